@@ -1,0 +1,35 @@
+# Compiler settings shared by every target of the project.
+#
+# Results must agree between x86-64 and arm64: no contraction of a*b+c into a fused
+# multiply-add unless the source asks for one, and no fast-math.
+
+add_library(dusklite_options INTERFACE)
+target_compile_options(dusklite_options INTERFACE
+  -Wall -Wextra -Werror -Wno-unused-parameter
+  -ffp-contract=off -fno-fast-math -fvisibility=hidden)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+  # Highway 1.0 needs the crypto extension for its static target.
+  target_compile_options(dusklite_options INTERFACE -march=armv8-a+crypto)
+else()
+  target_compile_options(dusklite_options INTERFACE -march=haswell -maes)
+endif()
+
+# dusklite_add_library(NAME folder-relative sources... [DEPS targets...])
+# Every folder under src/ is one static library of position-independent code.
+function(dusklite_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE dusklite_options ${ARG_PRIVATE_DEPS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+
+# dusklite_add_test(NAME LABEL label SOURCES ... DEPS ...)
+function(dusklite_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dusklite_options GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE -fvisibility=default)
+  include(GoogleTest)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,39 @@
+// The night-HDR engine's leveled log ("ZL") and its fatal checks.
+//
+// A line is printed when its level is at most the process-wide level (1 at load); a
+// suppressed line costs one comparison. Checks on values that the pipeline computes itself
+// abort; checks on what the host supplies return a status instead (see DL_HOST_CHECK).
+#pragma once
+
+#include <cstdarg>
+
+namespace dl {
+
+inline constexpr int kEngineLogLineBytes = 1024;
+
+// Stores the level and returns the one set before.
+int set_log_level(int level);
+int engine_log_level();
+
+void engine_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+[[noreturn]] void assert_fail(const char* condition, const char* function, const char* file,
+                              int line);
+// Logs "Error occurs (Bad argument) ..." and returns; the caller aborts or returns a status.
+void error_line(const char* function, const char* file, int line, const char* message);
+
+}  // namespace dl
+
+// A check on the pipeline's own values: a failure is a bug of ours and ends the process.
+#define DL_ASSERT(cond) \
+  ((cond) ? static_cast<void>(0) : ::dl::assert_fail(#cond, __func__, __FILE__, __LINE__))
+
+// A check on a value the host supplied: logs the error line and returns `status`.
+#define DL_HOST_CHECK(cond, status)                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      ::dl::error_line(__func__, __FILE__, __LINE__, #cond);     \
+      return (status);                                           \
+    }                                                            \
+  } while (0)

@@ -1,0 +1,24 @@
+#include "platform/android_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+char PriorityLetter(int prio) {
+  constexpr char kLetters[] = "??VDIWEF";
+  return prio >= 0 && prio < 8 ? kLetters[prio] : '?';
+}
+
+}  // namespace
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  char message[4096];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(message, sizeof message, fmt, args);
+  va_end(args);
+  if (n < 0) return n;
+  // One fprintf a line, so that lines of different threads do not interleave.
+  return std::fprintf(stderr, "%c/%s: %s\n", PriorityLetter(prio), tag ? tag : "", message);
+}
