@@ -51,7 +51,7 @@ enum {
   PIXD_PAF_I420 = 0x601,         /* planar 4:2:0 */
   PIXD_PAF_YV12 = 0x605,
   PIXD_PAF_GRAY = 0x701,
-  PIXD_PAF_NV12 = 0x801,         /* two planes, interleaved chroma at half height */
+  PIXD_PAF_NV12 = 0x801, /* two planes, interleaved chroma at half height */
   PIXD_PAF_NV21 = 0x802,
   /* 0x604: laid out as three full 8-bit planes by the offscreen images, read as interleaved
      16-bit blue, green, red by the super-resolution module. */

@@ -12,7 +12,12 @@
 
 namespace dl {
 
-enum class BayerPattern : int32_t { kRggb = OBP_RGGB, kGrbg = OBP_GRBG, kGbrg = OBP_GBRG, kBggr = OBP_BGGR };
+enum class BayerPattern : int32_t {
+  kRggb = OBP_RGGB,
+  kGrbg = OBP_GRBG,
+  kGbrg = OBP_GBRG,
+  kBggr = OBP_BGGR
+};
 
 enum class BayerColour : int32_t { kRed = 0, kGreenRed = 1, kGreenBlue = 2, kBlue = 3 };
 
@@ -66,7 +71,8 @@ constexpr std::optional<uint32_t> EncodeRawFormat(int32_t depth, BayerPattern pa
   return std::nullopt;
 }
 
-static_assert(DecodeRawFormat(3394)->depth == 14 && DecodeRawFormat(3394)->pattern == BayerPattern::kGrbg);
+static_assert(DecodeRawFormat(3394)->depth == 14 &&
+              DecodeRawFormat(3394)->pattern == BayerPattern::kGrbg);
 static_assert(!DecodeRawFormat(3341).has_value());
 static_assert(ColourAt(BayerPattern::kGbrg, 0, 1) == BayerColour::kRed);
 

@@ -56,8 +56,8 @@ void assert_fail(const char* condition, const char* function, const char* file, 
 }
 
 void error_line(const char* function, const char* file, int line, const char* message) {
-  __android_log_print(ANDROID_LOG_ERROR, kTag, "Error occurs (%s) at %s:%s:%d: %s",
-                      "Bad argument", function, file, line, message);
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "Error occurs (%s) at %s:%s:%d: %s", "Bad argument",
+                      function, file, line, message);
 }
 
 }  // namespace dl

@@ -30,10 +30,10 @@ void error_line(const char* function, const char* file, int line, const char* me
   ((cond) ? static_cast<void>(0) : ::dl::assert_fail(#cond, __func__, __FILE__, __LINE__))
 
 // A check on a value the host supplied: logs the error line and returns `status`.
-#define DL_HOST_CHECK(cond, status)                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      ::dl::error_line(__func__, __FILE__, __LINE__, #cond);     \
-      return (status);                                           \
-    }                                                            \
+#define DL_HOST_CHECK(cond, status)                          \
+  do {                                                       \
+    if (!(cond)) {                                           \
+      ::dl::error_line(__func__, __FILE__, __LINE__, #cond); \
+      return (status);                                       \
+    }                                                        \
   } while (0)

@@ -10,7 +10,8 @@ extern "C" int __system_property_get(const char* name, char* value) {
   value[0] = '\0';
   if (name == nullptr) return 0;
   std::string key(name);
-  for (char& c : key) c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : key)
+    c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const char* found = std::getenv(key.c_str());
   if (found == nullptr) return 0;
   const size_t length = std::min(std::strlen(found), static_cast<size_t>(PROP_VALUE_MAX - 1));

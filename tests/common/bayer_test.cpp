@@ -23,7 +23,8 @@ TEST(Bayer, FormatCodesRoundTrip) {
       EXPECT_EQ(format->depth, depth);
       EXPECT_EQ(static_cast<int>(format->pattern), p);
     }
-  for (uint32_t code : {0u, 3336u, 3341u, 3360u, 3397u, 0x201u}) EXPECT_FALSE(DecodeRawFormat(code));
+  for (uint32_t code : {0u, 3336u, 3341u, 3360u, 3397u, 0x201u})
+    EXPECT_FALSE(DecodeRawFormat(code));
 }
 
 TEST(Bayer, RedSitesFollowThePattern) {
@@ -32,7 +33,8 @@ TEST(Bayer, RedSitesFollowThePattern) {
   const int red_x[4] = {0, 1, 0, 1};
   const int red_y[4] = {0, 0, 1, 1};
   for (int p = 0; p < 4; ++p)
-    EXPECT_EQ(ColourAt(static_cast<BayerPattern>(p), red_x[p] + 2, red_y[p] + 4), BayerColour::kRed);
+    EXPECT_EQ(ColourAt(static_cast<BayerPattern>(p), red_x[p] + 2, red_y[p] + 4),
+              BayerColour::kRed);
 }
 
 }  // namespace

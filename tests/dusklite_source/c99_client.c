@@ -6,7 +6,8 @@
 
 int main(void) {
   const OrvVersion* version = ORV_DL_GetVersion();
-  if (version == NULL || version->lMajor != 6 || strncmp(version->szVersion, "Orvanta_Dusklite_", 17) != 0)
+  if (version == NULL || version->lMajor != 6 ||
+      strncmp(version->szVersion, "Orvanta_Dusklite_", 17) != 0)
     return 1;
   printf("%s\n", version->szVersion);
   return 0;
