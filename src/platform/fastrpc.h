@@ -1,0 +1,61 @@
+// FastRPC: remote handles and buffers shared with the DSP. On a phone this is libcdsprpc.so.
+// Here shared buffers are memfd mappings and a remote handle is routed by interface name to a
+// server in this process (see RegisterRemoteServer).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+typedef uint32_t remote_handle;
+typedef uint64_t remote_handle64;
+
+typedef struct {
+  void* pv;
+  size_t nLen;
+} remote_buf;
+
+typedef union {
+  remote_buf buf;
+  remote_handle h;
+} remote_arg;
+
+// Scalars word of remote_handle_invoke: method, input and output buffer counts.
+constexpr uint32_t REMOTE_SCALARS_MAKE(uint32_t method, uint32_t in, uint32_t out) {
+  return ((method & 0x1f) << 24) | ((in & 0xff) << 16) | ((out & 0xff) << 8);
+}
+constexpr uint32_t REMOTE_SCALARS_METHOD(uint32_t sc) { return (sc >> 24) & 0x1f; }
+constexpr uint32_t REMOTE_SCALARS_INBUFS(uint32_t sc) { return (sc >> 16) & 0xff; }
+constexpr uint32_t REMOTE_SCALARS_OUTBUFS(uint32_t sc) { return (sc >> 8) & 0xff; }
+
+int remote_handle_open(const char* name, remote_handle* handle);
+int remote_handle_invoke(remote_handle handle, uint32_t scalars, remote_arg* args);
+int remote_handle_close(remote_handle handle);
+
+#define RPCMEM_HEAP_ID_SYSTEM 25
+#define RPCMEM_DEFAULT_FLAGS 1
+
+void* rpcmem_alloc(int heapid, uint32_t flags, int size);
+void rpcmem_free(void* po);
+// The file descriptor of a buffer from rpcmem_alloc, or -1 for memory FastRPC does not know.
+int rpcmem_to_fd(void* po);
+
+// Registers (fd >= 0) or deregisters (fd == -1) a buffer with the DSP.
+void remote_register_buf(void* buf, int size, int fd);
+
+}  // extern "C"
+
+namespace dl::platform {
+
+// A server that plays a DSP-side interface inside this process.
+using RemoteMethod = int (*)(void* server_state, uint32_t scalars, remote_arg* args);
+struct RemoteServer {
+  const char* name;  // interface name, such as "dspCV" or "kesp_1_1"
+  RemoteMethod invoke;
+  void* state;
+};
+
+// Routes remote_handle_open(name) to the server. Returns false when the name is taken.
+bool RegisterRemoteServer(const RemoteServer& server);
+
+}  // namespace dl::platform
