@@ -1,0 +1,241 @@
+#include "support/burst.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <opencv2/imgproc.hpp>
+
+#include "support/noise.h"
+#include "support/png.h"
+#include "support/quality.h"
+#include "support/scene.h"
+
+namespace dl::test {
+namespace {
+
+BurstSpec SmallSpec() {
+  BurstSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.evs = {0};
+  spec.threads = 3;
+  return spec;
+}
+
+TEST(Burst, NoiseVarianceFollowsTheGain) {
+  struct Case {
+    int depth;
+    double gain;
+  };
+  for (const Case c : {Case{10, 16}, Case{12, 4}, Case{14, 64}, Case{16, 1}}) {
+    BurstSpec spec = SmallSpec();
+    spec.depth = c.depth;
+    spec.gain = c.gain;
+    spec.black_level = 64 << (c.depth - 10);
+    spec.evs = {0, 0};
+    const Burst burst = MakeBurst(spec);
+    const double sigma0 = std::sqrt(NoiseVariance(0, c.gain, c.depth));
+    // Per octave of signal: sums of the squared and plain error, the predicted variance, count.
+    struct Bin {
+      double squared = 0, error = 0, predicted = 0, count = 0;
+    };
+    std::map<int, Bin> bins;
+    for (const Frame& frame : burst.frames)
+      for (size_t i = 0; i < frame.raw.pixels.size(); ++i) {
+        const double signal = frame.clean.pixels[i] - spec.black_level;
+        const double error = static_cast<double>(frame.raw.pixels[i]) - frame.clean.pixels[i];
+        const double sigma = std::sqrt(NoiseVariance(signal, c.gain, c.depth));
+        if (frame.clean.pixels[i] + 6 * sigma > burst.WhiteLevel()) continue;
+        Bin& bin = bins[static_cast<int>(std::log2(signal / sigma0 + 1))];
+        bin.squared += error * error;
+        bin.error += error;
+        bin.predicted += NoiseVariance(signal, c.gain, c.depth);
+        ++bin.count;
+      }
+    int checked = 0;
+    for (const auto& [octave, bin] : bins) {
+      if (bin.count < 20000) continue;
+      ++checked;
+      const double mean = bin.error / bin.count;
+      const double measured = bin.squared / bin.count - mean * mean;
+      const double predicted = bin.predicted / bin.count;
+      // The clean frame's rounding biases a flat square by up to half a code, and the reading's
+      // own rounding adds a twelfth of a squared code.
+      EXPECT_NEAR(measured, predicted + 1.0 / 12, 0.03 * predicted + 1.0 / 12)
+          << "depth " << c.depth << " octave " << octave;
+      EXPECT_LT(std::abs(mean), 0.5 + 4 * std::sqrt(predicted / bin.count)) << "depth " << c.depth;
+    }
+    EXPECT_GE(checked, 3) << "depth " << c.depth;
+  }
+}
+
+// Where red and blue lie in the 2 x 2 cell, per pattern; the greens take the other two sites.
+struct Sites {
+  BayerPattern pattern;
+  int red_x, red_y, blue_x, blue_y;
+};
+constexpr Sites kSites[] = {
+    {BayerPattern::kRggb, 0, 0, 1, 1},
+    {BayerPattern::kGrbg, 1, 0, 0, 1},
+    {BayerPattern::kGbrg, 0, 1, 1, 0},
+    {BayerPattern::kBggr, 1, 1, 0, 0},
+};
+
+TEST(Burst, PatternsPutEachColourOnItsSites) {
+  for (const Sites& sites : kSites) {
+    BurstSpec spec = SmallSpec();
+    spec.pattern = sites.pattern;
+    spec.noise = false;
+    const Burst burst = MakeBurst(spec);
+    const RawPlane& plane = burst.frames[0].clean;
+    const std::vector<uint8_t> preview =
+        PreviewRgb(plane, spec.pattern, spec.black_level, burst.WhiteLevel());
+    const double range = burst.WhiteLevel() - spec.black_level;
+    for (const ChartSquare& square : ChartSquares()) {
+      // The inner half of the square, starting on a whole cell.
+      const int size = static_cast<int>(square.size * spec.height);
+      const int x0 = static_cast<int>(square.left * spec.width + size / 4) & ~1;
+      const int y0 = static_cast<int>(square.top * spec.height + size / 4) & ~1;
+      double sum[3] = {}, preview_sum[3] = {};
+      int n = 0;
+      for (int y = y0; y < y0 + size / 2; y += 2)
+        for (int x = x0; x < x0 + size / 2; x += 2, ++n) {
+          sum[0] += plane.At(x + sites.red_x, y + sites.red_y);
+          sum[1] += plane.At(x + 1 - sites.red_x, y + sites.red_y);
+          sum[2] += plane.At(x + sites.blue_x, y + sites.blue_y);
+          for (int c = 0; c < 3; ++c)
+            preview_sum[c] += preview[(static_cast<size_t>(y) * spec.width + x) * 3 + c];
+        }
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR((sum[c] / n - spec.black_level) / range, square.radiance[c], 1.0 / range)
+            << "pattern " << static_cast<int>(sites.pattern) << " channel " << c;
+      // The preview shows the same order of channels.
+      for (int c = 0; c < 3; ++c)
+        for (int d = 0; d < 3; ++d)
+          if (square.radiance[c] > 2 * square.radiance[d]) {
+            EXPECT_GT(preview_sum[c], preview_sum[d])
+                << "pattern " << static_cast<int>(sites.pattern) << " channels " << c << d;
+          }
+    }
+  }
+}
+
+// The red plane of a clean frame, blurred so that interpolating it is accurate.
+cv::Mat SmoothRedPlane(const RawPlane& plane) {
+  cv::Mat red(plane.height / 2, plane.width / 2, CV_32F);
+  for (int y = 0; y < red.rows; ++y)
+    for (int x = 0; x < red.cols; ++x) red.at<float>(y, x) = plane.At(2 * x, 2 * y);
+  cv::GaussianBlur(red, red, cv::Size(), 2.5);
+  return red;
+}
+
+// Mean squared difference between a frame's red plane and the reference's, moved by `shake`.
+double ShakeResidual(const Burst& burst, const cv::Mat& reference, const cv::Mat& frame,
+                     const Shake& shake) {
+  // In red-plane pixels the shake turns about the centre halved and moves half as far.
+  const double mx = 0.5 * (0.5 * (burst.spec.width - 1)),
+               my = 0.5 * (0.5 * (burst.spec.height - 1));
+  const double c = std::cos(shake.angle), s = std::sin(shake.angle);
+  const cv::Matx23d to_reference(c, -s, mx - c * mx + s * my + 0.5 * shake.dx,  //
+                                 s, c, my - s * mx - c * my + 0.5 * shake.dy);
+  cv::Mat predicted;
+  cv::warpAffine(reference, predicted, to_reference, reference.size(),
+                 cv::INTER_CUBIC | cv::WARP_INVERSE_MAP);
+  const cv::Rect inner(16, 16, frame.cols - 32, frame.rows - 32);
+  cv::Mat diff = predicted(inner) - frame(inner);
+  return cv::mean(diff.mul(diff))[0];
+}
+
+TEST(Burst, ShakeIsWhatWasDeclared) {
+  struct Case {
+    double max_shake, max_rotation;
+  };
+  for (const Case c : {Case{4, 0}, Case{2.5, 0.004}}) {
+    BurstSpec spec = SmallSpec();
+    spec.evs = {0, 0, 0, 0};
+    spec.max_shake = c.max_shake;
+    spec.max_rotation = c.max_rotation;
+    spec.noise = false;
+    const Burst burst = MakeBurst(spec);
+    const cv::Mat reference = SmoothRedPlane(burst.frames[burst.reference].clean);
+    for (int i = 0; i < static_cast<int>(burst.frames.size()); ++i) {
+      const Shake& shake = burst.frames[i].shake;
+      EXPECT_LE(std::abs(shake.dx), c.max_shake);
+      EXPECT_LE(std::abs(shake.dy), c.max_shake);
+      EXPECT_LE(std::abs(shake.angle), c.max_rotation);
+      if (i == burst.reference) {
+        EXPECT_EQ(shake.dx, 0);
+        EXPECT_EQ(shake.dy, 0);
+        continue;
+      }
+      EXPECT_GT(std::hypot(shake.dx, shake.dy), 0.1);
+      const cv::Mat frame = SmoothRedPlane(burst.frames[i].clean);
+      const double declared = ShakeResidual(burst, reference, frame, shake);
+      // Half a pixel off either way, or the turn left out, must fit clearly worse.
+      for (const Shake off : {Shake{shake.dx + 0.5, shake.dy, shake.angle},
+                              Shake{shake.dx, shake.dy - 0.5, shake.angle},
+                              Shake{shake.dx, shake.dy, c.max_rotation > 0 ? 0 : 0.004}})
+        EXPECT_LT(declared, 0.35 * ShakeResidual(burst, reference, frame, off)) << "frame " << i;
+    }
+  }
+}
+
+TEST(Burst, LightFollowsExposureAndVignetting) {
+  BurstSpec spec = SmallSpec();
+  spec.evs = {0, -2, -4};
+  spec.max_shake = 0;
+  spec.noise = false;
+  const Burst flat = MakeBurst(spec);
+  spec.vignetting = 0.4;
+  const Burst vignetted = MakeBurst(spec);
+  const int black = spec.black_level, white = flat.WhiteLevel();
+  int clipped_at_reference = 0, held_at_minus4 = 0;
+  for (int y = 0; y < spec.height; ++y)
+    for (int x = 0; x < spec.width; ++x) {
+      const double s0 = flat.frames[0].clean.At(x, y) - black;
+      for (int f : {1, 2})
+        if (s0 + black < white) {
+          ASSERT_NEAR(flat.frames[f].clean.At(x, y) - black, s0 * std::exp2(flat.frames[f].ev),
+                      1.0);
+        }
+      clipped_at_reference += s0 + black == white;
+      held_at_minus4 += s0 + black == white && flat.frames[2].clean.At(x, y) < white;
+    }
+  // Lamps too bright for the reference exposure, most of which -4 EV holds.
+  EXPECT_GT(clipped_at_reference, 100);
+  EXPECT_GT(held_at_minus4, clipped_at_reference / 2);
+
+  const auto light_at = [&](int x, int y) {
+    return (vignetted.frames[0].clean.At(x, y) - black) /
+           (flat.frames[0].clean.At(x, y) - black + 1e-9);
+  };
+  EXPECT_NEAR(light_at(spec.width / 2, spec.height / 2), 1.0, 0.01);
+  EXPECT_NEAR(light_at(0, 0), 0.6, 0.05);
+}
+
+TEST(Burst, SameSeedSameBurstOnAnyNumberOfThreads) {
+  BurstSpec spec = SmallSpec();
+  spec.evs = {0, -2};
+  spec.moving_object = true;
+  spec.threads = 1;
+  const Burst one = MakeBurst(spec);
+  spec.threads = 5;
+  const Burst five = MakeBurst(spec);
+  spec.seed = 2;
+  const Burst other = MakeBurst(spec);
+  for (size_t f = 0; f < one.frames.size(); ++f) {
+    EXPECT_EQ(one.frames[f].raw.pixels, five.frames[f].raw.pixels);
+    EXPECT_NE(one.frames[f].raw.pixels, other.frames[f].raw.pixels);
+  }
+}
+
+TEST(Quality, GainIsTheRatioOfErrorsInDecibels) {
+  const std::vector<uint16_t> truth = {100, 200, 300, 400};
+  const std::vector<uint16_t> reference = {102, 198, 302, 398};  // error 4
+  const std::vector<uint16_t> result = {101, 199, 301, 399};     // error 1
+  EXPECT_NEAR(GainDb(reference, result, truth), 10 * std::log10(4.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace dl::test
