@@ -1,0 +1,48 @@
+// Row-parallel passes on OpenCV's pool.
+//
+// Every pass of the raw steps writes disjoint rows, so stripes never share an output and
+// the result does not depend on the thread count. A pass asks for work / per_stripe
+// stripes; OpenCV would still split the range when asked for zero, so at least one is
+// asked for, and a frame of fewer than kSerialPixels pixels runs on the calling thread.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace dl {
+
+inline constexpr int64_t kSerialPixels = 131072;
+
+// Stripe divisors in use: pixels per stripe.
+inline constexpr int64_t kPixelsPerStripe = 65536;
+inline constexpr int64_t kPixelsPerWideStripe = 262144;
+
+// Runs body(cv::Range) over [0, count) in `stripes` stripes (at least one); `pixels` is the
+// size of the image the pass writes.
+template <typename Body>
+void ParallelStripes(int count, int64_t pixels, int64_t stripes, const Body& body) {
+  if (count <= 0) return;
+  if (pixels < kSerialPixels) {
+    body(cv::Range(0, count));
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
+}
+
+// The same with pixels / per_stripe stripes.
+template <typename Body>
+void ParallelRows(int count, int64_t pixels, int64_t per_stripe, const Body& body) {
+  ParallelStripes(count, pixels, pixels / per_stripe, body);
+}
+
+// Runs body(cv::Range) over [0, count) with `stripes` stripes asked for, whatever the size
+// (block and tile passes, whose count is small).
+template <typename Body>
+void ParallelTasks(int count, int64_t stripes, const Body& body) {
+  if (count <= 0) return;
+  cv::parallel_for_(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
+}
+
+}  // namespace dl
