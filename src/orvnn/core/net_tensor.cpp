@@ -1,0 +1,51 @@
+#include "orvnn/core/net_tensor.h"
+
+#include <cstring>
+
+#include "orvnn/core/arena.h"
+
+namespace orvnn {
+
+TensorStrides CpuStrides(const NetTensor& t) {
+  const uint32_t h = t.dims[kDimH];
+  const uint32_t w = t.dims[kDimW];
+  const uint32_t c = t.dims[kDimC];
+  TensorStrides s{};
+  if (t.layout == layout::kNcdhw) {
+    s.row = AlignUp(w, t.factors[kFactorRow5d]);
+    s.slice = s.row * h;
+    s.channel = s.slice * t.dims[kDimD];
+  } else {
+    s.row = AlignUp(w, t.factors[kFactorRow]);
+    s.slice = s.row * h;
+    s.channel = AlignUp(s.row * h, t.factors[kFactorPlane]);
+  }
+  s.batch = s.channel * c;
+  return s;
+}
+
+uint64_t CpuByteSize(const NetTensor& t) {
+  return static_cast<uint64_t>(CpuStrides(t).batch) * t.dims[kDimB] * ElementSize(t.data_type);
+}
+
+void SetFactors(NetTensor& t, const FactorSet& set) {
+  std::memcpy(t.factors, set.f, sizeof(t.factors));
+}
+
+uint32_t NetTensor_Create(NetArena* net) {
+  const uint32_t offset = NetArenaAlloc(net, sizeof(NetTensor));
+  if (offset == 0) return 0;
+  NetTensor* t = At<NetTensor>(net, offset);
+  std::memset(t, 0, sizeof(*t));
+  t->data_type = dtype::kFloat32;
+  t->layout = layout::kNchw;
+  for (int i = 0; i < 5; ++i) t->factors[i] = t->dims[i] = 1;
+  t->scale = 1.0f;
+  return offset;
+}
+
+void NetTensor_Free(NetArena* net, uint32_t offset) {
+  NetArenaFree(net, offset, sizeof(NetTensor));
+}
+
+}  // namespace orvnn

@@ -1,0 +1,54 @@
+// The per-family lowering hooks. Each operator family adds one row to kFamilyLowerings (in
+// lowering_table.cpp) and its hooks in a file of its own; a family without a row gets the
+// plain lowering (constants copied as given, no workspace, no GPU record).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "orvnn/core/blob_format.h"
+#include "orvnn/core/nn_status.h"
+#include "tools/model_writer/model_writer.h"
+
+namespace orvnn::writer {
+
+// Appends constant data to the weights blob.
+class WeightsWriter {
+ public:
+  WeightsWriter();
+  // Aligned to 16; returns the offset from the weights base (blob offset + 8).
+  uint32_t Append(const void* data, uint32_t bytes);
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+struct LoweringContext {
+  NetArena* net;
+  uint32_t layer;  // arena offset of the engine's layer
+  const GraphLayer& source;
+  const WriteOptions& options;
+  WeightsWriter& weights;
+};
+
+struct FamilyLowering {
+  uint32_t op_type;  // LayerOpType
+  // Places the layer's owned constants (packing, quantisation constants). Null: each
+  // constant is copied as given into a tensor of its own.
+  Status (*pack_weights)(LoweringContext& context);
+  // Workspace bytes of the CPU operator at the current (largest) shapes; the operator uses
+  // the same formula. Null: no workspace.
+  uint32_t (*cpu_workspace)(const NetArena* net, uint32_t layer);
+  // Builds the GPU operator record of the layer. Null: the family has no GPU lowering.
+  Status (*gpu_record)(LoweringContext& context);
+};
+
+extern const FamilyLowering kFamilyLowerings[];
+extern const uint32_t kFamilyLoweringCount;
+const FamilyLowering* FindLowering(uint32_t op_type);
+
+// The plain lowering of constants: one owned tensor per constant, in order.
+[[nodiscard]] Status PackConstantsAsGiven(LoweringContext& context);
+
+}  // namespace orvnn::writer
