@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/android_log.h"
 
@@ -13,6 +14,16 @@ constexpr const char* kLevelNames[] = {"VERBOSE", "INFO", "DEBUG", "WARNING", "E
 
 // Written only by set_log_level, before any worker of a run exists.
 int g_level = 1;
+
+// The build passes the project's folder, so that lines name files as the project does
+// ("OrvOpencv/odl/dusklite.cpp", "tests/common/...") rather than by the building machine's path.
+const char* SourcePath(const char* file) {
+  std::string_view path(file);
+  if (!path.starts_with(DL_PROJECT_ROOT "/")) return file;
+  path.remove_prefix(std::string_view(DL_PROJECT_ROOT "/").size());
+  if (path.starts_with("src/")) path.remove_prefix(4);
+  return path.data();
+}
 
 const char* LevelName(int level) {
   if (level < 0) level = 0;
@@ -51,13 +62,18 @@ void log_output(const char* format, ...) {
 
 void assert_fail(const char* condition, const char* function, const char* file, int line) {
   __android_log_print(ANDROID_LOG_ERROR, kTag, "Assert occurs: %s, at %s:%s:%d: ", condition,
-                      function, file, line);
+                      function, SourcePath(file), line);
   std::abort();
 }
 
 void error_line(const char* function, const char* file, int line, const char* message) {
   __android_log_print(ANDROID_LOG_ERROR, kTag, "Error occurs (%s) at %s:%s:%d: %s", "Bad argument",
-                      function, file, line, message);
+                      function, SourcePath(file), line, message);
+}
+
+void error_fail(const char* function, const char* file, int line, const char* message) {
+  error_line(function, file, line, message);
+  std::abort();
 }
 
 }  // namespace dl

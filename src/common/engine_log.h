@@ -18,16 +18,24 @@ int engine_log_level();
 void engine_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Source paths are printed from the source folder down ("OrvOpencv/odl/dusklite.cpp").
 [[noreturn]] void assert_fail(const char* condition, const char* function, const char* file,
                               int line);
 // Logs "Error occurs (Bad argument) ..." and returns; the caller aborts or returns a status.
 void error_line(const char* function, const char* file, int line, const char* message);
+// Logs the error line and ends the process.
+[[noreturn]] void error_fail(const char* function, const char* file, int line, const char* message);
 
 }  // namespace dl
 
 // A check on the pipeline's own values: a failure is a bug of ours and ends the process.
 #define DL_ASSERT(cond) \
   ((cond) ? static_cast<void>(0) : ::dl::assert_fail(#cond, __func__, __FILE__, __LINE__))
+
+// A check that reports "Bad argument" and ends the process: the same fault as DL_ASSERT, logged
+// as an error.
+#define DL_CHECK(cond) \
+  ((cond) ? static_cast<void>(0) : ::dl::error_fail(__func__, __FILE__, __LINE__, #cond))
 
 // A check on a value the host supplied: logs the error line and returns `status`.
 #define DL_HOST_CHECK(cond, status)                          \
