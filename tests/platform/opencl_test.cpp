@@ -1,5 +1,6 @@
 // The OpenCL layer on the machine's driver (PoCL here): loading, device presentation, program
 // binaries built from embedded source, memory objects and launches.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -305,6 +306,44 @@ TEST(OpenClLibrary, MissingLibraryIsAnError) {
   unsetenv(kLibrarySetting);
   ReleaseOpenCl();  // without a user: nothing happens
   EXPECT_EQ(LoadedOpenCl(), nullptr);
+}
+
+// Where libvndksupport.so exists, its HAL loader alone is asked for the OpenCL library.
+TEST(OpenClLibrary, VendorLoaderIsAskedInsteadOfDlopen) {
+  struct Case {
+    const char* loader;
+    bool loaded;
+    const char* missing_symbol;
+    int loads;
+  };
+  const Case kCases[] = {
+      {LOADS_VENDOR_LOADER, true, nullptr, 1},
+      // A refusal stands, although dlopen would find the library.
+      {REFUSE_ALL_VENDOR_LOADER, false, nullptr, 1},
+      {NO_UNLOAD_VENDOR_LOADER, false, "android_unload_sphal_library", 0},
+  };
+  for (const Case& c : kCases) {
+    ClLibraryNames names;
+    names.vendor_loader = c.loader;
+    names.opencl[0] = "libOpenCL.so.1";
+    names.opencl[1] = nullptr;
+    ClLoadReport report;
+    const ClApi* api = AcquireOpenCl(names, &report);
+    EXPECT_EQ(api != nullptr, c.loaded) << c.loader;
+    EXPECT_EQ(report.loaded, c.loaded) << c.loader;
+    EXPECT_TRUE(report.vendor_loader_found) << c.loader;
+    EXPECT_STREQ(report.missing_symbol, c.missing_symbol) << c.loader;
+    void* loader = dlopen(c.loader, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loader, nullptr) << c.loader;
+    const auto loads = reinterpret_cast<int (*)()>(dlsym(loader, "fake_vendor_loader_loads"));
+    ASSERT_NE(loads, nullptr);
+    EXPECT_EQ(loads(), c.loads) << c.loader;
+    dlclose(loader);
+    if (api != nullptr) {
+      EXPECT_NE(api->clGetPlatformIDs, nullptr);
+      ReleaseOpenCl();
+    }
+  }
 }
 
 TEST(OpenClLibrary, LoadsAgainAfterTheLastRelease) {
