@@ -288,6 +288,55 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
   unsetenv(kGpuSetting);
 }
 
+// The Adreno pitch queries agree with the rows that the driver maps.
+TEST(OpenClDevice, PresentedAdrenoAnswersImagePitches) {
+  setenv(kGpuSetting, "adreno", 1);
+  const ClLibraryHold hold;
+  unsetenv(kGpuSetting);
+  ASSERT_NE(hold.api(), nullptr);
+  const ClApi& cl = *hold.api();
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+  cl_int status = CL_SUCCESS;
+  const ClContext context(cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
+  const ClQueue queue(
+      cl.clCreateCommandQueueWithProperties(context.get(), device, nullptr, &status));
+  ASSERT_EQ(status, CL_SUCCESS);
+  for (const cl_image_format format :
+       {cl_image_format{CL_RGBA, CL_FLOAT}, cl_image_format{CL_RGBA, CL_HALF_FLOAT},
+        cl_image_format{CL_R, CL_SIGNED_INT16}}) {
+    constexpr size_t kWidth = 13, kHeight = 3;
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = kWidth;
+    desc.image_height = kHeight;
+    const DeviceBuffer image(
+        cl.clCreateImage(context.get(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
+    size_t mapped_pitch = 0;
+    void* mapped =
+        cl.clEnqueueMapImage(queue.get(), image.get(), CL_TRUE, CL_MAP_READ, origin, extent,
+                             &mapped_pitch, nullptr, 0, nullptr, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(cl.clEnqueueUnmapMemObject(queue.get(), image.get(), mapped, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    size_t row_pitch = 0, slice_pitch = 0;
+    ASSERT_NE(cl.clGetDeviceImageInfoQCOM, nullptr);
+    EXPECT_EQ(cl.clGetDeviceImageInfoQCOM(device, kWidth, kHeight, &format, 0x40C0,
+                                          sizeof row_pitch, &row_pitch, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(cl.clGetDeviceImageInfoQCOM(device, kWidth, kHeight, &format, 0x40C1,
+                                          sizeof slice_pitch, &slice_pitch, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(row_pitch, mapped_pitch);
+    EXPECT_EQ(slice_pitch, kHeight * mapped_pitch);
+  }
+  ASSERT_EQ(cl.clFinish(queue.get()), CL_SUCCESS);
+}
+
 TEST(OpenClLibrary, MissingLibraryIsAnError) {
   ASSERT_EQ(LoadedOpenCl(), nullptr);
   ClLibraryNames names;
