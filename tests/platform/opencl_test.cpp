@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +30,27 @@ std::string DeviceText(const ClApi& cl, cl_device_id device, cl_device_info what
   return text;
 }
 
-// One context and queue on the first device that answers a request for a GPU.
+// The first device that answers a request for a GPU.
+cl_device_id FirstGpu(const ClApi& cl) {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  EXPECT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  EXPECT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+  return device;
+}
+
+// One context and queue on the first GPU, presented as the fixture's setting asks.
 class OpenClTest : public testing::Test {
  protected:
+  virtual const char* GpuSetting() const { return nullptr; }
+
   void SetUp() override {
-    ASSERT_NE(hold_.api(), nullptr) << "no OpenCL library";
-    cl_uint count = 0;
-    ASSERT_EQ(cl().clGetPlatformIDs(1, &platform_, &count), CL_SUCCESS);
-    ASSERT_EQ(cl().clGetDeviceIDs(platform_, CL_DEVICE_TYPE_GPU, 1, &device_, &count), CL_SUCCESS);
+    if (GpuSetting() != nullptr) setenv(kGpuSetting, GpuSetting(), 1);
+    hold_.emplace();
+    unsetenv(kGpuSetting);
+    ASSERT_NE(hold_->api(), nullptr) << "no OpenCL library";
+    device_ = FirstGpu(cl());
+    ASSERT_NE(device_, nullptr);
     cl_int status = CL_SUCCESS;
     context_.reset(cl().clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status));
     ASSERT_EQ(status, CL_SUCCESS);
@@ -45,7 +59,7 @@ class OpenClTest : public testing::Test {
     ASSERT_EQ(status, CL_SUCCESS);
   }
 
-  const ClApi& cl() const { return *hold_.api(); }
+  const ClApi& cl() const { return *hold_->api(); }
 
   ClProgram Build(const ClProgramBinary& binary, const char* options = "") {
     const unsigned char* bytes = ClProgramBytes(binary);
@@ -86,13 +100,18 @@ class OpenClTest : public testing::Test {
     return values;
   }
 
+  // A one-dimensional launch without events.
+  cl_int Launch(const ClKernel& kernel, size_t global, const size_t* local = nullptr) {
+    return cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, local, 0,
+                                       nullptr, nullptr);
+  }
+
   void SetArgs(const ClKernel& kernel, cl_mem a, cl_mem b) {
     ASSERT_EQ(cl().clSetKernelArg(kernel.get(), 0, sizeof a, &a), CL_SUCCESS);
     ASSERT_EQ(cl().clSetKernelArg(kernel.get(), 1, sizeof b, &b), CL_SUCCESS);
   }
 
-  ClLibraryHold hold_;
-  cl_platform_id platform_ = nullptr;
+  std::optional<ClLibraryHold> hold_;
   cl_device_id device_ = nullptr;
   ClContext context_;
   ClQueue queue_;
@@ -127,10 +146,7 @@ TEST_F(OpenClTest, HalfStorageRoundTrips) {
   const DeviceBuffer source = Buffer(in.size() * 2, in.data());
   const DeviceBuffer result = Buffer(in.size() * 2);
   SetArgs(kernel, source.get(), result.get());
-  const size_t global = in.size();
-  ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, nullptr, 0,
-                                        nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(Launch(kernel, in.size()), CL_SUCCESS);
   EXPECT_EQ(Read<uint16_t>(result, in.size()), expected);
 }
 
@@ -146,10 +162,7 @@ TEST_F(OpenClTest, SubBufferViewsItsParent) {
                                                  CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
   ASSERT_EQ(status, CL_SUCCESS);
   SetArgs(kernel, view.get(), view.get());
-  const size_t global = 64;
-  ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, nullptr, 0,
-                                        nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(Launch(kernel, 64), CL_SUCCESS);
   ASSERT_EQ(cl().clFinish(queue_.get()), CL_SUCCESS);
   auto* mapped = static_cast<float*>(
       cl().clEnqueueMapBuffer(queue_.get(), parent.get(), CL_TRUE, CL_MAP_READ, 0,
@@ -199,11 +212,7 @@ TEST_F(OpenClTest, LocalSizeThatDoesNotDivideTheRangeIsDropped) {
     const DeviceBuffer source = Buffer(in.size() * sizeof(float), in.data());
     const DeviceBuffer result = Buffer(in.size() * sizeof(float));
     SetArgs(kernel, source.get(), result.get());
-    const size_t global = in.size();
-    ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, &local,
-                                          0, nullptr, nullptr),
-              CL_SUCCESS)
-        << local;
+    ASSERT_EQ(Launch(kernel, in.size(), &local), CL_SUCCESS) << local;
     EXPECT_EQ(Read<float>(result, in.size()), std::vector<float>(in.size(), 6.5f)) << local;
   }
 }
@@ -267,10 +276,8 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
     const ClLibraryHold hold;
     ASSERT_NE(hold.api(), nullptr);
     const ClApi& cl = *hold.api();
-    cl_platform_id platform = nullptr;
-    cl_device_id device = nullptr;
-    ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    const cl_device_id device = FirstGpu(cl);
+    ASSERT_NE(device, nullptr);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_VENDOR), c.vendor);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_NAME), c.name);
     const std::string version = DeviceText(cl, device, CL_DEVICE_VERSION);
@@ -289,21 +296,12 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
 }
 
 // The Adreno pitch queries agree with the rows that the driver maps.
-TEST(OpenClDevice, PresentedAdrenoAnswersImagePitches) {
-  setenv(kGpuSetting, "adreno", 1);
-  const ClLibraryHold hold;
-  unsetenv(kGpuSetting);
-  ASSERT_NE(hold.api(), nullptr);
-  const ClApi& cl = *hold.api();
-  cl_platform_id platform = nullptr;
-  cl_device_id device = nullptr;
-  ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-  ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+class PresentedAdrenoTest : public OpenClTest {
+  const char* GpuSetting() const override { return "adreno"; }
+};
+
+TEST_F(PresentedAdrenoTest, ImagePitchQueriesAreAnswered) {
   cl_int status = CL_SUCCESS;
-  const ClContext context(cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
-  const ClQueue queue(
-      cl.clCreateCommandQueueWithProperties(context.get(), device, nullptr, &status));
-  ASSERT_EQ(status, CL_SUCCESS);
   for (const cl_image_format format :
        {cl_image_format{CL_RGBA, CL_FLOAT}, cl_image_format{CL_RGBA, CL_HALF_FLOAT},
         cl_image_format{CL_R, CL_SIGNED_INT16}}) {
@@ -313,28 +311,27 @@ TEST(OpenClDevice, PresentedAdrenoAnswersImagePitches) {
     desc.image_width = kWidth;
     desc.image_height = kHeight;
     const DeviceBuffer image(
-        cl.clCreateImage(context.get(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
+        cl().clCreateImage(context_.get(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
     ASSERT_EQ(status, CL_SUCCESS);
     const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
     size_t mapped_pitch = 0;
     void* mapped =
-        cl.clEnqueueMapImage(queue.get(), image.get(), CL_TRUE, CL_MAP_READ, origin, extent,
-                             &mapped_pitch, nullptr, 0, nullptr, nullptr, &status);
+        cl().clEnqueueMapImage(queue_.get(), image.get(), CL_TRUE, CL_MAP_READ, origin, extent,
+                               &mapped_pitch, nullptr, 0, nullptr, nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
-    ASSERT_EQ(cl.clEnqueueUnmapMemObject(queue.get(), image.get(), mapped, 0, nullptr, nullptr),
+    ASSERT_EQ(cl().clEnqueueUnmapMemObject(queue_.get(), image.get(), mapped, 0, nullptr, nullptr),
               CL_SUCCESS);
     size_t row_pitch = 0, slice_pitch = 0;
-    ASSERT_NE(cl.clGetDeviceImageInfoQCOM, nullptr);
-    EXPECT_EQ(cl.clGetDeviceImageInfoQCOM(device, kWidth, kHeight, &format, 0x40C0,
-                                          sizeof row_pitch, &row_pitch, nullptr),
+    ASSERT_NE(cl().clGetDeviceImageInfoQCOM, nullptr);
+    EXPECT_EQ(cl().clGetDeviceImageInfoQCOM(device_, kWidth, kHeight, &format, 0x40C0,
+                                            sizeof row_pitch, &row_pitch, nullptr),
               CL_SUCCESS);
-    EXPECT_EQ(cl.clGetDeviceImageInfoQCOM(device, kWidth, kHeight, &format, 0x40C1,
-                                          sizeof slice_pitch, &slice_pitch, nullptr),
+    EXPECT_EQ(cl().clGetDeviceImageInfoQCOM(device_, kWidth, kHeight, &format, 0x40C1,
+                                            sizeof slice_pitch, &slice_pitch, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(row_pitch, mapped_pitch);
     EXPECT_EQ(slice_pitch, kHeight * mapped_pitch);
   }
-  ASSERT_EQ(cl.clFinish(queue.get()), CL_SUCCESS);
 }
 
 TEST(OpenClLibrary, MissingLibraryIsAnError) {
