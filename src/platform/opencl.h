@@ -12,9 +12,12 @@
 //    debug.dusklite.opencl.gpu = adreno presents it as an Adreno 640, whose tensors live in images.
 //    Such a device also answers a request for GPU devices, and the layer drops what it cannot
 //    honour: vendor build options, vendor context and queue properties, and local work sizes that
-//    do not divide the global range.
-// The setting debug.dusklite.opencl.library names the one OpenCL library to try instead of
-// libOpenCL.so and libOpenCL.so.1.
+//    do not divide the global range. A presented Adreno answers the Adreno image pitch queries
+//    (clGetDeviceImageInfoQCOM); it offers no buffers over images.
+// Both settings (system properties, read when the library is loaded):
+//  - debug.dusklite.opencl.gpu: "adreno" presents the device as an Adreno; anything else as a Mali.
+//  - debug.dusklite.opencl.library: the one OpenCL library to try instead of libOpenCL.so and
+//    libOpenCL.so.1.
 #pragma once
 
 #include <CL/cl.h>

@@ -33,6 +33,8 @@ struct Devices {
   std::mutex mutex;
   // Null for a device shown as itself.
   std::map<cl_device_id, const GpuLook*> looks;
+  // Read from the setting when the library is loaded.
+  const GpuLook* chosen = &kMaliValhall;
 };
 
 Devices& KnownDevices() {
@@ -72,7 +74,7 @@ const GpuLook* LookOf(cl_device_id device) {
   std::lock_guard lock(devices.mutex);
   const auto known = devices.looks.find(device);
   if (known != devices.looks.end()) return known->second;
-  const GpuLook* look = IsSupportedGpu(device) ? nullptr : ChosenLook();
+  const GpuLook* look = IsSupportedGpu(device) ? nullptr : devices.chosen;
   devices.looks.emplace(device, look);
   return look;
 }
@@ -221,6 +223,76 @@ bool IsStandardOption(std::string_view option) {
   return false;
 }
 
+// The row and slice pitch queries of Adreno drivers.
+constexpr cl_image_pitch_info_qcom kImageRowPitch = 0x40C0;
+constexpr cl_image_pitch_info_qcom kImageSlicePitch = 0x40C1;
+
+size_t BytesPerPixel(const cl_image_format& format) {
+  size_t channels = 0;
+  switch (format.image_channel_order) {
+    case CL_R:
+    case CL_A:
+    case CL_INTENSITY:
+    case CL_LUMINANCE:
+    case CL_DEPTH:
+      channels = 1;
+      break;
+    case CL_RG:
+    case CL_RA:
+      channels = 2;
+      break;
+    case CL_RGB:
+      channels = 3;
+      break;
+    case CL_RGBA:
+    case CL_BGRA:
+    case CL_ARGB:
+      channels = 4;
+      break;
+    default:
+      return 0;
+  }
+  switch (format.image_channel_data_type) {
+    case CL_SNORM_INT8:
+    case CL_UNORM_INT8:
+    case CL_SIGNED_INT8:
+    case CL_UNSIGNED_INT8:
+      return channels;
+    case CL_SNORM_INT16:
+    case CL_UNORM_INT16:
+    case CL_SIGNED_INT16:
+    case CL_UNSIGNED_INT16:
+    case CL_HALF_FLOAT:
+      return 2 * channels;
+    case CL_SIGNED_INT32:
+    case CL_UNSIGNED_INT32:
+    case CL_FLOAT:
+      return 4 * channels;
+    default:
+      return 0;
+  }
+}
+
+// A presented Adreno answers the pitch queries with the rows that the driver lays out itself:
+// as tight as the pixels allow.
+cl_int CL_API_CALL GetDeviceImageInfo(cl_device_id device, size_t width, size_t height,
+                                      const cl_image_format* format, cl_image_pitch_info_qcom what,
+                                      size_t size, void* out, size_t* size_out) {
+  if (device == nullptr || LookOf(device) != &kAdreno) {
+    if (Driver().clGetDeviceImageInfoQCOM == nullptr) return CL_INVALID_VALUE;
+    return Driver().clGetDeviceImageInfoQCOM(device, width, height, format, what, size, out,
+                                             size_out);
+  }
+  const size_t pixel = format != nullptr ? BytesPerPixel(*format) : 0;
+  if (pixel == 0) return CL_INVALID_IMAGE_FORMAT_DESCRIPTOR;
+  size_t pitch = width * pixel;
+  if (what == kImageSlicePitch)
+    pitch *= height;
+  else if (what != kImageRowPitch)
+    return CL_INVALID_VALUE;
+  return Answer(&pitch, sizeof pitch, size, out, size_out);
+}
+
 }  // namespace
 
 bool IsPresented(cl_device_id device) { return device != nullptr && LookOf(device) != nullptr; }
@@ -245,6 +317,11 @@ std::string StandardBuildOptions(std::string_view options) {
 }
 
 void PresentDevices(ClApi& api) {
+  {
+    Devices& devices = KnownDevices();
+    std::lock_guard lock(devices.mutex);
+    devices.chosen = ChosenLook();
+  }
   auto over = [](auto& slot, auto wrapper) {
     if (slot != nullptr) slot = wrapper;
   };
@@ -252,6 +329,7 @@ void PresentDevices(ClApi& api) {
   over(api.clGetDeviceIDs, &GetDeviceIDs);
   over(api.clCreateContext, &CreateContext);
   over(api.clCreateCommandQueueWithProperties, &CreateCommandQueueWithProperties);
+  api.clGetDeviceImageInfoQCOM = &GetDeviceImageInfo;
   if (api.clGetCommandQueueInfo != nullptr) over(api.clEnqueueNDRangeKernel, &EnqueueNDRangeKernel);
 }
 

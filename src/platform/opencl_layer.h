@@ -13,7 +13,7 @@ const ClApi& Driver();
 
 // Replaces the slots of `api` that present devices and filter what they cannot honour
 // (opencl_device.cpp), and those that build program binaries (opencl_program.cpp). A slot that
-// the driver leaves null stays null.
+// the driver leaves null stays null, except the image pitch query that a presented Adreno answers.
 void PresentDevices(ClApi& api);
 void BuildProgramBinaries(ClApi& api);
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/opencl.h"
@@ -39,8 +39,6 @@ const ClProgramBinary* FindClProgram(std::string_view key) {
 
 namespace opencl_layer {
 namespace {
-
-using opencl_layer::Driver;
 
 // A program built from a program binary, kept for its context. The cache holds one reference.
 struct BuiltProgram {
@@ -117,14 +115,14 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint count
   return built.program;
 }
 
-bool AnyPresented(cl_program program, cl_uint count, const cl_device_id* devices) {
+// Whether the build is for a presented device; the program's devices when the call names none.
+bool ForPresentedDevice(cl_program program, cl_uint count, const cl_device_id* devices) {
   if (devices != nullptr && count > 0) return IsPresented(devices[0]);
-  cl_device_id first[1] = {};
   size_t size = 0;
   if (Driver().clGetProgramInfo(program, CL_PROGRAM_DEVICES, 0, nullptr, &size) != CL_SUCCESS ||
-      size == 0)
+      size < sizeof(cl_device_id))
     return false;
-  std::vector<cl_device_id> all(size / sizeof first[0]);
+  std::vector<cl_device_id> all(size / sizeof(cl_device_id));
   if (Driver().clGetProgramInfo(program, CL_PROGRAM_DEVICES, size, all.data(), nullptr) !=
       CL_SUCCESS)
     return false;
@@ -135,7 +133,7 @@ cl_int CL_API_CALL BuildProgram(cl_program program, cl_uint count, const cl_devi
                                 const char* options, void(CL_CALLBACK* notify)(cl_program, void*),
                                 void* user_data) {
   std::string asked = options != nullptr ? options : "";
-  if (AnyPresented(program, count, devices)) asked = StandardBuildOptions(asked);
+  if (ForPresentedDevice(program, count, devices)) asked = StandardBuildOptions(asked);
   Programs& programs = KnownPrograms();
   std::unique_lock lock(programs.mutex);
   const auto found = programs.by_program.find(program);

@@ -2,8 +2,10 @@
 // source (embedded at build time, see cmake/DuskliteEmbed.cmake) and the defines it is built
 // with. It is handed to clCreateProgramWithBinary through the ClApi table like a device binary;
 // the layer compiles the source for the context's device on first use, with the defines before
-// the caller's options, and keeps the built program for the context until it is released.
-// Binaries that carry no tag go to the driver unchanged.
+// the caller's options, and keeps the built program for the context until it is released: the
+// same binary on the same context gives the same program again, and building it again with the
+// same options costs nothing. (Other options rebuild it, which the driver refuses while kernels
+// of it exist.) Binaries that carry no tag go to the driver unchanged.
 #pragma once
 
 #include <cstddef>

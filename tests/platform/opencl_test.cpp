@@ -1,8 +1,10 @@
 // The OpenCL layer on the machine's driver (PoCL here): loading, device presentation, program
 // binaries built from embedded source, memory objects and launches.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +30,27 @@ std::string DeviceText(const ClApi& cl, cl_device_id device, cl_device_info what
   return text;
 }
 
-// One context and queue on the first device that answers a request for a GPU.
+// The first device that answers a request for a GPU.
+cl_device_id FirstGpu(const ClApi& cl) {
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  EXPECT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  EXPECT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+  return device;
+}
+
+// One context and queue on the first GPU, presented as the fixture's setting asks.
 class OpenClTest : public testing::Test {
  protected:
+  virtual const char* GpuSetting() const { return nullptr; }
+
   void SetUp() override {
-    ASSERT_NE(hold_.api(), nullptr) << "no OpenCL library";
-    cl_uint count = 0;
-    ASSERT_EQ(cl().clGetPlatformIDs(1, &platform_, &count), CL_SUCCESS);
-    ASSERT_EQ(cl().clGetDeviceIDs(platform_, CL_DEVICE_TYPE_GPU, 1, &device_, &count), CL_SUCCESS);
+    if (GpuSetting() != nullptr) setenv(kGpuSetting, GpuSetting(), 1);
+    hold_.emplace();
+    unsetenv(kGpuSetting);
+    ASSERT_NE(hold_->api(), nullptr) << "no OpenCL library";
+    device_ = FirstGpu(cl());
+    ASSERT_NE(device_, nullptr);
     cl_int status = CL_SUCCESS;
     context_.reset(cl().clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status));
     ASSERT_EQ(status, CL_SUCCESS);
@@ -44,7 +59,7 @@ class OpenClTest : public testing::Test {
     ASSERT_EQ(status, CL_SUCCESS);
   }
 
-  const ClApi& cl() const { return *hold_.api(); }
+  const ClApi& cl() const { return *hold_->api(); }
 
   ClProgram Build(const ClProgramBinary& binary, const char* options = "") {
     const unsigned char* bytes = ClProgramBytes(binary);
@@ -85,13 +100,18 @@ class OpenClTest : public testing::Test {
     return values;
   }
 
+  // A one-dimensional launch without events.
+  cl_int Launch(const ClKernel& kernel, size_t global, const size_t* local = nullptr) {
+    return cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, local, 0,
+                                       nullptr, nullptr);
+  }
+
   void SetArgs(const ClKernel& kernel, cl_mem a, cl_mem b) {
     ASSERT_EQ(cl().clSetKernelArg(kernel.get(), 0, sizeof a, &a), CL_SUCCESS);
     ASSERT_EQ(cl().clSetKernelArg(kernel.get(), 1, sizeof b, &b), CL_SUCCESS);
   }
 
-  ClLibraryHold hold_;
-  cl_platform_id platform_ = nullptr;
+  std::optional<ClLibraryHold> hold_;
   cl_device_id device_ = nullptr;
   ClContext context_;
   ClQueue queue_;
@@ -126,10 +146,7 @@ TEST_F(OpenClTest, HalfStorageRoundTrips) {
   const DeviceBuffer source = Buffer(in.size() * 2, in.data());
   const DeviceBuffer result = Buffer(in.size() * 2);
   SetArgs(kernel, source.get(), result.get());
-  const size_t global = in.size();
-  ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, nullptr, 0,
-                                        nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(Launch(kernel, in.size()), CL_SUCCESS);
   EXPECT_EQ(Read<uint16_t>(result, in.size()), expected);
 }
 
@@ -145,10 +162,7 @@ TEST_F(OpenClTest, SubBufferViewsItsParent) {
                                                  CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
   ASSERT_EQ(status, CL_SUCCESS);
   SetArgs(kernel, view.get(), view.get());
-  const size_t global = 64;
-  ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, nullptr, 0,
-                                        nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(Launch(kernel, 64), CL_SUCCESS);
   ASSERT_EQ(cl().clFinish(queue_.get()), CL_SUCCESS);
   auto* mapped = static_cast<float*>(
       cl().clEnqueueMapBuffer(queue_.get(), parent.get(), CL_TRUE, CL_MAP_READ, 0,
@@ -198,11 +212,7 @@ TEST_F(OpenClTest, LocalSizeThatDoesNotDivideTheRangeIsDropped) {
     const DeviceBuffer source = Buffer(in.size() * sizeof(float), in.data());
     const DeviceBuffer result = Buffer(in.size() * sizeof(float));
     SetArgs(kernel, source.get(), result.get());
-    const size_t global = in.size();
-    ASSERT_EQ(cl().clEnqueueNDRangeKernel(queue_.get(), kernel.get(), 1, nullptr, &global, &local,
-                                          0, nullptr, nullptr),
-              CL_SUCCESS)
-        << local;
+    ASSERT_EQ(Launch(kernel, in.size(), &local), CL_SUCCESS) << local;
     EXPECT_EQ(Read<float>(result, in.size()), std::vector<float>(in.size(), 6.5f)) << local;
   }
 }
@@ -266,10 +276,8 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
     const ClLibraryHold hold;
     ASSERT_NE(hold.api(), nullptr);
     const ClApi& cl = *hold.api();
-    cl_platform_id platform = nullptr;
-    cl_device_id device = nullptr;
-    ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    const cl_device_id device = FirstGpu(cl);
+    ASSERT_NE(device, nullptr);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_VENDOR), c.vendor);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_NAME), c.name);
     const std::string version = DeviceText(cl, device, CL_DEVICE_VERSION);
@@ -285,6 +293,45 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
               CL_INVALID_VALUE);
   }
   unsetenv(kGpuSetting);
+}
+
+// The Adreno pitch queries agree with the rows that the driver maps.
+class PresentedAdrenoTest : public OpenClTest {
+  const char* GpuSetting() const override { return "adreno"; }
+};
+
+TEST_F(PresentedAdrenoTest, ImagePitchQueriesAreAnswered) {
+  cl_int status = CL_SUCCESS;
+  for (const cl_image_format format :
+       {cl_image_format{CL_RGBA, CL_FLOAT}, cl_image_format{CL_RGBA, CL_HALF_FLOAT},
+        cl_image_format{CL_R, CL_SIGNED_INT16}}) {
+    constexpr size_t kWidth = 13, kHeight = 3;
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = kWidth;
+    desc.image_height = kHeight;
+    const DeviceBuffer image(
+        cl().clCreateImage(context_.get(), CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
+    size_t mapped_pitch = 0;
+    void* mapped =
+        cl().clEnqueueMapImage(queue_.get(), image.get(), CL_TRUE, CL_MAP_READ, origin, extent,
+                               &mapped_pitch, nullptr, 0, nullptr, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(cl().clEnqueueUnmapMemObject(queue_.get(), image.get(), mapped, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    size_t row_pitch = 0, slice_pitch = 0;
+    ASSERT_NE(cl().clGetDeviceImageInfoQCOM, nullptr);
+    EXPECT_EQ(cl().clGetDeviceImageInfoQCOM(device_, kWidth, kHeight, &format, 0x40C0,
+                                            sizeof row_pitch, &row_pitch, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(cl().clGetDeviceImageInfoQCOM(device_, kWidth, kHeight, &format, 0x40C1,
+                                            sizeof slice_pitch, &slice_pitch, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(row_pitch, mapped_pitch);
+    EXPECT_EQ(slice_pitch, kHeight * mapped_pitch);
+  }
 }
 
 TEST(OpenClLibrary, MissingLibraryIsAnError) {
@@ -305,6 +352,44 @@ TEST(OpenClLibrary, MissingLibraryIsAnError) {
   unsetenv(kLibrarySetting);
   ReleaseOpenCl();  // without a user: nothing happens
   EXPECT_EQ(LoadedOpenCl(), nullptr);
+}
+
+// Where libvndksupport.so exists, its HAL loader alone is asked for the OpenCL library.
+TEST(OpenClLibrary, VendorLoaderIsAskedInsteadOfDlopen) {
+  struct Case {
+    const char* loader;
+    bool loaded;
+    const char* missing_symbol;
+    int loads;
+  };
+  const Case kCases[] = {
+      {LOADS_VENDOR_LOADER, true, nullptr, 1},
+      // A refusal stands, although dlopen would find the library.
+      {REFUSE_ALL_VENDOR_LOADER, false, nullptr, 1},
+      {NO_UNLOAD_VENDOR_LOADER, false, "android_unload_sphal_library", 0},
+  };
+  for (const Case& c : kCases) {
+    ClLibraryNames names;
+    names.vendor_loader = c.loader;
+    names.opencl[0] = "libOpenCL.so.1";
+    names.opencl[1] = nullptr;
+    ClLoadReport report;
+    const ClApi* api = AcquireOpenCl(names, &report);
+    EXPECT_EQ(api != nullptr, c.loaded) << c.loader;
+    EXPECT_EQ(report.loaded, c.loaded) << c.loader;
+    EXPECT_TRUE(report.vendor_loader_found) << c.loader;
+    EXPECT_STREQ(report.missing_symbol, c.missing_symbol) << c.loader;
+    void* loader = dlopen(c.loader, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loader, nullptr) << c.loader;
+    const auto loads = reinterpret_cast<int (*)()>(dlsym(loader, "fake_vendor_loader_loads"));
+    ASSERT_NE(loads, nullptr);
+    EXPECT_EQ(loads(), c.loads) << c.loader;
+    dlclose(loader);
+    if (api != nullptr) {
+      EXPECT_NE(api->clGetPlatformIDs, nullptr);
+      ReleaseOpenCl();
+    }
+  }
 }
 
 TEST(OpenClLibrary, LoadsAgainAfterTheLastRelease) {
