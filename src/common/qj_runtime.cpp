@@ -75,8 +75,12 @@ void qj_leak_tracker_init() {
 
 class TrackerLock {
  public:
-  TrackerLock() : mutex_(Tracker().mutex) { pthread_mutex_lock(mutex_); }
-  ~TrackerLock() { pthread_mutex_unlock(mutex_); }
+  TrackerLock() : mutex_(Tracker().mutex) {
+    if (mutex_ != nullptr) pthread_mutex_lock(mutex_);
+  }
+  ~TrackerLock() {
+    if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+  }
 
  private:
   pthread_mutex_t* mutex_;

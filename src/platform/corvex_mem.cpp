@@ -149,17 +149,17 @@ extern "C" {
 
 CorvexMemMgr MMemMgrCreate(void* buffer, int64_t length) {
   if (buffer == nullptr || length <= 0) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
-  const uintptr_t stop = start + static_cast<uintptr_t>(length);
-  if (stop < start) return nullptr;
-  const uintptr_t record = AlignUp(start);
-  const uintptr_t first = AlignUp(record + sizeof(Arena));
-  // Room for the end marker and at least one block.
-  if (stop < first || (stop & ~(kAlignment - 1)) - first < kMinBlock + sizeof(BlockHeader))
-    return nullptr;
-  const uintptr_t end_marker = (stop & ~(kAlignment - 1)) - sizeof(BlockHeader);
-  return new (reinterpret_cast<void*>(record))
-      Arena(reinterpret_cast<char*>(first), reinterpret_cast<char*>(end_marker));
+  // Offsets from the start of the buffer; the start itself may have any alignment.
+  const size_t misalignment = reinterpret_cast<uintptr_t>(buffer) % kAlignment;
+  const size_t skip = misalignment == 0 ? 0 : kAlignment - misalignment;
+  const size_t first = skip + AlignUp(sizeof(Arena));
+  const size_t end = static_cast<size_t>(length) < skip
+                         ? 0
+                         : skip + ((static_cast<size_t>(length) - skip) & ~(kAlignment - 1));
+  // Room for at least one block and the end marker.
+  if (end < first + kMinBlock + sizeof(BlockHeader)) return nullptr;
+  char* bytes = static_cast<char*>(buffer);
+  return new (bytes + skip) Arena(bytes + first, bytes + end - sizeof(BlockHeader));
 }
 
 int32_t MMemMgrDestroy(CorvexMemMgr manager) {

@@ -16,3 +16,10 @@ int dspCV_initQ6_with_attributes(const dspCV_Attribute* attributes, int count);
 int dspCV_deinitQ6(void);
 
 }  // extern "C"
+
+namespace dl::platform {
+
+// How many starts the DSP has had that were not yet released.
+int DspcvSessions();
+
+}  // namespace dl::platform

@@ -3,6 +3,8 @@
 // server in this process (see RegisterRemoteServer).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -46,6 +48,20 @@ void remote_register_buf(void* buf, int size, int fd);
 }  // extern "C"
 
 namespace dl::platform {
+
+// Results of the calls above besides 0; an invoke otherwise returns what the server returns.
+inline constexpr int kRemoteNoSuchInterface = 0x100;  // no server under that name
+inline constexpr int kRemoteBadHandle = 0x101;        // not open, or closed
+inline constexpr int kRemoteBadArgument = 0x102;
+inline constexpr int kRemoteOutOfMemory = 0x103;
+
+inline constexpr remote_handle kRemoteHandleNotOpen = 0xffffffff;
+
+// Opens the interface on first use and publishes its handle in `slot` by compare-and-swap;
+// a thread that loses the race closes the handle it opened. Returns the published handle, or
+// kRemoteHandleNotOpen when the interface cannot be opened (a later call tries again). The
+// published handle stays open for the life of the process.
+remote_handle OpenShared(std::atomic<remote_handle>& slot, const char* name);
 
 // A server that plays a DSP-side interface inside this process.
 using RemoteMethod = int (*)(void* server_state, uint32_t scalars, remote_arg* args);
