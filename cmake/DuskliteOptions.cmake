@@ -24,9 +24,10 @@ function(dusklite_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
-# dusklite_add_test(NAME LABEL label SOURCES ... DEPS ...)
+# dusklite_add_test(NAME LABEL labels... SOURCES ... DEPS ...)
+# Tests labelled `foundation` or `threads` also run under ThreadSanitizer in CI.
 function(dusklite_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} dusklite_options GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -fvisibility=default)
