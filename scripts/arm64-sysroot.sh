@@ -59,5 +59,11 @@ while IFS= read -r -d '' link; do
   ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$out$target")" "$link"
 done < <(find "$out" -type l -print0)
 
+# Links that Debian's maintainer scripts would make, choosing the BLAS and LAPACK in use.
+multiarch="$out/usr/lib/aarch64-linux-gnu"
+for lib in blas lapack; do
+  [[ -e "$multiarch/lib$lib.so.3" ]] || ln -s "$lib/lib$lib.so.3" "$multiarch/lib$lib.so.3"
+done
+
 echo "$wanted" >"$stamp"
 echo "arm64 sysroot: $(find "$state/cache/archives" -name '*.deb' | wc -l) packages in $out"
