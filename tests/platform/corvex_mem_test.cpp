@@ -182,7 +182,9 @@ TEST(CorvexMem, NullManagerUsesTheHeapFromThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int f : faults) EXPECT_EQ(f, 0);
-  EXPECT_NE(MMemAlloc(nullptr, 0), nullptr) << "an empty request is not out of memory";
+  void* empty = MMemAlloc(nullptr, 0);
+  EXPECT_NE(empty, nullptr) << "an empty request is not out of memory";
+  MMemFree(nullptr, empty);
 }
 
 TEST(CorvexMem, SetAndCopy) {
