@@ -14,7 +14,7 @@ state="$PWD/build/arm64-apt"
 linked=(
   libc6-dev libstdc++-12-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
-  libhwy-dev libgtest-dev libgmock-dev libpng-dev
+  libhwy-dev libgtest-dev libgmock-dev libpng-dev opencl-c-headers
 )
 # OpenCV's CMake package checks that the library of every module exists; the modules that are
 # never linked are unpacked alone, without what they load.
