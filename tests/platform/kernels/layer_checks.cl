@@ -1,5 +1,5 @@
 // Kernels that check the OpenCL layer on a real driver. GAIN and BIAS come from the program's
-// defines. Any byte survives the embedding, so this comment may say 0.5 × 3 ± 0 = 1.5.
+// defines. Any byte survives the embedding, so a comment may say × or ±.
 
 __kernel void affine(__global const float* in, __global float* out) {
   const size_t i = get_global_id(0);
