@@ -12,18 +12,19 @@
 # one header.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  # A string literal of hexadecimal escapes holds any byte, in lines of 16.
   file(READ "${SOURCE}" hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    "
-         bytes "${bytes}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(REPEAT "\\\\x.." 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\"\n    \"" escaped "${escaped}")
   file(WRITE "${HEADER}" "// Embedded from ${NAME}.cl at build time.
 #pragma once
 
 #include <string_view>
 
 namespace dl::cl_source {
-inline constexpr char ${NAME}_bytes[] = {
-    ${bytes}0x00};
+inline constexpr char ${NAME}_bytes[] =
+    \"${escaped}\";
 inline constexpr std::string_view ${NAME}{${NAME}_bytes, sizeof ${NAME}_bytes - 1};
 }  // namespace dl::cl_source
 ")

@@ -25,7 +25,8 @@ namespace dl::platform {
 namespace arm_float {
 
 inline constexpr uint32_t kSign = 0x80000000u;
-inline constexpr uint32_t kQuiet = 0x00400000u;  // the top fraction bit marks a quiet NaN
+inline constexpr uint32_t kTopFraction = 0x00400000u;
+inline constexpr uint32_t kQuiet = kTopFraction;  // marks a quiet NaN
 inline constexpr uint32_t kInfinity = 0x7F800000u;
 inline constexpr uint32_t kFraction = 0x007FFFFFu;
 // Below 2^-128 an estimate would overflow: round to nearest makes it an infinity.
@@ -71,7 +72,7 @@ constexpr float ArmRecipEstimate(float x) {
   int32_t exponent = static_cast<int32_t>(magnitude >> 23);
   uint32_t fraction = magnitude & kFraction;
   if (exponent == 0) {
-    const bool below_half = (fraction & kQuiet) == 0;
+    const bool below_half = (fraction & kTopFraction) == 0;
     fraction = (fraction << (below_half ? 2 : 1)) & kFraction;
     exponent = below_half ? -1 : 0;
   }
@@ -80,8 +81,10 @@ constexpr float ArmRecipEstimate(float x) {
   uint32_t result_fraction = static_cast<uint32_t>(estimate & 0xFF) << 15;
   // Results below 2^-126 are denormal: the implicit one moves into the fraction.
   if (result_exponent == 0) result_fraction = (1u << 22) | (result_fraction >> 1);
-  if (result_exponent == -1)
-    result_fraction = (1u << 21) | (result_fraction >> 2), result_exponent = 0;
+  if (result_exponent == -1) {
+    result_fraction = (1u << 21) | (result_fraction >> 2);
+    result_exponent = 0;
+  }
   return std::bit_cast<float>(sign | static_cast<uint32_t>(result_exponent) << 23 |
                               result_fraction);
 }
@@ -112,9 +115,6 @@ constexpr float ArmMax(float a, float b) {
 namespace arm_float {
 namespace hn = hwy::HWY_NAMESPACE;
 
-template <class D>
-using IntVec = hn::VFromD<hn::RebindToSigned<D>>;
-
 template <class DI, class VI = hn::VFromD<DI>>
 HWY_INLINE VI QuietBits(DI di, VI bits) {
   return hn::Or(bits, hn::Set(di, static_cast<int32_t>(kQuiet)));
@@ -142,7 +142,11 @@ HWY_INLINE V PropagateNaN(D d, V a, V b, V otherwise) {
 
 }  // namespace arm_float
 
-// The software forms of the vector twins, for any Highway target.
+// The software forms of the vector twins, for any Highway target whose MulAdd is fused.
+#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_EMU128 || \
+    HWY_TARGET == HWY_SCALAR
+#error "the reciprocal step twin needs a fused multiply-add"
+#endif
 template <class D, class V = hwy::HWY_NAMESPACE::VFromD<D>>
 HWY_INLINE V SoftwareRecipEstimate(D d, V x) {
   namespace hn = hwy::HWY_NAMESPACE;
@@ -156,7 +160,8 @@ HWY_INLINE V SoftwareRecipEstimate(D d, V x) {
   auto fraction = hn::And(magnitude, k(kFraction));
 
   const auto denormal = hn::Eq(exponent, hn::Zero(di));
-  const auto below_half = hn::And(denormal, hn::Eq(hn::And(fraction, k(kQuiet)), hn::Zero(di)));
+  const auto below_half =
+      hn::And(denormal, hn::Eq(hn::And(fraction, k(kTopFraction)), hn::Zero(di)));
   const auto shifted =
       hn::IfThenElse(below_half, hn::ShiftLeft<2>(fraction), hn::ShiftLeft<1>(fraction));
   fraction = hn::IfThenElse(denormal, hn::And(shifted, k(kFraction)), fraction);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +53,11 @@ std::string DriverText(cl_device_id device, cl_device_info what) {
   return text;
 }
 
-bool IsSupportedGpu(cl_device_id device) {
+// Whether the device is a GPU of a supported family; nullopt when the driver does not know it.
+std::optional<bool> IsSupportedGpu(cl_device_id device) {
   cl_device_type type = 0;
   if (Driver().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS)
-    return false;
+    return std::nullopt;
   const std::string vendor = DriverText(device, CL_DEVICE_VENDOR);
   const bool known_vendor = vendor.find("QUALCOMM") != std::string::npos ||
                             vendor.find("Qualcomm") != std::string::npos ||
@@ -74,7 +76,10 @@ const GpuLook* LookOf(cl_device_id device) {
   std::lock_guard lock(devices.mutex);
   const auto known = devices.looks.find(device);
   if (known != devices.looks.end()) return known->second;
-  const GpuLook* look = IsSupportedGpu(device) ? nullptr : devices.chosen;
+  // A handle that is no device stays the driver's to refuse.
+  const std::optional<bool> supported = IsSupportedGpu(device);
+  if (!supported) return nullptr;
+  const GpuLook* look = *supported ? nullptr : devices.chosen;
   devices.looks.emplace(device, look);
   return look;
 }

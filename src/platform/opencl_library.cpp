@@ -125,8 +125,10 @@ const ClApi* AcquireOpenCl(const ClLibraryNames& names, ClLoadReport* report) {
 const ClApi* AcquireOpenCl(ClLoadReport* report) {
   char library[PROP_VALUE_MAX];
   ClLibraryNames names;
-  if (__system_property_get(kLibrarySetting, library) > 0)
-    names.opencl[0] = library, names.opencl[1] = nullptr;
+  if (__system_property_get(kLibrarySetting, library) > 0) {
+    names.opencl[0] = library;
+    names.opencl[1] = nullptr;
+  }
   return AcquireOpenCl(names, report);
 }
 

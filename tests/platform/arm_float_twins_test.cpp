@@ -62,11 +62,10 @@ std::vector<std::pair<uint32_t, uint32_t>> PairPatterns() {
   return pairs;
 }
 
-// Runs a vector twin over whole vectors of the inputs.
-template <class Op>
+// Runs a vector twin over whole vectors of the inputs, full width unless another tag is given.
+template <class Op, class D = hn::ScalableTag<float>>
 std::vector<uint32_t> OnVectors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
-                                Op op) {
-  const hn::ScalableTag<float> d;
+                                Op op, D d = D()) {
   const size_t lanes = hn::Lanes(d);
   auto in_a = hwy::AllocateAligned<float>(lanes), in_b = hwy::AllocateAligned<float>(lanes);
   auto out = hwy::AllocateAligned<float>(lanes);
@@ -123,11 +122,15 @@ template <class Scalar, class Vector>
 void ExpectKnown(const Known* cases, size_t count, Scalar scalar, Vector vector) {
   std::vector<uint32_t> a, b;
   for (size_t i = 0; i < count; ++i) a.push_back(cases[i].a), b.push_back(cases[i].b);
-  const std::vector<uint32_t> vectors = OnVectors(a, b, vector);
+  // Full width, and the four and two lanes that grouped results use (the 64-bit forms on arm64).
+  const std::vector<uint32_t> vectors[] = {OnVectors(a, b, vector),
+                                           OnVectors(a, b, vector, hn::FixedTag<float, 4>()),
+                                           OnVectors(a, b, vector, hn::FixedTag<float, 2>())};
   for (size_t i = 0; i < count; ++i) {
     EXPECT_EQ(Bits(scalar(Float(a[i]), Float(b[i]))), cases[i].expected)
         << std::hex << a[i] << " " << b[i];
-    EXPECT_EQ(vectors[i], cases[i].expected) << std::hex << a[i] << " " << b[i];
+    for (const std::vector<uint32_t>& results : vectors)
+      EXPECT_EQ(results[i], cases[i].expected) << std::hex << a[i] << " " << b[i];
   }
 }
 

@@ -295,6 +295,12 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
   unsetenv(kGpuSetting);
 }
 
+TEST_F(OpenClTest, QueriesOfNoDeviceAreRefused) {
+  char vendor[64];
+  EXPECT_EQ(cl().clGetDeviceInfo(nullptr, CL_DEVICE_VENDOR, sizeof vendor, vendor, nullptr),
+            CL_INVALID_DEVICE);
+}
+
 // The Adreno pitch queries agree with the rows that the driver maps.
 class PresentedAdrenoTest : public OpenClTest {
   const char* GpuSetting() const override { return "adreno"; }

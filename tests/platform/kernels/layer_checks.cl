@@ -1,5 +1,5 @@
 // Kernels that check the OpenCL layer on a real driver. GAIN and BIAS come from the program's
-// defines.
+// defines. Any byte survives the embedding, so a comment may say × or ±.
 
 __kernel void affine(__global const float* in, __global float* out) {
   const size_t i = get_global_id(0);
