@@ -159,6 +159,8 @@ static_assert(sizeof(NnWeightsHeader) == 24);
 
 // Weight references are offsets from weights_base = blob - 8, so this is its first byte.
 inline constexpr uint32_t kWeightsBaseBias = 8;
+// Likewise the work base is the work memory address - 8, so work offset 8 is its first byte.
+inline constexpr uint32_t kWorkBaseBias = 8;
 
 // The 16 bytes that `OrvNN_CheckModelPair` compares and reports: tag and version.
 struct ModelIdentity {

@@ -9,6 +9,7 @@
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/shape_rules.h"
+#include "orvnn/core/tables.h"
 
 namespace orvnn {
 namespace {
@@ -129,7 +130,8 @@ void DetectionOutputDefaults(void* record) {
 }
 template <uint32_t Offset, class T, T Value>
 void WordDefault(void* record) {
-  std::memcpy(static_cast<uint8_t*>(record) + Offset, &Value, sizeof(T));
+  const T value = Value;
+  std::memcpy(static_cast<uint8_t*>(record) + Offset, &value, sizeof(T));
 }
 constexpr DefaultsFn Op46Defaults = &WordDefault<32, uint32_t, 2>;
 constexpr DefaultsFn Op47Defaults = &WordDefault<36, uint32_t, 1>;
@@ -278,8 +280,9 @@ constexpr LayerRow kRows[] = {
     {0x3e2, 123, 116, false, LayerImage_InferShape, nullptr},        // LayerOp123
     {0x3e8, 124, 68, false, LayerImage_InferShape, nullptr},         // LayerOp124
     {0x3e9, 125, 96, false, LayerImage_InferShape, nullptr},         // LayerOp125
-    {0x3ea, 126, 120, false, LayerImage_InferShape, nullptr},        // LayerOp126};
-    constexpr size_t kRowCount = std::size(kRows);
+    {0x3ea, 126, 120, false, LayerImage_InferShape, nullptr},        // LayerOp126
+};
+constexpr size_t kRowCount = std::size(kRows);
 static_assert(kRowCount == 127);
 
 uint32_t InPlaceYes() { return 1; }

@@ -64,7 +64,9 @@ struct NetTensor {
   // A tensor that a layer writes: 1-based block of the memory plan, 0 = none. An owned
   // constant: offset of its data from the weights base.
   uint32_t slot;
-  uint32_t reserved_12;
+  // Bytes of the planned block, written by the model writer; 0 (as in stored models) means
+  // not recorded. A shape whose data would not fit is refused at prepare.
+  uint32_t planned_bytes;
   uint32_t data_type;
   uint32_t layout;
   uint32_t factors[5];  // CPU: alignment multipliers; GPU: padded extents
@@ -78,6 +80,7 @@ struct NetTensor {
   uint8_t reserved_96[16];
 };
 static_assert(offsetof(NetTensor, slot) == 8);
+static_assert(offsetof(NetTensor, planned_bytes) == 12);
 static_assert(offsetof(NetTensor, data_type) == 16);
 static_assert(offsetof(NetTensor, layout) == 20);
 static_assert(offsetof(NetTensor, factors) == 24);

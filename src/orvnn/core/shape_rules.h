@@ -120,8 +120,6 @@ Status LayerOp107_InferShape(NetArena* net, uint32_t layer);
 // Image layers: the output (B, C, H, W) by the type's rule and its accepted input planes.
 Status LayerImage_InferShape(NetArena* net, uint32_t layer);
 
-Status LayerInput_Init(NetArena* net, void* record);
-Status LayerOutput_Init(NetArena* net, void* record);
 Status LayerInput_InferShape(NetArena* net, uint32_t layer);
 Status LayerOutput_InferShape(NetArena* net, uint32_t layer);
 

@@ -95,8 +95,8 @@ struct OpEnvDesc {
   Status (*uninit)(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env);
   Status (*prepare)(NetArena* net, uint32_t op_env, uint32_t layer);
   Status (*run)(NetArena* net, uint32_t op_env, uint32_t layer);
-  Status (*extra)(NetArena* net, uint32_t op_env, uint32_t layer);
-  void (*io_reshape)(NetArena* net, uint32_t op_env, uint32_t layer);
+  Status (*extra)(NetArena* net, uint32_t op_env, uint32_t layer) = nullptr;
+  void (*io_reshape)(NetArena* net, uint32_t op_env, uint32_t layer) = nullptr;
 };
 
 // A memory environment class: the same seven positions, with the meanings of a memory plan.

@@ -1,0 +1,27 @@
+// The CPU part of the object type table: one row per operator class, sorted by class id.
+// A family adds its descriptor's declaration and its row here; a class without a row is
+// unknown, so the factory creates nothing for it (status 1).
+#include "orvnn/cpu/op_env.h"
+
+namespace orvnn {
+
+extern const NetMemEnvDesc kCpuMemEnvDesc;
+extern const OpEnvDesc kInputOpEnvDesc;
+extern const OpEnvDesc kOutputOpEnvDesc;
+extern const OpEnvDesc kReluOpEnvDesc;
+extern const OpEnvDesc kPReluOpEnvDesc;
+extern const OpEnvDesc kRelu6OpEnvDesc;
+extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
+
+const ObjectTypeEntry kCpuObjectTypes[] = {
+    {.raw_id = cpu_class::kMemEnv, .mem_env = &kCpuMemEnvDesc},
+    {.raw_id = cpu_class::kInput, .op = &kInputOpEnvDesc},
+    {.raw_id = cpu_class::kOutput, .op = &kOutputOpEnvDesc},
+    {.raw_id = cpu_class::kReLU, .op = &kReluOpEnvDesc},
+    {.raw_id = cpu_class::kPReLU, .op = &kPReluOpEnvDesc},
+    {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
+    {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
+};
+const uint32_t kCpuObjectTypeCount = sizeof(kCpuObjectTypes) / sizeof(kCpuObjectTypes[0]);
+
+}  // namespace orvnn

@@ -1,0 +1,36 @@
+#include "orvnn/cpu/io_geometry.h"
+
+namespace orvnn {
+
+UserGeometry UserGeometryOf(const LayerUserIo& io) {
+  const uint32_t* a = io.align;
+  const uint32_t c = io.dims[kDimC], h = io.dims[kDimH], w = io.dims[kDimW], d = io.dims[kDimD];
+  UserGeometry g{};
+  switch (io.layout) {
+    case layout::kNhwc:
+      g.pixel = AlignUp(c, a[0]);
+      g.row = AlignUp(g.pixel * w, a[1]);
+      g.batch = AlignUp(g.row * h, a[2]);
+      break;
+    case layout::kNcdhw:
+      g.row = AlignUp(w, a[0]);
+      g.plane = AlignUp(g.row * h, a[1]);
+      g.channel = AlignUp(g.plane * d, a[2]);
+      g.batch = AlignUp(g.channel * c, a[3]);
+      break;
+    case layout::kNdhwc:
+      g.pixel = AlignUp(c, a[0]);
+      g.row = AlignUp(g.pixel * w, a[1]);
+      g.plane = AlignUp(g.row * h, a[2]);
+      g.batch = AlignUp(g.plane * d, a[3]);
+      break;
+    default:  // planar 4-D and the image layouts
+      g.row = AlignUp(w, a[0]);
+      g.plane = AlignUp(g.row * h, a[1]);
+      g.batch = AlignUp(g.plane * c, a[2]);
+      break;
+  }
+  return g;
+}
+
+}  // namespace orvnn

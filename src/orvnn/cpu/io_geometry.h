@@ -1,0 +1,35 @@
+// Geometry shared by the input and output operators: the caller's buffer as the layer's
+// user fields describe it, and the strided copies between it and a tensor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net_tensor.h"
+
+namespace orvnn {
+
+// Strides of the caller's buffer, in elements of the caller's data type.
+struct UserGeometry {
+  uint32_t pixel;  // interleaved layouts
+  uint32_t row;
+  uint32_t plane;    // planar: a channel plane; 5-D: a depth slice
+  uint32_t channel;  // 5-D planar
+  uint32_t batch;
+};
+
+// Planar 4-D (0), interleaved 4-D (4), planar 5-D (18), interleaved 5-D (19).
+UserGeometry UserGeometryOf(const LayerUserIo& io);
+
+// Copies `rows` rows of `row_bytes` bytes between strided buffers (strides in bytes).
+inline void CopyRows(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
+                     size_t row_bytes, uint32_t rows) {
+  for (uint32_t r = 0; r < rows; ++r)
+    std::memmove(dst + r * dst_stride, src + r * src_stride, row_bytes);
+}
+
+inline uint32_t Dim(const uint32_t* dims, int i) { return dims[i]; }
+
+}  // namespace orvnn
