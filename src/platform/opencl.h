@@ -90,7 +90,8 @@ using ClCreateBufferFromImageQcom = cl_mem(CL_API_CALL*)(cl_mem image, cl_mem_fl
 
 // One slot per entry point, null where the library does not export it.
 struct ClApi {
-#define DL_OPENCL_SLOT(name) decltype(&::name) name = nullptr;
+#define DL_OPENCL_SLOT(name) \
+  decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   DL_OPENCL_ENTRY_POINTS(DL_OPENCL_SLOT)
 #undef DL_OPENCL_SLOT
   decltype(&::clGetDeviceImageInfoQCOM) clGetDeviceImageInfoQCOM = nullptr;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,10 @@ struct ProgramKey {
   cl_context context;
   std::string defines;
   std::string source;
-  auto operator<=>(const ProgramKey&) const = default;
+  bool operator<(const ProgramKey& other) const {
+    return std::tie(context, defines, source) <
+           std::tie(other.context, other.defines, other.source);
+  }
 };
 
 struct Programs {

@@ -276,7 +276,7 @@ TEST(OpenClDevice, PresentedAsTheChosenGpu) {
     const ClLibraryHold hold;
     ASSERT_NE(hold.api(), nullptr);
     const ClApi& cl = *hold.api();
-    const cl_device_id device = FirstGpu(cl);
+    cl_device_id device = FirstGpu(cl);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_VENDOR), c.vendor);
     EXPECT_EQ(DeviceText(cl, device, CL_DEVICE_NAME), c.name);
