@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "layer_checks_cl.h"
@@ -241,6 +242,24 @@ TEST_F(OpenClTest, ProgramIsBuiltOncePerContext) {
   EXPECT_NE(other.get(), first.get());
   // Each program is released by its owner and once more by the cache when the context goes.
   EXPECT_NE(Kernel(again, "affine"), nullptr);
+}
+
+// Each context builds its own program from the same binary, and each one runs.
+TEST_F(OpenClTest, ProgramOfAnotherContextIsItsOwn) {
+  cl_int status = CL_SUCCESS;
+  ClContext second(cl().clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status));
+  ASSERT_EQ(status, CL_SUCCESS);
+  const ClProgram first_program = Build(kChecks);
+  std::swap(context_, second);
+  const ClProgram second_program = Build(kChecks);
+  std::swap(context_, second);
+  EXPECT_NE(first_program.get(), second_program.get());
+  cl_context owner = nullptr;
+  ASSERT_EQ(cl().clGetProgramInfo(second_program.get(), CL_PROGRAM_CONTEXT, sizeof owner, &owner,
+                                  nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(owner, second.get());
+  EXPECT_NE(Kernel(second_program, "affine"), nullptr);
 }
 
 TEST_F(OpenClTest, ProgramBinaryOfAnotherVersionIsRefused) {
