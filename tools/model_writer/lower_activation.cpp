@@ -6,7 +6,7 @@
 
 namespace orvnn::writer {
 
-extern const FamilyLowering kPReluLowering = {
+const FamilyLowering kPReluLowering = {
     .op_type = op_type::kPReLU,
     .pack_weights = &PackConstantsAsGiven,
     .cpu_workspace = nullptr,

@@ -3,8 +3,6 @@
 
 namespace orvnn::writer {
 
-extern const FamilyLowering kPReluLowering;
-
 const FamilyLowering kFamilyLowerings[] = {
     kPReluLowering,
 };
