@@ -44,6 +44,9 @@ struct FamilyLowering {
   Status (*gpu_record)(LoweringContext& context);
 };
 
+// Each family's lowering, defined in its own file.
+extern const FamilyLowering kPReluLowering;
+
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);

@@ -46,9 +46,9 @@ struct TensorRef {
 // another data type (`raw` non-empty).
 struct Constant {
   Shape shape;
-  std::vector<float> values;
+  std::vector<float> values = {};
   uint32_t data_type = dtype::kFloat32;
-  std::vector<uint8_t> raw;
+  std::vector<uint8_t> raw = {};
   float scale = 1.0f;
   int32_t zero_point = 0;
 };

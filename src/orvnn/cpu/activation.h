@@ -38,9 +38,9 @@ struct ReluQuantArgs {
   float out_scale;
   int32_t out_zero;
   int32_t mode;  // 0 rectify, 2 per-channel slopes
-  const int32_t* slopes;
-  int32_t shift;
-  int32_t positive_mul;
+  const int32_t* slopes = nullptr;
+  int32_t shift = 0;
+  int32_t positive_mul = 0;
 };
 
 inline constexpr int32_t kReluQuantRectify = 0;

@@ -1,17 +1,10 @@
 // The CPU part of the object type table: one row per operator class, sorted by class id.
 // A family adds its descriptor's declaration and its row here; a class without a row is
 // unknown, so the factory creates nothing for it (status 1).
+#include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 
 namespace orvnn {
-
-extern const NetMemEnvDesc kCpuMemEnvDesc;
-extern const OpEnvDesc kInputOpEnvDesc;
-extern const OpEnvDesc kOutputOpEnvDesc;
-extern const OpEnvDesc kReluOpEnvDesc;
-extern const OpEnvDesc kPReluOpEnvDesc;
-extern const OpEnvDesc kRelu6OpEnvDesc;
-extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
 
 const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kMemEnv, .mem_env = &kCpuMemEnvDesc},

@@ -6,6 +6,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/io_binding.h"
 #include "orvnn/cpu/io_geometry.h"
+#include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_log.h"
 
 namespace orvnn {

@@ -6,6 +6,7 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 
 namespace orvnn {

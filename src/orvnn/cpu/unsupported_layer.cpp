@@ -1,6 +1,7 @@
 // The placeholder operator of LayerOp64: its code decides between success without effect,
 // a report, and a refusal.
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
 

@@ -1,0 +1,17 @@
+// The descriptors of the CPU operator classes, one per class; each is defined in its
+// operator's file and listed in cpu_object_types.cpp.
+#pragma once
+
+#include "orvnn/core/tables.h"
+
+namespace orvnn {
+
+extern const NetMemEnvDesc kCpuMemEnvDesc;
+extern const OpEnvDesc kInputOpEnvDesc;
+extern const OpEnvDesc kOutputOpEnvDesc;
+extern const OpEnvDesc kReluOpEnvDesc;
+extern const OpEnvDesc kPReluOpEnvDesc;
+extern const OpEnvDesc kRelu6OpEnvDesc;
+extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
+
+}  // namespace orvnn

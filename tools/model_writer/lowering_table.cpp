@@ -1,0 +1,11 @@
+// One row per operator family that lowers differently from the plain lowering.
+#include "tools/model_writer/lowering.h"
+
+namespace orvnn::writer {
+
+const FamilyLowering kFamilyLowerings[] = {
+    kPReluLowering,
+};
+const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
+
+}  // namespace orvnn::writer

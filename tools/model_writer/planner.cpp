@@ -1,0 +1,96 @@
+#include <algorithm>
+
+#include "orvnn/core/arena.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/op_env.h"
+#include "tools/model_writer/writer_steps.h"
+
+namespace orvnn::writer {
+namespace {
+
+struct Lifetime {
+  uint32_t first = UINT32_MAX;  // producing step
+  uint32_t last = 0;            // last reading step
+};
+
+std::vector<Lifetime> Lifetimes(NetArena* net, const BuiltNet& built) {
+  std::vector<Lifetime> life(built.tensors.size());
+  const auto index_of = [&](uint32_t tensor) {
+    return static_cast<size_t>(std::find(built.tensors.begin(), built.tensors.end(), tensor) -
+                               built.tensors.begin());
+  };
+  for (uint32_t step = 0; step < built.steps.size(); ++step) {
+    const NetLayer* l = LayerAt(net, built.steps[step]);
+    for (uint32_t i = 0; i < l->outputs.count; ++i) {
+      Lifetime& t = life[index_of(IoPairGet(net, l->outputs, i))];
+      t.first = std::min(t.first, step);
+      t.last = std::max(t.last, step);
+    }
+    for (uint32_t i = 0; i < l->inputs.count; ++i)
+      life[index_of(IoPairGet(net, l->inputs, i))].last = step;
+  }
+  return life;
+}
+
+}  // namespace
+
+Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, PlanReport* report) {
+  const uint32_t mem_env = net->header.mem_env;
+  if (mem_env == 0) return kNnNoMemory;
+  const std::vector<Lifetime> life = Lifetimes(net, built);
+  std::vector<uint32_t> block(built.tensors.size(), 0), bytes(built.tensors.size(), 0);
+  for (uint32_t step = 0; step < built.steps.size(); ++step) {
+    const uint32_t layer = built.steps[step];
+    // Outputs first, then this step's workspace, then what this step read for the last time:
+    // a layer never writes over its own inputs.
+    for (size_t i = 0; i < built.tensors.size(); ++i) {
+      if (life[i].first != step) continue;
+      NetTensor* t = TensorAt(net, built.tensors[i]);
+      const uint64_t size = CpuByteSize(*t);
+      if (size == 0 || size > 0x7FFFFFF0u) return kNnBadArgument;
+      bytes[i] = static_cast<uint32_t>(size);
+      block[i] = CpuMemEnv_AllocBlock(net, mem_env, bytes[i]);
+      if (block[i] == 0) return kNnNoMemory;
+      t->slot = CpuMemEnv_AddSlot(net, mem_env, built.tensors[i], block[i], bytes[i]);
+      if (t->slot == 0) return kNnNoMemory;
+      t->planned_bytes = AlignUp(bytes[i], kPlanBlockAlign);
+      if (report != nullptr)
+        report->blocks.push_back(
+            {static_cast<uint32_t>(i + 1), block[i], bytes[i], life[i].first, life[i].last});
+    }
+    const LayerDesc* desc = LayerDescOf(net, layer);
+    const FamilyLowering* lowering = FindLowering(desc->op_type);
+    const uint32_t op_env = LayerAt(net, layer)->op_env;
+    if (lowering != nullptr && lowering->cpu_workspace != nullptr && op_env != 0) {
+      const uint32_t size = lowering->cpu_workspace(net, layer);
+      if (size != 0) {
+        const uint32_t ws = CpuMemEnv_AllocBlock(net, mem_env, size);
+        if (ws == 0) return kNnNoMemory;
+        auto* record = At<OpEnvWorkspace>(net, op_env);
+        record->head.workspace = ws;
+        record->workspace_size = size;
+        CpuMemEnv_FreeBlock(net, mem_env, ws, size);
+      }
+    }
+    for (size_t i = 0; i < built.tensors.size(); ++i)
+      if (life[i].first <= step && life[i].last == step && block[i] != 0)
+        CpuMemEnv_FreeBlock(net, mem_env, block[i], bytes[i]);
+  }
+  (void)graph;
+  CpuMemEnv_ClearBlocks(net, mem_env);
+  const uint32_t planned = At<CpuMemEnv>(net, mem_env)->planned_size;
+  // The pool is taken at work offset 8; before the aligned format it needs 8 bytes more.
+  const bool aligned_format = net->header.version.format_number >= kPoolAlignedFormat;
+  net->header.work_size = planned + (aligned_format ? 0 : kPlanFirstBlock);
+  if (report != nullptr) {
+    report->planned_size = planned;
+    report->work_size = net->header.work_size;
+  }
+  return kNnOk;
+}
+
+}  // namespace orvnn::writer
