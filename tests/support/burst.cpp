@@ -145,4 +145,14 @@ ODL_RAWImage RawImageOf(Burst& burst, int frame) {
   return image;
 }
 
+PixdOffscreen OffscreenOf(const Burst& burst, RawPlane& plane) {
+  PixdOffscreen image{};
+  image.u32PixelArrayFormat = *EncodeRawFormat(burst.spec.depth, burst.spec.pattern);
+  image.i32Width = plane.width;
+  image.i32Height = plane.height;
+  image.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane.pixels.data());
+  image.pi32Pitch[0] = plane.width * static_cast<int32_t>(sizeof(uint16_t));
+  return image;
+}
+
 }  // namespace dl::test

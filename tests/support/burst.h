@@ -65,4 +65,7 @@ Burst MakeBurst(const BurstSpec& spec);
 // The record of one frame as the engine receives it; borrows the frame's samples.
 ODL_RAWImage RawImageOf(Burst& burst, int frame);
 
+// A RAW image descriptor of the burst's format over `plane`, e.g. for a result; borrows it.
+PixdOffscreen OffscreenOf(const Burst& burst, RawPlane& plane);
+
 }  // namespace dl::test
