@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <thread>
 
@@ -86,6 +87,7 @@ class RowWriter {
 }  // namespace
 
 Burst MakeBurst(const BurstSpec& spec) {
+  assert(EncodeRawFormat(spec.depth, spec.pattern) && spec.black_level < (1 << spec.depth) - 1);
   Burst burst;
   burst.spec = spec;
   const auto first_zero = std::find(spec.evs.begin(), spec.evs.end(), 0.0);
