@@ -45,14 +45,15 @@ TEST(EngineLogDeathTest, AssertionAborts) {
 }
 
 // Lines name the source from the source folder down, never by the building machine's path.
+// Nothing is matched past the line's end: an emulator reports the abort after it.
 TEST(EngineLogDeathTest, ErrorCheckLogsAndAborts) {
   const int width = 8;
   EXPECT_DEATH(DL_CHECK(width >= 16),
                "^E/ZL: Error occurs \\(Bad argument\\) at "
-               "TestBody:tests/common/engine_log_test.cpp:[0-9]+: width >= 16\n$");
+               "TestBody:tests/common/engine_log_test.cpp:[0-9]+: width >= 16\n");
   EXPECT_DEATH(
       ::dl::assert_fail("x > 0", "run", DL_TEST_PROJECT_ROOT "/src/OrvOpencv/odl/dusklite.cpp", 7),
-      "^E/ZL: Assert occurs: x > 0, at run:OrvOpencv/odl/dusklite.cpp:7: \n$");
+      "^E/ZL: Assert occurs: x > 0, at run:OrvOpencv/odl/dusklite.cpp:7: \n");
 }
 
 Status CheckedWidth(int width) {
