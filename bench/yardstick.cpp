@@ -21,7 +21,7 @@ namespace {
 // Bilinear demosaic of the eight frames, 16 bits, on one thread.
 void Yardstick(benchmark::State& state) {
   const test::Burst& burst = StandardBurstOnce();
-  const int code = test::OpenCvBayerToBgr(burst.spec.pattern);
+  const int code = test::OpenCvBayerToBgr(burst.settings.pattern);
   std::vector<cv::Mat> bayer, colour(burst.frames.size());
   for (const test::Frame& frame : burst.frames)
     bayer.emplace_back(frame.raw.height, frame.raw.width, CV_16UC1,
@@ -41,9 +41,9 @@ BENCHMARK(Yardstick)->Name(kYardstickName)->Apply(AsRow);
 
 // Making the standard burst, which every test and row starts from.
 void StandardBurstGeneration(benchmark::State& state) {
-  test::BurstSpec spec = test::StandardBurst();
-  spec.threads = kLibraryCores;
-  for (auto _ : state) benchmark::DoNotOptimize(test::MakeBurst(spec).frames.data());
+  test::BurstSettings settings = test::StandardBurst();
+  settings.threads = kLibraryCores;
+  for (auto _ : state) benchmark::DoNotOptimize(test::MakeBurst(settings).frames.data());
 }
 BENCHMARK(StandardBurstGeneration)
     ->Name("test support: make the standard burst")

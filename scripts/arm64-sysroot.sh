@@ -6,6 +6,7 @@
 # same script is a no-op.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh --arm64
 
 out="${DUSKLITE_ARM64_SYSROOT:-$PWD/build/arm64-sysroot}"
 state="$PWD/build/arm64-apt"

@@ -44,7 +44,8 @@ TEST(EngineLogDeathTest, AssertionAborts) {
   EXPECT_DEATH(DL_ASSERT(1 + 1 == 3), "Assert occurs: 1 \\+ 1 == 3");
 }
 
-// Lines name the source from the project down, never by the building machine's path.
+// Lines name the source from the source folder down, never by the building machine's path.
+// Nothing is matched past the line's end: an emulator reports the abort after it.
 TEST(EngineLogDeathTest, ErrorCheckLogsAndAborts) {
   const int width = 8;
   EXPECT_DEATH(DL_CHECK(width >= 16),

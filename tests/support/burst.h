@@ -11,7 +11,7 @@
 
 namespace dl::test {
 
-struct BurstSpec {
+struct BurstSettings {
   int width = 4000;
   int height = 3000;
   int depth = 10;
@@ -29,7 +29,7 @@ struct BurstSpec {
 };
 
 // 4000 x 3000, 10 bits, gain 16, exposures -4, -2 and six times 0 EV, shaken by up to 4 px.
-inline BurstSpec StandardBurst() { return {}; }
+inline BurstSettings StandardBurst() { return {}; }
 
 // How a frame moved against the reference: its pixel p sees what the reference sees at
 // c + R(angle) (p - c) + (dx, dy), c being the centre of the frame.
@@ -53,16 +53,19 @@ struct Frame {
 };
 
 struct Burst {
-  BurstSpec spec;
+  BurstSettings settings;
   int reference = 0;  // the first 0 EV frame, which does not move
   std::vector<Frame> frames;
 
-  int WhiteLevel() const { return (1 << spec.depth) - 1; }
+  int WhiteLevel() const { return (1 << settings.depth) - 1; }
 };
 
-Burst MakeBurst(const BurstSpec& spec);
+Burst MakeBurst(const BurstSettings& settings);
 
 // The record of one frame as the engine receives it; borrows the frame's samples.
 ODL_RAWImage RawImageOf(Burst& burst, int frame);
+
+// A RAW image descriptor of the burst's format over `plane`, e.g. for a result; borrows it.
+PixdOffscreen OffscreenOf(const Burst& burst, RawPlane& plane);
 
 }  // namespace dl::test

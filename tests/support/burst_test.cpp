@@ -14,13 +14,13 @@
 namespace dl::test {
 namespace {
 
-BurstSpec SmallSpec() {
-  BurstSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.evs = {0};
-  spec.threads = 3;
-  return spec;
+BurstSettings SmallSettings() {
+  BurstSettings settings;
+  settings.width = 640;
+  settings.height = 480;
+  settings.evs = {0};
+  settings.threads = 3;
+  return settings;
 }
 
 TEST(Burst, NoiseVarianceFollowsTheGain) {
@@ -29,12 +29,12 @@ TEST(Burst, NoiseVarianceFollowsTheGain) {
     double gain;
   };
   for (const Case c : {Case{10, 16}, Case{12, 4}, Case{14, 64}, Case{16, 1}}) {
-    BurstSpec spec = SmallSpec();
-    spec.depth = c.depth;
-    spec.gain = c.gain;
-    spec.black_level = 64 << (c.depth - 10);
-    spec.evs = {0, 0};
-    const Burst burst = MakeBurst(spec);
+    BurstSettings settings = SmallSettings();
+    settings.depth = c.depth;
+    settings.gain = c.gain;
+    settings.black_level = 64 << (c.depth - 10);
+    settings.evs = {0, 0};
+    const Burst burst = MakeBurst(settings);
     const double sigma0 = std::sqrt(NoiseVariance(0, c.gain, c.depth));
     // Per octave of signal: sums of the squared and plain error, the predicted variance, count.
     struct Bin {
@@ -43,7 +43,7 @@ TEST(Burst, NoiseVarianceFollowsTheGain) {
     std::map<int, Bin> bins;
     for (const Frame& frame : burst.frames)
       for (size_t i = 0; i < frame.raw.pixels.size(); ++i) {
-        const double signal = frame.clean.pixels[i] - spec.black_level;
+        const double signal = frame.clean.pixels[i] - settings.black_level;
         const double error = static_cast<double>(frame.raw.pixels[i]) - frame.clean.pixels[i];
         const double sigma = std::sqrt(NoiseVariance(signal, c.gain, c.depth));
         if (frame.clean.pixels[i] + 6 * sigma > burst.WhiteLevel()) continue;
@@ -84,19 +84,19 @@ constexpr Sites kSites[] = {
 
 TEST(Burst, PatternsPutEachColourOnItsSites) {
   for (const Sites& sites : kSites) {
-    BurstSpec spec = SmallSpec();
-    spec.pattern = sites.pattern;
-    spec.noise = false;
-    const Burst burst = MakeBurst(spec);
+    BurstSettings settings = SmallSettings();
+    settings.pattern = sites.pattern;
+    settings.noise = false;
+    const Burst burst = MakeBurst(settings);
     const RawPlane& plane = burst.frames[0].clean;
     const std::vector<uint8_t> preview =
-        PreviewRgb(plane, spec.pattern, spec.black_level, burst.WhiteLevel());
-    const double range = burst.WhiteLevel() - spec.black_level;
+        PreviewRgb(plane, settings.pattern, settings.black_level, burst.WhiteLevel());
+    const double range = burst.WhiteLevel() - settings.black_level;
     for (const ChartSquare& square : ChartSquares()) {
       // The inner half of the square, starting on a whole cell.
-      const int size = static_cast<int>(square.size * spec.height);
-      const int x0 = static_cast<int>(square.left * spec.width + size / 4) & ~1;
-      const int y0 = static_cast<int>(square.top * spec.height + size / 4) & ~1;
+      const int size = static_cast<int>(square.size * settings.height);
+      const int x0 = static_cast<int>(square.left * settings.width + size / 4) & ~1;
+      const int y0 = static_cast<int>(square.top * settings.height + size / 4) & ~1;
       double sum[3] = {}, preview_sum[3] = {};
       int n = 0;
       for (int y = y0; y < y0 + size / 2; y += 2)
@@ -105,10 +105,10 @@ TEST(Burst, PatternsPutEachColourOnItsSites) {
           sum[1] += plane.At(x + 1 - sites.red_x, y + sites.red_y);
           sum[2] += plane.At(x + sites.blue_x, y + sites.blue_y);
           for (int c = 0; c < 3; ++c)
-            preview_sum[c] += preview[(static_cast<size_t>(y) * spec.width + x) * 3 + c];
+            preview_sum[c] += preview[(static_cast<size_t>(y) * settings.width + x) * 3 + c];
         }
       for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR((sum[c] / n - spec.black_level) / range, square.radiance[c], 1.0 / range)
+        EXPECT_NEAR((sum[c] / n - settings.black_level) / range, square.radiance[c], 1.0 / range)
             << "pattern " << static_cast<int>(sites.pattern) << " channel " << c;
       // The preview shows the same order of channels.
       for (int c = 0; c < 3; ++c)
@@ -134,8 +134,8 @@ cv::Mat SmoothRedPlane(const RawPlane& plane) {
 double ShakeResidual(const Burst& burst, const cv::Mat& reference, const cv::Mat& frame,
                      const Shake& shake) {
   // In red-plane pixels the shake turns about the centre halved and moves half as far.
-  const double mx = 0.5 * (0.5 * (burst.spec.width - 1)),
-               my = 0.5 * (0.5 * (burst.spec.height - 1));
+  const double mx = 0.5 * (0.5 * (burst.settings.width - 1)),
+               my = 0.5 * (0.5 * (burst.settings.height - 1));
   const double c = std::cos(shake.angle), s = std::sin(shake.angle);
   const cv::Matx23d to_reference(c, -s, mx - c * mx + s * my + 0.5 * shake.dx,  //
                                  s, c, my - s * mx - c * my + 0.5 * shake.dy);
@@ -152,12 +152,12 @@ TEST(Burst, ShakeIsWhatWasDeclared) {
     double max_shake, max_rotation;
   };
   for (const Case c : {Case{4, 0}, Case{2.5, 0.004}}) {
-    BurstSpec spec = SmallSpec();
-    spec.evs = {0, 0, 0, 0};
-    spec.max_shake = c.max_shake;
-    spec.max_rotation = c.max_rotation;
-    spec.noise = false;
-    const Burst burst = MakeBurst(spec);
+    BurstSettings settings = SmallSettings();
+    settings.evs = {0, 0, 0, 0};
+    settings.max_shake = c.max_shake;
+    settings.max_rotation = c.max_rotation;
+    settings.noise = false;
+    const Burst burst = MakeBurst(settings);
     const cv::Mat reference = SmoothRedPlane(burst.frames[burst.reference].clean);
     for (int i = 0; i < static_cast<int>(burst.frames.size()); ++i) {
       const Shake& shake = burst.frames[i].shake;
@@ -182,17 +182,17 @@ TEST(Burst, ShakeIsWhatWasDeclared) {
 }
 
 TEST(Burst, LightFollowsExposureAndVignetting) {
-  BurstSpec spec = SmallSpec();
-  spec.evs = {0, -2, -4};
-  spec.max_shake = 0;
-  spec.noise = false;
-  const Burst flat = MakeBurst(spec);
-  spec.vignetting = 0.4;
-  const Burst vignetted = MakeBurst(spec);
-  const int black = spec.black_level, white = flat.WhiteLevel();
+  BurstSettings settings = SmallSettings();
+  settings.evs = {0, -2, -4};
+  settings.max_shake = 0;
+  settings.noise = false;
+  const Burst flat = MakeBurst(settings);
+  settings.vignetting = 0.4;
+  const Burst vignetted = MakeBurst(settings);
+  const int black = settings.black_level, white = flat.WhiteLevel();
   int clipped_at_reference = 0, held_at_minus4 = 0;
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x) {
+  for (int y = 0; y < settings.height; ++y)
+    for (int x = 0; x < settings.width; ++x) {
       const double s0 = flat.frames[0].clean.At(x, y) - black;
       for (int f : {1, 2})
         if (s0 + black < white) {
@@ -210,20 +210,20 @@ TEST(Burst, LightFollowsExposureAndVignetting) {
     return (vignetted.frames[0].clean.At(x, y) - black) /
            (flat.frames[0].clean.At(x, y) - black + 1e-9);
   };
-  EXPECT_NEAR(light_at(spec.width / 2, spec.height / 2), 1.0, 0.01);
+  EXPECT_NEAR(light_at(settings.width / 2, settings.height / 2), 1.0, 0.01);
   EXPECT_NEAR(light_at(0, 0), 0.6, 0.05);
 }
 
 TEST(Burst, SameSeedSameBurstOnAnyNumberOfThreads) {
-  BurstSpec spec = SmallSpec();
-  spec.evs = {0, -2};
-  spec.moving_object = true;
-  spec.threads = 1;
-  const Burst one = MakeBurst(spec);
-  spec.threads = 5;
-  const Burst five = MakeBurst(spec);
-  spec.seed = 2;
-  const Burst other = MakeBurst(spec);
+  BurstSettings settings = SmallSettings();
+  settings.evs = {0, -2};
+  settings.moving_object = true;
+  settings.threads = 1;
+  const Burst one = MakeBurst(settings);
+  settings.threads = 5;
+  const Burst five = MakeBurst(settings);
+  settings.seed = 2;
+  const Burst other = MakeBurst(settings);
   for (size_t f = 0; f < one.frames.size(); ++f) {
     EXPECT_EQ(one.frames[f].raw.pixels, five.frames[f].raw.pixels);
     EXPECT_NE(one.frames[f].raw.pixels, other.frames[f].raw.pixels);
