@@ -37,7 +37,7 @@ void LensShadingCorrection(benchmark::State& state) {
   const cv::Mat pristine = ReferenceFrame();
   cv::Mat frame = pristine.clone(), map(frame.size(), CV_16UC1);
   const float gains[3] = {1.8f, 1.0f, 1.5f};
-  lsc_resize(CornerFalloffTable(), map, static_cast<int>(burst.spec.pattern), gains);
+  lsc_resize(CornerFalloffTable(), map, static_cast<int>(burst.settings.pattern), gains);
   ODL_RAWImage record = test::RawImageOf(const_cast<test::Burst&>(burst), burst.reference);
   record.data = frame.ptr<uint16_t>();
   for (auto _ : state) {
@@ -53,11 +53,11 @@ BENCHMARK(LensShadingCorrection)->Name("raw: lens-shading correction, one frame"
 void LensShadingMap(benchmark::State& state) {
   cv::setNumThreads(kLibraryCores);
   const test::Burst& burst = StandardBurstOnce();
-  cv::Mat map(burst.spec.height, burst.spec.width, CV_16UC1);
+  cv::Mat map(burst.settings.height, burst.settings.width, CV_16UC1);
   const LscTable table = CornerFalloffTable();
   const float gains[3] = {1.8f, 1.0f, 1.5f};
   for (auto _ : state) {
-    lsc_resize(table, map, static_cast<int>(burst.spec.pattern), gains);
+    lsc_resize(table, map, static_cast<int>(burst.settings.pattern), gains);
     benchmark::DoNotOptimize(map.data);
   }
 }
@@ -69,9 +69,9 @@ void Demosaic(benchmark::State& state) {
   const cv::Mat raw = ReferenceFrame();
   cv::Mat rgb(raw.size(), CV_16SC3);
   const int method = static_cast<int>(state.range(0));
-  demosaic_raw(raw, rgb, static_cast<int>(burst.spec.pattern), method);  // touch the output
+  demosaic_raw(raw, rgb, static_cast<int>(burst.settings.pattern), method);  // touch the output
   for (auto _ : state) {
-    demosaic_raw(raw, rgb, static_cast<int>(burst.spec.pattern), method);
+    demosaic_raw(raw, rgb, static_cast<int>(burst.settings.pattern), method);
     benchmark::DoNotOptimize(rgb.data);
   }
 }
