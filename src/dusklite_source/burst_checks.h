@@ -1,0 +1,27 @@
+// What a burst and an output record must be before the engine, or bypass, touches a pixel.
+// Every refusal is status 2.
+#pragma once
+
+#include <cstdint>
+
+#include "common/raw_image.h"
+#include "dusklite.h"
+
+namespace dl::iface {
+
+// Frame descriptors 0..ImgNum-1 of the handle: each added (a plane), of one RAW format and
+// of the handle's size, with a pitch of at least two bytes a sample.
+int32_t CheckFrames(const ODL_HANDLE& handle);
+
+// One frame that bypass can copy into `output`: of the output's size.
+bool FrameFitsOutput(const PixdOffscreen& frame, const PixdOffscreen& output);
+
+// The output record: 1 to 20 descriptors, the first with a plane of width x height samples
+// (height after the height rule) and a pitch of at least two bytes a sample.
+int32_t CheckOutput(const ORV_DL_RESULTINFO& result, int32_t width, int32_t height);
+
+// The metadata of one frame as the engine gets it: shutter, gains and white balance positive
+// and finite (a zero gain product has already taken slot 0's), black levels below white.
+int32_t CheckFrameValues(const ODL_RAWImage& record, const ORV_DL_RAWINFO& raw);
+
+}  // namespace dl::iface

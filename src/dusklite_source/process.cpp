@@ -1,0 +1,374 @@
+// The processing call: from the frames added to a prepared handle to one output frame, and
+// the single-frame lens-shading correction.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/bayer.h"
+#include "common/status.h"
+#include "dusklite_source/alg_log.h"
+#include "dusklite_source/burst_checks.h"
+#include "dusklite_source/camera_tables.h"
+#include "dusklite_source/capture_handle.h"
+#include "dusklite_source/dsp_session.h"
+#include "dusklite_source/dumps.h"
+#include "dusklite_source/frame_intake.h"
+#include "dusklite_source/interface_log.h"
+#include "dusklite_source/process_rules.h"
+
+namespace dl::iface {
+
+int64_t MapEngineStatus(int64_t status) {
+  if (status == kInvalidArgument || status == kSingleFrame || status == kEngineNotInitialised)
+    return status + kProcessStatusOffset;
+  return status;
+}
+
+void ResizeCropRect(OrvRect* r, int32_t width, int32_t height) {
+  if (r->left <= width - r->right)
+    r->left = width - r->right;
+  else
+    r->right = width - r->left;
+  if (height - r->bottom < r->top)
+    r->bottom = height - r->top;
+  else
+    r->top = height - r->bottom;
+}
+
+void BlackLevelsForMode(int32_t cameraMode, ODL_RAWImage* record) {
+  if (cameraMode != kFixedBlackCameraMode) return;
+  const int32_t black =
+      record->lLuxIndex < kFixedBlackLuxBound ? kFixedBlackDark : kFixedBlackBright;
+  std::fill(std::begin(record->lBlackLevel), std::end(record->lBlackLevel), black);
+}
+
+void FillLscTable(int64_t enable, const float (&table)[4][ORV_DL_LSC_CHANNEL_VALUES],
+                  ODL_LSCTABLE* lsc, const char* empty_line) {
+  lsc->enable_lsc = enable;
+  lsc->lsc_w = kLscColumns;
+  lsc->lsc_h = kLscRows;
+  std::memcpy(lsc->flscTable, table, sizeof lsc->flscTable);
+  if (lsc->lsc_w == 0 || lsc->lsc_h == 0 || lsc->flscTable[0][0] < kMinLscGain) {
+    ODL_LOG("%s", empty_line);
+    // Unit gains: the engine multiplies the table by its channel gains.
+    std::fill(&lsc->flscTable[0][0], &lsc->flscTable[0][0] + 4 * kLscPlaneValues, 1.0f);
+  }
+}
+
+}  // namespace dl::iface
+
+namespace {
+
+using namespace dl;
+using namespace dl::iface;
+
+// The state of one call on the engine path. Once the DSP runs, the destructor undoes the call
+// in order: the DSP, the registrations, the copies, then writes the output dump.
+class ProcessRun {
+ public:
+  ProcessRun(ODL_HANDLE* h, ORV_DL_RESULTINFO* result) : h_(h), result_(result) {}
+  ~ProcessRun();
+  ProcessRun(const ProcessRun&) = delete;
+  ProcessRun& operator=(const ProcessRun&) = delete;
+
+  int64_t Start();
+  int64_t Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
+              OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
+              float preview_adrc);
+  char* dump_name() { return dump_name_; }
+
+ private:
+  int64_t BuildRecords(int32_t orientation, float preview_adrc);
+  int64_t PrepareOutput();
+  void SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene);
+
+  ODL_HANDLE* h_;
+  ORV_DL_RESULTINFO* result_;
+  bool dsp_started_ = false;
+  bool registered_ = false;
+  bool output_copied_ = false;
+  ODL_RAWImage records_[ORV_DL_MAX_FRAMES] = {};
+  PixdOffscreen output_ = {};
+  int32_t output_fd_ = 0;
+  ODL_LSCTABLE lsc_ = {};
+  OrvRect face_rects_[kMaxEngineFaces] = {};
+  int32_t face_orientations_[kMaxEngineFaces] = {};
+  ODL_FACEINFO faces_ = {0, face_rects_, face_orientations_};
+  ODL_EFFECTPARAM effect_ = {};
+  char dump_name_[kDumpNameBytes] = {};
+};
+
+int64_t ProcessRun::BuildRecords(int32_t orientation, float preview_adrc) {
+  const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
+  for (int i = 0; i < info.ImgNum; ++i) {
+    ODL_RAWImage& r = records_[i];
+    const int64_t status = ORV_DL_RAWINFO_2_ODL_RAWImage(
+        &info.InputImages[i], static_cast<int32_t>(std::trunc(info.InputImagesEV[i])),
+        info.i32InputFd[i], info.InputImages[i].u32PixelArrayFormat, &h_->m_RawInfo[i], &r);
+    r.adrcGain = preview_adrc;
+    r.angle = orientation;
+    if (h_->m_bIsPureRAW) BlackLevelsForMode(h_->nCameraMode, &r);
+    ODL_LOG("ORV_DL_RAWINFO_2_ODL_RAWImage::nRet = %ld", static_cast<long>(status));
+    if (status != kOk) return status;
+    if (const int32_t values = CheckFrameValues(r, h_->m_RawInfo[i])) return values;
+  }
+  return kOk;
+}
+
+int64_t ProcessRun::Start() {
+  const int64_t dsp = ODL_Init_Dsp_IMP();
+  ODL_LOG("ORV_DL_Process::nDSPRet = %ld", static_cast<long>(dsp));
+  if (dsp != 0) {
+    ODL_LOG("ODL_Init_Dsp_IMP error");
+    return dsp;
+  }
+  dsp_started_ = true;
+  ODL_LOG("register input offscreen");
+  registered_ = true;
+  if (const int32_t status = register_buf(h_->m_pDLInputInfo, Registration::kRegister)) {
+    ODL_LOG("register_buf input failed = %ld", static_cast<long>(status));
+    return status;
+  }
+  ODL_LOG("register output offscreen");
+  if (const int32_t status = register_buf(result_, Registration::kRegister)) {
+    ODL_LOG("register_buf output failed = %ld", static_cast<long>(status));
+    return status;
+  }
+  return kOk;
+}
+
+void ProcessRun::SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini,
+                                int32_t scene) {
+  const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
+  if (h_->m_bIsPureRAW) {
+    const ORV_DL_RAWINFO& ref = h_->m_RawInfo[kReferenceIndex];
+    FillLscTable(ref.bEnableLSC, ref.fLensShadingTable, &lsc_,
+                 "ORV_DL_Process::LSC table is empty");
+  }
+  ConvertFaceInfo(faces, &faces_);
+  ODL_LOG("ORV_DL_Process::dlFaceInfo.lFaceNum = %d, pFaceRects = %p", faces_.lFaceNum,
+          static_cast<void*>(faces_.pFaceRects));
+  for (int k = 0; k < faces_.lFaceNum; ++k)
+    ODL_LOG("ORV_DL_Process::dlFaceInfo.pFaceRects[%d] = (%d,%d,%d,%d), i32FaceOrientation = %d", k,
+            face_rects_[k].left, face_rects_[k].top, face_rects_[k].right, face_rects_[k].bottom,
+            face_orientations_[k]);
+
+  const ODL_RAWImage& ref = records_[kReferenceIndex];
+  const float iso = info.ImgNum > kReferenceIndex ? ref.sensorGain * ref.ispGain * 100.0f : 0.0f;
+  ODL_LOG("ORV_DL_Process::SetDLEffectParam::index = 2, fISOValue = %f", iso);
+  SetDLEffectParam(h_->nCameraMode, &effect_, info.i32CameraState, faces_.lFaceNum, ini,
+                   InterfaceLevel(), iso);
+
+  NyxelHDR_Param& p = h_->m_nxHDR_param;
+  p.effect = effect_;
+  p.face_info = faces_;
+  p.lsc_table = lsc_;
+  p.crop_rect = {0, 0, h_->i32RawWidth, h_->i32RawHeight};
+  p.scene_mode = scene;
+  p.effect_style = 0;
+  ODL_LOG_ALWAYS("hMyHandle->m_nxHDR_param.effect_style = %d", p.effect_style);
+  ODL_LOG(
+      "hMyHandle->m_nxHDR_param::lsc_table.enable_lsc = %ld, lsc_w = %d, lsc_h = %d, "
+      "flscTable[0][220] = %f",
+      static_cast<long>(p.lsc_table.enable_lsc), p.lsc_table.lsc_w, p.lsc_table.lsc_h,
+      p.lsc_table.flscTable[0][220]);
+}
+
+int64_t ProcessRun::PrepareOutput() {
+  const PixdOffscreen& theirs = result_->InputImages[0];
+  if (!h_->m_bIsHardCopy) {
+    output_ = theirs;
+    output_.i32Height = UsedHeight(theirs.i32Width, theirs.i32Height);
+    output_fd_ = result_->i32InputFd[0];
+    return kOk;
+  }
+  if (const int32_t status = AllocOffScreenBySrc(&theirs, &output_)) {
+    ODL_LOG("ORV_DL_Process::AllocOffScreenBySrc::error!");
+    return status;
+  }
+  output_copied_ = true;
+  std::memcpy(output_.ppu8Plane[0], theirs.ppu8Plane[0],
+              static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
+  return kOk;
+}
+
+int64_t ProcessRun::Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
+                        OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
+                        float preview_adrc) {
+  if (const int64_t status = BuildRecords(orientation, preview_adrc)) return status;
+  SetEngineParam(faces, ini, scene);
+  if (const int64_t status = PrepareOutput()) return status;
+  const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
+  Alg_Log::Run(*h_, std::vector<ODL_RAWImage>(records_, records_ + info.ImgNum), output_,
+               output_fd_, lsc_, faces_, info.ImgNum, scene);
+
+  ODL_LOG("push all data into vector");
+  std::vector<ODL_RAWImage> frames(records_, records_ + info.ImgNum);
+  if (user_data != nullptr)
+    ODL_LOG("pTarselUserData->lreserved1 = %p", static_cast<void**>(user_data)[2]);
+  const int64_t engine = Timed("NyxelHDR_Run", [&] {
+    return NyxelHDR_Run(h_->hShareMemMgr, h_->hDLHandle, &frames, &h_->m_nxHDR_param, &output_,
+                        callback, user_data);
+  });
+  ODL_LOG("NyxelHDR_Run, nRet = %ld", static_cast<long>(engine));
+  const int64_t status = MapEngineStatus(engine);
+  const OrvRect& crop = h_->m_nxHDR_param.crop_rect;
+  ODL_LOG("ORV_DL_Process::nRet = %ld", static_cast<long>(status));
+  ODL_LOG("ORV_DL_Process::m_nxHDR_param.crop_rect::(%d, %d, %d, %d)", crop.left, crop.top,
+          crop.right, crop.bottom);
+  *rect = crop;
+  if (scene == kSymmetricCropSceneMode) {
+    ODL_LOG("ResizeCropRect::Before::pOutImgRect::(%d, %d, %d, %d)", rect->left, rect->top,
+            rect->right, rect->bottom);
+    ResizeCropRect(rect, result_->InputImages[0].i32Width, result_->InputImages[0].i32Height);
+  }
+  ODL_LOG("ORV_DL_Process::pOutImgRect::(%d, %d, %d, %d)", rect->left, rect->top, rect->right,
+          rect->bottom);
+  return status;
+}
+
+ProcessRun::~ProcessRun() {
+  // Calls that end before the DSP runs leave the handle as it was.
+  if (!dsp_started_) return;
+  const int64_t dsp = ODL_Uninit_Dsp_IMP();
+  ODL_LOG("ORV_DL_Process::nDSPRet = %ld", static_cast<long>(dsp));
+  if (registered_) {
+    (void)register_buf(result_, Registration::kDeregister);
+    (void)register_buf(h_->m_pDLInputInfo, Registration::kDeregister);
+  }
+  if (h_->m_bIsHardCopy) {
+    if (output_copied_) {
+      PixdOffscreen& theirs = result_->InputImages[0];
+      std::memcpy(
+          theirs.ppu8Plane[0], output_.ppu8Plane[0],
+          static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
+    }
+    // Every copy goes, so that a frame is added again before the next call.
+    for (PixdOffscreen& img : h_->m_pDLInputInfo->InputImages) ReleaseOffScreen(&img);
+    ReleaseOffScreen(&output_);
+  }
+  if (!Switches().dump) return;
+  if (dump_name_[0] == 0)
+    ODL_LOG("DUMP_FOR_CUSTOMER::Result::szDumpFileName[0] == 0");
+  else
+    SaveOutput(Switches().dump_folder, dump_name_, result_->InputImages[0]);
+}
+
+// Bypass returns the reference frame as it was added; with fewer frames, the last one.
+int64_t Bypass(const ODL_HANDLE& h, ORV_DL_RESULTINFO* result, OrvRect* rect) {
+  const ORV_DL_INPUTINFO& info = *h.m_pDLInputInfo;
+  PixdOffscreen& out = result->InputImages[0];
+  if (info.ImgNum < 1 ||
+      CheckOutput(*result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)))
+    return kInvalidArgument;
+  const PixdOffscreen& src = info.InputImages[std::min(kReferenceIndex, info.ImgNum - 1)];
+  if (!FrameFitsOutput(src, out)) return kInvalidArgument;
+  *rect = {0, 0, out.i32Width, out.i32Height};
+  const size_t row_bytes = 2 * static_cast<size_t>(src.i32Width);
+  for (int y = 0; y < src.i32Height; ++y)
+    std::memcpy(out.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * out.pi32Pitch[0],
+                src.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * src.pi32Pitch[0], row_bytes);
+  ODL_LOG("ORV_DL_Process::s_bIsByPass == MTrue");
+  return kOk;
+}
+
+}  // namespace
+
+extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pFaceInfo,
+                                  ORV_DL_RESULTINFO* pDLResultInfo,
+                                  const ORV_DL_INIPARAM* pIniParam, int32_t i32SceneMode,
+                                  OrvRect* pOutImgRect, fnCallback fnCallback,
+                                  void* pTarselUserData, int64_t lReserved,
+                                  int32_t i32DeviceOrientation, float fPreviewADRCGain,
+                                  float fPreviewMotionSpeed) {
+  ScopeTimer timer("ORV_DL_Process", InterfaceLevel());
+  if (hHandle == nullptr || pDLResultInfo == nullptr || pOutImgRect == nullptr) {
+    ODL_LOG("hHandle == MNull || pDLResultInfo == MNull || pOutImgRect == MNull");
+    return kInvalidArgument;
+  }
+  ODL_HANDLE* h = hHandle;
+  ProcessRun run(h, pDLResultInfo);
+  if (Switches().dump) {
+    ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);
+    (void)SaveRawInfo(h, pFaceInfo, i32SceneMode, i32DeviceOrientation, Switches().dump_folder,
+                      run.dump_name(), fPreviewADRCGain, fPreviewMotionSpeed);
+  }
+  if (Switches().bypass)
+    return h->m_pDLInputInfo ? Bypass(*h, pDLResultInfo, pOutImgRect) : kInvalidArgument;
+  if (h->hDLHandle == nullptr) {
+    ODL_LOG("hMyHandle->hDLHandle = %p", static_cast<void*>(h->hDLHandle));
+    return kWrongState;
+  }
+  if (h->m_pDLInputInfo == nullptr) {
+    ODL_LOG("hMyHandle->m_pDLInputInfo == MNull");
+    return kInvalidArgument;
+  }
+  if (const int32_t status = CheckFrames(*h)) return status;
+  if (const int32_t status = CheckOutput(*pDLResultInfo, h->i32RawWidth, h->i32RawHeight))
+    return status;
+  if (const int64_t status = run.Start()) return status;
+  return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
+                 i32DeviceOrientation, fPreviewADRCGain);
+}
+
+extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO* pRawInfo,
+                                       const ORV_DL_INPUTINFO* pInputInfo) {
+  ScopeTimer timer("ORV_DL_CorrectImage", InterfaceLevel());
+  if (pRawInfo == nullptr || pInputInfo == nullptr) return kInvalidArgument;
+  if (hHandle == nullptr) {
+    ODL_LOG("hMyHandle == MNull");
+    return kWrongState;
+  }
+  if (Switches().bypass) {
+    ODL_LOG("ORV_DL_CorrectImage::s_bIsByPass == MTrue");
+    return kOk;
+  }
+  const PixdOffscreen& img = pInputInfo->InputImages[0];
+  if (img.ppu8Plane[0] == nullptr || img.i32Width <= 0 || img.i32Height <= 0 ||
+      img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat))
+    return kInvalidArgument;
+
+  ODL_RAWImage record = {};
+  const int64_t status = ORV_DL_RAWINFO_2_ODL_RAWImage(
+      &img, static_cast<int32_t>(std::trunc(pInputInfo->InputImagesEV[0])),
+      pInputInfo->i32InputFd[0], img.u32PixelArrayFormat, pRawInfo, &record);
+  ODL_LOG("ORV_DL_CorrectImage::ORV_DL_RAWINFO_2_ODL_RAWImage::nRet = %ld",
+          static_cast<long>(status));
+  if (status != kOk) return status;
+  const int32_t black = DefaultBlackLevel(img.u32PixelArrayFormat);
+  for (int32_t& level : record.lBlackLevel)
+    if (level == 0) level = black;
+  BlackLevelsForMode(hHandle->nCameraMode, &record);
+  ODL_LOG("ORV_DL_CorrectImage::ispGain = %f, sensorGain = %f, adrcGain = %f, shutter = %f",
+          record.ispGain, record.sensorGain, record.adrcGain, record.shutter);
+  ODL_LOG("ORV_DL_CorrectImage::ev = %f, lux_index = %d", record.ev, record.lLuxIndex);
+  ODL_LOG("ORV_DL_CorrectImage::depth = %d, bayer = %d, flash_used = %ld", record.depth,
+          record.bayer, static_cast<long>(record.bFlashUsed));
+  ODL_LOG("ORV_DL_CorrectImage::awb_gain[%f, %f, %f]", record.fWbGains[0], record.fWbGains[1],
+          record.fWbGains[2]);
+  ODL_LOG("ORV_DL_CorrectImage::ccm[%f, %f, %f, %f, %f, %f, %f, %f, %f]", record.ccm[0],
+          record.ccm[1], record.ccm[2], record.ccm[3], record.ccm[4], record.ccm[5], record.ccm[6],
+          record.ccm[7], record.ccm[8]);
+  ODL_LOG("ORV_DL_CorrectImage::black_level[%d, %d, %d, %d]", record.lBlackLevel[0],
+          record.lBlackLevel[1], record.lBlackLevel[2], record.lBlackLevel[3]);
+
+  ODL_LSCTABLE lsc = {};
+  FillLscTable(pRawInfo->bEnableLSC, pRawInfo->fLensShadingTable, &lsc,
+               "ORV_DL_CorrectImage::LSC table is empty");
+  ODL_LOG("ORV_DL_CorrectImage::dlLSCTable.enable_lsc = %ld, lsc_w = %d, lsc_h = %d",
+          static_cast<long>(lsc.enable_lsc), lsc.lsc_w, lsc.lsc_h);
+  ODL_LOG(
+      "ORV_DL_CorrectImage::pRawInfo->fLensShadingTable[0][0] = %f, "
+      "dlLSCTable.flscTable[0][0] = %f",
+      pRawInfo->fLensShadingTable[0][0], lsc.flscTable[0][0]);
+  ODL_LOG(
+      "ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].i32Width = %d, i32Height = %d, "
+      "pi32Pitch = %d",
+      img.i32Width, img.i32Height, img.pi32Pitch[0]);
+  ODL_LOG("ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
+          static_cast<void*>(img.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
+  Timed("ORV_DL_CorrectImage", [&] { return lsc_correct_frame(&record, &lsc); });
+  ODL_LOG("ORV_DL_CorrectImage, nRet = %ld", 0L);
+  return kOk;
+}

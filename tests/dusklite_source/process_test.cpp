@@ -1,0 +1,223 @@
+// The processing call: bypass, the engine path, and every bad burst and output record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "capture_fixture.h"
+#include "dusklite_source/process_rules.h"
+
+namespace dl::test {
+namespace {
+
+TEST(Bypass, ReturnsFrameTwoByteForByteInBothCopyModes) {
+  for (const char* copy_mode : {"0", "1"}) {
+    SCOPED_TRACE(copy_mode);
+    ScopedProperty bypass(kBypass, "A");
+    ScopedProperty hard_copy(kHardCopy, copy_mode);
+    Capture c(4);
+    // The output's pitch differs from the frames'.
+    c.output = Plane(c.width, c.height, 24, 7);
+    ASSERT_EQ(c.Ready(), 0);
+    ASSERT_EQ(c.Process(), 0);
+    EXPECT_EQ(c.output.Area(), c.planes[2].Area());
+    EXPECT_EQ(c.rect.left, 0);
+    EXPECT_EQ(c.rect.top, 0);
+    EXPECT_EQ(c.rect.right, c.width);
+    EXPECT_EQ(c.rect.bottom, c.height);
+  }
+}
+
+TEST(Bypass, RefusesAnOutputThatCannotHoldTheFrame) {
+  ScopedProperty bypass(kBypass, "A");
+  Capture c;
+  c.output = Plane(c.width - 2, c.height, 0, 7);
+  ASSERT_EQ(c.Ready(), 0);
+  EXPECT_EQ(c.Process(), 2);
+}
+
+// Until the stages land the engine passes frame 2 through as a single-frame result.
+TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
+  for (const char* copy_mode : {"0", "1"}) {
+    SCOPED_TRACE(copy_mode);
+    ScopedProperty hard_copy(kHardCopy, copy_mode);
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    const std::vector<uint16_t> reference = c.planes[2].Area();
+    EXPECT_EQ(c.Process(), 10003);
+    EXPECT_EQ(c.output.Area(), reference);
+    EXPECT_EQ(c.rect.right, c.width);
+    EXPECT_EQ(c.rect.bottom, c.height);
+  }
+}
+
+TEST(Process, CopyModeReleasesItsCopiesSoFramesAreAddedAgain) {
+  ScopedProperty hard_copy(kHardCopy, "1");
+  Capture c;
+  ASSERT_EQ(c.Ready(), 0);
+  EXPECT_EQ(c.Process(), 10003);
+  EXPECT_EQ(c.Process(), 2);  // the copies are gone
+  ASSERT_EQ(c.AddAll(), 0);
+  EXPECT_EQ(c.Process(), 10003);
+}
+
+struct BadBurst {
+  const char* what;
+  std::function<void(Capture&)> spoil;  // after the frames are added
+  int64_t status;
+};
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Each case spoils one thing of a valid burst; none may reach a pixel.
+const BadBurst kBadBursts[] = {
+    {"slot never added",
+     [](Capture& c) {
+       c.planes.emplace_back(c.width, c.height, 0, 5);
+       c.raw.push_back(PlausibleRawInfo());
+       c.planes.emplace_back(c.width, c.height, 0, 6);
+       c.raw.push_back(PlausibleRawInfo());
+       c.Add(4);  // index 3 stays empty
+     },
+     2},
+    {"frame of another size",
+     [](Capture& c) {
+       c.planes[1] = Plane(c.width, c.height - 2, 0, 5);
+       c.Add(1);
+     },
+     2},
+    {"frame of another format",
+     [](Capture& c) {
+       c.format = PIXD_PAF_RAW12_GRBG;
+       c.Add(1);
+       c.format = PIXD_PAF_RAW10_GRBG;
+     },
+     2},
+    {"pitch below two bytes a sample",
+     [](Capture& c) {
+       c.planes[1].pitch_samples = c.width - 1;
+       c.Add(1);
+     },
+     2},
+    {"output too small", [](Capture& c) { c.output = Plane(c.width, c.height - 8, 0, 1); }, 2},
+    {"zero shutter",
+     [](Capture& c) {
+       c.raw[1].fShutter = 0;
+       c.Add(1);
+     },
+     2},
+    {"gain not a number",
+     [](Capture& c) {
+       c.raw[2].fISPGain = kNaN;
+       c.Add(2);
+     },
+     2},
+    {"negative white balance",
+     [](Capture& c) {
+       c.raw[0].fWbGains[3] = -1;
+       c.Add(0);
+     },
+     2},
+    {"infinite shutter",
+     [](Capture& c) {
+       c.raw[0].fShutter = std::numeric_limits<float>::infinity();
+       c.Add(0);
+     },
+     2},
+    {"black at white",
+     [](Capture& c) {
+       c.raw[1].lBlackLevel[2] = 1023;
+       c.Add(1);
+     },
+     2},
+    {"a burst of one frame",
+     [](Capture& c) {
+       c.planes.erase(c.planes.begin() + 1, c.planes.end());
+       c.raw.resize(1);
+       c.Add(0);
+     },
+     10002},
+};
+
+TEST(Process, BadBurstsAreRefusedBeforeAnyPixelChanges) {
+  for (const BadBurst& bad : kBadBursts) {
+    SCOPED_TRACE(bad.what);
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    bad.spoil(c);
+    std::vector<std::vector<uint16_t>> before;
+    for (const Plane& p : c.planes) before.push_back(p.Area());
+    const std::vector<uint16_t> output_before = c.output.Area();
+    EXPECT_EQ(c.Process(), bad.status);
+    for (size_t i = 0; i < c.planes.size(); ++i) EXPECT_EQ(c.planes[i].Area(), before[i]);
+    EXPECT_EQ(c.output.Area(), output_before);
+  }
+}
+
+TEST(Process, SensorGainZeroTakesSlotZerosGainProduct) {
+  Capture c(4);
+  c.raw[3].fSensorGain = 0;
+  ASSERT_EQ(c.Ready(), 0);
+  EXPECT_EQ(c.Process(), 10003);
+}
+
+TEST(Process, OutputRecordCountsOutsideOneToTwenty) {
+  for (int32_t count : {0, 21}) {
+    for (const char* bypass : {"0", "A"}) {
+      SCOPED_TRACE(testing::Message() << count << " bypass " << bypass);
+      ScopedProperty b(kBypass, bypass);
+      Capture c;
+      ASSERT_EQ(c.Ready(), 0);
+      c.result.InputImages[0] = c.output.Descriptor(c.format);
+      c.result.ImgNum = count;
+      EXPECT_EQ(ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr,
+                               0, 0, 1.0f, 0.0f),
+                2);
+    }
+  }
+}
+
+TEST(ProcessRules, EngineStatusesReachTheCaller) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {2, 10002}, {3, 10003}, {14, 10014},
+                                               {6, 6}, {4, 4},     {5, 5},     {-999, -999}};
+  for (const auto& [engine, caller] : cases) EXPECT_EQ(iface::MapEngineStatus(engine), caller);
+}
+
+TEST(ProcessRules, SymmetricCropTakesTheLargerMargins) {
+  OrvRect r{10, 20, 3980, 2990};
+  iface::ResizeCropRect(&r, 4000, 3000);
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 3980);
+  EXPECT_EQ(r.bottom, 2980);
+}
+
+TEST(ProcessRules, FixedBlackLevelsFollowTheLuxIndex) {
+  for (const auto& [mode, lux, black] :
+       {std::tuple{1853, 449, 1016}, std::tuple{1853, 450, 1020}, std::tuple{2001, 449, 64}}) {
+    ODL_RAWImage r{};
+    r.lLuxIndex = lux;
+    for (int32_t& b : r.lBlackLevel) b = 64;
+    iface::BlackLevelsForMode(mode, &r);
+    for (int32_t b : r.lBlackLevel) EXPECT_EQ(b, black) << mode << " " << lux;
+  }
+}
+
+TEST(ProcessRules, EmptyLensShadingTableBecomesUnitGains) {
+  for (const auto& [first, empty] : {std::pair{0.05f, true}, std::pair{0.1f, false}}) {
+    static float table[4][ORV_DL_LSC_CHANNEL_VALUES];
+    for (auto& plane : table)
+      for (float& v : plane) v = 1.25f;
+    table[0][0] = first;
+    ODL_LSCTABLE lsc{};
+    iface::FillLscTable(1, table, &lsc, "empty");
+    EXPECT_EQ(lsc.lsc_w, 17);
+    EXPECT_EQ(lsc.lsc_h, 13);
+    EXPECT_EQ(lsc.flscTable[0][0], empty ? 1.0f : first);
+    EXPECT_EQ(lsc.flscTable[3][1023], empty ? 1.0f : 1.25f);
+  }
+}
+
+}  // namespace
+}  // namespace dl::test
