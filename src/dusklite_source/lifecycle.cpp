@@ -10,7 +10,7 @@
 #include "dusklite_source/alg_log.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
-#include "dusklite_source/dsp_session.h"
+#include "dusklite_source/dsp_control.h"
 #include "dusklite_source/dumps.h"
 #include "dusklite_source/frame_intake.h"
 #include "dusklite_source/interface_log.h"

@@ -11,7 +11,7 @@
 #include "dusklite_source/burst_checks.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
-#include "dusklite_source/dsp_session.h"
+#include "dusklite_source/dsp_control.h"
 #include "dusklite_source/dumps.h"
 #include "dusklite_source/frame_intake.h"
 #include "dusklite_source/interface_log.h"

@@ -1,4 +1,4 @@
-#include "dusklite_source/dsp_session.h"
+#include "dusklite_source/dsp_control.h"
 
 #include "dusklite_source/interface_log.h"
 #include "platform/dspcv.h"
