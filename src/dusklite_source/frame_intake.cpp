@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,16 @@
 #include "dusklite_source/capture_handle.h"
 #include "dusklite_source/interface_log.h"
 #include "platform/fastrpc.h"
+
+// The caller's records are an interface of their own: natural alignment, fields in order.
+static_assert(offsetof(ORV_DL_INPUTINFO, InputImages) == 16);
+static_assert(sizeof(ORV_DL_INPUTINFO) == 1456);
+static_assert(offsetof(ORV_DL_RAWINFO, lBlackLevel) == 100);
+static_assert(offsetof(ORV_DL_RAWINFO, bEnableLSC) == 160);
+static_assert(offsetof(ORV_DL_RAWINFO, fLensShadingTable) == 184);
+static_assert(sizeof(ORV_DL_RAWINFO) == 16608);
+static_assert(offsetof(ORV_DL_FACEINFO, i32FaceOrientation) == 16);
+static_assert(offsetof(ORV_DL_INIPARAM, lBrightness) == 12 && sizeof(ORV_DL_INIPARAM) == 44);
 
 namespace dl::iface {
 namespace {

@@ -138,9 +138,13 @@ TEST(Intake, CopyModeCopiesTheFrameAndReplacesAReaddedSlot) {
   ASSERT_EQ(c.Open(), 0);
   ASSERT_EQ(c.Add(0), 0);
   const PixdOffscreen& slot = c.handle->m_pDLInputInfo->InputImages[0];
-  EXPECT_NE(slot.ppu8Plane[0], c.planes[0].Descriptor(c.format).ppu8Plane[0]);
+  uint8_t* first = slot.ppu8Plane[0];
+  EXPECT_NE(first, c.planes[0].Descriptor(c.format).ppu8Plane[0]);
+  EXPECT_GE(rpcmem_to_fd(first), 0);
   c.planes[0] = Plane(c.width, c.height, Capture::kPad, 42);
-  ASSERT_EQ(c.Add(0), 0);  // the first copy is released: the leak check would see it
+  ASSERT_EQ(c.Add(0), 0);
+  // The first copy is gone: freed, or its address reused by the second.
+  EXPECT_TRUE(slot.ppu8Plane[0] == first || rpcmem_to_fd(first) == -1);
   EXPECT_EQ(
       std::memcmp(slot.ppu8Plane[0], c.planes[0].samples.data(), c.planes[0].samples.size() * 2),
       0);

@@ -43,6 +43,7 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
     SCOPED_TRACE(copy_mode);
     ScopedProperty hard_copy(kHardCopy, copy_mode);
     Capture c;
+    c.output = Plane(c.width, c.height, 24, 7);
     ASSERT_EQ(c.Ready(), 0);
     const std::vector<uint16_t> reference = c.planes[2].Area();
     EXPECT_EQ(c.Process(), 10003);

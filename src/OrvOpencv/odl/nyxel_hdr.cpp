@@ -104,9 +104,10 @@ int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_
                  NyxelHDR_Param* param, PixdOffscreen* output, fnCallback callback,
                  void* user_data) {
   if (const int status = CheckRun(*frames, *output)) return status;
-  // TODO(stage sequence): get_rawimages_roi, param_log and raw_hdr_process replace this
-  // pass-through: until then the output is the reference frame as captured, a
-  // single-frame result.
+  // TODO(stage sequence): get_rawimages_roi, param_log and raw_hdr_process (with frame
+  // preparation, which also publishes ref_idx through the user data) replace this
+  // pass-through: until then the output is the reference frame as captured, a single-frame
+  // result.
   const size_t ref = std::min(kPassThroughReference, frames->size() - 1);
   CopyFrame((*frames)[ref], output);
   param->ref_idx = static_cast<int32_t>(ref);
