@@ -1,5 +1,5 @@
-// TEMPORARY: minimal stand-ins for the platform's base memory, shared buffers, dspCV and the
-// tensor processor's clock, so that the interface links and runs before the platform layer
+// TEMPORARY: minimal stand-ins for the platform's shared buffers, dspCV and the tensor
+// processor's clock, so that the interface links and runs before the platform layer
 // and the device stand-ins land. Delete this file (and its line in CMakeLists.txt) once
 // src/platform and src/devices provide these functions; the linker reports the overlap.
 #include <sys/mman.h>
@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/corvex_mem.h"
 #include "platform/dspcv.h"
 #include "platform/fastrpc.h"
 #include "platform/orvanta_htp.h"
@@ -31,37 +30,9 @@ Interim& State() {
   return state;
 }
 
-// A manager here hands out heap blocks; the real one carves them from its buffer.
-struct InterimManager {
-  void* buffer;
-  int64_t length;
-};
-
 }  // namespace
 
 extern "C" {
-
-CorvexMemMgr MMemMgrCreate(void* buffer, int64_t length) {
-  if (buffer == nullptr || length <= 0) return nullptr;
-  return new InterimManager{buffer, length};
-}
-
-int32_t MMemMgrDestroy(CorvexMemMgr manager) {
-  delete static_cast<InterimManager*>(manager);
-  return 0;
-}
-
-void* MMemAlloc(CorvexMemMgr, int64_t size) {
-  return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
-}
-
-void MMemFree(CorvexMemMgr, void* block) { std::free(block); }
-void MMemSet(void* block, int32_t value, int64_t size) {
-  std::memset(block, value, static_cast<size_t>(size));
-}
-void MMemCpy(void* destination, const void* source, int64_t size) {
-  std::memcpy(destination, source, static_cast<size_t>(size));
-}
 
 void* rpcmem_alloc(int, uint32_t, int size) {
   if (size <= 0) return nullptr;
