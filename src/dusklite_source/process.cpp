@@ -200,11 +200,9 @@ int64_t ProcessRun::Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini
   SetEngineParam(faces, ini, scene);
   if (const int64_t status = PrepareOutput()) return status;
   const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
-  Alg_Log::Run(*h_, std::vector<ODL_RAWImage>(records_, records_ + info.ImgNum), output_,
-               output_fd_, lsc_, faces_, info.ImgNum, scene);
-
-  ODL_LOG("push all data into vector");
   std::vector<ODL_RAWImage> frames(records_, records_ + info.ImgNum);
+  Alg_Log::Run(*h_, frames, output_, output_fd_, lsc_, faces_, info.ImgNum, scene);
+  ODL_LOG("push all data into vector");
   if (user_data != nullptr)
     ODL_LOG("pTarselUserData->lreserved1 = %p", static_cast<void**>(user_data)[2]);
   const int64_t engine = Timed("NyxelHDR_Run", [&] {
