@@ -95,7 +95,8 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
   h->ai_work_mode = param->ai_work_mode;
   // TODO(AI denoise, super-resolution, segmentation): Quenlo_Init when ai_work_mode >= 1,
   // qj_zettar_initialize when use_zettar >= 1, HOLVANE_Init over its own 10 MiB block and
-  // OSEG_Init with model 96.
+  // OSEG_Init with model 96. The block and its manager belong to the handle from the moment
+  // they exist, so that NyxelHDR_Uninit frees them when HOLVANE_Init fails too.
   dl::engine_log(1, "function %s out", "NyxelHDR_Init");
   return dl::kOk;
 }
