@@ -11,6 +11,7 @@
 #include "capture_fixture.h"
 #include "dusklite_source/capture_handle.h"
 #include "dusklite_source/dumps.h"
+#include "dusklite_source/properties.h"
 
 namespace dl::test {
 namespace {
@@ -116,6 +117,18 @@ TEST(Dumps, HoldTheFramesTheirMetadataAndTheOutput) {
   for (int r = 0; r < 13; ++r) {
     std::getline(rows, row);
     EXPECT_EQ(std::count(row.begin(), row.end(), ','), r < 12 ? 17 : 16) << r;
+  }
+}
+
+TEST(Dumps, PropertyPicksTheFolder) {
+  const std::pair<const char*, const char*> cases[] = {{"A", "/data/vendor/camera/dusklite/"},
+                                                       {"Bx", "/sdcard/DCIM/Camera/"},
+                                                       {"C", nullptr},
+                                                       {"", nullptr}};
+  for (const auto& [value, folder] : cases) {
+    ScopedProperty dump(kDump, value);
+    const char* got = iface::ReadDumpFolder();
+    EXPECT_STREQ(got == nullptr ? "none" : got, folder == nullptr ? "none" : folder) << value;
   }
 }
 

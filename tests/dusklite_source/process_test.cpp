@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "capture_fixture.h"
+#include "dusklite_source/capture_handle.h"
 #include "dusklite_source/process_rules.h"
 
 namespace dl::test {
@@ -218,6 +219,32 @@ TEST(ProcessRules, EmptyLensShadingTableBecomesUnitGains) {
     EXPECT_EQ(lsc.flscTable[0][0], empty ? 1.0f : first);
     EXPECT_EQ(lsc.flscTable[3][1023], empty ? 1.0f : 1.25f);
   }
+}
+
+}  // namespace
+}  // namespace dl::test
+
+namespace dl::test {
+namespace {
+
+// Frame index 2 gives the ISO for the effect tables and the lens-shading table.
+TEST(Process, FrameTwoSetsIsoAndLensShading) {
+  Capture c(4);
+  c.raw[2].fSensorGain = 4.25f;  // ISO 850: the 2001 row below 1600 without faces
+  c.raw[2].fISPGain = 2.0f;
+  c.raw[2].bEnableLSC = 1;
+  for (auto& plane : c.raw[2].fLensShadingTable)
+    for (float& v : plane) v = 1.75f;
+  c.raw[0].fSensorGain = 100.0f;  // would select another row
+  ASSERT_EQ(c.Ready(), 0);
+  ASSERT_EQ(c.Process(), 10003);
+  const NyxelHDR_Param& p = c.handle->m_nxHDR_param;
+  EXPECT_EQ(p.effect.lBrightness, 25);
+  EXPECT_EQ(p.effect.lToneLength, 50);
+  EXPECT_EQ(p.lsc_table.enable_lsc, 1);
+  EXPECT_EQ(p.lsc_table.lsc_w, 17);
+  EXPECT_EQ(p.lsc_table.lsc_h, 13);
+  EXPECT_EQ(p.lsc_table.flscTable[3][220], 1.75f);
 }
 
 }  // namespace
