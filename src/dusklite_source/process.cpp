@@ -1,11 +1,9 @@
-// The processing call: from the frames added to a prepared handle to one output frame, and
-// the single-frame lens-shading correction.
+// The processing call: from the frames added to a prepared handle to one output frame.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "common/bayer.h"
 #include "common/status.h"
 #include "dusklite_source/alg_log.h"
 #include "dusklite_source/burst_checks.h"
@@ -308,65 +306,4 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
   if (const int64_t status = run.Start()) return status;
   return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
                  i32DeviceOrientation, fPreviewADRCGain);
-}
-
-extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO* pRawInfo,
-                                       const ORV_DL_INPUTINFO* pInputInfo) {
-  ScopeTimer timer("ORV_DL_CorrectImage", InterfaceLevel());
-  if (pRawInfo == nullptr || pInputInfo == nullptr) return kInvalidArgument;
-  if (hHandle == nullptr) {
-    ODL_LOG("hMyHandle == MNull");
-    return kWrongState;
-  }
-  if (Switches().bypass) {
-    ODL_LOG("ORV_DL_CorrectImage::s_bIsByPass == MTrue");
-    return kOk;
-  }
-  const PixdOffscreen& img = pInputInfo->InputImages[0];
-  if (img.ppu8Plane[0] == nullptr || img.i32Width <= 0 || img.i32Height <= 0 ||
-      img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat))
-    return kInvalidArgument;
-
-  ODL_RAWImage record = {};
-  const int64_t status = ORV_DL_RAWINFO_2_ODL_RAWImage(
-      &img, static_cast<int32_t>(std::trunc(pInputInfo->InputImagesEV[0])),
-      pInputInfo->i32InputFd[0], img.u32PixelArrayFormat, pRawInfo, &record);
-  ODL_LOG("ORV_DL_CorrectImage::ORV_DL_RAWINFO_2_ODL_RAWImage::nRet = %ld",
-          static_cast<long>(status));
-  if (status != kOk) return status;
-  const int32_t black = DefaultBlackLevel(img.u32PixelArrayFormat);
-  for (int32_t& level : record.lBlackLevel)
-    if (level == 0) level = black;
-  BlackLevelsForMode(hHandle->nCameraMode, &record);
-  ODL_LOG("ORV_DL_CorrectImage::ispGain = %f, sensorGain = %f, adrcGain = %f, shutter = %f",
-          record.ispGain, record.sensorGain, record.adrcGain, record.shutter);
-  ODL_LOG("ORV_DL_CorrectImage::ev = %f, lux_index = %d", record.ev, record.lLuxIndex);
-  ODL_LOG("ORV_DL_CorrectImage::depth = %d, bayer = %d, flash_used = %ld", record.depth,
-          record.bayer, static_cast<long>(record.bFlashUsed));
-  ODL_LOG("ORV_DL_CorrectImage::awb_gain[%f, %f, %f]", record.fWbGains[0], record.fWbGains[1],
-          record.fWbGains[2]);
-  ODL_LOG("ORV_DL_CorrectImage::ccm[%f, %f, %f, %f, %f, %f, %f, %f, %f]", record.ccm[0],
-          record.ccm[1], record.ccm[2], record.ccm[3], record.ccm[4], record.ccm[5], record.ccm[6],
-          record.ccm[7], record.ccm[8]);
-  ODL_LOG("ORV_DL_CorrectImage::black_level[%d, %d, %d, %d]", record.lBlackLevel[0],
-          record.lBlackLevel[1], record.lBlackLevel[2], record.lBlackLevel[3]);
-
-  ODL_LSCTABLE lsc = {};
-  FillLscTable(pRawInfo->bEnableLSC, pRawInfo->fLensShadingTable, &lsc,
-               "ORV_DL_CorrectImage::LSC table is empty");
-  ODL_LOG("ORV_DL_CorrectImage::dlLSCTable.enable_lsc = %ld, lsc_w = %d, lsc_h = %d",
-          static_cast<long>(lsc.enable_lsc), lsc.lsc_w, lsc.lsc_h);
-  ODL_LOG(
-      "ORV_DL_CorrectImage::pRawInfo->fLensShadingTable[0][0] = %f, "
-      "dlLSCTable.flscTable[0][0] = %f",
-      pRawInfo->fLensShadingTable[0][0], lsc.flscTable[0][0]);
-  ODL_LOG(
-      "ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].i32Width = %d, i32Height = %d, "
-      "pi32Pitch = %d",
-      img.i32Width, img.i32Height, img.pi32Pitch[0]);
-  ODL_LOG("ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
-          static_cast<void*>(img.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
-  Timed("ORV_DL_CorrectImage", [&] { return lsc_correct_frame(&record, &lsc); });
-  ODL_LOG("ORV_DL_CorrectImage, nRet = %ld", 0L);
-  return kOk;
 }

@@ -1,0 +1,79 @@
+// The lens-shading correction of one frame, which the host may ask for between adding frames
+// and processing them.
+#include <cmath>
+
+#include "common/bayer.h"
+#include "common/status.h"
+#include "dusklite_source/capture_handle.h"
+#include "dusklite_source/frame_intake.h"
+#include "dusklite_source/interface_log.h"
+#include "dusklite_source/process_rules.h"
+
+namespace {
+
+using namespace dl;
+using namespace dl::iface;
+
+void LogRecord(const ODL_RAWImage& r) {
+  ODL_LOG("ORV_DL_CorrectImage::ispGain = %f, sensorGain = %f, adrcGain = %f, shutter = %f",
+          r.ispGain, r.sensorGain, r.adrcGain, r.shutter);
+  ODL_LOG("ORV_DL_CorrectImage::ev = %f, lux_index = %d", r.ev, r.lLuxIndex);
+  ODL_LOG("ORV_DL_CorrectImage::depth = %d, bayer = %d, flash_used = %ld", r.depth, r.bayer,
+          static_cast<long>(r.bFlashUsed));
+  ODL_LOG("ORV_DL_CorrectImage::awb_gain[%f, %f, %f]", r.fWbGains[0], r.fWbGains[1], r.fWbGains[2]);
+  ODL_LOG("ORV_DL_CorrectImage::ccm[%f, %f, %f, %f, %f, %f, %f, %f, %f]", r.ccm[0], r.ccm[1],
+          r.ccm[2], r.ccm[3], r.ccm[4], r.ccm[5], r.ccm[6], r.ccm[7], r.ccm[8]);
+  ODL_LOG("ORV_DL_CorrectImage::black_level[%d, %d, %d, %d]", r.lBlackLevel[0], r.lBlackLevel[1],
+          r.lBlackLevel[2], r.lBlackLevel[3]);
+}
+
+}  // namespace
+
+extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO* pRawInfo,
+                                       const ORV_DL_INPUTINFO* pInputInfo) {
+  ScopeTimer timer("ORV_DL_CorrectImage", InterfaceLevel());
+  if (pRawInfo == nullptr || pInputInfo == nullptr) return kInvalidArgument;
+  if (hHandle == nullptr) {
+    ODL_LOG("hMyHandle == MNull");
+    return kWrongState;
+  }
+  if (Switches().bypass) {
+    ODL_LOG("ORV_DL_CorrectImage::s_bIsByPass == MTrue");
+    return kOk;
+  }
+  const PixdOffscreen& img = pInputInfo->InputImages[0];
+  if (img.ppu8Plane[0] == nullptr || img.i32Width <= 0 || img.i32Height <= 0 ||
+      img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat))
+    return kInvalidArgument;
+
+  ODL_RAWImage record = {};
+  const int64_t status = ORV_DL_RAWINFO_2_ODL_RAWImage(
+      &img, static_cast<int32_t>(std::trunc(pInputInfo->InputImagesEV[0])),
+      pInputInfo->i32InputFd[0], img.u32PixelArrayFormat, pRawInfo, &record);
+  ODL_LOG("ORV_DL_CorrectImage::ORV_DL_RAWINFO_2_ODL_RAWImage::nRet = %ld",
+          static_cast<long>(status));
+  if (status != kOk) return status;
+  const int32_t black = DefaultBlackLevel(img.u32PixelArrayFormat);
+  for (int32_t& level : record.lBlackLevel)
+    if (level == 0) level = black;
+  BlackLevelsForMode(hHandle->nCameraMode, &record);
+  LogRecord(record);
+  ODL_LSCTABLE lsc = {};
+  FillLscTable(pRawInfo->bEnableLSC, pRawInfo->fLensShadingTable, &lsc,
+               "ORV_DL_CorrectImage::LSC table is empty");
+  ODL_LOG("ORV_DL_CorrectImage::dlLSCTable.enable_lsc = %ld, lsc_w = %d, lsc_h = %d",
+          static_cast<long>(lsc.enable_lsc), lsc.lsc_w, lsc.lsc_h);
+  ODL_LOG(
+      "ORV_DL_CorrectImage::pRawInfo->fLensShadingTable[0][0] = %f, "
+      "dlLSCTable.flscTable[0][0] = %f",
+      pRawInfo->fLensShadingTable[0][0], lsc.flscTable[0][0]);
+  ODL_LOG(
+      "ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].i32Width = %d, i32Height = %d, "
+      "pi32Pitch = %d",
+      img.i32Width, img.i32Height, img.pi32Pitch[0]);
+  ODL_LOG("ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
+          static_cast<void*>(img.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
+  Timed("ORV_DL_CorrectImage", [&] { return lsc_correct_frame(&record, &lsc); });
+  ODL_LOG("ORV_DL_CorrectImage, nRet = %ld", 0L);
+  return kOk;
+}
