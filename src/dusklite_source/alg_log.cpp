@@ -20,7 +20,7 @@ void Init(const NyxelHDR_Handle* hExpHandle, CorvexMemMgr hMemMgr, CorvexMemMgr 
 }
 
 void Run(const ODL_HANDLE& h, const std::vector<ODL_RAWImage>& records, const PixdOffscreen& out,
-         int32_t outputFd, const ODL_LSCTABLE& lsc, const ODL_FACEINFO& faces, int32_t imgNum,
+         int32_t outputFd, const dl::LscTable& lsc, const ODL_FACEINFO& faces, int32_t imgNum,
          int32_t sceneMode) {
   if (!Emits(InterfaceLevel()) || records.empty()) return;
   const ODL_RAWImage& r0 = records.front();

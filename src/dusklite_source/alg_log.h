@@ -14,7 +14,7 @@ void Init(const NyxelHDR_Handle* hExpHandle, CorvexMemMgr hMemMgr, CorvexMemMgr 
           const NyxelHDR_Param& param);
 
 void Run(const ODL_HANDLE& handle, const std::vector<ODL_RAWImage>& records,
-         const PixdOffscreen& output, int32_t outputFd, const ODL_LSCTABLE& lsc,
+         const PixdOffscreen& output, int32_t outputFd, const dl::LscTable& lsc,
          const ODL_FACEINFO& faces, int32_t imgNum, int32_t sceneMode);
 
 }  // namespace dl::iface::Alg_Log

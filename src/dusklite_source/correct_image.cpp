@@ -58,7 +58,7 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
     if (level == 0) level = black;
   BlackLevelsForMode(hHandle->nCameraMode, &record);
   LogRecord(record);
-  ODL_LSCTABLE lsc = {};
+  dl::LscTable lsc = {};
   FillLscTable(pRawInfo->bEnableLSC, pRawInfo->fLensShadingTable, &lsc,
                "ORV_DL_CorrectImage::LSC table is empty");
   ODL_LOG("ORV_DL_CorrectImage::dlLSCTable.enable_lsc = %ld, lsc_w = %d, lsc_h = %d",
@@ -73,7 +73,8 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
       img.i32Width, img.i32Height, img.pi32Pitch[0]);
   ODL_LOG("ORV_DL_CorrectImage::pDLInputInfo.InputImages[0].ppu8Plane[0] = %p, i32InputFd = %d",
           static_cast<void*>(img.ppu8Plane[0]), pInputInfo->i32InputFd[0]);
-  Timed("ORV_DL_CorrectImage", [&] { return lsc_correct_frame(&record, &lsc); });
-  ODL_LOG("ORV_DL_CorrectImage, nRet = %ld", 0L);
-  return kOk;
+  const int64_t corrected =
+      Timed("ORV_DL_CorrectImage", [&] { return lsc_correct_frame(&record, &lsc); });
+  ODL_LOG("ORV_DL_CorrectImage, nRet = %ld", static_cast<long>(corrected));
+  return corrected;
 }

@@ -42,7 +42,7 @@ void BlackLevelsForMode(int32_t cameraMode, ODL_RAWImage* record) {
 }
 
 void FillLscTable(int64_t enable, const float (&table)[4][ORV_DL_LSC_CHANNEL_VALUES],
-                  ODL_LSCTABLE* lsc, const char* empty_line) {
+                  dl::LscTable* lsc, const char* empty_line) {
   lsc->enable_lsc = enable;
   lsc->lsc_w = kLscColumns;
   lsc->lsc_h = kLscRows;
@@ -50,7 +50,7 @@ void FillLscTable(int64_t enable, const float (&table)[4][ORV_DL_LSC_CHANNEL_VAL
   if (lsc->lsc_w == 0 || lsc->lsc_h == 0 || lsc->flscTable[0][0] < kMinLscGain) {
     ODL_LOG("%s", empty_line);
     // Unit gains: the engine multiplies the table by its channel gains.
-    std::fill(&lsc->flscTable[0][0], &lsc->flscTable[0][0] + 4 * kLscPlaneValues, 1.0f);
+    std::fill(&lsc->flscTable[0][0], &lsc->flscTable[0][0] + 4 * dl::kLscMaxNodes, 1.0f);
   }
 }
 
@@ -89,7 +89,7 @@ class ProcessRun {
   ODL_RAWImage records_[ORV_DL_MAX_FRAMES] = {};
   PixdOffscreen output_ = {};
   int32_t output_fd_ = 0;
-  ODL_LSCTABLE lsc_ = {};
+  dl::LscTable lsc_ = {};
   OrvRect face_rects_[kMaxEngineFaces] = {};
   int32_t face_orientations_[kMaxEngineFaces] = {};
   ODL_FACEINFO faces_ = {0, face_rects_, face_orientations_};

@@ -32,6 +32,6 @@ void BlackLevelsForMode(int32_t cameraMode, ODL_RAWImage* record);
 
 // The engine's lens-shading record from one frame's table; an empty table becomes unit gains.
 void FillLscTable(int64_t enable, const float (&table)[4][ORV_DL_LSC_CHANNEL_VALUES],
-                  ODL_LSCTABLE* lsc, const char* empty_line);
+                  dl::LscTable* lsc, const char* empty_line);
 
 }  // namespace dl::iface

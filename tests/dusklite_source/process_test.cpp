@@ -1,6 +1,7 @@
 // The processing call: bypass, the engine path, and every bad burst and output record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -212,7 +213,7 @@ TEST(ProcessRules, EmptyLensShadingTableBecomesUnitGains) {
     for (auto& plane : table)
       for (float& v : plane) v = 1.25f;
     table[0][0] = first;
-    ODL_LSCTABLE lsc{};
+    dl::LscTable lsc{};
     iface::FillLscTable(1, table, &lsc, "empty");
     EXPECT_EQ(lsc.lsc_w, 17);
     EXPECT_EQ(lsc.lsc_h, 13);
@@ -245,6 +246,34 @@ TEST(Process, FrameTwoSetsIsoAndLensShading) {
   EXPECT_EQ(p.lsc_table.lsc_w, 17);
   EXPECT_EQ(p.lsc_table.lsc_h, 13);
   EXPECT_EQ(p.lsc_table.flscTable[3][220], 1.75f);
+}
+
+}  // namespace
+}  // namespace dl::test
+
+namespace dl::test {
+namespace {
+
+// A flat table of 1.5 over a 10-bit frame with the default black level of 64: every sample
+// above black is shaded by 1.5 and stretched back to the full range, clipped at white.
+TEST(CorrectImage, ShadesTheFrameInPlaceAboveItsBlackLevel) {
+  Capture c(1);
+  ASSERT_EQ(c.Open(), 0);
+  ORV_DL_RAWINFO raw = PlausibleRawInfo();
+  raw.fISPGain = 1.0f;
+  raw.bEnableLSC = 1;
+  for (auto& plane : raw.fLensShadingTable)
+    for (float& v : plane) v = 1.5f;
+  ORV_DL_INPUTINFO in{};
+  in.InputImages[0] = c.planes[0].Descriptor(PIXD_PAF_RAW10_GRBG);
+  const std::vector<uint16_t> before = c.planes[0].Area();
+  ASSERT_EQ(ORV_DL_CorrectImage(c.handle, &raw, &in), 0);
+  const std::vector<uint16_t> after = c.planes[0].Area();
+  for (size_t k = 0; k < before.size(); ++k) {
+    const double expected =
+        std::clamp((before[k] - 64.0) * 1.5 * 1023.0 / (1023.0 - 64.0), 0.0, 1023.0);
+    ASSERT_NEAR(after[k], expected, 2.0) << "sample " << k << " was " << before[k];
+  }
 }
 
 }  // namespace

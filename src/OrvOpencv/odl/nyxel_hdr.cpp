@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "OrvOpencv/odl/refine_croprect.h"
@@ -125,8 +126,14 @@ int NyxelHDR_Uninit(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle) {
   return dl::kOk;
 }
 
-int lsc_correct_frame(ODL_RAWImage* frame, const ODL_LSCTABLE* table) {
-  // TODO(lens-shading maps and correction): lsc_resize of the table to a full-size gain map
-  // with the frame's pattern and gains 1.0, then lens_shading_correct of the frame in place.
+int lsc_correct_frame(ODL_RAWImage* frame, const dl::LscTable* table) {
+  constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+  try {
+    cv::Mat map(frame->i32Height, frame->i32Width, CV_16UC1);
+    dl::lsc_resize(*table, map, frame->bayer, kUnitGains);
+    dl::lens_shading_correct(*frame, map);
+  } catch (const std::exception&) {
+    return dl::kOutOfMemory;
+  }
   return dl::kOk;
 }

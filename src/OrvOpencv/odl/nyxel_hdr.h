@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvOpencv/mf/lens_shading.h"
 #include "common/raw_image.h"
 #include "dusklite_types.h"
 #include "platform/corvex_mem.h"
@@ -33,16 +34,6 @@ struct ODL_FACEINFO {
   int32_t* pi32FaceOrientation;  // one code per face
 };
 
-inline constexpr int kLscPlaneValues = 1024;
-
-// Four planes (channel order R, Gr, Gb, B) of lsc_w x lsc_h gains in row order.
-struct ODL_LSCTABLE {
-  int64_t enable_lsc;
-  int32_t lsc_w;
-  int32_t lsc_h;
-  float flscTable[4][kLscPlaneValues];
-};
-
 struct NyxelHDR_Param {
   int32_t loglevel;        // clamped to 0..4 by NyxelHDR_Init
   int32_t ai_work_mode;    // 0 none, 1 on a worker during the run, 2 on the final result
@@ -63,7 +54,7 @@ struct NyxelHDR_Param {
   int32_t scene_mode;  // 9 takes the short path
   int32_t effect_style;
   ODL_FACEINFO face_info;
-  ODL_LSCTABLE lsc_table;
+  dl::LscTable lsc_table;
   int32_t camera_focus;  // 0, 1 or 2
   OrvRect crop_rect;     // the valid output rectangle, in frame coordinates after a run
   int32_t ref_idx;       // the reference chosen by frame preparation
@@ -85,5 +76,5 @@ int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_
 // Releases the handle; 4 for a null handle. The caller's handle variable is not cleared.
 int NyxelHDR_Uninit(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle);
 
-// The lens-shading correction of one frame in place.
-int lsc_correct_frame(ODL_RAWImage* frame, const ODL_LSCTABLE* table);
+// The lens-shading correction of one frame in place; 0, or 4 when its gain map cannot be made.
+int lsc_correct_frame(ODL_RAWImage* frame, const dl::LscTable* table);
