@@ -23,10 +23,13 @@
  *
  * A valid burst: ImgNum frames (1 to 20; the engine needs at least 2), every index from 0 to
  * ImgNum - 1 added, all of one RAW format (PIXD_PAF_RAW*) and one size equal to the size given
- * to ORV_DL_Init, each with a row pitch of at least 2 x width bytes; shutter, gains and
- * white-balance gains positive and finite; black levels below 2^depth - 1. Frame index 2 is
- * the reference: it gives the ISO for the tuning tables and the lens-shading table. The
- * output frame has the frames' size and a pitch of at least 2 x width.
+ * to ORV_DL_Init, each with a row pitch of at least 2 x width bytes; shutter, sensor gain x ISP
+ * gain and the white-balance gains positive and finite; black levels below 2^depth - 1. A
+ * frame whose width is not a multiple of 64 and whose width x height is a multiple of 2048 is
+ * used with 8 rows fewer, the output too. Frame index 2 is the reference: it gives the ISO for
+ * the tuning tables and the lens-shading table. The output frame has the frames' size and a
+ * pitch of at least 2 x width. When the system copies frames into buffers of its own (the copy
+ * mode setting), each ORV_DL_Process releases the copies: add the frames again before the next.
  *
  * Input buffers are overwritten: the engine uses the frames' planes as scratch memory, so
  * after ORV_DL_Process they no longer hold the captured frames.
