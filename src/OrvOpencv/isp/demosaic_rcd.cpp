@@ -27,6 +27,7 @@ struct RcdPlanes {
   float* q;
 };
 constexpr size_t kWorkFloats = 5 * kTile * kTile + 3 * kHalf * kTile;
+static_assert(kWorkFloats * sizeof(float) <= 7 * kTile * kTile * sizeof(float));  // 1.75 MB a task
 
 RcdPlanes PlanesOf(float* work) {
   RcdPlanes s{};
