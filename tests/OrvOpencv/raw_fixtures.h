@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bayer.h"
+#include "common/raw_image.h"
 
 namespace dl::testing {
 
@@ -44,6 +45,18 @@ inline cv::Mat NoiseFrame(int rows, int cols, int low, int high, int type = CV_1
   cv::RNG rng(seed);
   rng.fill(frame, cv::RNG::UNIFORM, low, high + 1);
   return frame;
+}
+
+// The engine's record of a 16-bit frame, over the matrix's samples; the other fields are 0.
+inline ODL_RAWImage RecordOf(cv::Mat& frame, int depth, int pattern) {
+  ODL_RAWImage r{};
+  r.data = frame.ptr<uint16_t>();
+  r.i32Width = frame.cols;
+  r.i32Height = frame.rows;
+  r.step = static_cast<int32_t>(frame.step);
+  r.depth = depth;
+  r.bayer = pattern;
+  return r;
 }
 
 inline bool Identical(const cv::Mat& a, const cv::Mat& b) {

@@ -115,7 +115,8 @@ constexpr float kStraight = 0.5f;
 
 void detect_defect_pixels(const cv::Mat& frame, cv::Mat& mask, int detect_bright, int detect_dark,
                           float strength) {
-  mask.create(frame.rows, frame.cols, CV_8UC1);
+  // The caller's mask is reused when it already has the frame's size and bytes for pixels.
+  if (mask.size() != frame.size() || mask.elemSize() != 1) mask.create(frame.size(), CV_8UC1);
   mask.setTo(0);
   const float thr = (strength / 100.0f * 20.0f + 1.0f) / 24.0f;
   const int h = frame.rows;

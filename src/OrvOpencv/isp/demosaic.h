@@ -32,13 +32,13 @@ void demosaic_raw(const cv::Mat& raw, cv::Mat& dst, int pattern, int method);
 class Base_Demosaic {
  public:
   Base_Demosaic(const cv::Mat& raw, cv::Mat& dst, int pattern);
-  virtual ~Base_Demosaic() = default;
   Base_Demosaic(const Base_Demosaic&) = delete;
   Base_Demosaic& operator=(const Base_Demosaic&) = delete;
 
   virtual void process() = 0;
   // Interpolates only near set pixels of a half-resolution mask.
   virtual void process_masked(const cv::Mat& mask) {}
+  virtual ~Base_Demosaic() = default;
 
  protected:
   int colour(int row, int col) const { return FilterColour(filters, row, col); }

@@ -27,6 +27,7 @@ struct RcdPlanes {
   float* q;
 };
 constexpr size_t kWorkFloats = 5 * kTile * kTile + 3 * kHalf * kTile;
+static_assert(kWorkFloats * sizeof(float) <= 7 * kTile * kTile * sizeof(float));  // 1.75 MB a task
 
 RcdPlanes PlanesOf(float* work) {
   RcdPlanes s{};
@@ -47,6 +48,12 @@ float HighPass(const float* x, int d) {
 // The discrimination d: the mean of the four neighbours' values when it is more decided.
 float Discriminate(float central, float around) {
   return std::fabs(0.5f - central) < std::fabs(0.5f - around) ? around : central;
+}
+
+// The vertical/horizontal discrimination at a site, against its four diagonal neighbours.
+float CardinalDiscrimination(const float* vh) {
+  constexpr int w = kTile;
+  return Discriminate(vh[0], 0.25f * (vh[-w - 1] + vh[-w + 1] + vh[w - 1] + vh[w + 1]));
 }
 
 uint16_t ToSample(float v) {
@@ -105,8 +112,7 @@ void RCD_Demosaic::process_tile(int tx, int ty, float* work) {
   for (int r = 4; r < rows - 4; ++r)
     for (int c = 4 + (fc(r, 0) & 1); c < cols - 4; c += 2) {
       const int i = r * w + c;
-      const float d = Discriminate(
-          s.vh[i], 0.25f * (s.vh[i - w - 1] + s.vh[i - w + 1] + s.vh[i + w - 1] + s.vh[i + w + 1]));
+      const float d = CardinalDiscrimination(s.vh + i);
       const float* x = cfa + i;
       const float n = kEps + std::fabs(x[-w] - x[w]) + std::fabs(x[0] - x[-2 * w]) +
                       std::fabs(x[-w] - x[-3 * w]) + std::fabs(x[-2 * w] - x[-4 * w]);
@@ -172,8 +178,7 @@ void RCD_Demosaic::process_tile(int tx, int ty, float* work) {
   for (int r = 4; r < rows - 4; ++r)
     for (int c = 4 + (fc(r, 1) & 1); c < cols - 4; c += 2) {
       const int i = r * w + c;
-      const float d = Discriminate(
-          s.vh[i], 0.25f * (s.vh[i - w - 1] + s.vh[i - w + 1] + s.vh[i + w - 1] + s.vh[i + w + 1]));
+      const float d = CardinalDiscrimination(s.vh + i);
       const float* gp = g + i;
       const float n1 = kEps + std::fabs(gp[0] - gp[-2 * w]);
       const float s1 = kEps + std::fabs(gp[0] - gp[2 * w]);

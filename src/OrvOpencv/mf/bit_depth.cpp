@@ -48,9 +48,10 @@ void CovertRawToCertainBit(const uint16_t* src, uint16_t* dst, int width, int he
   });
 }
 
-void apply_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int a, int b,
+void apply_scale_map(const cv::Mat& src_raw, cv::Mat& dst, const cv::Mat& map, int a, int b,
                      int out_depth) {
-  DL_ASSERT(src.depth() == 4);
+  DL_ASSERT(src_raw.depth() == 4);  // CV_32S
+  const cv::Mat& src = src_raw;
   const int shift = b - out_depth + a;
   const uint64_t white = (uint64_t{1} << out_depth) - 1;
   const int channels = src.channels();

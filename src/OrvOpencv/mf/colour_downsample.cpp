@@ -56,10 +56,13 @@ void spit_raw_bgr_down4(const cv::Mat& frame, cv::Mat& thumb_scaled, cv::Mat& th
                         const float wb_gains[3], int pattern, int black, int depth,
                         int colour_matrix_switch, const float* colour_matrix, float scale_gain) {
   DL_ASSERT(colour_matrix_switch == 0);
-  for (const cv::Mat* dst : {&thumb_scaled, &thumb_native}) {
-    DL_ASSERT(frame.rows >= (4 * dst->rows));
-    DL_ASSERT(frame.cols >= (4 * dst->cols));
-    DL_ASSERT(dst->depth() == 0 && dst->channels() == 3);
+  const int src_h = frame.rows, src_w = frame.cols;
+  for (const cv::Mat* thumb : {&thumb_scaled, &thumb_native}) {
+    const cv::Mat& dst = *thumb;
+    const int dst_h = dst.rows, dst_w = dst.cols;
+    DL_ASSERT(src_h >= (4 * dst_h));
+    DL_ASSERT(src_w >= (4 * dst_w));
+    DL_ASSERT(dst.depth() == 0 && dst.channels() == 3);
   }
   const int32_t g_r = static_cast<int32_t>(256.0f * wb_gains[0]);
   const int32_t g_g = static_cast<int32_t>(256.0f * wb_gains[1]);
@@ -139,10 +142,11 @@ void rgb32_down2(const cv::Mat& src, cv::Mat& dst) {
   });
 }
 
-void hdr_frames_downsample(const cv::Mat& rgb, std::vector<cv::Mat>& images,
+void hdr_frames_downsample(const cv::Mat& raw_rgb, std::vector<cv::Mat>& images,
                            const std::vector<int32_t>& scales, cv::Mat& luma, const cv::Mat& weight,
                            const uint16_t* tone_table, int bits) {
-  DL_ASSERT(rgb.type() == ((4) | ((3 - 1) << 3)));
+  DL_ASSERT(raw_rgb.type() == ((4) | ((3 - 1) << 3)));  // CV_32SC3
+  const cv::Mat& rgb = raw_rgb;
   const int n = static_cast<int>(scales.size());
   const int64_t max = (int64_t{1} << bits) - 1;
   const std::array<int32_t, 9>& m = kNightColourMatrixQ10;

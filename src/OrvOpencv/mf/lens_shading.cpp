@@ -78,7 +78,10 @@ void lsc_resize(const LscTable& table, cv::Mat& map, int pattern, const float wb
     return;
   }
   const int ws = table.lsc_w, hs = table.lsc_h;
-  DL_ASSERT(ws * hs <= kLscMaxNodes);
+  {
+    const int Ws = ws, Hs = hs;  // as the check reports them
+    DL_ASSERT(Ws * Hs <= 1024);  // kLscMaxNodes
+  }
 
   // Node gains of each cell position, Q10.
   const int nodes = ws * hs;
@@ -136,7 +139,7 @@ void split_color_lum_shading(LscTable& table, cv::Mat& lum_map, const float wb_g
 
 void lumshading_resize(const cv::Mat& small, cv::Mat& full) {
   const int src_w = small.cols, src_h = small.rows;
-  DL_ASSERT(src_w * src_h <= kLscMaxNodes);
+  DL_ASSERT(src_w * src_h <= 1024);  // kLscMaxNodes
   // The small map is contiguous in rows of src_w.
   const cv::Mat grid = small.isContinuous() ? small : small.clone();
   const auto* g = grid.ptr<uint16_t>();

@@ -79,6 +79,14 @@ TEST(Demosaic, SignedOutputIsFilledInPlace) {
   }
 }
 
+TEST(Demosaic, UnknownMethodsSelectHomogeneity) {
+  const cv::Mat raw = testing::Mosaic(testing::EdgePicture(64, 80), 3);
+  cv::Mat expected, other;
+  demosaic_raw(raw, expected, 3, kDemosaicHomogeneity);
+  demosaic_raw(raw, other, 3, 7);
+  EXPECT_TRUE(testing::Identical(expected, other));
+}
+
 TEST(Demosaic, TwoRowFrameGivesZerosForBilinear) {
   const cv::Mat raw(2, 8, CV_16UC1, cv::Scalar(500));
   cv::Mat rgb(raw.size(), CV_16UC3, cv::Scalar::all(7));

@@ -12,12 +12,7 @@ namespace {
 using testing::RgbAt;
 
 ODL_RAWImage RecordOf(cv::Mat& frame, int pattern, const float gains[3]) {
-  ODL_RAWImage r{};
-  r.data = frame.ptr<uint16_t>();
-  r.i32Width = frame.cols;
-  r.i32Height = frame.rows;
-  r.step = static_cast<int32_t>(frame.step);
-  r.bayer = pattern;
+  ODL_RAWImage r = testing::RecordOf(frame, 14, pattern);
   for (int i = 0; i < 3; ++i) r.fWbGains[i] = gains[i];
   return r;
 }

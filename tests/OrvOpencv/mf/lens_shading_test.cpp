@@ -34,13 +34,7 @@ LscTable VignettingTable() {
 }
 
 ODL_RAWImage RecordOf(cv::Mat& frame, int depth, int pattern) {
-  ODL_RAWImage r{};
-  r.data = frame.ptr<uint16_t>();
-  r.i32Width = frame.cols;
-  r.i32Height = frame.rows;
-  r.step = static_cast<int32_t>(frame.step);
-  r.depth = depth;
-  r.bayer = pattern;
+  ODL_RAWImage r = testing::RecordOf(frame, depth, pattern);
   r.ispGain = 1.0f;
   return r;
 }

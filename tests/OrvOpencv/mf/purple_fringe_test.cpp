@@ -8,12 +8,7 @@ namespace dl {
 namespace {
 
 ODL_RAWImage RecordOf(cv::Mat& frame, float total_gain, int lux, int pattern) {
-  ODL_RAWImage r{};
-  r.data = frame.ptr<uint16_t>();
-  r.i32Width = frame.cols;
-  r.i32Height = frame.rows;
-  r.step = static_cast<int32_t>(frame.step);
-  r.bayer = pattern;
+  ODL_RAWImage r = testing::RecordOf(frame, 14, pattern);
   r.totalGain = total_gain;
   r.lLuxIndex = lux;
   return r;

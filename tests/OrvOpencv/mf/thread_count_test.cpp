@@ -19,13 +19,7 @@ const float kGains[3] = {1.9f, 1.0f, 1.6f};
 cv::Mat Frame() { return testing::NoiseFrame(kRows, kCols, 0, 16383); }
 
 ODL_RAWImage RecordOf(cv::Mat& frame) {
-  ODL_RAWImage r{};
-  r.data = frame.ptr<uint16_t>();
-  r.i32Width = frame.cols;
-  r.i32Height = frame.rows;
-  r.step = static_cast<int32_t>(frame.step);
-  r.depth = 14;
-  r.bayer = 2;
+  ODL_RAWImage r = testing::RecordOf(frame, 14, 2);
   r.ispGain = 1.3f;
   r.totalGain = 300;
   r.lLuxIndex = 500;

@@ -10,7 +10,7 @@ namespace dl {
 
 void cvtColorBGR2Max(const cv::Mat& src, cv::Mat& dst) {
   DL_ASSERT(!src.empty());
-  DL_ASSERT(src.type() == CV_8UC3);
+  DL_ASSERT(src.type() == ((0) | ((3 - 1) << 3)));  // CV_8UC3
   dst.create(src.rows, src.cols, CV_8UC1);
   const int64_t pixels = static_cast<int64_t>(src.rows) * src.cols;
   ParallelRows(src.rows, pixels, kPixelsPerStripe, [&](const cv::Range& rows) {

@@ -22,7 +22,8 @@ TEST(ColorRgb, MaxChannelOfEveryPixel) {
 TEST(ColorRgbDeathTest, RefusesEmptyAndWideSources) {
   cv::Mat dst;
   EXPECT_DEATH(cvtColorBGR2Max(cv::Mat(), dst), "!src.empty\\(\\)");
-  EXPECT_DEATH(cvtColorBGR2Max(cv::Mat(4, 4, CV_16UC3), dst), "src.type\\(\\) == CV_8UC3");
+  EXPECT_DEATH(cvtColorBGR2Max(cv::Mat(4, 4, CV_16UC3), dst),
+               "src.type\\(\\) == \\(\\(0\\) \\| \\(\\(3 - 1\\) << 3\\)\\)");
 }
 
 }  // namespace
