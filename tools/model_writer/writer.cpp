@@ -156,15 +156,9 @@ class Builder {
     return env->iface->create_net_mem_env(env, net(), &net()->header.mem_env);
   }
 
-  // Each family's GPU record comes from its lowering; the GPU backend adds them.
-  Status LowerForGpu() {
-    for (const GraphLayer& g : graph_.layers()) {
-      const ObjectTypeEntry* entry = FindObjectType(g.raw_type_id);
-      const FamilyLowering* lowering = FindLowering(entry->layer->op_type);
-      if (lowering == nullptr || lowering->gpu_record == nullptr) return kNnNotSupported;
-    }
-    return kNnNotSupported;
-  }
+  // GPU blobs need every family's GPU record (FamilyLowering::gpu_record) and the GPU
+  // backend's memory environment; until the GPU backend provides them a GPU target is refused.
+  Status LowerForGpu() { return kNnNotSupported; }
 
   const Graph& graph_;
   const WriteOptions& options_;

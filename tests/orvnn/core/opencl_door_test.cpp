@@ -1,0 +1,43 @@
+// The engine's OpenCL door: fallbacks without a library, no success after a failed load, and
+// forwarding once loaded.
+#include <gtest/gtest.h>
+
+#include "orvnn/core/nn_opencl.h"
+
+namespace orvnn {
+namespace {
+
+TEST(OpenClDoorTest, FailedLoadHoldsNothingAndForwardersFallBack) {
+  EXPECT_EQ(NnCl_Unload(), 1) << "without a prior load";
+  dl::platform::ClLibraryNames missing;
+  missing.vendor_loader = "libdusklite-no-such-loader.so";
+  missing.opencl[0] = "libdusklite-no-such-cl.so";
+  missing.opencl[1] = "libdusklite-no-such-cl.so.1";
+  EXPECT_EQ(NnCl_LoadFrom(missing), 0);
+  EXPECT_EQ(NnCl_LoadFrom(missing), 0) << "a failed load reports no later success";
+  EXPECT_EQ(NnClTable(), nullptr);
+  cl_uint count = 7;
+  EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_INVALID_VALUE);
+  EXPECT_EQ(count, 7u);
+  cl_int error = 12345;
+  EXPECT_EQ(clCreateContext(nullptr, 0, nullptr, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, 12345) << "the error out-argument is left unwritten";
+  clSVMFree(nullptr, nullptr);
+  EXPECT_EQ(clCreateBufferFromImageQCOM(nullptr, 0, nullptr), nullptr);
+}
+
+TEST(OpenClDoorTest, ForwardsToTheLoadedLibrary) {
+  if (NnCl_Load() == 0) GTEST_SKIP() << "no OpenCL library on this machine";
+  EXPECT_EQ(NnCl_Load(), 1) << "already loaded";
+  cl_uint count = 0;
+  EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
+  EXPECT_GE(count, 1u);
+  EXPECT_EQ(NnCl_Unload(), 1);
+  EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_INVALID_VALUE);
+  ASSERT_EQ(NnCl_Load(), 1) << "load, unload, load again";
+  EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
+  EXPECT_EQ(NnCl_Unload(), 1);
+}
+
+}  // namespace
+}  // namespace orvnn
