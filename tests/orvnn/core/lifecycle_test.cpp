@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMemEnvId = 9001, kOpId = 9002;
 
 struct Counts {
-  int alloc = 0, bind = 0, unbind = 0, release = 0, init = 0, uninit = 0, prepare = 0;
+  int alloc = 0, bind = 0, unbind = 0, release = 0, init = 0, uninit = 0, prepare = 0, run = 0;
   uint32_t failing_init_layer = 0;
   Status prepare_status = kNnOk;
 };
@@ -47,7 +47,7 @@ const OpEnvDesc kOp = {
         },
     .uninit = [](NetArena*, uint32_t, uint32_t, uint32_t) { return ++g.uninit, kNnOk; },
     .prepare = [](NetArena*, uint32_t, uint32_t) { return ++g.prepare, g.prepare_status; },
-    .run = [](NetArena*, uint32_t, uint32_t) { return kNnOk; },
+    .run = [](NetArena*, uint32_t, uint32_t) { return ++g.run, kNnOk; },
 };
 
 const ObjectTypeEntry kTestTypes[] = {{.raw_id = kMemEnvId, .mem_env = &kMemEnv},
@@ -126,6 +126,25 @@ TEST(LifecycleTest, UnknownOperatorAndNoMemoryEnvironment) {
   g = Counts{};
   EXPECT_EQ(InitOps(net), kNnOk);
   EXPECT_EQ(g.init, 0);
+}
+
+TEST(LifecycleTest, ResumableRunPausesAndResumes) {
+  Chain c;
+  NetArena* net = c.arena.net();
+  RunProgress progress{};
+  // Stop after the second layer (the first middle layer).
+  const RunCallback callback = {[](RunProgress* p, void*) { p->stop_request = g.run == 2; },
+                                nullptr};
+  EXPECT_EQ(NetRun(net, nullptr, &progress, &callback), kNnPaused);
+  EXPECT_EQ(g.run, 2);
+  EXPECT_EQ(progress.list, 1u);
+  EXPECT_EQ(progress.position, 1u);
+  EXPECT_EQ(progress.stage, 1u);
+  progress.stop_request = 0;
+  EXPECT_EQ(NetRun(net, nullptr, &progress, nullptr), kNnOk);
+  EXPECT_EQ(g.run, 3) << "the run resumed at the third layer";
+  EXPECT_EQ(NetRun(net, &progress, nullptr, nullptr), kNnNotSupported)
+      << "external parameters on a model without them";
 }
 
 }  // namespace

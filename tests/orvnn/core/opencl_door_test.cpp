@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvnn/core/nn_opencl.h"
+#include "orvnn/core/ocl_accessors.h"
 
 namespace orvnn {
 namespace {
@@ -37,6 +38,42 @@ TEST(OpenClDoorTest, ForwardsToTheLoadedLibrary) {
   ASSERT_EQ(NnCl_Load(), 1) << "load, unload, load again";
   EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
   EXPECT_EQ(NnCl_Unload(), 1);
+}
+
+}  // namespace
+}  // namespace orvnn
+
+namespace orvnn {
+namespace {
+
+TEST(OclAccessorsTest, AnswerThroughTheGpuRuntimesTable) {
+  EXPECT_EQ(OrvNN_OclInit(), kNnOpenClFailed) << "no GPU runtime installed";
+  EXPECT_EQ(OrvNN_OclGetQueue(), nullptr);
+  EXPECT_EQ(OrvNN_GetTensorClBuffer(nullptr), nullptr);
+  static int users = 0;
+  static const OclAccessors kRuntime = {
+      .runtime_init = [] { return ++users, 1; },
+      .runtime_uninit = [] { return --users, 1; },
+      .platform = nullptr,
+      .device = nullptr,
+      .context = nullptr,
+      .queue = [] { return reinterpret_cast<cl_command_queue>(0x40); },
+      .tensor_buffer = nullptr,
+      .tensor_byte_size = [](NetTensor*) { return size_t{4096}; },
+      .tensor_row_stride = nullptr,
+      .tensor_plane_stride = nullptr,
+  };
+  InstallOclAccessors(&kRuntime);
+  EXPECT_EQ(OrvNN_OclInit(), kNnOk);
+  EXPECT_EQ(users, 1);
+  EXPECT_EQ(OrvNN_OclGetQueue(), reinterpret_cast<cl_command_queue>(0x40));
+  EXPECT_EQ(OrvNN_OclGetContext(), nullptr);
+  NetTensor* some = reinterpret_cast<NetTensor*>(&users);
+  EXPECT_EQ(OrvNN_GetTensorClByteSize(some), 4096u);
+  EXPECT_EQ(OrvNN_GetTensorClByteSize(nullptr), 0u);
+  EXPECT_EQ(OrvNN_OclUninit(), kNnOk);
+  EXPECT_EQ(users, 0);
+  InstallOclAccessors(nullptr);
 }
 
 }  // namespace

@@ -202,6 +202,9 @@ TEST(ForwardTest, IndexedSlots) {
   EXPECT_EQ(OrvNN_GetInputShape(n.net(), 0, shape, 6), 4u);
   EXPECT_EQ(shape[2], 256u) << "stops at the first entry below 1";
   EXPECT_EQ(OrvNN_Reserved19(n.net(), 0), kNnNotSupported);
+  NetTensor* tensor = nullptr;
+  OrvNN_GetInputTensor(n.net(), 0, &tensor);  // an empty slot of the CPU table: not called
+  EXPECT_EQ(tensor, nullptr);
   EXPECT_EQ(OrvNN_QueryModel(n.net(), query::kCapability2), 1u);
 }
 
