@@ -188,12 +188,10 @@ uint32_t ChooseForOutput(NetArena* net, uint32_t layer, uint32_t op, NetTensor* 
 
 }  // namespace
 
-Status CpuOpEnvFactory(DeviceEnv*, NetArena* net, uint32_t layer) {
-  if (layer == 0) return kNnBadArgument;
-  NetLayer* l = LayerAt(net, layer);
-  if (l->op_env != 0) return kNnBadArgument;
+uint32_t CpuOpEnvClass(NetArena* net, uint32_t layer) {
   const LayerDesc* desc = LayerDescOf(net, layer);
-  if (desc == nullptr) return kNnNoMemory;
+  if (desc == nullptr) return 0;
+  const NetLayer* l = LayerAt(net, layer);
   NetTensor* in = TensorAt(net, LayerInputTensor(net, layer, 0));
   uint32_t cls = 0;
   NetTensor none{};
@@ -207,8 +205,13 @@ Status CpuOpEnvFactory(DeviceEnv*, NetArena* net, uint32_t layer) {
     }
     cls = ChooseForOutput(net, layer, desc->op_type, in, *o);
   }
-  if (cls == 0) return kNnNoMemory;
-  const uint32_t op_env = NetCreateObject(net, cls);
+  return cls;
+}
+
+Status CpuOpEnvFactory(DeviceEnv*, NetArena* net, uint32_t layer) {
+  if (layer == 0 || LayerAt(net, layer)->op_env != 0) return kNnBadArgument;
+  const uint32_t cls = CpuOpEnvClass(net, layer);
+  const uint32_t op_env = cls == 0 ? 0 : NetCreateObject(net, cls);
   if (op_env == 0) return kNnNoMemory;
   LayerAt(net, layer)->op_env = op_env;
   return kNnOk;

@@ -110,6 +110,10 @@ Status OpEnvWorkspaceInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32
 // Work memory of an OpEnv's workspace (after Init).
 uint8_t* OpEnvWorkspacePtr(NetArena* net, uint32_t op_env);
 
+// The class the factory chooses for a layer (0: none), giving its output tensors their CPU
+// alignment factors on the way.
+uint32_t CpuOpEnvClass(NetArena* net, uint32_t layer);
+
 // The CPU factory: chooses the class and the output tensors' factors and creates the OpEnv.
 Status CpuOpEnvFactory(DeviceEnv* env, NetArena* net, uint32_t layer);
 

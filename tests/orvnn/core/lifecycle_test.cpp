@@ -2,6 +2,7 @@
 // unwound, and a failed Prepare is retried by the next prepare.
 #include <gtest/gtest.h>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/tables.h"
 #include "test_arena.h"
@@ -145,6 +146,36 @@ TEST(LifecycleTest, ResumableRunPausesAndResumes) {
   EXPECT_EQ(g.run, 3) << "the run resumed at the third layer";
   EXPECT_EQ(NetRun(net, &progress, nullptr, nullptr), kNnNotSupported)
       << "external parameters on a model without them";
+}
+
+}  // namespace
+}  // namespace orvnn
+
+namespace orvnn {
+namespace {
+
+TEST(ParamTest, SetParamMarksAPrepareOnlyOnChange) {
+  testing::TestArena a;
+  NetArena* net = a.net();
+  const uint32_t up = a.Layer(layer_id::kUpSample, {a.Tensor({1, 1, 2, 2, 1})});
+  const uint32_t ids = NetArenaAlloc(net, 8), offsets = NetArenaAlloc(net, 8);
+  At<uint32_t>(net, ids)[0] = 3, At<uint32_t>(net, ids)[1] = 9;
+  At<uint32_t>(net, offsets)[0] = up + offsetof(LayerUpSample, multiplier);
+  At<uint32_t>(net, offsets)[1] = 0;  // not settable
+  NnModelHeader& h = net->header;
+  h.param_count = 2, h.param_ids = ids, h.param_offsets = offsets;
+  const float same = 1.0f, other = 2.5f;
+  NetSetParam(net, 3, &other, dtype::kFloat32);
+  EXPECT_EQ(h.flags & header_flags::kPrepareNeeded, 0u) << "parameters not enabled";
+  h.flags = header_flags::kHasParameters;
+  NetSetParam(net, 3, &same, dtype::kFloat32);
+  EXPECT_EQ(h.flags & header_flags::kPrepareNeeded, 0u) << "the stored value";
+  NetSetParam(net, 9, &other, dtype::kFloat32);
+  NetSetParam(net, 4, &other, dtype::kFloat32);
+  EXPECT_EQ(h.flags & header_flags::kPrepareNeeded, 0u) << "unsettable and unknown ids";
+  NetSetParam(net, 3, &other, dtype::kFloat32);
+  EXPECT_NE(h.flags & header_flags::kPrepareNeeded, 0u);
+  EXPECT_EQ(a.Params<LayerUpSample>(up).multiplier, 2.5f);
 }
 
 }  // namespace
