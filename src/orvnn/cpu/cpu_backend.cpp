@@ -113,6 +113,9 @@ Status CpuNetUninit(NetArena* net) {
   const Status c = NetClearUserBuffers(net);
   const Status d = DestroyBackendEnv(net->header.device_env);
   if ((net->header.flags & header_flags::kOwnWorkMemory) != 0) FreeOwnWork(net);
+  // The handle is spent: a later call through it finds no backend instead of memory that
+  // was given back.
+  net->header.backend = nullptr;
   (void)c;
   return a != kNnOk ? a : (b != kNnOk ? b : d);
 }

@@ -163,6 +163,8 @@ TEST(CreateTest, MisalignedWorkBufferIsAlignedAndOwnMemoryFreed) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(net->header.work_base + kWorkBaseBias) % 16, 0u);
   EXPECT_EQ(OrvNN_DestroyNet(net), kNnOk);
   EXPECT_EQ(net->header.work_base, nullptr);
+  EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnNotReady) << "a destroyed network runs nothing";
+  EXPECT_EQ(OrvNN_DestroyNet(net), kNnNotReady);
 }
 
 TEST(ForwardTest, PreparesOnceAndAllocatesNothing) {
