@@ -89,6 +89,53 @@ TEST(ConvolutionShapeTest, RefusesWhatHasNoWindow) {
   EXPECT_EQ(Infer(a, conv), kNnBadArgument);
 }
 
+TEST(ResamplingShapeTest, DeconvolutionUnpoolingAndResizes) {
+  {
+    TestArena a;  // (k - 1) d + 1 - top + (H - 1) s - bottom + extra rows
+    const uint32_t d = a.Layer(layer_id::kDeConv, {a.Tensor({1, 4, 5, 6, 1})});
+    auto& p = a.Params<LayerDeConv>(d);
+    p.kernel_h = p.kernel_w = 4;
+    p.stride_h = p.stride_w = 2;
+    p.num_output = 3;
+    p.pad = {1, 1, 1, 1};
+    p.extra_rows_1 = 1;
+    ASSERT_EQ(Infer(a, d), kNnOk);
+    EXPECT_EQ(DimsOf(a.Out(d)), (Dims{1, 3, 11, 12, 1}));
+  }
+  {
+    TestArena a;  // factors times the input, less what is removed
+    const uint32_t u = a.Layer(0x12b, {a.Tensor({2, 3, 4, 5, 1}), a.Tensor({2, 3, 4, 5, 1})});
+    auto& p = a.Params<LayerUnpooling>(u);
+    p.factor_h = p.factor_w = 2;
+    p.rows_removed = 1;
+    ASSERT_EQ(Infer(a, u), kNnOk);
+    EXPECT_EQ(DimsOf(a.Out(u)), (Dims{2, 3, 7, 10, 1}));
+    EXPECT_EQ(p.out_h, 7u);
+  }
+  {
+    TestArena a;  // one input: by ratio; two inputs: the second's size
+    const uint32_t in = a.Tensor({1, 3, 10, 20, 1});
+    const uint32_t r = a.Layer(layer_id::kResizeBilinear, {in});
+    auto& p = a.Params<LayerResizeBilinear>(r);
+    p.ratio_h = 0.5f;
+    p.ratio_w = 4.0f;
+    ASSERT_EQ(Infer(a, r), kNnOk);
+    EXPECT_EQ(DimsOf(a.Out(r)), (Dims{1, 3, 20, 5, 1}));
+    const uint32_t r2 = a.Layer(layer_id::kResizeBilinear, {in, a.Tensor({1, 3, 7, 9, 1})});
+    ASSERT_EQ(Infer(a, r2), kNnOk);
+    EXPECT_EQ(DimsOf(a.Out(r2)), (Dims{1, 3, 7, 9, 1}));
+    p.ratio_h = 0.0f;
+    EXPECT_EQ(Infer(a, r), kNnBadArgument) << "no ratio, no extent";
+  }
+  {
+    TestArena a;
+    const uint32_t up = a.Layer(layer_id::kUpSample, {a.Tensor({1, 2, 3, 4, 1})});
+    a.Params<LayerUpSample>(up).factor = 3;
+    ASSERT_EQ(Infer(a, up), kNnOk);
+    EXPECT_EQ(DimsOf(a.Out(up)), (Dims{1, 2, 9, 12, 1}));
+  }
+}
+
 TEST(PoolingShapeTest, RoundingConventions) {
   struct Case {
     uint32_t convention, pad, ceil, out_h;
