@@ -221,6 +221,20 @@ TEST(ModelWriterTest, PlanKeepsLiveBlocksApartAndReusesMemory) {
   EXPECT_TRUE(reused);
 }
 
+TEST(ModelWriterTest, LevelTwoBlobsCarryTheirSubNetLists) {
+  ModelBlobs blobs;
+  ASSERT_EQ(WriteModel(ReluGraph({.c = 3, .h = 5, .w = 5}), {.extension_level = 2}, &blobs), kNnOk);
+  const auto* ext = reinterpret_cast<const NnModelHeaderExt*>(blobs.structure.data() + 200);
+  EXPECT_EQ(ext->subnet_middle.capacity, 8u);
+  EXPECT_NE(ext->subnet_middle.array, 0u);
+  EXPECT_EQ(ext->subnet_middle.count, 0u);
+  const uint32_t dims[5] = {1, 3, 5, 5, 1};
+  const std::vector<float> input = Ramp(75);
+  ModelBlobs level0;
+  ASSERT_EQ(WriteModel(ReluGraph({.c = 3, .h = 5, .w = 5}), {}, &level0), kNnOk);
+  EXPECT_EQ(RunRelu(blobs, input, dims), RunRelu(level0, input, dims));
+}
+
 TEST(ModelWriterTest, OversizeInputShapeIsRefused) {
   ModelBlobs blobs;
   ASSERT_EQ(WriteModel(ReluGraph({.c = 3, .h = 5, .w = 5}), {}, &blobs), kNnOk);

@@ -29,6 +29,7 @@ class Builder {
     Status s = Start();
     if (s == kNnOk) s = CreateTensors();
     if (s == kNnOk) s = CreateLayers();
+    if (s == kNnOk) s = CreateSubNetLists();
     if (s == kNnOk) s = CreateBackendEnv(&net()->header.device_env, backend_type::kCpu);
     if (s == kNnOk) s = NetInferShapes(net());
     if (s == kNnOk) s = GenerateOpEnvs(net());
@@ -69,7 +70,9 @@ class Builder {
       const uint32_t offset = NetTensor_Create(net());
       if (offset == 0) return kNnNoMemory;
       NetTensor* t = TensorAt(net(), offset);
-      t->flags = g.is_input ? tensor_flags::kNetworkInput : tensor_flags::kActivation;
+      t->flags = g.is_input    ? tensor_flags::kNetworkInput
+                 : g.is_output ? tensor_flags::kNetworkOutput
+                               : tensor_flags::kActivation;
       t->data_type = g.data_type;
       t->layout = g.layout;
       t->scale = g.scale;
@@ -149,6 +152,17 @@ class Builder {
     ArenaList_Append(net(), &h.middle_layers, h.middle_layers.count, layer);
     built_.steps.push_back(layer);
     return kNnOk;
+  }
+
+  // Level-2 blobs carry their sub-net lists with arrays as large as the main lists.
+  Status CreateSubNetLists() {
+    if (options_.extension_level < kExtensionSubNets) return kNnOk;
+    NnModelHeader& h = net()->header;
+    const uint32_t flags = h.flags;
+    h.flags |= header_flags::kHasParameters;
+    const Status s = NetInitSubNetLists(net());
+    h.flags = flags;
+    return s;
   }
 
   Status CreateMemEnv() {
