@@ -54,6 +54,36 @@ bool SetExtent(NetTensor& t, int dim, int64_t extent) {
   return true;
 }
 
+bool SetBchw(NetTensor& t, int64_t b, int64_t c, int64_t h, int64_t w) {
+  return SetExtent(t, kDimB, b) && SetExtent(t, kDimC, c) && SetExtent(t, kDimH, h) &&
+         SetExtent(t, kDimW, w);
+}
+
+void OuterInner4d(const uint32_t* d, uint32_t axis, uint32_t* outer, uint32_t* inner) {
+  *outer = *inner = 1;
+  for (uint32_t i = 0; i < axis && i < 4; ++i) *outer *= d[i];
+  for (uint32_t i = axis + 1; i < 4; ++i) *inner *= d[i];
+}
+
+bool OuterInner5d(const uint32_t* d, uint32_t axis, uint32_t* outer, uint32_t* inner) {
+  switch (axis) {
+    case 1:
+      *outer = d[kDimB], *inner = d[kDimH] * d[kDimW] * d[kDimD];
+      return true;
+    case 2:
+      *outer = d[kDimB] * d[kDimC] * d[kDimD], *inner = d[kDimW];
+      return true;
+    case 3:
+      *outer = d[kDimB] * d[kDimC] * d[kDimD] * d[kDimH], *inner = 1;
+      return true;
+    case 4:
+      *outer = d[kDimB] * d[kDimC], *inner = d[kDimH] * d[kDimW];
+      return true;
+    default:
+      return false;
+  }
+}
+
 void CopyDims(NetTensor& to, const NetTensor& from, int count) {
   for (int i = 0; i < count; ++i) to.dims[i] = from.dims[i];
 }

@@ -8,13 +8,6 @@
 namespace orvnn {
 namespace {
 
-constexpr Status Check(bool ok) { return ok ? kNnOk : kNnBadArgument; }
-
-bool SetBchw(NetTensor& t, int64_t b, int64_t c, int64_t h, int64_t w) {
-  return SetExtent(t, kDimB, b) && SetExtent(t, kDimC, c) && SetExtent(t, kDimH, h) &&
-         SetExtent(t, kDimW, w);
-}
-
 Status CopyRule(NetArena* net, uint32_t layer, uint32_t min_in, uint32_t max_in, int dims) {
   if (layer == 0) return kNnOk;
   const ShapeIo io = ShapeIoOf(net, layer);
@@ -64,8 +57,8 @@ Status LayerAxpy_InferShape(NetArena* net, uint32_t layer) {
   if (!io.Counts(2, 3, 1, 1)) return kNnBadArgument;
   const uint32_t* a = io.In(0).dims;
   const uint32_t* x = io.In(1).dims;
-  return Check(SetBchw(io.Out(0), a[kDimB], a[kDimC], std::max(a[kDimH], x[kDimH]),
-                       std::max(a[kDimW], x[kDimW])));
+  return ShapeStatus(SetBchw(io.Out(0), a[kDimB], a[kDimC], std::max(a[kDimH], x[kDimH]),
+                             std::max(a[kDimW], x[kDimW])));
 }
 
 Status LayerSoftmax_InferShape(NetArena* net, uint32_t layer) {
@@ -77,28 +70,14 @@ Status LayerSoftmax_InferShape(NetArena* net, uint32_t layer) {
   NetTensor& out = io.Out(0);
   if (d[kDimD] == 1) {
     if (p.axis > 3) return kNnBadArgument;
-    p.outer = p.inner = 1;
-    for (uint32_t i = 0; i < p.axis; ++i) p.outer *= d[i];
-    for (uint32_t i = p.axis + 1; i < 4; ++i) p.inner *= d[i];
+    OuterInner4d(d, p.axis, &p.outer, &p.inner);
     CopyDims(out, io.In(0), 4);
     return kNnOk;
   }
-  switch (p.axis) {
-    case 1:
-      p.outer = d[kDimB], p.inner = d[kDimH] * d[kDimW] * d[kDimD];
-      break;
-    case 2:
-      p.outer = d[kDimB] * d[kDimC] * d[kDimD], p.inner = d[kDimW];
-      break;
-    case 3:
-      p.outer = d[kDimB] * d[kDimC] * d[kDimD] * d[kDimH], p.inner = 1;
-      break;
-    case 4:
-      p.outer = d[kDimB] * d[kDimC], p.inner = d[kDimH] * d[kDimW];
-      break;
-    default:
-      return kNnNotSupported;
-  }
+  uint32_t outer = 0, inner = 0;
+  if (!OuterInner5d(d, p.axis, &outer, &inner)) return kNnNotSupported;
+  p.outer = outer;
+  p.inner = inner;
   CopyDims(out, io.In(0));
   return kNnOk;
 }
@@ -167,9 +146,9 @@ Status LayerInnerProduct_InferShape(NetArena* net, uint32_t layer) {
   const uint32_t* d = io.In(0).dims;
   NetTensor& out = io.Out(0);
   if (d[kDimW] == p.row_width)
-    return Check(SetBchw(out, d[kDimB], d[kDimC], d[kDimH], static_cast<int32_t>(p.out_n)));
-  return Check(SetBchw(out, d[kDimB], static_cast<int32_t>(p.out_c), static_cast<int32_t>(p.out_h),
-                       static_cast<int32_t>(p.out_w)));
+    return ShapeStatus(SetBchw(out, d[kDimB], d[kDimC], d[kDimH], static_cast<int32_t>(p.out_n)));
+  return ShapeStatus(SetBchw(out, d[kDimB], static_cast<int32_t>(p.out_c),
+                             static_cast<int32_t>(p.out_h), static_cast<int32_t>(p.out_w)));
 }
 
 Status LayerMatMul_InferShape(NetArena* net, uint32_t layer) {
@@ -185,14 +164,14 @@ Status LayerMatMul_InferShape(NetArena* net, uint32_t layer) {
       const uint32_t* b = io.In(io.inputs == 2 ? 1 : 0).dims;
       if (a[kDimB] != b[kDimB] || a[kDimC] != b[kDimC] || a[kDimW] != b[kDimH])
         return kNnBadArgument;
-      return Check(SetBchw(out, a[kDimB], a[kDimC], a[kDimH], b[kDimW]));
+      return ShapeStatus(SetBchw(out, a[kDimB], a[kDimC], a[kDimH], b[kDimW]));
     }
     case 1:
-      return Check(SetBchw(out, a[kDimB], a[kDimC], n, a[kDimW]));
+      return ShapeStatus(SetBchw(out, a[kDimB], a[kDimC], n, a[kDimW]));
     case 2:
-      if (a[kDimC] == 1) return Check(SetBchw(out, a[kDimB], 1, a[kDimH], n));
+      if (a[kDimC] == 1) return ShapeStatus(SetBchw(out, a[kDimB], 1, a[kDimH], n));
       if (a[kDimH] != 1 || a[kDimW] != 1) return kNnBadArgument;
-      return Check(SetBchw(out, a[kDimB], 1, 1, n));
+      return ShapeStatus(SetBchw(out, a[kDimB], 1, 1, n));
     default:
       return kNnBadArgument;
   }
@@ -211,7 +190,7 @@ Status FixPointRule(NetArena* net, uint32_t layer, int sign) {
   if (p.kind != kFixPointPadKind) return kNnOk;
   const int64_t h = out.dims[kDimH] + sign * (int64_t{p.rows[0]} + p.rows[1]);
   const int64_t w = out.dims[kDimW] + sign * (int64_t{p.cols[0]} + p.cols[1]);
-  return Check(SetExtent(out, kDimH, h) && SetExtent(out, kDimW, w));
+  return ShapeStatus(SetExtent(out, kDimH, h) && SetExtent(out, kDimW, w));
 }
 
 }  // namespace
@@ -231,14 +210,14 @@ Status LayerPriorBox_InferShape(NetArena* net, uint32_t layer) {
   const int64_t cells =
       int64_t{d[kDimH]} * d[kDimW] * io.Params<LayerPriorBox>().priors_per_location;
   if (cells < 1) return kNnBadArgument;
-  return Check(SetBchw(io.Out(0), 1, 2, cells * 4, 1));
+  return ShapeStatus(SetBchw(io.Out(0), 1, 2, cells * 4, 1));
 }
 
 Status LayerDetectionOutput_InferShape(NetArena* net, uint32_t layer) {
   if (layer == 0) return kNnOk;
   const ShapeIo io = ShapeIoOf(net, layer);
   if (!io.Counts(3, 3, 1, 1)) return kNnBadArgument;
-  return Check(SetBchw(io.Out(0), 1, 1, io.Params<LayerDetectionOutput>().keep_top_k, 7));
+  return ShapeStatus(SetBchw(io.Out(0), 1, 1, io.Params<LayerDetectionOutput>().keep_top_k, 7));
 }
 
 Status LayerOp54_InferShape(NetArena* net, uint32_t layer) {
@@ -248,8 +227,8 @@ Status LayerOp54_InferShape(NetArena* net, uint32_t layer) {
   const auto& p = io.Params<LayerOp54>();
   const uint32_t* d = io.In(2).dims;
   const int64_t divisor = p.divisor_plus_one != 0 ? int64_t{d[kDimC]} + 1 : d[kDimC];
-  return Check(SetBchw(io.Out(0), static_cast<int32_t>(p.out_b),
-                       Div(static_cast<int32_t>(p.c_dividend), divisor), d[kDimH], d[kDimW]));
+  return ShapeStatus(SetBchw(io.Out(0), static_cast<int32_t>(p.out_b),
+                             Div(static_cast<int32_t>(p.c_dividend), divisor), d[kDimH], d[kDimW]));
 }
 
 Status LayerOp103_InferShape(NetArena* net, uint32_t layer) {
@@ -257,8 +236,8 @@ Status LayerOp103_InferShape(NetArena* net, uint32_t layer) {
   const ShapeIo io = ShapeIoOf(net, layer);
   if (!io.Counts(2, 2, 1, 1)) return kNnBadArgument;
   const auto& p = io.Params<LayerOp103>();
-  return Check(SetBchw(io.Out(0), io.In(1).dims[kDimB], io.In(0).dims[kDimC],
-                       static_cast<int32_t>(p.out_h), static_cast<int32_t>(p.out_w)));
+  return ShapeStatus(SetBchw(io.Out(0), io.In(1).dims[kDimB], io.In(0).dims[kDimC],
+                             static_cast<int32_t>(p.out_h), static_cast<int32_t>(p.out_w)));
 }
 
 Status LayerOp107_InferShape(NetArena* net, uint32_t layer) {

@@ -5,18 +5,11 @@
 namespace orvnn {
 namespace {
 
-constexpr Status Check(bool ok) { return ok ? kNnOk : kNnBadArgument; }
-
 // Sets all five dims from signed values; false when one is not positive.
 bool SetDims(NetTensor& t, const int64_t (&dims)[5]) {
   for (int i = 0; i < 5; ++i)
     if (!SetExtent(t, i, dims[i])) return false;
   return true;
-}
-
-bool SetBchw(NetTensor& t, int64_t b, int64_t c, int64_t h, int64_t w) {
-  return SetExtent(t, kDimB, b) && SetExtent(t, kDimC, c) && SetExtent(t, kDimH, h) &&
-         SetExtent(t, kDimW, w);
 }
 
 }  // namespace
@@ -39,7 +32,7 @@ Status LayerConcat_InferShape(NetArena* net, uint32_t layer) {
     // The constant's extent is taken at the raw axis index, also for 5-D inputs.
     dims[p.axis] += constant->dims[p.axis];
   }
-  return Check(SetDims(io.Out(0), dims));
+  return ShapeStatus(SetDims(io.Out(0), dims));
 }
 
 Status LayerShuffleChannelConcat_InferShape(NetArena* net, uint32_t layer) {
@@ -51,7 +44,7 @@ Status LayerShuffleChannelConcat_InferShape(NetArena* net, uint32_t layer) {
   int64_t dims[4];
   for (int i = 0; i < 4; ++i) dims[i] = io.In(0).dims[i];
   for (uint32_t i = 1; i < io.inputs; ++i) dims[p.axis] += io.In(i).dims[p.axis];
-  return Check(SetBchw(io.Out(0), dims[0], dims[1], dims[2], dims[3]));
+  return ShapeStatus(SetBchw(io.Out(0), dims[0], dims[1], dims[2], dims[3]));
 }
 
 Status LayerFlatten_InferShape(NetArena* net, uint32_t layer) {
@@ -60,7 +53,7 @@ Status LayerFlatten_InferShape(NetArena* net, uint32_t layer) {
   if (!io.Counts(1, 1, 1, 1)) return kNnBadArgument;
   const NetTensor& in = io.In(0);
   const int64_t chw = int64_t{in.dims[kDimC]} * in.dims[kDimH] * in.dims[kDimW];
-  return Check(SetBchw(io.Out(0), in.dims[kDimB], chw, 1, 1));
+  return ShapeStatus(SetBchw(io.Out(0), in.dims[kDimB], chw, 1, 1));
 }
 
 Status LayerReshape_InferShape(NetArena* net, uint32_t layer) {
@@ -85,11 +78,11 @@ Status LayerReshape_InferShape(NetArena* net, uint32_t layer) {
   for (int64_t& r : resolved)
     if (r < 0) r = Div(total, known);
   NetTensor& out = io.Out(0);
-  if (rd == 0) return Check(SetBchw(out, resolved[0], resolved[1], resolved[2], resolved[3]));
+  if (rd == 0) return ShapeStatus(SetBchw(out, resolved[0], resolved[1], resolved[2], resolved[3]));
   if (p.order == layout::kNcdhw || p.order == layout::kNdhwc)
-    return Check(SetBchw(out, resolved[0], resolved[1], resolved[2], resolved[3]) &&
-                 SetExtent(out, kDimD, d));
-  return Check(SetBchw(out, resolved[0], resolved[1] * d, resolved[2], resolved[3]));
+    return ShapeStatus(SetBchw(out, resolved[0], resolved[1], resolved[2], resolved[3]) &&
+                       SetExtent(out, kDimD, d));
+  return ShapeStatus(SetBchw(out, resolved[0], resolved[1] * d, resolved[2], resolved[3]));
 }
 
 Status LayerPermute_InferShape(NetArena* net, uint32_t layer) {
@@ -167,27 +160,14 @@ Status LayerSlice_InferShape(NetArena* net, uint32_t layer) {
   } else {
     for (uint32_t i = 0; i < n; ++i) p.sizes[i] = extent / n;
   }
+  uint32_t outer = 0, inner = 0;
   if (five_d) {
-    // Stored in memory as B, C, D, H, W.
-    switch (p.axis) {
-      case 1:
-        p.outer = d[kDimB], p.inner = d[kDimH] * d[kDimW] * d[kDimD];
-        break;
-      case 2:
-        p.outer = d[kDimB] * d[kDimC] * d[kDimD], p.inner = d[kDimW];
-        break;
-      case 3:
-        p.outer = d[kDimB] * d[kDimC] * d[kDimD] * d[kDimH], p.inner = 1;
-        break;
-      default:
-        p.outer = d[kDimB] * d[kDimC], p.inner = d[kDimH] * d[kDimW];
-        break;
-    }
+    (void)OuterInner5d(d, p.axis, &outer, &inner);  // the axis is 1 to 4 here
   } else {
-    p.outer = p.inner = 1;
-    for (uint32_t i = 0; i < p.axis && i < 4; ++i) p.outer *= d[i];
-    for (uint32_t i = p.axis + 1; i < 4; ++i) p.inner *= d[i];
+    OuterInner4d(d, p.axis, &outer, &inner);
   }
+  p.outer = outer;
+  p.inner = inner;
   for (uint32_t i = 0; i < io.outputs; ++i) {
     NetTensor& out = io.Out(i);
     const int64_t size = i < n ? static_cast<int32_t>(p.sizes[i]) : 0;
@@ -233,13 +213,13 @@ Status LayerTile_InferShape(NetArena* net, uint32_t layer) {
   const NetTensor& in = io.In(0);
   NetTensor& out = io.Out(0);
   if ((p.repeat_b | p.repeat_c | p.repeat_h | p.repeat_w) == 0)
-    return Check(SetBchw(out, p.out_b, p.out_c, p.out_h, p.out_w) &&
-                 SetExtent(out, kDimD, p.out_d == 0 ? 1 : p.out_d));
+    return ShapeStatus(SetBchw(out, p.out_b, p.out_c, p.out_h, p.out_w) &&
+                       SetExtent(out, kDimD, p.out_d == 0 ? 1 : p.out_d));
   const uint32_t* d = in.dims;
   const bool ok = SetBchw(out, int64_t{d[0]} * p.repeat_b, int64_t{d[1]} * p.repeat_c,
                           int64_t{d[2]} * p.repeat_h, int64_t{d[3]} * p.repeat_w);
   if (!ok) return kNnBadArgument;
-  if (p.repeat_d != 0) return Check(SetExtent(out, kDimD, int64_t{d[kDimD]} * p.repeat_d));
+  if (p.repeat_d != 0) return ShapeStatus(SetExtent(out, kDimD, int64_t{d[kDimD]} * p.repeat_d));
   return kNnOk;
 }
 
@@ -256,12 +236,12 @@ Status BlockRule(NetArena* net, uint32_t layer, uint32_t block, Rearrange kind) 
   NetTensor& out = io.Out(0);
   if (kind == Rearrange::kDepthToSpace) {
     if (s2 == 0 || d[kDimC] % s2 != 0) return kNnBadArgument;
-    return Check(SetBchw(out, d[kDimB], d[kDimC] / s2, d[kDimH] * s, d[kDimW] * s));
+    return ShapeStatus(SetBchw(out, d[kDimB], d[kDimC] / s2, d[kDimH] * s, d[kDimW] * s));
   }
   if (s == 0 || d[kDimH] % s != 0 || d[kDimW] % s != 0) return kNnBadArgument;
   if (kind == Rearrange::kSpaceToChannels)
-    return Check(SetBchw(out, d[kDimB], d[kDimC] * s2, d[kDimH] / s, d[kDimW] / s));
-  return Check(SetBchw(out, d[kDimB] * s2, d[kDimC], d[kDimH] / s, d[kDimW] / s));
+    return ShapeStatus(SetBchw(out, d[kDimB], d[kDimC] * s2, d[kDimH] / s, d[kDimW] / s));
+  return ShapeStatus(SetBchw(out, d[kDimB] * s2, d[kDimC], d[kDimH] / s, d[kDimW] / s));
 }
 
 }  // namespace
@@ -302,7 +282,7 @@ Status LayerOp26_InferShape(NetArena* net, uint32_t layer) {
       int64_t{d[0]} + p.b_before + p.b_after, int64_t{d[1]} + p.c_before + p.c_after,
       int64_t{d[2]} + p.h_before + p.h_after, int64_t{d[3]} + p.w_before + p.w_after,
       int64_t{d[4]} + p.d_before + p.d_after};
-  return Check(SetDims(io.Out(0), dims));
+  return ShapeStatus(SetDims(io.Out(0), dims));
 }
 
 Status LayerOp68_InferShape(NetArena* net, uint32_t layer) {
@@ -311,7 +291,7 @@ Status LayerOp68_InferShape(NetArena* net, uint32_t layer) {
   if (!io.Counts(1, 1, 1, 1)) return kNnBadArgument;
   const auto& p = io.Params<LayerOp68>();
   const uint32_t* d = io.In(0).dims;
-  return Check(SetBchw(
+  return ShapeStatus(SetBchw(
       io.Out(0), int64_t{d[0]} + p.b_before + p.b_after, int64_t{d[1]} + p.c_before + p.c_after,
       int64_t{d[2]} + p.h_before + p.h_after, int64_t{d[3]} + p.w_before + p.w_after));
 }
@@ -321,8 +301,9 @@ namespace {
 Status ExtentsRule(NetArena* net, uint32_t layer, const uint32_t* bchw) {
   const ShapeIo io = ShapeIoOf(net, layer);
   if (!io.Counts(1, 1, 1, 1)) return kNnBadArgument;
-  return Check(SetBchw(io.Out(0), static_cast<int32_t>(bchw[0]), static_cast<int32_t>(bchw[1]),
-                       static_cast<int32_t>(bchw[2]), static_cast<int32_t>(bchw[3])));
+  return ShapeStatus(SetBchw(io.Out(0), static_cast<int32_t>(bchw[0]),
+                             static_cast<int32_t>(bchw[1]), static_cast<int32_t>(bchw[2]),
+                             static_cast<int32_t>(bchw[3])));
 }
 
 }  // namespace
@@ -368,7 +349,7 @@ Status LayerOp58_InferShape(NetArena* net, uint32_t layer) {
   if (p.must_be_one != 1) return kNnNotSupported;
   NetTensor& out = io.Out(0);
   CopyDims(out, io.In(0));
-  return Check(SetExtent(out, kDimC, int64_t{out.dims[kDimC]} + p.channels_added));
+  return ShapeStatus(SetExtent(out, kDimC, int64_t{out.dims[kDimC]} + p.channels_added));
 }
 
 Status LayerOp111_InferShape(NetArena* net, uint32_t layer) {
@@ -410,8 +391,9 @@ Status LayerOp113_InferShape(NetArena* net, uint32_t layer) {
   const ShapeIo io = ShapeIoOf(net, layer);
   if (!io.Counts(2, 2, 1, 1)) return kNnBadArgument;
   const uint32_t* d = io.In(0).dims;
-  return Check(SetBchw(io.Out(0), d[kDimB], static_cast<int32_t>(io.Params<LayerOp113>().out_c),
-                       d[kDimH], d[kDimW]));
+  return ShapeStatus(SetBchw(io.Out(0), d[kDimB],
+                             static_cast<int32_t>(io.Params<LayerOp113>().out_c), d[kDimH],
+                             d[kDimW]));
 }
 
 Status LayerOp114_InferShape(NetArena* net, uint32_t layer) {

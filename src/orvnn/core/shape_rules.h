@@ -45,6 +45,13 @@ inline constexpr int kLogical5dToStored[5] = {kDimB, kDimC, kDimD, kDimH, kDimW}
 
 // Writes a computed extent; false (the rule returns 2) when it is not positive or too large.
 bool SetExtent(NetTensor& t, int dim, int64_t extent);
+bool SetBchw(NetTensor& t, int64_t b, int64_t c, int64_t h, int64_t w);
+constexpr Status ShapeStatus(bool ok) { return ok ? kNnOk : kNnBadArgument; }
+
+// The element counts before and after an axis: 4-D, products of the stored dims before it and
+// after it up to W; 5-D (stored B, C, D, H, W in memory), false for an axis outside 1 to 4.
+void OuterInner4d(const uint32_t* dims, uint32_t axis, uint32_t* outer, uint32_t* inner);
+bool OuterInner5d(const uint32_t* dims, uint32_t axis, uint32_t* outer, uint32_t* inner);
 void CopyDims(NetTensor& to, const NetTensor& from, int count = 5);
 
 // Total padding of a "same" axis: (e - r) when r = n mod s is not 0, else e - s; >= 0.
