@@ -71,24 +71,32 @@ void Transpose(const InputJob& job, bool five_d) {
         }
 }
 
+// Caller and tensor of one element type: planar rows (zero copy where the caller's rows,
+// planes and batches are the tensor's own), planar 5-D rows, or a transposition.
+template <class T>
+Status SameType(InputJob& job) {
+  const uint32_t l = job.user.layout;
+  if (l == layout::kNchw && job.u.row == job.s.row && job.u.plane == job.s.channel &&
+      job.u.batch == job.s.batch)
+    return ZeroCopy(job);
+  if (!HasTarget(job)) return kNnBadArgument;
+  if (l == layout::kNhwc) {
+    Transpose<T, T>(job, false);
+  } else {
+    PlanarRows<T, T>(job, l == layout::kNcdhw);
+  }
+  return kNnOk;
+}
+
 Status FromFloat(InputJob& job) {
   if (job.t.data_type != dtype::kFloat32) return kNnNotSupported;
   switch (job.user.layout) {
     case layout::kNchw:
-      if (job.u.row == job.w && job.u.plane == job.s.channel && job.u.batch == job.s.batch)
-        return ZeroCopy(job);
-      if (!HasTarget(job)) return kNnBadArgument;
-      PlanarRows<float, float>(job, false);
-      return kNnOk;
     case layout::kNhwc:
-      if (!HasTarget(job)) return kNnBadArgument;
-      Transpose<float, float>(job, false);
-      return kNnOk;
+      return SameType<float>(job);
     case layout::kNcdhw:
       if (job.t.layout != layout::kNcdhw) return kNnOk;
-      if (!HasTarget(job)) return kNnBadArgument;
-      PlanarRows<float, float>(job, true);
-      return kNnOk;
+      return SameType<float>(job);
     case layout::kNdhwc:
       if (job.t.layout != layout::kNcdhw) return kNnNotSupported;
       if (!HasTarget(job)) return kNnBadArgument;
@@ -267,19 +275,9 @@ Status U8ToU8(InputJob& job) {
   }
   switch (l) {
     case layout::kNchw:
-      if (job.u.row == job.s.row && job.u.plane == job.s.channel && job.u.batch == job.s.batch)
-        return ZeroCopy(job);
-      if (!HasTarget(job)) return kNnBadArgument;
-      PlanarRows<uint8_t, uint8_t>(job, false);
-      return kNnOk;
     case layout::kNhwc:
-      if (!HasTarget(job)) return kNnBadArgument;
-      Transpose<uint8_t, uint8_t>(job, false);
-      return kNnOk;
     case layout::kNcdhw:
-      if (!HasTarget(job)) return kNnBadArgument;
-      PlanarRows<uint8_t, uint8_t>(job, true);
-      return kNnOk;
+      return SameType<uint8_t>(job);
     case layout::kNv21:
     case layout::kNv12:
       return TwoPlane420(job);
