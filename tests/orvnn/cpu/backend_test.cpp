@@ -212,3 +212,48 @@ TEST(ForwardTest, IndexedSlots) {
 
 }  // namespace
 }  // namespace orvnn
+
+namespace orvnn {
+namespace {
+
+TEST(MemoryPlanTest, PoolOffsetByFormatAndRelease) {
+  for (uint32_t format : {36u, 177u}) {
+    writer::Graph g;
+    g.MarkOutput(g.Output(g.AddLayer(layer_id::kReLU, {g.AddInput({.c = 2, .h = 3, .w = 3})})));
+    testing::CpuNet n(g, {.format_number = format});
+    NetArena* net = n.net();
+    const CpuMemEnv& env = *At<CpuMemEnv>(net, net->header.mem_env);
+    EXPECT_EQ(env.pool_offset, format < kPoolAlignedFormat ? 8u : 0u) << format;
+    // Slot 1's block (offset 8) lands on the first aligned byte from format 37 on.
+    const uint8_t* first = net->header.work_base + kWorkBaseBias;
+    EXPECT_EQ(static_cast<const uint8_t*>(n.InputTensor().data) - first,
+              format < kPoolAlignedFormat ? 8 : 0);
+    ASSERT_EQ(CpuMemEnv_ReleasePool(net, net->header.mem_env), kNnOk);
+    const ArenaList& pool = net->header.work_pool;
+    ASSERT_EQ(pool.count, 1u);
+    EXPECT_EQ(At<FreePair>(net, pool.array)[0].offset, kWorkPoolStart) << "one block again";
+    ASSERT_EQ(CpuMemEnv_AllocPool(net, net->header.mem_env), kNnOk);
+  }
+}
+
+TEST(WorkspaceTest, PlannedWorkspaceOrHeap) {
+  alignas(16) uint8_t storage[256];
+  uint8_t* workspace = storage + 4;
+  int32_t remaining = 200;
+  void* a = WorkspaceAlloc(100, &remaining, &workspace);
+  EXPECT_EQ(a, storage + 16);
+  EXPECT_EQ(remaining, 84);
+  EXPECT_EQ(WorkspaceAlloc(100, &remaining, &workspace), nullptr);
+  int32_t none = 0;
+  void* heap = WorkspaceAlloc(100, &none, nullptr);
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % 16, 0u);
+  WorkspaceFree(heap, 0);
+  void* block = FastMalloc_Align16Byte(33);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+  FastFree_Align16Byte(block);
+  FastFree_Align16Byte(nullptr);
+}
+
+}  // namespace
+}  // namespace orvnn
