@@ -1,0 +1,145 @@
+#include "OrvOpencv/OpticalFlow/corners.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "common/engine_log.h"
+
+namespace dl::flow {
+namespace {
+
+// Responses below this are not corners.
+constexpr int64_t kMinTensorDiagonal = 153;
+constexpr int64_t kMinResponse = 306;
+
+struct Corner {
+  int x, y;
+  int32_t response;
+};
+
+struct Cell {
+  int x0, y0, x1, y1;  // exclusive ends
+};
+
+// Clears the responses of the cell within squared distance r^2 of (cx, cy).
+void ClearDisc(int32_t* response, int width, const Cell& cell, int cx, int cy, int radius) {
+  const int64_t r2 = int64_t{radius} * radius;
+  for (int y = std::max(cell.y0, cy - radius); y < std::min(cell.y1, cy + radius + 1); ++y)
+    for (int x = std::max(cell.x0, cx - radius); x < std::min(cell.x1, cx + radius + 1); ++x) {
+      const int64_t dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy < r2) response[static_cast<ptrdiff_t>(y) * width + x] = 0;
+    }
+}
+
+void ClearCell(int32_t* response, int width, const Cell& cell) {
+  for (int y = cell.y0; y < cell.y1; ++y)
+    std::fill(response + static_cast<ptrdiff_t>(y) * width + cell.x0,
+              response + static_cast<ptrdiff_t>(y) * width + cell.x1, 0);
+}
+
+// The strongest response of the cell, the first in row-major order on ties.
+Corner Strongest(const int32_t* response, int width, const Cell& cell) {
+  Corner best{cell.x0, cell.y0, 0};
+  for (int y = cell.y0; y < cell.y1; ++y)
+    for (int x = cell.x0; x < cell.x1; ++x) {
+      const int32_t v = response[static_cast<ptrdiff_t>(y) * width + x];
+      if (v > best.response) best = {x, y, v};
+    }
+  return best;
+}
+
+// Cell edges along one side: the remainder widens the first cells by one pixel.
+std::vector<int> CellEdges(int start, int end, int count) {
+  const int length = end - start, base = length / count, extra = length % count;
+  std::vector<int> edges(count + 1, start);
+  for (int i = 0; i < count; ++i) edges[i + 1] = edges[i] + base + (i < extra ? 1 : 0);
+  return edges;
+}
+
+}  // namespace
+
+int64_t MinEigenApprox(int64_t xx, int64_t xy, int64_t yy) {
+  const int64_t p = std::llabs(xx - yy), q = std::llabs(2 * xy);
+  const int64_t a = std::max(p, q), d = std::min(p, q);
+  DL_ASSERT(static_cast<uint64_t>(a) < (uint64_t{1} << 31) / (217 + 145));
+  const int64_t trace = xx + yy;
+  return trace - std::min(ApproxHypot(a, d), trace);
+}
+
+void CornerResponse(const TrackImage& dx, const TrackImage& dy, int32_t* response) {
+  const int w = dx.width, h = dx.height;
+  DL_ASSERT(w > 2 && h > 2);
+  for (int y = 0; y < h; ++y) {
+    int32_t* out = response + static_cast<ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      int64_t sxx = 0, sxy = 0, syy = 0;
+      for (int j = -1; j <= 1; ++j) {
+        const int8_t* gx = dx.GradientRow(std::clamp(y + j, 0, h - 1));
+        const int8_t* gy = dy.GradientRow(std::clamp(y + j, 0, h - 1));
+        for (int i = -1; i <= 1; ++i) {
+          const int c = std::clamp(x + i, 0, w - 1);
+          sxx += gx[c] * gx[c];
+          sxy += gx[c] * gy[c];
+          syy += gy[c] * gy[c];
+        }
+      }
+      int32_t v = 0;
+      if (sxx >= kMinTensorDiagonal && syy >= kMinTensorDiagonal) {
+        const int64_t s = MinEigenApprox(sxx, sxy, syy);
+        if (s >= kMinResponse) v = static_cast<int32_t>(s >> 1);
+      }
+      out[x] = v;
+    }
+  }
+}
+
+int PickCorners(int32_t* response, int width, const CornerGrid& grid, int32_t* x_out,
+                int32_t* y_out) {
+  if (grid.right <= grid.left || grid.bottom <= grid.top) return 0;
+  const std::vector<int> xs = CellEdges(grid.left, grid.right, grid.columns);
+  const std::vector<int> ys = CellEdges(grid.top, grid.bottom, grid.rows);
+  const int64_t r2 = int64_t{grid.radius} * grid.radius;
+  std::vector<Corner> accepted;
+  accepted.reserve(grid.capacity);
+  for (int row = 0; row < grid.rows; ++row)
+    for (int col = 0; col < grid.columns; ++col) {
+      const Cell cell{xs[col], ys[row], xs[col + 1], ys[row + 1]};
+      for (int pick = 0; pick < grid.picks; ++pick) {
+        const Corner c = Strongest(response, width, cell);
+        if (c.response == 0) break;
+        auto near = std::find_if(accepted.begin(), accepted.end(), [&](const Corner& f) {
+          const int64_t dx = f.x - c.x, dy = f.y - c.y;
+          return dx * dx + dy * dy < r2;
+        });
+        if (near != accepted.end()) {
+          if (near->response >= c.response) {
+            ClearDisc(response, width, cell, near->x, near->y, grid.radius);
+          } else {
+            *near = c;
+            ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+          }
+        } else if (static_cast<int>(accepted.size()) < grid.capacity) {
+          accepted.push_back(c);
+          ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+        } else {
+          auto weakest = std::min_element(
+              accepted.begin(), accepted.end(),
+              [](const Corner& a, const Corner& b) { return a.response < b.response; });
+          if (weakest->response < c.response) {
+            *weakest = c;
+            ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+          } else {
+            ClearCell(response, width, cell);
+          }
+        }
+      }
+    }
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    x_out[i] = accepted[i].x;
+    y_out[i] = accepted[i].y;
+  }
+  return static_cast<int>(accepted.size());
+}
+
+}  // namespace dl::flow
