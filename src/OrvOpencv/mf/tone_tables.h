@@ -4,8 +4,10 @@
 // the shadows steeply (60 codes a step at first) and compresses the highlights towards 16336
 // at index 1020, bending slightly down over the last three entries. linear_lut_10to12 is its
 // inverse: a tone-mapped luminance in 10 bits (the first table's value >> 4) back to 12-bit
-// linear luminance. Between anchors every table is a monotone (shape-preserving) cubic, so it
-// rises wherever its anchors rise and never overshoots them. Built at compile time.
+// linear luminance. retinex_lin_lut and retinex_code_lut are the local tone operator's own
+// pair between 10-bit tone codes and 12-bit linear levels. Between anchors every table is a
+// monotone (shape-preserving) cubic, so it rises wherever its anchors rise and never overshoots
+// them. Built at compile time.
 #pragma once
 
 #include <array>
@@ -35,6 +37,17 @@ inline constexpr Anchor kToneAnchors[] = {
 inline constexpr Anchor kLinearAnchors[] = {
     {0, 0},     {26, 26},    {27, 28},    {64, 68},    {128, 147},   {256, 343},   {384, 600},
     {512, 927}, {640, 1364}, {768, 1960}, {896, 2931}, {1000, 3881}, {1023, 4095},
+};
+
+// The retinex tone operator's pair: a 10-bit tone code to a 12-bit linear level, and back.
+inline constexpr Anchor kRetinexLinAnchors[] = {
+    {0, 0},      {1, 2},      {2, 4},      {4, 9},       {8, 18},      {16, 34},
+    {32, 64},    {64, 109},   {128, 179},  {256, 327},   {384, 542},   {512, 826},
+    {640, 1248}, {768, 1943}, {896, 2887}, {1000, 3840}, {1023, 4095},
+};
+inline constexpr Anchor kRetinexCodeAnchors[] = {
+    {0, 0},     {4, 1},     {8, 3},      {16, 6},     {32, 13},    {64, 32},     {128, 80},
+    {256, 200}, {512, 368}, {1024, 580}, {2048, 784}, {3072, 916}, {4000, 1015}, {4095, 1023},
 };
 
 // Tangent at interior anchor k: the weighted harmonic mean of the two secants when they have
@@ -82,6 +95,11 @@ inline constexpr std::array<uint16_t, 1024> tone_lut_10to14 =
     tone_detail::MonotoneTable<1024>(tone_detail::kToneAnchors);
 inline constexpr std::array<uint16_t, 1024> linear_lut_10to12 =
     tone_detail::MonotoneTable<1024>(tone_detail::kLinearAnchors);
+
+inline constexpr std::array<uint16_t, 1024> retinex_lin_lut =
+    tone_detail::MonotoneTable<1024>(tone_detail::kRetinexLinAnchors);
+inline constexpr std::array<uint16_t, 4096> retinex_code_lut =
+    tone_detail::MonotoneTable<4096>(tone_detail::kRetinexCodeAnchors);
 
 static_assert(tone_lut_10to14[13] == 781 && tone_lut_10to14[32] == 1824 &&
               tone_lut_10to14[1020] == 16336 && tone_lut_10to14[1023] == 16324);
