@@ -1,0 +1,167 @@
+#include "OrvOpencv/odl/fusion/HDRFusion.h"
+
+#include "OrvOpencv/odl/fusion/fusion_lut.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace dl {
+namespace {
+
+// A Bayer frame (RGGB) of flat colour patches, each a colour of 14-bit linear levels.
+cv::Mat PatchFrame(const std::vector<cv::Vec3i>& colours, int patch) {
+  cv::Mat raw(patch, patch * static_cast<int>(colours.size()), CV_16UC1);
+  for (int y = 0; y < raw.rows; ++y)
+    for (int x = 0; x < raw.cols; ++x) {
+      const cv::Vec3i c = colours[x / patch];
+      const int channel = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+      raw.at<uint16_t>(y, x) = static_cast<uint16_t>(c[channel]);
+    }
+  return raw;
+}
+
+TEST(LumaRatio, SplitAndRebuildKeepMidTonesAndSaturatedColours) {
+  // Grey mid-tones, saturated red and blue, a saturated green and a pale colour.
+  const std::vector<cv::Vec3i> colours = {{3000, 3000, 3000}, {6000, 6000, 6000},
+                                          {9000, 600, 300},   {400, 700, 8000},
+                                          {500, 7000, 600},   {5000, 4200, 3600}};
+  const int patch = 24;
+  const cv::Mat raw = PatchFrame(colours, patch);
+  std::vector<int16_t> gamma(16384), degamma(16384);
+  make_gamma_lut(gamma.data(), 14, 2.4f);
+  make_degamma_lut(degamma.data(), 14, 1 / 2.4f);
+  for (const int max_weighted : {0, 1}) {
+    cv::Mat rgb, Y(raw.size(), CV_16UC1), ratio(raw.size(), CV_16UC1);
+    raw_to_luma_ratio(raw, rgb, Y, ratio, 0, gamma.data(), max_weighted);
+    luma_ratio_to_raw(Y, ratio, degamma.data());
+    for (int p = 0; p < static_cast<int>(colours.size()); ++p)
+      for (int y = 4; y < patch - 4; ++y)
+        for (int x = p * patch + 4; x < (p + 1) * patch - 4; ++x) {
+          const double want = raw.at<uint16_t>(y, x);
+          ASSERT_NEAR(Y.at<uint16_t>(y, x), want, 0.01 * want + 1)
+              << "patch " << p << " at " << x << "," << y << " max_weighted " << max_weighted;
+        }
+  }
+}
+
+TEST(LumaRatio, GreyAndBlackAndSaturatingRebuild) {
+  std::vector<int16_t> identity(16384);
+  for (int i = 0; i < 16384; ++i) identity[i] = static_cast<int16_t>(i);
+  const cv::Mat raw = PatchFrame({{0, 0, 0}, {2000, 2000, 2000}}, 8);
+  cv::Mat rgb, Y(raw.size(), CV_16UC1), ratio(raw.size(), CV_16UC1);
+  raw_to_luma_ratio(raw, rgb, Y, ratio, 0, identity.data(), 0);
+  EXPECT_EQ(Y.at<uint16_t>(4, 3), 0);
+  EXPECT_EQ(ratio.at<uint16_t>(4, 3), 0);
+  // The night colour matrix lifts grey's blue by a fifth: (13 x 2400 + 6400) >> 4.
+  EXPECT_EQ(Y.at<uint16_t>(4, 12), 2350);
+  EXPECT_EQ(ratio.at<uint16_t>(4, 12), (2000 << 14) / (Y.at<uint16_t>(4, 12) + 1));
+  // A ratio near 4 times a bright luminance saturates instead of wrapping.
+  cv::Mat bright(1, 2, CV_16UC1, cv::Scalar(16383)), big(1, 2, CV_16UC1, cv::Scalar(65535));
+  luma_ratio_to_raw(bright, big, identity.data());
+  EXPECT_EQ(bright.at<uint16_t>(0, 0), 65535);
+}
+
+TEST(WeightMask, ProportionsOfTheCurvesAndFallback) {
+  const int rows = 20, cols = 30;
+  std::vector<cv::Mat> images, masks;
+  for (int k = 0; k < 5; ++k) {
+    images.emplace_back(rows, cols, CV_16UC1, cv::Scalar(128));
+    masks.emplace_back(rows, cols, CV_16UC1);
+  }
+  calc_weight_mask(images, masks, 8);
+  const double curve[5] = {0.932, 0.868, 0.458, 1.0, 0.823}, sum = 4.081;
+  int total = 0;
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(masks[k].at<uint16_t>(7, 9), 255 * curve[k] / sum, 1.0) << k;
+    total += masks[k].at<uint16_t>(7, 9);
+  }
+  EXPECT_NEAR(total, 255, 4);
+  // Exposure 0 is dilated first: one bright sample gives its 5 x 5 neighbourhood full weight.
+  images[0].setTo(0);
+  images[0].at<uint16_t>(10, 10) = 200;
+  calc_weight_mask(images, masks, 8);
+  EXPECT_GT(masks[0].at<uint16_t>(12, 12), masks[0].at<uint16_t>(13, 13) + 50);
+}
+
+TEST(WeightedSum, MeansAndCounts) {
+  const cv::Mat a(3, 4, CV_16SC1, cv::Scalar(1001)), b(3, 4, CV_16SC1, cv::Scalar(-6));
+  const auto mask = [](int v) { return cv::Mat(3, 4, CV_16SC1, cv::Scalar(v)); };
+  cv::Mat dst;
+  calc_mul_image16s({a, b}, {mask(4096), mask(0)}, dst, 12);
+  EXPECT_EQ(dst.at<int16_t>(1, 1), 1001);
+  calc_mul_image16s({a, b}, {mask(2048), mask(2048)}, dst, 12);
+  EXPECT_EQ(dst.at<int16_t>(1, 1), (1001 - 6) >> 1);
+  // Ratios of 2 and more stay positive in the unsigned form.
+  const cv::Mat r(3, 4, CV_16UC1, cv::Scalar(40000));
+  cv::Mat fused;
+  calc_mul_image16u({r, r}, {mask(2048), mask(2048)}, fused, 12);
+  EXPECT_EQ(fused.at<uint16_t>(2, 3), 40000);
+  EXPECT_DEATH(calc_mul_image16s({a}, {mask(4096)}, dst, 12), "image.size\\(\\) >= 2");
+  EXPECT_DEATH(calc_mul_image16s({a, b}, {mask(4096)}, dst, 12),
+               "image.size\\(\\) == weightmask.size\\(\\)");
+}
+
+// A 12-bit mid-tone picture: no dark and no clipped samples, so no level correction acts.
+cv::Mat MidTones(int rows, int cols) {
+  cv::Mat m(rows, cols, CV_16SC1);
+  cv::RNG rng(4);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      double v = 1500 + 600 * std::sin(x * 0.05) * std::cos(y * 0.03) + rng.gaussian(40);
+      if ((x / 40 + y / 40) % 2) v += 400;
+      m.at<int16_t>(y, x) = cv::saturate_cast<int16_t>(v);
+    }
+  return m;
+}
+
+TEST(LaplacianBlending, IdenticalImagesComeBack) {
+  const cv::Mat image = MidTones(300, 420);
+  cv::Mat w0(image.size(), CV_16SC1), w1;
+  cv::RNG(9).fill(w0, cv::RNG::UNIFORM, 0, 4096);
+  cv::GaussianBlur(w0, w0, cv::Size(0, 0), 5);
+  cv::subtract(cv::Scalar(4096), w0, w1);
+  for (const int n : {2, 4}) {
+    std::vector<cv::Mat> images(n, image), weights = {w0, w1};
+    if (n == 4) weights = {w0 / 2, w1 / 2, w0 / 2, w1 / 2};
+    cv::Mat dst;
+    Laplacianblending(images, weights, dst, cv::Mat(), cv::Mat(), 12, 12, 1, 0, 128, 0.05f);
+    ASSERT_EQ(dst.type(), CV_16SC1);
+    ASSERT_EQ(dst.size(), image.size());
+    // Every level's blend is truncated (weights whose pyramids no longer sum to exactly 4096,
+    // then a shift): under half a code of bias per level, ten levels here.
+    EXPECT_LE(cv::norm(dst, image, cv::NORM_INF), 5) << n;
+    EXPECT_LE(cv::norm(dst, image, cv::NORM_L1) / image.total(), 2.0) << n;
+  }
+}
+
+TEST(LaplacianBlending, OneLevelIsThePlainWeightedMean) {
+  const cv::Mat a = MidTones(5, 3), b(5, 3, CV_16SC1, cv::Scalar(800));
+  const cv::Mat wa(5, 3, CV_16SC1, cv::Scalar(1024)), wb(5, 3, CV_16SC1, cv::Scalar(3072));
+  cv::Mat dst, mean;
+  // 5 rows: 5 -> 3 -> 2 -> 1 is four levels; three fewer leaves one.
+  Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 12, 12, 1, 3, 128, 0.05f);
+  calc_mul_image16s({a, b}, {wa, wb}, mean, 12);
+  EXPECT_EQ(cv::norm(dst, mean, cv::NORM_INF), 0);
+  EXPECT_DEATH(
+      Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 16, 12, 1, 0, 128, 0.05f),
+      "gray_bit <= 15");
+}
+
+TEST(LaplacianBlending, LevelCorrectionLiftsDarkAndLeavesMidTones) {
+  cv::Mat mid = MidTones(64, 64), mask = cv::Mat::zeros(64, 64, CV_8UC1);
+  cv::Mat before = mid.clone();
+  EXPECT_FLOAT_EQ(adjust_pyramid_level(mid, mask, 0, 12, 5, 128, 0.05f), 1.0f);
+  EXPECT_EQ(cv::norm(mid, before, cv::NORM_INF), 0);
+  // A quarter dark: gain 1 - 0.05^0.8, lift min(0.05^0.6, lift_max) of full scale.
+  cv::Mat dark = MidTones(64, 64);
+  dark(cv::Rect(0, 0, 32, 32)).setTo(0);
+  const float fa = adjust_pyramid_level(dark, mask, 0, 12, 5, 0, 0.01f);
+  EXPECT_NEAR(fa, 1 - std::pow(0.05, 0.8), 1e-5);
+  EXPECT_NEAR(dark.at<int16_t>(3, 3), 0.01 * 4095, 1);
+}
+
+}  // namespace
+}  // namespace dl
