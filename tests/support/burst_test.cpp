@@ -95,8 +95,8 @@ TEST(Burst, PatternsPutEachColourOnItsSites) {
     for (const ChartSquare& square : ChartSquares()) {
       // The inner half of the square, starting on a whole cell.
       const int size = static_cast<int>(square.size * settings.height);
-      const int x0 = static_cast<int>(square.left * settings.width + size / 4) & ~1;
-      const int y0 = static_cast<int>(square.top * settings.height + size / 4) & ~1;
+      const int x0 = static_cast<int>(square.left * settings.width + 0.25f * size) & ~1;
+      const int y0 = static_cast<int>(square.top * settings.height + 0.25f * size) & ~1;
       double sum[3] = {}, preview_sum[3] = {};
       int n = 0;
       for (int y = y0; y < y0 + size / 2; y += 2)
