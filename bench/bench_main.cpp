@@ -20,7 +20,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-        rows_.emplace_back(run.run_name.function_name,
+        rows_.emplace_back(Label(run.run_name),
                            run.real_accumulated_time / static_cast<double>(run.iterations));
     ConsoleReporter::ReportRuns(runs);
   }
@@ -42,6 +42,14 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The row's name with its arguments and threads, without how it was timed.
+  static std::string Label(const benchmark::BenchmarkName& name) {
+    std::string label = name.function_name;
+    for (const std::string* part : {&name.args, &name.threads})
+      if (!part->empty()) label += "/" + *part;
+    return label;
+  }
+
   std::vector<std::pair<std::string, double>> rows_;
 };
 
