@@ -2,6 +2,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -156,6 +157,29 @@ TEST(TileFusion, CancellationStopsTheMerge) {
     EXPECT_EQ(m.status, 6) << "cancelled at call " << call;
     EXPECT_EQ(m.calls, call);
   }
+}
+
+TEST(TileFusion, IdenticalFramesMergeToThemselvesUpToTheEdges) {
+  // Two noise-free frames that do not move: every weight is 1, and every quad, also those of
+  // the first and last tile rows and columns, must come back as it went in.
+  test::BurstSpec spec = SixFrames(false, true);
+  spec.evs = {0, 0};
+  spec.max_shake = 0;
+  spec.noise = false;
+  const Merged m = RunMerge(spec);
+  ASSERT_EQ(m.status, 0);
+  const WorkingScale scale(spec);
+  // The merge covers whole 16-pixel blocks: 800 x 592. Matching on 10-bit luma leaves smooth
+  // near-flat areas a little freedom.
+  int wrong = 0;
+  for (int y = 0; y < kSmallHeight / 16 * 16; ++y)
+    for (int x = 0; x < kSmallWidth; ++x) {
+      const size_t i = static_cast<size_t>(y) * kSmallWidth + x;
+      const double want = std::clamp(scale(m.reference[i], spec.depth), 0.0, 16383.0);
+      if (std::abs(m.result[i] - want) > 2.5 + 0.003 * want && ++wrong < 5)
+        ADD_FAILURE() << "at " << x << ", " << y << ": " << m.result[i] << " for " << want;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(TileFusion, SetupAndValidRectangle) {
