@@ -19,19 +19,12 @@ namespace {
 constexpr int kWhite14 = 16383;
 constexpr int kLumaMax = 1023;
 constexpr int kMaxPoints = 128;
-constexpr int kGrayFormat = 0x701;
 constexpr int kFeaturesPerCell = 5;
 
 using Quad = cv::Vec<int16_t, 4>;
 
 PixdOffscreen GrayRecord(cv::Mat& m) {
-  PixdOffscreen r{};
-  r.u32PixelArrayFormat = kGrayFormat;
-  r.i32Width = m.cols;
-  r.i32Height = m.rows;
-  r.ppu8Plane[0] = m.data;
-  r.pi32Pitch[0] = static_cast<int32_t>(m.step);
-  return r;
+  return flow::GrayPlaneRecord(m.data, m.cols, m.rows, static_cast<int>(m.step));
 }
 
 struct FramePoints {
