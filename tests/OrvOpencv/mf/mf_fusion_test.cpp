@@ -21,8 +21,8 @@ constexpr double kShake = 2;
 // Smaller bursts where only agreement matters.
 constexpr int kSmallWidth = 800, kSmallHeight = 600;
 
-test::BurstSpec SixFrames(bool moving, bool small = false) {
-  test::BurstSpec spec;
+test::BurstSettings SixFrames(bool moving, bool small = false) {
+  test::BurstSettings spec;
   spec.width = small ? kSmallWidth : kWidth;
   spec.height = small ? kSmallHeight : kHeight;
   spec.evs = {0, 0, 0, 0, 0, 0};
@@ -36,7 +36,7 @@ test::BurstSpec SixFrames(bool moving, bool small = false) {
 // times the lens-shading map of a disabled table (white balance 1.0: 1025 / 1024).
 struct WorkingScale {
   double black14, factor;
-  explicit WorkingScale(const test::BurstSpec& spec) {
+  explicit WorkingScale(const test::BurstSettings& spec) {
     black14 = spec.black_level << (14 - spec.depth);
     const double g = std::trunc(1024.0 * 16383 / (16383 - black14) + 0.5);
     factor = g / 1024 * 1025 / 1024;
@@ -54,7 +54,7 @@ struct Merged {
   int calls = 0;
 };
 
-Merged RunMerge(const test::BurstSpec& spec, int cancel_at_call = 0) {
+Merged RunMerge(const test::BurstSettings& spec, int cancel_at_call = 0) {
   Merged m{test::MakeBurst(spec), {}, {}, -1, 0};
   m.reference = m.burst.frames[0].raw.pixels;
   std::vector<ODL_RAWImage> frames;
@@ -80,7 +80,7 @@ struct Errors {
 
 // Mean squared errors against the ground truth over [x0, x1) x [y0, y1).
 Errors Measure(const Merged& m, int x0, int y0, int x1, int y1) {
-  const test::BurstSpec& spec = m.burst.spec;
+  const test::BurstSettings& spec = m.burst.settings;
   const WorkingScale scale(spec);
   const test::RawPlane& clean = m.burst.frames[0].clean;
   Errors e;
@@ -114,10 +114,10 @@ TEST(TileFusion, SixShakenFramesGainSixDecibels) {
   EXPECT_NEAR(e.result_mean / e.truth_mean, 1.0, 0.01);
   // A look at the result, in the working scale's 14 bits.
   test::RawPlane plane{kWidth, kHeight, m.result};
-  test::WritePreviewPng("tile_fusion_merged.png", plane, m.burst.spec.pattern, 0, 16383, 4.0);
+  test::WritePreviewPng("tile_fusion_merged.png", plane, m.burst.settings.pattern, 0, 16383, 4.0);
   test::RawPlane before{kWidth, kHeight, m.reference};
-  test::WritePreviewPng("tile_fusion_reference.png", before, m.burst.spec.pattern,
-                        m.burst.spec.black_level, m.burst.WhiteLevel(), 4.0);
+  test::WritePreviewPng("tile_fusion_reference.png", before, m.burst.settings.pattern,
+                        m.burst.settings.black_level, m.burst.WhiteLevel(), 4.0);
 }
 
 TEST(TileFusion, NoWorseThanTheReferenceAroundAMovingObject) {
@@ -137,7 +137,7 @@ TEST(TileFusion, NoWorseThanTheReferenceAroundAMovingObject) {
       EXPECT_LE(b.result, 2 * b.reference) << "block at " << bx << ", " << by;
     }
   test::RawPlane plane{kWidth, kHeight, m.result};
-  test::WritePreviewPng("tile_fusion_moving.png", plane, m.burst.spec.pattern, 0, 16383, 4.0);
+  test::WritePreviewPng("tile_fusion_moving.png", plane, m.burst.settings.pattern, 0, 16383, 4.0);
 }
 
 TEST(TileFusion, SameResultOnOneAndEightThreads) {
@@ -162,7 +162,7 @@ TEST(TileFusion, CancellationStopsTheMerge) {
 TEST(TileFusion, IdenticalFramesMergeToThemselvesUpToTheEdges) {
   // Two noise-free frames that do not move: every weight is 1, and every quad, also those of
   // the first and last tile rows and columns, must come back as it went in.
-  test::BurstSpec spec = SixFrames(false, true);
+  test::BurstSettings spec = SixFrames(false, true);
   spec.evs = {0, 0};
   spec.max_shake = 0;
   spec.noise = false;
