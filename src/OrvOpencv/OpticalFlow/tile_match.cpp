@@ -135,6 +135,11 @@ void Upsample(cv::Mat& field, int finest_cols, const MatchLevel& from, const Mat
 
 }  // namespace
 
+uint32_t PatchCost16(const cv::Mat& a, int ax, int ay, const cv::Mat& b, int bx, int by) {
+  return BlockCost<kGridPatch, false>(a.ptr<int16_t>(ay) + ax, a.step1(), b.ptr<int16_t>(by) + bx,
+                                      b.step1());
+}
+
 int TileMatcher::LevelCount(int shorter) {
   const double levels = std::floor(std::log2(static_cast<double>(shorter) / kMinLevelSide)) + 1;
   return std::max(1, static_cast<int>(levels));

@@ -51,6 +51,9 @@ struct TileMatchScratch {
   cv::Mat grid_cost;   // CV_32S, output grid
 };
 
+// Cost of the 16 x 16 patch of `a` at (ax, ay) against that of `b` at (bx, by).
+uint32_t PatchCost16(const cv::Mat& a, int ax, int ay, const cv::Mat& b, int bx, int by);
+
 class TileMatcher {
  public:
   // `reference`: CV_16UC1 or CV_16SC1, continuous rows not required. Planes whose shorter side

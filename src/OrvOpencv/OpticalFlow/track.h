@@ -25,6 +25,20 @@ inline constexpr int kTrackRadius = 10;
 // Error of a feature that was lost.
 inline constexpr int32_t kLostFeature = -1;
 
+// Format code of an 8-bit gray plane.
+inline constexpr uint32_t kGrayPlaneFormat = 0x701;
+
+// The gray record the tracker reads, over a plane the caller owns.
+inline PixdOffscreen GrayPlaneRecord(uint8_t* data, int width, int height, int pitch) {
+  PixdOffscreen r{};
+  r.u32PixelArrayFormat = kGrayPlaneFormat;
+  r.i32Width = width;
+  r.i32Height = height;
+  r.ppu8Plane[0] = data;
+  r.pi32Pitch[0] = pitch;
+  return r;
+}
+
 struct FlowTracker {
   TrackImage* refPyr[kMaxLevels];
   TrackImage* (*framePyrs)[kMaxLevels];

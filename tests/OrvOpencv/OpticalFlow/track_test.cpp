@@ -11,13 +11,7 @@ namespace dl::flow {
 namespace {
 
 PixdOffscreen GrayRecord(cv::Mat& m) {
-  PixdOffscreen r{};
-  r.u32PixelArrayFormat = 0x701;
-  r.i32Width = m.cols;
-  r.i32Height = m.rows;
-  r.ppu8Plane[0] = m.data;
-  r.pi32Pitch[0] = static_cast<int32_t>(m.step);
-  return r;
+  return GrayPlaneRecord(m.data, m.cols, m.rows, static_cast<int>(m.step));
 }
 
 struct Tracked {

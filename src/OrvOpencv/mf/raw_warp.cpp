@@ -1,0 +1,152 @@
+#include "OrvOpencv/mf/raw_warp.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
+#include "common/engine_log.h"
+
+namespace dl {
+namespace {
+
+// Cells of 2 pixels across a block.
+constexpr int kCellsPerBlock = kWarpBlock / 2;
+
+struct CellWeights {
+  int ul, ur, ll, lr;
+};
+
+// Weights of the four neighbour blocks for a cell at (i, j) cells from the centre of the
+// upper-left one; they sum to 64.
+constexpr std::array<std::array<CellWeights, kCellsPerBlock>, kCellsPerBlock> MakeWeights() {
+  std::array<std::array<CellWeights, kCellsPerBlock>, kCellsPerBlock> w{};
+  for (int i = 0; i < kCellsPerBlock; ++i)
+    for (int j = 0; j < kCellsPerBlock; ++j) {
+      const auto nearest = [](double v) { return static_cast<int>(v + 0.5); };
+      const int ul = nearest((7.5 - i) * (7.5 - j));
+      const int ur = nearest((7.5 - i) * (j + 0.5));
+      const int lr = nearest((i + 0.5) * (j + 0.5));
+      w[i][j] = {ul, ur, 64 - ul - ur - lr, lr};
+    }
+  return w;
+}
+constexpr auto kWeights = MakeWeights();
+
+// The even number of full-resolution pixels nearest to four times a thumbnail offset.
+int32_t BlockOffset(float v) { return 2 * static_cast<int32_t>(std::lround(2.0 * v)); }
+
+// Block columns of the two horizontal neighbours of each pixel column, and j.
+struct ColumnTaps {
+  std::vector<int> left, right, j;
+};
+
+ColumnTaps MakeColumnTaps(int cols, int thumb_w) {
+  ColumnTaps t{std::vector<int>(cols, thumb_w - 1), std::vector<int>(cols, thumb_w - 1),
+               std::vector<int>(cols, 0)};
+  for (int x = 0; x < std::min(cols, kCellsPerBlock); ++x) t.left[x] = t.right[x] = 0;
+  int s = 0;
+  for (; s < cols - 24; s += kWarpBlock)
+    for (int x = s + 8; x < s + 24 && x < cols; ++x) {
+      t.left[x] = s / kWarpBlock;
+      t.right[x] = std::min(s / kWarpBlock + 1, thumb_w - 1);
+    }
+  for (int x = 0; x < cols; ++x) t.j[x] = x >= 8 ? ((x - 8) / 2) % kCellsPerBlock : 0;
+  // Columns 0..7 take j from their place in the first block's second half.
+  for (int x = 0; x < std::min(cols, 8); ++x) t.j[x] = (x / 2 + 4) % kCellsPerBlock;
+  return t;
+}
+
+}  // namespace
+
+void get_homo_offset(const std::vector<double>& homo, cv::Mat& offsetX, cv::Mat& offsetY) {
+  DL_ASSERT((!homo.empty()) && homo.size() >= 9);
+  DL_ASSERT(offsetX.type() == CV_32FC1);
+  DL_ASSERT(offsetY.type() == CV_32FC1);
+  const double* h = homo.data();
+  for (int y = 0; y < offsetX.rows; ++y) {
+    float* ox = offsetX.ptr<float>(y);
+    float* oy = offsetY.ptr<float>(y);
+    for (int x = 0; x < offsetX.cols; ++x) {
+      const float w = static_cast<float>(1.0 / (h[6] * x + h[7] * y + h[8]));
+      if (!(w > 0)) continue;
+      ox[x] = static_cast<float>(w * (h[0] * x + h[1] * y + h[2]) - x);
+      oy[x] = static_cast<float>(w * (h[3] * x + h[4] * y + h[5]) - y);
+    }
+  }
+}
+
+void convert2Maps(const cv::Mat& offsetX, const cv::Mat& offsetY, cv::Mat& map_x, cv::Mat& map_y) {
+  DL_ASSERT(offsetX.type() == CV_32FC1);
+  map_x.create(offsetX.size(), CV_32FC1);
+  map_y.create(offsetX.size(), CV_32FC1);
+  const int rows = offsetX.rows, cols = offsetX.cols;
+  ParallelRows(rows, int64_t{rows} * cols, kPixelsPerStripe, [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const float* ox = offsetX.ptr<float>(y);
+      const float* oy = offsetY.ptr<float>(y);
+      float* mx = map_x.ptr<float>(y);
+      float* my = map_y.ptr<float>(y);
+      for (int x = 0; x < cols; ++x) {
+        mx[x] = std::clamp(static_cast<float>(x) + ox[x], 0.0f, static_cast<float>(cols - 1));
+        my[x] = std::clamp(static_cast<float>(y) + oy[x], 0.0f, static_cast<float>(rows - 1));
+      }
+    }
+  });
+}
+
+void warp_raw_frame(const cv::Mat& src, cv::Mat& out, const cv::Mat& offsetX,
+                    const cv::Mat& offsetY) {
+  const int tw = src.cols / kWarpBlock, th = src.rows / kWarpBlock;
+  cv::Mat small_x, small_y;
+  cv::resize(offsetX, small_x, cv::Size(tw, th), 0, 0, cv::INTER_LINEAR);
+  cv::resize(offsetY, small_y, cv::Size(tw, th), 0, 0, cv::INTER_LINEAR);
+  cv::Mat bx(th, tw, CV_32SC1), by(th, tw, CV_32SC1);
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) {
+      bx.at<int32_t>(y, x) = BlockOffset(small_x.at<float>(y, x));
+      by.at<int32_t>(y, x) = BlockOffset(small_y.at<float>(y, x));
+    }
+  warp_rawimage(src, out, bx, by);
+}
+
+void warp_rawimage(const cv::Mat& src, cv::Mat& out, const cv::Mat& offsetX,
+                   const cv::Mat& offsetY) {
+  const int rows = src.rows, cols = src.cols;
+  const int thumb_w = cols / kWarpBlock, thumb_h = rows / kWarpBlock;
+  DL_ASSERT(offsetX.cols == thumb_w && offsetX.rows == thumb_h);
+  DL_ASSERT(offsetY.cols == thumb_w && offsetY.rows == thumb_h);
+  out.create(rows, cols, src.type());
+  const ColumnTaps taps = MakeColumnTaps(cols, thumb_w);
+  for (int cy = 0; cy < rows / 2; ++cy) {
+    const int upper = cy < 4 ? 0 : std::min((cy - 4) / 8, thumb_h - 1);
+    const int lower = std::min(upper + 1, thumb_h - 1);
+    const int i = (cy + 4) % kCellsPerBlock;
+    const int32_t* ux = offsetX.ptr<int32_t>(upper);
+    const int32_t* uy = offsetY.ptr<int32_t>(upper);
+    const int32_t* lx = offsetX.ptr<int32_t>(lower);
+    const int32_t* ly = offsetY.ptr<int32_t>(lower);
+    for (int cx = 0; cx < cols / 2; ++cx) {
+      const int x = 2 * cx;
+      const int bl = taps.left[x], br = taps.right[x];
+      const CellWeights& w = kWeights[i][taps.j[x]];
+      const int dx[4] = {ux[bl], ux[br], lx[bl], lx[br]};
+      const int dy[4] = {uy[bl], uy[br], ly[bl], ly[br]};
+      const int wk[4] = {w.ul, w.ur, w.ll, w.lr};
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          int sum = 32;
+          for (int k = 0; k < 4; ++k) {
+            const int sy = std::clamp(2 * cy + dy[k], 0, rows - 2) + a;
+            const int sx = std::clamp(2 * cx + dx[k], 0, cols - 2) + b;
+            sum += wk[k] * src.ptr<int16_t>(sy)[sx];
+          }
+          out.ptr<int16_t>(2 * cy + a)[2 * cx + b] = static_cast<int16_t>(sum >> 6);
+        }
+    }
+  }
+}
+
+}  // namespace dl
