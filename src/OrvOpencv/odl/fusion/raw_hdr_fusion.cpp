@@ -84,11 +84,12 @@ void calc_fusion_mask(std::vector<cv::Mat>& weight_mask, const std::vector<cv::M
   });
   for (int i = 0; i < kExposures; ++i) {
     BoxSmooth(half[i], 5);
-    if (weight_mask[i].size() != cv::Size(width, height) || weight_mask[i].elemSize() != 2)
-      weight_mask[i].create(height, width, CV_16SC1);
-    cv::Mat target(height, width, CV_16SC1, weight_mask[i].data, weight_mask[i].step);
+    cv::Mat& target = weight_mask[i];
+    if (target.size() != cv::Size(width, height) || target.elemSize() != 2)
+      target.create(height, width, CV_16SC1);
+    // The frame's buffer holds the weights from now on; only its type changes.
+    target.flags = (target.flags & ~CV_MAT_TYPE_MASK) | CV_16SC1;
     cv::resize(half[i], target, target.size(), 0, 0, cv::INTER_LINEAR);
-    weight_mask[i] = target;
   }
 }
 

@@ -1,0 +1,160 @@
+// Both fusion roads on a test burst: colours kept, highlights recovered, and pictures to look
+// at (written when DUSKLITE_PICTURES names a folder).
+#include "OrvOpencv/odl/fusion/HDRFusion.h"
+#include "OrvOpencv/odl/fusion/fusion_lut.h"
+#include "support/burst.h"
+#include "support/png.h"
+#include "support/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace dl {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 1024;  // CLAHE on 16 bits needs pictures this large
+constexpr int kBits = 14;
+
+const test::Burst& RoadBurst() {
+  static const test::Burst burst = [] {
+    test::BurstSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.evs = {-4, -2, 0};
+    spec.max_shake = 0;
+    return test::MakeBurst(spec);
+  }();
+  return burst;
+}
+
+// A frame's samples above black, in 14 bits, as a 16-bit matrix.
+cv::Mat Frame14(const test::Burst& burst, int k, bool clean) {
+  const test::RawPlane& plane = clean ? burst.frames[k].clean : burst.frames[k].raw;
+  cv::Mat m(plane.height, plane.width, CV_16UC1);
+  for (int i = 0; i < static_cast<int>(m.total()); ++i)
+    m.at<uint16_t>(i) =
+        static_cast<uint16_t>(std::max(plane.pixels[i] - burst.spec.black_level, 0) << 4);
+  return m;
+}
+
+void MaybeWrite(const std::string& name, const cv::Mat& frame14, const test::Burst& burst) {
+  const char* folder = std::getenv("DUSKLITE_PICTURES");
+  if (folder == nullptr) return;
+  test::RawPlane plane{frame14.cols, frame14.rows, {}};
+  plane.pixels.assign(frame14.begin<uint16_t>(), frame14.end<uint16_t>());
+  ASSERT_TRUE(test::WritePreviewPng(std::string(folder) + "/" + name + ".png", plane,
+                                    burst.spec.pattern, 0, (1 << kBits) - 1));
+}
+
+// Linear light in 18 bits at the darkest exposure's level: the reference's white is 2^14, and
+// where a frame clips the next darker one takes over.
+cv::Mat LinearHdr(const test::Burst& burst) {
+  const int white = ((1 << burst.spec.depth) - 1 - burst.spec.black_level) << 4;
+  const cv::Mat f[3] = {Frame14(burst, 0, true), Frame14(burst, 1, true), Frame14(burst, 2, true)};
+  cv::Mat hdr(f[0].size(), CV_32SC1);
+  for (int i = 0; i < static_cast<int>(hdr.total()); ++i) {
+    const int k = f[2].at<uint16_t>(i) < white - 64 ? 2 : f[1].at<uint16_t>(i) < white - 64 ? 1 : 0;
+    hdr.at<int32_t>(i) = f[k].at<uint16_t>(i) << (2 * (2 - k));
+  }
+  return hdr;
+}
+
+// Mean red, green and blue of a Bayer region (RGGB).
+cv::Vec3d MeanColour(const cv::Mat& m, cv::Rect r) {
+  cv::Vec3d sum(0, 0, 0);
+  for (int y = r.y & ~1; y < r.br().y; y += 2)
+    for (int x = r.x & ~1; x < r.br().x; x += 2)
+      sum += cv::Vec3d(m.at<double>(y, x), (m.at<double>(y, x + 1) + m.at<double>(y + 1, x)) / 2,
+                       m.at<double>(y + 1, x + 1));
+  return sum / (sum[0] + sum[1] + sum[2]);
+}
+
+// Regions of one colour: the chart's squares without their edges.
+std::vector<cv::Rect> ColourRegions() {
+  std::vector<cv::Rect> regions;
+  for (const test::ChartSquare& s : test::ChartSquares()) {
+    const int side = static_cast<int>(s.size * kHeight);
+    regions.emplace_back(static_cast<int>(s.left * kWidth) + side / 5,
+                         static_cast<int>(s.top * kHeight) + side / 5, side * 3 / 5, side * 3 / 5);
+  }
+  return regions;
+}
+
+TEST(LinearRoad, BrightensKeepingChromaticity) {
+  const test::Burst& burst = RoadBurst();
+  const cv::Mat hdr = LinearHdr(burst);
+  cv::Mat ref(kHeight / 2, kWidth / 2, CV_16SC1, cv::Scalar(1024)), portrait, sky, out;
+  LinearFusionParams p;
+  p.pattern = static_cast<int>(burst.spec.pattern);
+  p.tone_length = 15;
+  p.centre = 200;
+  p.curve_hl = 30;
+  p.hdr_offset = 4.5f;
+  p.lift_max = 0.02f;
+  linear_fusion_scale_map(hdr, out, ref, portrait, sky, p);
+  ASSERT_EQ(out.type(), CV_16UC1);
+  ASSERT_EQ(out.size(), hdr.size());
+  // The gain applies alike to a cell's samples: colours stay where nothing clips.
+  cv::Mat in64, out64, linear14;
+  hdr.convertTo(in64, CV_64F);
+  out.convertTo(out64, CV_64F);
+  for (const cv::Rect& r : ColourRegions()) {
+    const cv::Vec3d a = MeanColour(out64, r), b = MeanColour(in64, r);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 0.02 * b[c]) << r << " channel " << c;
+  }
+  hdr.convertTo(linear14, CV_16U, 1.0 / 16);
+  // Only brightens; the lit areas of the darkest exposure keep their detail below white.
+  EXPECT_GE(cv::mean(out)[0], cv::mean(linear14)[0]);
+  MaybeWrite("linear_road", out, burst);
+  MaybeWrite("linear_road_input", linear14, burst);
+}
+
+TEST(DemosaicRoad, FusesFourExposuresAndRecoversHighlights) {
+  const test::Burst& burst = RoadBurst();
+  const int pattern = static_cast<int>(burst.spec.pattern);
+  std::vector<int16_t> gamma(1 << kBits), degamma(1 << kBits);
+  make_gamma_lut(gamma.data(), kBits, 2.2f);
+  make_degamma_lut(degamma.data(), kBits, 1 / 2.2f);
+  std::vector<cv::Mat> frames = {Frame14(burst, 0, false), Frame14(burst, 1, false),
+                                 Frame14(burst, 2, false)};
+  cv::Mat brighter;
+  frames[2].convertTo(brighter, CV_16U, 2.0);  // the reference one stop up, clipping
+  cv::min(brighter, (1 << kBits) - 1, brighter);
+  frames.push_back(brighter);
+  std::vector<cv::Mat> grays, ratios, weights(5);
+  cv::Mat rgb;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    cv::Mat Y(frames[k].size(), CV_16SC1), r(frames[k].size(), CV_16UC1);
+    raw_to_luma_ratio(frames[k], rgb, Y, r, pattern, gamma.data(), k != 0);
+    grays.push_back(Y);
+    ratios.push_back(r);
+  }
+  // One frame more than there are exposures, as the pipeline's frame vector holds.
+  for (cv::Mat& w : weights) w.create(kHeight, kWidth, CV_16UC1);
+  cv::Mat hl_ghost = cv::Mat::zeros(kHeight, kWidth, CV_8UC1), base_ghost = hl_ghost.clone();
+  cv::Mat out(kHeight, kWidth, CV_16UC1);
+  EXPECT_EQ(RawHDRFusion(weights, grays, ratios, hl_ghost, base_ghost, cv::Mat(), cv::Mat(), out,
+                         {160, 155, 148, 118}, 200, 30, 0.02f),
+            0);
+  EXPECT_TRUE(base_ghost.empty());
+  EXPECT_TRUE(ratios[1].empty());
+  for (int y = 0; y < kHeight; y += 97)
+    for (int x = 0; x < kWidth; x += 89) {
+      int sum = 0;
+      for (int k = 0; k < 4; ++k) sum += weights[k].at<int16_t>(y, x);
+      ASSERT_NEAR(sum, 4095, 8) << x << "," << y;
+    }
+  luma_ratio_to_raw(out, ratios[0], degamma.data());
+  // Where the reference clips, the fused frame holds the darker exposures' detail: no flat
+  // white areas beyond a few lights.
+  const int white = (1 << kBits) - 1;
+  EXPECT_LT(cv::countNonZero(out >= white), static_cast<int>(out.total() / 200));
+  EXPECT_GT(cv::countNonZero(frames[2] >= ((1023 - 64) << 4) - 16), 0);
+  MaybeWrite("demosaic_road", out, burst);
+  MaybeWrite("demosaic_road_reference", frames[2], burst);
+}
+
+}  // namespace
+}  // namespace dl
