@@ -5,6 +5,7 @@ namespace orvnn::writer {
 
 const FamilyLowering kFamilyLowerings[] = {
     kPReluLowering,
+    kConvolutionLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

@@ -33,6 +33,9 @@ std::vector<Lifetime> Lifetimes(NetArena* net, const BuiltNet& built) {
     for (uint32_t i = 0; i < l->inputs.count; ++i)
       life[index_of(IoPairGet(net, l->inputs, i))].last = step;
   }
+  // A tensor that no layer writes (the convolution cache) lives through the whole run.
+  for (Lifetime& t : life)
+    if (t.first == UINT32_MAX) t = {0, static_cast<uint32_t>(built.steps.size()) - 1};
   return life;
 }
 

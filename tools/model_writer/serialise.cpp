@@ -47,7 +47,7 @@ Status Serialise(NetArena* net, const WriteOptions& options, WeightsWriter& weig
   ClearRunTimeFields(net);
   NnModelHeader& h = net->header;
   h.flags = header_flags::kInputsChanged | header_flags::kPrepareNeeded |
-            (options.with_parameters ? header_flags::kHasParameters : 0);
+            (options.with_parameters || h.word_196 != 0 ? header_flags::kHasParameters : 0);
 
   // The weights blob: its header, then the constants from byte 128.
   std::vector<uint8_t>& w = weights.bytes();

@@ -33,6 +33,7 @@ class Builder {
     if (s == kNnOk) s = CreateBackendEnv(&net()->header.device_env, backend_type::kCpu);
     if (s == kNnOk) s = NetInferShapes(net());
     if (s == kNnOk) s = GenerateOpEnvs(net());
+    if (s == kNnOk) s = AddConvolutionCache(net(), &built_);
     if (s == kNnOk) s = CreateMemEnv();
     if (s == kNnOk) s = PlanMemory(net(), graph_, built_, report);
     if (s == kNnOk) s = Serialise(net(), options_, weights_, out);

@@ -17,6 +17,11 @@ struct BuiltNet {
   std::vector<uint32_t> steps;
 };
 
+// Gives the network the convolution cache its cached-convolution layers need (none when no
+// layer has that operator): a tensor of the header's list, named by the header, that lives
+// through the whole run.
+[[nodiscard]] Status AddConvolutionCache(NetArena* net, BuiltNet* built);
+
 // Places every tensor that a layer writes, and each operator's workspace, in the work memory:
 // a block is taken when its tensor is produced and returned after its last reader, so later
 // tensors reuse it. Writes the slots, the OpEnv workspaces and the header's work size.

@@ -13,5 +13,6 @@ extern const OpEnvDesc kReluOpEnvDesc;
 extern const OpEnvDesc kPReluOpEnvDesc;
 extern const OpEnvDesc kRelu6OpEnvDesc;
 extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
+extern const OpEnvDesc kConvCachedOptOpEnvDesc;
 
 }  // namespace orvnn

@@ -36,6 +36,8 @@ class CpuNet {
   CpuNet& operator=(const CpuNet&) = delete;
 
   OrvNN_Handle net() const { return net_; }
+  // The caller's work memory, to fill before a run.
+  std::vector<uint8_t>& work() { return work_; }
   uint32_t StructureSize() const { return static_cast<uint32_t>(blobs_.structure.size()); }
   NetTensor& InputTensor(uint32_t i = 0) const {
     return *TensorAt(net_, LayerOutputTensor(net_, NetGetInputLayer(net_, i), 0));

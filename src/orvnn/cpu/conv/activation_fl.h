@@ -1,0 +1,28 @@
+// The fused activation of the float convolution kernels, applied to a finished sum.
+#pragma once
+
+#include <cstdint>
+
+namespace orvnn {
+
+struct ConvEpilogue {
+  const float* bias;   // null: every bias is 0
+  const float* slope;  // null: every slope is 0
+  int32_t act_type;    // 0 none, 1 and 2 clip to [0, clip_max], 3 PReLU
+  float clip_max;
+
+  float Bias(int32_t oc) const { return bias != nullptr ? bias[oc] : 0.0f; }
+  float Slope(int32_t oc) const { return slope != nullptr ? slope[oc] : 0.0f; }
+
+  // Maximum and minimum keep a NaN sum a NaN; max(-0, +0) is +0.
+  float Apply(float v, int32_t oc) const {
+    if (act_type <= 0 || v != v) return v;
+    if (act_type <= 2) {
+      v = v > 0.0f ? v : 0.0f;
+      return v < clip_max ? v : clip_max;
+    }
+    return v <= 0.0f ? v * Slope(oc) : v;
+  }
+};
+
+}  // namespace orvnn

@@ -1,0 +1,35 @@
+// Border extension of float planes: copies a stack of planes into larger ones and fills the
+// border with a constant or with the nearest edge value. Shared by the convolution family and
+// pooling, which pad their inputs with it.
+#pragma once
+
+#include <cstdint>
+
+#include "orvnn/core/nn_status.h"
+
+namespace orvnn {
+
+inline constexpr int32_t kBorderConstant = 0;
+inline constexpr int32_t kBorderReplicate = 1;
+
+struct MakeBorderArgs_FL {
+  const float* pfSrcData;
+  int32_t iChnl;
+  int32_t iHeight;
+  int32_t iWidth;  // also the source row pitch
+  int32_t iSrcPlaneStride;
+  int32_t iPadType;  // kBorderConstant or kBorderReplicate
+  int32_t iPadTop;
+  int32_t iPadLeft;
+  int32_t iPadBottom;
+  int32_t iPadRight;
+  float fPadValue;
+  int32_t iDstPlaneStride;  // destination rows are Left + Width + Right values long
+  float* pfDstData;
+};
+
+// 0 done (also when all pads are 0: nothing is written), 2 bad pad type or negative pad,
+// 100 a missing buffer. Values of a destination plane past its rows are not written.
+[[nodiscard]] Status mf_OrvN_MakeBorder3D_Neon_FL(const MakeBorderArgs_FL* args);
+
+}  // namespace orvnn

@@ -1,0 +1,210 @@
+// The cached-convolution operator: checks a convolution layer against its kernels, picks one by
+// data type, geometry, weights layout and the size of the network's convolution cache, and
+// calls it once per batch item with an argument record. No other convolution path is tried.
+#include <cfloat>
+#include <cstring>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/cpu/conv/cached_conv.h"
+#include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/op_descs.h"
+#include "orvnn/cpu/op_env.h"
+#include "orvnn/cpu/op_log.h"
+
+namespace orvnn {
+namespace {
+
+constexpr uint32_t kRecordSize = 40;
+constexpr float kRelu6Clip = 6.0f;
+constexpr uintptr_t kScratchAlign = 16;
+constexpr uint32_t kActPRelu = 3;
+
+constexpr const char* kForwardTag = "mf_OrvN_Conv_Cached_Opt_forward";
+constexpr const char* kFloatSelectTag = "mf_OrvN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide";
+constexpr const char* kU8SelectTag = "mf_OrvN_Conv_Cached_Opt_U8_OpEnv_KnlSlide";
+constexpr const char* kFloatDriveTag = "mf_OrvN_Conv_FLOAT_OpEnv_KnlSlide_Cache";
+constexpr const char* kUnsupported = "[ERROR] Unsupported Cached-optimizing Convolution.";
+
+struct Layer {
+  const LayerConvolution* p;
+  const NetTensor* in;
+  NetTensor* out;
+  const NetTensor* weights;
+};
+
+const uint8_t* OwnedData(NetArena* net, uint32_t layer, uint32_t i) {
+  const NetTensor* t = TensorAt(net, LayerOwnedTensor(net, layer, i));
+  return t != nullptr ? ConstantData(net, *t) : nullptr;
+}
+
+// The network's convolution cache, or null when the network has none that is usable.
+const NetTensor* UsableCache(NetArena* net) {
+  if ((net->header.flags & header_flags::kHasParameters) == 0 || net->header.word_196 == 0)
+    return nullptr;
+  const NetTensor* cache = TensorAt(net, net->header.word_196);
+  if (cache == nullptr || static_cast<int32_t>(cache->word_4) < 1 || cache->data == nullptr)
+    return nullptr;
+  return cache;
+}
+
+// The cache's byte size from its dims and factors, in 32 bits as the models are sized.
+uint32_t CacheBytes(const NetTensor& t) {
+  uint32_t n = t.data_type & 0xFu;
+  for (int i = 0; i < 5; ++i) n *= AlignUp(t.dims[i], t.factors[i]);
+  return n;
+}
+
+bool PadsValid(const LayerConvolution& p) {
+  return static_cast<int32_t>(p.pad.top) >= 0 && static_cast<int32_t>(p.pad.left) >= 0 &&
+         static_cast<int32_t>(p.pad.bottom) >= 0 && static_cast<int32_t>(p.pad.right) >= 0;
+}
+
+// The row of the kernel table that fits the layer, or null.
+const CachedKernel* Select(NetArena* net, const Layer& l, bool is_float) {
+  const NetTensor* cache = UsableCache(net);
+  if (cache == nullptr || l.weights == nullptr) return nullptr;
+  const LayerConvolution& p = *l.p;
+  const uint32_t cin = l.in->dims[kDimC], cout = l.out->dims[kDimC];
+  const bool depthwise = p.group == cin && p.group == cout;
+  if (!depthwise && p.group != 1) return nullptr;
+  if (p.dilation_h != 1 || p.dilation_w != 1 || p.block_count != 1 || p.pad_type != 0)
+    return nullptr;
+  if (is_float && (p.pad_value != 0.0f || static_cast<int32_t>(p.act_type) > 3)) return nullptr;
+  if (p.kernel_h != p.kernel_w || p.stride_h != p.stride_w) return nullptr;
+  const CacheShape shape = {cin, cout, l.in->dims[kDimW] + p.pad.left + p.pad.right};
+  const uint32_t bytes = CacheBytes(*cache);
+  for (const CachedKernel& k : CachedKernels()) {
+    if (k.is_float != is_float || k.depthwise != depthwise || k.size != p.kernel_h ||
+        k.stride != p.stride_h)
+      continue;
+    if (k.layout != 0 && k.layout != l.weights->layout) continue;
+    if (k.need.Bytes(shape) > bytes) continue;
+    return &k;
+  }
+  return nullptr;
+}
+
+void* Scratch(NetArena* net, uint32_t op_env) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
+  return reinterpret_cast<void*>((at + kScratchAlign - 1) & ~(kScratchAlign - 1));
+}
+
+bool AnyPad(const LayerConvolution& p) {
+  return (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) != 0;
+}
+
+Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
+                  const CachedKernel& k) {
+  if (l.out->dims[kDimB] != l.in->dims[kDimB]) {
+    OpReport(kFloatDriveTag, __LINE__, "Error: The batch size of input and output is not equal.");
+    return kNnBadArgument;
+  }
+  const LayerConvolution& p = *l.p;
+  const uint32_t in_plane = CpuStrides(*l.in).channel, out_plane = CpuStrides(*l.out).channel;
+  const NetLayer* head = LayerAt(net, layer);
+  const auto* weights = reinterpret_cast<const float*>(OwnedData(net, layer, 0));
+  const auto* bias =
+      p.bias_term != 0 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
+  const auto* slope =
+      p.act_type == kActPRelu
+          ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
+          : nullptr;
+  void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;
+  void* cache = UsableCache(net)->data;
+  for (uint32_t b = 0; b < l.out->dims[kDimB]; ++b) {
+    ConvCacheArgs_FL a = {
+        .pfIn = static_cast<const float*>(l.in->data) + size_t{b} * l.in->dims[kDimC] * in_plane,
+        .i32InC = static_cast<int32_t>(l.in->dims[kDimC]),
+        .i32InH = static_cast<int32_t>(l.in->dims[kDimH]),
+        .i32InW = static_cast<int32_t>(l.in->dims[kDimW]),
+        .i32InPlane = static_cast<int32_t>(in_plane),
+        .pfOut = static_cast<float*>(l.out->data) + size_t{b} * l.out->dims[kDimC] * out_plane,
+        .i32OutC = static_cast<int32_t>(l.out->dims[kDimC]),
+        .i32OutH = static_cast<int32_t>(l.out->dims[kDimH]),
+        .i32OutW = static_cast<int32_t>(l.out->dims[kDimW]),
+        .i32OutPlane = static_cast<int32_t>(out_plane),
+        .pfWeight = weights,
+        .pfBias = bias,
+        .i32BiasTerm = static_cast<int32_t>(p.bias_term),
+        .i32PadLeft = static_cast<int32_t>(p.pad.left),
+        .i32PadTop = static_cast<int32_t>(p.pad.top),
+        .i32PadRight = static_cast<int32_t>(p.pad.right),
+        .i32PadBottom = static_cast<int32_t>(p.pad.bottom),
+        .fPadValue = p.pad_value,
+        .fClipMax = p.act_type == 2 ? kRelu6Clip : FLT_MAX,
+        .pfSlope = slope,
+        .i32ActType = static_cast<int32_t>(p.act_type),
+        .pCache = cache,
+        .pScratch = scratch,
+    };
+    k.run_float(&a);
+  }
+  return kNnOk;
+}
+
+Status ForwardFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l) {
+  const CachedKernel* k = Select(net, l, true);
+  if (k == nullptr) {
+    OpReport(kFloatSelectTag, __LINE__, kUnsupported);
+    return kNnNotSupported;
+  }
+  return DriveFloat(net, op_env, layer, l, *k);
+}
+
+Status ForwardU8(NetArena* net, uint32_t, uint32_t, const Layer& l) {
+  // Per-channel requantisation has no kernel here.
+  const CachedKernel* k = l.p->per_channel_quant == 0 ? Select(net, l, false) : nullptr;
+  if (k == nullptr) {
+    OpReport(kU8SelectTag, __LINE__, kUnsupported);
+    return kNnNotSupported;
+  }
+  return kNnNotSupported;
+}
+
+}  // namespace
+
+void mf_OrvN_Conv_Cached_Opt_OpEnv_Construct(NetArena* net, void* record) {
+  OpEnvConstruct<cpu_class::kConvCachedOpt, kRecordSize>(net, record);
+}
+
+Status mf_OrvN_Conv_Cached_Opt_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
+
+Status mf_OrvN_Conv_Cached_Opt_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  Layer l = {At<LayerConvolution>(net, layer), TensorAt(net, LayerInputTensor(net, layer, 0)),
+             TensorAt(net, LayerOutputTensor(net, layer, 0)),
+             TensorAt(net, LayerOwnedTensor(net, layer, 0))};
+  if (l.in == nullptr || l.out == nullptr || l.in->data == nullptr || l.out->data == nullptr)
+    return kNnBadArgument;
+  const bool is_float = l.in->data_type == dtype::kFloat32;
+  if (!is_float && l.in->data_type != dtype::kUint8) {
+    OpReport(kForwardTag, __LINE__, "[Error] Unsupported Data Type.");
+    return kNnNotSupported;
+  }
+  // An output of another type than the input's would be written as the input's type.
+  if (l.out->data_type != l.in->data_type) {
+    OpReport(kForwardTag, __LINE__, "[Error] Unsupported Data Type.");
+    return kNnNotSupported;
+  }
+  if (!PadsValid(*l.p)) return kNnBadArgument;
+  const Status s =
+      is_float ? ForwardFloat(net, op_env, layer, l) : ForwardU8(net, op_env, layer, l);
+  if (s != kNnOk)
+    OpReport(kForwardTag, __LINE__,
+             is_float ? "[ERROR] mf_OrvN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide"
+                      : "[ERROR] mf_OrvN_Conv_Cached_Opt_U8_OpEnv_KnlSlide");
+  return s;
+}
+
+const OpEnvDesc kConvCachedOptOpEnvDesc = {
+    .object_size = kRecordSize,
+    .construct = &mf_OrvN_Conv_Cached_Opt_OpEnv_Construct,
+    .destroy = &OpEnvNop,
+    .init = &OpEnvWorkspaceInit,
+    .uninit = &OpEnvDefaultSlot,
+    .prepare = &mf_OrvN_Conv_Cached_Opt_OpEnv_Prepare,
+    .run = &mf_OrvN_Conv_Cached_Opt_forward,
+};
+
+}  // namespace orvnn

@@ -1,0 +1,80 @@
+// A plain convolution in double precision, with the bound that float rounding may leave.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+namespace orvnn::testing {
+
+struct ConvCase {
+  int cin, cout, h, w;
+  int kernel, stride;
+  int pad_top, pad_left, pad_bottom, pad_right;
+  bool depthwise;
+  bool bias;
+  int act;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU
+};
+
+inline void PrintTo(const ConvCase& c, std::ostream* os) {
+  *os << (c.depthwise ? "depthwise " : "") << c.kernel << "x" << c.kernel << "/" << c.stride << " "
+      << c.cin << "->" << c.cout << " at " << c.h << "x" << c.w << " pads " << c.pad_top << ","
+      << c.pad_left << "," << c.pad_bottom << "," << c.pad_right << " act " << c.act;
+}
+
+inline int OutSize(int in, int before, int after, int k, int s) {
+  return (before + in + after - k) / s + 1;
+}
+
+struct PlainResult {
+  std::vector<double> value, bound;  // [Cout][OH][OW]
+};
+
+// Weights [Cout][Cin / G][K][K]; the bound is the rounding of n float steps on the sum of the
+// magnitudes, n the number of products plus the bias.
+inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>& in,
+                                    const std::vector<float>& w, const std::vector<float>& bias,
+                                    const std::vector<float>& slopes) {
+  const int oh = OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
+  const int ow = OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  const int group_in = c.depthwise ? 1 : c.cin;
+  const double steps = group_in * c.kernel * c.kernel + 2.0;
+  const double u = std::ldexp(1.0, -24);
+  PlainResult r;
+  r.value.resize(size_t(c.cout) * oh * ow);
+  r.bound.resize(r.value.size());
+  for (int o = 0; o < c.cout; ++o)
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        double sum = c.bias ? bias[o] : 0.0, magnitude = std::fabs(sum);
+        for (int i = 0; i < group_in; ++i) {
+          const int ic = c.depthwise ? o : i;
+          for (int ky = 0; ky < c.kernel; ++ky)
+            for (int kx = 0; kx < c.kernel; ++kx) {
+              const int iy = y * c.stride + ky - c.pad_top, ix = x * c.stride + kx - c.pad_left;
+              if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+              const double p =
+                  double(w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx]) *
+                  in[(size_t(ic) * c.h + iy) * c.w + ix];
+              sum += p;
+              magnitude += std::fabs(p);
+            }
+        }
+        double bound = steps * u * magnitude * 1.01 + DBL_MIN;
+        if (c.act == 1) sum = std::max(sum, 0.0);
+        if (c.act == 2) sum = std::clamp(sum, 0.0, 6.0);
+        if (c.act == 3 && sum <= 0) {
+          sum *= slopes[o];
+          bound *= std::fabs(slopes[o]) + 1;
+        }
+        const size_t at = (size_t(o) * oh + y) * ow + x;
+        r.value[at] = sum;
+        r.bound[at] = bound;
+      }
+  return r;
+}
+
+}  // namespace orvnn::testing

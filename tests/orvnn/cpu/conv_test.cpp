@@ -1,0 +1,223 @@
+// The cached convolution through the engine: every kernel of the operator on awkward sizes
+// against a plain double-precision loop, the network's cache and workspace, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "conv_reference.h"
+#include "cpu_net.h"
+#include "orvnn/core/arena.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/conv/cached_conv.h"
+
+namespace {
+// Allocations, counted while a test asks for it. The sanitizers bring their own allocator,
+// so there the count is not kept.
+bool g_counting = false;
+int g_allocations = 0;
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_malloc(size_t n);
+extern "C" void* __libc_calloc(size_t n, size_t size);
+extern "C" void* __libc_realloc(void* p, size_t n);
+extern "C" void* malloc(size_t n) {
+  g_allocations += g_counting ? 1 : 0;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  g_allocations += g_counting ? 1 : 0;
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  g_allocations += g_counting ? 1 : 0;
+  return __libc_realloc(p, n);
+}
+#endif
+
+namespace orvnn {
+namespace {
+
+using testing::ConvCase;
+using testing::CpuNet;
+
+struct ConvData {
+  std::vector<float> in, w, bias, slopes;
+};
+
+ConvData MakeData(const ConvCase& c, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int group_in = c.depthwise ? 1 : c.cin;
+  ConvData d;
+  d.in.resize(size_t(c.cin) * c.h * c.w);
+  d.w.resize(size_t(c.cout) * group_in * c.kernel * c.kernel);
+  d.bias.resize(c.cout);
+  d.slopes.resize(c.cout);
+  for (auto* v : {&d.in, &d.w, &d.bias, &d.slopes})
+    for (float& x : *v) x = u(rng);
+  return d;
+}
+
+writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
+  writer::Graph g;
+  const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
+  const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
+  auto& p = g.Params<LayerConvolution>(conv);
+  p.group = c.depthwise ? c.cin : 1;
+  p.num_output = c.cout;
+  p.kernel_h = p.kernel_w = c.kernel;
+  p.stride_h = p.stride_w = c.stride;
+  p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
+           uint32_t(c.pad_right)};
+  p.bias_term = c.bias ? 1 : 0;
+  p.act_type = c.act;
+  const uint32_t k = c.kernel;
+  g.Own(conv,
+        {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.depthwise ? 1 : c.cin), .h = k, .w = k},
+         .values = d.w});
+  if (c.bias) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.bias});
+  if (c.act == 3) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.slopes});
+  g.MarkOutput(g.Output(conv));
+  return g;
+}
+
+uint32_t ConvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
+
+NetTensor& Cache(OrvNN_Handle net) { return *TensorAt(net, net->header.word_196); }
+
+struct RunResult {
+  Status status;
+  std::vector<float> out;
+  int allocations;
+};
+
+// One forward pass over work memory filled with `fill` bytes.
+RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill) {
+  std::fill(n.work().begin(), n.work().end(), fill);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  std::vector<float> in = d.in;
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
+  n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
+  n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
+  g_allocations = 0;
+  g_counting = true;
+  r.status = OrvNN_Forward(n.net(), nullptr);
+  g_counting = false;
+  r.allocations = g_allocations;
+  return r;
+}
+
+// Kernel by kernel, sizes that leave every kind of tile, channel remainder and border.
+const ConvCase kCases[] = {
+    // cin cout  h   w   k  s  pads t l b r   dw     bias   act
+    {3, 8, 9, 31, 3, 1, 1, 1, 1, 1, false, true, 0},
+    {5, 5, 7, 23, 3, 1, 1, 1, 1, 1, false, true, 1},
+    {2, 6, 6, 45, 3, 1, 0, 0, 0, 0, false, false, 3},
+    {4, 7, 5, 13, 3, 1, 2, 0, 1, 2, false, true, 2},
+    {1, 1, 3, 3, 3, 1, 0, 0, 0, 0, false, true, 0},
+    {3, 2, 23, 5, 3, 1, 1, 1, 1, 1, false, true, 3},
+    {3, 6, 9, 55, 3, 2, 1, 1, 1, 1, false, true, 1},
+    {4, 3, 7, 8, 3, 2, 0, 1, 0, 1, false, true, 0},
+    {1, 5, 5, 3, 3, 2, 0, 0, 0, 0, false, false, 2},
+    {2, 9, 11, 17, 3, 2, 1, 0, 2, 1, false, true, 3},
+    {3, 6, 5, 7, 1, 1, 0, 0, 0, 0, false, true, 0},
+    {1, 3, 4, 9, 1, 1, 0, 0, 0, 0, false, true, 1},
+    {8, 5, 6, 6, 1, 1, 1, 1, 1, 1, false, false, 3},
+    {5, 13, 3, 37, 1, 1, 0, 0, 0, 0, false, true, 2},
+    {4, 4, 9, 19, 3, 1, 1, 1, 1, 1, true, true, 0},
+    {3, 3, 5, 6, 3, 1, 0, 2, 2, 0, true, true, 1},
+    {2, 2, 7, 5, 3, 1, 3, 3, 3, 3, true, false, 3},
+    {5, 5, 10, 21, 3, 2, 1, 1, 1, 1, true, true, 2},
+    {2, 2, 3, 4, 3, 2, 0, 0, 0, 0, true, true, 3},
+    {3, 3, 9, 17, 3, 2, 2, 1, 0, 2, true, true, 1},
+};
+
+class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
+  const ConvCase c = GetParam();
+  const ConvData d = MakeData(c, 7);
+  CpuNet n(ConvGraph(c, d), {});
+  ASSERT_NE(n.net(), nullptr);
+  ASSERT_NE(n.net()->header.word_196, 0u) << "the network has a convolution cache";
+  const RunResult zero = Forward(n, c, d, 0x00);
+  ASSERT_EQ(zero.status, kNnOk);
+  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+  for (size_t i = 0; i < ref.value.size(); ++i)
+    ASSERT_NEAR(zero.out[i], ref.value[i], ref.bound[i]) << "output " << i;
+
+  // Cache, workspace and every tensor of the work memory start as NaN.
+  const RunResult nan = Forward(n, c, d, 0xFF);
+  ASSERT_EQ(nan.status, kNnOk);
+  EXPECT_EQ(std::memcmp(nan.out.data(), zero.out.data(), zero.out.size() * sizeof(float)), 0);
+  EXPECT_EQ(nan.allocations, 0) << "a run allocates nothing";
+
+  Cache(n.net()).dims[kDimW] -= 1;
+  EXPECT_EQ(Forward(n, c, d, 0x00).status, kNnNotSupported) << "one byte less of cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ConvCaseTest, ::testing::ValuesIn(kCases));
+
+// Changes to a written network that leave no kernel for its layer.
+TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
+  const ConvCase c = {4, 6, 8, 10, 3, 1, 1, 1, 1, 1, false, true, 0};
+  const ConvData d = MakeData(c, 3);
+  struct Change {
+    const char* what;
+    void (*apply)(OrvNN_Handle net);
+    Status expected;
+  };
+  const Change changes[] = {
+      {"no external-parameter flag",
+       [](OrvNN_Handle net) { net->header.flags &= ~header_flags::kHasParameters; },
+       kNnNotSupported},
+      {"no cache tensor", [](OrvNN_Handle net) { net->header.word_196 = 0; }, kNnNotSupported},
+      {"unusable cache", [](OrvNN_Handle net) { Cache(net).word_4 = 0; }, kNnNotSupported},
+      {"weights of the Winograd layout",
+       [](OrvNN_Handle net) {
+         TensorAt(net, LayerOwnedTensor(net, ConvLayer(net), 0))->layout = 38;
+       },
+       kNnNotSupported},
+      {"activation code 4",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->act_type = 4; },
+       kNnNotSupported},
+      {"dilation 2",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->dilation_w = 2; },
+       kNnNotSupported},
+      {"strides 1 and 2",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->stride_w = 2; },
+       kNnNotSupported},
+      {"pad value 0.5",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_value = 0.5f; },
+       kNnNotSupported},
+      {"output of another type",
+       [](OrvNN_Handle net) {
+         TensorAt(net, LayerOutputTensor(net, ConvLayer(net), 0))->data_type = dtype::kUint8;
+       },
+       kNnNotSupported},
+      {"negative pad",
+       [](OrvNN_Handle net) {
+         At<LayerConvolution>(net, ConvLayer(net))->pad.left = static_cast<uint32_t>(-1);
+       },
+       kNnBadArgument},
+  };
+  for (const Change& change : changes) {
+    CpuNet n(ConvGraph(c, d), {});
+    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    change.apply(n.net());
+    const uint32_t layer = ConvLayer(n.net());
+    EXPECT_EQ(mf_OrvN_Conv_Cached_Opt_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
+              change.expected)
+        << change.what;
+  }
+}
+
+}  // namespace
+}  // namespace orvnn

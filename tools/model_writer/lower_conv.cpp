@@ -1,0 +1,158 @@
+// Lowering of the convolution family for the CPU. A layer that the cached-convolution operator
+// runs gets its weights packed in the layout its kernel reads (35 for 1x1, 36 for 3x3 stride 1,
+// 37 for 3x3 stride 2; depthwise weights stay as given) and a workspace for the padded input
+// copy; the network gets one convolution cache, sized for its most demanding layer.
+#include <algorithm>
+#include <cstring>
+
+#include "orvnn/core/arena.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/conv/weights_layout.h"
+#include "orvnn/cpu/op_env.h"
+#include "tools/model_writer/lowering.h"
+#include "tools/model_writer/writer_steps.h"
+
+namespace orvnn::writer {
+namespace {
+
+constexpr uint32_t kScratchAlignSlack = 15;
+
+const LayerConvolution& Params(const GraphLayer& g) {
+  return *reinterpret_cast<const LayerConvolution*>(g.record.data());
+}
+
+// The weights layout of a float layer with group 1 that the cached operator takes (the CPU
+// factory's rule, which needs no shapes for group 1), or 0.
+uint32_t PackedLayout(const GraphLayer& g) {
+  const LayerConvolution& p = Params(g);
+  if (g.inputs.size() != 1 || g.outputs.size() != 1 || g.owned.empty()) return 0;
+  if (g.owned[0].data_type != dtype::kFloat32 || !g.owned[0].raw.empty()) return 0;
+  if (p.group != 1 || p.dilation_h != 1 || p.dilation_w != 1 || p.block_count != 1 ||
+      p.pad_type != 0 || p.pad_value != 0.0f || p.act_type > 3)
+    return 0;
+  const bool k3 = p.kernel_h == 3 && p.kernel_w == 3, k1 = p.kernel_h == 1 && p.kernel_w == 1;
+  const bool s1 = p.stride_h == 1 && p.stride_w == 1, s2 = p.stride_h == 2 && p.stride_w == 2;
+  if (k1 && s1) return weights_layout::kPointwise;
+  if (k3 && s1) return weights_layout::kDirect3x3;
+  if (k3 && s2) return weights_layout::kDirect3x3Stride2;
+  return 0;
+}
+
+// Weights [Cout][Cin][K][K] in a grouped layout; padding slots are 0.
+std::vector<float> Pack(const std::vector<float>& plain, uint32_t layout, int32_t cout,
+                        int32_t cin) {
+  const bool pointwise = layout == weights_layout::kPointwise;
+  const GroupedWeights g = pointwise ? PointwiseWeights(cin, cout) : Direct3x3Weights(cin, cout);
+  std::vector<float> packed(static_cast<size_t>(g.Elements(cin)), 0.0f);
+  for (int32_t oc = 0; oc < cout; ++oc)
+    for (int32_t ic = 0; ic < cin; ++ic)
+      for (int32_t t = 0; t < g.taps; ++t)
+        packed[GroupedIndex(g, cin, oc, ic, t)] = plain[(size_t(oc) * cin + ic) * g.taps + t];
+  return packed;
+}
+
+Status PackConvWeights(LoweringContext& context) {
+  const uint32_t layout = PackedLayout(context.source);
+  if (layout == 0) return PackConstantsAsGiven(context);
+  GraphLayer packed = context.source;
+  Constant& w = packed.owned[0];
+  const int32_t cout = static_cast<int32_t>(w.shape.b), cin = static_cast<int32_t>(w.shape.c);
+  const uint32_t taps = layout == weights_layout::kPointwise ? 1 : 9;
+  if (w.values.size() != size_t(cout) * cin * taps) return kNnBadArgument;
+  w.values = Pack(w.values, layout, cout, cin);
+  LoweringContext packed_context{context.net, context.layer, packed, context.options,
+                                 context.weights};
+  const Status s = PackConstantsAsGiven(packed_context);
+  if (s != kNnOk) return s;
+  TensorAt(context.net, LayerOwnedTensor(context.net, context.layer, 0))->layout = layout;
+  return kNnOk;
+}
+
+bool IsCached(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const uint32_t op_env = LayerAt(n, layer)->op_env;
+  return op_env != 0 &&
+         RawIdOfTypeWord(At<OpEnvHead>(n, op_env)->type_word) == cpu_class::kConvCachedOpt;
+}
+
+struct ConvIo {
+  const LayerConvolution* p;
+  const NetTensor* in;
+  const NetTensor* out;
+  const NetTensor* weights;
+};
+
+ConvIo IoOf(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  return {At<LayerConvolution>(n, layer), TensorAt(n, LayerInputTensor(n, layer, 0)),
+          TensorAt(n, LayerOutputTensor(n, layer, 0)), TensorAt(n, LayerOwnedTensor(n, layer, 0))};
+}
+
+// The padded input copy, as the operator takes it from the workspace.
+uint32_t ConvWorkspace(const NetArena* net, uint32_t layer) {
+  if (!IsCached(net, layer)) return 0;
+  const ConvIo io = IoOf(net, layer);
+  const Paddings& pad = io.p->pad;
+  if ((pad.top | pad.left | pad.bottom | pad.right) == 0) return 0;
+  const uint64_t h = uint64_t{io.in->dims[kDimH]} + pad.top + pad.bottom;
+  const uint64_t w = uint64_t{io.in->dims[kDimW]} + pad.left + pad.right;
+  const uint64_t c = io.in->dims[kDimC];
+  const uint64_t bytes =
+      io.in->data_type == dtype::kFloat32
+          ? 4 * c * AlignUp(static_cast<uint32_t>(h * w), io.in->factors[kFactorPlane])
+          : c * h * AlignUp(static_cast<uint32_t>(w), io.in->factors[kFactorRow]);
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes + kScratchAlignSlack, UINT32_MAX));
+}
+
+// The cache that the layer's kernel needs, from the operator's own table; 0 when none fits.
+uint32_t CacheNeedOf(const NetArena* net, uint32_t layer) {
+  const ConvIo io = IoOf(net, layer);
+  const LayerConvolution& p = *io.p;
+  const uint32_t cin = io.in->dims[kDimC], cout = io.out->dims[kDimC];
+  const bool depthwise = p.group == cin && p.group == cout;
+  const bool is_float = io.in->data_type == dtype::kFloat32;
+  const CacheShape shape = {cin, cout, io.in->dims[kDimW] + p.pad.left + p.pad.right};
+  for (const CachedKernel& k : CachedKernels())
+    if (k.is_float == is_float && k.depthwise == depthwise && k.size == p.kernel_h &&
+        k.stride == p.stride_h && (k.layout == 0 || k.layout == io.weights->layout))
+      return k.need.Bytes(shape);
+  return 0;
+}
+
+}  // namespace
+
+Status AddConvolutionCache(NetArena* net, BuiltNet* built) {
+  uint32_t bytes = 0;
+  for (uint32_t layer : built->steps)
+    if (IsCached(net, layer)) bytes = std::max(bytes, CacheNeedOf(net, layer));
+  if (bytes == 0) return kNnOk;
+  const uint32_t tensor = NetTensor_Create(net);
+  if (tensor == 0) return kNnNoMemory;
+  NetTensor* t = TensorAt(net, tensor);
+  t->flags = tensor_flags::kActivation;
+  t->word_4 = 1;
+  t->data_type = dtype::kUint8;
+  t->layout = layout::kNchw;
+  const uint32_t dims[5] = {1, 1, 1, bytes, 1};
+  std::memcpy(t->dims, dims, sizeof(dims));
+  SetFactors(*t, {{1, 1, 1, 1, 1}});
+  NnModelHeader& h = net->header;
+  ArenaList_Append(net, &h.tensors, h.tensors.count, tensor);
+  h.word_196 = tensor;
+  built->tensors.push_back(tensor);
+  return kNnOk;
+}
+
+const FamilyLowering kConvolutionLowering = {
+    .op_type = op_type::kConvolution,
+    .pack_weights = &PackConvWeights,
+    .cpu_workspace = &ConvWorkspace,
+    .gpu_record = nullptr,
+};
+
+}  // namespace orvnn::writer
