@@ -23,7 +23,7 @@ cv::Mat Frame14(const test::Frame& frame, int black) {
 // The same filter at two radii: the cost does not grow with the window.
 void MinMax(benchmark::State& state) {
   const test::Burst& burst = StandardBurstOnce();
-  const cv::Mat src = Frame14(burst.frames[burst.reference], burst.spec.black_level);
+  const cv::Mat src = Frame14(burst.frames[burst.reference], burst.settings.black_level);
   cv::Mat dst;
   const int r = static_cast<int>(state.range(0));
   for (auto _ : state) minmaxFilter(src, dst, cv::Size(r, r), kMinMaxMax);
@@ -34,7 +34,7 @@ BENCHMARK(MinMax)->Name("fusion: min/max filter, radius 40")->Arg(40)->Apply(AsR
 // The linear road's tone stage on an 18-bit linear frame made of the -4, -2 and 0 EV frames.
 void LinearFusion(benchmark::State& state) {
   const test::Burst& burst = StandardBurstOnce();
-  const int black = burst.spec.black_level;
+  const int black = burst.settings.black_level;
   const cv::Mat f[3] = {Frame14(burst.frames[0], black), Frame14(burst.frames[1], black),
                         Frame14(burst.frames[burst.reference], black)};
   const int clip = ((burst.WhiteLevel() - black) << 4) - 64;
@@ -45,7 +45,7 @@ void LinearFusion(benchmark::State& state) {
   }
   const cv::Mat ref(hdr.rows / 2, hdr.cols / 2, CV_16SC1, cv::Scalar(1024));
   LinearFusionParams p;
-  p.pattern = static_cast<int>(burst.spec.pattern);
+  p.pattern = static_cast<int>(burst.settings.pattern);
   p.tone_length = 15;
   p.centre = 200;
   p.curve_hl = 30;
@@ -59,7 +59,7 @@ BENCHMARK(LinearFusion)->Name("fusion: linear fusion with its tone step")->Apply
 // The demosaic-domain road: split four exposures, fuse, rebuild the Bayer frame.
 void DemosaicFusion(benchmark::State& state) {
   const test::Burst& burst = StandardBurstOnce();
-  const int black = burst.spec.black_level, pattern = static_cast<int>(burst.spec.pattern);
+  const int black = burst.settings.black_level, pattern = static_cast<int>(burst.settings.pattern);
   std::vector<cv::Mat> frames = {Frame14(burst.frames[0], black), Frame14(burst.frames[1], black),
                                  Frame14(burst.frames[burst.reference], black)};
   cv::Mat brighter;

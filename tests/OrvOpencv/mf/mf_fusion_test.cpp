@@ -22,22 +22,22 @@ constexpr double kShake = 2;
 constexpr int kSmallWidth = 800, kSmallHeight = 600;
 
 test::BurstSettings SixFrames(bool moving, bool small = false) {
-  test::BurstSettings spec;
-  spec.width = small ? kSmallWidth : kWidth;
-  spec.height = small ? kSmallHeight : kHeight;
-  spec.evs = {0, 0, 0, 0, 0, 0};
-  spec.max_shake = kShake;
-  spec.moving_object = moving;
-  spec.seed = moving ? 5 : 3;
-  return spec;
+  test::BurstSettings settings;
+  settings.width = small ? kSmallWidth : kWidth;
+  settings.height = small ? kSmallHeight : kHeight;
+  settings.evs = {0, 0, 0, 0, 0, 0};
+  settings.max_shake = kShake;
+  settings.moving_object = moving;
+  settings.seed = moving ? 5 : 3;
+  return settings;
 }
 
 // The merge's working scale, in double precision: 14 bits above black, stretched to white,
 // times the lens-shading map of a disabled table (white balance 1.0: 1025 / 1024).
 struct WorkingScale {
   double black14, factor;
-  explicit WorkingScale(const test::BurstSettings& spec) {
-    black14 = spec.black_level << (14 - spec.depth);
+  explicit WorkingScale(const test::BurstSettings& settings) {
+    black14 = settings.black_level << (14 - settings.depth);
     const double g = std::trunc(1024.0 * 16383 / (16383 - black14) + 0.5);
     factor = g / 1024 * 1025 / 1024;
   }
@@ -54,8 +54,8 @@ struct Merged {
   int calls = 0;
 };
 
-Merged RunMerge(const test::BurstSettings& spec, int cancel_at_call = 0) {
-  Merged m{test::MakeBurst(spec), {}, {}, -1, 0};
+Merged RunMerge(const test::BurstSettings& settings, int cancel_at_call = 0) {
+  Merged m{test::MakeBurst(settings), {}, {}, -1, 0};
   m.reference = m.burst.frames[0].raw.pixels;
   std::vector<ODL_RAWImage> frames;
   for (int i = 0; i < static_cast<int>(m.burst.frames.size()); ++i)
@@ -80,16 +80,16 @@ struct Errors {
 
 // Mean squared errors against the ground truth over [x0, x1) x [y0, y1).
 Errors Measure(const Merged& m, int x0, int y0, int x1, int y1) {
-  const test::BurstSettings& spec = m.burst.settings;
-  const WorkingScale scale(spec);
+  const test::BurstSettings& settings = m.burst.settings;
+  const WorkingScale scale(settings);
   const test::RawPlane& clean = m.burst.frames[0].clean;
   Errors e;
   double n = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
-      const size_t i = static_cast<size_t>(y) * spec.width + x;
-      const double truth = scale(clean.pixels[i], spec.depth);
-      const double ref = std::max(0.0, scale(m.reference[i], spec.depth));
+      const size_t i = static_cast<size_t>(y) * settings.width + x;
+      const double truth = scale(clean.pixels[i], settings.depth);
+      const double ref = std::max(0.0, scale(m.reference[i], settings.depth));
       const double got = m.result[i];
       e.reference += (ref - truth) * (ref - truth);
       e.result += (got - truth) * (got - truth);
@@ -162,20 +162,20 @@ TEST(TileFusion, CancellationStopsTheMerge) {
 TEST(TileFusion, IdenticalFramesMergeToThemselvesUpToTheEdges) {
   // Two noise-free frames that do not move: every weight is 1, and every quad, also those of
   // the first and last tile rows and columns, must come back as it went in.
-  test::BurstSettings spec = SixFrames(false, true);
-  spec.evs = {0, 0};
-  spec.max_shake = 0;
-  spec.noise = false;
-  const Merged m = RunMerge(spec);
+  test::BurstSettings settings = SixFrames(false, true);
+  settings.evs = {0, 0};
+  settings.max_shake = 0;
+  settings.noise = false;
+  const Merged m = RunMerge(settings);
   ASSERT_EQ(m.status, 0);
-  const WorkingScale scale(spec);
+  const WorkingScale scale(settings);
   // The merge covers whole 16-pixel blocks: 800 x 592. Matching on 10-bit luma leaves smooth
   // near-flat areas a little freedom.
   int wrong = 0;
   for (int y = 0; y < kSmallHeight / 16 * 16; ++y)
     for (int x = 0; x < kSmallWidth; ++x) {
       const size_t i = static_cast<size_t>(y) * kSmallWidth + x;
-      const double want = std::clamp(scale(m.reference[i], spec.depth), 0.0, 16383.0);
+      const double want = std::clamp(scale(m.reference[i], settings.depth), 0.0, 16383.0);
       if (std::abs(m.result[i] - want) > 2.5 + 0.003 * want && ++wrong < 5)
         ADD_FAILURE() << "at " << x << ", " << y << ": " << m.result[i] << " for " << want;
     }

@@ -19,12 +19,12 @@ constexpr int kBits = 14;
 
 const test::Burst& RoadBurst() {
   static const test::Burst burst = [] {
-    test::BurstSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.evs = {-4, -2, 0};
-    spec.max_shake = 0;
-    return test::MakeBurst(spec);
+    test::BurstSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.evs = {-4, -2, 0};
+    settings.max_shake = 0;
+    return test::MakeBurst(settings);
   }();
   return burst;
 }
@@ -35,7 +35,7 @@ cv::Mat Frame14(const test::Burst& burst, int k, bool clean) {
   cv::Mat m(plane.height, plane.width, CV_16UC1);
   for (int i = 0; i < static_cast<int>(m.total()); ++i)
     m.at<uint16_t>(i) =
-        static_cast<uint16_t>(std::max(plane.pixels[i] - burst.spec.black_level, 0) << 4);
+        static_cast<uint16_t>(std::max(plane.pixels[i] - burst.settings.black_level, 0) << 4);
   return m;
 }
 
@@ -45,13 +45,13 @@ void MaybeWrite(const std::string& name, const cv::Mat& frame14, const test::Bur
   test::RawPlane plane{frame14.cols, frame14.rows, {}};
   plane.pixels.assign(frame14.begin<uint16_t>(), frame14.end<uint16_t>());
   ASSERT_TRUE(test::WritePreviewPng(std::string(folder) + "/" + name + ".png", plane,
-                                    burst.spec.pattern, 0, (1 << kBits) - 1));
+                                    burst.settings.pattern, 0, (1 << kBits) - 1));
 }
 
 // Linear light in 18 bits at the darkest exposure's level: the reference's white is 2^14, and
 // where a frame clips the next darker one takes over.
 cv::Mat LinearHdr(const test::Burst& burst) {
-  const int white = ((1 << burst.spec.depth) - 1 - burst.spec.black_level) << 4;
+  const int white = ((1 << burst.settings.depth) - 1 - burst.settings.black_level) << 4;
   const cv::Mat f[3] = {Frame14(burst, 0, true), Frame14(burst, 1, true), Frame14(burst, 2, true)};
   cv::Mat hdr(f[0].size(), CV_32SC1);
   for (int i = 0; i < static_cast<int>(hdr.total()); ++i) {
@@ -87,7 +87,7 @@ TEST(LinearRoad, BrightensKeepingChromaticity) {
   const cv::Mat hdr = LinearHdr(burst);
   cv::Mat ref(kHeight / 2, kWidth / 2, CV_16SC1, cv::Scalar(1024)), portrait, sky, out;
   LinearFusionParams p;
-  p.pattern = static_cast<int>(burst.spec.pattern);
+  p.pattern = static_cast<int>(burst.settings.pattern);
   p.tone_length = 15;
   p.centre = 200;
   p.curve_hl = 30;
@@ -113,7 +113,7 @@ TEST(LinearRoad, BrightensKeepingChromaticity) {
 
 TEST(DemosaicRoad, FusesFourExposuresAndRecoversHighlights) {
   const test::Burst& burst = RoadBurst();
-  const int pattern = static_cast<int>(burst.spec.pattern);
+  const int pattern = static_cast<int>(burst.settings.pattern);
   std::vector<int16_t> gamma(1 << kBits), degamma(1 << kBits);
   make_gamma_lut(gamma.data(), kBits, 2.2f);
   make_degamma_lut(degamma.data(), kBits, 1 / 2.2f);
