@@ -97,6 +97,7 @@ def main():
     ap.add_argument("--weights", nargs="*", default=[])
     ap.add_argument("--bilateral", action="store_true")
     ap.add_argument("--json")
+    ap.add_argument("--gains", type=int, nargs="*", default=list(GAINS))
     args = ap.parse_args()
     torch.set_num_threads(3)
     clean, _ = load_scenes(args.photos)
@@ -104,7 +105,7 @@ def main():
     coding = LibraryCoding()
     dither = dither_pattern()
     report = {}
-    for gain in GAINS:
+    for gain in args.gains:
         frames14 = noisy_frames(clean, gain, seed=gain)
         row = {}
         for path in args.weights:
@@ -113,12 +114,16 @@ def main():
             net.eval()
             row[os.path.basename(path)] = score(run_network(net, frames14, coding, dither), frames14.numpy(), clean14)
         if args.bilateral:
+            # Tuned on every fourth photograph, then measured on all of them.
+            tune = slice(0, None, 4)
             best = None
-            for ss, sr in itertools.product((0.8, 1.2, 1.8, 2.5), (0.015, 0.025, 0.04, 0.06, 0.09, 0.13)):
-                s = score(bilateral(frames14, coding, ss, sr), frames14.numpy(), clean14)
-                if best is None or s["db"] > best["db"]:
-                    best = dict(s, sigma_s=ss, sigma_r=sr)
-            row["bilateral"] = best
+            for ss, sr in itertools.product((1.0, 1.6, 2.4), (0.015, 0.025, 0.04, 0.06, 0.09)):
+                s = score(bilateral(frames14[tune], coding, ss, sr), frames14[tune].numpy(), clean14[tune])
+                if best is None or s["db"] > best[0]:
+                    best = (s["db"], ss, sr)
+            _, ss, sr = best
+            row["bilateral"] = dict(score(bilateral(frames14, coding, ss, sr), frames14.numpy(), clean14),
+                                    sigma_s=ss, sigma_r=sr)
         report[gain] = row
         for name, s in row.items():
             extra = f" sigma_s {s['sigma_s']} sigma_r {s['sigma_r']}" if "sigma_s" in s else ""

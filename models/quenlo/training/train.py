@@ -1,18 +1,20 @@
-"""Trains the denoiser blind: no noise level goes in, and every batch mixes
-single frames and merges over a range of gains.
+"""Trains the denoiser blind: no noise level goes in, and batches mix single
+frames and merges over a range of gains.
 
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT]
-                     [--gain-min 1 --gain-max 80] [--lr 1e-3]
+                     [--gain-min 1 --gain-max 80] [--lr 3e-3]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
 turned back into camera colours (divided by white-balance gains) or left
 balanced, exposed so that white lands between 2% and 120% of full scale, and
 mosaicked into four quad planes. Noise is the sensor's at a gain drawn
-log-uniformly, averaged over 1 to 16 frames (60% of the samples are single
-frames). The loss is the logarithm of the sample's squared error in linear
-light over that of its noisy input, so every noise level counts alike; the
-learning rate follows a cosine over the time budget.
+log-uniformly, averaged over 1 to 16 frames. A curriculum over the first half
+of the run starts on single frames at gains of 8 and more and widens to the
+full range with 40% merges. The loss is the logarithm of the sample's squared
+error in linear light over that of its noisy input (each plus one squared
+10-bit code), so noise levels count alike; the learning rate follows a cosine
+over the time budget, counted only while steps run.
 """
 
 import argparse
@@ -63,16 +65,21 @@ class Synth:
             rgb = rgb * torch.tensor([1.0 / red, 1.0, 1.0 / blue])[:, None, None]
         return rgb
 
-    def batch(self, size):
+    def batch(self, size, progress):
+        """A batch for the point `progress` (0 to 1) of the run. The first half
+        widens a curriculum: it starts on single frames at gains of 8 and more,
+        where denoising is learnt fastest, and ends on the full blind mix."""
+        ramp = min(1.0, progress / 0.5)
         clean = []
         for _ in range(size):
             rgb = self.camera_colours(self.crop())
             white = math.exp(self.rng.uniform(math.log(0.02), math.log(1.2)))
             clean.append((mosaic(rgb) * white).clamp(0.0, 1.0))
         clean = torch.stack(clean)
-        gain = torch.exp(torch.empty(size).uniform_(*self.log_gain, generator=self.gen))
+        low = max(self.log_gain[0], (1.0 - ramp) * math.log(8.0))
+        gain = torch.exp(torch.empty(size).uniform_(low, self.log_gain[1], generator=self.gen))
         frames = torch.where(
-            torch.rand(size, generator=self.gen) < 0.6,
+            torch.rand(size, generator=self.gen) < 1.0 - 0.4 * ramp,
             torch.ones(size),
             MERGES[torch.randint(len(MERGES), (size,), generator=self.gen)],
         )
@@ -124,7 +131,7 @@ def main():
         lr = 1e-5 + 0.5 * (args.lr - 1e-5) * (1.0 + math.cos(math.pi * elapsed / budget))
         for g in opt.param_groups:
             g["lr"] = lr
-        clean, noisy = synth.batch(args.batch)
+        clean, noisy = synth.batch(args.batch, elapsed / budget)
         loss = log_ratio_loss(net, clean, noisy)
         opt.zero_grad()
         loss.backward()
