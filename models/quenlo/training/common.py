@@ -1,0 +1,194 @@
+"""What training, evaluation and export share: the sensor's noise, the Bayer
+planes the denoiser sees, its gamma coding and the network itself.
+
+Conventions. A scene is linear RGB in [0, 1]. A raw frame is four planes of
+quads (red, green of the red row, green of the blue row, blue), on the scale
+where 1 is the sensor's full scale. The network sees and returns these planes
+gamma-encoded, x = raw ** (1 / 2.2), exactly as the library's tables feed it.
+"""
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+GAMMA = 2.2
+# The library computes its tables with this exponent in double precision.
+INV_GAMMA = 0.45454545454545453
+FULL_SCALE_10 = 1023.0  # 10-bit codes above black
+FULL_SCALE_14 = 16383.0  # the library's 14-bit frames, black 0
+
+
+def srgb_to_linear(u8):
+    """Decodes 8-bit sRGB to linear light in [0, 1]."""
+    v = u8.astype(np.float32) / 255.0
+    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4).astype(np.float32)
+
+
+def noise_variance(signal_codes, gain):
+    """Variance of a raw sample in squared 10-bit codes above black, for a
+    signal in the same codes, at ISO = 100 x gain."""
+    iso = 100.0 * gain
+    return (0.0005 * iso + 0.005) * signal_codes + 0.000394 * iso + 7.06e-7 * iso * iso + 0.225
+
+
+def mosaic(rgb):
+    """Samples linear RGB (..., 3, 2H, 2W) as four quad planes (..., 4, H, W)
+    in the order red, green (red row), green (blue row), blue."""
+    return torch.stack(
+        [rgb[..., 0, 0::2, 0::2], rgb[..., 1, 0::2, 1::2], rgb[..., 1, 1::2, 0::2], rgb[..., 2, 1::2, 1::2]],
+        dim=-3,
+    )
+
+
+def add_sensor_noise(clean, gain, frames, generator=None):
+    """Noisy raw planes for clean raw planes on the full scale: the sensor's
+    noise at `gain` averaged over `frames` aligned frames. A single frame is a
+    10-bit frame; a merge is kept at 14 bits. Both are clipped at black (0) and
+    at full scale, as the library's unsigned frames are. Tensors of gain and
+    frames broadcast against the batch."""
+    codes = clean * FULL_SCALE_10
+    var = noise_variance(codes, gain) / frames
+    noisy = codes + torch.randn(codes.shape, generator=generator, dtype=codes.dtype) * var.sqrt()
+    single = torch.as_tensor(frames) <= 1
+    step = torch.where(single, torch.tensor(1.0), torch.tensor(1.0 / 16.0))
+    noisy = torch.round(noisy / step) * step
+    return noisy.clamp(0.0, FULL_SCALE_10) / FULL_SCALE_10
+
+
+def to_frame14(raw):
+    """Raw planes on the full scale as the library's 14-bit integer samples."""
+    return np.clip(np.round(raw * FULL_SCALE_14), 0, FULL_SCALE_14).astype(np.uint16)
+
+
+def encode(raw):
+    """Gamma coding of the network's input, for training."""
+    return raw.clamp(min=0.0) ** (1.0 / GAMMA)
+
+
+def decode(x):
+    """Gamma decoding of the network's output, for training."""
+    return x.clamp(0.0, 1.0) ** GAMMA
+
+
+class LibraryCoding:
+    """The library's own tables for gains 1 (no white balance applied in the
+    library): 14-bit samples in, f32 gamma values to the network, f32 network
+    values back to 14-bit samples through the 16-bit inverse table, with the
+    truncations the library makes."""
+
+    def __init__(self, in_bits=14, out_bits=14):
+        in_max = np.float32(2**in_bits - 1)
+        out_max = np.float32(2**out_bits - 1)
+        e = np.arange(2**in_bits, dtype=np.float32)
+        a = (np.minimum(e, in_max) / in_max).astype(np.float32)
+        self.forward = (a.astype(np.float64) ** INV_GAMMA).astype(np.float32)
+        b = (np.arange(65536, dtype=np.float32) / np.float32(65535)).astype(np.float32)
+        p = (b.astype(np.float64) ** 2.2).astype(np.float32)
+        self.inverse = np.trunc((out_max * p).astype(np.float32)).astype(np.uint16)
+
+    def to_network(self, frame14):
+        return self.forward[frame14]
+
+    def from_network(self, v, dither=None):
+        if dither is not None:
+            v = v + dither
+        v = np.clip(v, 0.0, 1.0).astype(np.float32)
+        return self.inverse[np.trunc(v * np.float32(65535)).astype(np.int64)]
+
+
+LEAK = 0.1
+# Training sees the input four times larger and returns a quarter of the
+# correction: that balances the first and last layers' learning speed with
+# the others'. Both scales are folded into those layers on export.
+IN_SCALE = 4.0
+
+
+class Denoiser(nn.Module):
+    """A small U-shaped residual network on gamma-encoded quad planes.
+
+    Four levels (full, 1/2, 1/4, 1/8 of the tile); 3x3 stride-2 convolutions go
+    down, 2x2 stride-2 transposed convolutions come up, and each level's
+    encoder features are added to the decoder's. The last layer predicts a
+    correction that is added to the input planes. Every layer is one the
+    engine's CPU backend runs, and `layers()` lists them in the order of the
+    exported graph."""
+
+    def __init__(self, widths=(16, 32, 64, 96)):
+        super().__init__()
+        c0, c1, c2, c3 = widths
+        self.widths = widths
+        self.e0 = nn.Conv2d(4, c0, 3, padding=1)
+        self.d1 = nn.Conv2d(c0, c1, 3, stride=2, padding=1)
+        self.e1 = nn.Conv2d(c1, c1, 3, padding=1)
+        self.d2 = nn.Conv2d(c1, c2, 3, stride=2, padding=1)
+        self.e2 = nn.Conv2d(c2, c2, 3, padding=1)
+        self.d3 = nn.Conv2d(c2, c3, 3, stride=2, padding=1)
+        self.m3 = nn.Conv2d(c3, c3, 3, padding=1)
+        self.u2 = nn.ConvTranspose2d(c3, c2, 2, stride=2)
+        self.g2 = nn.Conv2d(c2, c2, 3, padding=1)
+        self.u1 = nn.ConvTranspose2d(c2, c1, 2, stride=2)
+        self.g1 = nn.Conv2d(c1, c1, 3, padding=1)
+        self.u0 = nn.ConvTranspose2d(c1, c0, 2, stride=2)
+        self.g0 = nn.Conv2d(c0, c0, 3, padding=1)
+        self.out = nn.Conv2d(c0, 4, 3, padding=1)
+        nn.init.zeros_(self.out.weight)
+        nn.init.zeros_(self.out.bias)
+
+    def forward(self, x):
+        act = lambda t: F.leaky_relu(t, LEAK)
+        f0 = act(self.e0(x * IN_SCALE))
+        f1 = act(self.e1(act(self.d1(f0))))
+        f2 = act(self.e2(act(self.d2(f1))))
+        f3 = act(self.m3(act(self.d3(f2))))
+        h2 = act(self.g2(act(self.u2(f3) + f2)))
+        h1 = act(self.g1(act(self.u1(h2) + f1)))
+        h0 = act(self.g0(act(self.u0(h1) + f0)))
+        return x + self.out(h0) / IN_SCALE
+
+    def layers(self):
+        """The exported graph: (kind, name, inputs, module or None, activation).
+        Kinds: conv (3x3, stride 1 or 2, zero padding 1), deconv (2x2, stride 2),
+        add (element-wise sum of two tensors), then the activation."""
+        L = "leaky_relu"
+        return [
+            ("conv", "e0", ["input"], self.e0, L),
+            ("conv", "d1", ["e0"], self.d1, L),
+            ("conv", "e1", ["d1"], self.e1, L),
+            ("conv", "d2", ["e1"], self.d2, L),
+            ("conv", "e2", ["d2"], self.e2, L),
+            ("conv", "d3", ["e2"], self.d3, L),
+            ("conv", "m3", ["d3"], self.m3, L),
+            ("deconv", "u2", ["m3"], self.u2, "none"),
+            ("add", "s2", ["u2", "e2"], None, L),
+            ("conv", "g2", ["s2"], self.g2, L),
+            ("deconv", "u1", ["g2"], self.u1, "none"),
+            ("add", "s1", ["u1", "e1"], None, L),
+            ("conv", "g1", ["s1"], self.g1, L),
+            ("deconv", "u0", ["g1"], self.u0, "none"),
+            ("add", "s0", ["u0", "e0"], None, L),
+            ("conv", "g0", ["s0"], self.g0, L),
+            ("conv", "out", ["g0"], self.out, "none"),
+            ("add", "output", ["out", "input"], None, "none"),
+        ]
+
+
+def side_of(name, size):
+    """Side of a layer's output for a tile side that is a multiple of 8."""
+    for level, names in ((2, "d1 e1 u1 g1"), (4, "d2 e2 u2 g2"), (8, "d3 m3")):
+        if name in names.split():
+            return size // level
+    return size
+
+
+def flops_per_tile(net, size=512):
+    """Operations of one tile: a multiply-add counts two; biases, adds and
+    activations are left out (under a percent)."""
+    total = 0
+    for kind, name, _, m, _ in net.layers():
+        if m is not None:
+            k = m.kernel_size[0] * m.kernel_size[1]
+            in_side = side_of(name, size) * m.stride[0] if kind == "conv" else side_of(name, size) // 2
+            out_pixels = side_of(name, size) ** 2 if kind == "conv" else in_side**2
+            total += 2 * k * m.in_channels * m.out_channels * out_pixels
+    return total

@@ -1,0 +1,153 @@
+"""Trains the denoiser blind: no noise level goes in, and batches mix single
+frames and merges over a range of gains.
+
+    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT]
+                     [--gain-min 1 --gain-max 80] [--lr 3e-3]
+
+A training sample is a crop of a photograph, flipped and turned at random,
+optionally halved in size (which gives each quad its own clean colours),
+turned back into camera colours (divided by white-balance gains) or left
+balanced, exposed so that white lands between 2% and 120% of full scale, and
+mosaicked into four quad planes. Noise is the sensor's at a gain drawn
+log-uniformly, averaged over 1 to 16 frames. A curriculum over the first half
+of the run starts on single frames at gains of 8 and more and widens to the
+full range with 40% merges. The loss is the logarithm of the sample's squared
+error in linear light over that of its noisy input (each plus one squared
+10-bit code), so noise levels count alike; the learning rate follows a cosine
+over the time budget, counted only while steps run.
+"""
+
+import argparse
+import math
+import time
+
+import numpy as np
+import torch
+
+from common import Denoiser, add_sensor_noise, decode, encode, mosaic
+
+MERGES = torch.tensor([2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0])
+# One squared 10-bit code, in squared full scales: errors far below it count
+# little, so nearly clean merges do not pin the network to the identity.
+EPS = (1.0 / 1023.0) ** 2
+
+
+class Synth:
+    def __init__(self, images, patch, gain_min, gain_max, seed):
+        self.images = images
+        self.patch = patch
+        self.log_gain = (math.log(gain_min), math.log(gain_max))
+        self.rng = np.random.default_rng(seed)
+        self.gen = torch.Generator().manual_seed(seed)
+
+    def crop(self):
+        """A linear RGB crop of 2 x patch pixels a side."""
+        side = 2 * self.patch
+        while True:
+            img = self.images[self.rng.integers(len(self.images))]
+            halve = self.rng.random() < 0.35 and min(img.shape[:2]) >= 2 * side
+            need = 2 * side if halve else side
+            if min(img.shape[:2]) >= need:
+                break
+        y = self.rng.integers(img.shape[0] - need + 1)
+        x = self.rng.integers(img.shape[1] - need + 1)
+        c = torch.from_numpy(img[y : y + need, x : x + need].astype(np.float32)).permute(2, 0, 1)
+        if halve:
+            c = torch.nn.functional.avg_pool2d(c[None], 2)[0]
+        c = torch.rot90(c, int(self.rng.integers(4)), (1, 2))
+        if self.rng.random() < 0.5:
+            c = c.flip(2)
+        return c
+
+    def camera_colours(self, rgb):
+        if self.rng.random() < 0.6:
+            red, blue = self.rng.uniform(1.5, 2.6), self.rng.uniform(1.2, 2.2)
+            rgb = rgb * torch.tensor([1.0 / red, 1.0, 1.0 / blue])[:, None, None]
+        return rgb
+
+    def batch(self, size, progress):
+        """A batch for the point `progress` (0 to 1) of the run. The first half
+        widens a curriculum: it starts on single frames at gains of 8 and more,
+        where denoising is learnt fastest, and ends on the full blind mix."""
+        ramp = min(1.0, progress / 0.5)
+        clean = []
+        for _ in range(size):
+            rgb = self.camera_colours(self.crop())
+            white = math.exp(self.rng.uniform(math.log(0.02), math.log(1.2)))
+            clean.append((mosaic(rgb) * white).clamp(0.0, 1.0))
+        clean = torch.stack(clean)
+        low = max(self.log_gain[0], (1.0 - ramp) * math.log(8.0))
+        gain = torch.exp(torch.empty(size).uniform_(low, self.log_gain[1], generator=self.gen))
+        frames = torch.where(
+            torch.rand(size, generator=self.gen) < 1.0 - 0.4 * ramp,
+            torch.ones(size),
+            MERGES[torch.randint(len(MERGES), (size,), generator=self.gen)],
+        )
+        shape = (size, 1, 1, 1)
+        noisy = add_sensor_noise(clean, gain.view(shape), frames.view(shape), self.gen)
+        return clean, noisy
+
+
+def log_ratio_loss(net, clean, noisy):
+    out = decode(net(encode(noisy)))
+    err = (out - clean).pow(2).mean(dim=(1, 2, 3))
+    ref = (noisy - clean).pow(2).mean(dim=(1, 2, 3))
+    return (torch.log(err + EPS) - torch.log(ref + EPS)).mean()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--minutes", type=float, required=True)
+    ap.add_argument("--init")
+    ap.add_argument("--gain-min", type=float, default=1.0)
+    ap.add_argument("--gain-max", type=float, default=80.0)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--patch", type=int, default=64)
+    ap.add_argument("--batch", type=int, default=12)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    torch.set_num_threads(3)
+    torch.manual_seed(args.seed)
+
+    data = np.load(f"{args.cache}/train.npz")
+    images = [data[k] for k in sorted(data.files)]
+    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed)
+    net = Denoiser()
+    if args.init:
+        net.load_state_dict(torch.load(args.init)["net"])
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+
+    # Time counts only while steps run, so a paused run keeps its schedule.
+    budget = args.minutes * 60.0
+    elapsed, since_save, tick = 0.0, 0.0, time.time()
+    step, running = 0, 0.0
+    while elapsed < budget:
+        now = time.time()
+        elapsed += min(now - tick, 5.0)
+        since_save += min(now - tick, 5.0)
+        tick = now
+        lr = 1e-5 + 0.5 * (args.lr - 1e-5) * (1.0 + math.cos(math.pi * elapsed / budget))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        clean, noisy = synth.batch(args.batch, elapsed / budget)
+        loss = log_ratio_loss(net, clean, noisy)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        step += 1
+        running = 0.98 * running + 0.02 * loss.item() if step > 1 else loss.item()
+        if step % 50 == 0:
+            db = -10.0 * running / math.log(10.0)
+            print(f"step {step} t {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.4f} ({db:.2f} dB)", flush=True)
+        if since_save > 300:
+            torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+            since_save = 0.0
+    torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+    print(f"done: {step} steps", flush=True)
+
+
+if __name__ == "__main__":
+    main()
