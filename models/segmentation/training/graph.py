@@ -1,0 +1,248 @@
+"""The networks as lists of layers, their training form, and the plain-text graph they ship as.
+
+A network is a list of layer records (dicts). `GraphNet` trains it (convolutions may carry a
+batch normalisation, folded away on export); `write` stores the graph file and the float32
+weights; `Reference` runs a stored pair with nothing but the stored numbers, which is what the
+fixtures and the measured figures come from. The format is described in ../README.md.
+"""
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+FORMAT_LINE = "# dusklite segmentation graph 1"
+
+
+# Building -------------------------------------------------------------------------------------
+
+class Builder:
+    def __init__(self, channels):
+        self.layers = [{"op": "input", "name": "image", "channels": channels}]
+        self.channels = {"image": channels}
+        self.count = 0
+
+    def _name(self, prefix):
+        self.count += 1
+        return f"{prefix}{self.count}"
+
+    def _add(self, layer, channels):
+        self.layers.append(layer)
+        self.channels[layer["name"]] = channels
+        return layer["name"]
+
+    def conv(self, x, out, kernel=3, stride=1, groups=1, act="relu", bn=True, fixed=None):
+        layer = {"op": "conv", "name": self._name("conv"), "input": x, "in": self.channels[x],
+                 "out": out, "kernel": kernel, "stride": stride, "pad": kernel // 2,
+                 "groups": groups, "act": act, "bn": bn, "fixed": fixed}
+        return self._add(layer, out)
+
+    def block(self, x):
+        """Depthwise-separable residual block: x + pointwise(depthwise(x))."""
+        c = self.channels[x]
+        y = self.conv(x, c, 3, groups=c)
+        y = self.conv(y, c, 1, act="none")
+        return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"}, c)
+
+    def upsample(self, x, factor):
+        layer = {"op": "upsample", "name": self._name("up"), "input": x, "factor": factor,
+                 "mode": "bilinear", "align_corners": 1}
+        return self._add(layer, self.channels[x])
+
+    def concat(self, xs):
+        layer = {"op": "concat", "name": self._name("cat"), "inputs": xs, "axis": "channels"}
+        return self._add(layer, sum(self.channels[x] for x in xs))
+
+    def softmax(self, x):
+        return self._add({"op": "softmax", "name": "probability", "input": x, "axis": "channels"},
+                         self.channels[x])
+
+    def finish(self, x):
+        self.layers.append({"op": "output", "name": x})
+        return self.layers
+
+
+def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None):
+    """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4."""
+    b = Builder(in_channels)
+    x = "image"
+    if prescale is not None:
+        x = b.conv(x, in_channels, 1, act="none", bn=False, fixed=prescale)
+    skips = []
+    for width, count in zip(widths, blocks):
+        x = b.conv(x, width, 3, stride=2)
+        for _ in range(count):
+            x = b.block(x)
+        skips.append(x)
+    for width, skip in zip(decoder, [skips[3], skips[2], skips[1]]):
+        x = b.concat([b.upsample(x, 2), skip])
+        x = b.conv(x, width, 1)
+        x = b.block(x)
+    x = b.conv(x, classes, 1, act="none", bn=False)
+    x = b.upsample(x, 4)
+    return b.finish(b.softmax(x))
+
+
+def portrait_layers():
+    # The image arrives as 8-bit blue, green, red; (v - 128) / 128 is the first layer.
+    scale = (np.eye(3, dtype=np.float32)[:, :, None, None] / 128.0, -np.ones(3, np.float32))
+    return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale)
+
+
+def scene_layers():
+    return encoder_decoder(3, 3, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32])
+
+
+# Training form --------------------------------------------------------------------------------
+
+class GraphNet(torch.nn.Module):
+    def __init__(self, layers):
+        super().__init__()
+        self.layers = layers
+        self.convs = torch.nn.ModuleDict()
+        self.norms = torch.nn.ModuleDict()
+        for layer in layers:
+            if layer["op"] != "conv":
+                continue
+            conv = torch.nn.Conv2d(layer["in"], layer["out"], layer["kernel"], layer["stride"],
+                                   layer["pad"], groups=layer["groups"], bias=not layer["bn"])
+            if layer["fixed"] is not None:
+                conv.weight.data = torch.from_numpy(layer["fixed"][0]).clone()
+                conv.bias.data = torch.from_numpy(layer["fixed"][1]).clone()
+                conv.weight.requires_grad_(False)
+                conv.bias.requires_grad_(False)
+            self.convs[layer["name"]] = conv
+            if layer["bn"]:
+                self.norms[layer["name"]] = torch.nn.BatchNorm2d(layer["out"])
+
+    def forward(self, image, logits=False):
+        values = {"image": image}
+        for layer in self.layers:
+            op, name = layer["op"], layer["name"]
+            if op == "input":
+                continue
+            if op == "conv":
+                y = self.convs[name](values[layer["input"]])
+                if layer["bn"]:
+                    y = self.norms[name](y)
+                values[name] = F.relu(y) if layer["act"] == "relu" else y
+            elif op == "softmax":
+                if logits:
+                    return values[layer["input"]]
+                values[name] = F.softmax(values[layer["input"]], dim=1)
+            elif op == "output":
+                return values[name]
+            else:
+                values[name] = _run_common(layer, values)
+        raise ValueError("graph has no output")
+
+
+def _run_common(layer, values):
+    op = layer["op"]
+    if op == "add":
+        a, b = (values[i] for i in layer["inputs"])
+        y = a + b
+        return F.relu(y) if layer["act"] == "relu" else y
+    if op == "concat":
+        return torch.cat([values[i] for i in layer["inputs"]], dim=1)
+    if op == "upsample":
+        x = values[layer["input"]]
+        size = (x.shape[2] * layer["factor"], x.shape[3] * layer["factor"])
+        return F.interpolate(x, size=size, mode="bilinear", align_corners=True)
+    raise ValueError(f"unknown layer {op}")
+
+
+def folded(net, layer):
+    """Weights and bias of a convolution with its batch normalisation folded in."""
+    conv = net.convs[layer["name"]]
+    w = conv.weight.detach().double()
+    b = conv.bias.detach().double() if conv.bias is not None else torch.zeros(w.shape[0], dtype=torch.float64)
+    if layer["bn"]:
+        n = net.norms[layer["name"]]
+        k = n.weight.detach().double() / torch.sqrt(n.running_var.double() + n.eps)
+        w = w * k[:, None, None, None]
+        b = n.bias.detach().double() + (b - n.running_mean.double()) * k
+    return w.float().numpy(), b.float().numpy()
+
+
+# Stored form ----------------------------------------------------------------------------------
+
+def write(net, graph_path, weights_path, title):
+    lines = [FORMAT_LINE, f"# {title}"]
+    blobs, offset = [], 0
+    for layer in net.layers:
+        op, name = layer["op"], layer["name"]
+        if op == "input":
+            lines.append(f"input name={name} channels={layer['channels']}")
+        elif op == "conv":
+            w, b = folded(net, layer)
+            blobs += [w.ravel(), b.ravel()]
+            lines.append(
+                f"conv name={name} input={layer['input']} in={layer['in']} out={layer['out']} "
+                f"kernel={layer['kernel']} stride={layer['stride']} pad={layer['pad']} "
+                f"groups={layer['groups']} act={layer['act']} weights={offset} bias={offset + w.size}")
+            offset += w.size + b.size
+        elif op == "add":
+            lines.append(f"add name={name} inputs={','.join(layer['inputs'])} act={layer['act']}")
+        elif op == "concat":
+            lines.append(f"concat name={name} inputs={','.join(layer['inputs'])} axis=channels")
+        elif op == "upsample":
+            lines.append(f"upsample name={name} input={layer['input']} factor={layer['factor']} "
+                         f"mode=bilinear align_corners=1")
+        elif op == "softmax":
+            lines.append(f"softmax name={name} input={layer['input']} axis=channels")
+        elif op == "output":
+            lines.append(f"output name={name}")
+    with open(graph_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    np.concatenate(blobs).astype("<f4").tofile(weights_path)
+    return offset
+
+
+def parse(graph_path):
+    layers = []
+    with open(graph_path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            op, *fields = line.split()
+            layer = {"op": op}
+            for field in fields:
+                key, value = field.split("=", 1)
+                layer[key] = value.split(",") if key == "inputs" else value
+            for key in ("channels", "in", "out", "kernel", "stride", "pad", "groups", "weights",
+                        "bias", "factor", "align_corners"):
+                if key in layer:
+                    layer[key] = int(layer[key])
+            layers.append(layer)
+    return layers
+
+
+class Reference:
+    """Runs a stored graph and weights pair in float32, planar N x C x H x W."""
+
+    def __init__(self, graph_path, weights_path):
+        self.layers = parse(graph_path)
+        self.weights = torch.from_numpy(np.fromfile(weights_path, "<f4"))
+
+    def __call__(self, image):
+        values = {}
+        with torch.no_grad():
+            for layer in self.layers:
+                op = layer["op"]
+                if op == "input":
+                    values[layer["name"]] = image
+                elif op == "conv":
+                    cin, cout, k, g = layer["in"], layer["out"], layer["kernel"], layer["groups"]
+                    n = cout * (cin // g) * k * k
+                    w = self.weights[layer["weights"]:layer["weights"] + n].view(cout, cin // g, k, k)
+                    b = self.weights[layer["bias"]:layer["bias"] + cout]
+                    y = F.conv2d(values[layer["input"]], w, b, layer["stride"], layer["pad"], groups=g)
+                    values[layer["name"]] = F.relu(y) if layer["act"] == "relu" else y
+                elif op == "softmax":
+                    values[layer["name"]] = F.softmax(values[layer["input"]], dim=1)
+                elif op == "output":
+                    return values[layer["name"]]
+                else:
+                    values[layer["name"]] = _run_common(layer, values)
+        raise ValueError("graph has no output")
