@@ -107,7 +107,7 @@ def scene_figures(data, reference, conditions, sheet):
 
 
 def write_sheet(path, tiles):
-    """Picture, result and truth side by side, one held-out photograph a row, four a line."""
+    """A picture and two masks side by side, four pictures a line."""
     size = 128
     rows = []
     for image, mask, truth in tiles:
@@ -119,6 +119,18 @@ def write_sheet(path, tiles):
         rows.append(np.zeros_like(rows[0]))
     lines = [np.concatenate(rows[k:k + 4], 1) for k in range(0, len(rows), 4)]
     Image.fromarray(np.concatenate(lines, 0)).save(path)
+
+
+def gb82_sheet(data, portrait, scene, path):
+    """Both networks on the evaluation-only pictures, which have no masks: for looking at."""
+    folder = os.path.join(data, "photos", "gb82")
+    tiles = []
+    for name in sorted(f for f in os.listdir(folder) if f.endswith(".jpg")):
+        rgb = np.asarray(Image.open(os.path.join(folder, name)).convert("RGB"))
+        mask, small = pipeline.portrait_mask(portrait, rgb, 512)
+        labels, _ = pipeline.scene_labels(scene, rgb[..., ::-1])
+        tiles.append((small, mask >= 128, labels == pipeline.SKY_LABEL))
+    write_sheet(path, tiles)
 
 
 def main():
@@ -154,6 +166,8 @@ def main():
             print(f"| {condition} | {n} | {mean:.3f} | {median:.3f} | {m} | {marked * 100:.2f}% | {false * 100:.2f}% |")
         if tiles is not None:
             write_sheet(os.path.join(args.sheets, "scene_holdout.png"), tiles)
+    if args.sheets and args.only is None:
+        gb82_sheet(args.data, portrait, scene, os.path.join(args.sheets, "gb82.png"))
 
 
 if __name__ == "__main__":

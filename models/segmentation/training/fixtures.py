@@ -19,6 +19,10 @@ import pipeline
 
 MODELS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(MODELS, "fixtures")
+# Frames with sky; the fixture takes the one whose label planes mix sky and other the most in
+# every orientation, so that every plane checks both classes.
+SCENE_CANDIDATES = ("city-lossless.jpg", "haze-lossless.jpg", "nyc-lossless.jpg", "reflect-lossless.jpg",
+                    "sunset-lossless.jpg", "mc2-lossless.jpg", "rain-lossless.jpg")
 
 
 def main():
@@ -35,15 +39,20 @@ def main():
     Image.fromarray(mask).save(os.path.join(OUT, "portrait_mask.png"))
 
     scene = graph.Reference(os.path.join(MODELS, "scene.graph"), os.path.join(MODELS, "scene.weights"))
-    frame = np.asarray(Image.open(os.path.join(gb82, "city-lossless.jpg")).convert("RGB"))
+    best = None
+    for name in SCENE_CANDIDATES:
+        frame = np.asarray(Image.open(os.path.join(gb82, name)).convert("RGB"))
+        planes = {o: pipeline.scene_labels(scene, frame[..., ::-1], o) for o in (0, 90, 180, 270)}
+        shares = [(labels == pipeline.SKY_LABEL).mean() for labels, _ in planes.values()]
+        mixed = min(min(s, 1 - s) for s in shares)
+        if best is None or mixed > best[0]:
+            best = (mixed, name, frame, planes, shares)
+    mixed, name, frame, planes, shares = best
+    print(f"scene fixture from {name}: sky share by orientation {np.round(shares, 3)}")
     Image.fromarray(frame).save(os.path.join(OUT, "scene_frame.png"))
-    for orientation in (0, 90, 180, 270):
-        labels, upright = pipeline.scene_labels(scene, frame[..., ::-1], orientation)
+    for orientation, (labels, upright) in planes.items():
         Image.fromarray(labels).save(os.path.join(OUT, f"scene_labels_{orientation}.png"))
-        if orientation == 0:
-            Image.fromarray(common.dehaze_inverse(upright)).save(os.path.join(OUT, "scene_input_0.png"))
-        print(orientation, "sky share", (labels == pipeline.SKY_LABEL).mean())
-
+    Image.fromarray(common.dehaze_inverse(planes[0][1])).save(os.path.join(OUT, "scene_input_0.png"))
 
 if __name__ == "__main__":
     main()
