@@ -1,12 +1,15 @@
 """Trains the portrait or the scene network for a given number of minutes.
 
-    train.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--resume]
+    train.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--resume] [--lr R]
+             [--average DECAY]
 
 The learning rate follows a cosine over the time given, so a run ends annealed whenever it is
-told to end. A checkpoint is written to the cache folder every few minutes and at the end.
+told to end. `--resume` goes on from the stored weights; `--average` stores a running average
+of the weights instead of the last ones. A checkpoint is written to the cache folder every few minutes and at the end.
 """
 
 import argparse
+import copy
 import os
 import time
 
@@ -105,6 +108,8 @@ def main():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--resume", action="store_true")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--average", type=float, default=0.0,
+                        help="keep and store an exponential average of the weights with this decay")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -121,6 +126,8 @@ def main():
     print(f"{args.task}: {sum(p.numel() for p in params)} parameters, "
           f"{len(pools.person_ids)} person and {len(pools.sky_ids)} sky draws", flush=True)
 
+    average = copy.deepcopy(net) if args.average > 0 else None
+    stored = average if average is not None else net
     start = time.time()
     budget = args.minutes * 60
     last_save, step, running = start, 0, None
@@ -139,14 +146,21 @@ def main():
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
+        if average is not None:
+            with torch.no_grad():
+                for a, b in zip(average.state_dict().values(), net.state_dict().values()):
+                    if a.dtype.is_floating_point:
+                        a.mul_(args.average).add_(b, alpha=1 - args.average)
+                    else:
+                        a.copy_(b)
         running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
         step += 1
         if step % 50 == 0:
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.5f} loss {running:.4f}", flush=True)
         if time.time() - last_save > 180:
-            save(net, checkpoint)
+            save(stored, checkpoint)
             last_save = time.time()
-    save(net, checkpoint)
+    save(stored, checkpoint)
     print(f"done after {step} steps", flush=True)
 
 
