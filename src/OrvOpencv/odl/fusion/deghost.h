@@ -1,0 +1,41 @@
+// Ghost detection: areas of the reference thumbnail where the darker exposures, aligned and
+// brought to the reference's brightness, disagree with it (moving objects). Detection runs at
+// thumbnail / down_scale with hysteresis thresholds, morphology and blob filtering; the masks
+// are enlarged back to thumbnail size with soft (linear) edges.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace dl {
+
+struct GhostRect {
+  int32_t left, top, right, bottom;
+};
+
+// The tuning values the detection reads.
+struct GhostTuning {
+  int32_t down_scale = 4;  // 2 or 4
+  int32_t ghost_thresh = 0;
+  float hl_blob_ratio = 0;
+  float dark_blob_ratio = 0;
+  int32_t low_ghost_enable = 0;
+};
+
+// gray_thumbs: one 8-bit thumbnail per exposure, darkest first, the reference (ref_id) last.
+// Writes base_ghost, hl_ghost, hl_static_mask (thumbnail size) and low_mask (empty unless an
+// exposure below -3.6 EV contributed).
+void calc_ghost_area(const std::vector<cv::Mat>& gray_thumbs, const std::vector<float>& evs,
+                     const std::vector<GhostRect>& valid_rects, cv::Mat& base_ghost,
+                     cv::Mat& hl_ghost, cv::Mat& low_mask, cv::Mat& hl_static_mask, int ref_id,
+                     const GhostTuning& tuning, float ref_gain);
+
+void calc_diff_map(const cv::Mat& frame, const cv::Mat& ref, cv::Mat& dst, const GhostRect& rect);
+void calc_center_diff_map(const cv::Mat& frame, const cv::Mat& ref, cv::Mat& dst,
+                          const GhostRect& rect);
+void threshold_diff_map(const cv::Mat& diff, cv::Mat& dst, const cv::Mat& ref, int offset);
+void calc_hl_static_map(const cv::Mat& R, const cv::Mat& P, const cv::Mat& Q, int t, cv::Mat& dst);
+
+}  // namespace dl
