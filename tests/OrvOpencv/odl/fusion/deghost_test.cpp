@@ -124,3 +124,78 @@ TEST(GhostArea, MapBuilders) {
 
 }  // namespace
 }  // namespace dl
+
+namespace dl {
+namespace {
+
+struct FrameMasksFixture {
+  static constexpr int kCols = 128, kRows = 96;
+  std::vector<cv::Mat> native, thumb, norm, frames;
+  cv::Mat base_ghost = cv::Mat::zeros(kRows, kCols, CV_8UC1), hl_ghost = base_ghost.clone();
+
+  explicit FrameMasksFixture(int raw_level) {
+    for (int k = 0; k < 3; ++k) {
+      native.emplace_back(kRows, kCols, CV_8UC1, cv::Scalar(100));
+      thumb.emplace_back(kRows, kCols, CV_8UC1, cv::Scalar(100));
+      norm.emplace_back();
+      frames.emplace_back(4 * kRows, 4 * kCols, CV_16UC1, cv::Scalar(raw_level));
+    }
+    thumb[0](cv::Rect(64, 0, 64, kRows)).setTo(240);  // the darkest saturates on the right
+  }
+  void Run() {
+    calc_frame_ghost_masks(native, thumb, norm, frames, 0, 10, base_ghost, hl_ghost, 3, 2);
+  }
+};
+
+TEST(FrameGhostMasks, SaturationGhostsAndTheReferenceRefinement) {
+  FrameMasksFixture f(400);
+  f.base_ghost(cv::Rect(4, 4, 40, 40)).setTo(255);  // a plain ghost: only the reference
+  f.base_ghost(cv::Rect(80, 50, 40, 40)).setTo(255);
+  f.hl_ghost(cv::Rect(80, 50, 40, 40)).setTo(255);  // a highlight ghost: the exposure below
+  f.Run();
+  // Exposure 0 stays two-valued: 255 where unsaturated, 0 where saturated or ghosted.
+  EXPECT_EQ(f.norm[0].at<uint8_t>(70, 20), 255);
+  EXPECT_EQ(f.norm[0].at<uint8_t>(10, 100), 0);
+  EXPECT_EQ(f.norm[0].at<uint8_t>(24, 24), 0);
+  // Away from edges the softened masks are flat: the halved 255 is 128 (the reference's within
+  // the rounding of its fixed-point refinement).
+  EXPECT_EQ(f.norm[1].at<uint8_t>(70, 20), 128);
+  EXPECT_EQ(f.norm[1].at<uint8_t>(24, 24), 0);  // plain ghost: only the reference
+  EXPECT_NEAR(f.norm[2].at<uint8_t>(24, 24), 128, 1);
+  EXPECT_EQ(f.norm[1].at<uint8_t>(70, 100), 128);  // highlight ghost: the exposure below
+  EXPECT_EQ(f.norm[2].at<uint8_t>(70, 100), 0);
+
+  // A raw green sum of 4095 (10-bit white) takes 31 off the reference weight.
+  FrameMasksFixture white(1023);
+  white.Run();
+  EXPECT_NEAR(white.norm[2].at<uint8_t>(70, 20), 128 - 31, 1);
+}
+
+TEST(FrameGhostMasks, GuidedCoefficientsOfAnEmptyInputAreZero) {
+  cv::Mat I(20, 30, CV_8UC1), p = cv::Mat::zeros(20, 30, CV_8UC1), a, b;
+  cv::RNG(3).fill(I, cv::RNG::UNIFORM, 0, 256);
+  PixdOffscreen guide{PIXD_PAF_GRAY, 30, 20, {I.data}, {30}};
+  PixdOffscreen input{PIXD_PAF_GRAY, 30, 20, {p.data}, {30}};
+  guided_coeffs(nullptr, &guide, &input, 8, nullptr, a, b, 1, 30, 1.0f);
+  EXPECT_EQ(cv::countNonZero(a), 0);
+  EXPECT_EQ(cv::countNonZero(b), 0);
+  // p = I: a close to 1 (1024) and b close to 0 where the guide varies.
+  guided_coeffs(nullptr, &guide, &guide, 8, nullptr, a, b, 1, 30, 1.0f);
+  EXPECT_NEAR(a.at<int16_t>(10, 15), 1024, 10);
+  EXPECT_NEAR(b.at<int32_t>(10, 15), 0, 1024 * 2);
+}
+
+TEST(FrameGhostMasks, GreenThumbnailShifts) {
+  const cv::Mat raw10(8, 8, CV_16UC1, cv::Scalar(1000));
+  cv::Mat g(2, 2, CV_16SC1);
+  downsample4_G(raw10, g, 1, 0, 1);
+  EXPECT_EQ(g.at<int16_t>(1, 1), 8000 >> 1);
+  const cv::Mat raw8(8, 8, CV_16UC1, cv::Scalar(200));
+  downsample4_G(raw8, g, 3, 0, -1);
+  EXPECT_EQ(g.at<int16_t>(0, 0), 1600 << 1);
+  EXPECT_DEATH(downsample4_G(raw8, g = cv::Mat(3, 2, CV_16SC1), 0, 0, 1),
+               "src_h >= \\(4 \\* dst_h\\)");
+}
+
+}  // namespace
+}  // namespace dl
