@@ -71,4 +71,14 @@ int RawHDRFusion(std::vector<cv::Mat>& weight_mask, std::vector<cv::Mat>& grays,
                  const cv::Mat& sky_weight, const cv::Mat& portrait_mask, cv::Mat& out,
                  const std::vector<int32_t>& mid_values, int centre, int curve_hl, float lift_max);
 
+// The quarter-size thumbnails of the raw tone step: lum, the linear luminance in 12 bits, and
+// thumb, its 10-bit tone code through `table` (tone_lut_10to14). Both CV_16S, allocated.
+int raw_dro_downsample(const cv::Mat& raw, cv::Mat& thumb, cv::Mat& lum, int pattern, int bits,
+                       const uint16_t* table);
+// Local tone mapping of a Bayer frame in place (gains 1 to 32). The sky weight protects the
+// sky from the retinex; the face curve acts inside the portrait mask. Both masks are smoothed
+// in place. Returns 0.
+int raw_dro_tonemap(cv::Mat& raw, cv::Mat& portrait_mask, cv::Mat& sky_weight, int pattern,
+                    int bits, int tone_length, int tone_contrast, float face_gamma);
+
 }  // namespace dl
