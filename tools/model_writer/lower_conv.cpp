@@ -26,15 +26,19 @@ const LayerConvolution& Params(const GraphLayer& g) {
   return *reinterpret_cast<const LayerConvolution*>(g.record.data());
 }
 
-// The weights layout of a float layer with group 1 that the cached operator takes (the CPU
-// factory's rule, which needs no shapes for group 1), or 0.
+bool IsU8(const Constant& c) { return c.data_type == dtype::kUint8 && !c.raw.empty(); }
+
+// The weights layout of a layer with group 1 that the cached operator takes (the CPU factory's
+// rule, which needs no shapes for group 1), or 0.
 uint32_t PackedLayout(const GraphLayer& g) {
   const LayerConvolution& p = Params(g);
   if (g.inputs.size() != 1 || g.outputs.size() != 1 || g.owned.empty()) return 0;
-  if (g.owned[0].data_type != dtype::kFloat32 || !g.owned[0].raw.empty()) return 0;
+  const bool u8 = IsU8(g.owned[0]);
+  if (!u8 && (g.owned[0].data_type != dtype::kFloat32 || !g.owned[0].raw.empty())) return 0;
   if (p.group != 1 || p.dilation_h != 1 || p.dilation_w != 1 || p.block_count != 1 ||
-      p.pad_type != 0 || p.pad_value != 0.0f || p.act_type > 3)
+      p.pad_type != 0)
     return 0;
+  if (u8 ? p.per_channel_quant != 0 : p.pad_value != 0.0f || p.act_type > 3) return 0;
   const bool k3 = p.kernel_h == 3 && p.kernel_w == 3, k1 = p.kernel_h == 1 && p.kernel_w == 1;
   const bool s1 = p.stride_h == 1 && p.stride_w == 1, s2 = p.stride_h == 2 && p.stride_w == 2;
   if (k1 && s1) return weights_layout::kPointwise;
@@ -43,12 +47,13 @@ uint32_t PackedLayout(const GraphLayer& g) {
   return 0;
 }
 
-// Weights [Cout][Cin][K][K] in a grouped layout; padding slots are 0.
-std::vector<float> Pack(const std::vector<float>& plain, uint32_t layout, int32_t cout,
-                        int32_t cin) {
+// Weights [Cout][Cin][K][K] in a grouped layout; padding slots hold `filler`.
+template <class T>
+std::vector<T> Pack(const std::vector<T>& plain, uint32_t layout, int32_t cout, int32_t cin,
+                    T filler) {
   const bool pointwise = layout == weights_layout::kPointwise;
   const GroupedWeights g = pointwise ? PointwiseWeights(cin, cout) : Direct3x3Weights(cin, cout);
-  std::vector<float> packed(static_cast<size_t>(g.Elements(cin)), 0.0f);
+  std::vector<T> packed(static_cast<size_t>(g.Elements(cin)), filler);
   for (int32_t oc = 0; oc < cout; ++oc)
     for (int32_t ic = 0; ic < cin; ++ic)
       for (int32_t t = 0; t < g.taps; ++t)
@@ -56,19 +61,63 @@ std::vector<float> Pack(const std::vector<float>& plain, uint32_t layout, int32_
   return packed;
 }
 
+// The 8-bit kernels take the input bytes as they are, so the bias carries the input zero
+// point: bias - zi * sum of (w - zw) over the output's weights. Padding uses the zero point's
+// byte, so that borders add nothing after the fold.
+Status FoldInputZero(LoweringContext& context, GraphLayer& g) {
+  auto& p = *At<LayerConvolution>(context.net, context.layer);
+  const int32_t zi =
+      TensorAt(context.net, LayerInputTensor(context.net, context.layer, 0))->zero_point;
+  const uint8_t pad_byte = static_cast<uint8_t>(zi);
+  std::memset(&p.pad_value, 0, sizeof(p.pad_value));
+  std::memcpy(&p.pad_value, &pad_byte, 1);
+  const Constant& w = g.owned[0];
+  const uint32_t cout = w.shape.b;
+  if (cout == 0 || w.raw.size() % cout != 0) return kNnBadArgument;
+  const size_t per_output = w.raw.size() / cout;
+  if (p.bias_term == 0) {
+    g.owned.insert(g.owned.begin() + 1, Constant{.shape = {.w = cout},
+                                                 .data_type = dtype::kInt32,
+                                                 .raw = std::vector<uint8_t>(4 * cout, 0)});
+    p.bias_term = 1;
+  }
+  Constant& bias = g.owned[1];
+  if (bias.raw.size() != 4 * size_t{cout}) return kNnBadArgument;
+  for (uint32_t oc = 0; oc < cout; ++oc) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < per_output; ++i)
+      sum += int64_t{w.raw[oc * per_output + i]} - w.zero_point;
+    int32_t b;
+    std::memcpy(&b, bias.raw.data() + 4 * oc, 4);
+    b = static_cast<int32_t>(b - zi * sum);
+    std::memcpy(bias.raw.data() + 4 * oc, &b, 4);
+  }
+  return kNnOk;
+}
+
 Status PackConvWeights(LoweringContext& context) {
-  const uint32_t layout = PackedLayout(context.source);
-  if (layout == 0) return PackConstantsAsGiven(context);
   GraphLayer packed = context.source;
-  Constant& w = packed.owned[0];
-  const int32_t cout = static_cast<int32_t>(w.shape.b), cin = static_cast<int32_t>(w.shape.c);
-  const uint32_t taps = layout == weights_layout::kPointwise ? 1 : 9;
-  if (w.values.size() != size_t(cout) * cin * taps) return kNnBadArgument;
-  w.values = Pack(w.values, layout, cout, cin);
+  if (!packed.owned.empty() && IsU8(packed.owned[0])) {
+    const Status s = FoldInputZero(context, packed);
+    if (s != kNnOk) return s;
+  }
+  const uint32_t layout = PackedLayout(packed);
+  if (layout != 0) {
+    Constant& w = packed.owned[0];
+    const int32_t cout = static_cast<int32_t>(w.shape.b), cin = static_cast<int32_t>(w.shape.c);
+    const size_t elements = size_t(cout) * cin * (layout == weights_layout::kPointwise ? 1 : 9);
+    if (IsU8(w)) {
+      if (w.raw.size() != elements) return kNnBadArgument;
+      w.raw = Pack(w.raw, layout, cout, cin, static_cast<uint8_t>(w.zero_point));
+    } else {
+      if (w.values.size() != elements) return kNnBadArgument;
+      w.values = Pack(w.values, layout, cout, cin, 0.0f);
+    }
+  }
   LoweringContext packed_context{context.net, context.layer, packed, context.options,
                                  context.weights};
   const Status s = PackConstantsAsGiven(packed_context);
-  if (s != kNnOk) return s;
+  if (s != kNnOk || layout == 0) return s;
   TensorAt(context.net, LayerOwnedTensor(context.net, context.layer, 0))->layout = layout;
   return kNnOk;
 }

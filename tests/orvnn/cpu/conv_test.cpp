@@ -165,6 +165,142 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvCaseTest, ::testing::ValuesIn(kCases));
 
+// 8-bit layers: the input zero point is folded into the bias by the writer; the engine's bytes
+// equal a 64-bit integer loop over (input - zi) * (weight - zw), requantised.
+struct QuantCase {
+  ConvCase conv;
+  int zi, zw, zo;
+  int32_t mul;
+  int shift;
+};
+
+struct QuantData {
+  std::vector<uint8_t> in, w;
+  std::vector<int32_t> bias;
+};
+
+QuantData MakeQuantData(const ConvCase& c, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255), bias(-20000, 20000);
+  QuantData d;
+  d.in.resize(size_t(c.cin) * c.h * c.w);
+  d.w.resize(size_t(c.cout) * (c.depthwise ? 1 : c.cin) * c.kernel * c.kernel);
+  for (auto* v : {&d.in, &d.w})
+    for (uint8_t& x : *v) x = static_cast<uint8_t>(byte(rng));
+  for (int o = 0; o < c.cout; ++o) d.bias.push_back(bias(rng));
+  return d;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<int32_t>& v) {
+  std::vector<uint8_t> b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
+  const ConvCase& c = q.conv;
+  writer::Graph g;
+  const auto x =
+      g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, dtype::kUint8);
+  g.SetTensorType(x, dtype::kUint8, 0.02f, q.zi);
+  const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
+  auto& p = g.Params<LayerConvolution>(conv);
+  p.group = c.depthwise ? c.cin : 1;
+  p.num_output = c.cout;
+  p.kernel_h = p.kernel_w = c.kernel;
+  p.stride_h = p.stride_w = c.stride;
+  p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
+           uint32_t(c.pad_right)};
+  p.bias_term = c.bias ? 1 : 0;
+  p.quant_mul = q.mul;
+  p.quant_shift = static_cast<uint8_t>(q.shift);
+  const uint32_t k = c.kernel;
+  g.Own(conv,
+        {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.depthwise ? 1 : c.cin), .h = k, .w = k},
+         .data_type = dtype::kUint8,
+         .raw = d.w,
+         .zero_point = q.zw});
+  if (c.bias)
+    g.Own(conv,
+          {.shape = {.w = uint32_t(c.cout)}, .data_type = dtype::kInt32, .raw = Bytes(d.bias)});
+  g.SetTensorType(g.Output(conv), dtype::kUint8, 0.1f, q.zo);
+  g.MarkOutput(g.Output(conv));
+  return g;
+}
+
+std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
+  const ConvCase& c = q.conv;
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  const int group_in = c.depthwise ? 1 : c.cin;
+  std::vector<uint8_t> out(size_t(c.cout) * oh * ow);
+  for (int o = 0; o < c.cout; ++o)
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        int64_t acc = c.bias ? d.bias[o] : 0;
+        for (int i = 0; i < group_in; ++i)
+          for (int ky = 0; ky < c.kernel; ++ky)
+            for (int kx = 0; kx < c.kernel; ++kx) {
+              const int iy = y * c.stride + ky - c.pad_top, ix = x * c.stride + kx - c.pad_left;
+              if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+              const int ic = c.depthwise ? o : i;
+              const int64_t w = d.w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx];
+              acc += (int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]} - q.zi) * (w - q.zw);
+            }
+        const int64_t t = ((acc * q.mul + (int64_t{1} << (q.shift - 1))) >> q.shift) + q.zo;
+        out[(size_t(o) * oh + y) * ow + x] = static_cast<uint8_t>(std::clamp<int64_t>(t, 0, 255));
+      }
+  return out;
+}
+
+void PrintTo(const QuantCase& q, std::ostream* os) {
+  testing::PrintTo(q.conv, os);
+  *os << " zero points " << q.zi << "," << q.zw << "," << q.zo;
+}
+
+class QuantCaseTest : public ::testing::TestWithParam<QuantCase> {};
+
+TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
+  const QuantCase q = GetParam();
+  const ConvCase& c = q.conv;
+  const QuantData d = MakeQuantData(c, 11);
+  CpuNet n(QuantGraph(q, d), {});
+  ASSERT_NE(n.net(), nullptr);
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  for (uint8_t fill : {0x00, 0xFF}) {
+    std::fill(n.work().begin(), n.work().end(), fill);
+    std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow, 0x5A);
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    ASSERT_EQ(out, expected) << "work memory filled with " << int(fill);
+  }
+  Cache(n.net()).dims[kDimW] -= 1;
+  std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow);
+  n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+  n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNotSupported) << "one byte less of cache";
+}
+
+// The multiplier brings a typical sum of the layer to a few tens of output steps.
+const QuantCase kQuantCases[] = {
+    {{5, 7, 9, 13, 3, 1, 1, 1, 1, 1, false, true, 0}, 128, 120, 100, 1 << 9, 20},
+    {{3, 6, 6, 9, 3, 1, 0, 2, 1, 0, false, false, 0}, 3, 250, 0, 1 << 11, 20},
+    {{4, 5, 11, 19, 3, 2, 1, 1, 1, 1, false, true, 0}, 77, 128, 128, 1 << 9, 20},
+    {{2, 3, 7, 8, 3, 2, 0, 0, 0, 0, false, true, 0}, 0, 0, 10, 1 << 8, 20},
+    {{7, 9, 5, 11, 1, 1, 0, 0, 0, 0, false, true, 0}, 140, 130, 60, 1 << 12, 20},
+    {{3, 2, 4, 3, 1, 1, 1, 1, 1, 1, false, true, 0}, 9, 200, 30, 1 << 12, 20},
+    {{4, 4, 9, 21, 3, 1, 1, 1, 1, 1, true, true, 0}, 128, 128, 128, 3 << 12, 20},
+    {{3, 3, 8, 7, 3, 1, 3, 0, 2, 3, true, false, 0}, 50, 60, 200, 1 << 13, 20},
+    {{5, 5, 10, 17, 3, 2, 1, 1, 1, 1, true, true, 0}, 128, 128, 128, 3 << 12, 20},
+    {{2, 2, 3, 4, 3, 2, 0, 0, 0, 0, true, true, 0}, 255, 1, 5, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
+
 // Changes to a written network that leave no kernel for its layer.
 TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
   const ConvCase c = {4, 6, 8, 10, 3, 1, 1, 1, 1, 1, false, true, 0};

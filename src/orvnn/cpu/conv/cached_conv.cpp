@@ -20,6 +20,7 @@ constexpr uint32_t kRecordSize = 40;
 constexpr float kRelu6Clip = 6.0f;
 constexpr uintptr_t kScratchAlign = 16;
 constexpr uint32_t kActPRelu = 3;
+constexpr uint32_t kMaxQuantShift = 63;
 
 constexpr const char* kForwardTag = "mf_OrvN_Conv_Cached_Opt_forward";
 constexpr const char* kFloatSelectTag = "mf_OrvN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide";
@@ -153,14 +154,64 @@ Status ForwardFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer&
   return DriveFloat(net, op_env, layer, l, *k);
 }
 
-Status ForwardU8(NetArena* net, uint32_t, uint32_t, const Layer& l) {
+Status DriveU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
+               const CachedKernel& k) {
+  if (l.out->dims[kDimB] != l.in->dims[kDimB]) return kNnBadArgument;
+  const LayerConvolution& p = *l.p;
+  // The requantisation rounds by 2^(shift - 1) in 64 bits.
+  if (p.quant_shift < 1 || p.quant_shift > kMaxQuantShift) return kNnBadArgument;
+  const TensorStrides in_s = CpuStrides(*l.in), out_s = CpuStrides(*l.out);
+  const auto* bias =
+      p.bias_term != 0 ? reinterpret_cast<const int32_t*>(OwnedData(net, layer, 1)) : nullptr;
+  uint8_t pad_byte;
+  std::memcpy(&pad_byte, &p.pad_value, 1);
+  void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;
+  void* cache = UsableCache(net)->data;
+  for (uint32_t b = 0; b < l.out->dims[kDimB]; ++b) {
+    ConvCacheArgs_U8 a = {
+        .pu8In =
+            static_cast<const uint8_t*>(l.in->data) + size_t{b} * l.in->dims[kDimC] * in_s.channel,
+        .i32InC = static_cast<int32_t>(l.in->dims[kDimC]),
+        .i32InH = static_cast<int32_t>(l.in->dims[kDimH]),
+        .i32InW = static_cast<int32_t>(l.in->dims[kDimW]),
+        .i32InPitch = static_cast<int32_t>(in_s.row),
+        .i32InPlane = static_cast<int32_t>(in_s.channel),
+        .pu8Out =
+            static_cast<uint8_t*>(l.out->data) + size_t{b} * l.out->dims[kDimC] * out_s.channel,
+        .i32OutC = static_cast<int32_t>(l.out->dims[kDimC]),
+        .i32OutH = static_cast<int32_t>(l.out->dims[kDimH]),
+        .i32OutW = static_cast<int32_t>(l.out->dims[kDimW]),
+        .i32OutPitch = static_cast<int32_t>(out_s.row),
+        .i32OutPlane = static_cast<int32_t>(out_s.channel),
+        .i32BiasTerm = static_cast<int32_t>(p.bias_term),
+        .pu8Weight = OwnedData(net, layer, 0),
+        .pi32Bias = bias,
+        .u8WeightZero = static_cast<uint8_t>(l.weights->zero_point),
+        .u8OutZero = static_cast<uint8_t>(l.out->zero_point),
+        .u8InZero = static_cast<uint8_t>(l.in->zero_point),
+        .i32QuantMul = p.quant_mul,
+        .i32QuantShift = p.quant_shift,
+        .i32PadLeft = static_cast<int32_t>(p.pad.left),
+        .i32PadTop = static_cast<int32_t>(p.pad.top),
+        .i32PadRight = static_cast<int32_t>(p.pad.right),
+        .i32PadBottom = static_cast<int32_t>(p.pad.bottom),
+        .u8PadValue = pad_byte,
+        .pCache = cache,
+        .pScratch = scratch,
+    };
+    k.run_u8(&a);
+  }
+  return kNnOk;
+}
+
+Status ForwardU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l) {
   // Per-channel requantisation has no kernel here.
   const CachedKernel* k = l.p->per_channel_quant == 0 ? Select(net, l, false) : nullptr;
   if (k == nullptr) {
     OpReport(kU8SelectTag, __LINE__, kUnsupported);
     return kNnNotSupported;
   }
-  return kNnNotSupported;
+  return DriveU8(net, op_env, layer, l, *k);
 }
 
 }  // namespace

@@ -57,4 +57,11 @@ void mf_OrvN_ConvCache_3x3S2_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S1_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S2_Neon_FL(ConvCacheArgs_FL* a);
 
+// 8-bit kernels, the same geometries and layouts.
+void mf_OrvN_ConvCache_1x1_Neon_U8(ConvCacheArgs_U8* a);
+void mf_OrvN_ConvCache_3x3S1_L36_Neon_U8(ConvCacheArgs_U8* a);
+void mf_OrvN_ConvCache_3x3S2_Neon_U8(ConvCacheArgs_U8* a);
+void mf_OrvN_ConvCache_DW3x3S1_Neon_U8(ConvCacheArgs_U8* a);
+void mf_OrvN_ConvCache_DW3x3S2_Neon_U8(ConvCacheArgs_U8* a);
+
 }  // namespace orvnn

@@ -1,0 +1,176 @@
+// Rows of the float convolution kernels, one thread, 64 to 64 channels at 96 x 96. Each row
+// reports its share of the fused multiply-add peak of four-lane vectors, measured in the same
+// run, and how many times as fast as a plain loop over the same layer it is.
+#include <hwy/highway.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "bench.h"
+#include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/weights_layout.h"
+
+namespace dl::bench {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using orvnn::ConvCacheArgs_FL;
+
+constexpr int kChannels = 64, kSize = 96;
+constexpr int kCacheBytes = 1 << 20;
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double SecondsPerCall(F&& f, int calls) {
+  f();
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+}
+
+// Multiply-adds per second of independent four-lane chains, enough to hide the latency.
+double FmaPeak() {
+  static const double peak = [] {
+    const hn::CappedTag<float, 4> d;
+    constexpr int kChains = 12;
+    constexpr long kSteps = 20'000'000;
+    auto acc = hn::Set(d, 0.0f);
+    decltype(acc) c[kChains];
+    for (int i = 0; i < kChains; ++i) c[i] = hn::Set(d, 1.0f + i);
+    const auto m = hn::Set(d, 0.999999f), a = hn::Set(d, 1e-7f);
+    const double seconds = SecondsPerCall(
+        [&] {
+          for (long s = 0; s < kSteps; ++s)
+            for (int i = 0; i < kChains; ++i) c[i] = hn::MulAdd(c[i], m, a);
+        },
+        1);
+    for (int i = 0; i < kChains; ++i) acc = hn::Add(acc, c[i]);
+    benchmark::DoNotOptimize(hn::GetLane(acc));
+    return 4.0 * kChains * kSteps / seconds;
+  }();
+  return peak;
+}
+
+struct Layer {
+  int kernel, stride, pad;
+  bool depthwise;
+  void (*run)(ConvCacheArgs_FL*);
+};
+
+struct Buffers {
+  std::vector<float> in, out, weights, bias, scratch;
+  std::vector<uint8_t> cache;
+  int oh, ow, padded;
+};
+
+Buffers MakeBuffers(const Layer& l) {
+  Buffers b;
+  b.padded = kSize + 2 * l.pad;
+  b.oh = b.ow = (b.padded - l.kernel) / l.stride + 1;
+  b.in.assign(size_t(kChannels) * kSize * kSize, 0.5f);
+  b.out.assign(size_t(kChannels) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
+  const size_t weights =
+      l.depthwise     ? size_t(kChannels) * 9
+      : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(kChannels, kChannels).Elements(kChannels))
+                      : size_t(orvnn::Direct3x3Weights(kChannels, kChannels).Elements(kChannels));
+  b.weights.resize(weights);
+  for (size_t i = 0; i < weights; ++i) b.weights[i] = std::sin(float(i)) * 0.1f;
+  b.bias.assign(kChannels, 0.25f);
+  b.scratch.assign(size_t(kChannels) * ((b.padded * b.padded + 3) / 4 * 4) + 4, 0.0f);
+  b.cache.assign(kCacheBytes, 0);
+  return b;
+}
+
+ConvCacheArgs_FL ArgsOf(const Layer& l, Buffers& b) {
+  return {.pfIn = b.in.data(),
+          .i32InC = kChannels,
+          .i32InH = kSize,
+          .i32InW = kSize,
+          .i32InPlane = kSize * kSize,
+          .pfOut = b.out.data(),
+          .i32OutC = kChannels,
+          .i32OutH = b.oh,
+          .i32OutW = b.ow,
+          .i32OutPlane = (b.oh * b.ow + 3) / 4 * 4,
+          .pfWeight = b.weights.data(),
+          .pfBias = b.bias.data(),
+          .i32BiasTerm = 1,
+          .i32PadLeft = l.pad,
+          .i32PadTop = l.pad,
+          .i32PadRight = l.pad,
+          .i32PadBottom = l.pad,
+          .fPadValue = 0.0f,
+          .fClipMax = 6.0f,
+          .pfSlope = nullptr,
+          .i32ActType = 1,
+          .pCache = b.cache.data(),
+          .pScratch = b.scratch.data()};
+}
+
+// The layer as a plain loop: zero-padded input read with bounds tests, weights in their
+// natural order, one fused multiply-add per product.
+void PlainLoop(const Layer& l, const Buffers& b, std::vector<float>& out,
+               const std::vector<float>& weights) {
+  const int group_in = l.depthwise ? 1 : kChannels, k = l.kernel;
+  for (int o = 0; o < kChannels; ++o)
+    for (int y = 0; y < b.oh; ++y)
+      for (int x = 0; x < b.ow; ++x) {
+        float acc = b.bias[o];
+        for (int i = 0; i < group_in; ++i) {
+          const int ic = l.depthwise ? o : i;
+          for (int ky = 0; ky < k; ++ky)
+            for (int kx = 0; kx < k; ++kx) {
+              const int iy = y * l.stride + ky - l.pad, ix = x * l.stride + kx - l.pad;
+              if (iy < 0 || iy >= kSize || ix < 0 || ix >= kSize) continue;
+              acc = std::fma(weights[((size_t(o) * group_in + i) * k + ky) * k + kx],
+                             b.in[(size_t(ic) * kSize + iy) * kSize + ix], acc);
+            }
+        }
+        out[(size_t(o) * b.oh + y) * b.ow + x] = acc > 0 ? acc : 0;
+      }
+}
+
+void ConvRow(benchmark::State& state, Layer l) {
+  Buffers b = MakeBuffers(l);
+  for (auto _ : state) {
+    ConvCacheArgs_FL a = ArgsOf(l, b);
+    l.run(&a);
+    benchmark::DoNotOptimize(b.out.data());
+  }
+  const double seconds = SecondsPerCall(
+      [&] {
+        ConvCacheArgs_FL a = ArgsOf(l, b);
+        l.run(&a);
+      },
+      5);
+  std::vector<float> plain_out(size_t(kChannels) * b.oh * b.ow);
+  const std::vector<float> plain_weights(
+      size_t(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel, 0.01f);
+  const double plain = SecondsPerCall([&] { PlainLoop(l, b, plain_out, plain_weights); }, 1);
+  const double fmas =
+      double(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel * b.oh * b.ow;
+  state.counters["of_fma_peak"] = fmas / seconds / FmaPeak();
+  state.counters["x_plain_loop"] = plain / seconds;
+}
+
+const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL};
+const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL};
+const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL};
+const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};
+const Layer kDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL};
+
+BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 1 64ch 96x96, k3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvRow, conv float 1x1 64ch 96x96, k1x1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 2 64ch 96x96, k3x3S2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 1 64ch 96x96, kDw3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 2 64ch 96x96, kDw3x3S2)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dl::bench

@@ -1,0 +1,88 @@
+// The depthwise 3x3 8-bit kernels, stride 1 and 2. Each output row is computed from three input
+// rows copied into row buffers in the cache whose borders hold the pad byte. Products are
+// (weight - weight zero point) times the input byte as it is; the sums are exact.
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/requantise.h"
+
+namespace orvnn {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D4 = hn::CappedTag<int32_t, 4>;
+using V4 = hn::Vec<D4>;
+using D4u8 = hn::Rebind<uint8_t, D4>;
+
+constexpr int32_t kLanes = 4;
+// Stride-2 rows are gathered four columns at a time from this many bytes.
+constexpr int32_t kRowSlack = 8;
+
+void FillRow(const ConvCacheArgs_U8& a, const uint8_t* plane, int32_t iy, uint8_t* row,
+             int32_t length) {
+  std::memset(row, a.u8PadValue, static_cast<size_t>(length));
+  if (iy >= 0 && iy < a.i32InH)
+    std::memcpy(row + a.i32PadLeft, plane + static_cast<size_t>(iy) * a.i32InPitch,
+                static_cast<size_t>(a.i32InW));
+}
+
+template <int S>
+V4 Columns(const uint8_t* at) {
+  const D4 d;
+  if constexpr (S == 1) {
+    return hn::PromoteTo(d, hn::LoadU(D4u8(), at));
+  } else {
+    const int32_t v[kLanes] = {at[0], at[2], at[4], at[6]};
+    return hn::LoadU(d, v);
+  }
+}
+
+template <int S>
+void Run(ConvCacheArgs_U8* args) {
+  const ConvCacheArgs_U8& a = *args;
+  if (a.i32OutC < 1 || a.i32OutH < 1 || a.i32OutW < 1) return;
+  const D4 d;
+  const int32_t padded = a.i32InW + a.i32PadLeft + a.i32PadRight;
+  const int32_t pitch = (padded + 7) / 8 * 8 + kRowSlack;
+  auto* cache = static_cast<uint8_t*>(a.pCache);
+  uint8_t* const rows[3] = {cache, cache + pitch, cache + 2 * pitch};
+  const Requantise requantise = {a.i32QuantMul, a.i32QuantShift, a.u8OutZero};
+  for (int32_t c = 0; c < a.i32OutC; ++c) {
+    const uint8_t* plane = a.pu8In + static_cast<size_t>(c) * a.i32InPlane;
+    int32_t w[9];
+    V4 wv[9];
+    for (int t = 0; t < 9; ++t) {
+      w[t] = a.pu8Weight[9 * c + t] - a.u8WeightZero;
+      wv[t] = hn::Set(d, w[t]);
+    }
+    const int32_t bias = a.i32BiasTerm != 0 && a.pi32Bias != nullptr ? a.pi32Bias[c] : 0;
+    for (int32_t y = 0; y < a.i32OutH; ++y) {
+      for (int ky = 0; ky < 3; ++ky) FillRow(a, plane, S * y + ky - a.i32PadTop, rows[ky], pitch);
+      uint8_t* out = a.pu8Out + static_cast<size_t>(c) * a.i32OutPlane +
+                     static_cast<size_t>(y) * a.i32OutPitch;
+      int32_t x = 0;
+      for (; x + kLanes <= a.i32OutW; x += kLanes) {
+        V4 acc = hn::Set(d, bias);
+        for (int t = 0; t < 9; ++t)
+          acc = hn::Add(acc, hn::Mul(wv[t], Columns<S>(rows[t / 3] + S * x + t % 3)));
+        int32_t sums[kLanes];
+        hn::StoreU(acc, d, sums);
+        for (int i = 0; i < kLanes; ++i) out[x + i] = requantise(sums[i]);
+      }
+      for (; x < a.i32OutW; ++x) {
+        uint32_t acc = static_cast<uint32_t>(bias);
+        for (int t = 0; t < 9; ++t) acc += static_cast<uint32_t>(w[t] * rows[t / 3][S * x + t % 3]);
+        out[x] = requantise(static_cast<int32_t>(acc));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void mf_OrvN_ConvCache_DW3x3S1_Neon_U8(ConvCacheArgs_U8* a) { Run<1>(a); }
+void mf_OrvN_ConvCache_DW3x3S2_Neon_U8(ConvCacheArgs_U8* a) { Run<2>(a); }
+
+}  // namespace orvnn
