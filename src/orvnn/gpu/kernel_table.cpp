@@ -1,0 +1,225 @@
+// The kernels this backend holds, registered under the program keys of every buffer target, in
+// float and half storage. A name is listed once its kernel exists. The kernel's family and
+// shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work per
+// item from its variant records.
+#include <charconv>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nn_kernels_cl.h"
+#include "orvnn/gpu/kernel_table.h"
+#include "orvnn/gpu/ocl_program.h"
+#include "platform/opencl_program.h"
+
+namespace orvnn::gpu {
+namespace {
+
+struct KernelRow {
+  std::string_view name;
+  std::initializer_list<KernelVariant> variants;
+};
+
+constexpr KernelVariant k4{4, 1, 1, 1, 1};
+constexpr KernelVariant k1{1, 1, 1, 1, 1};
+constexpr KernelVariant k4c4{4, 1, 1, 4, 1};
+constexpr KernelVariant k4h2{4, 2, 1, 1, 1};
+constexpr KernelVariant k1h4{1, 4, 1, 1, 1};
+constexpr KernelVariant k1h2{1, 2, 1, 1, 1};
+constexpr KernelVariant k1c4{1, 1, 1, 4, 1};
+
+const KernelRow kKernels[] = {
+    {"conv_k1x1_s1x1_d1x1", {k4c4}},
+    {"conv_k1x1_s2x2_d1x1", {k4c4}},
+    {"conv_k1x3_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
+    {"conv_k1x5_s1x1_d1x1", {k1}},
+    {"conv_k1x7_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
+    {"conv_k2x2_s1x1_d1x1", {k4h2, {4, 4, 1, 4, 1}}},
+    {"conv_k2x2_s2x2_d1x1", {{2, 1, 1, 2, 1}, {4, 2, 1, 4, 1}}},
+    {"conv_k3x1_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
+    {"conv_k3x3_s1x1_d1x1", {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, k1h2}},
+    {"conv_k3x3_s1x1_d2x2", {k4}},
+    {"conv_k3x3_s1x1_d4x4", {k4}},
+    {"conv_k3x3_s1x1_d8x8", {k4}},
+    {"conv_k3x3_s1x1_d16x16", {k4}},
+    {"conv_k3x3_s2x2_d1x1", {k1c4}},
+    {"conv_k3x3_s3x3_d1x1", {k1c4}},
+    {"conv_k4x4_s1x1_d1x1", {k4h2}},
+    {"conv_k4x4_s2x2_d1x1", {k4h2}},
+    {"conv_k4x4_s4x1_d1x1", {k4}},
+    {"conv_k4x4_s4x4_d1x1", {k1}},
+    {"conv_k5x1_s1x1_d1x1", {k4}},
+    {"conv_k5x5_s1x1_d1x1", {k1h4}},
+    {"conv_k5x5_s2x2_d1x1", {k1h4}},
+    {"conv_k5x5_s3x3_d1x1", {k1h2}},
+    {"conv_k7x1_s1x1_d1x1", {k4h2}},
+    {"conv_k7x7_s1x1_d1x1", {k1h4}},
+    {"conv_k7x7_s2x2_d1x1", {k1h2}},
+    {"conv_k7x7_s3x3_d1x1", {k1h2}},
+    {"conv_k9x9_s1x1_d1x1", {k1h4}},
+    {"group_conv_k1x1_s1x1_d1x1", {k4c4}},
+    {"group_conv_k1x1_s1x4_d1x1", {k4c4}},
+    {"group_conv_k2x2_s2x2_d1x1", {{2, 1, 1, 1, 1}}},
+    {"group_conv_k3x3_s1x1_d1x1", {k4}},
+    {"group_conv_k3x3_s1x1_d2x2", {k4}},
+    {"group_conv_k3x3_s1x1_d4x4", {k4}},
+    {"group_conv_k3x3_s1x1_d8x8", {k4}},
+    {"group_conv_k3x3_s2x2_d1x1", {k4}},
+    {"group_conv_k3x3_s3x3_d1x1", {k4}},
+    {"group_conv_k4x4_s2x2_d1x1", {k4h2}},
+    {"group_conv_k5x5_s1x1_d1x1", {k4h2}},
+    {"group_conv_k5x5_s2x2_d1x1", {k4h2}},
+    {"group_conv_k7x7_s1x1_d1x1", {k1h4}},
+    {"group_conv_k7x7_s2x2_d1x1", {k1h2}},
+    {"group_conv_k9x9_s1x1_d1x1", {k1h4}},
+    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}},
+    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
+    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}},
+    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
+    {"global_pooling_ave", {k1}},
+    {"global_pooling_max", {k1}},
+    {"pooling_k1x1_s2x2", {k1}},
+    {"pooling_k1x1_s4x4", {k1}},
+    {"pooling_ave_k2x2_s2x2", {k4}},
+    {"pooling_ave_k3x3_s1x1", {k4}},
+    {"pooling_ave_k3x3_s2x2", {k4}},
+    {"pooling_ave_k3x3_s3x3", {k4}},
+    {"pooling_ave_k4x4_s1x1", {k4}},
+    {"pooling_ave_k4x8_s4x8", {k1}},
+    {"pooling_ave_k7x7_s1x1", {k4h2}},
+    {"pooling_max_k2x2_s1x1", {k4}},
+    {"pooling_max_k2x2_s2x1", {k1}},
+    {"pooling_max_k2x2_s2x2", {k1}},
+    {"pooling_max_k3x3_s1x1", {k4}},
+    {"pooling_max_k3x3_s2x2", {k4}},
+    {"pooling_max_k3x3_s3x3", {k4}},
+    {"pooling_max_k5x5_s1x1", {k4}},
+    {"pooling_max_k7x7_s3x3", {k4}},
+    {"eltwise_matrix_matrix", {k4}},
+    {"eltwise_matrix_vector", {k4}},
+    {"eltwise_matrix_scalar", {k4}},
+    {"scale", {k4}},
+    {"hardswish", {k4}},
+    {"resize_bilinear", {k4h2}},
+    {"upsample_2x2", {{8, 2, 1, 1, 1}}},
+    {"softmax_axis_c", {k4}},
+    {"padding_constant", {k1}},
+    {"padding_replicate", {k1c4}},
+    {"float2half", {k4}},
+    {"half2float", {k4}},
+};
+
+// The GPU targets whose tensors live in buffers.
+constexpr std::string_view kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
+                                               "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
+                                               "_mali_valhall_r32p1"};
+
+// The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
+std::vector<int> Numbers(std::string_view name, std::string_view tag) {
+  std::vector<int> out;
+  const size_t at = name.find(tag);
+  if (at == std::string_view::npos) return out;
+  const char* p = name.data() + at + tag.size();
+  const char* end = name.data() + name.size();
+  while (p < end) {
+    int v = 0;
+    auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc()) break;
+    out.push_back(v);
+    p = next;
+    if (p >= end || *p != 'x') break;
+    ++p;
+  }
+  return out;
+}
+
+std::string Define(std::string_view key, int value) {
+  return " -D " + std::string(key) + "=" + std::to_string(value);
+}
+
+std::string ShapeDefines(std::string_view name) {
+  const std::vector<int> k = Numbers(name, "_k");
+  const std::vector<int> s = Numbers(name, "_s");
+  const std::vector<int> d = Numbers(name, "_d");
+  const std::vector<int> p = Numbers(name, "_p");
+  std::string out;
+  if (k.size() == 2) out += Define("KH", k[0]) + Define("KW", k[1]);
+  if (s.size() == 2) out += Define("SH", s[0]) + Define("SW", s[1]);
+  if (d.size() == 2) out += Define("DH", d[0]) + Define("DW", d[1]);
+  // Depthwise pads: left, right, top, bottom.
+  if (p.size() == 4) out += Define("PL", p[0]) + Define("PT", p[2]);
+  return out;
+}
+
+std::string FamilyDefines(std::string_view name) {
+  auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
+  if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
+  if (starts("global_pooling_"))
+    return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
+  if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
+  if (starts("pooling_max")) return "-D POOL -D MAX";
+  if (starts("pooling_ave")) return "-D POOL";
+  if (name == "eltwise_matrix_matrix") return "-D ELTWISE -D OPERAND=0";
+  if (name == "eltwise_matrix_vector") return "-D ELTWISE -D OPERAND=1";
+  if (name == "eltwise_matrix_scalar") return "-D ELTWISE -D OPERAND=2";
+  if (name == "scale") return "-D SCALE";
+  if (name == "hardswish") return "-D HARDSWISH";
+  if (name == "resize_bilinear") return "-D RESIZE_BILINEAR";
+  if (name == "upsample_2x2") return "-D UPSAMPLE";
+  if (name == "softmax_axis_c") return "-D SOFTMAX_C";
+  if (name == "padding_constant") return "-D PADDING -D CONSTANT";
+  if (name == "padding_replicate") return "-D PADDING";
+  if (name == "float2half") return "-D CONVERT -D TO_HALF";
+  return "-D CONVERT";  // half2float
+}
+
+std::string VariantDefines(std::initializer_list<KernelVariant> variants) {
+  std::string out;
+  int v = 0;
+  for (const KernelVariant& r : variants) {
+    const std::string tag = "V" + std::to_string(v++);
+    out += Define(tag + "W", static_cast<int>(r.f[0])) +
+           Define(tag + "H", static_cast<int>(r.f[1])) +
+           Define(tag + "C", static_cast<int>(r.f[3]));
+  }
+  return out;
+}
+
+struct Registration {
+  std::deque<std::string> defines;
+  std::deque<dl::platform::ClProgramBinary> binaries;
+  size_t kernels = 0;
+};
+
+Registration& Registered() {
+  static Registration registration;
+  return registration;
+}
+
+}  // namespace
+
+void RegisterBuiltInKernels() {
+  Registration& reg = Registered();
+  for (const KernelRow& row : kKernels) {
+    const std::vector<KernelVariant> variants(row.variants);
+    for (bool half : {false, true}) {
+      reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
+                            VariantDefines(row.variants) + (half ? " -D HALF" : ""));
+      reg.binaries.push_back(
+          dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
+      const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
+      for (std::string_view target : kBufferTargets) {
+        const std::string key = std::string(row.name) + "_buffer" + (half ? "_half" : "") +
+                                "_arm64" + std::string(target);
+        KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
+      }
+    }
+    ++reg.kernels;
+  }
+}
+
+size_t BuiltInKernelCount() { return std::size(kKernels); }
+
+}  // namespace orvnn::gpu

@@ -1,0 +1,411 @@
+// The engine's GPU kernels over buffer memory. One program per kernel name: the defines pick the
+// family (CONV, POOL, ...), its shape (kernel, stride, dilation, pads) and the storage (HALF),
+// and each variant v is a kernel encrypted_kernel_name_v covering V<v>W columns, V<v>H rows and
+// V<v>C channels per work item. Arithmetic is float; half storage goes through vload_half and
+// vstore_half. Tensors are planes of rows; planes are (batch x channels + channel).
+
+#ifdef HALF
+typedef half store_t;
+#define LOAD(p, i) vload_half((i), (p))
+#define STORE(v, p, i) vstore_half((v), (i), (p))
+#else
+typedef float store_t;
+#define LOAD(p, i) ((p)[(i)])
+#define STORE(v, p, i) ((p)[(i)] = (v))
+#endif
+
+typedef struct {
+  uint v[8];
+} Block8;
+typedef struct {
+  uint v[16];
+} Block16;
+
+inline float Activate(float x, uint kind, float bound) {
+  return kind == 1 ? fmin(fmax(x, 0.0f), bound) : x;
+}
+
+#define VARIANT_KERNEL(v, body)                                               \
+  __kernel void encrypted_kernel_name_##v(KERNEL_ARGS) {                      \
+    body(KERNEL_PASS, V##v##W, V##v##H, V##v##C);                             \
+  }
+#ifdef V0W
+#define EACH_VARIANT(body) VARIANT_KERNEL(0, body)
+#endif
+#ifdef V1W
+#undef EACH_VARIANT
+#define EACH_VARIANT(body) VARIANT_KERNEL(0, body) VARIANT_KERNEL(1, body)
+#endif
+#ifdef V2W
+#undef EACH_VARIANT
+#define EACH_VARIANT(body) VARIANT_KERNEL(0, body) VARIANT_KERNEL(1, body) VARIANT_KERNEL(2, body)
+#endif
+
+#if defined(CONV)
+// Convolution: KH x KW taps, strides SH, SW, dilations DH, DW. Each item keeps fh x fw outputs of
+// fc output channels in registers, so every input value it loads serves fc channels. Without
+// PT/PL the input is already padded; depthwise names carry their pads and read zeros outside.
+// Block: in W, H, C, row, plane; out W, H, C, row, plane; weights row, plane; bias plane;
+// third plane; groups; activation.
+#define KERNEL_ARGS                                                                          \
+  __global const store_t *in, __global store_t *out, __global const store_t *weights,       \
+      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_PASS in, out, weights, bias, third, bound, blk
+#ifndef PT
+#define PT 0
+#define PL 0
+#define BOUNDED 0
+#else
+#define BOUNDED 1
+#endif
+
+inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uint row, int w,
+                       int h) {
+  if (BOUNDED && (x < 0 || y < 0 || x >= w || y >= h)) return 0.0f;
+  return LOAD(in, plane + (uint)y * row + (uint)x);
+}
+
+inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
+  const uint in_row = blk.v[3], in_plane = blk.v[4];
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
+  const uint out_row = blk.v[8], out_plane = blk.v[9];
+  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
+  const int groups = max((int)blk.v[14], 1);
+  const int cg = in_c / groups, og = out_c / groups;
+  const int x0 = get_global_id(0) * fw, y0 = get_global_id(1) * fh;
+  const int blocks = (out_c + fc - 1) / fc;
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  float acc[4][4][4];
+  for (int k = 0; k < fc; ++k) {
+    const float b0 = o0 + k < out_c ? LOAD(bias, (o0 + k) * bias_plane) : 0.0f;
+    for (int dy = 0; dy < fh; ++dy)
+      for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = b0;
+  }
+  // A tile never spans two groups when fc divides the group's channels; otherwise each channel
+  // finds its own group.
+  const bool one_group = groups == 1 || (og % fc == 0);
+  const int g0 = o0 / max(og, 1);
+  for (int i = 0; i < cg; ++i) {
+    for (int ky = 0; ky < KH; ++ky) {
+      for (int kx = 0; kx < KW; ++kx) {
+        float v[4][4];
+        if (one_group) {
+          const uint plane = (uint)(b * in_c + g0 * cg + i) * in_plane;
+          for (int dy = 0; dy < fh; ++dy)
+            for (int dx = 0; dx < fw; ++dx)
+              v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
+                                    (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+        }
+        for (int k = 0; k < fc; ++k) {
+          const int o = min(o0 + k, out_c - 1);
+          const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
+          if (!one_group) {
+            const uint plane = (uint)(b * in_c + (o / og) * cg + i) * in_plane;
+            for (int dy = 0; dy < fh; ++dy)
+              for (int dx = 0; dx < fw; ++dx)
+                v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
+                                      (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+          }
+          for (int dy = 0; dy < fh; ++dy)
+            for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = fma(w, v[dy][dx], acc[k][dy][dx]);
+        }
+      }
+    }
+  }
+  for (int k = 0; k < fc; ++k) {
+    if (o0 + k >= out_c) break;
+    const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    for (int dy = 0; dy < fh; ++dy) {
+      if (y0 + dy >= out_h) break;
+      for (int dx = 0; dx < fw; ++dx) {
+        if (x0 + dx >= out_w) break;
+        STORE(Activate(acc[k][dy][dx], blk.v[15], bound), out,
+              plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+      }
+    }
+  }
+}
+EACH_VARIANT(ConvTile)
+#endif
+
+#if defined(POOL)
+// Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
+// shifted by the left and top window pads and reads only inside the input.
+// Block: in W, H, row, plane; out row, plane; pads left, right, top, bottom (window, then pass).
+#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void PoolTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const int in_w = blk.v[0], in_h = blk.v[1];
+  const uint in_row = blk.v[2], in_plane = blk.v[3], out_row = blk.v[4], out_plane = blk.v[5];
+  const int pl = blk.v[6], pt = blk.v[8];
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    for (int dx = 0; dx < fw; ++dx) {
+      const int x = get_global_id(0) * fw + dx, y = get_global_id(1) * fh + dy;
+#ifdef MAX
+      float r = -INFINITY;
+#else
+      float r = 0.0f;
+#endif
+      for (int ky = 0; ky < KH; ++ky) {
+        const int sy = clamp(y * SH + ky - pt, 0, in_h - 1);
+        for (int kx = 0; kx < KW; ++kx) {
+          const int sx = clamp(x * SW + kx - pl, 0, in_w - 1);
+          const float v = LOAD(in, p * in_plane + (uint)sy * in_row + (uint)sx);
+#ifdef MAX
+          r = fmax(r, v);
+#else
+          r += v;
+#endif
+        }
+      }
+#ifndef MAX
+      r /= (float)(KH * KW);
+#endif
+      STORE(r, out, p * out_plane + (uint)y * out_row + (uint)x);
+    }
+  }
+}
+EACH_VARIANT(PoolTile)
+#endif
+
+#if defined(GLOBAL_POOL)
+// One work group per plane; its items each reduce a share of the plane and combine in local
+// memory (at most 256 items). Block: W, H, D, C, in row, in plane, out row, out plane.
+#ifdef MAX
+#define POOL_START -INFINITY
+#define POOL_STEP(r, v) fmax((r), (v))
+#else
+#define POOL_START 0.0f
+#define POOL_STEP(r, v) ((r) + (v))
+#endif
+__kernel void encrypted_kernel_name_0(__global const store_t *in, __global store_t *out,
+                                      float factor, Block8 blk) {
+  __local float part[256];
+  const uint w = blk.v[0], h = blk.v[1], d = max(blk.v[2], 1u);
+  const uint lid = get_local_id(0), n = get_local_size(0);
+  const uint plane = get_global_id(1);
+  float r = POOL_START;
+  for (uint i = lid; i < w * h * d; i += n) {
+    const uint x = i % w, y = (i / w) % h, z = i / (w * h);
+    r = POOL_STEP(r, LOAD(in, (plane * d + z) * blk.v[5] + y * blk.v[4] + x));
+  }
+  part[lid] = r;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint i = 1; i < n; ++i) r = POOL_STEP(r, part[i]);
+#ifndef MAX
+  r *= factor;
+#endif
+  STORE(r, out, plane * blk.v[7]);
+}
+#endif
+
+#if defined(ELTWISE)
+// dest = act(A op B), B broadcast by OPERAND: 0 a matrix (fewer channels or depth repeat),
+// 1 one value per channel, 2 one value. Op 1 sum, 2 maximum, 0 and 3 product.
+// Block: A D, C, row, plane; B D, C, row, plane; dest D, C, row, plane; vector plane;
+// activation; 0; op.
+#define KERNEL_ARGS                                                                    \
+  __global const store_t *a, __global const store_t *b, __global store_t *dst,        \
+      __global const store_t *vec, float bound, Block16 blk
+#define KERNEL_PASS a, b, dst, vec, bound, blk
+inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint dc = blk.v[9], dd = max(blk.v[8], 1u);
+  const uint z = get_global_id(2);
+  const uint c = (z / dd) % dc, d = z % dd, batch = z / (dd * dc);
+  const uint a_plane = (batch * blk.v[1] + c) * max(blk.v[0], 1u) + d;
+  const uint bc = max(blk.v[5], 1u), bd = max(blk.v[4], 1u);
+  const uint b_plane = (batch * bc + c % bc) * bd + d % bd;
+  const uint d_plane = z;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      const float va = LOAD(a, a_plane * blk.v[3] + y * blk.v[2] + x);
+#if OPERAND == 0
+      const float vb = LOAD(b, b_plane * blk.v[7] + y * blk.v[6] + x);
+#elif OPERAND == 1
+      const float vb = LOAD(b, (batch * bc + c % bc) * blk.v[7]);
+#else
+      const float vb = LOAD(b, 0);
+#endif
+      const uint op = blk.v[15];
+      const float r = op == 1 ? va + vb : op == 2 ? fmax(va, vb) : va * vb;
+      STORE(Activate(r, blk.v[13], bound), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
+    }
+  }
+}
+EACH_VARIANT(EltwiseTile)
+#endif
+
+#if defined(SCALE)
+// out = act(in x scale + bias), per channel or, with the element flag, per element.
+// Block: in row, plane; out D, C, row, plane; scale row, plane; bias row, plane; third row,
+// plane; activation; element flag.
+#define KERNEL_ARGS                                                                          \
+  __global const store_t *in, __global store_t *out, __global const store_t *scale,         \
+      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_PASS in, out, scale, bias, third, bound, blk
+inline void ScaleTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2), c = p % max(blk.v[3], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      const uint s = blk.v[13] ? c * blk.v[7] + y * blk.v[6] + x : c * blk.v[7];
+      const uint t = blk.v[13] ? c * blk.v[9] + y * blk.v[8] + x : c * blk.v[9];
+      const float v = LOAD(in, p * blk.v[1] + y * blk.v[0] + x);
+      STORE(Activate(fma(v, LOAD(scale, s), LOAD(bias, t)), blk.v[12], bound), out,
+            p * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(ScaleTile)
+#endif
+
+#if defined(HARDSWISH)
+// out = x min(max(x + 3, 0), 6) / 6. Block: in row, plane, out row, plane.
+#define KERNEL_ARGS __global const store_t *in, __global store_t *out, uint4 blk
+#define KERNEL_PASS in, out, blk
+inline void HardSwishTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      const float v = LOAD(in, p * blk.y + y * blk.x + x);
+      STORE(v * fmin(fmax(v + 3.0f, 0.0f), 6.0f) / 6.0f, out, p * blk.w + y * blk.z + x);
+    }
+  }
+}
+EACH_VARIANT(HardSwishTile)
+#endif
+
+#if defined(RESIZE_BILINEAR)
+// Source position x scale (mode 0, corners aligned) or (x + 0.5) scale - 0.5 (mode 1, pixel
+// centres), clamped to the input. Block: in W, H, row, plane; out row, plane; mode; 0.
+#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block8 blk, float2 scale
+#define KERNEL_PASS in, out, blk, scale
+inline float SourcePos(uint i, float s, uint mode, uint n) {
+  const float p = mode == 1 ? fmax(((float)i + 0.5f) * s - 0.5f, 0.0f) : (float)i * s;
+  return fmin(p, (float)(n - 1));
+}
+inline void ResizeTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint w = blk.v[0], h = blk.v[1], p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    const float sy = SourcePos(y, scale.y, blk.v[6], h);
+    const uint y0 = (uint)sy, y1 = min(y0 + 1, h - 1);
+    const float ty = sy - (float)y0;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      const float sx = SourcePos(x, scale.x, blk.v[6], w);
+      const uint x0 = (uint)sx, x1 = min(x0 + 1, w - 1);
+      const float tx = sx - (float)x0;
+      const uint base = p * blk.v[3];
+      const float top = mix(LOAD(in, base + y0 * blk.v[2] + x0), LOAD(in, base + y0 * blk.v[2] + x1), tx);
+      const float bot = mix(LOAD(in, base + y1 * blk.v[2] + x0), LOAD(in, base + y1 * blk.v[2] + x1), tx);
+      STORE(mix(top, bot, ty), out, p * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(ResizeTile)
+#endif
+
+#if defined(UPSAMPLE)
+// out(x, y) = in(x / factor, y / factor). Block: in row, plane; out W, H, row, plane; factors.
+#define KERNEL_ARGS __global const store_t *in, __global store_t *out, float unused, Block8 blk
+#define KERNEL_PASS in, out, unused, blk
+inline void UpsampleTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      if (x >= blk.v[2] || y >= blk.v[3]) continue;
+      STORE(LOAD(in, p * blk.v[1] + (y / blk.v[7]) * blk.v[0] + x / blk.v[6]), out,
+            p * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(UpsampleTile)
+#endif
+
+#if defined(SOFTMAX_C)
+// out = exp(x - m) / sum exp(x - m) over the channels, m their maximum.
+// Block: in W, H, D, C, row, plane; out W, H, D, C, row, plane.
+#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void SoftmaxTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint c_count = blk.v[3], c = get_global_id(2) % c_count, batch = get_global_id(2) / c_count;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      const uint at = y * blk.v[4] + x;
+      float m = -INFINITY;
+      for (uint k = 0; k < c_count; ++k) m = fmax(m, LOAD(in, (batch * c_count + k) * blk.v[5] + at));
+      float sum = 0.0f;
+      for (uint k = 0; k < c_count; ++k) sum += exp(LOAD(in, (batch * c_count + k) * blk.v[5] + at) - m);
+      const float v = exp(LOAD(in, (batch * c_count + c) * blk.v[5] + at) - m) / sum;
+      STORE(v, out, (batch * c_count + c) * blk.v[11] + y * blk.v[10] + x);
+    }
+  }
+}
+EACH_VARIANT(SoftmaxTile)
+#endif
+
+#if defined(PADDING)
+// The padded plane: the source inside, outside the value (CONSTANT) or the nearest border value.
+// Block: source W, H, row, plane; padded row, plane; pad left, top.
+#define KERNEL_ARGS __global const store_t *src, __global store_t *dst, float value, Block8 blk
+#define KERNEL_PASS src, dst, value, blk
+inline void PaddingTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const int w = blk.v[0], h = blk.v[1];
+  for (int k = 0; k < fc; ++k) {
+    const uint p = get_global_id(2) * fc + k;
+    for (int dy = 0; dy < fh; ++dy) {
+      const int y = get_global_id(1) * fh + dy, sy = y - (int)blk.v[7];
+      for (int dx = 0; dx < fw; ++dx) {
+        const int x = get_global_id(0) * fw + dx, sx = x - (int)blk.v[6];
+#ifdef CONSTANT
+        const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+        const float v = inside ? LOAD(src, p * blk.v[3] + sy * blk.v[2] + sx) : value;
+#else
+        const float v = LOAD(src, p * blk.v[3] + clamp(sy, 0, h - 1) * blk.v[2] + clamp(sx, 0, w - 1));
+#endif
+        STORE(v, dst, p * blk.v[5] + y * blk.v[4] + x);
+      }
+    }
+  }
+}
+EACH_VARIANT(PaddingTile)
+#endif
+
+#if defined(CONVERT)
+// Between the caller's float and the network's half, either way.
+// Block: source row, plane, destination row, plane.
+#ifdef TO_HALF
+#define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
+#define CONVERT_LOAD(i) src[(i)]
+#define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
+#else
+#define KERNEL_ARGS __global const half *src, __global float *dst, uint4 blk
+#define CONVERT_LOAD(i) vload_half((i), src)
+#define CONVERT_STORE(v, i) (dst[(i)] = (v))
+#endif
+#define KERNEL_PASS src, dst, blk
+inline void ConvertTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = get_global_id(0) * fw + dx;
+      CONVERT_STORE(CONVERT_LOAD(p * blk.y + y * blk.x + x), p * blk.w + y * blk.z + x);
+    }
+  }
+}
+EACH_VARIANT(ConvertTile)
+#endif

@@ -1,0 +1,84 @@
+// Device memory of GPU tensors, constants and scratch blocks, seen as planes of rows: element
+// (plane p, row r, column x) is at p x plane stride + r x row stride + x, strides in elements.
+// Extents are rounded up to their alignments (powers of two), and padding is zero after an
+// upload, so kernels may read and write whole groups of four.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "orvnn/gpu/ocl_runtime.h"
+#include "platform/opencl.h"
+
+namespace orvnn::gpu {
+
+// Element bytes of an NnDataType code: its low four bits.
+inline uint32_t ElementBytes(uint32_t data_type) { return data_type & 0xF; }
+inline uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
+
+struct OclStrides {
+  size_t row, plane, volume;
+};
+
+class OclData {
+ public:
+  virtual ~OclData() = default;
+  virtual int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                     uint32_t align_h, uint32_t align_c) = 0;
+  virtual void* Map() = 0;
+  virtual int Unmap() = 0;
+  virtual int Clear() = 0;
+  virtual int Release() = 0;
+  // Whole-object copies of C x B volumes; 0 when they do not fit the memory or fail.
+  virtual int Write(const void* src, uint32_t e, uint32_t c, uint32_t b, size_t volume) = 0;
+  virtual int Read(void* dst, uint32_t e, uint32_t c, uint32_t b, size_t volume) = 0;
+  virtual cl_mem GetMem() const = 0;
+  virtual size_t GetByteSize() const = 0;
+  virtual size_t GetRowStride() const = 0;
+  virtual size_t GetPlaneStride() const = 0;
+
+ protected:
+  OclRuntime* runtime_ = &Runtime();
+  cl_mem memory_ = nullptr;
+};
+
+class OclDataBuffer final : public OclData {
+ public:
+  ~OclDataBuffer() override;
+  int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
+             uint32_t align_c) override;
+  void* Map() override;
+  int Unmap() override;
+  int Clear() override;
+  int Release() override;
+  int Write(const void* src, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
+  int Read(void* dst, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
+  cl_mem GetMem() const override { return memory_; }
+  size_t GetByteSize() const override { return bytes_; }
+  size_t GetRowStride() const override { return row_; }
+  size_t GetPlaneStride() const override { return plane_; }
+
+ private:
+  void* mapped_ = nullptr;
+  size_t bytes_ = 0;
+  size_t row_ = 0;
+  size_t plane_ = 0;
+};
+
+// A buffer of the given alignments; null when it cannot be made.
+OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                             uint32_t align_h, uint32_t align_c);
+// The memory of a tensor of `layout` (activations 0, 4, 18, 19; constants 1, 2, 3, 15, 20);
+// null for layouts without device memory, and in image mode, which this backend does not hold.
+OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c);
+void OclDataDelete(OclData* data);
+
+// Host to device and back, with strides of both sides; the device's padding becomes zero.
+// 1, or 0 when mapping or the copy fails (nothing is copied then).
+int OclDataUploadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
+                         const void* src, OclStrides src_strides, OclData* dst,
+                         OclStrides dst_strides);
+int OclDataDownloadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
+                           OclData* src, OclStrides src_strides, void* dst, OclStrides dst_strides);
+
+}  // namespace orvnn::gpu

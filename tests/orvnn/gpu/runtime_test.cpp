@@ -1,0 +1,108 @@
+// The runtime's identification of GPUs, its use counting and the program cache.
+#include <gtest/gtest.h>
+
+#include "gpu_fixture.h"
+#include "orvnn/gpu/ocl_program.h"
+#include "orvnn/gpu/ocl_runtime.h"
+
+namespace orvnn::gpu::test {
+namespace {
+
+TEST(GpuSuffix, DeviceStringsGiveTheirSuffixes) {
+  struct Case {
+    const char* vendor_text;
+    DeviceTexts texts;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"ARM", {"Mali-G710", "OpenCL 3.0 v1.r32p1", "", ""}, "_mali_valhall_r32p1"},
+      {"ARM", {"Mali-G715", "OpenCL 3.0", "", ""}, "_mali_bifrost"},
+      {"ARM", {"Mali-G610", "OpenCL 3.0 v1.r99p0", "", ""}, "_mali_valhall"},
+      {"ARM", {"Mali-G78", "OpenCL 2.1 v1.r26p0", "", "QZ7065"}, "_mali_valhall_r26p0_qz7065"},
+      {"ARM", {"Mali-T880", "", "", ""}, "_mali_midgard"},
+      {"QUALCOMM", {"QUALCOMM Adreno(TM)", "OpenCL 2.0 Adreno(TM) 640", "", ""}, "_qc_adreno_640"},
+      {"QUALCOMM", {"", "OpenCL 3.0 Adreno(TM) 740", "", ""}, "_qc_adreno_730"},
+      {"QUALCOMM", {"", "OpenCL 2.0 Adreno(TM) 509", "", ""}, "_qc_adreno_540"},
+      {"QUALCOMM", {"", "", "", ""}, "_qc_adreno_730"},
+      {"Advanced Micro Devices", {"Samsung Xclipse 920", "", "", ""}, "_amd_gfx1040"},
+      {"AMD", {"gfx90c", "", "", ""}, "_amd"},
+      {"NVIDIA Corporation", {"Tesla T4", "", "", ""}, "_nvidia"},
+      {"NVIDIA Corporation", {"NVIDIA GeForce RTX 3080", "", "", ""}, "_nvidia_geforce_rtx3080"},
+      {"Intel(R) Corporation", {"Intel(R) UHD Graphics 630", "", "", ""}, "_intel_uhd_630"},
+      {"Imagination Technologies",
+       {"PowerVR Rogue GE8320", "", "1.13@5776728", ""},
+       "_powervr_rogue_ge8320_113"},
+      {"Vivante Corporation", {"Vivante OpenCL Device GC7000L", "", "", ""}, "_vivante_gc7000l"},
+  };
+  for (const Case& c : cases) {
+    const uint32_t vendor = VendorFromText(c.vendor_text);
+    EXPECT_EQ(GpuSuffixFor(vendor, c.texts), c.suffix) << c.vendor_text << " " << c.texts.name;
+  }
+  EXPECT_EQ(VendorFromText("pocl"), kVendorUnknown);
+  EXPECT_EQ(MemoryModeOf(kVendorArm), kBufferMode);
+  EXPECT_EQ(MemoryModeOf(kVendorQualcomm), kImageMode);
+}
+
+TEST_F(GpuTest, UsersShareOneRuntimeAndOnlyTheLastReleasesIt) {
+  OclRuntime& rt = Runtime();
+  const uint32_t users = OclRuntimeUsers();
+  ASSERT_GE(users, 1u);
+  const cl_context context = rt.context;
+  EXPECT_EQ(OclRuntimeInit(rt), 1);
+  EXPECT_EQ(rt.context, context);
+  EXPECT_EQ(OclRuntimeUsers(), users + 1);
+  EXPECT_EQ(OclRuntimeUninit(rt), 1);
+  EXPECT_EQ(rt.context, context);
+  EXPECT_EQ(rt.gpu_suffix, "_mali_valhall_r32p1");  // a device that is not a phone GPU
+  EXPECT_EQ(OclRuntimeUsesBuffers(), 1);
+}
+
+TEST_F(GpuTest, AProgramIsBuiltOnceOnFirstUse) {
+  const uint64_t before = ProgramBuildCount();
+  Kernel a("conv_k3x3_s1x1_d1x1", false, 0), b("conv_k3x3_s1x1_d1x1", false, 1);
+  ASSERT_TRUE(a.created() && b.created());
+  Kernel c("conv_k3x3_s1x1_d1x1", false, 7);  // beyond the variants: variant 0
+  ASSERT_TRUE(c.created());
+  EXPECT_LE(ProgramBuildCount(), before + 1);
+  const uint64_t built = ProgramBuildCount();
+  Kernel again("conv_k3x3_s1x1_d1x1", false);
+  EXPECT_EQ(ProgramBuildCount(), built);
+  // A name without a kernel, or a shape the library does not hold, finds no program.
+  Kernel missing("padding_symmetric", false), shape("conv_k6x6_s1x1_d1x1", false);
+  EXPECT_FALSE(missing.created());
+  EXPECT_FALSE(shape.created());
+  EXPECT_EQ(ProgramBuildCount(), built);
+}
+
+TEST_F(GpuTest, WorkSizesFollowTheVariantAndTheRequest) {
+  Kernel k("conv_k1x1_s1x1_d1x1", false);  // (4, 1, 1, 4, 1)
+  ASSERT_TRUE(k.created());
+  OclKernelHandle* h = k.handle();
+  EXPECT_EQ(OclKernelSetDims(h, 10, 7, 1, 6, 1), 0);
+  const size_t* g = h->kernel()->global_size();
+  EXPECT_EQ(g[0], 3u);
+  EXPECT_EQ(g[1], 7u);
+  EXPECT_EQ(g[2], 2u);
+  EXPECT_EQ(h->kernel()->local_size(), nullptr);  // no request on a Mali: none
+  h->local[0] = 32, h->local[1] = 1, h->local[2] = 8;
+  EXPECT_EQ(OclKernelSetDims(h, 48, 96, 1, 16, 1), 0);
+  const size_t* l = h->kernel()->local_size();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l[0], 12u);
+  EXPECT_EQ(l[1], 1u);
+  EXPECT_EQ(l[2], 4u);
+  // The first extents stay in the handle; a zero channel count changes nothing.
+  EXPECT_EQ(h->w, 10u);
+  EXPECT_EQ(OclKernelSetDims(h, 8, 8, 1, 0, 1), -1);
+  EXPECT_EQ(h->kernel()->global_size()[0], 12u);
+}
+
+TEST_F(GpuTest, RunBeforeSizingEnqueuesNothing) {
+  Kernel k("hardswish", false);
+  ASSERT_TRUE(k.created());
+  EXPECT_EQ(OclKernelRun(k.handle()), 0);
+  EXPECT_EQ(OclKernelSetArg(nullptr, 4, nullptr), -1);
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test
