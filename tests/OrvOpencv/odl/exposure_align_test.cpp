@@ -61,17 +61,21 @@ TEST(ExposureAlignment, RecoversTheShakeOfEachExposure) {
 }
 
 TEST(ExposureAlignment, HighlightPassOnlyWhenAsked) {
+  // The chart's blue and cyan squares are blue highlights; level 2 pulls harder than level 1.
+  double changed[3] = {};
   for (int level : {0, 1, 2}) {
     Aligned a = Align({-1, 0}, false);
     const cv::Mat before = a.align.frames[0].clone();
     a.align.reduce_hl_blue = level;
     a.align.get_warp_martix();
-    const double changed = cv::norm(before, a.align.frames[0], cv::NORM_L1);
-    if (level == 0)
-      EXPECT_EQ(changed, 0);
-    else
+    changed[level] = cv::norm(before, a.align.frames[0], cv::NORM_L1);
+    if (level > 0) {
       EXPECT_EQ(a.align.hl_blue_mask.size(), cv::Size(320, 240));
+    }
   }
+  EXPECT_EQ(changed[0], 0);
+  EXPECT_GT(changed[1], 0);
+  EXPECT_GT(changed[2], changed[1]);
 }
 
 TEST(ExposureAlignment, FaceColourIsMeasuredOnlyWhenEnabled) {
