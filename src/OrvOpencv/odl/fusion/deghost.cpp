@@ -20,14 +20,6 @@ constexpr int kFirstMinArea = 16, kSecondMinArea = 64;
 constexpr int kMinHighlightPixels = 13;
 constexpr int kDarkLevel = 64;
 
-template <typename Row>
-void ForRows(const cv::Mat& m, const Row& row) {
-  ParallelRows(m.rows, static_cast<int64_t>(m.total()), kPixelsPerStripe,
-               [&](const cv::Range& range) {
-                 for (int y = range.start; y < range.end; ++y) row(y);
-               });
-}
-
 void Cleared(cv::Mat& dst, const cv::Mat& like) {
   dst.create(like.size(), CV_8UC1);
   dst.setTo(0);
@@ -42,7 +34,7 @@ void DiffRows(const cv::Mat& frame, const cv::Mat& ref, cv::Mat& dst, int y0, in
   y1 = std::min(y1, frame.rows);
   x1 = std::min(x1, frame.cols);
   if (y1 <= y0 || x1 <= x0) return;
-  ForRows(frame, [&](int y) {
+  ForEachRow(frame.size(), [&](int y) {
     if (y < y0 || y >= y1) return;
     const uint8_t* f = frame.ptr<uint8_t>(y);
     const uint8_t* r = ref.ptr<uint8_t>(y);
@@ -142,7 +134,7 @@ void calc_center_diff_map(const cv::Mat& frame, const cv::Mat& ref, cv::Mat& dst
 
 void threshold_diff_map(const cv::Mat& diff, cv::Mat& dst, const cv::Mat& ref, int offset) {
   dst.create(diff.size(), CV_8UC1);
-  ForRows(diff, [&](int y) {
+  ForEachRow(diff.size(), [&](int y) {
     const uint8_t* d = diff.ptr<uint8_t>(y);
     const uint8_t* r = ref.ptr<uint8_t>(y);
     uint8_t* o = dst.ptr<uint8_t>(y);
@@ -155,7 +147,7 @@ void threshold_diff_map(const cv::Mat& diff, cv::Mat& dst, const cv::Mat& ref, i
 
 void calc_hl_static_map(const cv::Mat& R, const cv::Mat& P, const cv::Mat& Q, int t, cv::Mat& dst) {
   Cleared(dst, R);
-  ForRows(R, [&](int y) {
+  ForEachRow(R.size(), [&](int y) {
     if (y < 1 || y >= R.rows - 1) return;
     for (int x = 1; x + 1 < R.cols; ++x)
       if (R.at<uint8_t>(y, x) > t && P.at<uint8_t>(y, x) > t &&

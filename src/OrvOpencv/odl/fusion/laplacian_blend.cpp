@@ -22,14 +22,6 @@ constexpr int kEdgeFloor = 17;
 // The exposure that the pulls lean towards.
 constexpr size_t kReferenceExposure = 2;
 
-template <typename Row>
-void ForRows(const cv::Mat& m, const Row& row) {
-  ParallelRows(m.rows, static_cast<int64_t>(m.total()), kPixelsPerStripe,
-               [&](const cv::Range& range) {
-                 for (int y = range.start; y < range.end; ++y) row(y);
-               });
-}
-
 int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 int LevelCount(int rows, int cols) {
@@ -66,7 +58,7 @@ void ProtectPull(cv::Mat& B, const cv::Mat& ref, const cv::Mat& ref_weight, cons
         sum += B.at<int16_t>(y, x);
       }
   if (ref_sum <= sum) return;
-  ForRows(B, [&](int y) {
+  ForEachRow(B.size(), [&](int y) {
     int16_t* b = B.ptr<int16_t>(y);
     const int16_t* g = ref.ptr<int16_t>(y);
     const int16_t* w = ref_weight.ptr<int16_t>(y);
@@ -80,7 +72,7 @@ void ProtectPull(cv::Mat& B, const cv::Mat& ref, const cv::Mat& ref_weight, cons
 }
 
 void ReferencePull(cv::Mat& B, const cv::Mat& ref, const cv::Mat& mask) {
-  ForRows(B, [&](int y) {
+  ForEachRow(B.size(), [&](int y) {
     int16_t* b = B.ptr<int16_t>(y);
     const int16_t* g = ref.ptr<int16_t>(y);
     const uint8_t* m = mask.ptr<uint8_t>(y);
@@ -154,7 +146,7 @@ float adjust_pyramid_level(cv::Mat& B, const cv::Mat& mask, int has_mask, int gr
   gauss_weight_lut(T.data(), centre, 0, 70.0f);
   const int fa12 = static_cast<int>(fa * 4096 + 0.5f), fb12 = static_cast<int>(fb * 4096 + 0.5f);
   const int shift = gray_bit - 8;
-  ForRows(B, [&](int y) {
+  ForEachRow(B.size(), [&](int y) {
     int16_t* b = B.ptr<int16_t>(y);
     const uint8_t* m = mask.ptr<uint8_t>(y);
     for (int x = 0; x < B.cols; ++x) {
@@ -239,7 +231,7 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
       S = static_cast<int>(fa * static_cast<float>(S));
       cv::Mat& finer = B[l - 1];
       const cv::Mat& edges = E[l - 1];
-      ForRows(finer, [&](int y) {
+      ForEachRow(finer.size(), [&](int y) {
         int16_t* b = finer.ptr<int16_t>(y);
         const uint8_t* e = edges.ptr<uint8_t>(y);
         for (int x = 0; x < finer.cols; ++x)

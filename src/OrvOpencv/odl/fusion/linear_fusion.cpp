@@ -55,14 +55,6 @@ uint16_t NearestU16(double v) {
   return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
 }
 
-template <typename Row>
-void ForRows(const cv::Mat& m, const Row& row) {
-  ParallelRows(m.rows, static_cast<int64_t>(m.total()), kPixelsPerStripe,
-               [&](const cv::Range& range) {
-                 for (int y = range.start; y < range.end; ++y) row(y);
-               });
-}
-
 // Steps 7 to 13: equalisation, 10 bits, retinex, highlights, sharpening and faces.
 void ShapeFused(cv::Mat& F, cv::Mat& portrait_mask, int full_cols, const LinearFusionParams& p) {
   const bool portrait = !portrait_mask.empty();
@@ -85,7 +77,7 @@ void ShapeFused(cv::Mat& F, cv::Mat& portrait_mask, int full_cols, const LinearF
   BoxSmooth(portrait_mask, 5);
   cv::Mat m;
   cv::resize(portrait_mask, m, F.size(), 0, 0, cv::INTER_LINEAR);
-  ForRows(F, [&](int y) {
+  ForEachRow(F.size(), [&](int y) {
     uint16_t* f = F.ptr<uint16_t>(y);
     const uint8_t* w = m.ptr<uint8_t>(y);
     for (int x = 0; x < F.cols; ++x)
@@ -135,7 +127,7 @@ void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& re
     exp_lut[i] = NearestU16(std::exp2(i / kLogScale) * kUnitGain);
   }
   cv::Mat guide(F.size(), CV_32FC1), loggain(F.size(), CV_16UC1);
-  ForRows(F, [&](int y) {
+  ForEachRow(F.size(), [&](int y) {
     const uint16_t* f = F.ptr<uint16_t>(y);
     const uint16_t* l = L.ptr<uint16_t>(y);
     float* g = guide.ptr<float>(y);
@@ -150,7 +142,7 @@ void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& re
   cv::Mat q;
   fastGuidedFilter(guide, loggain, q, 7, CV_16U, 2, 0.1);
   cv::Mat half_map(q.size(), CV_16UC1);
-  ForRows(q, [&](int y) {
+  ForEachRow(q.size(), [&](int y) {
     const uint16_t* in = q.ptr<uint16_t>(y);
     uint16_t* out = half_map.ptr<uint16_t>(y);
     for (int x = 0; x < q.cols; ++x)

@@ -21,14 +21,6 @@ namespace {
 constexpr int kUnitGain = 128, kMaxGain = 4096;
 constexpr int kSkyBox = 51;
 
-template <typename Row>
-void ForRows(const cv::Mat& m, const Row& row) {
-  ParallelRows(m.rows, static_cast<int64_t>(m.total()), kPixelsPerStripe,
-               [&](const cv::Range& range) {
-                 for (int y = range.start; y < range.end; ++y) row(y);
-               });
-}
-
 // Positions in a 2 x 2 cell (0 top left .. 3 bottom right) by pattern code.
 struct CellColours {
   int red, blue, green0, green1;
@@ -46,7 +38,7 @@ int raw_dro_downsample(const cv::Mat& raw, cv::Mat& thumb, cv::Mat& lum, int pat
   DL_ASSERT(width >= 4 * thumb_w && height >= 4 * thumb_h);
   const CellColours c = ColoursOf(pattern);
   const int shift = bits - 8;
-  ForRows(thumb, [&](int y) {
+  ForEachRow(thumb.size(), [&](int y) {
     int16_t* t = thumb.ptr<int16_t>(y);
     int16_t* l = lum.ptr<int16_t>(y);
     for (int x = 0; x < thumb_w; ++x) {
@@ -103,7 +95,7 @@ int raw_dro_tonemap(cv::Mat& raw, cv::Mat& portrait_mask, cv::Mat& sky_weight, i
         v = static_cast<int16_t>(((255 - m) * t + m * curve[t]) >> 8);
       }
   }
-  ForRows(gain, [&](int y) {
+  ForEachRow(gain.size(), [&](int y) {
     const int16_t* l = lum.ptr<int16_t>(y);
     const int16_t* t = thumb.ptr<int16_t>(y);
     int16_t* g = gain.ptr<int16_t>(y);
@@ -115,7 +107,7 @@ int raw_dro_tonemap(cv::Mat& raw, cv::Mat& portrait_mask, cv::Mat& sky_weight, i
   });
   cv::Mat q;
   fastGuidedFilter(guide, gain, q, 5, CV_16U, 2, 5.0);
-  ForRows(gain, [&](int y) {
+  ForEachRow(gain.size(), [&](int y) {
     const uint16_t* in = q.ptr<uint16_t>(y);
     int16_t* g = gain.ptr<int16_t>(y);
     for (int x = 0; x < small.width; ++x)

@@ -28,13 +28,6 @@ constexpr int kRecoveryFloor = 8192;
 
 using Curve = std::array<float, 256>;
 
-template <typename Row>
-void ForRows(int rows, int64_t pixels, const Row& row) {
-  ParallelRows(rows, pixels, kPixelsPerStripe, [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) row(y);
-  });
-}
-
 std::vector<cv::Mat> FirstFour(const std::vector<cv::Mat>& v) {
   return std::vector<cv::Mat>(v.begin(), v.begin() + kExposures);
 }
@@ -65,7 +58,7 @@ void calc_fusion_mask(std::vector<cv::Mat>& weight_mask, const std::vector<cv::M
   gauss_weight_lut(curve[3].data(), mid_values[3], 2, sigma);
   minmaxFilter(half[0], half[0], cv::Size(2, 2), kMinMaxMax);
 
-  ForRows(thumb_h, int64_t{thumb_h} * thumb_w, [&](int y) {
+  ForEachRow(cv::Size(thumb_w, thumb_h), [&](int y) {
     std::array<int16_t*, kExposures> h;
     for (int i = 0; i < kExposures; ++i) h[i] = half[i].ptr<int16_t>(y);
     const uint8_t* hl = hl_ghost.ptr<uint8_t>(2 * y);
@@ -95,7 +88,7 @@ void calc_fusion_mask(std::vector<cv::Mat>& weight_mask, const std::vector<cv::M
 
 // Pulls bright areas towards the darkest exposure, in proportion to its brightness.
 void RecoverHighlights(cv::Mat& out, const cv::Mat& darkest, const cv::Mat& hl_ghost) {
-  ForRows(out.rows, static_cast<int64_t>(out.total()), [&](int y) {
+  ForEachRow(out.size(), [&](int y) {
     int16_t* o = out.ptr<int16_t>(y);
     const int16_t* d = darkest.ptr<int16_t>(y);
     const uint8_t* hl = hl_ghost.ptr<uint8_t>(y);

@@ -8,15 +8,6 @@
 namespace dl {
 namespace {
 
-// Runs row(y) over the rows of an image of `size`, rows x cols / 65536 stripes.
-template <typename Row>
-void ForRows(cv::Size size, const Row& row) {
-  ParallelRows(size.height, static_cast<int64_t>(size.area()), kPixelsPerStripe,
-               [&](const cv::Range& range) {
-                 for (int y = range.start; y < range.end; ++y) row(y);
-               });
-}
-
 cv::Mat ShrunkFloat(const cv::Mat& m, cv::Size small) {
   cv::Mat out;
   if (small == m.size())
@@ -46,7 +37,7 @@ void fastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, int
   cv::Mat mean_I, mean_p, corr_I, corr_Ip;
   Box(Is, mean_I, k);
   Box(ps, mean_p, k);
-  ForRows(small, [&](int y) {
+  ForEachRow(small, [&](int y) {
     float* i = Is.ptr<float>(y);
     float* v = ps.ptr<float>(y);
     for (int x = 0; x < small.width; ++x) {
@@ -58,7 +49,7 @@ void fastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, int
   Box(ps, corr_Ip, k);
 
   cv::Mat a(small, CV_32F), b(small, CV_32F);
-  ForRows(small, [&](int y) {
+  ForEachRow(small, [&](int y) {
     const float* mi = mean_I.ptr<float>(y);
     const float* mp = mean_p.ptr<float>(y);
     const float* ci = corr_I.ptr<float>(y);
@@ -80,7 +71,7 @@ void fastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, int
   cv::resize(b, B, full, 0, 0, cv::INTER_LINEAR);
   cv::Mat qf;
   I.convertTo(qf, CV_32F);
-  ForRows(full, [&](int y) {
+  ForEachRow(full, [&](int y) {
     float* v = qf.ptr<float>(y);
     const float* ay = A.ptr<float>(y);
     const float* by = B.ptr<float>(y);

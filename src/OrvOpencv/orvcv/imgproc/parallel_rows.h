@@ -45,4 +45,13 @@ void ParallelTasks(int count, int64_t stripes, const Body& body) {
   cv::parallel_for_(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
 }
 
+// Runs row(y) for every row of an image of `size`, rows x cols / 65536 stripes.
+template <typename Row>
+void ForEachRow(cv::Size size, const Row& row) {
+  ParallelRows(size.height, static_cast<int64_t>(size.area()), kPixelsPerStripe,
+               [&](const cv::Range& range) {
+                 for (int y = range.start; y < range.end; ++y) row(y);
+               });
+}
+
 }  // namespace dl

@@ -1,7 +1,6 @@
 // Both fusion roads on a test burst: colours kept, highlights recovered, and pictures to look
 // at (written when DUSKLITE_PICTURES names a folder).
-#include "OrvOpencv/odl/fusion/HDRFusion.h"
-#include "OrvOpencv/odl/fusion/fusion_lut.h"
+#include "OrvOpencv/odl/fusion/road_inputs.h"
 #include "support/burst.h"
 #include "support/png.h"
 #include "support/scene.h"
@@ -15,7 +14,7 @@ namespace dl {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 1024;  // CLAHE on 16 bits needs pictures this large
-constexpr int kBits = 14;
+constexpr int kBits = test::kRoadBits;
 
 const test::Burst& RoadBurst() {
   static const test::Burst burst = [] {
@@ -29,16 +28,6 @@ const test::Burst& RoadBurst() {
   return burst;
 }
 
-// A frame's samples above black, in 14 bits, as a 16-bit matrix.
-cv::Mat Frame14(const test::Burst& burst, int k, bool clean) {
-  const test::RawPlane& plane = clean ? burst.frames[k].clean : burst.frames[k].raw;
-  cv::Mat m(plane.height, plane.width, CV_16UC1);
-  for (int i = 0; i < static_cast<int>(m.total()); ++i)
-    m.at<uint16_t>(i) =
-        static_cast<uint16_t>(std::max(plane.pixels[i] - burst.settings.black_level, 0) << 4);
-  return m;
-}
-
 void MaybeWrite(const std::string& name, const cv::Mat& frame14, const test::Burst& burst) {
   const char* folder = std::getenv("DUSKLITE_PICTURES");
   if (folder == nullptr) return;
@@ -46,19 +35,6 @@ void MaybeWrite(const std::string& name, const cv::Mat& frame14, const test::Bur
   plane.pixels.assign(frame14.begin<uint16_t>(), frame14.end<uint16_t>());
   ASSERT_TRUE(test::WritePreviewPng(std::string(folder) + "/" + name + ".png", plane,
                                     burst.settings.pattern, 0, (1 << kBits) - 1));
-}
-
-// Linear light in 18 bits at the darkest exposure's level: the reference's white is 2^14, and
-// where a frame clips the next darker one takes over.
-cv::Mat LinearHdr(const test::Burst& burst) {
-  const int white = ((1 << burst.settings.depth) - 1 - burst.settings.black_level) << 4;
-  const cv::Mat f[3] = {Frame14(burst, 0, true), Frame14(burst, 1, true), Frame14(burst, 2, true)};
-  cv::Mat hdr(f[0].size(), CV_32SC1);
-  for (int i = 0; i < static_cast<int>(hdr.total()); ++i) {
-    const int k = f[2].at<uint16_t>(i) < white - 64 ? 2 : f[1].at<uint16_t>(i) < white - 64 ? 1 : 0;
-    hdr.at<int32_t>(i) = f[k].at<uint16_t>(i) << (2 * (2 - k));
-  }
-  return hdr;
 }
 
 // Mean red, green and blue of a Bayer region (RGGB).
@@ -84,15 +60,9 @@ std::vector<cv::Rect> ColourRegions() {
 
 TEST(LinearRoad, BrightensKeepingChromaticity) {
   const test::Burst& burst = RoadBurst();
-  const cv::Mat hdr = LinearHdr(burst);
+  const cv::Mat hdr = test::LinearHdr(burst, 2, true);
   cv::Mat ref(kHeight / 2, kWidth / 2, CV_16SC1, cv::Scalar(1024)), portrait, sky, out;
-  LinearFusionParams p;
-  p.pattern = static_cast<int>(burst.settings.pattern);
-  p.tone_length = 15;
-  p.centre = 200;
-  p.curve_hl = 30;
-  p.hdr_offset = 4.5f;
-  p.lift_max = 0.02f;
+  const LinearFusionParams p = test::RoadParams(burst);
   linear_fusion_scale_map(hdr, out, ref, portrait, sky, p);
   ASSERT_EQ(out.type(), CV_16UC1);
   ASSERT_EQ(out.size(), hdr.size());
@@ -117,26 +87,15 @@ TEST(DemosaicRoad, FusesFourExposuresAndRecoversHighlights) {
   std::vector<int16_t> gamma(1 << kBits), degamma(1 << kBits);
   make_gamma_lut(gamma.data(), kBits, 2.2f);
   make_degamma_lut(degamma.data(), kBits, 1 / 2.2f);
-  std::vector<cv::Mat> frames = {Frame14(burst, 0, false), Frame14(burst, 1, false),
-                                 Frame14(burst, 2, false)};
-  cv::Mat brighter;
-  frames[2].convertTo(brighter, CV_16U, 2.0);  // the reference one stop up, clipping
-  cv::min(brighter, (1 << kBits) - 1, brighter);
-  frames.push_back(brighter);
+  const std::vector<cv::Mat> frames = test::RoadExposures(burst, 2);
   std::vector<cv::Mat> grays, ratios, weights(5);
-  cv::Mat rgb;
-  for (size_t k = 0; k < frames.size(); ++k) {
-    cv::Mat Y(frames[k].size(), CV_16SC1), r(frames[k].size(), CV_16UC1);
-    raw_to_luma_ratio(frames[k], rgb, Y, r, pattern, gamma.data(), k != 0);
-    grays.push_back(Y);
-    ratios.push_back(r);
-  }
+  test::SplitExposures(frames, pattern, gamma, grays, ratios);
   // One frame more than there are exposures, as the pipeline's frame vector holds.
   for (cv::Mat& w : weights) w.create(kHeight, kWidth, CV_16UC1);
   cv::Mat hl_ghost = cv::Mat::zeros(kHeight, kWidth, CV_8UC1), base_ghost = hl_ghost.clone();
   cv::Mat out(kHeight, kWidth, CV_16UC1);
   EXPECT_EQ(RawHDRFusion(weights, grays, ratios, hl_ghost, base_ghost, cv::Mat(), cv::Mat(), out,
-                         {160, 155, 148, 118}, 200, 30, 0.02f),
+                         test::kRoadMidValues, 200, 30, 0.02f),
             0);
   EXPECT_TRUE(base_ghost.empty());
   EXPECT_TRUE(ratios[1].empty());
@@ -152,6 +111,13 @@ TEST(DemosaicRoad, FusesFourExposuresAndRecoversHighlights) {
   const int white = (1 << kBits) - 1;
   EXPECT_LT(cv::countNonZero(out >= white), static_cast<int>(out.total() / 200));
   EXPECT_GT(cv::countNonZero(frames[2] >= ((1023 - 64) << 4) - 16), 0);
+  MaybeWrite("demosaic_road_fused", out, burst);
+  // The tone step brightens the shadows, keeping the recovered highlights.
+  const double before = cv::mean(out)[0];
+  cv::Mat portrait, sky;
+  EXPECT_EQ(raw_dro_tonemap(out, portrait, sky, pattern, kBits, 20, 15, 1.0f), 0);
+  EXPECT_GT(cv::mean(out)[0], before);
+  EXPECT_LT(cv::countNonZero(out >= white), static_cast<int>(out.total() / 200));
   MaybeWrite("demosaic_road", out, burst);
   MaybeWrite("demosaic_road_reference", frames[2], burst);
 }
