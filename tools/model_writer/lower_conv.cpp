@@ -12,6 +12,8 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/deconv_op.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/op_env.h"
 #include "tools/model_writer/lowering.h"
@@ -71,16 +73,17 @@ Status FoldInputZero(LoweringContext& context, GraphLayer& g) {
   const uint8_t pad_byte = static_cast<uint8_t>(zi);
   std::memset(&p.pad_value, 0, sizeof(p.pad_value));
   std::memcpy(&p.pad_value, &pad_byte, 1);
-  const Constant& w = g.owned[0];
-  const uint32_t cout = w.shape.b;
-  if (cout == 0 || w.raw.size() % cout != 0) return kNnBadArgument;
-  const size_t per_output = w.raw.size() / cout;
+  const uint32_t cout = g.owned[0].shape.b;
+  if (cout == 0 || g.owned[0].raw.size() % cout != 0) return kNnBadArgument;
+  const size_t per_output = g.owned[0].raw.size() / cout;
   if (p.bias_term == 0) {
     g.owned.insert(g.owned.begin() + 1, Constant{.shape = {.w = cout},
                                                  .data_type = dtype::kInt32,
                                                  .raw = std::vector<uint8_t>(4 * cout, 0)});
     p.bias_term = 1;
   }
+  // After the bias is in place: inserting it moves the constants.
+  const Constant& w = g.owned[0];
   Constant& bias = g.owned[1];
   if (bias.raw.size() != 4 * size_t{cout}) return kNnBadArgument;
   for (uint32_t oc = 0; oc < cout; ++oc) {
@@ -142,8 +145,15 @@ ConvIo IoOf(const NetArena* net, uint32_t layer) {
           TensorAt(n, LayerOutputTensor(n, layer, 0)), TensorAt(n, LayerOwnedTensor(n, layer, 0))};
 }
 
-// The padded input copy, as the operator takes it from the workspace.
+bool IsGeneral(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const uint32_t op_env = LayerAt(n, layer)->op_env;
+  return op_env != 0 && RawIdOfTypeWord(At<OpEnvHead>(n, op_env)->type_word) == cpu_class::kConv;
+}
+
+// The cached operator's padded input copy, or the general operator's scratch.
 uint32_t ConvWorkspace(const NetArena* net, uint32_t layer) {
+  if (IsGeneral(net, layer)) return ConvOpWorkspace(net, layer);
   if (!IsCached(net, layer)) return 0;
   const ConvIo io = IoOf(net, layer);
   const Paddings& pad = io.p->pad;
@@ -197,11 +207,47 @@ Status AddConvolutionCache(NetArena* net, BuiltNet* built) {
   return kNnOk;
 }
 
+// The general operator keeps its workspace size at byte 16.
+void RecordWorkspace(NetArena* net, uint32_t op_env, uint32_t offset, uint32_t size) {
+  const uint32_t cls = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
+  if (cls == cpu_class::kDeConv) {
+    At<DeConvOpEnv>(net, op_env)->workspace[0] = offset;
+    return;
+  }
+  if (cls == cpu_class::kConv) {
+    auto* record = At<ConvOpEnv>(net, op_env);
+    record->workspace = offset;
+    record->workspace_size = size;
+    return;
+  }
+  auto* record = At<OpEnvWorkspace>(net, op_env);
+  record->head.workspace = offset;
+  record->workspace_size = size;
+}
+
+uint32_t DeConvWorkspace(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const uint32_t op_env = LayerAt(n, layer)->op_env;
+  const bool ours =
+      op_env != 0 && RawIdOfTypeWord(At<OpEnvHead>(n, op_env)->type_word) == cpu_class::kDeConv;
+  return ours ? DeConvOpWorkspace(net, layer) : 0;
+}
+
+// Deconvolution weights stay as given: the 8-bit sums subtract the input zero point.
+const FamilyLowering kDeconvolutionLowering = {
+    .op_type = op_type::kDeConv,
+    .pack_weights = &PackConstantsAsGiven,
+    .cpu_workspace = &DeConvWorkspace,
+    .gpu_record = nullptr,
+    .record_workspace = &RecordWorkspace,
+};
+
 const FamilyLowering kConvolutionLowering = {
     .op_type = op_type::kConvolution,
     .pack_weights = &PackConvWeights,
     .cpu_workspace = &ConvWorkspace,
     .gpu_record = nullptr,
+    .record_workspace = &RecordWorkspace,
 };
 
 }  // namespace orvnn::writer
