@@ -14,7 +14,9 @@ inline constexpr Status kSingleFrame = 3;
 inline constexpr Status kOutOfMemory = 4;
 inline constexpr Status kWrongState = 5;
 inline constexpr Status kCancelled = 6;
-inline constexpr Status kEngineNotInitialised = 14;
+// The exposures differ too much in brightness or ghosts to be fused; the merged reference
+// is the result.
+inline constexpr Status kFusionRefused = 14;
 
 // ORV_DL_Process reports these pipeline statuses offset by 10000.
 inline constexpr Status kProcessStatusOffset = 10000;

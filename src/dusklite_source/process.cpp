@@ -18,7 +18,7 @@
 namespace dl::iface {
 
 int64_t MapEngineStatus(int64_t status) {
-  if (status == kInvalidArgument || status == kSingleFrame || status == kEngineNotInitialised)
+  if (status == kInvalidArgument || status == kSingleFrame || status == kFusionRefused)
     return status + kProcessStatusOffset;
   return status;
 }

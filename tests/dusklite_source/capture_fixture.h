@@ -69,6 +69,7 @@ inline ORV_DL_RAWINFO PlausibleRawInfo() {
   for (float& g : raw.fWbGains) g = 1.5f;
   raw.lLuxIndex = 400;
   raw.fAdrcGain = 1.0f;
+  raw.bEnableLSC = 1;  // an empty table: unit gains over the default black level
   return raw;
 }
 

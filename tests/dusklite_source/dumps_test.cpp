@@ -93,12 +93,15 @@ TEST(Dumps, HoldTheFramesTheirMetadataAndTheOutput) {
   const ORV_DL_FACEINFO face_info{6, faces, 1};
   c.result.ImgNum = 1;
   c.result.InputImages[0] = c.output.Descriptor(c.format);
+  // The engine works in the input buffers: the dumps hold them as they were handed over.
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(Bytes(c.planes[i]));
   ASSERT_EQ(ORV_DL_Process(c.handle, &face_info, &c.result, nullptr, 0, &c.rect, nullptr, nullptr,
                            0, 0, 1.0f, 0.0f),
             10003);
 
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(ReadFile(dumps.Find("_0" + std::to_string(i) + ".RAW")), Bytes(c.planes[i])) << i;
+    EXPECT_EQ(ReadFile(dumps.Find("_0" + std::to_string(i) + ".RAW")), inputs[i]) << i;
   EXPECT_EQ(ReadFile(dumps.Find("_output.RAW")), Bytes(c.output));
 
   const std::string text = ReadFile(dumps.Find(".txt"));

@@ -7,25 +7,20 @@
 #include <exception>
 #include <new>
 
+#include "OrvOpencv/mf/cell_gains.h"
+#include "OrvOpencv/odl/dusklite.h"
+#include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/refine_croprect.h"
+#include "OrvOpencv/odl/roi.h"
 #include "common/bayer.h"
 #include "common/engine_log.h"
 #include "common/status.h"
-
-struct NyxelHDR_Handle {
-  int32_t ai_work_mode;
-  // TODO(AI denoise, super-resolution, segmentation): their library handles, created by
-  // NyxelHDR_Init and released by NyxelHDR_Uninit, live here.
-};
 
 namespace {
 
 constexpr int kMinFrameSide = 16;
 constexpr int kMaxLogLevel = 4;
 constexpr int kMaxAiWorkMode = 2;
-// Until frame preparation chooses one, the reference is the interface's: frame index 2.
-constexpr size_t kPassThroughReference = 2;
-
 constexpr OrvVersion kEngineVersion = {6,
                                        0,
                                        125235020,
@@ -37,7 +32,8 @@ constexpr OrvVersion kEngineVersion = {6,
 bool IsRawFormat(uint32_t code) { return dl::DecodeRawFormat(code).has_value(); }
 
 // The host's frames and output, checked before a pixel is touched.
-int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out) {
+int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
+             const NyxelHDR_Param& param) {
   DL_HOST_CHECK(frames.size() >= 2, dl::kInvalidArgument);
   const ODL_RAWImage& first = frames.front();
   for (const ODL_RAWImage& f : frames) {
@@ -53,16 +49,36 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out) 
   DL_HOST_CHECK(out.i32Width == first.i32Width && out.i32Height == first.i32Height,
                 dl::kInvalidArgument);
   DL_HOST_CHECK(out.pi32Pitch[0] >= 2 * out.i32Width, dl::kInvalidArgument);
+  // The merges and the thumbnails work on whole quarter-size cells of the region.
+  DL_HOST_CHECK(param.width % 4 == 0 && param.height % 4 == 0, dl::kInvalidArgument);
+  // A shading table needs the black level it was measured above; without one there is none.
+  const bool lsc = param.lsc_table.enable_lsc != 0;
+  DL_HOST_CHECK(!lsc || param.lsc_table.flscTable[0][0] > 0.f, dl::kInvalidArgument);
+  for (const ODL_RAWImage& f : frames)
+    DL_HOST_CHECK(lsc ? f.lBlackLevel[0] > 0 : f.lBlackLevel[0] == 0, dl::kInvalidArgument);
   return dl::kOk;
 }
 
-// Rows of `frame` into the output, each at its own pitch.
-void CopyFrame(const ODL_RAWImage& frame, PixdOffscreen* out) {
-  const auto* src = reinterpret_cast<const uint8_t*>(frame.data);
-  const size_t row_bytes = 2 * static_cast<size_t>(frame.i32Width);
-  for (int y = 0; y < frame.i32Height; ++y)
-    std::memcpy(out->ppu8Plane[0] + static_cast<ptrdiff_t>(y) * out->pi32Pitch[0],
-                src + static_cast<ptrdiff_t>(y) * frame.step, row_bytes);
+constexpr int kWorkDepth = 14;
+
+void LogParams(const NyxelHDR_Param& p, const std::vector<ODL_RAWImage>& frames) {
+  static const char* const kBayerNames[] = {"OBP_RGGB", "OBP_GRBG", "OBP_GBRG", "OBP_BGGR"};
+  dl::engine_log(1, "function %s in", "param_log");
+  dl::engine_log(1, "input size=%d,fnum=%zu", p.width * p.height, frames.size());
+  dl::engine_log(1, "log_level=%d,faceNum=%d,enable_lsc=%d", p.loglevel, p.face_info.lFaceNum,
+                 static_cast<int>(p.lsc_table.enable_lsc));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ODL_RAWImage& f = frames[i];
+    dl::engine_log(1, "Input[%02zu]# wdith=%d,height=%d,step=%d,bayer=%s,depth=%d", i, f.i32Width,
+                   f.i32Height, f.step, kBayerNames[f.bayer & 3], f.depth);
+    dl::engine_log(1,
+                   "Input[%02zu]# sensorGain=%.3f,ispGain=%.3f,totalGain=%.3f,shutter=%.3f,"
+                   "ev=%.3f",
+                   i, static_cast<double>(f.sensorGain), static_cast<double>(f.ispGain),
+                   static_cast<double>(f.totalGain), static_cast<double>(f.shutter),
+                   static_cast<double>(f.ev));
+  }
+  dl::engine_log(1, "function %s out", "param_log");
 }
 
 }  // namespace
@@ -94,10 +110,47 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
   dl::engine_log(1, "user roi refined rect={%d,%d,%d,%d}", param->roi_rect.left,
                  param->roi_rect.top, param->roi_rect.right, param->roi_rect.bottom);
   h->ai_work_mode = param->ai_work_mode;
-  // TODO(AI denoise, super-resolution, segmentation): Quenlo_Init when ai_work_mode >= 1,
-  // qj_zettar_initialize when use_zettar >= 1, HOLVANE_Init over its own 10 MiB block and
-  // OSEG_Init with model 96. The block and its manager belong to the handle from the moment
-  // they exist, so that NyxelHDR_Uninit frees them when HOLVANE_Init fails too.
+  if (param->ai_work_mode >= 1) {
+    Quenlo_DefaultParam(&h->pOQLParam);
+    h->pOQLParam.height = param->height;
+    h->pOQLParam.width = param->width;
+    h->pOQLParam.iModelindex = param->ai_model_index < 0 ? 11 : param->ai_model_index;
+    h->pOQLParam.iUse_hta = param->use_hta;
+    h->pOQLParam.iAdd_noise = 1;
+    const OrvVersion* v = Quenlo_GetVersion();
+    dl::engine_log(1, "quenlo version: %s date:%s ", v->szVersion, v->szBuildDate);
+    if (const int s = Quenlo_Init(&h->hQuenloHandle, &h->pOQLParam)) {
+      dl::engine_log(1, "Quenlo_Init failed and error code =%d", s);
+      return s;
+    }
+  }
+  if (param->use_zettar >= 1) {
+    h->use_zettar = 1;
+    const OrvVersion v = zettar_version();
+    dl::engine_log(1, "zettar_version : %s date: %s", v.szVersion, v.szBuildDate);
+    if (const int s = qj_zettar_initialize(&h->zettar_param, param->width, param->height, 0)) {
+      dl::engine_log(1, "qj_zettar_initialize failed and error code =%d", s);
+      return s;
+    }
+  }
+  dl::engine_log(1, "HOLVANE_VERSION:%s date:%s", HOLVANE_GetVersion()->szVersion,
+                 HOLVANE_GetVersion()->szBuildDate);
+  // The block and its manager belong to the handle at once, so that Uninit frees them
+  // whatever follows.
+  h->holvane_block.resize(kHolvaneBlockBytes);
+  h->holvane_manager = MMemMgrCreate(h->holvane_block.data(), kHolvaneBlockBytes);
+  if (const int s = HOLVANE_Init(h->holvane_manager, &h->hHolvaneHandle)) {
+    dl::engine_log(1, "HOLVANE_Init failed and error code =%d", s);
+    return s;
+  }
+  OrvVersion oseg{};
+  OSEG_GetVersion(&oseg);
+  dl::engine_log(1, "OSEG_Version:%s", oseg.szVersion);
+  dl::engine_log(1, "OSEG_MODEL=%d", kOsegPortraitModel);
+  if (const int s = OSEG_Init(nullptr, kOsegPortraitModel, &h->hOsegHandle)) {
+    dl::engine_log(1, "OSEG_Init failed and error code =%d", s);
+    return s;
+  }
   dl::engine_log(1, "function %s out", "NyxelHDR_Init");
   return dl::kOk;
 }
@@ -105,27 +158,38 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
 int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>* frames,
                  NyxelHDR_Param* param, PixdOffscreen* output, fnCallback callback,
                  void* user_data) {
-  if (const int status = CheckRun(*frames, *output)) return status;
-  // TODO(stage sequence): get_rawimages_roi, param_log and raw_hdr_process (with frame
-  // preparation, which also publishes ref_idx through the user data) replace this
-  // pass-through: until then the output is the reference frame as captured, a single-frame
-  // result.
-  const size_t ref = std::min(kPassThroughReference, frames->size() - 1);
-  CopyFrame((*frames)[ref], output);
-  param->ref_idx = static_cast<int32_t>(ref);
-  param->crop_rect = {0, 0, output->i32Width, output->i32Height};
-  dl::engine_log(1, "%s return error code=%d", "NyxelHDR_Run", dl::kSingleFrame);
-  return dl::kSingleFrame;
+  if (const int status = CheckRun(*frames, *output, *param)) return status;
+  const int start_depth = frames->front().depth;
+  cv::Mat out;
+  if (const int status = get_rawimages_roi(*frames, *output, out, param)) return status;
+  LogParams(*param, *frames);
+  const int status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
+  // The result leaves the engine at the depth the frames came in, white balance divided out.
+  const ODL_RAWImage& ref = frames->back();
+  (void)dl::apply_inverse_wb_gain(out, ref.fWbGains, ref.bayer, 0, 0, start_depth,
+                                  std::ldexp(1.0f, start_depth - kWorkDepth));
+  copy_roi_back(*output, param->roi_rect);
+  const OrvRect& roi = param->roi_rect;
+  param->crop_rect = {param->crop_rect.left + roi.left, param->crop_rect.top + roi.top,
+                      param->crop_rect.right + roi.left, param->crop_rect.bottom + roi.top};
+  dl::engine_log(1, "%s return error code=%d", "NyxelHDR_Run", status);
+  return status;
 }
 
 int NyxelHDR_Uninit(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle) {
   dl::engine_log(1, "NyxelHDR_Uninit in");
   if (handle == nullptr) return dl::kOutOfMemory;
+  int status = dl::kOk;
+  if (handle->hQuenloHandle != nullptr)
+    status = Quenlo_UnInit(handle->hQuenloHandle, &handle->pOQLParam);
+  if (handle->use_zettar != 0) qj_zettar_release(&handle->zettar_param);
+  if (handle->hHolvaneHandle != nullptr) status = HOLVANE_Uninit(handle->hHolvaneHandle);
+  if (handle->holvane_manager != nullptr) (void)MMemMgrDestroy(handle->holvane_manager);
+  if (handle->hOsegHandle != nullptr) OSEG_Uninit(&handle->hOsegHandle);
   delete handle;
-  dl::engine_log(1, "NyxelHDR_Uninit ret=%d", dl::kOk);
-  return dl::kOk;
+  dl::engine_log(1, "NyxelHDR_Uninit ret=%d", status);
+  return status;
 }
-
 int lsc_correct_frame(ODL_RAWImage* frame, const dl::LscTable* table) {
   constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
   try {

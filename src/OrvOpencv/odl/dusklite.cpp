@@ -1,0 +1,317 @@
+#include "OrvOpencv/odl/dusklite.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "OrvOpencv/isp/raw_engine.h"
+#include "OrvOpencv/mf/bit_depth.h"
+#include "OrvOpencv/mf/cell_gains.h"
+#include "OrvOpencv/mf/lens_shading.h"
+#include "OrvOpencv/mf/purple_fringe.h"
+#include "OrvOpencv/odl/frame_prep.h"
+#include "OrvOpencv/odl/library_seams.h"
+#include "OrvOpencv/odl/mf_dispatch.h"
+#include "OrvOpencv/odl/raw_hdr.h"
+#include "OrvOpencv/odl/registration_seam.h"
+#include "common/engine_log.h"
+#include "common/status.h"
+#include "common/worker_thread.h"
+#include "platform/fastrpc.h"
+
+namespace {
+
+constexpr int kWorkDepth = 14;
+constexpr int kLinearFusionState = 3;
+constexpr int kShortPathScene = 9;
+constexpr int kRpcHeap = 25;
+constexpr uint32_t kRpcFlags = 1;
+constexpr uint32_t kPatternCodes[4] = {1, 2, 3, 0};
+
+cv::Mat View(const ODL_RAWImage& f) {
+  return cv::Mat(f.i32Height, f.i32Width, CV_16UC1, f.data, static_cast<size_t>(f.step));
+}
+
+void CopyInto(const ODL_RAWImage& f, cv::Mat& output) { View(f).copyTo(output); }
+
+ODL_RAWImage OverBuffer(ODL_RAWImage f, cv::Mat& m) {
+  f.data = m.ptr<uint16_t>();
+  f.step = static_cast<int32_t>(m.step);
+  return f;
+}
+
+void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
+  p.input_bits = p.output_bits = static_cast<uint32_t>(f.depth);
+  p.gains[0] = p.gains[1] = p.gains[2] = 1.0f;
+  p.reserved[0] = p.reserved[1] = 0;
+  p.height = f.i32Height;
+  p.width = f.i32Width;
+  if (with_gain) p.total_gain = static_cast<uint32_t>(f.totalGain);
+  p.pattern_code = f.bayer >= 0 && f.bayer <= 3 ? kPatternCodes[f.bayer] : 1;
+}
+
+void* Run_QuenloThread(void* argument) {
+  auto* a = static_cast<QuenloThreadArgs*>(argument);
+  dl::engine_log(2, "Run_QuenloThread in");
+  a->result = Quenlo_Process(a->hQuenloHandle, a->pOQLParam, a->pSrcData, a->callback, a->userData);
+  dl::engine_log(2, "Run_QuenloThread out,ret =%d", static_cast<int>(a->result));
+  return nullptr;
+}
+
+// The AI worker of a run: at most one at a time, joined on every exit.
+class AiWorker {
+ public:
+  explicit AiWorker(NyxelHDR_Handle* h) : h_(h) {}
+  ~AiWorker() { (void)Join(); }
+  AiWorker(const AiWorker&) = delete;
+  AiWorker& operator=(const AiWorker&) = delete;
+
+  void Start(uint16_t* frame, fnCallback callback, void* user_data) {
+    h_->ai_args =
+        new QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+    h_->ai_thread = createThread(Run_QuenloThread, h_->ai_args);
+  }
+
+  // The worker's result; 0 when none runs or it could not start.
+  int64_t Join() {
+    if (h_->ai_args == nullptr) return 0;
+    dl::engine_log(2, "End_Quenlo_GPU_thread in");
+    joinThread(h_->ai_thread, 0);
+    (void)freeThread(h_->ai_thread);
+    const int64_t result = h_->ai_args->result;
+    delete h_->ai_args;
+    h_->ai_args = nullptr;
+    h_->ai_thread = nullptr;
+    dl::engine_log(2, "End_Quenlo_GPU_thread out");
+    return result;
+  }
+
+ private:
+  NyxelHDR_Handle* h_;
+};
+
+// The shared three-channel buffer of the super-resolution merge.
+struct SharedBuffer {
+  void* data = nullptr;
+  ~SharedBuffer() { Release(); }
+  void Release() {
+    if (data != nullptr) rpcmem_free(data);
+    data = nullptr;
+  }
+};
+
+class StageRun {
+ public:
+  StageRun(CorvexMemMgr mem, NyxelHDR_Handle* h, std::vector<ODL_RAWImage>& input, cv::Mat& output,
+           NyxelHDR_Param* param, fnCallback callback, void* user_data)
+      : mem_(mem),
+        h_(h),
+        input_(input),
+        output_(output),
+        param_(param),
+        callback_(callback),
+        user_data_(user_data),
+        ai_(h) {}
+  ~StageRun() {
+    if (ai_prepared_) (void)EndAi();
+  }
+  StageRun(const StageRun&) = delete;
+  StageRun& operator=(const StageRun&) = delete;
+
+  int Run();
+
+ private:
+  int ShortPath();
+  int CheckCancel();
+  int CallbackPoint(const ODL_RAWImage& reference);
+  int64_t EndAi() {
+    const int64_t r = ai_.Join();
+    return r | Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
+  }
+  void RunQuenloSync(ODL_RAWImage frame);
+
+  CorvexMemMgr mem_;
+  NyxelHDR_Handle* h_;
+  std::vector<ODL_RAWImage>& input_;
+  cv::Mat& output_;
+  NyxelHDR_Param* param_;
+  fnCallback callback_;
+  void* user_data_;
+  AiWorker ai_;
+  bool ai_prepared_ = false;
+  PreparedSets sets_;
+  cv::Mat gain_map_;
+  cv::Mat lum_map_;
+  SharedBuffer shared_;
+};
+
+int StageRun::CheckCancel() {
+  if (callback_ == nullptr || callback_(0, 0, user_data_) != dl::kCallbackCancel) return dl::kOk;
+  dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+  if (ai_prepared_) (void)EndAi();
+  ai_prepared_ = false;
+  return dl::kCancelled;
+}
+
+// The first and the last point: 6 leaves `reference` in the output; any other non-zero
+// answer of the host ends the run too.
+int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
+  if (callback_ == nullptr) return dl::kOk;
+  const int answer = callback_(0, 0, user_data_);
+  if (answer == dl::kCallbackCancel) {
+    dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+    CopyInto(reference, output_);
+  }
+  return answer;
+}
+
+void StageRun::RunQuenloSync(ODL_RAWImage frame) {
+  dl::engine_log(1, "quenlo_version=%ld", static_cast<long>(Quenlo_GetVersion()->lBuild));
+  if (Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam) != dl::kOk) return;
+  FillQuenloParam(h_->pOQLParam, frame, false);
+  (void)Quenlo_Process(h_->hQuenloHandle, &h_->pOQLParam, frame.data, nullptr, nullptr);
+  (void)Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
+}
+
+int StageRun::ShortPath() {
+  std::vector<ODL_RAWImage>& mf = sets_.mf_inputs;
+  gain_map_.create(mf[0].i32Height, mf[0].i32Width, CV_16UC1);
+  dl::lsc_resize(param_->lsc_table, gain_map_, mf[0].bayer, mf[0].fWbGains);
+  cv::Mat none;
+  const int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
+                                      param_, sets_.tuning, callback_, user_data_);
+  if (m == dl::kLibraryAbsent) return dl::kSingleFrame;
+  output_.copyTo(View(mf[0]));
+  if (h_->ai_work_mode >= 1) {
+    ODL_RAWImage out = OverBuffer(mf[0], output_);
+    RunQuenloSync(out);
+    dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
+  }
+  // TODO(fusion): linear_fusion_scale_map tone-maps the merged frame here.
+  return m;
+}
+
+int StageRun::Run() {
+  DL_HOST_CHECK(input_.size() >= 2, dl::kInvalidArgument);
+  const PrepOutcome prep = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
+  if (prep == PrepOutcome::kRefused) return dl::kInvalidArgument;
+  const ODL_RAWImage last = input_.back();
+  if (param_->scene_mode == kShortPathScene) {
+    if (prep == PrepOutcome::kSingleFrame) {
+      std::vector<ODL_RAWImage> one{last};
+      convert_inputs_depth(one, kWorkDepth);
+      CopyInto(one[0], output_);
+      return dl::kSingleFrame;
+    }
+    return ShortPath();
+  }
+  float gains[3] = {last.fWbGains[0], last.fWbGains[1], last.fWbGains[2]};
+  NyxelTuning& tuning = sets_.tuning;
+  if (prep == PrepOutcome::kAccepted && tuning.split_lum_shading != 0 &&
+      param_->lsc_table.enable_lsc != 0) {
+    tuning.lum_shading_done = 1;
+    cv::Mat small;
+    dl::split_color_lum_shading(param_->lsc_table, small, gains, 1.0f);
+    lum_map_.create(last.i32Height / 2, last.i32Width / 2, CV_16SC1);
+    dl::lumshading_resize(small, lum_map_);
+    gains[0] = gains[1] = gains[2] = 1.0f;
+  }
+  gain_map_.create(last.i32Height, last.i32Width, CV_16UC1);
+  dl::lsc_resize(param_->lsc_table, gain_map_, last.bayer, gains);
+
+  if (prep == PrepOutcome::kSingleFrame) {
+    // The result leaves the engine scaled from 14 bits: the frame goes to 14 bits first.
+    std::vector<ODL_RAWImage> one{last};
+    convert_inputs_depth(one, kWorkDepth);
+    dl::lens_shading_correct(one[0], gain_map_);
+    CopyInto(one[0], output_);
+    return dl::kSingleFrame;
+  }
+  std::vector<ODL_RAWImage>& hdr_in = sets_.hdr_inputs;
+  for (ODL_RAWImage& f : hdr_in) dl::lens_shading_correct(f, gain_map_);
+  if (const int s = CallbackPoint(hdr_in.back())) return s;
+
+  const int k = sets_.hdr_count - 2;
+  if (h_->ai_work_mode == 1) {
+    if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
+      dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
+      return s;
+    }
+    ai_prepared_ = true;
+    View(hdr_in[k]).copyTo(View(input_[k]));
+    FillQuenloParam(h_->pOQLParam, input_[k], true);
+    ai_.Start(input_[k].data, callback_, user_data_);
+  }
+  cv::Mat bgr;
+  if (tuning.mf_mode == kMfZettar) {
+    const size_t bytes = output_.total() * 6;
+    shared_.data = rpcmem_alloc(kRpcHeap, kRpcFlags, static_cast<int>(bytes));
+    if (shared_.data == nullptr) return dl::kOutOfMemory;
+    bgr = cv::Mat(output_.rows, output_.cols, CV_16UC3, shared_.data);
+  }
+  int merged =
+      muliti_frames_denoise(h_, sets_.mf_inputs, output_, bgr, tuning.mf_mode, sets_.mf_count,
+                            gain_map_, param_, tuning, callback_, user_data_);
+  const bool was_merged = merged != dl::kLibraryAbsent;
+  if (!was_merged) merged = dl::kOk;
+  if (tuning.mf_mode != kMfZettar && merged != dl::kOk) CopyInto(hdr_in.back(), output_);
+  if (const int s = merged | CheckCancel()) return s;
+
+  ODL_RAWImage& mf0 = sets_.mf_inputs[0];
+  if (h_->ai_work_mode == 1) {
+    if (const int64_t r = ai_.Join()) return static_cast<int>(r | EndAi());
+    dl::blend_denoise_intensity(hdr_in[k], input_[k], tuning.ai_intensity_low);
+    shared_.Release();
+    FillQuenloParam(h_->pOQLParam, mf0, true);
+    ai_.Start(mf0.data, callback_, user_data_);
+  }
+
+  RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
+              &param_->face_info, tuning);
+  hdr.aligned = get_warp_martix(hdr);
+  get_face_scene_info(hdr, h_->hHolvaneHandle, h_->hOsegHandle);
+  raw_warp(hdr, input_, sets_.mf_inputs, sets_.mf_count, &param_->crop_rect);
+  // TODO(fusion): demosic_preprocess or pre_linear_fusion run here on the aligned
+  // thumbnails.
+  if (const int s = CheckCancel()) return s;
+  if (h_->ai_work_mode == 1) {
+    if (const int64_t s = EndAi()) return static_cast<int>(s);
+    ai_prepared_ = false;
+    ODL_RAWImage plain = OverBuffer(mf0, output_);
+    dl::blend_denoise_intensity(plain, mf0, tuning.ai_intensity);
+  }
+  shared_.Release();
+  gain_map_.release();
+  cv::Mat merged_view = View(mf0);
+  (void)dl::reduce_purple_params(mf0, param_->cameraMode);
+  dl::green_equilibrate(merged_view, input_.front().bayer,
+                        static_cast<float>(tuning.green_eq_strength) / 100.0f);
+  if (!convertRaw2Pixd(merged_view, output_, mf0.bayer, mf0.depth, tuning.tone_param))
+    merged_view.copyTo(output_);
+  if (const int s = CallbackPoint(mf0)) return s;
+  if (prep == PrepOutcome::kUnfused) {
+    merged_view.copyTo(output_);
+    return dl::kInvalidArgument;
+  }
+  int fused = raw_hdr_fusion(hdr, mf0, output_, lum_map_);
+  if (fused == dl::kLibraryAbsent) {
+    // Nothing was fused: the result is the merged frame, or the reference when nothing
+    // merged either.
+    merged_view.copyTo(output_);
+    fused = was_merged ? dl::kInvalidArgument : dl::kSingleFrame;
+  }
+  if (h_->ai_work_mode == 2) {
+    output_.copyTo(merged_view);
+    ODL_RAWImage out = OverBuffer(mf0, output_);
+    RunQuenloSync(out);
+    dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);
+  }
+  return fused;
+}
+
+}  // namespace
+
+int raw_hdr_process(CorvexMemMgr mem, NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& input,
+                    cv::Mat& output, NyxelHDR_Param* param, fnCallback callback, void* user_data) {
+  StageRun run(mem, handle, input, output, param, callback, user_data);
+  return run.Run();
+}

@@ -1,0 +1,394 @@
+#include "OrvOpencv/odl/mf_dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <opencv2/core/utility.hpp>
+
+#include "OrvOpencv/mf/lens_shading.h"
+#include "OrvOpencv/odl/engine_handle.h"
+#include "OrvOpencv/odl/kombra_seam.h"
+#include "OrvOpencv/odl/library_seams.h"
+#include "OrvOpencv/odl/registration_seam.h"
+#include "OrvOpencv/odl/tarsel_seam.h"
+#include "OrvOpencv/odl/zettar_seam.h"
+#include "common/bayer.h"
+#include "common/engine_log.h"
+#include "common/offscreen.h"
+#include "common/status.h"
+#include "platform/fastrpc.h"
+
+namespace {
+
+constexpr int kCropMargin = 4;
+constexpr int kBrightLux = 451;
+
+PixdOffscreen Descriptor(const ODL_RAWImage& f) {
+  PixdOffscreen d{};
+  d.u32PixelArrayFormat = *dl::EncodeRawFormat(f.depth, static_cast<dl::BayerPattern>(f.bayer & 3));
+  d.i32Width = f.i32Width;
+  d.i32Height = f.i32Height;
+  d.ppu8Plane[0] = reinterpret_cast<uint8_t*>(f.data);
+  d.pi32Pitch[0] = f.step;
+  return d;
+}
+
+cv::Mat View(const ODL_RAWImage& f) {
+  return cv::Mat(f.i32Height, f.i32Width, CV_16UC1, f.data, static_cast<size_t>(f.step));
+}
+
+// The merged frame in `output`, lens-shading corrected with the map (the ISP gain is in it).
+void CorrectMerged(const ODL_RAWImage& first, cv::Mat& output, const cv::Mat& gain_map,
+                   float isp_gain) {
+  ODL_RAWImage merged = first;
+  merged.data = output.ptr<uint16_t>();
+  merged.step = static_cast<int32_t>(output.step);
+  merged.ispGain = isp_gain;
+  dl::lens_shading_correct(merged, gain_map);
+}
+
+void FillKombra(kombra_param& p, ODL_RAWImage* frames, int count, int spatial) {
+  const ODL_RAWImage& f = frames[0];
+  p.count = count;
+  for (int i = 0; i < count; ++i) p.input[i] = Descriptor(frames[i]);
+  p.verbose = 0;
+  p.idxref = 0;
+  p.spatial = spatial;
+  p.ispgain = f.ispGain;
+  p.sensorgain = f.sensorGain;
+  p.adrcgain = 1.0f;
+  p.shutter = f.shutter;
+  p.luxindex = static_cast<float>(f.lLuxIndex);
+  p.wbbgr[0] = f.fWbGains[2];
+  p.wbbgr[1] = f.fWbGains[1];
+  p.wbbgr[2] = f.fWbGains[0];
+  p.tilesize = 32;
+  p.stepmask = 1;
+  for (int c = 0; c < 4; ++c) {
+    p.blacklevel[c] = f.lBlackLevel[c];
+    p.whitelevel[c] = (1 << f.depth) - 1;
+  }
+}
+
+void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
+  p.csvar = spatial != 0 ? 4.0f : 16.0f;
+  if (spatial != 0 && lux >= kBrightLux) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  }
+  if (camera_mode == 4099) p.tilesize = 64;
+  if (camera_mode >= 1170 && camera_mode <= 1180) {
+    p.csvar = 1.5f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1868) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1853) {
+    p.csvar = 16.0f;
+    p.tilesize = 64;
+    p.sensorgain *= 2;
+  }
+}
+
+OrvRect KombraRect(const kombra_param& p) {
+  return {p.croprect[0], p.croprect[1], p.croprect[2], p.croprect[3]};
+}
+
+// Copies the library's valid area of its result (in `merged`) into `dst`.
+void CopyValidArea(const cv::Mat& merged, cv::Mat& dst, const OrvRect& r) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  const cv::Rect area(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  if ((area & cv::Rect(0, 0, dst.cols, dst.rows)) != area) return;
+  merged(area).copyTo(dst(area));
+}
+
+int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& gain_map,
+               int spatial, NyxelHDR_Param* param, cv::Mat& output) {
+  dl::engine_log(1, "run_kombra in");
+  const OrvVersion v = kombra_version();
+  dl::engine_log(1, "kombra version:%s date:%s", v.szVersion, v.szBuildDate);
+  kombra_param p;
+  kombra_init(&p);
+  FillKombra(p, mf_inputs.data(), count, spatial);
+  KombraCameraRules(p, param->cameraMode, mf_inputs[0].lLuxIndex, spatial);
+  cv::Mat first = View(mf_inputs[0]);
+  first.copyTo(output);
+  const int status = kombra_process(&p);
+  const OrvRect rect = KombraRect(p);
+  CopyValidArea(first, output, rect);
+  NarrowCrop(&param->crop_rect, rect, output.cols, output.rows);
+  CorrectMerged(mf_inputs[0], output, gain_map, 1.0f);
+  output.copyTo(first);
+  kombra_release(&p);
+  dl::engine_log(1, "run_kombra out");
+  return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
+}
+
+float MergeStrength(const ODL_RAWImage& f) {
+  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
+  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
+}
+
+TarselParam TarselRecord(const ODL_RAWImage& f) {
+  TarselParam p{};
+  for (uint32_t& b : p.black_level) b = static_cast<uint32_t>(f.lBlackLevel[0]);
+  for (float& g : p.position_gains) g = 1.0f;
+  if (f.bayer >= 0 && f.bayer <= 3) {
+    const auto pattern = static_cast<dl::BayerPattern>(f.bayer);
+    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
+    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
+  } else {
+    std::printf("wrong ORV_BAYER format,%s:%s:%d\n", "mfdenoise", __FILE__, __LINE__);
+  }
+  p.shutter = f.shutter;
+  p.sensor_gain = f.sensorGain;
+  p.isp_gain = f.ispGain;
+  p.lux_index = f.lLuxIndex;
+  p.u300 = 300;
+  p.unit = 1.0f;
+  return p;
+}
+
+// An owner for the library's handle and the thumbnail, released on every exit.
+struct TarselRun {
+  void* handle = nullptr;
+  PixdOffscreen* thumbnail = nullptr;
+  ~TarselRun() {
+    if (handle != nullptr) (void)tarsel_uninit(nullptr, nullptr, handle);
+    PixdOffscreenFree(&thumbnail, nullptr);
+  }
+};
+
+int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
+              const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
+              fnCallback callback, void* user_data) {
+  dl::engine_log(1, "mfdenoise in");
+  const OrvVersion* v = tarsel_version();
+  dl::engine_log(1, "tarsel version:%s date:%s", v->szVersion, v->szBuildDate);
+  const ODL_RAWImage& f = mf_inputs[0];
+  std::vector<PixdOffscreen> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(Descriptor(mf_inputs[i]));
+  PixdOffscreen out = frames[0];
+  out.ppu8Plane[0] = output.ptr();
+  const TarselParam record = TarselRecord(f);
+  TarselOptions options{};
+  options.merge_strength = MergeStrength(f);
+  options.difference_tolerance = static_cast<uint32_t>(tuning.mf_difftor);
+  const int analysis = param->camerastate == 1 || tuning.select_mode == 6 ? 0 : 1;
+
+  TarselRun run;
+  if (const int s = PixdOffscreenCreate(&run.thumbnail, f.i32Width / 4, f.i32Height / 4,
+                                        frames[0].u32PixelArrayFormat, nullptr))
+    return s;
+  if (const int s = tarsel_init(nullptr, kTarselInitMode, &run.handle, param->platform, f.i32Width,
+                                f.i32Height))
+    return s;
+  (void)tarsel_set_sync_mode(nullptr, run.handle, 0, count, nullptr);
+  (void)tarsel_set_params(nullptr, run.handle, &record);
+  int reference = 0;
+  if (const int s =
+          tarsel_preprocess(nullptr, run.handle, frames.data(), count, 0, 3, &reference, analysis))
+    return s;
+  if (callback != nullptr && callback(0, 0, user_data) == dl::kCallbackCancel)
+    return dl::kCancelled;
+  OrvRect valid{};
+  int status = tarsel_process(nullptr, run.handle, frames.data(), count, 0, 0,
+                              static_cast<uint32_t>(tuning.mf_noisevar), &out, run.thumbnail,
+                              &options, &valid, 0, 0);
+  if (status == dl::kLibraryAbsent) {
+    View(f).copyTo(output);
+  } else {
+    status |= tarsel_uninit(nullptr, nullptr, run.handle);
+    run.handle = nullptr;
+    // The library's valid rectangle narrows the crop; it never widens it.
+    param->crop_rect = {std::max(param->crop_rect.left, valid.left),
+                        std::max(param->crop_rect.top, valid.top),
+                        std::min(param->crop_rect.right, valid.right),
+                        std::min(param->crop_rect.bottom, valid.bottom)};
+  }
+  CorrectMerged(f, output, gain_map, 1.0f);
+  output.copyTo(View(f));
+  dl::engine_log(1, "mfdenoise out,errode=%d", status);
+  return status;
+}
+
+// Bayer samples of each 2 x 2 quad from the two three-channel pixels of its row pair:
+// offsets 0..5 are blue, green, red of the first pixel, then of the second.
+constexpr int kRemosaic[4][4] = {{2, 4, 1, 3}, {1, 5, 0, 4}, {1, 3, 2, 4}, {0, 4, 1, 5}};
+
+void Remosaic(const cv::Mat& bgr, cv::Mat& out, int pattern) {
+  const int* pick = kRemosaic[pattern >= 0 && pattern <= 3 ? pattern : 0];
+  cv::parallel_for_(
+      cv::Range(0, out.rows / 2),
+      [&](const cv::Range& pairs) {
+        for (int y = pairs.start; y < pairs.end; ++y)
+          for (int dy = 0; dy < 2; ++dy) {
+            const uint16_t* s = bgr.ptr<uint16_t>(2 * y + dy);
+            uint16_t* d = out.ptr<uint16_t>(2 * y + dy);
+            for (int x = 0; x < out.cols / 2; ++x) {
+              d[2 * x] = s[6 * x + pick[2 * dy]];
+              d[2 * x + 1] = s[6 * x + pick[2 * dy + 1]];
+            }
+          }
+      },
+      std::max(1, out.rows * out.cols / 262144));
+}
+
+int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output,
+              cv::Mat& bgr, int count, const cv::Mat& gain_map, NyxelHDR_Param* param,
+              const NyxelTuning& tuning, fnCallback callback, void* user_data) {
+  if (handle->use_zettar == 0) return dl::kLibraryAbsent;
+  const ODL_RAWImage& f = mf_inputs[0];
+  ::zettar_param& z = handle->zettar_param;
+  z.flags = 0;
+  z.black_level = f.lBlackLevel[0];
+  z.lsc_enable = param->lsc_table.enable_lsc != 0 ? 1 : 0;
+  const bool unit_wb = tuning.lum_shading_done != 0;
+  z.wb_gains[0] = unit_wb ? 1.0f : f.fWbGains[2];
+  z.wb_gains[1] = unit_wb ? 1.0f : f.fWbGains[1];
+  z.wb_gains[2] = unit_wb ? 1.0f : f.fWbGains[0];
+  z.sensor_gain = f.sensorGain / tuning.hl_boost;
+  z.isp_gain = f.ispGain;
+  z.unit_gain = z.unit = 1.0f;
+  z.shutter = f.shutter;
+  z.lux_index = static_cast<float>(f.lLuxIndex);
+  z.frame_count = std::min(count, kZettarMaxInputs);
+  z.reserved = 0;
+  for (int i = 0; i < z.frame_count; ++i) {
+    z.input[i] = Descriptor(mf_inputs[i]);
+    z.rpc_fd[i] = mf_inputs[i].fd;
+    dl::engine_log(2, "input[%02d] rpc_fd=%d", i, z.rpc_fd[i]);
+  }
+  z.output = {kZettarOutputFormat, f.i32Width, f.i32Height, {bgr.ptr()}, {6 * f.i32Width}};
+  z.rpc_fd[z.frame_count] = rpcmem_to_fd(bgr.ptr());
+  dl::engine_log(2, "output rpc_fd=%d", z.rpc_fd[z.frame_count]);
+  std::vector<float> lsc_copy;
+  const dl::LscTable& lsc = param->lsc_table;
+  if (z.lsc_enable != 0) {
+    const int n = lsc.lsc_w * lsc.lsc_h;
+    lsc_copy.resize(4 * static_cast<size_t>(n));
+    z.lsc.width = lsc.lsc_w;
+    z.lsc.height = lsc.lsc_h;
+    for (int p = 0; p < 4; ++p) {
+      std::copy_n(lsc.flscTable[p], n, lsc_copy.data() + p * n);
+      z.lsc.planes[p] = lsc_copy.data() + p * n;
+      z.lsc.pitches[p] = lsc.lsc_w * 4;
+    }
+  }
+  z.callback = callback;
+  z.user_data = user_data;
+  z.status = 0;
+  qj_zettar_process(&z);
+  z.lsc = {};
+  if (z.status != 0) {
+    // A failed GPU run: the capture ends with the reference frame as its output.
+    dl::engine_log(1, "qj_zettar failed and error code =%d", z.status);
+    View(f).copyTo(output);
+    return kMergeFailed;
+  }
+  Remosaic(bgr, output, f.bayer);
+  // The module's samples are at the sensor's scale: black level, shading and ISP gain are
+  // applied here, once.
+  CorrectMerged(f, output, gain_map, f.ispGain);
+  output.copyTo(View(f));
+  param->crop_rect = {std::max(param->crop_rect.left, kCropMargin),
+                      std::max(param->crop_rect.top, kCropMargin),
+                      std::min(param->crop_rect.right, f.i32Width - kCropMargin),
+                      std::min(param->crop_rect.bottom, f.i32Height - kCropMargin)};
+  dl::engine_log(1, "qj_zettar out");
+  return dl::kOk;
+}
+
+int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
+                  const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
+                  fnCallback callback, void* user_data) {
+  std::unique_ptr<MF_Impl> mf = create_mf_impl(mf_inputs, count, param->lsc_table, gain_map);
+  mf->set_noise_scale(tuning.mf_noise_scale);
+  mf->set_option(0);
+  mf->set_tilesize(32);
+  if (callback != nullptr)
+    mf->set_callback([callback](int a, int b, void* u) { return callback(a, b, u); }, user_data);
+  if (mf_inputs[0].lLuxIndex >= kBrightLux) mf->set_tilesize(64);
+  const int status = mf->process();
+  View(mf_inputs[0]).copyTo(output);
+  const cv::Rect r = mf->get_valid_rect();
+  NarrowCrop(&param->crop_rect, {r.x, r.y, r.x + r.width, r.y + r.height}, output.cols,
+             output.rows);
+  mf->release_buffers();
+  return status;
+}
+
+}  // namespace
+
+void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height) {
+  // A merge that failed leaves an empty rectangle; the crop then stays as it was.
+  if (rect.right - rect.left <= 2 * kCropMargin || rect.bottom - rect.top <= 2 * kCropMargin ||
+      rect.left < 0 || rect.top < 0 || rect.right > width || rect.bottom > height)
+    return;
+  crop->left = std::max(crop->left, rect.left + kCropMargin);
+  crop->top = std::max(crop->top, rect.top + kCropMargin);
+  crop->right = std::min(crop->right, rect.right - kCropMargin);
+  crop->bottom = std::min(crop->bottom, rect.bottom - kCropMargin);
+}
+
+int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Param* param) {
+  kombra_param p;
+  kombra_init(&p);
+  kombra_set_threads(-1);
+  count = std::min(count, kKombraMaxInputs);
+  FillKombra(p, frames, count, spatial);
+  p.ispgain = 1.0f;
+  p.csvar = spatial != 0 ? 4.0f : 16.0f;
+  cv::Mat first = View(frames[0]);
+  cv::Mat copy = first.clone();
+  const int status = kombra_process(&p);
+  const OrvRect rect = KombraRect(p);
+  CopyValidArea(first, copy, rect);
+  copy.copyTo(first);
+  NarrowCrop(&param->crop_rect, rect, first.cols, first.rows);
+  kombra_release(&p);
+  return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
+}
+
+int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs,
+                          cv::Mat& output, cv::Mat& bgr, int mf_mode, int mf_count,
+                          const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
+                          fnCallback callback, void* user_data) {
+  dl::engine_log(1, "muliti_frames_denoise in, mf_mode=%d", mf_mode);
+  mf_count = std::min(mf_count, kKombraMaxInputs);
+  switch (mf_mode) {
+    case kMfBurstHdr:
+      return mfdenoise(mf_inputs, output, mf_count, gain_map, param, tuning, callback, user_data);
+    case kMfKombra:
+      return run_kombra(mf_inputs, mf_count, gain_map, 1, param, output);
+    case kMfZettar:
+      return qj_zettar(handle, mf_inputs, output, bgr, mf_count, gain_map, param, tuning, callback,
+                       user_data);
+    case kMfTileFusion:
+      return run_mf_fusion(mf_inputs, output, mf_count, gain_map, param, tuning, callback,
+                           user_data);
+    default:
+      return dl::kOk;
+  }
+}
+
+bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param) {
+  if (tone_param < 1) return false;
+  DL_ASSERT(merged.type() == CV_16UC1 || merged.type() == CV_16SC1);
+  DL_ASSERT(output.type() == CV_16UC1 || output.type() == CV_16SC1);
+  const auto format = *dl::EncodeRawFormat(depth, static_cast<dl::BayerPattern>(pattern & 3));
+  PixdOffscreen src{
+      format, merged.cols, merged.rows, {merged.ptr()}, {static_cast<int32_t>(merged.step)}};
+  PixdOffscreen dst{
+      format, output.cols, output.rows, {output.ptr()}, {static_cast<int32_t>(output.step)}};
+  constexpr float kUnitGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  constexpr uint8_t kZeroBlock[16] = {};
+  constexpr uint32_t kWhite[4] = {4095, 4095, 4095, 4095};
+  if (tarsel_raw_tone(nullptr, &src, &dst, tone_param, tone_param, 92, kUnitGains, kZeroBlock,
+                      kWhite, 92, 64, 128, 0, 1, 1.0f) == dl::kLibraryAbsent)
+    return false;
+  output.copyTo(merged);
+  return true;
+}

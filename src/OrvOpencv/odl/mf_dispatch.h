@@ -1,0 +1,36 @@
+// The multi-frame denoise of the reference group, by one of four methods, and the conversion
+// of the merged frame into the output.
+//
+// Every method leaves the merged frame in the output and in mf_inputs[0] and narrows the
+// crop rectangle to what the merge left valid. A method whose library is not built returns
+// kLibraryAbsent and leaves the reference unmerged.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "OrvOpencv/odl/nyxel_hdr.h"
+#include "OrvOpencv/odl/param_config.h"
+
+struct NyxelHDR_Handle;
+
+enum MfMode : int { kMfBurstHdr = 0, kMfKombra = 1, kMfZettar = 2, kMfTileFusion = 3 };
+
+int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs,
+                          cv::Mat& output, cv::Mat& bgr, int mf_mode, int mf_count,
+                          const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
+                          fnCallback callback, void* user_data);
+
+// The preparation form: merges `count` frames into the first in place.
+int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Param* param);
+
+// Tone-maps the merged frame into the output through the burst-HDR library when `tone_param`
+// asks for it; returns whether the output now holds a tone-mapped frame.
+bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param);
+
+// crop = crop ∩ (rect shrunk by 4) when `rect` is a non-empty area inside the frame.
+void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height);
+
+// The driver's own status for a merge that failed outright (the reference is the output).
+inline constexpr int kMergeFailed = 7;
