@@ -9,6 +9,7 @@
 #include "OrvOpencv/mf/lens_shading.h"
 #include "OrvOpencv/mf/purple_fringe.h"
 #include "OrvOpencv/odl/frame_prep.h"
+#include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
@@ -27,11 +28,9 @@ constexpr int kRpcHeap = 25;
 constexpr uint32_t kRpcFlags = 1;
 constexpr uint32_t kPatternCodes[4] = {1, 2, 3, 0};
 
-cv::Mat View(const ODL_RAWImage& f) {
-  return cv::Mat(f.i32Height, f.i32Width, CV_16UC1, f.data, static_cast<size_t>(f.step));
-}
+cv::Mat View(const ODL_RAWImage& f) { return FrameView(f); }
 
-void CopyInto(const ODL_RAWImage& f, cv::Mat& output) { View(f).copyTo(output); }
+void CopyInto(const ODL_RAWImage& f, cv::Mat& output) { CopyPixels(View(f), output); }
 
 ODL_RAWImage OverBuffer(ODL_RAWImage f, cv::Mat& m) {
   f.data = m.ptr<uint16_t>();
@@ -180,7 +179,7 @@ int StageRun::ShortPath() {
   const int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
                                       param_, sets_.tuning, callback_, user_data_);
   if (m == dl::kLibraryAbsent) return dl::kSingleFrame;
-  output_.copyTo(View(mf[0]));
+  CopyPixels(output_, View(mf[0]));
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
     RunQuenloSync(out);
@@ -237,7 +236,7 @@ int StageRun::Run() {
       return s;
     }
     ai_prepared_ = true;
-    View(hdr_in[k]).copyTo(View(input_[k]));
+    CopyPixels(View(hdr_in[k]), View(input_[k]));
     FillQuenloParam(h_->pOQLParam, input_[k], true);
     ai_.Start(input_[k].data, callback_, user_data_);
   }
@@ -286,21 +285,21 @@ int StageRun::Run() {
   dl::green_equilibrate(merged_view, input_.front().bayer,
                         static_cast<float>(tuning.green_eq_strength) / 100.0f);
   if (!convertRaw2Pixd(merged_view, output_, mf0.bayer, mf0.depth, tuning.tone_param))
-    merged_view.copyTo(output_);
+    CopyPixels(merged_view, output_);
   if (const int s = CallbackPoint(mf0)) return s;
   if (prep == PrepOutcome::kUnfused) {
-    merged_view.copyTo(output_);
+    CopyPixels(merged_view, output_);
     return dl::kInvalidArgument;
   }
   int fused = raw_hdr_fusion(hdr, mf0, output_, lum_map_);
   if (fused == dl::kLibraryAbsent) {
     // Nothing was fused: the result is the merged frame, or the reference when nothing
     // merged either.
-    merged_view.copyTo(output_);
+    CopyPixels(merged_view, output_);
     fused = was_merged ? dl::kInvalidArgument : dl::kSingleFrame;
   }
   if (h_->ai_work_mode == 2) {
-    output_.copyTo(merged_view);
+    CopyPixels(output_, merged_view);
     ODL_RAWImage out = OverBuffer(mf0, output_);
     RunQuenloSync(out);
     dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);

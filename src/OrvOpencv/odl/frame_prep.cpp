@@ -7,6 +7,7 @@
 #include "OrvOpencv/isp/defect_pixels.h"
 #include "OrvOpencv/mf/bit_depth.h"
 #include "OrvOpencv/odl/frame_selection.h"
+#include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "common/engine_log.h"
 #include "common/status.h"
@@ -61,9 +62,7 @@ bool FacesInside(const ODL_FACEINFO& faces, int width, int height) {
   return true;
 }
 
-cv::Mat View(const ODL_RAWImage& f) {
-  return cv::Mat(f.i32Height, f.i32Width, CV_16UC1, f.data, static_cast<size_t>(f.step));
-}
+cv::Mat View(const ODL_RAWImage& f) { return FrameView(f); }
 
 // A private copy of `frame` that the record then points into.
 void TakePrivateCopy(ODL_RAWImage& frame, cv::Mat& copy) {

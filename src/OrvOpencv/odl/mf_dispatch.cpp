@@ -9,6 +9,7 @@
 
 #include "OrvOpencv/mf/lens_shading.h"
 #include "OrvOpencv/odl/engine_handle.h"
+#include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/kombra_seam.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/registration_seam.h"
@@ -35,9 +36,7 @@ PixdOffscreen Descriptor(const ODL_RAWImage& f) {
   return d;
 }
 
-cv::Mat View(const ODL_RAWImage& f) {
-  return cv::Mat(f.i32Height, f.i32Width, CV_16UC1, f.data, static_cast<size_t>(f.step));
-}
+cv::Mat View(const ODL_RAWImage& f) { return FrameView(f); }
 
 // The merged frame in `output`, lens-shading corrected with the map (the ISP gain is in it).
 void CorrectMerged(const ODL_RAWImage& first, cv::Mat& output, const cv::Mat& gain_map,
@@ -101,7 +100,7 @@ void CopyValidArea(const cv::Mat& merged, cv::Mat& dst, const OrvRect& r) {
   if (r.right <= r.left || r.bottom <= r.top) return;
   const cv::Rect area(r.left, r.top, r.right - r.left, r.bottom - r.top);
   if ((area & cv::Rect(0, 0, dst.cols, dst.rows)) != area) return;
-  merged(area).copyTo(dst(area));
+  CopyPixels(merged(area), dst(area));
 }
 
 int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& gain_map,
@@ -114,13 +113,13 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   FillKombra(p, mf_inputs.data(), count, spatial);
   KombraCameraRules(p, param->cameraMode, mf_inputs[0].lLuxIndex, spatial);
   cv::Mat first = View(mf_inputs[0]);
-  first.copyTo(output);
+  CopyPixels(first, output);
   const int status = kombra_process(&p);
   const OrvRect rect = KombraRect(p);
   CopyValidArea(first, output, rect);
   NarrowCrop(&param->crop_rect, rect, output.cols, output.rows);
   CorrectMerged(mf_inputs[0], output, gain_map, 1.0f);
-  output.copyTo(first);
+  CopyPixels(output, first);
   kombra_release(&p);
   dl::engine_log(1, "run_kombra out");
   return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
@@ -198,7 +197,7 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                               static_cast<uint32_t>(tuning.mf_noisevar), &out, run.thumbnail,
                               &options, &valid, 0, 0);
   if (status == dl::kLibraryAbsent) {
-    View(f).copyTo(output);
+    CopyPixels(View(f), output);
   } else {
     status |= tarsel_uninit(nullptr, nullptr, run.handle);
     run.handle = nullptr;
@@ -209,7 +208,7 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                         std::min(param->crop_rect.bottom, valid.bottom)};
   }
   CorrectMerged(f, output, gain_map, 1.0f);
-  output.copyTo(View(f));
+  CopyPixels(output, View(f));
   dl::engine_log(1, "mfdenoise out,errode=%d", status);
   return status;
 }
@@ -285,14 +284,14 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
   if (z.status != 0) {
     // A failed GPU run: the capture ends with the reference frame as its output.
     dl::engine_log(1, "qj_zettar failed and error code =%d", z.status);
-    View(f).copyTo(output);
+    CopyPixels(View(f), output);
     return kMergeFailed;
   }
   Remosaic(bgr, output, f.bayer);
   // The module's samples are at the sensor's scale: black level, shading and ISP gain are
   // applied here, once.
   CorrectMerged(f, output, gain_map, f.ispGain);
-  output.copyTo(View(f));
+  CopyPixels(output, View(f));
   param->crop_rect = {std::max(param->crop_rect.left, kCropMargin),
                       std::max(param->crop_rect.top, kCropMargin),
                       std::min(param->crop_rect.right, f.i32Width - kCropMargin),
@@ -312,7 +311,7 @@ int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int cou
     mf->set_callback([callback](int a, int b, void* u) { return callback(a, b, u); }, user_data);
   if (mf_inputs[0].lLuxIndex >= kBrightLux) mf->set_tilesize(64);
   const int status = mf->process();
-  View(mf_inputs[0]).copyTo(output);
+  CopyPixels(View(mf_inputs[0]), output);
   const cv::Rect r = mf->get_valid_rect();
   NarrowCrop(&param->crop_rect, {r.x, r.y, r.x + r.width, r.y + r.height}, output.cols,
              output.rows);
@@ -346,7 +345,7 @@ int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Par
   const int status = kombra_process(&p);
   const OrvRect rect = KombraRect(p);
   CopyValidArea(first, copy, rect);
-  copy.copyTo(first);
+  CopyPixels(copy, first);
   NarrowCrop(&param->crop_rect, rect, first.cols, first.rows);
   kombra_release(&p);
   return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
@@ -389,6 +388,6 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
   if (tarsel_raw_tone(nullptr, &src, &dst, tone_param, tone_param, 92, kUnitGains, kZeroBlock,
                       kWhite, 92, 64, 128, 0, 1, 1.0f) == dl::kLibraryAbsent)
     return false;
-  output.copyTo(merged);
+  CopyPixels(output, merged);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "OrvOpencv/mf/purple_fringe.h"
+#include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/registration_seam.h"
 #include "common/engine_log.h"
@@ -18,9 +19,7 @@ constexpr int kMaxCutX = 240;
 constexpr int kMaxCutY = 180;
 constexpr int kLumaRefusal = 16;
 
-cv::Mat View16(const ODL_RAWImage& f) {
-  return cv::Mat(f.i32Height, f.i32Width, CV_16SC1, f.data, static_cast<size_t>(f.step));
-}
+cv::Mat View16(const ODL_RAWImage& f) { return FrameView(f, CV_16SC1); }
 
 }  // namespace
 
@@ -116,7 +115,7 @@ void raw_warp(RAW_HDR& hdr, std::vector<ODL_RAWImage>& rawinputs,
         [&](const cv::Range& r) {
           for (int k = r.start; k < r.end; ++k)
             if (warp_raw_frame(hdr.frames[k], dst[k], hdr.offsetX[k], hdr.offsetY[k]))
-              dst[k].copyTo(hdr.frames[k]);
+              CopyPixels(dst[k], hdr.frames[k]);
         },
         n - 1);
     if (n >= 2 && !hdr.hl_ghost.empty())
@@ -150,7 +149,7 @@ int raw_hdr_fusion(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv
   hdr.frames[hdr.fusion_num - 1] = View16(merged);
   if (hdr.demosaic == 0) DL_ASSERT(hdr.fusion_num == 2 || hdr.fusion_num == 3);
   if (FusionRefused(hdr)) {
-    hdr.frames[hdr.ref_id].copyTo(hdr.fused_view);
+    CopyPixels(hdr.frames[hdr.ref_id], hdr.fused_view);
     return dl::kFusionRefused;
   }
   if (hdr.demosaic != 0 && hdr.hdr_num != 4) return dl::kInvalidArgument;

@@ -78,7 +78,7 @@ int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& ou
   for (int y = 0; y < output.i32Height; ++y)
     std::memset(plane + static_cast<ptrdiff_t>(y) * output.pi32Pitch[0], 0,
                 2 * static_cast<size_t>(output.i32Width));
-  out = cv::Mat(roi_h, roi_w, CV_16SC1, plane, row_bytes);
+  out = cv::Mat(roi_h, roi_w, CV_16UC1, plane, row_bytes);
   dl::engine_log(2, "reset output size:width=%d,heigt=%d,step=%d", roi_w, roi_h,
                  static_cast<int>(row_bytes));
   if (!full) {

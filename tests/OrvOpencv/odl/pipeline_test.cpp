@@ -1,0 +1,183 @@
+// The engine end to end on generated bursts: the region of interest, the reference choice,
+// cancellation and the statuses of malformed bursts.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include <opencv2/imgproc.hpp>
+
+#include "common/status.h"
+#include "engine_fixture.h"
+
+namespace dl::test {
+namespace {
+
+// What the single-frame result must be, in double precision: the samples above black,
+// stretched back to the white level, at the frames' own depth.
+double SingleFrameModel(uint16_t s, int black, int depth) {
+  const double white = std::ldexp(1.0, depth) - 1;
+  return std::clamp((s - black) * white / (white - black), 0.0, white);
+}
+
+TEST(Pipeline, RegionOfInterestRoundTripsAtPaddedPitches) {
+  // Two frames of one exposure: the result is the reference alone, a closed form of it.
+  const BurstSettings settings = SmallBurst({0, 0}, 1408, 1152);
+  EngineRun run(settings, 24);
+  run.param.roi_rect = {600, 500, 700, 600};
+  ASSERT_EQ(run.Init(), 0);
+  const OrvRect roi = run.param.roi_rect;
+  ASSERT_LT(roi.right - roi.left, settings.width);  // a real region, not the frame
+  const PitchedPlane reference = run.planes.back();
+  ASSERT_EQ(run.Run(), kSingleFrame);
+
+  EXPECT_EQ(run.param.crop_rect.left, roi.left);
+  EXPECT_EQ(run.param.crop_rect.top, roi.top);
+  EXPECT_EQ(run.param.crop_rect.right, roi.right);
+  EXPECT_EQ(run.param.crop_rect.bottom, roi.bottom);
+  int worst = 0;
+  for (int y = 0; y < settings.height; ++y)
+    for (int x = 0; x < settings.width; ++x) {
+      const bool inside = x >= roi.left && x < roi.right && y >= roi.top && y < roi.bottom;
+      const double want =
+          inside ? SingleFrameModel(reference.At(x, y), settings.black_level, settings.depth) : 0;
+      worst = std::max(worst, static_cast<int>(std::abs(run.output.At(x, y) - want)));
+    }
+  EXPECT_LE(worst, 2);
+}
+
+TEST(Pipeline, FullFrameResultHonoursBothPitches) {
+  const BurstSettings settings = SmallBurst({0, 0, 0});
+  for (int pad : {0, 6}) {
+    SCOPED_TRACE(pad);
+    EngineRun run(settings, pad);
+    ASSERT_EQ(run.Init(), 0);
+    const PitchedPlane reference = run.planes.back();
+    ASSERT_EQ(run.Run(), kSingleFrame);
+    int worst = 0;
+    for (int y = 0; y < settings.height; ++y)
+      for (int x = 0; x < settings.width; ++x)
+        worst = std::max(worst, static_cast<int>(std::abs(run.output.At(x, y) -
+                                                          SingleFrameModel(reference.At(x, y),
+                                                                           settings.black_level,
+                                                                           settings.depth))));
+    EXPECT_LE(worst, 2);
+  }
+}
+
+void Blur(PitchedPlane& plane) {
+  cv::Mat m(plane.height, plane.width, CV_16UC1, plane.samples.data(), 2 * plane.pitch);
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 2.5);
+}
+
+TEST(Pipeline, BlurredFrameIsNotTheReference) {
+  // Frames 2 and 3 are the two reference candidates of the 0 EV group; the first is favoured.
+  for (int blurred : {2, 3}) {
+    SCOPED_TRACE(blurred);
+    EngineRun run(SmallBurst({-4, -2, 0, 0, 0, 0}), 0);
+    Blur(run.planes[blurred]);
+    ASSERT_EQ(run.Init(), 0);
+    (void)run.Run();
+    EXPECT_EQ(run.param.ref_idx, blurred == 2 ? 3 : 2);
+  }
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+struct Host {
+  int calls = 0;
+  int answer_at = 0;  // 1-based call that answers `answer`
+  int answer = 0;
+  static int32_t Callback(int32_t, int32_t, void* user) {
+    auto* h = static_cast<Host*>(user);
+    return ++h->calls == h->answer_at ? h->answer : 0;
+  }
+};
+
+TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
+  for (int ai_mode : {0, 1}) {
+    SCOPED_TRACE(ai_mode);
+    int calls = 0, uncancelled = 0;
+    {
+      EngineRun run(settings, 0);
+      run.param.ai_work_mode = ai_mode;
+      ASSERT_EQ(run.Init(), 0);
+      Host host;
+      uncancelled = run.Run(Host::Callback, &host);
+      calls = host.calls;
+    }
+    ASSERT_GE(calls, 4);  // the four points, and the burst-HDR merge's own check
+    const int threads = ThreadCount();
+    for (int at = 1; at <= calls; ++at) {
+      SCOPED_TRACE(at);
+      EngineRun run(settings, 0);
+      run.param.ai_work_mode = ai_mode;
+      ASSERT_EQ(run.Init(), 0);
+      Host host{0, at, kCallbackCancel};
+      EXPECT_EQ(run.Run(Host::Callback, &host), kCancelled);
+      EXPECT_EQ(ThreadCount(), threads);
+      // Another answer stops the run only at the first and the last point.
+      EngineRun other(settings, 0);
+      other.param.ai_work_mode = ai_mode;
+      ASSERT_EQ(other.Init(), 0);
+      Host five{0, at, 5};
+      const int status = other.Run(Host::Callback, &five);
+      EXPECT_EQ(status, at == 1 || at == calls ? 5 : uncancelled);
+    }
+  }
+}
+
+struct Malformed {
+  const char* what;
+  BurstSettings settings;
+  std::function<void(EngineRun&)> spoil;
+  int status;
+};
+
+TEST(Pipeline, MalformedBurstsGiveTheirStatuses) {
+  const BurstSettings good = SmallBurst({-4, -2, 0, 0, 0, 0});
+  const Malformed cases[] = {
+      {"one frame", good, [](EngineRun& r) { r.frames.resize(1); }, kInvalidArgument},
+      {"black level without a shading table", good,
+       [](EngineRun& r) { r.param.lsc_table.enable_lsc = 0; }, kInvalidArgument},
+      {"shading table without a black level", good,
+       [](EngineRun& r) {
+         for (ODL_RAWImage& f : r.frames) f.lBlackLevel[0] = 0;
+       },
+       kInvalidArgument},
+      {"a width the merges cannot take", SmallBurst({-4, -2, 0, 0}, 250, 192), nullptr,
+       kInvalidArgument},
+      {"frames of another size", good, [](EngineRun& r) { r.frames[3].i32Width -= 4; },
+       kInvalidArgument},
+      {"one exposure only", SmallBurst({0, 0, 0, 0, 0, 0}), nullptr, kSingleFrame},
+      {"two exposure groups in camera state 2", SmallBurst({-2, 0, 0, 0}), nullptr, kSingleFrame},
+      {"a single frame at the reference exposure", SmallBurst({-4, -2, 0}), nullptr, kSingleFrame},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRun run(c.settings, 0);
+    ASSERT_EQ(run.Init(), 0);
+    if (c.spoil) c.spoil(run);
+    const std::vector<uint16_t> frame0 = run.planes[0].samples;
+    const std::vector<uint16_t> output = run.output.samples;
+    EXPECT_EQ(run.Run(), c.status);
+    if (c.status == kInvalidArgument) {
+      EXPECT_EQ(run.planes[0].samples, frame0);
+      EXPECT_EQ(run.output.samples, output);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dl::test
