@@ -8,8 +8,10 @@
 #include <atomic>
 #include <functional>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "OrvOpencv/odl/engine_handle.h"
 #include "common/status.h"
 #include "engine_fixture.h"
 
@@ -105,6 +107,9 @@ struct Host {
 };
 
 TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
+  // The image library's pool lives as long as the process: start it before counting.
+  cv::parallel_for_(
+      cv::Range(0, 64), [](const cv::Range&) {}, 64);
   const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
   for (int ai_mode : {0, 1}) {
     SCOPED_TRACE(ai_mode);
@@ -118,15 +123,17 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       calls = host.calls;
     }
     ASSERT_GE(calls, 4);  // the four points, and the burst-HDR merge's own check
-    const int threads = ThreadCount();
     for (int at = 1; at <= calls; ++at) {
       SCOPED_TRACE(at);
       EngineRun run(settings, 0);
       run.param.ai_work_mode = ai_mode;
       ASSERT_EQ(run.Init(), 0);
       Host host{0, at, kCallbackCancel};
+      const int threads = ThreadCount();
       EXPECT_EQ(run.Run(Host::Callback, &host), kCancelled);
       EXPECT_EQ(ThreadCount(), threads);
+      EXPECT_EQ(run.handle->ai_thread, nullptr);  // joined and freed, not just finished
+      EXPECT_EQ(run.handle->ai_args, nullptr);
       // Another answer stops the run only at the first and the last point.
       EngineRun other(settings, 0);
       other.param.ai_work_mode = ai_mode;
