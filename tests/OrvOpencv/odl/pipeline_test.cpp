@@ -96,7 +96,10 @@ int ThreadCount() {
   return n;
 }
 
+// The host's user data opens with three 64-bit words; the third may receive the address of
+// the reference index.
 struct Host {
+  int64_t words[3] = {0, 0, 1};
   int calls = 0;
   int answer_at = 0;  // 1-based call that answers `answer`
   int answer = 0;
@@ -128,17 +131,22 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       EngineRun run(settings, 0);
       run.param.ai_work_mode = ai_mode;
       ASSERT_EQ(run.Init(), 0);
-      Host host{0, at, kCallbackCancel};
+      Host host;
+      host.answer_at = at;
+      host.answer = kCallbackCancel;
       const int threads = ThreadCount();
       EXPECT_EQ(run.Run(Host::Callback, &host), kCancelled);
       EXPECT_EQ(ThreadCount(), threads);
       EXPECT_EQ(run.handle->ai_thread, nullptr);  // joined and freed, not just finished
       EXPECT_EQ(run.handle->ai_args, nullptr);
+      EXPECT_EQ(host.words[2], reinterpret_cast<int64_t>(&run.param.ref_idx));
       // Another answer stops the run only at the first and the last point.
       EngineRun other(settings, 0);
       other.param.ai_work_mode = ai_mode;
       ASSERT_EQ(other.Init(), 0);
-      Host five{0, at, 5};
+      Host five;
+      five.answer_at = at;
+      five.answer = 5;
       const int status = other.Run(Host::Callback, &five);
       EXPECT_EQ(status, at == 1 || at == calls ? 5 : uncancelled);
     }
