@@ -124,6 +124,13 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       Host host;
       uncancelled = run.Run(Host::Callback, &host);
       calls = host.calls;
+      // A cancelled run as well, so that every pool the image library keeps has started.
+      EngineRun warm(settings, 0);
+      ASSERT_EQ(warm.Init(), 0);
+      Host first;
+      first.answer_at = 1;
+      first.answer = kCallbackCancel;
+      (void)warm.Run(Host::Callback, &first);
     }
     ASSERT_GE(calls, 4);  // the four points, and the burst-HDR merge's own check
     for (int at = 1; at <= calls; ++at) {
