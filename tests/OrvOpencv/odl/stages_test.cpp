@@ -191,9 +191,14 @@ TEST(Stages, TuningRulesAndOverrides) {
 TEST(Stages, FusionIsRefusedForExposuresOfUnequalBrightness) {
   struct Case {
     int dark_lum, ref_lum;
+    float hl_ghosts;
     bool refused;
   };
-  for (const Case& c : {Case{100, 120, true}, Case{100, 115, false}, Case{120, 100, true}}) {
+  const Case cases[] = {
+      {100, 120, 0.0f, true},  {120, 100, 0.0f, true},   {100, 115, 0.0f, false},
+      {100, 100, 0.24f, true}, {100, 100, 0.23f, false},
+  };
+  for (const Case& c : cases) {
     cv::Mat ref(8, 8, CV_16UC1, cv::Scalar(777)), dark(8, 8, CV_16UC1, cv::Scalar(5));
     std::vector<ODL_RAWImage> frames(2);
     for (int i = 0; i < 2; ++i) {
@@ -207,12 +212,14 @@ TEST(Stages, FusionIsRefusedForExposuresOfUnequalBrightness) {
     tuning.ghost_ratio_limit = 0.23f;
     RAW_HDR hdr(frames, 0, 0, nullptr, tuning);
     hdr.avg_lums = {c.dark_lum, c.ref_lum};
+    hdr.ghost_hl_ratio = c.hl_ghosts;
+    EXPECT_EQ(FusionRefused(hdr), c.refused)
+        << c.dark_lum << " " << c.ref_lum << " " << c.hl_ghosts;
+    if (!c.refused) continue;
+    // A refused fusion leaves the merged reference as the result.
     cv::Mat output(8, 8, CV_16UC1, cv::Scalar(0)), lum;
-    const int status = raw_hdr_fusion(hdr, frames[1], output, lum);
-    EXPECT_EQ(status == kFusionRefused, c.refused) << c.dark_lum << " " << c.ref_lum;
-    if (c.refused) {
-      EXPECT_EQ(output.at<uint16_t>(7, 7), 777);
-    }
+    EXPECT_EQ(raw_hdr_fusion(hdr, frames[1], output, lum), kFusionRefused);
+    EXPECT_EQ(output.at<uint16_t>(7, 7), 777);
   }
 }
 
