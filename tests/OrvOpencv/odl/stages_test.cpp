@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "OrvOpencv/odl/frame_prep.h"
@@ -185,6 +186,40 @@ TEST(Stages, TuningRulesAndOverrides) {
     EXPECT_EQ(k.t.curve_contrast, 1);  // the override comes after the contrast rule
     EXPECT_EQ(k.t.tone_contrast, 15);
     EXPECT_EQ(k.t.curve_highlight, 0);  // -100 keeps
+  }
+}
+
+TEST(Stages, CameraModeRowsSetTheirFields) {
+  struct Case {
+    const char* what;
+    int mode, state, lux;
+    float gain;
+    std::function<double(const Tuned&)> field;
+    double want;
+  };
+  const Case cases[] = {
+      {"1175 merges with the burst-HDR library", 1175, 2, 300, 16,
+       [](const Tuned& k) { return k.t.mf_mode; }, 0},
+      {"2314 merges by tile fusion", 2314, 2, 300, 16, [](const Tuned& k) { return k.t.mf_mode; },
+       3},
+      {"1892 keeps three frames", 1892, 2, 300, 16,
+       [](const Tuned& k) { return k.prep.select_min_frames; }, 3},
+      {"1853 at lux 420", 1853, 2, 420, 16, [](const Tuned& k) { return k.t.bright_ness; }, -20},
+      {"1865 shading ratio", 1865, 2, 430, 16,
+       [](const Tuned& k) { return k.prep.lsc_adjust.ratio; }, 0.5},
+      {"common rule, dim scene", 1563, 2, 400, 16, [](const Tuned& k) { return k.t.tone_length; },
+       30 - 16 / 10},
+      {"G 65 scales the blob ratio by R", 1829, 2, 300, 65,
+       [](const Tuned& k) { return k.t.hl_blob_ratio; }, 65.0f / 15000 * 1.0f + 0.01f},
+      {"state 3 with 2001 at low gain", 2001, 3, 300, 16,
+       [](const Tuned& k) { return k.t.tone_limit; }, 10},
+      {"1890 in state 3", 1890, 3, 300, 16, [](const Tuned& k) { return k.t.tone_length; },
+       10 - 16 / 15},
+  };
+  for (const Case& c : cases) {
+    Tuned k(c.mode, c.state, c.lux, c.gain);
+    k.Run();
+    EXPECT_NEAR(c.field(k), c.want, 1e-6) << c.what;
   }
 }
 
