@@ -13,7 +13,6 @@
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
-#include "OrvOpencv/odl/registration_seam.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 #include "common/worker_thread.h"
@@ -266,11 +265,13 @@ int StageRun::Run() {
 
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
               &param_->face_info, tuning);
-  hdr.aligned = get_warp_martix(hdr);
-  get_face_scene_info(hdr, h_->hHolvaneHandle, h_->hOsegHandle);
+  hdr.get_warp_martix();
+  get_face_scene_info(hdr, &param_->face_info, h_->hHolvaneHandle, h_->hOsegHandle);
   raw_warp(hdr, input_, sets_.mf_inputs, sets_.mf_count, &param_->crop_rect);
-  // TODO(fusion): demosic_preprocess or pre_linear_fusion run here on the aligned
-  // thumbnails.
+  if (hdr.demosaic == 1)
+    demosic_preprocess(hdr);
+  else
+    pre_linear_fusion(hdr);
   if (const int s = CheckCancel()) return s;
   if (h_->ai_work_mode == 1) {
     if (const int64_t s = EndAi()) return static_cast<int>(s);

@@ -5,6 +5,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "OrvOpencv/mf/align.h"
+#include "OrvOpencv/mf/raw_warp.h"
+#include "OrvOpencv/odl/fusion/fusion_lut.h"
 #include "OrvOpencv/odl/raw_hdr.h"
 #include "OrvOpencv/odl/segmentation_seam.h"
 #include "common/engine_log.h"
@@ -25,15 +28,88 @@ PixdOffscreen Record(const cv::Mat& m) {
 
 int Degrees(int code) { return code >= 1 && code <= 4 ? (code - 1) * 90 : code; }
 
-void get_portrait_mask(RAW_HDR& hdr, MurvelNet* model) {
+// The earlier exposures' thumbnails warped onto the reference, each with its valid rectangle.
+void WarpThumbnails(RAW_HDR& hdr) {
+  hdr.warped_grays.assign(hdr.fusion_num, cv::Mat());
+  cv::Mat scratch(hdr.thumb_h, hdr.thumb_w, CV_8UC1);
+  for (int i = 0; i < hdr.fusion_num; ++i) {
+    if (i >= hdr.ref_id) {
+      hdr.warped_grays[i] = hdr.norm_grays[i];
+      continue;
+    }
+    cv::Mat map_x, map_y;
+    dl::convert2Maps(hdr.offsetX[i], hdr.offsetY[i], map_x, map_y);
+    OrvRect r{};
+    (void)dl::get_warp_croprect(hdr.native_grays[i], scratch, hdr.homo_matrix[i], &r);
+    hdr.valid_rects[i] = {r.left, r.top, r.right, r.bottom};
+    for (cv::Mat* m : {&hdr.native_grays[i], &hdr.thumb_grays[i]}) {
+      cv::remap(*m, scratch, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REFLECT_101, 0);
+      scratch.copyTo(*m);
+    }
+    cv::remap(hdr.norm_grays[i], hdr.warped_grays[i], map_x, map_y, cv::INTER_NEAREST,
+              cv::BORDER_REFLECT_101, 0);
+  }
+}
+
+void get_sky_weight(RAW_HDR& hdr) {
+  const cv::Mat& gray = hdr.native_grays[hdr.ref_id];
+  DL_ASSERT(gray.type() == CV_8UC1);
+  DL_ASSERT(gray.size() == hdr.scene_segmask.size() && gray.isContinuous() &&
+            hdr.scene_segmask.isContinuous());
+  hdr.sky_weight.create(hdr.scene_segmask.size(), CV_8UC1);
+  float lut[256];
+  dl::gauss_weight_lut(lut, 48, 2, 24.0f);
+  const size_t n = gray.total();
+  size_t sky = 0;
+  for (size_t p = 0; p < n; ++p) {
+    const bool is_sky = hdr.scene_segmask.data[p] == kSkyLabel;
+    const float s = hdr.tuning.sky_strength * lut[gray.data[p]] * (is_sky ? 255.0f : 0.0f);
+    hdr.sky_weight.data[p] = static_cast<uint8_t>(std::clamp(std::round(s), 0.0f, 255.0f));
+    sky += is_sky;
+  }
+  if (sky >= n / 50)
+    cv::boxFilter(hdr.sky_weight, hdr.sky_weight, -1, cv::Size(71, 71), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT_101);
+  else
+    hdr.sky_weight.setTo(0);
+}
+
+void GhostStatistics(RAW_HDR& hdr) {
+  const double area = static_cast<double>(hdr.hl_ghost.total());
+  hdr.ghost_hl_ratio = area > 0 ? static_cast<float>(cv::countNonZero(hdr.hl_ghost) / area) : 0;
+  hdr.ghost_area_ratio = area > 0 ? static_cast<float>(cv::countNonZero(hdr.base_ghost) / area) : 0;
+  dl::engine_log(2, "ghost_aera ratio=%f,ghost_hl_ratio=%f",
+                 static_cast<double>(hdr.ghost_area_ratio),
+                 static_cast<double>(hdr.ghost_hl_ratio));
+  hdr.hl_edge_diff = 0;
+  if (hdr.demosaic != 1) return;
+  cv::boxFilter(hdr.hl_ghost, hdr.hl_ghost, -1, cv::Size(11, 11), cv::Point(-1, -1), true,
+                cv::BORDER_REFLECT_101);
+  const cv::Mat& a = hdr.warped_grays[hdr.ref_id];
+  const cv::Mat& b = hdr.warped_grays[hdr.ref_id - 1];
+  int edges = 0, diffs = 0;
+  for (int y = 0; y < hdr.hl_ghost.rows; ++y)
+    for (int x = 0; x < hdr.hl_ghost.cols; ++x) {
+      const int v = hdr.hl_ghost.at<uint8_t>(y, x);
+      if (v < 9 || v > 127) continue;
+      ++edges;
+      diffs += std::abs(a.at<uint8_t>(y, x) - b.at<uint8_t>(y, x)) > 10;
+    }
+  if (edges > 500) {
+    dl::engine_log(2, "edge_num=%d,edge_num=%d", edges, diffs);
+    hdr.hl_edge_diff = diffs > 3000 ? 0.52f : static_cast<float>(diffs) / (edges + 1);
+  }
+  dl::engine_log(2, "hl_edge_diff=%f", static_cast<double>(hdr.hl_edge_diff));
+}
+
+void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model) {
   DL_ASSERT(hdr.ref_thumb.type() == CV_8UC3);
   int32_t w = 112, h = 112, channels = kPortraitChannels;
   (void)OSEG_GetInfo(model, &w, &h, &channels);
   channels = kPortraitChannels;
   cv::Mat input(h, w, CV_8UC3), mask(h, w, CV_8UC1);
   PixdOffscreen src = Record(hdr.ref_thumb);
-  const int angle =
-      hdr.faces->pi32FaceOrientation != nullptr ? hdr.faces->pi32FaceOrientation[0] : 0;
+  const int angle = faces->pi32FaceOrientation != nullptr ? faces->pi32FaceOrientation[0] : 0;
   if (OSEG_PreProcess(model, &src, nullptr, angle, input.ptr(), 0) != 0 ||
       OSEG_Process(model, input.ptr(), mask.ptr()) != 0) {
     hdr.portrait_mask.release();
@@ -109,17 +185,37 @@ void calc_face_adrcgain(RAW_HDR& hdr) {
                  hdr.face_lumi);
 }
 
-void get_face_scene_info(RAW_HDR& hdr, void* scene, MurvelNet* model) {
-  // The analysis works on the alignment's thumbnails; without them there is nothing to see.
-  if (!hdr.aligned) return;
-  const bool faces = hdr.faces != nullptr && hdr.faces->lFaceNum > 0;
-  if (faces) {
-    for (int i = 0; i < hdr.faces->lFaceNum && hdr.faces->pi32FaceOrientation != nullptr; ++i)
-      hdr.faces->pi32FaceOrientation[i] = Degrees(hdr.faces->pi32FaceOrientation[i]);
-    get_portrait_mask(hdr, model);
+void get_face_scene_info(RAW_HDR& hdr, ODL_FACEINFO* faces, void* scene, MurvelNet* model) {
+  const int n = hdr.fusion_num;
+  WarpThumbnails(hdr);
+  if (faces != nullptr && faces->lFaceNum > 0) {
+    for (int i = 0; i < faces->lFaceNum && faces->pi32FaceOrientation != nullptr; ++i)
+      faces->pi32FaceOrientation[i] = Degrees(faces->pi32FaceOrientation[i]);
+    get_portrait_mask(hdr, faces, model);
     calc_face_adrcgain(hdr);
   }
   if (hdr.tuning.sky_strength > 0) get_scene_segmask(hdr, scene);
-  // TODO(fusion): the sky weight, calc_ghost_area and calc_frame_ghost_masks with the ghost
-  // statistics follow here.
+  if (!hdr.scene_segmask.empty()) get_sky_weight(hdr);
+
+  hdr.base_ghost = cv::Mat::zeros(hdr.thumb_h, hdr.thumb_w, CV_8UC1);
+  hdr.hl_ghost = cv::Mat::zeros(hdr.thumb_h, hdr.thumb_w, CV_8UC1);
+  cv::Mat low_mask;
+  dl::GhostTuning ghost{hdr.tuning.down_scale, hdr.tuning.ghost_thresh, hdr.tuning.hl_blob_ratio,
+                        hdr.tuning.dark_blob_ratio, 0};
+  dl::calc_ghost_area(hdr.warped_grays, hdr.evs, hdr.valid_rects, hdr.base_ghost, hdr.hl_ghost,
+                      low_mask, hdr.hl_static_mask, hdr.ref_id, ghost, hdr.ref_total_gain);
+  if (hdr.demosaic == 0) {
+    dl::calc_frame_ghost_masks(hdr.native_grays, hdr.thumb_grays, hdr.norm_grays, hdr.frames,
+                               hdr.bayer, hdr.bit_depth, hdr.base_ghost, hdr.hl_ghost, n,
+                               hdr.ref_id);
+    if (!low_mask.empty() && n == 3) {
+      int count = 0;
+      for (int y = 0; y < hdr.thumb_h; ++y)
+        for (int x = 0; x < hdr.thumb_w; ++x)
+          count += low_mask.at<uint8_t>(y, x) == 255 && hdr.norm_grays[1].at<uint8_t>(y, x) < 64;
+      hdr.low_ghost_ratio = static_cast<float>(count) / static_cast<float>(low_mask.total());
+      dl::engine_log(2, "low_ghost_ratio=%f", static_cast<double>(hdr.low_ghost_ratio));
+    }
+  }
+  GhostStatistics(hdr);
 }

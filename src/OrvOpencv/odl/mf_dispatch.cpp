@@ -8,11 +8,11 @@
 #include <opencv2/core/utility.hpp>
 
 #include "OrvOpencv/mf/lens_shading.h"
+#include "OrvOpencv/mf/mf_fusion.h"
 #include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/kombra_seam.h"
 #include "OrvOpencv/odl/library_seams.h"
-#include "OrvOpencv/odl/registration_seam.h"
 #include "OrvOpencv/odl/tarsel_seam.h"
 #include "OrvOpencv/odl/zettar_seam.h"
 #include "common/bayer.h"
@@ -303,18 +303,19 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
 int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                   const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
                   fnCallback callback, void* user_data) {
-  std::unique_ptr<MF_Impl> mf = create_mf_impl(mf_inputs, count, param->lsc_table, gain_map);
+  std::shared_ptr<dl::MF_Impl> mf =
+      dl::create_mf_impl(mf_inputs, count, &param->lsc_table, gain_map);
   mf->set_noise_scale(tuning.mf_noise_scale);
   mf->set_option(0);
   mf->set_tilesize(32);
-  if (callback != nullptr)
-    mf->set_callback([callback](int a, int b, void* u) { return callback(a, b, u); }, user_data);
+  if (callback != nullptr) {
+    mf->mf_callback = [callback](int a, int b, void* u) { return callback(a, b, u); };
+    mf->user_data = user_data;
+  }
   if (mf_inputs[0].lLuxIndex >= kBrightLux) mf->set_tilesize(64);
   const int status = mf->process();
   CopyPixels(View(mf_inputs[0]), output);
-  const cv::Rect r = mf->get_valid_rect();
-  NarrowCrop(&param->crop_rect, {r.x, r.y, r.x + r.width, r.y + r.height}, output.cols,
-             output.rows);
+  NarrowCrop(&param->crop_rect, mf->get_valid_rect(), output.cols, output.rows);
   mf->release_buffers();
   return status;
 }

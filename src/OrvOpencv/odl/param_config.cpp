@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OrvOpencv/odl/param_rows.h"
 #include "common/engine_log.h"
 
 namespace {
 
-// What the rules read from the burst, frames ordered dark to bright.
-struct Scene {
-  int G;     // total gain of the brightest frame, truncated
-  float Gf;  // the same as a float
-  int L;     // lux index
-  float R;   // shutter ratio of the brightest to the second frame, at most 3
-  float A;   // preview dynamic-range gain, at least 1
-  float T0, T1;
-  float S;  // sensor gain of the brightest frame
-  bool F;   // the shot has faces
-};
+using dl::tuning::Scene;
 
 Scene Measure(const NyxelHDR_Param& p, const std::vector<ODL_RAWImage>& frames) {
   const ODL_RAWImage& last = frames.back();
@@ -44,8 +35,8 @@ bool In(int mode, const auto& list) {
 }
 
 void Defaults(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t, PrepTuning& prep) {
-  const int B = std::max(std::min(490 - s.L, 0), -50);
-  const int Lt = s.G < 140 ? 15 - s.G / 20 : 8;
+  const int B = dl::tuning::B(s);
+  const int Lt = dl::tuning::Lt(s);
   const float m = std::min(s.Gf / 15000.0f, 0.015f);
   t = {};
   t.bright_ness = B;
@@ -100,7 +91,7 @@ void Defaults(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t, PrepTunin
 }
 
 void CommonRule(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t, PrepTuning& prep) {
-  const int Q = s.G < 60 ? 0 : (64 - s.G) / 5;
+  const int Q = dl::tuning::Q(s);
   const int mode = p.cameraMode;
   t.tone_param = 50;
   t.ai_intensity = std::min(static_cast<int>(2.5 * s.G + 50), 87);
@@ -140,7 +131,7 @@ void CommonRule(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t, PrepTun
   dl::engine_log(2, "luxindex=%d,purple_refuce_low=%d", s.L, t.purple_refuce_low);
 }
 
-void StateThreeRule(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t) {
+void StateThreeRule(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t, PrepTuning& prep) {
   t.sky_strength = 0;
   t.tone_contrast = 20;
   t.tone_length = 0;
@@ -155,6 +146,9 @@ void StateThreeRule(const NyxelHDR_Param& p, const Scene& s, NyxelTuning& t) {
     t.bright_ness = s.L < 401 ? 0 : (s.L >= 510 ? -40 : -5);
   } else if (p.cameraMode == 1868 && s.L >= 430) {
     t.bright_ness = -15;
+  } else {
+    dl::tuning::Rule rule{s, p, t, prep};
+    dl::tuning::ApplyStateThreeRows(rule);
   }
 }
 
@@ -184,9 +178,13 @@ int config_params(NyxelHDR_Param* param, NyxelTuning* tuning,
   const Scene s = Measure(*param, frames);
   NyxelTuning& t = *tuning;
   Defaults(*param, s, t, *prep);
-  if (In(param->cameraMode, kCommonRuleModes)) CommonRule(*param, s, t, *prep);
-  // TODO(tuning): the rows of the other camera modes.
-  if (param->camerastate == 3) StateThreeRule(*param, s, t);
+  if (In(param->cameraMode, kCommonRuleModes)) {
+    CommonRule(*param, s, t, *prep);
+  } else {
+    dl::tuning::Rule rule{s, *param, t, *prep};
+    (void)dl::tuning::ApplyModeRow(rule);
+  }
+  if (param->camerastate == 3) StateThreeRule(*param, s, t, *prep);
   if (t.select_mode == 6 || param->camerastate == 1) {
     t.bright_ness = std::max(std::min(490 - s.L, 0), -10);
     t.ai_intensity = static_cast<int>(std::min(2.5 * s.G + 30, 87.0));

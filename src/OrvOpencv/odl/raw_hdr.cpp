@@ -6,9 +6,9 @@
 #include <opencv2/core/utility.hpp>
 
 #include "OrvOpencv/mf/purple_fringe.h"
+#include "OrvOpencv/mf/raw_warp.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/library_seams.h"
-#include "OrvOpencv/odl/registration_seam.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 
@@ -17,14 +17,13 @@ namespace {
 // The raw warp never cuts more than this from an edge.
 constexpr int kMaxCutX = 240;
 constexpr int kMaxCutY = 180;
-constexpr int kLumaRefusal = 16;
 
 cv::Mat View16(const ODL_RAWImage& f) { return FrameView(f, CV_16SC1); }
 
 }  // namespace
 
 RAW_HDR::RAW_HDR(std::vector<ODL_RAWImage>& hdr_inputs, int ai_mode, int demosaic_flag,
-                 ODL_FACEINFO* face_info, const NyxelTuning& run_tuning)
+                 const ODL_FACEINFO* face_info, const NyxelTuning& run_tuning)
     : tuning(run_tuning) {
   fusion_num = static_cast<int32_t>(hdr_inputs.size());
   DL_ASSERT(fusion_num >= 2);
@@ -35,27 +34,26 @@ RAW_HDR::RAW_HDR(std::vector<ODL_RAWImage>& hdr_inputs, int ai_mode, int demosai
   height = first.i32Height;
   thumb_w = width / thumb_scale;
   thumb_h = height / thumb_scale;
-  homo_matrix.resize(fusion_num);
   valid_rects.resize(fusion_num);
-  offsetX.resize(fusion_num);
-  offsetY.resize(fusion_num);
   for (int i = 0; i < fusion_num; ++i) {
     frames.push_back(View16(hdr_inputs[i]));
     evs.push_back(hdr_inputs[i].ev);
-    homo_matrix[i] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     valid_rects[i] = {0, 0, thumb_w, thumb_h};
   }
   bayer = first.bayer;
+  bit_depth = first.depth;
+  std::copy(std::begin(ref.ccm), std::end(ref.ccm), ccm);
+  faces = face_info;
+  reduce_hl_blue = tuning.reduce_hl_blue;
+  hl_blue_mode = static_cast<uint8_t>(tuning.hl_blue_mode);
+  face_color_strength = tuning.face_color_strength;
   ref_total_gain = ref.totalGain;
   ref_adrc_gain = ref.adrcGain;
   ref_colour_temperature = ref.ColorTemperature;
   first_gain = first.totalGain;
-  std::copy(std::begin(ref.ccm), std::end(ref.ccm), ccm.begin());
-  bit_depth = first.depth;
   lux_index = ref.lLuxIndex;
   demosaic = demosaic_flag;
   ai_work_mode = ai_mode;
-  faces = face_info;
   orientation = ref.angle;
   hdr_num = fusion_num + 1;
 }
@@ -109,19 +107,20 @@ void raw_warp(RAW_HDR& hdr, std::vector<ODL_RAWImage>& rawinputs,
     dst[k] = static_cast<size_t>(n + k) < hdr.frames.size() && !hdr.frames[n + k].empty()
                  ? hdr.frames[n + k]
                  : cv::Mat(hdr.height, hdr.width, CV_16SC1);
-  if (hdr.aligned) {
+  if (hdr.offsetX.size() >= static_cast<size_t>(n)) {
     cv::parallel_for_(
         cv::Range(0, n - 1),
         [&](const cv::Range& r) {
-          for (int k = r.start; k < r.end; ++k)
-            if (warp_raw_frame(hdr.frames[k], dst[k], hdr.offsetX[k], hdr.offsetY[k]))
-              CopyPixels(dst[k], hdr.frames[k]);
+          for (int k = r.start; k < r.end; ++k) {
+            dl::warp_raw_frame(hdr.frames[k], dst[k], hdr.offsetX[k], hdr.offsetY[k]);
+            CopyPixels(dst[k], hdr.frames[k]);
+          }
         },
         n - 1);
-    if (n >= 2 && !hdr.hl_ghost.empty())
-      (void)dl::reduce_purple_mask(hdr.frames[hdr.ref_id - 1], hdr.hl_ghost, 0, hdr.bayer,
-                                   hdr.tuning.purple_refuce_low);
   }
+  if (!hdr.hl_ghost.empty())
+    (void)dl::reduce_purple_mask(hdr.frames[hdr.ref_id - 1], hdr.hl_ghost, 0, hdr.bayer,
+                                 hdr.tuning.purple_refuce_low);
   const int s = hdr.thumb_scale;
   for (const ValidRect& v : hdr.valid_rects) {
     crop_rect->left = std::max(crop_rect->left, 8 + s * v.left);
@@ -135,26 +134,4 @@ void raw_warp(RAW_HDR& hdr, std::vector<ODL_RAWImage>& rawinputs,
   crop_rect->bottom = std::max(crop_rect->bottom, hdr.height - kMaxCutY);
   dl::engine_log(2, "output crop_rect={%d,%d,%d,%d}", crop_rect->left, crop_rect->top,
                  crop_rect->right, crop_rect->bottom);
-}
-
-bool FusionRefused(const RAW_HDR& hdr) {
-  if (hdr.ghost_hl_ratio > hdr.tuning.ghost_ratio_limit) return true;
-  if (hdr.avg_lums.size() < static_cast<size_t>(hdr.fusion_num)) return false;
-  return std::abs(hdr.avg_lums[hdr.ref_id] - hdr.avg_lums[hdr.ref_id - 1]) >= kLumaRefusal;
-}
-
-int raw_hdr_fusion(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv::Mat& lum_map) {
-  if (lum_map.empty()) lum_map = cv::Mat(hdr.height / 2, hdr.width / 2, CV_16SC1, cv::Scalar(1024));
-  hdr.fused_view = output;
-  hdr.frames[hdr.fusion_num - 1] = View16(merged);
-  if (hdr.demosaic == 0) DL_ASSERT(hdr.fusion_num == 2 || hdr.fusion_num == 3);
-  if (FusionRefused(hdr)) {
-    CopyPixels(hdr.frames[hdr.ref_id], hdr.fused_view);
-    return dl::kFusionRefused;
-  }
-  if (hdr.demosaic != 0 && hdr.hdr_num != 4) return dl::kInvalidArgument;
-  // TODO(fusion): linear_fusion_scale_map on the linear path, RawHDRFusion and
-  // raw_dro_tonemap on the demosaic path, each after the driver's exposure and tone
-  // parameters. Until they are built no exposure is fused.
-  return dl::kLibraryAbsent;
 }

@@ -96,7 +96,10 @@ int ThreadCount() {
   return n;
 }
 
+// The host's user data opens with three 64-bit words; the third may receive the address of
+// the reference index.
 struct Host {
+  int64_t words[3] = {0, 0, 1};
   int calls = 0;
   int answer_at = 0;  // 1-based call that answers `answer`
   int answer = 0;
@@ -107,10 +110,9 @@ struct Host {
 };
 
 TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
-  // The image library's pool grows on demand and lives as long as the process; with one
-  // thread it starts none, so only the run's own threads are counted.
-  const int image_threads = cv::getNumThreads();
-  cv::setNumThreads(1);
+  // The image library's pool lives as long as the process: start it before counting.
+  cv::parallel_for_(
+      cv::Range(0, 64), [](const cv::Range&) {}, 64);
   const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
   for (int ai_mode : {0, 1}) {
     SCOPED_TRACE(ai_mode);
@@ -122,6 +124,13 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       Host host;
       uncancelled = run.Run(Host::Callback, &host);
       calls = host.calls;
+      // A cancelled run as well, so that every pool the image library keeps has started.
+      EngineRun warm(settings, 0);
+      ASSERT_EQ(warm.Init(), 0);
+      Host first;
+      first.answer_at = 1;
+      first.answer = kCallbackCancel;
+      (void)warm.Run(Host::Callback, &first);
     }
     ASSERT_GE(calls, 4);  // the four points, and the burst-HDR merge's own check
     for (int at = 1; at <= calls; ++at) {
@@ -129,22 +138,26 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       EngineRun run(settings, 0);
       run.param.ai_work_mode = ai_mode;
       ASSERT_EQ(run.Init(), 0);
-      Host host{0, at, kCallbackCancel};
+      Host host;
+      host.answer_at = at;
+      host.answer = kCallbackCancel;
       const int threads = ThreadCount();
       EXPECT_EQ(run.Run(Host::Callback, &host), kCancelled);
       EXPECT_EQ(ThreadCount(), threads);
       EXPECT_EQ(run.handle->ai_thread, nullptr);  // joined and freed, not just finished
       EXPECT_EQ(run.handle->ai_args, nullptr);
+      EXPECT_EQ(host.words[2], reinterpret_cast<int64_t>(&run.param.ref_idx));
       // Another answer stops the run only at the first and the last point.
       EngineRun other(settings, 0);
       other.param.ai_work_mode = ai_mode;
       ASSERT_EQ(other.Init(), 0);
-      Host five{0, at, 5};
+      Host five;
+      five.answer_at = at;
+      five.answer = 5;
       const int status = other.Run(Host::Callback, &five);
       EXPECT_EQ(status, at == 1 || at == calls ? 5 : uncancelled);
     }
   }
-  cv::setNumThreads(image_threads);
 }
 
 struct Malformed {

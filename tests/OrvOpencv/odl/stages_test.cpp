@@ -1,0 +1,317 @@
+// The driver's stages one at a time: crop rules, gains, black levels, tuning and the fusion's
+// refusal, each against the numbers it must give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "OrvOpencv/odl/frame_prep.h"
+#include "OrvOpencv/odl/mf_dispatch.h"
+#include "OrvOpencv/odl/param_config.h"
+#include "OrvOpencv/odl/raw_hdr.h"
+#include "common/status.h"
+#include "engine_fixture.h"
+
+namespace dl::test {
+namespace {
+
+void ExpectRect(const OrvRect& r, const OrvRect& want) {
+  EXPECT_EQ(r.left, want.left);
+  EXPECT_EQ(r.top, want.top);
+  EXPECT_EQ(r.right, want.right);
+  EXPECT_EQ(r.bottom, want.bottom);
+}
+
+TEST(Stages, MergeRectangleNarrowsTheCropOnlyWhenItIsAnArea) {
+  struct Case {
+    OrvRect merged, want;
+  };
+  const Case cases[] = {
+      {{8, 8, 4000, 3000}, {12, 12, 3996, 2996}},
+      {{0, 0, 0, 0}, {0, 0, 4008, 3008}},         // a failed merge writes nothing
+      {{-8, 0, 4000, 3000}, {0, 0, 4008, 3008}},  // outside the frame
+  };
+  for (const Case& c : cases) {
+    OrvRect crop{0, 0, 4008, 3008};
+    NarrowCrop(&crop, c.merged, 4008, 3008);
+    ExpectRect(crop, c.want);
+  }
+}
+
+// Exposures of 4000 x 3000 over one shared buffer: the warp's crop only reads their size.
+struct WarpSet {
+  std::vector<uint16_t> buffer = std::vector<uint16_t>(4000 * 3000);
+  std::vector<ODL_RAWImage> frames;
+  NyxelTuning tuning{};
+  WarpSet() {
+    for (float ev : {-4.0f, -2.0f, 0.0f}) {
+      ODL_RAWImage f{};
+      f.data = buffer.data();
+      f.i32Width = 4000;
+      f.i32Height = 3000;
+      f.step = 8000;
+      f.depth = 14;
+      f.ev = ev;
+      frames.push_back(f);
+    }
+  }
+};
+
+TEST(Stages, RawWarpCutsWhatEveryExposureLacksWithinItsLimits) {
+  struct Case {
+    ValidRect valid;
+    OrvRect want;
+  };
+  const Case cases[] = {
+      {{3, 1, 997, 749}, {20, 6, 3980, 2994}},
+      {{100, 100, 900, 650}, {240, 180, 3760, 2820}},
+  };
+  for (const Case& c : cases) {
+    WarpSet set;
+    RAW_HDR hdr(set.frames, 0, 1, nullptr, set.tuning);
+    EXPECT_EQ(hdr.thumb_w, 1000);
+    EXPECT_EQ(hdr.thumb_h, 750);
+    for (ValidRect& v : hdr.valid_rects) v = c.valid;
+    std::vector<ODL_RAWImage> merged{set.frames.back()};
+    OrvRect crop{0, 0, 4000, 3000};
+    raw_warp(hdr, set.frames, merged, 1, &crop);
+    ExpectRect(crop, c.want);
+    // One frame left to merge leaves no spare buffer among the frames: the warp makes one.
+    ASSERT_GT(hdr.frames.size(), 3u);
+    EXPECT_EQ(hdr.frames[3].size(), cv::Size(4000, 3000));
+  }
+}
+
+TEST(Stages, ApplyGainClampsWithoutOverflow) {
+  struct Case {
+    float gain;
+    int bits;
+    uint16_t in, out;
+  };
+  const Case cases[] = {
+      {1.5f, 14, 12000, 16383},
+      {1.5f, 14, 1000, 1500},
+      {1048576.0f, 16, 65535, 65535},  // 2^20: the product needs 37 bits
+      {0.25f, 14, 1001, 250},
+  };
+  for (const Case& c : cases) {
+    cv::Mat m(2, 3, CV_16UC1, cv::Scalar(c.in));
+    apply_gain(m, m, c.bits, c.gain);
+    EXPECT_EQ(m.at<uint16_t>(1, 2), c.out) << c.gain << " " << c.in;
+  }
+}
+
+TEST(Stages, CumulativeHistogramOfAFlatImage) {
+  float hist[256];
+  getImhist(cv::Mat(5, 7, CV_8UC1, cv::Scalar(7)), hist);
+  for (int i = 0; i < 256; ++i) EXPECT_FLOAT_EQ(hist[i], i < 7 ? 0.0f : 1.0f) << i;
+}
+
+TEST(Stages, BlackLevelsMoveToTheirCellPositions) {
+  struct Case {
+    int camera_mode, bayer;
+    float isp_gain;
+    int lux;
+    std::array<int, 4> want;
+  };
+  const Case cases[] = {
+      {2001, 1, 1.0f, 300, {65, 64, 67, 66}},  // GRBG, no offset
+      {1549, 0, 9.0f, 500, {69, 69, 70, 72}},  // d = 2 + 2, red and blue x 1.25
+      {1549, 3, 9.0f, 300, {70, 68, 67, 67}},  // BGGR: blue first; d = 2, 3 for red and blue
+  };
+  for (const Case& c : cases) {
+    ODL_RAWImage f{};
+    f.bayer = c.bayer;
+    f.ispGain = c.isp_gain;
+    f.totalGain = 16;
+    f.lLuxIndex = c.lux;
+    const int32_t base[4] = {64, 65, 66, 67};
+    std::copy(std::begin(base), std::end(base), f.lBlackLevel);
+    std::vector<ODL_RAWImage> frames{f};
+    NyxelHDR_Param p{};
+    p.cameraMode = c.camera_mode;
+    adjust_black_levels(frames, &p);
+    for (int q = 0; q < 4; ++q) EXPECT_EQ(frames[0].lBlackLevel[q], c.want[q]) << c.camera_mode;
+  }
+}
+
+struct Tuned {
+  NyxelTuning t{};
+  PrepTuning prep{};
+  NyxelHDR_Param p{};
+  std::vector<ODL_RAWImage> frames = std::vector<ODL_RAWImage>(3);
+  OrvRect face{10, 10, 50, 50};
+  Tuned(int camera_mode, int camera_state, int lux, float gain) {
+    p.cameraMode = camera_mode;
+    p.camerastate = camera_state;
+    for (ODL_RAWImage& f : frames) {
+      f.totalGain = f.sensorGain = gain;
+      f.shutter = 0.05f;
+      f.lLuxIndex = lux;
+      f.adrcGain = 1.0f;
+    }
+    p.face_info = {0, &face, nullptr};
+  }
+  void Run() { config_params(&p, &t, frames, &prep); }
+};
+
+TEST(Stages, TuningRulesAndOverrides) {
+  {
+    Tuned k(1829, 2, 300, 16);  // a camera mode without rules keeps the defaults
+    k.Run();
+    EXPECT_EQ(k.t.tone_length, 15 - 16 / 20);
+    EXPECT_EQ(k.t.ai_intensity, 2 * 16 + 40);
+    EXPECT_EQ(k.t.mf_mode, 0);
+    EXPECT_FLOAT_EQ(k.prep.sharpness_ratio, 1.02f);
+  }
+  {
+    Tuned k(1868, 3, 430, 16);  // the state-3 rule has the last word
+    k.Run();
+    EXPECT_EQ(k.t.bright_ness, -15);
+  }
+  {
+    Tuned k(2001, 4, 300, 16);
+    k.p.face_info.lFaceNum = 1;
+    k.Run();
+    EXPECT_EQ(k.p.face_info.lFaceNum, 0);
+    EXPECT_EQ(k.t.mf_mode, 0);
+  }
+  {
+    Tuned k(2001, 2, 300, 16);
+    k.p.effect = {1, -99, 0, 0, -100, 1, -100, -100, -100};
+    k.Run();
+    EXPECT_EQ(k.t.bright_ness, -99);   // -99 replaces
+    EXPECT_EQ(k.t.tone_length, 15);    // -100 keeps the computed value
+    EXPECT_EQ(k.t.curve_contrast, 1);  // the override comes after the contrast rule
+    EXPECT_EQ(k.t.tone_contrast, 15);
+    EXPECT_EQ(k.t.curve_highlight, 0);  // -100 keeps
+  }
+}
+
+TEST(Stages, CameraModeRowsSetTheirFields) {
+  struct Case {
+    const char* what;
+    int mode, state, lux;
+    float gain;
+    std::function<double(const Tuned&)> field;
+    double want;
+  };
+  const Case cases[] = {
+      {"1175 merges with the burst-HDR library", 1175, 2, 300, 16,
+       [](const Tuned& k) { return k.t.mf_mode; }, 0},
+      {"2314 merges by tile fusion", 2314, 2, 300, 16, [](const Tuned& k) { return k.t.mf_mode; },
+       3},
+      {"1892 keeps three frames", 1892, 2, 300, 16,
+       [](const Tuned& k) { return k.prep.select_min_frames; }, 3},
+      {"1853 at lux 420", 1853, 2, 420, 16, [](const Tuned& k) { return k.t.bright_ness; }, -20},
+      {"1865 shading ratio", 1865, 2, 430, 16,
+       [](const Tuned& k) { return k.prep.lsc_adjust.ratio; }, 0.5},
+      {"common rule, dim scene", 1563, 2, 400, 16, [](const Tuned& k) { return k.t.tone_length; },
+       30 - 16 / 10},
+      {"G 65 scales the blob ratio by R", 1829, 2, 300, 65,
+       [](const Tuned& k) { return k.t.hl_blob_ratio; }, 65.0f / 15000 * 1.0f + 0.01f},
+      {"state 3 with 2001 at low gain", 2001, 3, 300, 16,
+       [](const Tuned& k) { return k.t.tone_limit; }, 10},
+      {"1890 in state 3", 1890, 3, 300, 16, [](const Tuned& k) { return k.t.tone_length; },
+       10 - 16 / 15},
+  };
+  for (const Case& c : cases) {
+    Tuned k(c.mode, c.state, c.lux, c.gain);
+    k.Run();
+    EXPECT_NEAR(c.field(k), c.want, 1e-6) << c.what;
+  }
+}
+
+TEST(Stages, FusionIsRefusedForExposuresOfUnequalBrightness) {
+  struct Case {
+    int dark_lum, ref_lum;
+    float hl_ghosts;
+    bool refused;
+  };
+  const Case cases[] = {
+      {100, 120, 0.0f, true},  {120, 100, 0.0f, true},   {100, 115, 0.0f, false},
+      {100, 100, 0.24f, true}, {100, 100, 0.23f, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat ref(8, 8, CV_16UC1, cv::Scalar(777)), dark(8, 8, CV_16UC1, cv::Scalar(5));
+    std::vector<ODL_RAWImage> frames(2);
+    for (int i = 0; i < 2; ++i) {
+      cv::Mat& m = i == 0 ? dark : ref;
+      frames[i].data = m.ptr<uint16_t>();
+      frames[i].i32Width = frames[i].i32Height = 8;
+      frames[i].step = 16;
+      frames[i].depth = 14;
+    }
+    NyxelTuning tuning{};
+    tuning.ghost_ratio_limit = 0.23f;
+    RAW_HDR hdr(frames, 0, 0, nullptr, tuning);
+    hdr.avg_lums = {c.dark_lum, c.ref_lum};
+    hdr.ghost_hl_ratio = c.hl_ghosts;
+    EXPECT_EQ(FusionRefused(hdr), c.refused)
+        << c.dark_lum << " " << c.ref_lum << " " << c.hl_ghosts;
+    if (!c.refused) continue;
+    // A refused fusion leaves the merged reference as the result.
+    cv::Mat output(8, 8, CV_16UC1, cv::Scalar(0)), lum;
+    EXPECT_EQ(raw_hdr_fusion(hdr, frames[1], output, lum), kFusionRefused);
+    EXPECT_EQ(output.at<uint16_t>(7, 7), 777);
+  }
+}
+
+TEST(Stages, BlackFaceHasAFiniteGain) {
+  std::vector<uint16_t> buffer(64 * 64);
+  std::vector<ODL_RAWImage> frames(2);
+  for (ODL_RAWImage& f : frames) {
+    f.data = buffer.data();
+    f.i32Width = f.i32Height = 64;
+    f.step = 128;
+    f.depth = 14;
+  }
+  OrvRect face{16, 16, 48, 48};
+  int32_t orientation = 0;
+  ODL_FACEINFO faces{1, &face, &orientation};
+  RAW_HDR hdr(frames, 0, 1, &faces, NyxelTuning{});
+  hdr.norm_grays = {cv::Mat(16, 16, CV_8UC1, cv::Scalar(0)),
+                    cv::Mat(16, 16, CV_8UC1, cv::Scalar(0))};
+  calc_face_adrcgain(hdr);
+  EXPECT_TRUE(std::isfinite(hdr.face_drcgain));
+  EXPECT_GE(hdr.face_drcgain, 1.0f);
+  EXPECT_LE(hdr.face_drcgain, 1.35f);
+}
+
+TEST(Stages, ExposureSettingsMustAgreeWithTheirValues) {
+  auto frame = [](float ev, float shutter) {
+    ODL_RAWImage f{};
+    f.ev = ev;
+    f.shutter = shutter;
+    f.sensorGain = 8;
+    f.ispGain = 1;
+    return f;
+  };
+  int distinct = 0, top = 0;
+  EXPECT_EQ(check_input_exposure_setting({frame(-2, 0.0125f), frame(0, 0.05f), frame(0, 0.05f)},
+                                         &distinct, &top),
+            kOk);
+  EXPECT_EQ(distinct, 2);
+  EXPECT_EQ(top, 2);
+  // Same declared exposure, a shutter 30 % shorter.
+  EXPECT_EQ(check_input_exposure_setting({frame(-2, 0.0125f), frame(0, 0.05f), frame(0, 0.035f)},
+                                         &distinct, &top),
+            kInvalidArgument);
+}
+
+TEST(Stages, BrightFirstBurstIsReversedAndAccepted) {
+  EngineRun run(SmallBurst({0, 0, 0, 0, -2, -4}), 0);
+  ASSERT_EQ(run.Init(), 0);
+  PreparedSets sets;
+  EXPECT_EQ(preprocess(run.frames, &sets, 14, &run.param, nullptr, nullptr),
+            PrepOutcome::kAccepted);
+  EXPECT_LT(run.frames.front().ev, run.frames.back().ev);
+  EXPECT_EQ(sets.hdr_count, 3);
+  EXPECT_EQ(sets.hdr_inputs.size(), 3u);
+  EXPECT_LE(sets.mf_count, 4);
+  EXPECT_EQ(run.frames.front().depth, 14);
+}
+
+}  // namespace
+}  // namespace dl::test
