@@ -3,6 +3,7 @@
 // run, and how many times as fast as a plain loop over the same layer it is.
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -23,12 +24,17 @@ constexpr int kCacheBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
+// The fastest of `calls` calls: the machine's other work only ever adds time.
 template <class F>
 double SecondsPerCall(F&& f, int calls) {
   f();
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+  double best = 1e30;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
 }
 
 // Multiply-adds per second of independent four-lane chains, enough to hide the latency.
@@ -36,7 +42,7 @@ double FmaPeak() {
   static const double peak = [] {
     const hn::CappedTag<float, 4> d;
     constexpr int kChains = 12;
-    constexpr long kSteps = 20'000'000;
+    constexpr long kSteps = 1'000'000;
     auto acc = hn::Set(d, 0.0f);
     decltype(acc) c[kChains];
     for (int i = 0; i < kChains; ++i) c[i] = hn::Set(d, 1.0f + i);
@@ -46,7 +52,7 @@ double FmaPeak() {
           for (long s = 0; s < kSteps; ++s)
             for (int i = 0; i < kChains; ++i) c[i] = hn::MulAdd(c[i], m, a);
         },
-        1);
+        40);
     for (int i = 0; i < kChains; ++i) acc = hn::Add(acc, c[i]);
     benchmark::DoNotOptimize(hn::GetLane(acc));
     return 4.0 * kChains * kSteps / seconds;
@@ -145,16 +151,114 @@ void ConvRow(benchmark::State& state, Layer l) {
         ConvCacheArgs_FL a = ArgsOf(l, b);
         l.run(&a);
       },
-      5);
+      9);
   std::vector<float> plain_out(size_t(kChannels) * b.oh * b.ow);
   const std::vector<float> plain_weights(
       size_t(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel, 0.01f);
-  const double plain = SecondsPerCall([&] { PlainLoop(l, b, plain_out, plain_weights); }, 1);
+  const double plain = SecondsPerCall([&] { PlainLoop(l, b, plain_out, plain_weights); }, 2);
   const double fmas =
       double(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel * b.oh * b.ow;
   state.counters["of_fma_peak"] = fmas / seconds / FmaPeak();
   state.counters["x_plain_loop"] = plain / seconds;
 }
+
+struct QuantLayer {
+  int kernel, stride, pad;
+  bool depthwise;
+  void (*run)(orvnn::ConvCacheArgs_U8*);
+};
+
+// The 8-bit layer against a plain integer loop with bounds tests; rows of 96 bytes (a
+// multiple of 8) so that pitch and width agree.
+void QuantRow(benchmark::State& state, QuantLayer l) {
+  const int padded = kSize + 2 * l.pad, o = (padded - l.kernel) / l.stride + 1;
+  const int pitch = (o + 7) / 8 * 8;
+  std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize, 100),
+      out(size_t(kChannels) * o * pitch);
+  std::vector<uint8_t> weights(
+      size_t(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel + 4 * 9 * kChannels,
+      130);
+  std::vector<uint8_t> scratch(size_t(kChannels) * padded * ((padded + 7) / 8 * 8) + 16);
+  std::vector<uint8_t> cache(kCacheBytes);
+  std::vector<int32_t> bias(kChannels, 1000);
+  const auto args = [&] {
+    return orvnn::ConvCacheArgs_U8{.pu8In = in.data(),
+                                   .i32InC = kChannels,
+                                   .i32InH = kSize,
+                                   .i32InW = kSize,
+                                   .i32InPitch = kSize,
+                                   .i32InPlane = kSize * kSize,
+                                   .pu8Out = out.data(),
+                                   .i32OutC = kChannels,
+                                   .i32OutH = o,
+                                   .i32OutW = o,
+                                   .i32OutPitch = pitch,
+                                   .i32OutPlane = o * pitch,
+                                   .i32BiasTerm = 1,
+                                   .pu8Weight = weights.data(),
+                                   .pi32Bias = bias.data(),
+                                   .u8WeightZero = 128,
+                                   .u8OutZero = 10,
+                                   .u8InZero = 0,
+                                   .i32QuantMul = 1 << 10,
+                                   .i32QuantShift = 20,
+                                   .i32PadLeft = l.pad,
+                                   .i32PadTop = l.pad,
+                                   .i32PadRight = l.pad,
+                                   .i32PadBottom = l.pad,
+                                   .u8PadValue = 0,
+                                   .pCache = cache.data(),
+                                   .pScratch = scratch.data()};
+  };
+  for (auto _ : state) {
+    auto a = args();
+    l.run(&a);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double seconds = SecondsPerCall(
+      [&] {
+        auto a = args();
+        l.run(&a);
+      },
+      9);
+  const int group_in = l.depthwise ? 1 : kChannels, k = l.kernel;
+  const double plain = SecondsPerCall(
+      [&] {
+        for (int oc = 0; oc < kChannels; ++oc)
+          for (int y = 0; y < o; ++y)
+            for (int x = 0; x < o; ++x) {
+              int64_t acc = bias[oc];
+              for (int i = 0; i < group_in; ++i)
+                for (int ky = 0; ky < k; ++ky)
+                  for (int kx = 0; kx < k; ++kx) {
+                    const int iy = y * l.stride + ky - l.pad, ix = x * l.stride + kx - l.pad;
+                    if (iy < 0 || iy >= kSize || ix < 0 || ix >= kSize) continue;
+                    acc += (weights[((size_t(oc) * group_in + i) * k + ky) * k + kx] - 128) *
+                           in[(size_t(l.depthwise ? oc : i) * kSize + iy) * kSize + ix];
+                  }
+              const int64_t t = ((acc * 1024 + (1 << 19)) >> 20) + 10;
+              out[(size_t(oc) * o + y) * pitch + x] = uint8_t(std::clamp<int64_t>(t, 0, 255));
+            }
+      },
+      1);
+  state.counters["x_plain_loop"] = plain / seconds;
+}
+
+const QuantLayer kQ3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8};
+const QuantLayer kQ1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_U8};
+const QuantLayer kQ3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_U8};
+const QuantLayer kQDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_U8};
+const QuantLayer kQDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_U8};
+
+BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 1 64ch 96x96, kQ3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantRow, conv u8 1x1 64ch 96x96, kQ1x1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 2 64ch 96x96, kQ3x3S2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 1 64ch 96x96, kQDw3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2)
+    ->Unit(benchmark::kMillisecond);
 
 const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL};
 const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL};

@@ -12,13 +12,14 @@ namespace orvnn {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
-using D4 = hn::CappedTag<int32_t, 4>;
-using V4 = hn::Vec<D4>;
-using D4u8 = hn::Rebind<uint8_t, D4>;
+// Full width: integer sums do not depend on their grouping.
+using DI = hn::ScalableTag<int32_t>;
+using VI = hn::Vec<DI>;
+using DU8 = hn::Rebind<uint8_t, DI>;
 
-constexpr int32_t kLanes = 4;
-// Stride-2 rows are gathered four columns at a time from this many bytes.
-constexpr int32_t kRowSlack = 8;
+constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(DI()));
+// Row buffers reach this many bytes past the padded width: the loads of the last columns.
+constexpr int32_t kRowSlack = 2 * kLanes;
 
 void FillRow(const ConvCacheArgs_U8& a, const uint8_t* plane, int32_t iy, uint8_t* row,
              int32_t length) {
@@ -28,45 +29,61 @@ void FillRow(const ConvCacheArgs_U8& a, const uint8_t* plane, int32_t iy, uint8_
                 static_cast<size_t>(a.i32InW));
 }
 
-template <int S>
-V4 Columns(const uint8_t* at) {
-  const D4 d;
-  if constexpr (S == 1) {
-    return hn::PromoteTo(d, hn::LoadU(D4u8(), at));
-  } else {
-    const int32_t v[kLanes] = {at[0], at[2], at[4], at[6]};
-    return hn::LoadU(d, v);
+// Stride 2 reads every other column: each row is also kept split into its even and its odd
+// columns, so that every operand is one contiguous load.
+void SplitRow(const uint8_t* row, int32_t length, uint8_t* even, uint8_t* odd) {
+  for (int32_t j = 0; 2 * j + 1 < length; ++j) {
+    even[j] = row[2 * j];
+    odd[j] = row[2 * j + 1];
   }
+}
+
+VI Load(const uint8_t* at) { return hn::PromoteTo(DI(), hn::LoadU(DU8(), at)); }
+
+// Columns S * x + kx of a window row (S = 1) or of its split halves (S = 2).
+template <int S>
+const uint8_t* ColumnsAt(const uint8_t* row, const uint8_t* even, const uint8_t* odd, int32_t x,
+                         int kx) {
+  if constexpr (S == 1) return row + x + kx;
+  return kx == 1 ? odd + x : even + x + kx / 2;
 }
 
 template <int S>
 void Run(ConvCacheArgs_U8* args) {
   const ConvCacheArgs_U8& a = *args;
   if (a.i32OutC < 1 || a.i32OutH < 1 || a.i32OutW < 1) return;
-  const D4 d;
+  const DI d;
   const int32_t padded = a.i32InW + a.i32PadLeft + a.i32PadRight;
   const int32_t pitch = (padded + 7) / 8 * 8 + kRowSlack;
   auto* cache = static_cast<uint8_t*>(a.pCache);
   uint8_t* const rows[3] = {cache, cache + pitch, cache + 2 * pitch};
+  // The split halves follow the rows: half a pitch each.
+  uint8_t* const even[3] = {cache + 3 * pitch, cache + 4 * pitch, cache + 5 * pitch};
+  uint8_t* const odd[3] = {even[0] + pitch / 2, even[1] + pitch / 2, even[2] + pitch / 2};
   const Requantise requantise = {a.i32QuantMul, a.i32QuantShift, a.u8OutZero};
   for (int32_t c = 0; c < a.i32OutC; ++c) {
     const uint8_t* plane = a.pu8In + static_cast<size_t>(c) * a.i32InPlane;
     int32_t w[9];
-    V4 wv[9];
+    VI wv[9];
     for (int t = 0; t < 9; ++t) {
       w[t] = a.pu8Weight[9 * c + t] - a.u8WeightZero;
       wv[t] = hn::Set(d, w[t]);
     }
     const int32_t bias = a.i32BiasTerm != 0 && a.pi32Bias != nullptr ? a.pi32Bias[c] : 0;
     for (int32_t y = 0; y < a.i32OutH; ++y) {
-      for (int ky = 0; ky < 3; ++ky) FillRow(a, plane, S * y + ky - a.i32PadTop, rows[ky], pitch);
+      for (int ky = 0; ky < 3; ++ky) {
+        FillRow(a, plane, S * y + ky - a.i32PadTop, rows[ky], pitch);
+        if (S == 2) SplitRow(rows[ky], pitch, even[ky], odd[ky]);
+      }
       uint8_t* out = a.pu8Out + static_cast<size_t>(c) * a.i32OutPlane +
                      static_cast<size_t>(y) * a.i32OutPitch;
       int32_t x = 0;
       for (; x + kLanes <= a.i32OutW; x += kLanes) {
-        V4 acc = hn::Set(d, bias);
+        VI acc = hn::Set(d, bias);
         for (int t = 0; t < 9; ++t)
-          acc = hn::Add(acc, hn::Mul(wv[t], Columns<S>(rows[t / 3] + S * x + t % 3)));
+          acc = hn::Add(
+              acc,
+              hn::Mul(wv[t], Load(ColumnsAt<S>(rows[t / 3], even[t / 3], odd[t / 3], x, t % 3))));
         int32_t sums[kLanes];
         hn::StoreU(acc, d, sums);
         for (int i = 0; i < kLanes; ++i) out[x + i] = requantise(sums[i]);
