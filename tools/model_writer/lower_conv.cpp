@@ -12,6 +12,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/op_env.h"
 #include "tools/model_writer/lowering.h"
@@ -142,8 +143,15 @@ ConvIo IoOf(const NetArena* net, uint32_t layer) {
           TensorAt(n, LayerOutputTensor(n, layer, 0)), TensorAt(n, LayerOwnedTensor(n, layer, 0))};
 }
 
-// The padded input copy, as the operator takes it from the workspace.
+bool IsGeneral(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const uint32_t op_env = LayerAt(n, layer)->op_env;
+  return op_env != 0 && RawIdOfTypeWord(At<OpEnvHead>(n, op_env)->type_word) == cpu_class::kConv;
+}
+
+// The cached operator's padded input copy, or the general operator's scratch.
 uint32_t ConvWorkspace(const NetArena* net, uint32_t layer) {
+  if (IsGeneral(net, layer)) return ConvOpWorkspace(net, layer);
   if (!IsCached(net, layer)) return 0;
   const ConvIo io = IoOf(net, layer);
   const Paddings& pad = io.p->pad;
@@ -197,11 +205,25 @@ Status AddConvolutionCache(NetArena* net, BuiltNet* built) {
   return kNnOk;
 }
 
+// The general operator keeps its workspace size at byte 16.
+void RecordWorkspace(NetArena* net, uint32_t op_env, uint32_t offset, uint32_t size) {
+  if (RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word) == cpu_class::kConv) {
+    auto* record = At<ConvOpEnv>(net, op_env);
+    record->workspace = offset;
+    record->workspace_size = size;
+    return;
+  }
+  auto* record = At<OpEnvWorkspace>(net, op_env);
+  record->head.workspace = offset;
+  record->workspace_size = size;
+}
+
 const FamilyLowering kConvolutionLowering = {
     .op_type = op_type::kConvolution,
     .pack_weights = &PackConvWeights,
     .cpu_workspace = &ConvWorkspace,
     .gpu_record = nullptr,
+    .record_workspace = &RecordWorkspace,
 };
 
 }  // namespace orvnn::writer

@@ -42,6 +42,10 @@ struct FamilyLowering {
   uint32_t (*cpu_workspace)(const NetArena* net, uint32_t layer);
   // Builds the GPU operator record of the layer. Null: the family has no GPU lowering.
   Status (*gpu_record)(LoweringContext& context);
+  // Records a planned workspace in the operator's record. Null: the offset at byte 4 and the
+  // size at byte 8 (OpEnvWorkspace).
+  void (*record_workspace)(NetArena* net, uint32_t op_env, uint32_t offset,
+                           uint32_t size) = nullptr;
 };
 
 // Each family's lowering, defined in its own file.

@@ -73,9 +73,13 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
       if (size != 0) {
         const uint32_t ws = CpuMemEnv_AllocBlock(net, mem_env, size);
         if (ws == 0) return kNnNoMemory;
-        auto* record = At<OpEnvWorkspace>(net, op_env);
-        record->head.workspace = ws;
-        record->workspace_size = size;
+        if (lowering->record_workspace != nullptr) {
+          lowering->record_workspace(net, op_env, ws, size);
+        } else {
+          auto* record = At<OpEnvWorkspace>(net, op_env);
+          record->head.workspace = ws;
+          record->workspace_size = size;
+        }
         CpuMemEnv_FreeBlock(net, mem_env, ws, size);
       }
     }

@@ -10,6 +10,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kMemEnv, .mem_env = &kCpuMemEnvDesc},
     {.raw_id = cpu_class::kInput, .op = &kInputOpEnvDesc},
     {.raw_id = cpu_class::kOutput, .op = &kOutputOpEnvDesc},
+    {.raw_id = cpu_class::kConv, .op = &kConvOpEnvDesc},
     {.raw_id = cpu_class::kReLU, .op = &kReluOpEnvDesc},
     {.raw_id = cpu_class::kPReLU, .op = &kPReluOpEnvDesc},
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},

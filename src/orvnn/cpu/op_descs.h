@@ -14,5 +14,6 @@ extern const OpEnvDesc kPReluOpEnvDesc;
 extern const OpEnvDesc kRelu6OpEnvDesc;
 extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
 extern const OpEnvDesc kConvCachedOptOpEnvDesc;
+extern const OpEnvDesc kConvOpEnvDesc;
 
 }  // namespace orvnn

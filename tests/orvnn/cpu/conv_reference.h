@@ -17,12 +17,24 @@ struct ConvCase {
   bool depthwise;
   bool bias;
   int act;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU
+  int dilation = 1;
+  int groups = 1;  // of a layer that is not depthwise
+
+  int Groups() const { return depthwise ? cin : groups; }
+  int GroupIn() const { return cin / Groups(); }
+  int Extent() const { return (kernel - 1) * dilation + 1; }
+  // The geometries that the cached operator's kernels cover.
+  bool Cached() const {
+    const bool k3 = kernel == 3 && (stride == 1 || stride == 2), k1 = kernel == 1 && stride == 1;
+    return dilation == 1 && ((depthwise && k3) || (groups == 1 && (k3 || k1)));
+  }
 };
 
 inline void PrintTo(const ConvCase& c, std::ostream* os) {
   *os << (c.depthwise ? "depthwise " : "") << c.kernel << "x" << c.kernel << "/" << c.stride << " "
       << c.cin << "->" << c.cout << " at " << c.h << "x" << c.w << " pads " << c.pad_top << ","
-      << c.pad_left << "," << c.pad_bottom << "," << c.pad_right << " act " << c.act;
+      << c.pad_left << "," << c.pad_bottom << "," << c.pad_right << " act " << c.act << " dilation "
+      << c.dilation << " groups " << c.Groups();
 }
 
 inline int OutSize(int in, int before, int after, int k, int s) {
@@ -38,9 +50,9 @@ struct PlainResult {
 inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>& in,
                                     const std::vector<float>& w, const std::vector<float>& bias,
                                     const std::vector<float>& slopes) {
-  const int oh = OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
-  const int ow = OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
-  const int group_in = c.depthwise ? 1 : c.cin;
+  const int oh = OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
+  const int ow = OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int group_in = c.GroupIn();
   const double steps = group_in * c.kernel * c.kernel + 2.0;
   const double u = std::ldexp(1.0, -24);
   PlainResult r;
@@ -51,10 +63,11 @@ inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>&
       for (int x = 0; x < ow; ++x) {
         double sum = c.bias ? bias[o] : 0.0, magnitude = std::fabs(sum);
         for (int i = 0; i < group_in; ++i) {
-          const int ic = c.depthwise ? o : i;
+          const int ic = o / (c.cout / c.Groups()) * group_in + i;
           for (int ky = 0; ky < c.kernel; ++ky)
             for (int kx = 0; kx < c.kernel; ++kx) {
-              const int iy = y * c.stride + ky - c.pad_top, ix = x * c.stride + kx - c.pad_left;
+              const int iy = y * c.stride + ky * c.dilation - c.pad_top;
+              const int ix = x * c.stride + kx * c.dilation - c.pad_left;
               if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
               const double p =
                   double(w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx]) *

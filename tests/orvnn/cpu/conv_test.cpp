@@ -12,7 +12,9 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv.h"
+#include "orvnn/cpu/op_env.h"
 
 namespace {
 // Allocations, counted while a test asks for it. The sanitizers bring their own allocator,
@@ -52,7 +54,7 @@ struct ConvData {
 ConvData MakeData(const ConvCase& c, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  const int group_in = c.depthwise ? 1 : c.cin;
+  const int group_in = c.GroupIn();
   ConvData d;
   d.in.resize(size_t(c.cin) * c.h * c.w);
   d.w.resize(size_t(c.cout) * group_in * c.kernel * c.kernel);
@@ -68,7 +70,8 @@ writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
   const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
-  p.group = c.depthwise ? c.cin : 1;
+  p.group = c.Groups();
+  p.dilation_h = p.dilation_w = c.dilation;
   p.num_output = c.cout;
   p.kernel_h = p.kernel_w = c.kernel;
   p.stride_h = p.stride_w = c.stride;
@@ -77,9 +80,8 @@ writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
   p.bias_term = c.bias ? 1 : 0;
   p.act_type = c.act;
   const uint32_t k = c.kernel;
-  g.Own(conv,
-        {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.depthwise ? 1 : c.cin), .h = k, .w = k},
-         .values = d.w});
+  g.Own(conv, {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.GroupIn()), .h = k, .w = k},
+               .values = d.w});
   if (c.bias) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.bias});
   if (c.act == 3) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.slopes});
   g.MarkOutput(g.Output(conv));
@@ -89,6 +91,16 @@ writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
 uint32_t ConvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
 
 NetTensor& Cache(OrvNN_Handle net) { return *TensorAt(net, net->header.word_196); }
+
+uint32_t ConvClass(OrvNN_Handle net) {
+  return RawIdOfTypeWord(At<OpEnvHead>(net, LayerAt(net, ConvLayer(net))->op_env)->type_word);
+}
+
+// The layer runs on the operator its geometry calls for, with a cache only for the cached one.
+void ExpectOperator(OrvNN_Handle net, const ConvCase& c) {
+  EXPECT_EQ(ConvClass(net), c.Cached() ? cpu_class::kConvCachedOpt : cpu_class::kConv);
+  EXPECT_EQ(net->header.word_196 != 0, c.Cached());
+}
 
 struct RunResult {
   Status status;
@@ -101,8 +113,8 @@ RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill)
   std::fill(n.work().begin(), n.work().end(), fill);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
   std::vector<float> in = d.in;
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
   RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
   n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
@@ -137,6 +149,13 @@ const ConvCase kCases[] = {
     {5, 5, 10, 21, 3, 2, 1, 1, 1, 1, true, true, 2},
     {2, 2, 3, 4, 3, 2, 0, 0, 0, 0, true, true, 3},
     {3, 3, 9, 17, 3, 2, 2, 1, 0, 2, true, true, 1},
+    // Geometries of the general operator.
+    {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1},
+    {2, 3, 9, 10, 3, 1, 2, 2, 2, 2, false, true, 3, 2},
+    {4, 6, 7, 9, 3, 1, 1, 1, 1, 1, false, true, 2, 1, 2},
+    {3, 5, 8, 9, 1, 2, 0, 0, 0, 0, false, false, 0},
+    {4, 4, 9, 9, 3, 1, 1, 1, 1, 1, true, true, 0, 2},
+    {2, 2, 8, 11, 5, 2, 0, 1, 2, 0, true, false, 3},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -146,7 +165,7 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
   const ConvData d = MakeData(c, 7);
   CpuNet n(ConvGraph(c, d), {});
   ASSERT_NE(n.net(), nullptr);
-  ASSERT_NE(n.net()->header.word_196, 0u) << "the network has a convolution cache";
+  ExpectOperator(n.net(), c);
   const RunResult zero = Forward(n, c, d, 0x00);
   ASSERT_EQ(zero.status, kNnOk);
   const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
@@ -159,6 +178,7 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
   EXPECT_EQ(std::memcmp(nan.out.data(), zero.out.data(), zero.out.size() * sizeof(float)), 0);
   EXPECT_EQ(nan.allocations, 0) << "a run allocates nothing";
 
+  if (!c.Cached()) return;
   Cache(n.net()).dims[kDimW] -= 1;
   EXPECT_EQ(Forward(n, c, d, 0x00).status, kNnNotSupported) << "one byte less of cache";
 }
@@ -184,7 +204,7 @@ QuantData MakeQuantData(const ConvCase& c, uint32_t seed) {
   std::uniform_int_distribution<int> byte(0, 255), bias(-20000, 20000);
   QuantData d;
   d.in.resize(size_t(c.cin) * c.h * c.w);
-  d.w.resize(size_t(c.cout) * (c.depthwise ? 1 : c.cin) * c.kernel * c.kernel);
+  d.w.resize(size_t(c.cout) * c.GroupIn() * c.kernel * c.kernel);
   for (auto* v : {&d.in, &d.w})
     for (uint8_t& x : *v) x = static_cast<uint8_t>(byte(rng));
   for (int o = 0; o < c.cout; ++o) d.bias.push_back(bias(rng));
@@ -205,7 +225,8 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   g.SetTensorType(x, dtype::kUint8, 0.02f, q.zi);
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
-  p.group = c.depthwise ? c.cin : 1;
+  p.group = c.Groups();
+  p.dilation_h = p.dilation_w = c.dilation;
   p.num_output = c.cout;
   p.kernel_h = p.kernel_w = c.kernel;
   p.stride_h = p.stride_w = c.stride;
@@ -215,11 +236,10 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   p.quant_mul = q.mul;
   p.quant_shift = static_cast<uint8_t>(q.shift);
   const uint32_t k = c.kernel;
-  g.Own(conv,
-        {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.depthwise ? 1 : c.cin), .h = k, .w = k},
-         .data_type = dtype::kUint8,
-         .raw = d.w,
-         .zero_point = q.zw});
+  g.Own(conv, {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.GroupIn()), .h = k, .w = k},
+               .data_type = dtype::kUint8,
+               .raw = d.w,
+               .zero_point = q.zw});
   if (c.bias)
     g.Own(conv,
           {.shape = {.w = uint32_t(c.cout)}, .data_type = dtype::kInt32, .raw = Bytes(d.bias)});
@@ -230,9 +250,9 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
 
 std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
   const ConvCase& c = q.conv;
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
-  const int group_in = c.depthwise ? 1 : c.cin;
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int group_in = c.GroupIn();
   std::vector<uint8_t> out(size_t(c.cout) * oh * ow);
   for (int o = 0; o < c.cout; ++o)
     for (int y = 0; y < oh; ++y)
@@ -241,9 +261,10 @@ std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& 
         for (int i = 0; i < group_in; ++i)
           for (int ky = 0; ky < c.kernel; ++ky)
             for (int kx = 0; kx < c.kernel; ++kx) {
-              const int iy = y * c.stride + ky - c.pad_top, ix = x * c.stride + kx - c.pad_left;
+              const int iy = y * c.stride + ky * c.dilation - c.pad_top;
+              const int ix = x * c.stride + kx * c.dilation - c.pad_left;
               if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
-              const int ic = c.depthwise ? o : i;
+              const int ic = o / (c.cout / c.Groups()) * group_in + i;
               const int64_t w = d.w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx];
               acc += (int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]} - q.zi) * (w - q.zw);
             }
@@ -266,8 +287,9 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   const QuantData d = MakeQuantData(c, 11);
   CpuNet n(QuantGraph(q, d), {});
   ASSERT_NE(n.net(), nullptr);
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.kernel, c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.kernel, c.stride);
+  ExpectOperator(n.net(), c);
+  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
+  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
   const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
   for (uint8_t fill : {0x00, 0xFF}) {
@@ -278,6 +300,7 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
     ASSERT_EQ(out, expected) << "work memory filled with " << int(fill);
   }
+  if (!c.Cached()) return;
   Cache(n.net()).dims[kDimW] -= 1;
   std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow);
   n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
@@ -297,6 +320,9 @@ const QuantCase kQuantCases[] = {
     {{3, 3, 8, 7, 3, 1, 3, 0, 2, 3, true, false, 0}, 50, 60, 200, 1 << 13, 20},
     {{5, 5, 10, 17, 3, 2, 1, 1, 1, 1, true, true, 0}, 128, 128, 128, 3 << 12, 20},
     {{2, 2, 3, 4, 3, 2, 0, 0, 0, 0, true, true, 0}, 255, 1, 5, 1, 1},
+    {{3, 4, 9, 11, 5, 2, 2, 1, 2, 1, false, true, 0}, 100, 90, 50, 1 << 9, 20},
+    {{4, 6, 7, 8, 3, 1, 1, 1, 1, 1, false, false, 0, 1, 2}, 30, 140, 120, 1 << 11, 20},
+    {{3, 3, 9, 9, 3, 1, 2, 2, 2, 2, true, true, 0, 2}, 128, 128, 128, 3 << 12, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));

@@ -13,8 +13,11 @@ struct Requantise {
   int32_t shift;  // 1 to 63
   int32_t out_zero;
 
-  uint8_t operator()(int32_t acc) const {
-    int64_t t = int64_t{acc} * mul;
+  uint8_t operator()(int32_t acc) const { return Wide(acc); }
+
+  // A sum kept in 64 bits.
+  uint8_t Wide(int64_t acc) const {
+    int64_t t = acc * mul;
     t += int64_t{1} << (shift - 1);
     t >>= shift;
     return static_cast<uint8_t>(std::clamp<int64_t>(t + out_zero, 0, 255));

@@ -1,0 +1,325 @@
+// The convolution operator (class 109) for the layers that no cached kernel covers: any kernel
+// size, stride, dilation, padding and group count, float and 8-bit. Float groups run the plain
+// reference convolution; 8-bit groups a plain integer path whose border is the input zero
+// point and whose products take the input bytes as they are (the bias carries the zero point).
+// Then float outputs get the fused activation.
+#include <cstring>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/reference_conv.h"
+#include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/op_descs.h"
+#include "orvnn/cpu/op_env.h"
+#include "orvnn/cpu/op_log.h"
+
+namespace orvnn {
+namespace {
+
+constexpr const char* kForwardTag = "mf_OrvN_Conv_forward";
+constexpr const char* kFloatTag = "mf_OrvN_Conv_FLOAT_OpEnv_KnlSlide";
+constexpr const char* kQuantTag = "mf_OrvN_Conv_Quant_OpEnv_KnlSlide";
+constexpr uint32_t kPReluCode = 3;
+constexpr int32_t kMaxShift = 63;
+constexpr uintptr_t kAlign = 16;
+
+struct Io {
+  const LayerConvolution* p;
+  const NetTensor* in;
+  NetTensor* out;
+};
+
+const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
+  const NetTensor* t = TensorAt(net, LayerOwnedTensor(net, layer, i));
+  return t != nullptr ? ConstantData(net, *t) : nullptr;
+}
+
+// The bias is the second owned tensor, or the only one.
+const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p) {
+  if (p.bias_term != 1) return nullptr;
+  return Owned(net, layer, LayerAt(net, layer)->owned.count == 1 ? 0 : 1);
+}
+
+uint8_t* Workspace(NetArena* net, uint32_t op_env) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
+  return reinterpret_cast<uint8_t*>((at + kAlign - 1) & ~(kAlign - 1));
+}
+
+bool PadsValid(const LayerConvolution& p) {
+  return static_cast<int32_t>(p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) >= 0;
+}
+
+struct Groups {
+  int32_t g, in_cg, out_cg;
+};
+
+bool GroupsOf(const Io& io, Groups* out) {
+  const int32_t g = static_cast<int32_t>(io.p->group);
+  const int32_t in_c = static_cast<int32_t>(io.in->dims[kDimC]);
+  const int32_t out_c = static_cast<int32_t>(io.out->dims[kDimC]);
+  if (g < 1 || in_c % g != 0 || out_c % g != 0) return false;
+  *out = {g, in_c / g, out_c / g};
+  return true;
+}
+
+// The float weights: owned, or the second input (dynamic weights, one channel, planes of
+// H * W values that together hold every weight), copied dense to the workspace when its
+// planes are padded. `cursor` is where the rest of the workspace starts.
+Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& gr, uint8_t** cursor,
+                    const float** weights) {
+  const NetLayer* l = LayerAt(net, layer);
+  const LayerConvolution& p = *io.p;
+  if (l->inputs.count == 1) {
+    *weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
+    return *weights != nullptr ? kNnOk : kNnBadArgument;
+  }
+  if (l->inputs.count != 2) {
+    OpReport(kFloatTag, __LINE__, "[ERROR] The number of input is wrong.");
+    return kNnBadArgument;
+  }
+  const NetTensor* w = TensorAt(net, LayerInputTensor(net, layer, 1));
+  if (w == nullptr || w->data == nullptr || w->dims[kDimC] != 1 ||
+      w->data_type != dtype::kFloat32) {
+    OpReport(kFloatTag, __LINE__, "[ERROR] Unsupported Convolution.");
+    return kNnNotSupported;
+  }
+  const uint64_t hw = uint64_t{w->dims[kDimH]} * w->dims[kDimW];
+  const uint64_t need = uint64_t(gr.out_cg) * gr.g * gr.in_cg * p.kernel_h * p.kernel_w;
+  if (hw * w->dims[kDimB] != need) return kNnBadArgument;  // not the layer's weights
+  const uint32_t plane = CpuStrides(*w).channel;
+  if (plane == hw) {
+    *weights = static_cast<const float*>(w->data);
+    return kNnOk;
+  }
+  auto* dense = reinterpret_cast<float*>(*cursor);
+  for (uint32_t b = 0; b < w->dims[kDimB]; ++b)
+    std::memcpy(dense + b * hw, static_cast<const float*>(w->data) + size_t{b} * plane,
+                hw * sizeof(float));
+  *cursor += need * sizeof(float);
+  *weights = dense;
+  return kNnOk;
+}
+
+Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
+  const LayerConvolution& p = *io.p;
+  if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
+    OpReport(kFloatTag, __LINE__, "Error: The batch size of input and output is not equal.");
+    return kNnBadArgument;
+  }
+  Groups gr{};
+  if (!PadsValid(p) || !GroupsOf(io, &gr)) {
+    OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
+    return kNnBadArgument;
+  }
+  uint8_t* cursor = Workspace(net, op_env);
+  const float* weights = nullptr;
+  const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
+  if (ws != kNnOk) return ws;
+  const auto* bias = reinterpret_cast<const float*>(BiasData(net, layer, p));
+  const auto* slopes =
+      p.act_type == kPReluCode
+          ? reinterpret_cast<const float*>(Owned(net, layer, LayerAt(net, layer)->owned.count - 1))
+          : nullptr;
+  const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
+  const int32_t out_plane = static_cast<int32_t>(CpuStrides(*io.out).channel);
+  const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
+  auto* tap_table = reinterpret_cast<int32_t*>(cursor);
+  auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
+    const float* in =
+        static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
+    float* out = static_cast<float*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * out_plane;
+    for (int32_t g = 0; g < gr.g; ++g) {
+      const ReferenceConvArgs a = {
+          .in = in + size_t(g) * gr.in_cg * in_plane,
+          .in_c = gr.in_cg,
+          .in_h = static_cast<int32_t>(io.in->dims[kDimH]),
+          .in_w = static_cast<int32_t>(io.in->dims[kDimW]),
+          .in_plane = in_plane,
+          .out = out + size_t(g) * gr.out_cg * out_plane,
+          .out_c = gr.out_cg,
+          .out_h = static_cast<int32_t>(io.out->dims[kDimH]),
+          .out_w = static_cast<int32_t>(io.out->dims[kDimW]),
+          .out_plane = out_plane,
+          .weights = weights + size_t(g) * gr.out_cg * gr.in_cg * taps,
+          .bias = bias != nullptr ? bias + g * gr.out_cg : nullptr,
+          .bias_flag = static_cast<int32_t>(p.bias_term),
+          .kh = static_cast<int32_t>(p.kernel_h),
+          .kw = static_cast<int32_t>(p.kernel_w),
+          .sh = static_cast<int32_t>(p.stride_h),
+          .sw = static_cast<int32_t>(p.stride_w),
+          .dh = static_cast<int32_t>(p.dilation_h),
+          .dw = static_cast<int32_t>(p.dilation_w),
+          .pad_top = static_cast<int32_t>(p.pad.top),
+          .pad_left = static_cast<int32_t>(p.pad.left),
+          .pad_bottom = static_cast<int32_t>(p.pad.bottom),
+          .pad_right = static_cast<int32_t>(p.pad.right),
+          .pad_type = 0,
+          .pad_value = 0.0f,
+          .taps = tap_table,
+          .padded = padded,
+      };
+      const Status s = mf_OrvN_Conv_C_FL(a);
+      if (s != kNnOk) {
+        OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Conv_C_FL in Conv.");
+        return s;
+      }
+    }
+    if (p.act_type != 0 &&
+        mf_OrvN_Neon_Relu_For_NonReluOp_FL(out, slopes, static_cast<int32_t>(io.out->dims[kDimC]),
+                                           static_cast<int32_t>(io.out->dims[kDimH]),
+                                           static_cast<int32_t>(io.out->dims[kDimW]), out_plane,
+                                           static_cast<int32_t>(p.act_type)) != kNnOk) {
+      OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in convolution.");
+      return kNnBadArgument;
+    }
+  }
+  return kNnOk;
+}
+
+// The quantisation of output channel c: per channel from the record's tensors and the fifth
+// owned tensor, else the layer's.
+struct QuantParams {
+  const int32_t* mul = nullptr;
+  const int32_t* shift = nullptr;
+  const int32_t* weight_zero = nullptr;
+  int32_t layer_mul, layer_shift, layer_weight_zero;
+  int32_t Mul(int32_t c) const { return mul != nullptr ? mul[c] : layer_mul; }
+  int32_t Shift(int32_t c) const { return shift != nullptr ? shift[c] : layer_shift; }
+  int32_t WeightZero(int32_t c) const {
+    return weight_zero != nullptr ? weight_zero[c] : layer_weight_zero;
+  }
+};
+
+Status QuantParamsOf(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io, QuantParams* q) {
+  const LayerConvolution& p = *io.p;
+  const NetTensor* w = TensorAt(net, LayerOwnedTensor(net, layer, 0));
+  *q = {.layer_mul = p.quant_mul,
+        .layer_shift = p.quant_shift,
+        .layer_weight_zero = w != nullptr ? w->zero_point : 0};
+  if (p.per_channel_quant == 1) {
+    const auto& rec = *At<ConvOpEnv>(net, op_env);
+    const NetTensor* m = TensorAt(net, rec.multiplier_tensor);
+    const NetTensor* s = TensorAt(net, rec.shift_tensor);
+    const NetLayer* l = LayerAt(net, layer);
+    const uint32_t zero_index = l->owned.count == 1 ? 0 : 4;
+    if (m == nullptr || s == nullptr || l->owned.count < zero_index + 1) return kNnBadArgument;
+    q->mul = reinterpret_cast<const int32_t*>(ConstantData(net, *m));
+    q->shift = reinterpret_cast<const int32_t*>(ConstantData(net, *s));
+    q->weight_zero = reinterpret_cast<const int32_t*>(Owned(net, layer, zero_index));
+  }
+  for (int32_t c = 0; c < static_cast<int32_t>(io.out->dims[kDimC]); ++c)
+    if (q->Shift(c) < 1 || q->Shift(c) > kMaxShift) return kNnBadArgument;
+  return kNnOk;
+}
+
+Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
+  const LayerConvolution& p = *io.p;
+  Groups gr{};
+  if (io.out->dims[kDimB] != io.in->dims[kDimB]) return kNnBadArgument;
+  if (!PadsValid(p) || !GroupsOf(io, &gr)) {
+    OpReport(kQuantTag, __LINE__, "[ERROR]: Group convolution error.");
+    return kNnBadArgument;
+  }
+  QuantParams q;
+  if (QuantParamsOf(net, op_env, layer, io, &q) != kNnOk) return kNnBadArgument;
+  const uint8_t* weights = Owned(net, layer, 0);
+  const auto* bias = reinterpret_cast<const int32_t*>(BiasData(net, layer, p));
+  if (weights == nullptr) return kNnBadArgument;
+  const TensorStrides is = CpuStrides(*io.in), os = CpuStrides(*io.out);
+  const int32_t ih = static_cast<int32_t>(io.in->dims[kDimH]);
+  const int32_t iw = static_cast<int32_t>(io.in->dims[kDimW]);
+  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
+  const int32_t border = io.in->zero_point & 0xFF;
+  for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
+    const uint8_t* in =
+        static_cast<const uint8_t*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * is.channel;
+    uint8_t* out =
+        static_cast<uint8_t*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * os.channel;
+    for (int32_t o = 0; o < static_cast<int32_t>(io.out->dims[kDimC]); ++o) {
+      const int32_t g = o / gr.out_cg;
+      const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
+      const int32_t zw = q.WeightZero(o);
+      const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
+      for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
+        for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
+          int64_t acc = bias != nullptr ? bias[o] : 0;
+          for (int32_t i = 0; i < gr.in_cg; ++i) {
+            const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
+            for (int32_t r = 0; r < kh; ++r)
+              for (int32_t c = 0; c < kw; ++c) {
+                const int32_t iy = int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top);
+                const int32_t ix = int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left);
+                const int32_t v =
+                    iy >= 0 && iy < ih && ix >= 0 && ix < iw ? plane[iy * is.row + ix] : border;
+                acc += int64_t{wo[(size_t(i) * kh + r) * kw + c] - zw} * v;
+              }
+          }
+          out[size_t(o) * os.channel + y * os.row + x] = rq.Wide(acc);
+        }
+    }
+  }
+  return kNnOk;
+}
+
+}  // namespace
+
+void mf_OrvN_Conv_OpEnv_Construct(NetArena* net, void* record) {
+  OpEnvConstruct<cpu_class::kConv, sizeof(ConvOpEnv)>(net, record);
+}
+
+Status mf_OrvN_Conv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
+
+Status mf_OrvN_Conv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const Io io = {At<LayerConvolution>(net, layer), TensorAt(net, LayerInputTensor(net, layer, 0)),
+                 TensorAt(net, LayerOutputTensor(net, layer, 0))};
+  if (io.in == nullptr || io.out == nullptr || io.in->data == nullptr || io.out->data == nullptr) {
+    OpReport(kForwardTag, __LINE__, "Error: In Ptr:%p, Out Ptr:%p.\n",
+             io.in != nullptr ? io.in->data : nullptr, io.out != nullptr ? io.out->data : nullptr);
+    return kNnNotReady;
+  }
+  const bool is_float = io.in->data_type == dtype::kFloat32;
+  if (!is_float && io.in->data_type != dtype::kUint8) {
+    OpReport(kForwardTag, __LINE__, "Error: Unsupported Data Type.");
+    return kNnNotSupported;
+  }
+  const Status s =
+      is_float ? FloatBranch(net, op_env, layer, io) : QuantBranch(net, op_env, layer, io);
+  if (s != kNnOk)
+    OpReport(kForwardTag, __LINE__,
+             is_float ? "[ERROR] mf_OrvN_Conv_FLOAT_OpEnv_KnlSlide"
+                      : "[ERROR] mf_OrvN_Conv_Quant_OpEnv_KnlSlide");
+  return s;
+}
+
+uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const auto& p = *At<LayerConvolution>(n, layer);
+  const NetTensor* in = TensorAt(n, LayerInputTensor(n, layer, 0));
+  if (in == nullptr || in->data_type != dtype::kFloat32) return 0;
+  uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.kernel_h} * p.kernel_w;
+  if (LayerAt(n, layer)->inputs.count == 2) {
+    const NetTensor* w = TensorAt(n, LayerInputTensor(n, layer, 1));
+    bytes += sizeof(float) * uint64_t{w->dims[kDimB]} * w->dims[kDimH] * w->dims[kDimW];
+  }
+  const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
+  bytes += ReferencePaddedBytes(static_cast<int32_t>(in->dims[kDimC]) / g,
+                                static_cast<int32_t>(in->dims[kDimH] + p.pad.top + p.pad.bottom),
+                                static_cast<int32_t>(in->dims[kDimW] + p.pad.left + p.pad.right));
+  return static_cast<uint32_t>(bytes);
+}
+
+const OpEnvDesc kConvOpEnvDesc = {
+    .object_size = sizeof(ConvOpEnv),
+    .construct = &mf_OrvN_Conv_OpEnv_Construct,
+    .destroy = &OpEnvNop,
+    .init = &OpEnvWorkspaceInit,
+    .uninit = &OpEnvDefaultSlot,
+    .prepare = &mf_OrvN_Conv_OpEnv_Prepare,
+    .run = &mf_OrvN_Conv_forward,
+};
+
+}  // namespace orvnn

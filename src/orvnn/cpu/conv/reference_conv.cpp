@@ -1,0 +1,98 @@
+#include "orvnn/cpu/conv/reference_conv.h"
+
+#include "orvnn/cpu/conv/border.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/op_log.h"
+
+namespace orvnn {
+namespace {
+
+constexpr const char* kTag = "mf_OrvN_Conv_C_FL";
+constexpr int32_t kPlaneAlign = 4;
+
+int32_t PlaneOf(int32_t h, int32_t w) {
+  return (h * w + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+}
+
+// Heap blocks the routine took itself, released on every way out.
+struct OwnBlocks {
+  void* taps = nullptr;
+  void* padded = nullptr;
+  ~OwnBlocks() {
+    FastFree_Align16Byte(taps);
+    FastFree_Align16Byte(padded);
+  }
+};
+
+bool AnyPad(const ReferenceConvArgs& a) {
+  return a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
+}
+
+}  // namespace
+
+uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w) {
+  return static_cast<uint32_t>(in_c) * static_cast<uint32_t>(PlaneOf(padded_h, padded_w)) * 4u;
+}
+
+Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a) {
+  OwnBlocks own;
+  int32_t* taps = a.taps;
+  if (taps == nullptr) {
+    own.taps = FastMalloc_Align16Byte(sizeof(int32_t) * static_cast<size_t>(a.kh * a.kw));
+    if (own.taps == nullptr) {
+      std::printf("%x \n", 1);
+      return kNnNoMemory;
+    }
+    taps = static_cast<int32_t*>(own.taps);
+  }
+  const float* in = a.in;
+  int32_t w = a.in_w, h = a.in_h, plane = a.in_plane;
+  if (AnyPad(a)) {
+    h = a.pad_top + a.in_h + a.pad_bottom;
+    w = a.pad_left + a.in_w + a.pad_right;
+    plane = PlaneOf(h, w);
+    float* padded = a.padded;
+    if (padded == nullptr) {
+      own.padded = FastMalloc_Align16Byte(ReferencePaddedBytes(a.in_c, h, w) + 16);
+      if (own.padded == nullptr) {
+        std::printf("%x \n", 1);
+        return kNnNoMemory;
+      }
+      padded = static_cast<float*>(own.padded);
+    }
+    const MakeBorderArgs_FL border = {a.in,        a.in_c,    a.in_h,     a.in_w,       a.in_plane,
+                                      a.pad_type,  a.pad_top, a.pad_left, a.pad_bottom, a.pad_right,
+                                      a.pad_value, plane,     padded};
+    const Status s = mf_OrvN_MakeBorder3D_Neon_FL(&border);
+    if (s != kNnOk) {
+      OpReport(kTag, __LINE__, "Error: mf_OrvN_MakeBorder3D_C_FL.");
+      return kNnBadArgument;
+    }
+    in = padded;
+  }
+  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
+      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1) {
+    std::printf("%x \n", 2);
+    return kNnBadArgument;
+  }
+  for (int32_t r = 0; r < a.kh; ++r)
+    for (int32_t q = 0; q < a.kw; ++q) taps[r * a.kw + q] = r * a.dh * w + q * a.dw;
+  const int32_t n_taps = a.kh * a.kw;
+  for (int32_t o = 0; o < a.out_c; ++o)
+    for (int32_t y = 0; y < a.out_h; ++y)
+      for (int32_t x = 0; x < a.out_w; ++x) {
+        float acc = a.bias_flag == 1 && a.bias != nullptr ? a.bias[o] : 0.0f;
+        for (int32_t i = 0; i < a.in_c; ++i) {
+          const float* base = in + static_cast<size_t>(i) * plane + y * a.sh * w + x * a.sw;
+          const float* wt = a.weights + (static_cast<size_t>(o) * a.in_c + i) * n_taps;
+          for (int32_t t = 0; t < n_taps; ++t) {
+            const float product = base[taps[t]] * wt[t];
+            acc = acc + product;
+          }
+        }
+        a.out[static_cast<size_t>(o) * a.out_plane + y * a.out_w + x] = acc;
+      }
+  return kNnOk;
+}
+
+}  // namespace orvnn

@@ -1,0 +1,34 @@
+// The plain float convolution of one group: borders made by the routine itself, taps through a
+// table of offsets, one rounded product and one addition per tap. Any kernel size, stride and
+// dilation; it defines the float convolution's result.
+#pragma once
+
+#include <cstdint>
+
+#include "orvnn/core/nn_status.h"
+
+namespace orvnn {
+
+struct ReferenceConvArgs {
+  const float* in;
+  int32_t in_c, in_h, in_w, in_plane;
+  float* out;
+  int32_t out_c, out_h, out_w, out_plane;
+  const float* weights;  // [out][in][kh][kw]
+  const float* bias;
+  int32_t bias_flag;  // the bias is added when this is 1
+  int32_t kh, kw, sh, sw, dh, dw;
+  int32_t pad_top, pad_left, pad_bottom, pad_right;
+  int32_t pad_type;  // 0 constant, 1 replicated
+  float pad_value;
+  int32_t* taps;  // kh * kw entries; null: taken from the heap
+  float* padded;  // the padded copy; null: taken from the heap
+};
+
+// 0 done, 1 no heap block, 2 bad padding or an output size that does not match.
+[[nodiscard]] Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a);
+
+// Bytes of the padded copy that the routine needs (0 without padding).
+uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w);
+
+}  // namespace orvnn
