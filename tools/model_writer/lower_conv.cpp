@@ -72,16 +72,17 @@ Status FoldInputZero(LoweringContext& context, GraphLayer& g) {
   const uint8_t pad_byte = static_cast<uint8_t>(zi);
   std::memset(&p.pad_value, 0, sizeof(p.pad_value));
   std::memcpy(&p.pad_value, &pad_byte, 1);
-  const Constant& w = g.owned[0];
-  const uint32_t cout = w.shape.b;
-  if (cout == 0 || w.raw.size() % cout != 0) return kNnBadArgument;
-  const size_t per_output = w.raw.size() / cout;
+  const uint32_t cout = g.owned[0].shape.b;
+  if (cout == 0 || g.owned[0].raw.size() % cout != 0) return kNnBadArgument;
+  const size_t per_output = g.owned[0].raw.size() / cout;
   if (p.bias_term == 0) {
     g.owned.insert(g.owned.begin() + 1, Constant{.shape = {.w = cout},
                                                  .data_type = dtype::kInt32,
                                                  .raw = std::vector<uint8_t>(4 * cout, 0)});
     p.bias_term = 1;
   }
+  // After the bias is in place: inserting it moves the constants.
+  const Constant& w = g.owned[0];
   Constant& bias = g.owned[1];
   if (bias.raw.size() != 4 * size_t{cout}) return kNnBadArgument;
   for (uint32_t oc = 0; oc < cout; ++oc) {

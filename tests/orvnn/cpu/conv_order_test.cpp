@@ -1,0 +1,97 @@
+// The float direct kernels add every output in their stated order: bit for bit a float loop
+// that starts at the bias and takes one fused multiply-add per input channel and tap, row-major,
+// except the last two pixels of every 22-pixel run of the stride-1 kernel's single channels in
+// the rows below the last whole band of four, which add each kernel row's right tap before its
+// centre.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/weights_layout.h"
+
+namespace orvnn {
+namespace {
+
+struct OrderCase {
+  int kernel, stride, cin, cout, oh, ow;
+  void (*run)(ConvCacheArgs_FL*);
+};
+
+bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
+  const bool single = oc >= c.cout / 4 * 4 && c.cout % 4 != 3;
+  return c.kernel == 3 && c.stride == 1 && single && y >= c.oh / 4 * 4 && x < c.ow / 22 * 22 &&
+         x % 22 >= 20;
+}
+
+TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
+  const OrderCase cases[] = {
+      {3, 1, 3, 5, 6, 47, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 2, 6, 9, 23, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 2, 3, 7, 4, 29, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const OrderCase& c : cases) {
+    const int k = c.kernel, taps = k * k;
+    const int ih = (c.oh - 1) * c.stride + k, iw = (c.ow - 1) * c.stride + k;
+    const int in_plane = (ih * iw + 3) / 4 * 4, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * taps), bias(c.cout);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = u(rng);
+    const GroupedWeights layout =
+        k == 1 ? PointwiseWeights(c.cin, c.cout) : Direct3x3Weights(c.cin, c.cout);
+    std::vector<float> packed(size_t(layout.Elements(c.cin)), 0.0f);
+    for (int o = 0; o < c.cout; ++o)
+      for (int i = 0; i < c.cin; ++i)
+        for (int t = 0; t < taps; ++t)
+          packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
+    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    std::vector<uint8_t> cache(1 << 16);
+    ConvCacheArgs_FL a{};
+    a.pfIn = in.data();
+    a.i32InC = c.cin;
+    a.i32InH = ih;
+    a.i32InW = iw;
+    a.i32InPlane = in_plane;
+    a.pfOut = out.data();
+    a.i32OutC = c.cout;
+    a.i32OutH = c.oh;
+    a.i32OutW = c.ow;
+    a.i32OutPlane = out_plane;
+    a.pfWeight = packed.data();
+    a.pfBias = bias.data();
+    a.i32BiasTerm = 1;
+    a.pCache = cache.data();
+    c.run(&a);
+    for (int o = 0; o < c.cout; ++o)
+      for (int y = 0; y < c.oh; ++y)
+        for (int x = 0; x < c.ow; ++x) {
+          const int order[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8},
+                    swapped[9] = {0, 2, 1, 3, 5, 4, 6, 8, 7};
+          const int* tap_order = RightBeforeCentre(c, o, y, x) ? swapped : order;
+          float acc = bias[o];
+          for (int i = 0; i < c.cin; ++i)
+            for (int n = 0; n < taps; ++n) {
+              const int t = tap_order[n];
+              acc = std::fma(
+                  w[(size_t(o) * c.cin + i) * taps + t],
+                  in[size_t(i) * in_plane + (y * c.stride + t / k) * iw + x * c.stride + t % k],
+                  acc);
+            }
+          // The odd channel count of a 1x1 layer meets a zero channel, which the sum adds too.
+          if (k == 1 && c.cin % 2 == 1 && o < c.cout / 4 * 4) acc = std::fma(0.0f, 0.0f, acc);
+          const float got = out[size_t(o) * out_plane + y * c.ow + x];
+          ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
+              << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
+              << x << ": " << got << " vs " << acc;
+        }
+  }
+}
+
+}  // namespace
+}  // namespace orvnn
