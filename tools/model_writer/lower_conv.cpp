@@ -13,6 +13,7 @@
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv_table.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/deconv_op.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/op_env.h"
 #include "tools/model_writer/lowering.h"
@@ -208,7 +209,12 @@ Status AddConvolutionCache(NetArena* net, BuiltNet* built) {
 
 // The general operator keeps its workspace size at byte 16.
 void RecordWorkspace(NetArena* net, uint32_t op_env, uint32_t offset, uint32_t size) {
-  if (RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word) == cpu_class::kConv) {
+  const uint32_t cls = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
+  if (cls == cpu_class::kDeConv) {
+    At<DeConvOpEnv>(net, op_env)->workspace[0] = offset;
+    return;
+  }
+  if (cls == cpu_class::kConv) {
     auto* record = At<ConvOpEnv>(net, op_env);
     record->workspace = offset;
     record->workspace_size = size;
@@ -218,6 +224,23 @@ void RecordWorkspace(NetArena* net, uint32_t op_env, uint32_t offset, uint32_t s
   record->head.workspace = offset;
   record->workspace_size = size;
 }
+
+uint32_t DeConvWorkspace(const NetArena* net, uint32_t layer) {
+  auto* n = const_cast<NetArena*>(net);
+  const uint32_t op_env = LayerAt(n, layer)->op_env;
+  const bool ours =
+      op_env != 0 && RawIdOfTypeWord(At<OpEnvHead>(n, op_env)->type_word) == cpu_class::kDeConv;
+  return ours ? DeConvOpWorkspace(net, layer) : 0;
+}
+
+// Deconvolution weights stay as given: the 8-bit sums subtract the input zero point.
+const FamilyLowering kDeconvolutionLowering = {
+    .op_type = op_type::kDeConv,
+    .pack_weights = &PackConstantsAsGiven,
+    .cpu_workspace = &DeConvWorkspace,
+    .gpu_record = nullptr,
+    .record_workspace = &RecordWorkspace,
+};
 
 const FamilyLowering kConvolutionLowering = {
     .op_type = op_type::kConvolution,

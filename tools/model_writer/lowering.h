@@ -51,6 +51,7 @@ struct FamilyLowering {
 // Each family's lowering, defined in its own file.
 extern const FamilyLowering kPReluLowering;
 extern const FamilyLowering kConvolutionLowering;
+extern const FamilyLowering kDeconvolutionLowering;
 
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;

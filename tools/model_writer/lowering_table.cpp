@@ -6,6 +6,7 @@ namespace orvnn::writer {
 const FamilyLowering kFamilyLowerings[] = {
     kPReluLowering,
     kConvolutionLowering,
+    kDeconvolutionLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

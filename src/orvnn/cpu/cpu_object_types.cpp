@@ -12,6 +12,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kOutput, .op = &kOutputOpEnvDesc},
     {.raw_id = cpu_class::kConv, .op = &kConvOpEnvDesc},
     {.raw_id = cpu_class::kReLU, .op = &kReluOpEnvDesc},
+    {.raw_id = cpu_class::kDeConv, .op = &kDeConvOpEnvDesc},
     {.raw_id = cpu_class::kPReLU, .op = &kPReluOpEnvDesc},
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},

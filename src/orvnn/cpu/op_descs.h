@@ -15,5 +15,6 @@ extern const OpEnvDesc kRelu6OpEnvDesc;
 extern const OpEnvDesc kUnsupportedLayerOpEnvDesc;
 extern const OpEnvDesc kConvCachedOptOpEnvDesc;
 extern const OpEnvDesc kConvOpEnvDesc;
+extern const OpEnvDesc kDeConvOpEnvDesc;
 
 }  // namespace orvnn

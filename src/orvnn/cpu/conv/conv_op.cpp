@@ -37,10 +37,14 @@ const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
   return t != nullptr ? ConstantData(net, *t) : nullptr;
 }
 
-// The bias is the second owned tensor, or the only one.
+// The bias follows the owned weights; with weights given as an input it is the first owned
+// tensor (slopes, when there are any, come after it).
 const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p) {
   if (p.bias_term != 1) return nullptr;
-  return Owned(net, layer, LayerAt(net, layer)->owned.count == 1 ? 0 : 1);
+  const NetLayer* l = LayerAt(net, layer);
+  const bool dynamic = l->inputs.count == 2 &&
+                       TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
+  return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
 }
 
 uint8_t* Workspace(NetArena* net, uint32_t op_env) {
