@@ -14,6 +14,7 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv.h"
+#include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/op_env.h"
 
 namespace {
@@ -149,6 +150,7 @@ const ConvCase kCases[] = {
     {5, 5, 10, 21, 3, 2, 1, 1, 1, 1, true, true, 2},
     {2, 2, 3, 4, 3, 2, 0, 0, 0, 0, true, true, 3},
     {3, 3, 9, 17, 3, 2, 2, 1, 0, 2, true, true, 1},
+    {2, 2, 1, 6, 3, 1, 0, 1, 2, 1, true, true, 0},
     // Geometries of the general operator.
     {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1},
     {2, 3, 9, 10, 3, 1, 2, 2, 2, 2, false, true, 3, 2},
@@ -378,6 +380,72 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
     EXPECT_EQ(mf_OrvN_Conv_Cached_Opt_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
               change.expected)
         << change.what;
+  }
+}
+
+// The general operator refuses what it would misread.
+TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
+  const ConvCase c = {4, 6, 8, 10, 5, 1, 2, 2, 2, 2, false, true, 0};
+  const ConvData d = MakeData(c, 4);
+  struct Change {
+    const char* what;
+    void (*apply)(OrvNN_Handle net);
+    Status expected;
+  };
+  const Change changes[] = {
+      {"weights packed for the cached kernels",
+       [](OrvNN_Handle net) {
+         TensorAt(net, LayerOwnedTensor(net, ConvLayer(net), 0))->layout = 36;
+       },
+       kNnNotSupported},
+      {"output of another type",
+       [](OrvNN_Handle net) {
+         TensorAt(net, LayerOutputTensor(net, ConvLayer(net), 0))->data_type = dtype::kUint8;
+       },
+       kNnNotSupported},
+      {"unknown pad type",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_type = 7; },
+       kNnBadArgument},
+      {"groups that do not divide",
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->group = 3; },
+       kNnBadArgument},
+      {"negative pad",
+       [](OrvNN_Handle net) {
+         At<LayerConvolution>(net, ConvLayer(net))->pad.top = static_cast<uint32_t>(-2);
+       },
+       kNnBadArgument},
+  };
+  for (const Change& change : changes) {
+    CpuNet n(ConvGraph(c, d), {});
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    change.apply(n.net());
+    const uint32_t layer = ConvLayer(n.net());
+    EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
+              change.expected)
+        << change.what;
+  }
+}
+
+TEST(ConvRefusalTest, QuantShiftOutsideOneTo63IsRefused) {
+  for (const ConvCase& c : {ConvCase{3, 5, 6, 7, 3, 1, 1, 1, 1, 1, false, true, 0},
+                            ConvCase{3, 5, 6, 7, 5, 1, 2, 2, 2, 2, false, true, 0}}) {
+    const QuantCase q = {c, 10, 20, 30, 1 << 10, 20};
+    const QuantData d = MakeQuantData(c, 2);
+    CpuNet n(QuantGraph(q, d), {});
+    const uint32_t layer = ConvLayer(n.net());
+    const uint32_t op_env = LayerAt(n.net(), layer)->op_env;
+    std::vector<uint8_t> in = d.in, out(size_t(c.cout) * 64);
+    const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint8_t shift : {0, 64}) {
+      At<LayerConvolution>(n.net(), layer)->quant_shift = shift;
+      const Status s = c.Cached() ? mf_OrvN_Conv_Cached_Opt_forward(n.net(), op_env, layer)
+                                  : mf_OrvN_Conv_forward(n.net(), op_env, layer);
+      EXPECT_EQ(s, kNnBadArgument) << "shift " << int(shift) << " kernel " << c.kernel;
+    }
   }
 }
 

@@ -107,7 +107,7 @@ Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l
   const NetLayer* head = LayerAt(net, layer);
   const auto* weights = reinterpret_cast<const float*>(OwnedData(net, layer, 0));
   const auto* bias =
-      p.bias_term != 0 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
+      p.bias_term == 1 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
   const auto* slope =
       p.act_type == kActPRelu
           ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
@@ -162,7 +162,7 @@ Status DriveU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
   if (p.quant_shift < 1 || p.quant_shift > kMaxQuantShift) return kNnBadArgument;
   const TensorStrides in_s = CpuStrides(*l.in), out_s = CpuStrides(*l.out);
   const auto* bias =
-      p.bias_term != 0 ? reinterpret_cast<const int32_t*>(OwnedData(net, layer, 1)) : nullptr;
+      p.bias_term == 1 ? reinterpret_cast<const int32_t*>(OwnedData(net, layer, 1)) : nullptr;
   uint8_t pad_byte;
   std::memcpy(&pad_byte, &p.pad_value, 1);
   void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;

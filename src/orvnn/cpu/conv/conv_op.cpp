@@ -25,6 +25,8 @@ constexpr const char* kQuantTag = "mf_OrvN_Conv_Quant_OpEnv_KnlSlide";
 constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
+constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
+constexpr uint32_t kLastPadType = 3;
 
 struct Io {
   const LayerConvolution* p;
@@ -286,10 +288,16 @@ Status mf_OrvN_Conv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
     return kNnNotReady;
   }
   const bool is_float = io.in->data_type == dtype::kFloat32;
-  if (!is_float && io.in->data_type != dtype::kUint8) {
+  const NetTensor* weights = TensorAt(net, LayerOwnedTensor(net, layer, 0));
+  // Weights packed for the cached kernels, or an output of another type, would be misread.
+  const bool packed = LayerAt(net, layer)->inputs.count == 1 && weights != nullptr &&
+                      weights->layout >= kFirstPackedLayout && weights->layout <= kLastPackedLayout;
+  if ((!is_float && io.in->data_type != dtype::kUint8) || io.out->data_type != io.in->data_type ||
+      packed) {
     OpReport(kForwardTag, __LINE__, "Error: Unsupported Data Type.");
     return kNnNotSupported;
   }
+  if (io.p->pad_type > kLastPadType) return kNnBadArgument;
   const Status s =
       is_float ? FloatBranch(net, op_env, layer, io) : QuantBranch(net, op_env, layer, io);
   if (s != kNnOk)

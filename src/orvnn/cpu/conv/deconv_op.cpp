@@ -200,7 +200,10 @@ Status mf_OrvN_DeConv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   if (in == nullptr || out == nullptr || in->data == nullptr || out->data == nullptr)
     return kNnBadArgument;
   Status s;
-  if (in->data_type == dtype::kFloat32) {
+  if (out->data_type != in->data_type) {
+    OpReport(kForwardTag, __LINE__, "Error: Unsupported data element type.");
+    s = kNnNotSupported;
+  } else if (in->data_type == dtype::kFloat32) {
     s = FloatBranch(net, op_env, layer, p, *in, *out);
     if (s != kNnOk) OpReport(kForwardTag, __LINE__, "Error: mf_OrvN_DeConv_FLOAT_OpEnv_KnlSlide.");
   } else if (in->data_type == dtype::kUint8) {
