@@ -40,17 +40,16 @@ struct SingleOrderRule {
 };
 
 struct DirectKernel {
-  int32_t size;    // 1 or 3
+  int32_t size;    // 1 (computed over the whole plane as one run, alignment gap included) or 3
   int32_t stride;  // 1 or 2
-  bool flat;       // 1x1: the whole plane as one run of pixels, alignment gap included
   GroupedWeights (*layout)(int32_t cin, int32_t cout);
   SingleOrderRule single_rule;
 };
 
-constexpr DirectKernel kPointwise = {1, 1, true, &PointwiseWeights, {}};
+constexpr DirectKernel kPointwise = {1, 1, &PointwiseWeights, {}};
 constexpr DirectKernel kDirect3x3S1 = {
-    3, 1, false, &Direct3x3Weights, {4, 22, 20, TapOrderId::kRightBeforeCentre}};
-constexpr DirectKernel kDirect3x3S2 = {3, 2, false, &Direct3x3Weights, {}};
+    3, 1, &Direct3x3Weights, {4, 22, 20, TapOrderId::kRightBeforeCentre}};
+constexpr DirectKernel kDirect3x3S2 = {3, 2, &Direct3x3Weights, {}};
 
 struct DirectCall {
   const float* in;
@@ -178,7 +177,7 @@ void RunKernel(const DirectKernel& k, ConvCacheArgs_FL* a) {
       .layout = k.layout(a->i32InC, a->i32OutC),
       .epilogue = epilogue,
   };
-  if (k.flat) {
+  if (k.size == 1) {
     // Output pixel p from input pixel p over the whole plane.
     c.oh = 1;
     c.ow = a->i32OutPlane;
