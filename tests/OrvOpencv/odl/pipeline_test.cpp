@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "OrvOpencv/odl/engine_handle.h"
+#include "OrvOpencv/odl/mf_dispatch.h"
 #include "common/status.h"
 #include "engine_fixture.h"
 
@@ -85,6 +86,24 @@ TEST(Pipeline, BlurredFrameIsNotTheReference) {
     (void)run.Run();
     EXPECT_EQ(run.param.ref_idx, blurred == 2 ? 3 : 2);
   }
+}
+
+TEST(Pipeline, FailedSuperResolutionEndsTheCaptureWithTheReference) {
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
+  EngineRun run(settings, 0);
+  run.param.use_zettar = 1;
+  ASSERT_EQ(run.Init(), 0);
+  const std::vector<PitchedPlane> before = run.planes;
+  EXPECT_EQ(run.Run(), kMergeFailed);
+  const PitchedPlane& reference = before[run.param.ref_idx];
+  int worst = 0;
+  for (int y = 0; y < settings.height; ++y)
+    for (int x = 0; x < settings.width; ++x)
+      worst = std::max(
+          worst, static_cast<int>(std::abs(
+                     run.output.At(x, y) -
+                     SingleFrameModel(reference.At(x, y), settings.black_level, settings.depth))));
+  EXPECT_LE(worst, 2);
 }
 
 int ThreadCount() {
