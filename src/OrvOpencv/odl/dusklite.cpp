@@ -10,6 +10,7 @@
 #include "OrvOpencv/mf/purple_fringe.h"
 #include "OrvOpencv/odl/frame_prep.h"
 #include "OrvOpencv/odl/frame_views.h"
+#include "OrvOpencv/odl/fusion/HDRFusion.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
@@ -119,6 +120,7 @@ class StageRun {
 
  private:
   int ShortPath();
+  void ToneMapShortPath();
   int CheckCancel();
   int CallbackPoint(const ODL_RAWImage& reference);
   int64_t EndAi() {
@@ -170,22 +172,44 @@ void StageRun::RunQuenloSync(ODL_RAWImage frame) {
   (void)Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
 }
 
+// The short path's tone step: the merged frame as a 32-bit linear image, unit brightness.
+void StageRun::ToneMapShortPath() {
+  const NyxelTuning& t = sets_.tuning;
+  cv::Mat linear;
+  output_.convertTo(linear, CV_32SC1, 16);
+  const cv::Mat unit(output_.rows / 2, output_.cols / 2, CV_16SC1, cv::Scalar(1024));
+  cv::Mat no_portrait, no_sky;
+  dl::LinearFusionParams p;
+  p.pattern = sets_.mf_inputs[0].bayer;
+  p.tone_length = t.tone_length;
+  p.tone_contrast = t.tone_contrast;
+  p.centre = t.hl_level;
+  p.curve_hl = t.curve_highlight;
+  p.out_bits = kWorkDepth;
+  p.face_gamma = t.face_gamma;
+  p.hdr_offset = 3.0f;
+  p.lift_max = t.hl_ghost_limit;
+  dl::linear_fusion_scale_map(linear, output_, unit, no_portrait, no_sky, p);
+}
+
 int StageRun::ShortPath() {
   std::vector<ODL_RAWImage>& mf = sets_.mf_inputs;
   gain_map_.create(mf[0].i32Height, mf[0].i32Width, CV_16UC1);
   dl::lsc_resize(param_->lsc_table, gain_map_, mf[0].bayer, mf[0].fWbGains);
   cv::Mat none;
-  const int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
-                                      param_, sets_.tuning, callback_, user_data_);
-  if (m == dl::kLibraryAbsent) return dl::kSingleFrame;
+  int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
+                                param_, sets_.tuning, callback_, user_data_);
+  // Without the burst-HDR library the output holds the reference alone.
+  const bool merged = m != dl::kLibraryAbsent;
+  if (!merged) m = dl::kOk;
   CopyPixels(output_, View(mf[0]));
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
     RunQuenloSync(out);
     dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
   }
-  // TODO(fusion): linear_fusion_scale_map tone-maps the merged frame here.
-  return m;
+  ToneMapShortPath();
+  return merged ? m : dl::kSingleFrame;
 }
 
 int StageRun::Run() {
@@ -251,7 +275,9 @@ int StageRun::Run() {
                             gain_map_, param_, tuning, callback_, user_data_);
   const bool was_merged = merged != dl::kLibraryAbsent;
   if (!was_merged) merged = dl::kOk;
-  if (tuning.mf_mode != kMfZettar && merged != dl::kOk) CopyInto(hdr_in.back(), output_);
+  // The super-resolution merge writes no output when its GPU run failed.
+  if (merged != dl::kOk && (tuning.mf_mode != kMfZettar || merged == kMergeFailed))
+    CopyInto(hdr_in.back(), output_);
   if (const int s = merged | CheckCancel()) return s;
 
   ODL_RAWImage& mf0 = sets_.mf_inputs[0];

@@ -6,6 +6,7 @@
 
 #include "OrvOpencv/isp/defect_pixels.h"
 #include "OrvOpencv/mf/bit_depth.h"
+#include "OrvOpencv/odl/exposure_align.h"
 #include "OrvOpencv/odl/frame_selection.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
@@ -226,7 +227,7 @@ void adjust_lsc_table(dl::LscTable& lsc, const LscAdjust& adjust) {
 int calcImg_Lum(const ODL_RAWImage& frame) {
   cv::Mat gray;
   RAWImage_G_downsample(frame, gray, 2);
-  return MeanOfRowMeans(gray);
+  return dl::calcImg_Lum(gray);
 }
 
 PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets, int target_depth,

@@ -9,6 +9,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "OrvOpencv/odl/exposure_align.h"
 #include "common/engine_log.h"
 
 namespace {
@@ -107,19 +108,6 @@ void RAWImage_G_downsample(const ODL_RAWImage& frame, cv::Mat& gray, int down_ra
       stripes);
 }
 
-int MeanOfRowMeans(const cv::Mat& gray) {
-  DL_CHECK(gray.depth() == 0);
-  if (gray.rows == 0 || gray.cols == 0) return 0;
-  int64_t total = 0;
-  for (int y = 0; y < gray.rows; ++y) {
-    const uint8_t* row = gray.ptr<uint8_t>(y);
-    int64_t sum = 0;
-    for (int x = 0; x < gray.cols; ++x) sum += row[x];
-    total += sum / gray.cols;
-  }
-  return static_cast<int>(total / gray.rows);
-}
-
 void select_frames(std::vector<ODL_RAWImage>& frames, int* count, int ref_candidates, int keep_min,
                    int* reference, const ODL_FACEINFO& faces, int select_mode, int camera_mode,
                    float sharpness_ratio) {
@@ -195,7 +183,7 @@ void select_frames(std::vector<ODL_RAWImage>& frames, int* count, int ref_candid
   const int tolerance = select_mode == kStrictSelectMode ? 0 : kBrightnessTolerance;
   if (kept >= 2) {
     std::vector<int> means(kept);
-    for (int i = 0; i < kept; ++i) means[i] = MeanOfRowMeans(grays[i]);
+    for (int i = 0; i < kept; ++i) means[i] = dl::calcImg_Lum(grays[i]);
     for (int i = 1; i < kept;) {
       if (std::abs(means[i] - means[0]) > tolerance) {
         std::swap(frames[i], frames[kept - 1]);

@@ -13,9 +13,6 @@
 // ISP gain, shifted down to 8 bits. `down_ratio` is 2 or 4; the result is half size in both.
 void RAWImage_G_downsample(const ODL_RAWImage& frame, cv::Mat& gray, int down_ratio);
 
-// Integer mean of an 8-bit image: the mean of its row means.
-int MeanOfRowMeans(const cv::Mat& gray);
-
 // Reorders `frames` so that the reference is first and the kept frames come first; *count
 // goes from the number of frames to the number kept (at least 1). *reference names the
 // reference's position before it moved.

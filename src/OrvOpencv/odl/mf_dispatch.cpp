@@ -282,9 +282,8 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
   qj_zettar_process(&z);
   z.lsc = {};
   if (z.status != 0) {
-    // A failed GPU run: the capture ends with the reference frame as its output.
+    // A failed GPU run ends the capture; the stage sequence puts the reference in the output.
     dl::engine_log(1, "qj_zettar failed and error code =%d", z.status);
-    CopyPixels(View(f), output);
     return kMergeFailed;
   }
   Remosaic(bgr, output, f.bayer);

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "OrvOpencv/odl/engine_handle.h"
+#include "OrvOpencv/odl/mf_dispatch.h"
 #include "common/status.h"
 #include "engine_fixture.h"
 
@@ -70,6 +71,26 @@ TEST(Pipeline, FullFrameResultHonoursBothPitches) {
   }
 }
 
+TEST(Pipeline, AcceptedBurstIsFusedOnBothRoads) {
+  // Camera state 3 takes the linear fusion, the others the demosaic-domain one.
+  for (int state : {2, 3}) {
+    SCOPED_TRACE(state);
+    const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+    EngineRun run(settings, 0);
+    run.param.camerastate = state;
+    ASSERT_EQ(run.Init(), 0);
+    EXPECT_EQ(run.Run(), kOk);
+    const OrvRect& crop = run.param.crop_rect;
+    EXPECT_GE(crop.left, 0);
+    EXPECT_GE(crop.top, 0);
+    EXPECT_LE(crop.right, settings.width);
+    EXPECT_LE(crop.bottom, settings.height);
+    EXPECT_LT(crop.left, crop.right);
+    const auto& out = run.output.samples;
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
+  }
+}
+
 void Blur(PitchedPlane& plane) {
   cv::Mat m(plane.height, plane.width, CV_16UC1, plane.samples.data(), 2 * plane.pitch);
   cv::GaussianBlur(m, m, cv::Size(0, 0), 2.5);
@@ -85,6 +106,24 @@ TEST(Pipeline, BlurredFrameIsNotTheReference) {
     (void)run.Run();
     EXPECT_EQ(run.param.ref_idx, blurred == 2 ? 3 : 2);
   }
+}
+
+TEST(Pipeline, FailedSuperResolutionEndsTheCaptureWithTheReference) {
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
+  EngineRun run(settings, 0);
+  run.param.use_zettar = 1;
+  ASSERT_EQ(run.Init(), 0);
+  const std::vector<PitchedPlane> before = run.planes;
+  EXPECT_EQ(run.Run(), kMergeFailed);
+  const PitchedPlane& reference = before[run.param.ref_idx];
+  int worst = 0;
+  for (int y = 0; y < settings.height; ++y)
+    for (int x = 0; x < settings.width; ++x)
+      worst = std::max(
+          worst, static_cast<int>(std::abs(
+                     run.output.At(x, y) -
+                     SingleFrameModel(reference.At(x, y), settings.black_level, settings.depth))));
+  EXPECT_LE(worst, 2);
 }
 
 int ThreadCount() {
