@@ -16,7 +16,6 @@ GAMMA = 2.2
 # The library computes its tables with this exponent in double precision.
 INV_GAMMA = 0.45454545454545453
 FULL_SCALE_10 = 1023.0  # 10-bit codes above black
-FULL_SCALE_14 = 16383.0  # the library's 14-bit frames, black 0
 
 
 def srgb_to_linear(u8):
@@ -54,11 +53,6 @@ def add_sensor_noise(clean, gain, frames, generator=None):
     step = torch.where(single, torch.tensor(1.0), torch.tensor(1.0 / 16.0))
     noisy = torch.round(noisy / step) * step
     return noisy.clamp(0.0, FULL_SCALE_10) / FULL_SCALE_10
-
-
-def to_frame14(raw):
-    """Raw planes on the full scale as the library's 14-bit integer samples."""
-    return np.clip(np.round(raw * FULL_SCALE_14), 0, FULL_SCALE_14).astype(np.uint16)
 
 
 def encode(raw):

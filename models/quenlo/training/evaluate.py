@@ -5,7 +5,7 @@ photographs that training never saw.
 
 Each photograph becomes one raw frame: linear RGB mosaicked into quads, white
 at 0.3 of full scale, the sensor's noise of one 10-bit frame at the gain,
-promoted to 14 bits. The frame then takes the library's road: the 14-bit
+promoted to 14 bits, or of a six-frame merge kept at 14 bits. The frame then takes the library's road: the 14-bit
 forward table, one zero-filled 512 x 512 tile, the network, the stored dither
 of half an 8-bit step, and the 16-bit inverse table back to 14 bits. The gain
 in dB is the noisy frame's squared error over the result's, pooled over all
@@ -26,7 +26,9 @@ from PIL import Image
 
 from common import FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, mosaic, srgb_to_linear
 
-GAINS = (4, 16, 64)
+# (gain, frames merged): the single frames the targets name, and a nearly
+# clean six-frame merge that the network must not make worse.
+CASES = ((4, 1), (16, 1), (64, 1), (4, 6))
 WHITE = 0.3
 TILE = 512
 DITHER = 0.001961
@@ -41,9 +43,9 @@ def load_scenes(folder):
     return torch.stack([mosaic(c) for c in rgb]) * WHITE, [os.path.basename(p) for p in paths]
 
 
-def noisy_frames(clean, gain, seed):
+def noisy_frames(clean, gain, frames, seed):
     g = torch.Generator().manual_seed(seed)
-    raw = add_sensor_noise(clean, torch.tensor(float(gain)), torch.tensor(1.0), g)
+    raw = add_sensor_noise(clean, torch.tensor(float(gain)), torch.tensor(float(frames)), g)
     return torch.round(raw * FULL_SCALE_10 * PROMOTE).to(torch.int64)
 
 
@@ -97,7 +99,7 @@ def main():
     ap.add_argument("--weights", nargs="*", default=[])
     ap.add_argument("--bilateral", action="store_true")
     ap.add_argument("--json")
-    ap.add_argument("--gains", type=int, nargs="*", default=list(GAINS))
+    ap.add_argument("--cases", type=int, nargs="*", help="indices into CASES")
     args = ap.parse_args()
     torch.set_num_threads(3)
     clean, _ = load_scenes(args.photos)
@@ -105,15 +107,15 @@ def main():
     coding = LibraryCoding()
     dither = dither_pattern()
     report = {}
-    for gain in args.gains:
-        frames14 = noisy_frames(clean, gain, seed=gain)
+    for gain, frames in [CASES[i] for i in args.cases] if args.cases else CASES:
+        frames14 = noisy_frames(clean, gain, frames, seed=gain + 100 * frames)
         row = {}
         for path in args.weights:
             net = Denoiser()
             net.load_state_dict(torch.load(path)["net"])
             net.eval()
             row[os.path.basename(path)] = score(run_network(net, frames14, coding, dither), frames14.numpy(), clean14)
-        if args.bilateral:
+        if args.bilateral and frames == 1:
             # Tuned on every fourth photograph, then measured on all of them.
             tune = slice(0, None, 4)
             best = None
@@ -124,10 +126,10 @@ def main():
             _, ss, sr = best
             row["bilateral"] = dict(score(bilateral(frames14, coding, ss, sr), frames14.numpy(), clean14),
                                     sigma_s=ss, sigma_r=sr)
-        report[gain] = row
+        report[f"gain {gain}, {frames} frame(s)"] = row
         for name, s in row.items():
             extra = f" sigma_s {s['sigma_s']} sigma_r {s['sigma_r']}" if "sigma_s" in s else ""
-            print(f"gain {gain:2d} {name:24s} {s['db']:6.2f} dB (per image mean {s['db_per_image_mean']:.2f}, "
+            print(f"gain {gain:2d} x{frames} {name:24s} {s['db']:6.2f} dB (per image mean {s['db_per_image_mean']:.2f}, "
                   f"min {s['db_per_image_min']:.2f}) mean shift {100 * s['mean_shift']:+.3f}% "
                   f"(worst image {100 * s['worst_image_shift']:.3f}%){extra}", flush=True)
     if args.json:

@@ -2,7 +2,7 @@
 frames and merges over a range of gains.
 
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT]
-                     [--gain-min 1 --gain-max 80] [--lr 3e-3]
+                     [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -33,8 +33,9 @@ EPS = (1.0 / 1023.0) ** 2
 
 
 class Synth:
-    def __init__(self, images, patch, gain_min, gain_max, seed):
+    def __init__(self, images, patch, gain_min, gain_max, seed, curriculum):
         self.images = images
+        self.curriculum = curriculum
         self.patch = patch
         self.log_gain = (math.log(gain_min), math.log(gain_max))
         self.rng = np.random.default_rng(seed)
@@ -66,10 +67,10 @@ class Synth:
         return rgb
 
     def batch(self, size, progress):
-        """A batch for the point `progress` (0 to 1) of the run. The first half
-        widens a curriculum: it starts on single frames at gains of 8 and more,
-        where denoising is learnt fastest, and ends on the full blind mix."""
-        ramp = min(1.0, progress / 0.5)
+        """A batch for the point `progress` (0 to 1) of the run. The first
+        `curriculum` of the run widens from single frames at gains of 8 and
+        more, where denoising is learnt fastest, to the full blind mix."""
+        ramp = min(1.0, progress / self.curriculum) if self.curriculum > 0 else 1.0
         clean = []
         for _ in range(size):
             rgb = self.camera_colours(self.crop())
@@ -107,13 +108,14 @@ def main():
     ap.add_argument("--patch", type=int, default=64)
     ap.add_argument("--batch", type=int, default=12)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--curriculum", type=float, default=0.5, help="share of the run that widens the mix")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
 
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
-    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed)
+    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum)
     net = Denoiser()
     if args.init:
         net.load_state_dict(torch.load(args.init)["net"])
