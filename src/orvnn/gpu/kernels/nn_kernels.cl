@@ -65,6 +65,11 @@ inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uin
   return LOAD(in, plane + (uint)y * row + (uint)x);
 }
 
+// Input rows that fh output rows of one tap column read.
+#define MAX_ROWS (3 * SH + (KH - 1) * DH + 1)
+
+// An item's fw columns are one global width apart, so that neighbouring items read neighbouring
+// columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
 inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
@@ -72,43 +77,56 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   const uint out_row = blk.v[8], out_plane = blk.v[9];
   const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
   const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = out_c / groups;
-  const int x0 = get_global_id(0) * fw, y0 = get_global_id(1) * fh;
+  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  const int gx = get_global_id(0), span = get_global_size(0);
+  const int y0 = get_global_id(1) * fh;
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
   float acc[4][4][4];
   for (int k = 0; k < fc; ++k) {
-    const float b0 = o0 + k < out_c ? LOAD(bias, (o0 + k) * bias_plane) : 0.0f;
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
     for (int dy = 0; dy < fh; ++dy)
       for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = b0;
   }
-  // A tile never spans two groups when fc divides the group's channels; otherwise each channel
-  // finds its own group.
-  const bool one_group = groups == 1 || (og % fc == 0);
-  const int g0 = o0 / max(og, 1);
-  for (int i = 0; i < cg; ++i) {
-    for (int ky = 0; ky < KH; ++ky) {
+  // Channels of one group share their input reads: the whole tile when fc divides the group's
+  // channels, else one channel at a time.
+  const bool shared = groups == 1 || og % fc == 0;
+  for (int k0 = 0; k0 < fc; k0 += shared ? fc : 1) {
+    const int g = min(o0 + k0, out_c - 1) / og;
+    for (int i = 0; i < cg; ++i) {
+      const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
       for (int kx = 0; kx < KW; ++kx) {
-        float v[4][4];
-        if (one_group) {
-          const uint plane = (uint)(b * in_c + g0 * cg + i) * in_plane;
-          for (int dy = 0; dy < fh; ++dy)
-            for (int dx = 0; dx < fw; ++dx)
-              v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
-                                    (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+        float col[4][MAX_ROWS];
+#pragma unroll
+        for (int dx = 0; dx < fw; ++dx) {
+          const int x = min(gx + dx * span, out_w - 1) * SW + kx * DW - PL;
+#pragma unroll
+          for (int r = 0; r < rows; ++r) {
+            const int y = y0 * SH + r - PT;
+            col[dx][r] = ConvInput(in, plane, BOUNDED ? y : min(y, in_h - 1), x, in_row, in_w, in_h);
+          }
         }
-        for (int k = 0; k < fc; ++k) {
-          const int o = min(o0 + k, out_c - 1);
-          const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
-          if (!one_group) {
-            const uint plane = (uint)(b * in_c + (o / og) * cg + i) * in_plane;
+#pragma unroll
+        for (int ky = 0; ky < KH; ++ky) {
+          if (shared) {
+#pragma unroll
+            for (int k = 0; k < fc; ++k) {
+              const int o = min(o0 + k, out_c - 1);
+              const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
+#pragma unroll
+              for (int dy = 0; dy < fh; ++dy)
+#pragma unroll
+                for (int dx = 0; dx < fw; ++dx)
+                  acc[k][dy][dx] = fma(w, col[dx][dy * SH + ky * DH], acc[k][dy][dx]);
+            }
+          } else {
+            const int o = min(o0 + k0, out_c - 1);
+            const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
             for (int dy = 0; dy < fh; ++dy)
               for (int dx = 0; dx < fw; ++dx)
-                v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
-                                      (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+                acc[k0][dy][dx] = fma(w, col[dx][dy * SH + ky * DH], acc[k0][dy][dx]);
           }
-          for (int dy = 0; dy < fh; ++dy)
-            for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = fma(w, v[dy][dx], acc[k][dy][dx]);
         }
       }
     }
@@ -119,9 +137,10 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
     for (int dy = 0; dy < fh; ++dy) {
       if (y0 + dy >= out_h) break;
       for (int dx = 0; dx < fw; ++dx) {
-        if (x0 + dx >= out_w) break;
+        const int x = gx + dx * span;
+        if (x >= out_w) break;
         STORE(Activate(acc[k][dy][dx], blk.v[15], bound), out,
-              plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+              plane + (uint)(y0 + dy) * out_row + (uint)x);
       }
     }
   }
