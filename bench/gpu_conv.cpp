@@ -40,7 +40,7 @@ void Convolution3x3(benchmark::State& state, const char* name) {
   const uint32_t padded = kSize + 2;
   OclData* in = OclDataCreateBuffer(20, padded, padded, kChannels, 4, 4, 4);
   OclData* out = OclDataCreateBuffer(20, kSize, kSize, kChannels, 4, 4, 4);
-  OclData* w = OclDataCreateBuffer(20, 3, 3, kChannels * kChannels, 1, 1, 4);
+  OclData* w = OclDataCreateBuffer(20, 9, kChannels, kChannels, 1, 1, 4);
   OclData* b = OclDataCreateBuffer(20, 1, 1, kChannels, 1, 1, 4);
   in->Clear();
   w->Clear();
@@ -49,8 +49,8 @@ void Convolution3x3(benchmark::State& state, const char* name) {
   OclKernelCreate(&handle, name, 20);
   const Block16 blk{{padded, padded, kChannels, uint32_t(in->GetRowStride()),
                      uint32_t(in->GetPlaneStride()), kSize, kSize, kChannels,
-                     uint32_t(out->GetRowStride()), uint32_t(out->GetPlaneStride()), 3, 9, 1, 1, 1,
-                     0}};
+                     uint32_t(out->GetRowStride()), uint32_t(out->GetPlaneStride()), 9,
+                     9 * kChannels, 1, 1, 1, 0}};
   const cl_mem mems[4] = {in->GetMem(), out->GetMem(), w->GetMem(), b->GetMem()};
   if (handle.kernel() == nullptr ||
       OclKernelBind(&handle, mems[0], mems[1], mems[2], mems[3], mems[3], FLT_MAX, blk) != 0 ||

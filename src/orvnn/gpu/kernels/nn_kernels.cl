@@ -45,6 +45,8 @@ inline float Activate(float x, uint kind, float bound) {
 // Convolution: KH x KW taps, strides SH, SW, dilations DH, DW. Each item keeps fh x fw outputs of
 // fc output channels in registers, so every input value it loads serves fc channels. Without
 // PT/PL the input is already padded; depthwise names carry their pads and read zeros outside.
+// Weights are the device layout of constants: one row of KH x KW taps per input channel of the
+// group, one plane per output channel.
 // Block: in W, H, C, row, plane; out W, H, C, row, plane; weights row, plane; bias plane;
 // third plane; groups; activation.
 #define KERNEL_ARGS                                                                          \
@@ -113,7 +115,7 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 #pragma unroll
             for (int k = 0; k < fc; ++k) {
               const int o = min(o0 + k, out_c - 1);
-              const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
+              const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
 #pragma unroll
               for (int dy = 0; dy < fh; ++dy)
 #pragma unroll
@@ -122,7 +124,7 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
             }
           } else {
             const int o = min(o0 + k0, out_c - 1);
-            const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
+            const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
             for (int dy = 0; dy < fh; ++dy)
               for (int dx = 0; dx < fw; ++dx)
                 acc[k0][dy][dx] = fma(w, col[dx][dy * SH + ky * DH], acc[k0][dy][dx]);
