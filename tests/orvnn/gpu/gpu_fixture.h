@@ -25,6 +25,7 @@ class DeviceTensor {
   void Upload(const std::vector<float>& values);
   std::vector<float> Download();
   cl_mem mem() const { return data_->GetMem(); }
+  OclData* data() const { return data_; }
   uint32_t row() const { return static_cast<uint32_t>(data_->GetRowStride()); }
   uint32_t plane() const { return static_cast<uint32_t>(data_->GetPlaneStride()); }
 
