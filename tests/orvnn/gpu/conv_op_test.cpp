@@ -3,8 +3,7 @@
 #include <cfloat>
 #include <cstring>
 
-#include "../core/test_arena.h"
-#include "gpu_fixture.h"
+#include "net_records.h"
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/gpu/gpu_mem_env.h"
@@ -21,9 +20,13 @@ class ConvOpTest : public GpuTest {
  protected:
   ConvOpTest() {
     NetArena* net = arena_.net();
-    layer_ = NetArenaAlloc(net, sizeof(LayerConvolution));
+    const uint32_t in = BindActivation(arena_, {1, kCin, kH, kW}, input_);
+    const uint32_t out = BindActivation(arena_, {1, kCout, kH, kW}, output_);
+    const uint32_t w = BindConstant(arena_, {kCout, kCin, 3, 3}, weights_);
+    // One value per output channel, a plane each, as the weights keep a plane per output channel.
+    const uint32_t b = BindConstant(arena_, {kCout, 1, 1, 1}, bias_);
+    layer_ = MakeLayer(arena_, sizeof(LayerConvolution), {in}, {out}, {w, b});
     LayerConvolution& l = *At<LayerConvolution>(net, layer_);
-    std::memset(&l, 0, sizeof l);
     l.group = 1;
     l.num_output = kCout;
     l.kernel_h = l.kernel_w = 3;
@@ -31,26 +34,7 @@ class ConvOpTest : public GpuTest {
     l.pad = {1, 1, 1, 1};
     l.pad_value = kPadValue;
     l.pad_type = 0;
-    const uint32_t in = Activation({1, kCin, kH, kW}, input_);
-    const uint32_t out = Activation({1, kCout, kH, kW}, output_);
-    const uint32_t w = Constant({kCout, kCin, 3, 3}, weights_);
-    // One value per output channel, a plane each, as the weights keep a plane per output channel.
-    const uint32_t b = Constant({kCout, 1, 1, 1}, bias_);
-    NetLayer& head = At<LayerConvolution>(net, layer_)->head;
-    IoPair inputs{}, outputs{}, owned{};
-    IoPair_Init(net, &inputs, 1);
-    IoPairSet(net, inputs, 0, in);
-    IoPair_Init(net, &outputs, 1);
-    IoPairSet(net, outputs, 0, out);
-    IoPair_Init(net, &owned, 2);
-    IoPairSet(net, owned, 0, w);
-    IoPairSet(net, owned, 1, b);
-    head = At<LayerConvolution>(net, layer_)->head;
-    head.inputs = inputs;
-    head.outputs = outputs;
-    head.owned = owned;
-    At<LayerConvolution>(net, layer_)->head = head;
-    PlanPaddedBlock();
+    PlanBlocks(arena_, {{AlignUp(kW + 2, 4), AlignUp(kH + 2, 4), AlignUp(kCin, 4), 20}});
     op_ = NetArenaAlloc(net, sizeof(OclConvOpEnv));
     OclConvOpEnv& r = *At<OclConvOpEnv>(net, op_);
     std::memset(&r, 0, sizeof r);
@@ -65,38 +49,6 @@ class ConvOpTest : public GpuTest {
     StoreTensor(r.padded, padded);
   }
 
-  uint32_t Activation(std::initializer_list<uint32_t> dims, DeviceTensor& data) {
-    const uint32_t t = arena_.Tensor(dims);
-    NetTensor* tensor = At<NetTensor>(arena_.net(), t);
-    tensor->factors[0] = data.row();
-    tensor->factors[1] = data.plane() / data.row();
-    tensor->data = data.data();
-    return t;
-  }
-  uint32_t Constant(std::initializer_list<uint32_t> dims, DeviceTensor& data) {
-    const uint32_t t = arena_.Tensor(dims, 1);
-    At<NetTensor>(arena_.net(), t)->data = data.data();
-    return t;
-  }
-  // One block of the padded input's extents, as the writer plans it.
-  void PlanPaddedBlock() {
-    NetArena* net = arena_.net();
-    const uint32_t env = NetArenaAlloc(net, sizeof(GpuMemEnv));
-    GpuMemEnv e{};
-    ArenaList_Init(net, &e.blocks, 1);
-    const uint32_t block = NetArenaAlloc(net, sizeof(GpuMemBlock));
-    GpuMemBlock* b = At<GpuMemBlock>(net, block);
-    std::memset(b, 0, sizeof *b);
-    b->memory.data_type = half_ ? kTypeHalf : 20;
-    b->memory.factors[0] = AlignUp(kW + 2, 4);
-    b->memory.factors[1] = AlignUp(kH + 2, 4);
-    b->memory.factors[2] = AlignUp(kCin, 4);
-    ArenaList_Append(net, &e.blocks, 0, block);
-    *At<GpuMemEnv>(net, env) = e;
-    net->header.mem_env = env;
-  }
-
-  bool half_ = false;
   testing::TestArena arena_;
   DeviceTensor input_{{kW, kH, kCin}, false};
   DeviceTensor output_{{kW, kH, kCout}, false};

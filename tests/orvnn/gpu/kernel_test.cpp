@@ -214,7 +214,7 @@ TEST_P(KernelTest, EltwiseBroadcastsItsSecondOperand) {
     Kernel k(e.name, half);
     ASSERT_TRUE(k.created());
     const Block16 blk{{1, c, da.row(), da.plane(), 1, e.b_shape.planes, db.row(), db.plane(), 1, c,
-                       dout.row(), dout.plane(), 0, 1, 0, e.op}};
+                       dout.row(), dout.plane(), 0, 1, e.op, 0}};
     ASSERT_EQ(OclKernelBind(k.handle(), da.mem(), db.mem(), dout.mem(), db.mem(), FLT_MAX, blk), 0);
     k.Run(w, h, 1, c);
     ExpectClose(dout.Download(), want, half);

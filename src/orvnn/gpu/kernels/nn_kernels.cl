@@ -227,7 +227,7 @@ __kernel void encrypted_kernel_name_0(__global const store_t *in, __global store
 // dest = act(A op B), B broadcast by OPERAND: 0 a matrix (fewer channels or depth repeat),
 // 1 one value per channel, 2 one value. Op 1 sum, 2 maximum, 0 and 3 product.
 // Block: A D, C, row, plane; B D, C, row, plane; dest D, C, row, plane; vector plane;
-// activation; 0; op.
+// activation; op; operands exchanged (the operations are symmetric: not read).
 #define KERNEL_ARGS                                                                    \
   __global const store_t *a, __global const store_t *b, __global store_t *dst,        \
       __global const store_t *vec, float bound, Block16 blk
@@ -252,7 +252,7 @@ inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 #else
       const float vb = LOAD(b, 0);
 #endif
-      const uint op = blk.v[15];
+      const uint op = blk.v[14];
       const float r = op == 1 ? va + vb : op == 2 ? fmax(va, vb) : va * vb;
       STORE(Activate(r, blk.v[13], bound), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
     }
