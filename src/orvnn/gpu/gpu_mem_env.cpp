@@ -16,6 +16,14 @@ GpuMemBlock* BlockAt(NetArena* net, const GpuMemEnv& env, uint32_t k) {
   return At<GpuMemBlock>(net, ArenaListData(net, env.blocks)[k]);
 }
 
+void GpuMemEnv_ReleaseBlocks(NetArena* net, const GpuMemEnv& env) {
+  for (uint32_t k = 0; k < env.blocks.count; ++k) {
+    NetTensor& m = BlockAt(net, env, k)->memory;
+    OclDataDelete(static_cast<OclData*>(m.data));
+    m.data = nullptr;
+  }
+}
+
 }  // namespace
 
 Status GpuMemEnv_AllocPool(NetArena* net, uint32_t mem_env) {
@@ -23,7 +31,11 @@ Status GpuMemEnv_AllocPool(NetArena* net, uint32_t mem_env) {
   for (uint32_t k = 0; k < env.blocks.count; ++k) {
     NetTensor& m = BlockAt(net, env, k)->memory;
     m.data = OclDataCreateByLayout(m.layout, m.data_type, m.factors[0], m.factors[1], m.factors[2]);
-    if (m.data == nullptr) return kNnNoMemory;
+    if (m.data == nullptr) {
+      // The network core releases no pool that failed to allocate.
+      (void)GpuMemEnv_ReleaseBlocks(net, env);
+      return kNnNoMemory;
+    }
   }
   PoolListAlloc(net, WorkPoolList(), kReservedWorkBytes);
   return kNnOk;
@@ -43,12 +55,7 @@ void GpuMemEnv_UnbindTensor(NetArena* net, uint32_t, uint32_t tensor) {
 }
 
 Status GpuMemEnv_ReleasePool(NetArena* net, uint32_t mem_env) {
-  const GpuMemEnv env = *At<GpuMemEnv>(net, mem_env);
-  for (uint32_t k = 0; k < env.blocks.count; ++k) {
-    NetTensor& m = BlockAt(net, env, k)->memory;
-    OclDataDelete(static_cast<OclData*>(m.data));
-    m.data = nullptr;
-  }
+  GpuMemEnv_ReleaseBlocks(net, *At<GpuMemEnv>(net, mem_env));
   if (net->header.work_size >= kMinWorkToReserve) {
     PoolListFree(net, WorkPoolList(), kReservedWorkOffset, kReservedWorkBytes);
   }

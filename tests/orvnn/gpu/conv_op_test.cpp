@@ -99,8 +99,10 @@ TEST_F(ConvOpTest, AShapeOutsideTheLibraryFailsInitWithThree) {
     LayerConvolution& l = *At<LayerConvolution>(net, layer_);
     l.kernel_h = l.kernel_w = c.kernel;
     l.pad_type = c.pad_type;
-    EXPECT_EQ(OclConvInit(net, op_, layer_, 0), kNnNoBackend) << c.kernel << " " << c.pad_type;
-    EXPECT_EQ(OclConvUninit(net, op_, layer_, 0), kNnOk);
+    EXPECT_EQ(kOclConvDesc.init(net, op_, layer_, 0), kNnNoBackend) << c.kernel << c.pad_type;
+    // What the failed Init made is taken back: the padding kernel of the 6 x 6 layer too.
+    EXPECT_EQ(At<OclConvOpEnv>(net, op_)->padding.kernel(), nullptr);
+    EXPECT_EQ(At<OclConvOpEnv>(net, op_)->main.kernel(), nullptr);
   }
 }
 

@@ -5,9 +5,13 @@
 
 #include "gpu_fixture.h"
 #include "orvnn/core/ocl_accessors.h"
+#include "orvnn/gpu/gpu_backend.h"
+#include "orvnn/gpu/gpu_device.h"
+#include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "orvnn/gpu/ocl_tensor.h"
+#include "orvnn/gpu/ops/conv_op.h"
 #include "platform/opencl.h"
 
 namespace orvnn::gpu::test {
@@ -168,6 +172,31 @@ TEST_F(GpuTest, OversizeTransfersCopyNothingAndFail) {
             0);
   EXPECT_EQ(OclDataCreateBuffer(20, 0, 1, 1, 1, 1, 1), nullptr);
   OclDataDelete(small);
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test
+
+namespace orvnn::gpu::test {
+namespace {
+
+TEST(GpuBackend, InstallsItsTablesAndAnswersQueries) {
+  GpuBackendInstall();
+  GpuBackendInstall();
+  EXPECT_EQ(GetBackendInterface(backend_type::kGpu), &GpuBackendInterface());
+  EXPECT_EQ(GetDeviceInterface(backend_type::kGpu), &GpuDeviceInterface());
+  ASSERT_NE(FindObjectType(kOclConvRawId), nullptr);
+  EXPECT_EQ(FindObjectType(kOclConvRawId)->op, &kOclConvDesc);
+  EXPECT_EQ(FindObjectType(kGpuMemEnvRawId)->mem_env, &kGpuMemEnvDesc);
+  NnModelHeader header{};
+  header.work_size = 4096;
+  struct Case {
+    uint32_t selector, answer;
+  };
+  for (const Case& c : {Case{0x80000001u, 1}, Case{0x80000002u, 1}, Case{0x80000003u, 0},
+                        Case{0x80000004u, 1}, Case{0x40000001u, 4096}, Case{7, 0}}) {
+    EXPECT_EQ(GpuNetQuery(&header, c.selector), c.answer) << std::hex << c.selector;
+  }
 }
 
 }  // namespace

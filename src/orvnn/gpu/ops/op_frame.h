@@ -59,6 +59,15 @@ inline int SizeOver(OclKernelHandle* slot, const NetTensor* t) {
                           t->dims[kDimB]);
 }
 
+// An Init that fails takes back what it made: the network core unwinds only the operators
+// before the failing one.
+template <auto Init, auto Uninit>
+Status InitOrUndo(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
+  const Status s = Init(net, op_env, layer, mem_env);
+  if (s != kNnOk) (void)Uninit(net, op_env, layer, mem_env);
+  return s;
+}
+
 // Runs the slots in order; every slot runs even after one failed. 7 when one failed.
 Status RunSlots(std::initializer_list<OclKernelHandle*> slots);
 

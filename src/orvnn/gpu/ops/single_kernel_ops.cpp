@@ -146,25 +146,25 @@ Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
-constexpr OpEnvDesc Desc(uint32_t size, Status (*init)(NetArena*, uint32_t, uint32_t, uint32_t),
-                         Status (*prepare)(NetArena*, uint32_t, uint32_t)) {
+template <auto Init, auto Prepare>
+constexpr OpEnvDesc Desc(uint32_t size) {
   return {.object_size = size,
           .construct = &OpEnvNop,
           .destroy = &OpEnvNop,
-          .init = init,
+          .init = &InitOrUndo<Init, &DestroySlot>,
           .uninit = &DestroySlot,
-          .prepare = prepare,
+          .prepare = Prepare,
           .run = &RunSlot};
 }
 
 }  // namespace
 
-const OpEnvDesc kOclScaleDesc = Desc(sizeof(OclSingleKernelOpEnv), &ScaleInit, &ScalePrepare);
-const OpEnvDesc kOclSoftmaxDesc = Desc(sizeof(OclSingleKernelOpEnv), &SoftmaxInit, &SoftmaxPrepare);
+const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclSoftmaxDesc = Desc<&SoftmaxInit, &SoftmaxPrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclHardSwishDesc =
-    Desc(sizeof(OclSingleKernelOpEnv), &HardSwishInit, &HardSwishPrepare);
-const OpEnvDesc kOclResizeBilinearDesc = Desc(sizeof(OclResizeOpEnv), &ResizeInit, &ResizePrepare);
+    Desc<&HardSwishInit, &HardSwishPrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclResizeBilinearDesc = Desc<&ResizeInit, &ResizePrepare>(sizeof(OclResizeOpEnv));
 const OpEnvDesc kOclUpSampleDesc =
-    Desc(sizeof(OclSingleKernelOpEnv), &UpSampleInit, &UpSamplePrepare);
+    Desc<&UpSampleInit, &UpSamplePrepare>(sizeof(OclSingleKernelOpEnv));
 
 }  // namespace orvnn::gpu
