@@ -9,6 +9,7 @@
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
+#include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 
@@ -163,6 +164,8 @@ namespace {
 // The GPU part of the object type table, sorted by raw id.
 const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclConvRawId, .op = &kOclConvDesc},
+    {.raw_id = kOclInputRawId, .op = &kOclInputDesc},
+    {.raw_id = kOclOutputRawId, .op = &kOclOutputDesc},
     {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
     {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},

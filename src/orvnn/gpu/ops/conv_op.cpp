@@ -35,8 +35,8 @@ bool FullCover(const LayerConvolution& l, const NetTensor& in, const NetTensor& 
 Status OclConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   OclConvOpEnv* r = At<OclConvOpEnv>(net, op_env);
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
-  const NetTensor* in = LayerInput(net, layer, 0);
-  const NetTensor* out = LayerOutput(net, layer, 0);
+  const NetTensor* in = InputOf(net, layer, 0);
+  const NetTensor* out = OutputOf(net, layer, 0);
   const uint32_t type = out->data_type;
   if (r->padding_flag != 0) {
     OclKernelCreate(&r->padding, l.pad_type < 4 ? kPaddingKernels[l.pad_type] : "", type);
@@ -56,11 +56,11 @@ Status OclConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
 Status OclConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   OclConvOpEnv* r = At<OclConvOpEnv>(net, op_env);
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
-  NetTensor* weights = LayerOwned(net, layer, 0);
-  NetTensor* bias = LayerOwned(net, layer, 1);
-  NetTensor* third = LayerOwnedTensor(net, layer, 2) != 0 ? LayerOwned(net, layer, 2) : bias;
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  NetTensor* weights = OwnedOf(net, layer, 0);
+  NetTensor* bias = OwnedOf(net, layer, 1);
+  NetTensor* third = LayerOwnedTensor(net, layer, 2) != 0 ? OwnedOf(net, layer, 2) : bias;
   NetTensor* conv_in = in;
   NetTensor padded;
   if (r->padding_flag != 0) {

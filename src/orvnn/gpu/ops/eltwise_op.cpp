@@ -40,7 +40,7 @@ Status OclEltwiseInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) 
   OclEltwiseOpEnv* r = At<OclEltwiseOpEnv>(net, op_env);
   const uint32_t inputs = InputCount(net, layer);
   if (inputs > kEltwiseMaxInputs) return kNnBadArgument;  // the record holds 7 passes
-  const uint32_t type = LayerOutput(net, layer, 0)->data_type;
+  const uint32_t type = OutputOf(net, layer, 0)->data_type;
   for (uint32_t k = 0; k + 1 < inputs; ++k) {
     if (r->operand_shape[k] > 2) return kNnBadArgument;
     OclKernelCreate(&r->passes[k], kPassKernels[r->operand_shape[k]], type);
@@ -54,14 +54,14 @@ Status OclEltwisePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const LayerEltwise& l = *At<LayerEltwise>(net, layer);
   const uint32_t inputs = InputCount(net, layer);
   if (inputs < 2 || inputs > kEltwiseMaxInputs) return kNnBadArgument;
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   const bool has_vector = At<NetLayer>(net, layer)->owned.count > 0;
-  const NetTensor* vector = has_vector ? LayerOwned(net, layer, 0) : nullptr;
+  const NetTensor* vector = has_vector ? OwnedOf(net, layer, 0) : nullptr;
   const cl_mem vector_mem = vector != nullptr ? MemOf(vector) : MemOf(out);
   const uint32_t vector_plane = vector != nullptr ? Plane(vector) : 0;
   // Intermediate passes carry no activation: the chain is rectified once, by the last pass.
   NetTensor inter[kEltwiseMaxInputs - 2];
-  const NetTensor* a = LayerInput(net, layer, 0);
+  const NetTensor* a = InputOf(net, layer, 0);
   for (uint32_t k = 0; k + 2 < inputs; ++k) {
     inter[k] = LoadTensor(r->intermediates[k]);
     inter[k].dims[kDimW] = out->dims[kDimW];
@@ -71,13 +71,13 @@ Status OclEltwisePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     inter[k].factors[1] = out->factors[1];
     inter[k].data = GpuMemEnv_GetBlockData(net, r->blocks[k]);
     StoreTensor(r->intermediates[k], inter[k]);
-    if (BindPass(&r->passes[k], a, LayerInput(net, layer, k + 1), &inter[k], vector_mem,
-                 vector_plane, r->bound, kActivationNone, l.operation, 0) != 0) {
+    if (BindPass(&r->passes[k], a, InputOf(net, layer, k + 1), &inter[k], vector_mem, vector_plane,
+                 r->bound, kActivationNone, l.operation, 0) != 0) {
       return kNnBadArgument;
     }
     a = &inter[k];
   }
-  const NetTensor* b = LayerInput(net, layer, inputs - 1);
+  const NetTensor* b = InputOf(net, layer, inputs - 1);
   // The broadcast operand goes second.
   uint32_t swapped = 0;
   const uint32_t shape = r->operand_shape[inputs - 2];

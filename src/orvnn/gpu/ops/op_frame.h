@@ -16,12 +16,12 @@
 namespace orvnn::gpu {
 
 // Scratch tensors sit 4-byte aligned inside operator records: copied out and back.
-inline NetTensor LoadTensor(const uint8_t (&bytes)[sizeof(NetTensor)]) {
+inline NetTensor LoadTensor(const void* bytes) {
   NetTensor t;
   std::memcpy(&t, bytes, sizeof t);
   return t;
 }
-inline void StoreTensor(uint8_t (&bytes)[sizeof(NetTensor)], const NetTensor& t) {
+inline void StoreTensor(void* bytes, const NetTensor& t) {
   std::memcpy(bytes, &t, sizeof t);
 }
 
@@ -37,13 +37,13 @@ struct ShapeBlock16 {
 inline constexpr uint32_t kActivationNone = 0;
 inline constexpr uint32_t kActivationRectify = 1;
 
-inline NetTensor* LayerInput(NetArena* net, uint32_t layer, uint32_t i) {
+inline NetTensor* InputOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerInputTensor(net, layer, i));
 }
-inline NetTensor* LayerOutput(NetArena* net, uint32_t layer, uint32_t i) {
+inline NetTensor* OutputOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerOutputTensor(net, layer, i));
 }
-inline NetTensor* LayerOwned(NetArena* net, uint32_t layer, uint32_t i) {
+inline NetTensor* OwnedOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerOwnedTensor(net, layer, i));
 }
 inline cl_mem MemOf(const NetTensor* t) {

@@ -30,7 +30,7 @@ Status OclPoolingInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) 
   OclPoolingOpEnv* r = At<OclPoolingOpEnv>(net, op_env);
   const LayerPooling& l = *At<LayerPooling>(net, layer);
   if (l.method > 1) return kNnBadArgument;
-  const uint32_t type = LayerOutput(net, layer, 0)->data_type;
+  const uint32_t type = OutputOf(net, layer, 0)->data_type;
   if (r->padding_flag != 0) {
     OclKernelCreate(&r->padding, l.method == 0 ? "padding_replicate" : "padding_constant", type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
@@ -53,8 +53,8 @@ Status OclPoolingInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) 
 Status OclPoolingPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   OclPoolingOpEnv* r = At<OclPoolingOpEnv>(net, op_env);
   const LayerPooling& l = *At<LayerPooling>(net, layer);
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   NetTensor padded;
   const NetTensor* pool_in = in;
   if (r->padding_flag != 0 && l.global == 0) {

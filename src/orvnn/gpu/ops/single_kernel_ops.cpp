@@ -16,7 +16,7 @@ OclKernelHandle* SlotOf(NetArena* net, uint32_t op_env) {
 
 Status CreateSlot(NetArena* net, uint32_t op_env, uint32_t layer, const char* name) {
   OclKernelHandle* slot = SlotOf(net, op_env);
-  OclKernelCreate(slot, name, LayerOutput(net, layer, 0)->data_type);
+  OclKernelCreate(slot, name, OutputOf(net, layer, 0)->data_type);
   return slot->kernel() == nullptr ? kNnNoBackend : kNnOk;
 }
 
@@ -41,12 +41,12 @@ Status ScaleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
 }
 Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
-  NetTensor* scale = LayerOwned(net, layer, 0);
-  NetTensor* bias = LayerOwned(net, layer, 1);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  NetTensor* scale = OwnedOf(net, layer, 0);
+  NetTensor* bias = OwnedOf(net, layer, 1);
   const bool has_third = At<NetLayer>(net, layer)->owned.count > 2;
-  NetTensor* third = has_third ? LayerOwned(net, layer, 2) : bias;
+  NetTensor* third = has_third ? OwnedOf(net, layer, 2) : bias;
   const uint32_t element = r->words[2];
   const NetTensor* per = element != 0 ? out : nullptr;
   const ShapeBlock16 shape{{Row(in), Plane(in), out->dims[kDimD], out->dims[kDimC], Row(out),
@@ -66,7 +66,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
 Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   const uint32_t axis = At<LayerSoftmax>(net, layer)->axis;
   OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
-  const uint32_t width = AlignUp(LayerOutput(net, layer, 0)->dims[kDimW], 4);
+  const uint32_t width = AlignUp(OutputOf(net, layer, 0)->dims[kDimW], 4);
   switch (axis) {
     case 1:
       return CreateSlot(net, op_env, layer, "softmax_axis_c");
@@ -81,8 +81,8 @@ Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   }
 }
 Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
                             Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
                             out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)}};
@@ -96,8 +96,8 @@ Status HardSwishInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   return CreateSlot(net, op_env, layer, "hardswish");
 }
 Status HardSwishPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   const uint32_t strides[4] = {Row(in), Plane(in), Row(out), Plane(out)};
   OclKernelHandle* slot = SlotOf(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), strides) != 0) return kNnBadArgument;
@@ -115,8 +115,8 @@ Status ResizeInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
 }
 Status ResizePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const LayerResizeBilinear& l = *At<LayerResizeBilinear>(net, layer);
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock8 shape{{in->dims[kDimW], in->dims[kDimH], Row(in), Plane(in), Row(out),
                            Plane(out), l.half_pixel, 0}};
   const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.align_corners),
@@ -135,8 +135,8 @@ Status UpSampleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
 }
 Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const LayerUpSample& l = *At<LayerUpSample>(net, layer);
-  NetTensor* in = LayerInput(net, layer, 0);
-  NetTensor* out = LayerOutput(net, layer, 0);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock8 shape{{Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH], Row(out),
                            Plane(out), l.factor, l.factor}};
   OclKernelHandle* slot = SlotOf(net, op_env);
