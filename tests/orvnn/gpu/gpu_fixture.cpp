@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "platform/opencl.h"
@@ -111,6 +112,7 @@ bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
 
 void GpuTest::SetUpTestSuite() {
   static const bool ready = [] {
+    GpuBackendInstall();
     g_filled_before_opencl =
         dl::platform::LoadedOpenCl() == nullptr &&
         FindKernelBinary("conv_k3x3_s1x1_d1x1_buffer_half_arm64_mali_valhall_r32p1") != nullptr &&

@@ -54,7 +54,7 @@ float Stored(float v, bool half);
 std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f);
 void ExpectClose(const std::vector<float>& got, const std::vector<float>& want, bool half);
 
-// True when the built-in kernels were registered while OpenCL was not loaded.
+// True when installing the backend and registering the built-in kernels left OpenCL unloaded.
 bool RegistryFilledBeforeOpenCl();
 
 class GpuTest : public ::testing::Test {
