@@ -43,6 +43,11 @@ Status EnsureSharedConstants(NetArena* net) {
   return kNnOk;
 }
 
+// A constant laid out like an activation (planes of rows), not in two-plane rows.
+bool IsActivationConstant(uint32_t layout) {
+  return LayoutClassOf(layout) == LayoutClass::kActivation && !IsRowLayout(layout);
+}
+
 struct ConstantExtents {
   uint32_t w, h, c;
   size_t host_row, host_plane;
@@ -51,17 +56,11 @@ struct ConstantExtents {
 ConstantExtents ExtentsOf(const NetTensor& t) {
   const uint32_t b = t.dims[kDimB], c = t.dims[kDimC], h = t.dims[kDimH], w = t.dims[kDimW];
   const uint32_t d = t.dims[kDimD] == 0 ? 1 : t.dims[kDimD];
-  switch (t.layout) {
-    case 0:
-    case 4:
-    case 18:
-    case 19:
-      return {w, h, c * d * b, t.factors[0], size_t{t.factors[0]} * t.factors[1]};
-    default: {
-      const uint32_t row = AlignUp(h * w * d, t.factors[0]);
-      return {h * w * d, c, b, row, AlignUp(row * c, t.factors[1])};
-    }
+  if (IsActivationConstant(t.layout)) {
+    return {w, h, c * d * b, t.factors[0], size_t{t.factors[0]} * t.factors[1]};
   }
+  const uint32_t row = AlignUp(h * w * d, t.factors[0]);
+  return {h * w * d, c, b, row, AlignUp(row * c, t.factors[1])};
 }
 
 }  // namespace

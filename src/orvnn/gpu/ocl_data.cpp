@@ -112,8 +112,7 @@ OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, 
   return data;
 }
 
-OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c) {
-  if (Runtime().memory_mode != kBufferMode) return nullptr;
+LayoutClass LayoutClassOf(uint32_t layout) {
   switch (layout) {
     case 0:
     case 4:
@@ -121,12 +120,24 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
     case 17:
     case 18:
     case 19:
-      return OclDataCreateBuffer(type, w, h, c, 4, 4, 4);
+      return LayoutClass::kActivation;
     case 1:
     case 2:
     case 3:
     case 15:
     case 20:
+      return LayoutClass::kConstant;
+    default:
+      return LayoutClass::kNone;
+  }
+}
+
+OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c) {
+  if (Runtime().memory_mode != kBufferMode) return nullptr;
+  switch (LayoutClassOf(layout)) {
+    case LayoutClass::kActivation:
+      return OclDataCreateBuffer(type, w, h, c, 4, 4, 4);
+    case LayoutClass::kConstant:
       return OclDataCreateBuffer(type, w, h, c, 1, 1, 4);
     default:
       return nullptr;
@@ -136,23 +147,10 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
 OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
                            uint32_t w, uint32_t h, uint32_t c) {
   if (Runtime().memory_mode != kBufferMode) return nullptr;
+  const LayoutClass kind = LayoutClassOf(layout);
+  if (kind == LayoutClass::kNone || IsRowLayout(layout)) return nullptr;
   uint32_t align[3] = {1, 1, 4};
-  switch (layout) {
-    case 0:
-    case 4:
-    case 18:
-    case 19:
-      align[0] = 4, align[1] = 4, align[2] = 1;
-      break;
-    case 1:
-    case 2:
-    case 3:
-    case 15:
-    case 20:
-      break;
-    default:
-      return nullptr;
-  }
+  if (kind == LayoutClass::kActivation) align[0] = 4, align[1] = 4, align[2] = 1;
   auto* view = new OclDataBuffer;
   if (view->CreateSubBuffer(type, w, h, c, align[0], align[1], align[2], origin,
                             parent == nullptr ? nullptr : parent->GetMem()) != 1) {

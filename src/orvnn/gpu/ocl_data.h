@@ -16,6 +16,12 @@ namespace orvnn::gpu {
 inline uint32_t ElementBytes(uint32_t data_type) { return data_type & 0xF; }
 inline uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
 
+// Activations (planar, interleaved, two-plane rows, 5-D) and constants get their memory by class.
+enum class LayoutClass { kActivation, kConstant, kNone };
+LayoutClass LayoutClassOf(uint32_t layout);
+// Two-plane rows: no view of them exists.
+inline bool IsRowLayout(uint32_t layout) { return layout == 16 || layout == 17; }
+
 struct OclStrides {
   size_t row, plane, volume;
 };

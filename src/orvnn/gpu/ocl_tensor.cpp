@@ -9,19 +9,10 @@ enum class StrideSource { kNone, kFactors, kMemory };
 
 StrideSource StridesOf(const NetTensor* t) {
   if (TensorData(t) == nullptr) return StrideSource::kNone;
-  switch (t->layout) {
-    case 0:
-    case 4:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
+  switch (LayoutClassOf(t->layout)) {
+    case LayoutClass::kActivation:
       return Runtime().memory_mode == kBufferMode ? StrideSource::kFactors : StrideSource::kMemory;
-    case 1:
-    case 2:
-    case 3:
-    case 15:
-    case 20:
+    case LayoutClass::kConstant:
       return StrideSource::kMemory;
     default:
       return StrideSource::kNone;

@@ -102,20 +102,12 @@ Status OclConvUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
   OclConvOpEnv* r = At<OclConvOpEnv>(net, op_env);
   OclKernelDestroy(&r->main);
   OclKernelDestroy(&r->padding);
-  NetTensor p = LoadTensor(r->padded);
-  p.data = nullptr;
-  StoreTensor(r->padded, p);
+  ClearScratch(r->padded);
   return kNnOk;
 }
 
-const OpEnvDesc kOclConvDesc = {
-    .object_size = sizeof(OclConvOpEnv),
-    .construct = &OpEnvNop,
-    .destroy = &OpEnvNop,
-    .init = &InitOrUndo<&OclConvInit, &OclConvUninit>,
-    .uninit = &OclConvUninit,
-    .prepare = &OclConvPrepare,
-    .run = &OclConvRun,
-};
+const OpEnvDesc kOclConvDesc =
+    MadeRecordDesc<&OclConvInit, &OclConvUninit, &OclConvPrepare, &OclConvRun>(
+        sizeof(OclConvOpEnv));
 
 }  // namespace orvnn::gpu

@@ -109,14 +109,8 @@ Status OclEltwiseUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
   return kNnOk;
 }
 
-const OpEnvDesc kOclEltwiseDesc = {
-    .object_size = sizeof(OclEltwiseOpEnv),
-    .construct = &OpEnvNop,
-    .destroy = &OpEnvNop,
-    .init = &InitOrUndo<&OclEltwiseInit, &OclEltwiseUninit>,
-    .uninit = &OclEltwiseUninit,
-    .prepare = &OclEltwisePrepare,
-    .run = &OclEltwiseRun,
-};
+const OpEnvDesc kOclEltwiseDesc =
+    MadeRecordDesc<&OclEltwiseInit, &OclEltwiseUninit, &OclEltwisePrepare, &OclEltwiseRun>(
+        sizeof(OclEltwiseOpEnv));
 
 }  // namespace orvnn::gpu

@@ -212,11 +212,9 @@ Status IoUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
   OclIoOpEnv& r = *At<OclIoOpEnv>(net, op_env);
   OclKernelDestroy(&r.convert);
   OclData* staging = nullptr;
-  uint8_t* data_field = r.staging + offsetof(NetTensor, data);
-  std::memcpy(&staging, data_field, sizeof staging);
+  std::memcpy(&staging, r.staging + offsetof(NetTensor, data), sizeof staging);
   OclDataDelete(staging);
-  staging = nullptr;
-  std::memcpy(data_field, &staging, sizeof staging);
+  ClearScratch(r.staging);
   std::free(HostStaging(r));
   SetHostStaging(r, nullptr);
   r.host_bytes = 0;
@@ -226,25 +224,11 @@ Status IoUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
 
 }  // namespace
 
-const OpEnvDesc kOclInputDesc = {
-    .object_size = sizeof(OclIoOpEnv),
-    .construct = &OpEnvNop,
-    .destroy = &OpEnvNop,
-    .init = &IoInit,
-    .uninit = &IoUninit,
-    .prepare = &InputPrepare,
-    .run = &InputRun,
-    .io_reshape = &OpEnvDefaultIoReshape,
-};
-const OpEnvDesc kOclOutputDesc = {
-    .object_size = sizeof(OclIoOpEnv),
-    .construct = &OpEnvNop,
-    .destroy = &OpEnvNop,
-    .init = &IoInit,
-    .uninit = &IoUninit,
-    .prepare = &OutputPrepare,
-    .run = &OutputRun,
-    .io_reshape = &OpEnvDefaultIoReshape,
-};
+const OpEnvDesc kOclInputDesc =
+    MadeRecordDesc<&IoInit, &IoUninit, &InputPrepare, &InputRun, &OpEnvDefaultIoReshape>(
+        sizeof(OclIoOpEnv));
+const OpEnvDesc kOclOutputDesc =
+    MadeRecordDesc<&IoInit, &IoUninit, &OutputPrepare, &OutputRun, &OpEnvDefaultIoReshape>(
+        sizeof(OclIoOpEnv));
 
 }  // namespace orvnn::gpu

@@ -10,6 +10,7 @@
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
 #include "orvnn/gpu/ocl_tensor.h"
 
@@ -21,9 +22,7 @@ inline NetTensor LoadTensor(const void* bytes) {
   std::memcpy(&t, bytes, sizeof t);
   return t;
 }
-inline void StoreTensor(void* bytes, const NetTensor& t) {
-  std::memcpy(bytes, &t, sizeof t);
-}
+inline void StoreTensor(void* bytes, const NetTensor& t) { std::memcpy(bytes, &t, sizeof t); }
 
 // Shape words of the kernels: extents and strides in elements.
 struct ShapeBlock8 {
@@ -66,6 +65,26 @@ Status InitOrUndo(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_e
   const Status s = Init(net, op_env, layer, mem_env);
   if (s != kNnOk) (void)Uninit(net, op_env, layer, mem_env);
   return s;
+}
+
+// The descriptor of a class whose record needs no construction (the blob carries it made).
+template <auto Init, auto Uninit, auto Prepare, auto Run, auto IoReshape = nullptr>
+constexpr OpEnvDesc MadeRecordDesc(uint32_t size) {
+  return {.object_size = size,
+          .construct = &OpEnvNop,
+          .destroy = &OpEnvNop,
+          .init = &InitOrUndo<Init, Uninit>,
+          .uninit = Uninit,
+          .prepare = Prepare,
+          .run = Run,
+          .io_reshape = IoReshape};
+}
+
+// Forgets the memory of a scratch tensor stored in a record (the pool owns it).
+inline void ClearScratch(void* bytes) {
+  NetTensor t = LoadTensor(bytes);
+  t.data = nullptr;
+  StoreTensor(bytes, t);
 }
 
 // Runs the slots in order; every slot runs even after one failed. 7 when one failed.

@@ -107,20 +107,12 @@ Status OclPoolingUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
   OclPoolingOpEnv* r = At<OclPoolingOpEnv>(net, op_env);
   OclKernelDestroy(&r->main);
   OclKernelDestroy(&r->padding);
-  NetTensor p = LoadTensor(r->padded);
-  p.data = nullptr;
-  StoreTensor(r->padded, p);
+  ClearScratch(r->padded);
   return kNnOk;
 }
 
-const OpEnvDesc kOclPoolingDesc = {
-    .object_size = sizeof(OclPoolingOpEnv),
-    .construct = &OpEnvNop,
-    .destroy = &OpEnvNop,
-    .init = &InitOrUndo<&OclPoolingInit, &OclPoolingUninit>,
-    .uninit = &OclPoolingUninit,
-    .prepare = &OclPoolingPrepare,
-    .run = &OclPoolingRun,
-};
+const OpEnvDesc kOclPoolingDesc =
+    MadeRecordDesc<&OclPoolingInit, &OclPoolingUninit, &OclPoolingPrepare, &OclPoolingRun>(
+        sizeof(OclPoolingOpEnv));
 
 }  // namespace orvnn::gpu

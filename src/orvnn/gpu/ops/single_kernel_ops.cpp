@@ -148,13 +148,7 @@ Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc Desc(uint32_t size) {
-  return {.object_size = size,
-          .construct = &OpEnvNop,
-          .destroy = &OpEnvNop,
-          .init = &InitOrUndo<Init, &DestroySlot>,
-          .uninit = &DestroySlot,
-          .prepare = Prepare,
-          .run = &RunSlot};
+  return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
 }
 
 }  // namespace
