@@ -7,6 +7,7 @@
 #include "orvnn/gpu/gpu_device.h"
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_tensor.h"
+#include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
@@ -169,6 +170,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
     {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
+    {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
     {.raw_id = kOclScaleRawId, .op = &kOclScaleDesc},

@@ -430,3 +430,36 @@ inline void ConvertTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 }
 EACH_VARIANT(ConvertTile)
 #endif
+
+#if defined(CONCAT)
+// Pass 0 writes the first operand and the second behind it along the axis; pass i > 0 writes
+// operand i + 1 at its offset. Block: first W, H, D, C, B, row, plane; operand D, C, row,
+// plane; output D, C, row, plane; activation. Offsets: 0, height, 0, channel, batch, output D,
+// channel extent, pass.
+#define KERNEL_ARGS                                                                         \
+  __global const store_t *first, __global const store_t *operand, __global store_t *out,   \
+      __global const store_t *vec, float bound, Block16 blk, Block8 at
+#define KERNEL_PASS first, operand, out, vec, bound, blk, at
+inline void ConcatTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint c = get_global_id(2) % at.v[6];
+  const uint h_off = at.v[1], c_off = at.v[3], pass = at.v[7];
+  const uint y = get_global_id(1);
+  for (int dx = 0; dx < fw; ++dx) {
+    const uint x = get_global_id(0) * fw + dx;
+    float v;
+    uint oc = c, oy = y;
+    if (pass == 0) {
+      const bool from_first = (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off);
+      v = from_first ? LOAD(first, c * blk.v[6] + y * blk.v[5] + x)
+                     : LOAD(operand, (c - (c_off ? c_off : 0)) * blk.v[10] +
+                                         (y - (h_off ? h_off : 0)) * blk.v[9] + x);
+    } else {
+      v = LOAD(operand, c * blk.v[10] + y * blk.v[9] + x);
+      oc = c + c_off;
+      oy = y + h_off;
+    }
+    STORE(Activate(v, blk.v[15], bound), out, oc * blk.v[14] + oy * blk.v[13] + x);
+  }
+}
+EACH_VARIANT(ConcatTile)
+#endif
