@@ -109,6 +109,8 @@ const KernelRow kKernels[] = {
     {"padding_constant", {k1}},
     {"padding_replicate", {k1c4}},
     {"float2half", {k4}},
+    {"uchar2dt", {k4}},
+    {"dt2uchar", {k4}},
     {"half2float", {k4}},
 };
 
@@ -174,6 +176,8 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
+  if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
+  if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
   return "-D CONVERT";  // half2float
 }
 

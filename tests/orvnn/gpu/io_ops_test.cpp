@@ -113,3 +113,24 @@ TEST_F(IoOpTest, TheCallersShapeIsChecked) {
 
 }  // namespace
 }  // namespace orvnn::gpu::test
+
+namespace orvnn::gpu::test {
+namespace {
+
+// The segmentation road: interleaved 8-bit blue, green, red bytes into the half network and
+// back as bytes.
+TEST_F(IoOpTest, InterleavedBytesPassThroughAHalfTensor) {
+  std::vector<uint8_t> in(size_t(kW) * kH * kC), out(in.size(), 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 % 256);
+  for (uint32_t layer : {input_, output_}) {
+    User(layer).layout = 4;
+    User(layer).data_type = dtype::kUint8;
+  }
+  User(input_).buffer = in.data();
+  User(output_).buffer = out.data();
+  ASSERT_EQ(RoundTrip(), kNnOk);
+  EXPECT_EQ(out, in);  // bytes are exact in half precision
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test

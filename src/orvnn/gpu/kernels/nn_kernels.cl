@@ -406,9 +406,18 @@ EACH_VARIANT(PaddingTile)
 #endif
 
 #if defined(CONVERT)
-// Between the caller's float and the network's half, either way.
+// Between the caller's float and the network's half, either way, and between the caller's bytes
+// and the network's storage (to bytes rounded to nearest and saturated).
 // Block: source row, plane, destination row, plane.
-#ifdef TO_HALF
+#if defined(FROM_UCHAR)
+#define KERNEL_ARGS __global const uchar *src, __global store_t *dst, uint4 blk
+#define CONVERT_LOAD(i) ((float)src[(i)])
+#define CONVERT_STORE(v, i) STORE((v), dst, (i))
+#elif defined(TO_UCHAR)
+#define KERNEL_ARGS __global const store_t *src, __global uchar *dst, uint4 blk
+#define CONVERT_LOAD(i) LOAD(src, (i))
+#define CONVERT_STORE(v, i) (dst[(i)] = convert_uchar_sat_rte(v))
+#elif defined(TO_HALF)
 #define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
 #define CONVERT_LOAD(i) src[(i)]
 #define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
