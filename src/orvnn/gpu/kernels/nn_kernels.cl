@@ -70,9 +70,83 @@ inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uin
 // Input rows that fh output rows of one tap column read.
 #define MAX_ROWS (3 * SH + (KH - 1) * DH + 1)
 
+// Unit stride and dilation along the rows, four columns an item: the columns are adjacent and
+// travel as vectors.
+inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
+  const uint in_row = blk.v[3], in_plane = blk.v[4];
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
+  const uint out_row = blk.v[8], out_plane = blk.v[9];
+  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
+  const int groups = max((int)blk.v[14], 1);
+  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  const int x0 = get_global_id(0) * 4, y0 = get_global_id(1) * fh;
+  const int blocks = (out_c + fc - 1) / fc;
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
+  // The last tile of a row reads lane by lane inside the input, never past its memory.
+  const bool edge = x0 + 3 + KW - 1 >= in_w;
+  float4 acc[4][4];
+  for (int k = 0; k < fc; ++k) {
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
+    for (int dy = 0; dy < fh; ++dy) acc[k][dy] = (float4)(b0);
+  }
+  const int g = min(o0, out_c - 1) / og;
+  for (int i = 0; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+#pragma unroll
+    for (int kx = 0; kx < KW; ++kx) {
+      float4 col[MAX_ROWS];
+#pragma unroll
+      for (int r = 0; r < rows; ++r) {
+        const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
+        const int x = x0 + kx;
+        if (edge) {
+          col[r] = (float4)(LOAD(in, line + min(x, in_w - 1)), LOAD(in, line + min(x + 1, in_w - 1)),
+                            LOAD(in, line + min(x + 2, in_w - 1)), LOAD(in, line + min(x + 3, in_w - 1)));
+        } else {
+#ifdef HALF
+          col[r] = vload_half4(0, in + line + x);
+#else
+          col[r] = vload4(0, in + line + x);
+#endif
+        }
+      }
+#pragma unroll
+      for (int ky = 0; ky < KH; ++ky) {
+#pragma unroll
+        for (int k = 0; k < fc; ++k) {
+          const int o = min(o0 + k, out_c - 1);
+          const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
+#pragma unroll
+          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w), col[dy * SH + ky * DH], acc[k][dy]);
+        }
+      }
+    }
+  }
+  for (int k = 0; k < fc; ++k) {
+    if (o0 + k >= out_c) break;
+    const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    for (int dy = 0; dy < fh; ++dy) {
+      if (y0 + dy >= out_h) break;
+      const float4 v = acc[k][dy];
+      const float r[4] = {v.x, v.y, v.z, v.w};
+      for (int dx = 0; dx < 4 && x0 + dx < out_w; ++dx)
+        STORE(Activate(r[dx], blk.v[15], bound), out, plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+    }
+  }
+}
+
 // An item's fw columns are one global width apart, so that neighbouring items read neighbouring
 // columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
 inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  // Adjacent vector columns need unit column steps, an input read as it lies (no pads of the
+  // kernel's own), and one group per tile.
+  if (fw == 4 && SW == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+      ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
+    ConvTileVec4(KERNEL_PASS, fh, fc);
+    return;
+  }
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
   const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
