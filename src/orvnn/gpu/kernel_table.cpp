@@ -97,6 +97,7 @@ const KernelRow kKernels[] = {
     {"pooling_max_k3x3_s3x3", {k4}},
     {"pooling_max_k5x5_s1x1", {k4}},
     {"pooling_max_k7x7_s3x3", {k4}},
+    {"concat_common", {k4}},
     {"eltwise_matrix_matrix", {k4}},
     {"eltwise_matrix_vector", {k4}},
     {"eltwise_matrix_scalar", {k4}},
@@ -108,6 +109,8 @@ const KernelRow kKernels[] = {
     {"padding_constant", {k1}},
     {"padding_replicate", {k1c4}},
     {"float2half", {k4}},
+    {"uchar2dt", {k4}},
+    {"dt2uchar", {k4}},
     {"half2float", {k4}},
 };
 
@@ -165,6 +168,7 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "eltwise_matrix_vector") return "-D ELTWISE -D OPERAND=1";
   if (name == "eltwise_matrix_scalar") return "-D ELTWISE -D OPERAND=2";
   if (name == "scale") return "-D SCALE";
+  if (name == "concat_common") return "-D CONCAT";
   if (name == "hardswish") return "-D HARDSWISH";
   if (name == "resize_bilinear") return "-D RESIZE_BILINEAR";
   if (name == "upsample_2x2") return "-D UPSAMPLE";
@@ -172,6 +176,8 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
+  if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
+  if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
   return "-D CONVERT";  // half2float
 }
 

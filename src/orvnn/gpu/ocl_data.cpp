@@ -15,12 +15,31 @@ bool SameStrides(OclStrides a, OclStrides b) {
 
 OclDataBuffer::~OclDataBuffer() { Release(); }
 
-int OclDataBuffer::Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
-                          uint32_t align_h, uint32_t align_c) {
-  if (memory_ != nullptr) return 1;
+void OclDataBuffer::Layout(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                           uint32_t align_h, uint32_t align_c) {
   row_ = AlignUp(w, align_w);
   plane_ = row_ * AlignUp(h, align_h);
   bytes_ = size_t{ElementBytes(type)} * plane_ * AlignUp(c, align_c);
+}
+
+int OclDataBuffer::CreateSubBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c,
+                                   uint32_t align_w, uint32_t align_h, uint32_t align_c,
+                                   size_t origin, cl_mem parent) {
+  if (memory_ != nullptr) return 1;
+  Layout(type, w, h, c, align_w, align_h, align_c);
+  if (bytes_ == 0 || parent == nullptr) return 0;
+  const cl_buffer_region region = {origin, bytes_};
+  cl_int err = CL_SUCCESS;
+  memory_ =
+      clCreateSubBuffer(parent, CL_MEM_READ_ONLY, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+  if (err != CL_SUCCESS) memory_ = nullptr;
+  return memory_ != nullptr ? 1 : 0;
+}
+
+int OclDataBuffer::Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                          uint32_t align_h, uint32_t align_c) {
+  if (memory_ != nullptr) return 1;
+  Layout(type, w, h, c, align_w, align_h, align_c);
   if (bytes_ == 0) return 0;
   cl_int err = CL_SUCCESS;
   memory_ = clCreateBuffer(runtime_->context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, bytes_,
@@ -93,8 +112,7 @@ OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, 
   return data;
 }
 
-OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c) {
-  if (Runtime().memory_mode != kBufferMode) return nullptr;
+LayoutClass LayoutClassOf(uint32_t layout) {
   switch (layout) {
     case 0:
     case 4:
@@ -102,16 +120,44 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
     case 17:
     case 18:
     case 19:
-      return OclDataCreateBuffer(type, w, h, c, 4, 4, 4);
+      return LayoutClass::kActivation;
     case 1:
     case 2:
     case 3:
     case 15:
     case 20:
+      return LayoutClass::kConstant;
+    default:
+      return LayoutClass::kNone;
+  }
+}
+
+OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c) {
+  if (Runtime().memory_mode != kBufferMode) return nullptr;
+  switch (LayoutClassOf(layout)) {
+    case LayoutClass::kActivation:
+      return OclDataCreateBuffer(type, w, h, c, 4, 4, 4);
+    case LayoutClass::kConstant:
       return OclDataCreateBuffer(type, w, h, c, 1, 1, 4);
     default:
       return nullptr;
   }
+}
+
+OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
+                           uint32_t w, uint32_t h, uint32_t c) {
+  if (Runtime().memory_mode != kBufferMode) return nullptr;
+  const LayoutClass kind = LayoutClassOf(layout);
+  if (kind == LayoutClass::kNone || IsRowLayout(layout)) return nullptr;
+  uint32_t align[3] = {1, 1, 4};
+  if (kind == LayoutClass::kActivation) align[0] = 4, align[1] = 4, align[2] = 1;
+  auto* view = new OclDataBuffer;
+  if (view->CreateSubBuffer(type, w, h, c, align[0], align[1], align[2], origin,
+                            parent == nullptr ? nullptr : parent->GetMem()) != 1) {
+    delete view;
+    return nullptr;
+  }
+  return view;
 }
 
 void OclDataDelete(OclData* data) { delete data; }

@@ -16,6 +16,12 @@ namespace orvnn::gpu {
 inline uint32_t ElementBytes(uint32_t data_type) { return data_type & 0xF; }
 inline uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) & ~(a - 1); }
 
+// Activations (planar, interleaved, two-plane rows, 5-D) and constants get their memory by class.
+enum class LayoutClass { kActivation, kConstant, kNone };
+LayoutClass LayoutClassOf(uint32_t layout);
+// Two-plane rows: no view of them exists.
+inline bool IsRowLayout(uint32_t layout) { return layout == 16 || layout == 17; }
+
 struct OclStrides {
   size_t row, plane, volume;
 };
@@ -47,6 +53,10 @@ class OclDataBuffer final : public OclData {
   ~OclDataBuffer() override;
   int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
              uint32_t align_c) override;
+  // A read-only view of `parent` from `origin` bytes on (a multiple of the device's sub-buffer
+  // alignment, 128 bytes here).
+  int CreateSubBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                      uint32_t align_h, uint32_t align_c, size_t origin, cl_mem parent);
   void* Map() override;
   int Unmap() override;
   int Clear() override;
@@ -59,6 +69,9 @@ class OclDataBuffer final : public OclData {
   size_t GetPlaneStride() const override { return plane_; }
 
  private:
+  void Layout(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
+              uint32_t align_c);
+
   void* mapped_ = nullptr;
   size_t bytes_ = 0;
   size_t row_ = 0;
@@ -71,6 +84,9 @@ OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, 
 // The memory of a tensor of `layout` (activations 0, 4, 18, 19; constants 1, 2, 3, 15, 20);
 // null for layouts without device memory, and in image mode, which this backend does not hold.
 OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c);
+// A view of a constant inside `parent` (the shared constant buffer); null when it cannot be made.
+OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
+                           uint32_t w, uint32_t h, uint32_t c);
 void OclDataDelete(OclData* data);
 
 // Host to device and back, with strides of both sides; the device's padding becomes zero.

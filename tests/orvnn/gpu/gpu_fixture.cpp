@@ -4,7 +4,10 @@
 #include <cstring>
 #include <random>
 
+#include "orvnn/gpu/gpu_backend.h"
+#include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
+#include "platform/opencl.h"
 
 namespace orvnn::gpu::test {
 namespace {
@@ -101,8 +104,21 @@ void ExpectClose(const std::vector<float>& got, const std::vector<float>& want, 
   }
 }
 
+namespace {
+bool g_filled_before_opencl = false;
+}  // namespace
+
+bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
+
 void GpuTest::SetUpTestSuite() {
-  static const bool ready = OclRuntimeInit(Runtime()) == 1;
+  static const bool ready = [] {
+    GpuBackendInstall();
+    g_filled_before_opencl =
+        dl::platform::LoadedOpenCl() == nullptr &&
+        FindKernelBinary("conv_k3x3_s1x1_d1x1_buffer_half_arm64_mali_valhall_r32p1") != nullptr &&
+        dl::platform::LoadedOpenCl() == nullptr;
+    return OclRuntimeInit(Runtime()) == 1;
+  }();
   ASSERT_TRUE(ready);
 }
 

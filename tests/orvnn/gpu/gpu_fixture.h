@@ -25,6 +25,7 @@ class DeviceTensor {
   void Upload(const std::vector<float>& values);
   std::vector<float> Download();
   cl_mem mem() const { return data_->GetMem(); }
+  OclData* data() const { return data_; }
   uint32_t row() const { return static_cast<uint32_t>(data_->GetRowStride()); }
   uint32_t plane() const { return static_cast<uint32_t>(data_->GetPlaneStride()); }
 
@@ -52,6 +53,9 @@ class Kernel {
 float Stored(float v, bool half);
 std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f);
 void ExpectClose(const std::vector<float>& got, const std::vector<float>& want, bool half);
+
+// True when installing the backend and registering the built-in kernels left OpenCL unloaded.
+bool RegistryFilledBeforeOpenCl();
 
 class GpuTest : public ::testing::Test {
  protected:

@@ -82,7 +82,8 @@ TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
     for (auto* v : {&in, &w, &bias})
       for (float& x : *v) x = Stored(x, half);
     DeviceTensor din({uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin)}, half);
-    DeviceTensor dw({uint32_t(c.kw), uint32_t(c.kh), uint32_t(c.cout * cg)}, half, true);
+    // Constants in device layout: a row of taps per input channel, a plane per output channel.
+    DeviceTensor dw({uint32_t(c.kw * c.kh), uint32_t(cg), uint32_t(c.cout)}, half, true);
     DeviceTensor db({1, 1, uint32_t(c.cout)}, half, true);
     DeviceTensor dout({uint32_t(ow), uint32_t(oh), uint32_t(c.cout)}, half);
     din.Upload(in);
@@ -98,8 +99,8 @@ TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
       ASSERT_TRUE(k.created());
       const Block16 blk{{uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin), din.row(), din.plane(),
                          uint32_t(ow), uint32_t(oh), uint32_t(c.cout), dout.row(), dout.plane(),
-                         dw.row(), dw.plane(), db.plane(), db.plane(), uint32_t(c.groups),
-                         c.activation}};
+                         uint32_t(c.kh * c.kw), uint32_t(c.kh * c.kw * cg), db.plane(), db.plane(),
+                         uint32_t(c.groups), c.activation}};
       ASSERT_EQ(OclKernelBind(k.handle(), din.mem(), dout.mem(), dw.mem(), db.mem(), db.mem(),
                               c.bound, blk),
                 0);
@@ -213,7 +214,7 @@ TEST_P(KernelTest, EltwiseBroadcastsItsSecondOperand) {
     Kernel k(e.name, half);
     ASSERT_TRUE(k.created());
     const Block16 blk{{1, c, da.row(), da.plane(), 1, e.b_shape.planes, db.row(), db.plane(), 1, c,
-                       dout.row(), dout.plane(), 0, 1, 0, e.op}};
+                       dout.row(), dout.plane(), 0, 1, e.op, 0}};
     ASSERT_EQ(OclKernelBind(k.handle(), da.mem(), db.mem(), dout.mem(), db.mem(), FLT_MAX, blk), 0);
     k.Run(w, h, 1, c);
     ExpectClose(dout.Download(), want, half);

@@ -1,9 +1,18 @@
 // The runtime's identification of GPUs, its use counting and the program cache.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gpu_fixture.h"
+#include "orvnn/core/ocl_accessors.h"
+#include "orvnn/gpu/gpu_backend.h"
+#include "orvnn/gpu/gpu_device.h"
+#include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
+#include "orvnn/gpu/ocl_tensor.h"
+#include "orvnn/gpu/ops/conv_op.h"
+#include "platform/opencl.h"
 
 namespace orvnn::gpu::test {
 namespace {
@@ -41,6 +50,10 @@ TEST(GpuSuffix, DeviceStringsGiveTheirSuffixes) {
   EXPECT_EQ(VendorFromText("pocl"), kVendorUnknown);
   EXPECT_EQ(MemoryModeOf(kVendorArm), kBufferMode);
   EXPECT_EQ(MemoryModeOf(kVendorQualcomm), kImageMode);
+}
+
+TEST_F(GpuTest, LoadingRegistersKernelsWithoutCallingOpenCl) {
+  EXPECT_TRUE(RegistryFilledBeforeOpenCl());
 }
 
 TEST_F(GpuTest, UsersShareOneRuntimeAndOnlyTheLastReleasesIt) {
@@ -102,6 +115,88 @@ TEST_F(GpuTest, RunBeforeSizingEnqueuesNothing) {
   ASSERT_TRUE(k.created());
   EXPECT_EQ(OclKernelRun(k.handle()), 0);
   EXPECT_EQ(OclKernelSetArg(nullptr, 4, nullptr), -1);
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test
+
+namespace orvnn::gpu::test {
+namespace {
+
+TEST_F(GpuTest, TheEnginesAccessorsShareTheRuntime) {
+  InstallGpuAccessors();
+  const uint32_t users = OclRuntimeUsers();
+  ASSERT_EQ(OrvNN_OclInit(), kNnOk);
+  EXPECT_EQ(OclRuntimeUsers(), users + 1);
+  EXPECT_EQ(OrvNN_OclGetContext(), Runtime().context);
+  EXPECT_EQ(OrvNN_OclGetQueue(), Runtime().queue);
+  EXPECT_EQ(OrvNN_OclUninit(), kNnOk);
+  EXPECT_EQ(OclRuntimeUsers(), users);
+  EXPECT_NE(OrvNN_OclGetDevice(), nullptr);  // others still hold it
+}
+
+TEST_F(GpuTest, TensorStridesComeFromPaddedExtentsOrFromTheMemory) {
+  OclData* activation = OclDataCreateBuffer(20, 7, 5, 3, 4, 4, 4);
+  OclData* constant = OclDataCreateBuffer(20, 9, 3, 16, 1, 1, 4);
+  ASSERT_TRUE(activation != nullptr && constant != nullptr);
+  NetTensor a{};
+  a.layout = 0;
+  a.factors[0] = 8;
+  a.factors[1] = 8;
+  a.data = activation;
+  NetTensor w{};
+  w.layout = 1;
+  w.data = constant;
+  EXPECT_EQ(OclTensorRowStride(&a), 8u);
+  EXPECT_EQ(OclTensorPlaneStride(&a), 64u);
+  EXPECT_EQ(OclTensorByteSize(&a), 4u * 8 * 8 * 4);
+  EXPECT_EQ(OclTensorRowStride(&w), 9u);
+  EXPECT_EQ(OclTensorPlaneStride(&w), 27u);
+  EXPECT_EQ(OrvNN_GetTensorClBuffer(&w), constant->GetMem());
+  NetTensor none{};
+  none.layout = 7;
+  none.data = constant;
+  EXPECT_EQ(OclTensorRowStride(&none), 0u);
+  EXPECT_EQ(OclTensorRowStride(nullptr), 0u);
+  OclDataDelete(activation);
+  OclDataDelete(constant);
+}
+
+TEST_F(GpuTest, OversizeTransfersCopyNothingAndFail) {
+  OclData* small = OclDataCreateBuffer(20, 4, 1, 1, 1, 1, 1);
+  ASSERT_NE(small, nullptr);
+  std::vector<float> host(64, 1.0f);
+  EXPECT_EQ(small->Write(host.data(), 4, 1, 1, 64), 0);
+  EXPECT_EQ(small->Read(host.data(), 4, 1, 1, 64), 0);
+  EXPECT_EQ(OclDataUploadStrided(4, 8, 8, 1, 1, 1, host.data(), {8, 64, 64}, small, {8, 64, 64}),
+            0);
+  EXPECT_EQ(OclDataCreateBuffer(20, 0, 1, 1, 1, 1, 1), nullptr);
+  OclDataDelete(small);
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test
+
+namespace orvnn::gpu::test {
+namespace {
+
+TEST(GpuBackend, InstallsItsTablesAndAnswersQueries) {
+  GpuBackendInstall();
+  GpuBackendInstall();
+  EXPECT_EQ(GetBackendInterface(backend_type::kGpu), &GpuBackendInterface());
+  EXPECT_EQ(GetDeviceInterface(backend_type::kGpu), &GpuDeviceInterface());
+  ASSERT_NE(FindObjectType(kOclConvRawId), nullptr);
+  EXPECT_EQ(FindObjectType(kOclConvRawId)->op, &kOclConvDesc);
+  EXPECT_EQ(FindObjectType(kGpuMemEnvRawId)->mem_env, &kGpuMemEnvDesc);
+  NnModelHeader header{};
+  header.work_size = 4096;
+  struct Case {
+    uint32_t selector, answer;
+  };
+  for (const Case& c : {Case{0x80000001u, 1}, Case{0x80000002u, 1}, Case{0x80000003u, 0},
+                        Case{0x80000004u, 1}, Case{0x40000001u, 4096}, Case{7, 0}}) {
+    EXPECT_EQ(GpuNetQuery(&header, c.selector), c.answer) << std::hex << c.selector;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ inline float Activate(float x, uint kind, float bound) {
 // Convolution: KH x KW taps, strides SH, SW, dilations DH, DW. Each item keeps fh x fw outputs of
 // fc output channels in registers, so every input value it loads serves fc channels. Without
 // PT/PL the input is already padded; depthwise names carry their pads and read zeros outside.
+// Weights are the device layout of constants: one row of KH x KW taps per input channel of the
+// group, one plane per output channel.
 // Block: in W, H, C, row, plane; out W, H, C, row, plane; weights row, plane; bias plane;
 // third plane; groups; activation.
 #define KERNEL_ARGS                                                                          \
@@ -65,50 +67,142 @@ inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uin
   return LOAD(in, plane + (uint)y * row + (uint)x);
 }
 
-inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+// Input rows that fh output rows of one tap column read.
+#define MAX_ROWS (3 * SH + (KH - 1) * DH + 1)
+
+// Unit stride and dilation along the rows, four columns an item: the columns are adjacent and
+// travel as vectors.
+inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
   const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
   const uint out_row = blk.v[8], out_plane = blk.v[9];
   const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
   const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = out_c / groups;
-  const int x0 = get_global_id(0) * fw, y0 = get_global_id(1) * fh;
+  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  const int x0 = get_global_id(0) * 4, y0 = get_global_id(1) * fh;
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
+  // The last tile of a row reads lane by lane inside the input, never past its memory.
+  const bool edge = x0 + 3 + KW - 1 >= in_w;
+  float4 acc[4][4];
+  for (int k = 0; k < fc; ++k) {
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
+    for (int dy = 0; dy < fh; ++dy) acc[k][dy] = (float4)(b0);
+  }
+  const int g = min(o0, out_c - 1) / og;
+  for (int i = 0; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+#pragma unroll
+    for (int kx = 0; kx < KW; ++kx) {
+      float4 col[MAX_ROWS];
+#pragma unroll
+      for (int r = 0; r < rows; ++r) {
+        const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
+        const int x = x0 + kx;
+        if (edge) {
+          col[r] = (float4)(LOAD(in, line + min(x, in_w - 1)), LOAD(in, line + min(x + 1, in_w - 1)),
+                            LOAD(in, line + min(x + 2, in_w - 1)), LOAD(in, line + min(x + 3, in_w - 1)));
+        } else {
+#ifdef HALF
+          col[r] = vload_half4(0, in + line + x);
+#else
+          col[r] = vload4(0, in + line + x);
+#endif
+        }
+      }
+#pragma unroll
+      for (int ky = 0; ky < KH; ++ky) {
+#pragma unroll
+        for (int k = 0; k < fc; ++k) {
+          const int o = min(o0 + k, out_c - 1);
+          const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
+#pragma unroll
+          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w), col[dy * SH + ky * DH], acc[k][dy]);
+        }
+      }
+    }
+  }
+  for (int k = 0; k < fc; ++k) {
+    if (o0 + k >= out_c) break;
+    const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    for (int dy = 0; dy < fh; ++dy) {
+      if (y0 + dy >= out_h) break;
+      const float4 v = acc[k][dy];
+      const float r[4] = {v.x, v.y, v.z, v.w};
+      for (int dx = 0; dx < 4 && x0 + dx < out_w; ++dx)
+        STORE(Activate(r[dx], blk.v[15], bound), out, plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+    }
+  }
+}
+
+// An item's fw columns are one global width apart, so that neighbouring items read neighbouring
+// columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
+inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  // Adjacent vector columns need unit column steps, an input read as it lies (no pads of the
+  // kernel's own), and one group per tile.
+  if (fw == 4 && SW == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+      ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
+    ConvTileVec4(KERNEL_PASS, fh, fc);
+    return;
+  }
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
+  const uint in_row = blk.v[3], in_plane = blk.v[4];
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
+  const uint out_row = blk.v[8], out_plane = blk.v[9];
+  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
+  const int groups = max((int)blk.v[14], 1);
+  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  const int gx = get_global_id(0), span = get_global_size(0);
+  const int y0 = get_global_id(1) * fh;
+  const int blocks = (out_c + fc - 1) / fc;
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
   float acc[4][4][4];
   for (int k = 0; k < fc; ++k) {
-    const float b0 = o0 + k < out_c ? LOAD(bias, (o0 + k) * bias_plane) : 0.0f;
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
     for (int dy = 0; dy < fh; ++dy)
       for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = b0;
   }
-  // A tile never spans two groups when fc divides the group's channels; otherwise each channel
-  // finds its own group.
-  const bool one_group = groups == 1 || (og % fc == 0);
-  const int g0 = o0 / max(og, 1);
-  for (int i = 0; i < cg; ++i) {
-    for (int ky = 0; ky < KH; ++ky) {
+  // Channels of one group share their input reads: the whole tile when fc divides the group's
+  // channels, else one channel at a time.
+  const bool shared = groups == 1 || og % fc == 0;
+  for (int k0 = 0; k0 < fc; k0 += shared ? fc : 1) {
+    const int g = min(o0 + k0, out_c - 1) / og;
+    for (int i = 0; i < cg; ++i) {
+      const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
       for (int kx = 0; kx < KW; ++kx) {
-        float v[4][4];
-        if (one_group) {
-          const uint plane = (uint)(b * in_c + g0 * cg + i) * in_plane;
-          for (int dy = 0; dy < fh; ++dy)
-            for (int dx = 0; dx < fw; ++dx)
-              v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
-                                    (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+        float col[4][MAX_ROWS];
+#pragma unroll
+        for (int dx = 0; dx < fw; ++dx) {
+          const int x = min(gx + dx * span, out_w - 1) * SW + kx * DW - PL;
+#pragma unroll
+          for (int r = 0; r < rows; ++r) {
+            const int y = y0 * SH + r - PT;
+            col[dx][r] = ConvInput(in, plane, BOUNDED ? y : min(y, in_h - 1), x, in_row, in_w, in_h);
+          }
         }
-        for (int k = 0; k < fc; ++k) {
-          const int o = min(o0 + k, out_c - 1);
-          const float w = LOAD(weights, (uint)(o * cg + i) * w_plane + ky * w_row + kx);
-          if (!one_group) {
-            const uint plane = (uint)(b * in_c + (o / og) * cg + i) * in_plane;
+#pragma unroll
+        for (int ky = 0; ky < KH; ++ky) {
+          if (shared) {
+#pragma unroll
+            for (int k = 0; k < fc; ++k) {
+              const int o = min(o0 + k, out_c - 1);
+              const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
+#pragma unroll
+              for (int dy = 0; dy < fh; ++dy)
+#pragma unroll
+                for (int dx = 0; dx < fw; ++dx)
+                  acc[k][dy][dx] = fma(w, col[dx][dy * SH + ky * DH], acc[k][dy][dx]);
+            }
+          } else {
+            const int o = min(o0 + k0, out_c - 1);
+            const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
             for (int dy = 0; dy < fh; ++dy)
               for (int dx = 0; dx < fw; ++dx)
-                v[dy][dx] = ConvInput(in, plane, (y0 + dy) * SH + ky * DH - PT,
-                                      (x0 + dx) * SW + kx * DW - PL, in_row, in_w, in_h);
+                acc[k0][dy][dx] = fma(w, col[dx][dy * SH + ky * DH], acc[k0][dy][dx]);
           }
-          for (int dy = 0; dy < fh; ++dy)
-            for (int dx = 0; dx < fw; ++dx) acc[k][dy][dx] = fma(w, v[dy][dx], acc[k][dy][dx]);
         }
       }
     }
@@ -119,9 +213,10 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
     for (int dy = 0; dy < fh; ++dy) {
       if (y0 + dy >= out_h) break;
       for (int dx = 0; dx < fw; ++dx) {
-        if (x0 + dx >= out_w) break;
+        const int x = gx + dx * span;
+        if (x >= out_w) break;
         STORE(Activate(acc[k][dy][dx], blk.v[15], bound), out,
-              plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+              plane + (uint)(y0 + dy) * out_row + (uint)x);
       }
     }
   }
@@ -206,7 +301,7 @@ __kernel void encrypted_kernel_name_0(__global const store_t *in, __global store
 // dest = act(A op B), B broadcast by OPERAND: 0 a matrix (fewer channels or depth repeat),
 // 1 one value per channel, 2 one value. Op 1 sum, 2 maximum, 0 and 3 product.
 // Block: A D, C, row, plane; B D, C, row, plane; dest D, C, row, plane; vector plane;
-// activation; 0; op.
+// activation; op; operands exchanged (the operations are symmetric: not read).
 #define KERNEL_ARGS                                                                    \
   __global const store_t *a, __global const store_t *b, __global store_t *dst,        \
       __global const store_t *vec, float bound, Block16 blk
@@ -231,7 +326,7 @@ inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 #else
       const float vb = LOAD(b, 0);
 #endif
-      const uint op = blk.v[15];
+      const uint op = blk.v[14];
       const float r = op == 1 ? va + vb : op == 2 ? fmax(va, vb) : va * vb;
       STORE(Activate(r, blk.v[13], bound), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
     }
@@ -385,9 +480,18 @@ EACH_VARIANT(PaddingTile)
 #endif
 
 #if defined(CONVERT)
-// Between the caller's float and the network's half, either way.
+// Between the caller's float and the network's half, either way, and between the caller's bytes
+// and the network's storage (to bytes rounded to nearest and saturated).
 // Block: source row, plane, destination row, plane.
-#ifdef TO_HALF
+#if defined(FROM_UCHAR)
+#define KERNEL_ARGS __global const uchar *src, __global store_t *dst, uint4 blk
+#define CONVERT_LOAD(i) ((float)src[(i)])
+#define CONVERT_STORE(v, i) STORE((v), dst, (i))
+#elif defined(TO_UCHAR)
+#define KERNEL_ARGS __global const store_t *src, __global uchar *dst, uint4 blk
+#define CONVERT_LOAD(i) LOAD(src, (i))
+#define CONVERT_STORE(v, i) (dst[(i)] = convert_uchar_sat_rte(v))
+#elif defined(TO_HALF)
 #define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
 #define CONVERT_LOAD(i) src[(i)]
 #define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
@@ -408,4 +512,37 @@ inline void ConvertTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   }
 }
 EACH_VARIANT(ConvertTile)
+#endif
+
+#if defined(CONCAT)
+// Pass 0 writes the first operand and the second behind it along the axis; pass i > 0 writes
+// operand i + 1 at its offset. Block: first W, H, D, C, B, row, plane; operand D, C, row,
+// plane; output D, C, row, plane; activation. Offsets: 0, height, 0, channel, batch, output D,
+// channel extent, pass.
+#define KERNEL_ARGS                                                                         \
+  __global const store_t *first, __global const store_t *operand, __global store_t *out,   \
+      __global const store_t *vec, float bound, Block16 blk, Block8 at
+#define KERNEL_PASS first, operand, out, vec, bound, blk, at
+inline void ConcatTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const uint c = get_global_id(2) % at.v[6];
+  const uint h_off = at.v[1], c_off = at.v[3], pass = at.v[7];
+  const uint y = get_global_id(1);
+  for (int dx = 0; dx < fw; ++dx) {
+    const uint x = get_global_id(0) * fw + dx;
+    float v;
+    uint oc = c, oy = y;
+    if (pass == 0) {
+      const bool from_first = (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off);
+      v = from_first ? LOAD(first, c * blk.v[6] + y * blk.v[5] + x)
+                     : LOAD(operand, (c - (c_off ? c_off : 0)) * blk.v[10] +
+                                         (y - (h_off ? h_off : 0)) * blk.v[9] + x);
+    } else {
+      v = LOAD(operand, c * blk.v[10] + y * blk.v[9] + x);
+      oc = c + c_off;
+      oy = y + h_off;
+    }
+    STORE(Activate(v, blk.v[15], bound), out, oc * blk.v[14] + oy * blk.v[13] + x);
+  }
+}
+EACH_VARIANT(ConcatTile)
 #endif

@@ -1,0 +1,197 @@
+#include "orvnn/gpu/gpu_backend.h"
+
+#include "orvnn/core/arena.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/gpu/gpu_device.h"
+#include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/ocl_tensor.h"
+#include "orvnn/gpu/ops/concat_op.h"
+#include "orvnn/gpu/ops/conv_op.h"
+#include "orvnn/gpu/ops/eltwise_op.h"
+#include "orvnn/gpu/ops/io_ops.h"
+#include "orvnn/gpu/ops/pool_op.h"
+#include "orvnn/gpu/ops/single_kernel_ops.h"
+
+namespace orvnn::gpu {
+namespace {
+
+Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
+                  uint32_t, const OrvNN_Options*) {
+  net->header.flags &= ~header_flags::kOwnWorkMemory;
+  if (work == nullptr && net->header.work_size != 0) {
+    if (handle_out != nullptr) *handle_out = nullptr;
+    return kNnBadArgument;
+  }
+  net->header.backend = &GpuBackendInterface();
+  Status s = CreateBackendEnv(&net->header.device_env, net->header.backend_type);
+  if (s != kNnOk) return s;
+  s = InitTensorMemory(net);
+  if (s == kNnOk) s = InitOps(net);
+  if (s != kNnOk) {
+    // Nothing stays initialised: the core has unwound the operators and the pool; the
+    // constants and the runtime use go back here.
+    (void)ReleaseTensorMemory(net);
+    (void)DestroyBackendEnv(net->header.device_env);
+  }
+  return s;
+}
+
+Status GpuNetForward(NetArena* net, void* ext_param) {
+  if (ext_param != nullptr && static_cast<const uint32_t*>(ext_param)[6] != 0) {
+    return kNnNotSupported;
+  }
+  return NetRun(net, ext_param, nullptr, nullptr);
+}
+
+Status GpuNetUninit(NetArena* net) {
+  const Status a = UninitOps(net);
+  const Status b = ReleaseTensorMemory(net);
+  const Status c = NetClearUserBuffers(net);
+  (void)DestroyBackendEnv(net->header.device_env);
+  net->header.flags |= header_flags::kPrepareNeeded;
+  return a != kNnOk ? a : (b != kNnOk ? b : c);
+}
+
+template <void (*Set)(NetArena*, uint32_t, void*)>
+void OnInputBuffer(NetArena* net, uint32_t i, void* value) {
+  if (const uint32_t layer = NetGetInputLayer(net, i); layer != 0) Set(net, layer, value);
+}
+template <class V, void (*Set)(NetArena*, uint32_t, V)>
+void OnInput(NetArena* net, uint32_t i, V value) {
+  if (const uint32_t layer = NetGetInputLayer(net, i); layer != 0) Set(net, layer, value);
+}
+template <class V, void (*Set)(NetArena*, uint32_t, V)>
+void OnOutput(NetArena* net, uint32_t i, V value) {
+  if (const uint32_t layer = NetGetOutputLayer(net, i); layer != 0) Set(net, layer, value);
+}
+
+uint32_t InputShape(NetArena* net, uint32_t i, uint32_t* out, uint32_t capacity) {
+  const uint32_t layer = NetGetInputLayer(net, i);
+  return layer == 0 ? 0 : NetGetInputShape(net, layer, out, capacity);
+}
+uint32_t OutputShape(NetArena* net, uint32_t i, uint32_t* out, uint32_t capacity) {
+  const uint32_t layer = NetGetOutputLayer(net, i);
+  return layer == 0 ? 0 : NetGetOutputShape(net, layer, out, capacity);
+}
+
+// Scale and zero point of an output: its first input tensor's.
+const NetTensor* OutputTensorOf(NetArena* net, uint32_t i) {
+  const uint32_t layer = NetGetOutputLayer(net, i);
+  return layer == 0 ? nullptr : TensorAt(net, LayerInputTensor(net, layer, 0));
+}
+
+bool HasExtParams(const NetArena* net, uint32_t level) {
+  return (net->header.flags & header_flags::kHasParameters) != 0 &&
+         net->header.extension_level >= level;
+}
+
+Status NotSupported(NetArena*, uint32_t) { return kNnNotSupported; }
+
+}  // namespace
+
+uint32_t GpuNetQuery(const void* header, uint32_t selector) {
+  switch (selector) {
+    case 0x80000001u:
+    case 0x80000002u:
+    case 0x80000004u:
+      return 1;
+    case 0x40000001u:
+      return static_cast<const NnModelHeader*>(header)->work_size;
+    default:
+      return 0;
+  }
+}
+
+const BackendInterface& GpuBackendInterface() {
+  static const BackendInterface kInterface = {
+      .init = &GpuNetInit,
+      .forward = &GpuNetForward,
+      .uninit = &GpuNetUninit,
+      .set_input_buffer = &OnInputBuffer<&NetSetInputBuffer>,
+      .get_input_tensor = &OnInput<NetTensor**, &NetGetInputTensor>,
+      .set_input_shape = &OnInput<const uint32_t*, &NetSetInputShape>,
+      .set_input_align = &OnInput<const uint32_t*, &NetSetInputAlign>,
+      .set_input_data_type = &OnInput<uint32_t, &NetSetInputDataType>,
+      .set_input_layout = &OnInput<uint32_t, &NetSetInputLayout>,
+      .get_input_scale = nullptr,
+      .get_input_zero_point = nullptr,
+      .set_output_buffer = &OnOutput<void*, &NetSetOutputBuffer>,
+      .get_output_tensor = &OnOutput<NetTensor**, &NetGetOutputTensor>,
+      .set_output_shape = &OnOutput<const uint32_t*, &NetSetOutputShape>,
+      .set_output_align = &OnOutput<const uint32_t*, &NetSetOutputAlign>,
+      .set_output_data_type = &OnOutput<uint32_t, &NetSetOutputDataType>,
+      .set_output_layout = &OnOutput<uint32_t, &NetSetOutputLayout>,
+      .get_output_scale =
+          [](NetArena* net, uint32_t i) {
+            const NetTensor* t = OutputTensorOf(net, i);
+            return t == nullptr ? 1.0f : t->scale;
+          },
+      .get_output_zero_point =
+          [](NetArena* net, uint32_t i) {
+            const NetTensor* t = OutputTensorOf(net, i);
+            return t == nullptr ? 0u : static_cast<uint32_t>(t->zero_point);
+          },
+      .reserved19 = &NotSupported,
+      .create = nullptr,  // the backend's own work memory: see the note of the issue
+      .get_input_shape = &InputShape,
+      .get_output_shape = &OutputShape,
+      .query = &GpuNetQuery,
+      .set_param = &NetSetParam,
+      .bind_ext_param =
+          [](NetArena* net, void* block, uint32_t size) {
+            return HasExtParams(net, 1) ? NetBindExtParam(net, block, size) : kNnNotSupported;
+          },
+      .update_ext_param = [](NetArena*, const void*, uint32_t) { return kNnNotSupported; },
+      .sync_ext_param =
+          [](NetArena* net) {
+            return HasExtParams(net, 1) ? NetSyncExtParam(net) : kNnNotSupported;
+          },
+      .set_ext_param_enabled =
+          [](NetArena* net, uint32_t enable) {
+            return HasExtParams(net, 1) ? NetSetExtParamEnabled(net, enable) : kNnNotSupported;
+          },
+      .select_sub_net =
+          [](NetArena* net, const uint32_t* in, uint32_t n, const uint32_t* out, uint32_t m) {
+            return HasExtParams(net, 2) ? NetSelectSubNet(net, in, n, out, m) : kNnNotSupported;
+          },
+  };
+  return kInterface;
+}
+
+namespace {
+
+// The GPU part of the object type table, sorted by raw id.
+const ObjectTypeEntry kGpuObjectTypes[] = {
+    {.raw_id = kOclConvRawId, .op = &kOclConvDesc},
+    {.raw_id = kOclInputRawId, .op = &kOclInputDesc},
+    {.raw_id = kOclOutputRawId, .op = &kOclOutputDesc},
+    {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
+    {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
+    {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
+    {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
+    {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
+    {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
+    {.raw_id = kOclScaleRawId, .op = &kOclScaleDesc},
+    {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},
+    {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+};
+
+}  // namespace
+
+void GpuBackendInstall() {
+  static const bool installed = [] {
+    InstallGpuAccessors();
+    return InstallBackend({
+        .backend_type = backend_type::kGpu,
+        .backend = &GpuBackendInterface(),
+        .device = &GpuDeviceInterface(),
+        .part = TablePart::kGpu,
+        .objects = kGpuObjectTypes,
+    });
+  }();
+  (void)installed;
+}
+
+}  // namespace orvnn::gpu

@@ -1,0 +1,135 @@
+#include "orvnn/gpu/gpu_device.h"
+
+#include <cstring>
+
+#include "orvnn/core/arena.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/gpu/ocl_tensor.h"
+
+namespace orvnn::gpu {
+namespace {
+
+bool HasSharedSlot(const NetArena* net) {
+  return net->header.work_size >= kSharedConstantsMinWork && net->header.work_base != nullptr;
+}
+
+// The first 8 bytes of the work memory.
+OclData* SharedConstants(const NetArena* net) {
+  OclData* data = nullptr;
+  std::memcpy(&data, net->header.work_base + kWeightsBaseBias, sizeof data);
+  return data;
+}
+void SetSharedConstants(NetArena* net, OclData* data) {
+  std::memcpy(net->header.work_base + kWeightsBaseBias, &data, sizeof data);
+}
+
+// One upload of the whole payload, on the first constant of the network.
+Status EnsureSharedConstants(NetArena* net) {
+  if (!HasSharedSlot(net) || SharedConstants(net) != nullptr ||
+      Runtime().memory_mode != kBufferMode) {
+    return kNnOk;
+  }
+  const uint32_t size = net->header.weights_size;
+  OclData* shared = OclDataCreateBuffer(dtype::kUint8, size, 1, 1, 1, 1, 1);
+  if (shared == nullptr) return kNnNoMemory;
+  const uint32_t payload = size > kWeightsPayloadStart ? size - kWeightsPayloadStart : 0;
+  if (payload > 0 &&
+      OclDataUploadStrided(1, payload, 1, 1, 1, 1, net->header.weights_base + kFirstConstantOffset,
+                           {payload, payload, payload}, shared, {payload, payload, payload}) != 1) {
+    OclDataDelete(shared);
+    return kNnNoMemory;
+  }
+  SetSharedConstants(net, shared);
+  return kNnOk;
+}
+
+// A constant laid out like an activation (planes of rows), not in two-plane rows.
+bool IsActivationConstant(uint32_t layout) {
+  return LayoutClassOf(layout) == LayoutClass::kActivation && !IsRowLayout(layout);
+}
+
+struct ConstantExtents {
+  uint32_t w, h, c;
+  size_t host_row, host_plane;
+};
+
+ConstantExtents ExtentsOf(const NetTensor& t) {
+  const uint32_t b = t.dims[kDimB], c = t.dims[kDimC], h = t.dims[kDimH], w = t.dims[kDimW];
+  const uint32_t d = t.dims[kDimD] == 0 ? 1 : t.dims[kDimD];
+  if (IsActivationConstant(t.layout)) {
+    return {w, h, c * d * b, t.factors[0], size_t{t.factors[0]} * t.factors[1]};
+  }
+  const uint32_t row = AlignUp(h * w * d, t.factors[0]);
+  return {h * w * d, c, b, row, AlignUp(row * c, t.factors[1])};
+}
+
+}  // namespace
+
+DeviceEnv* GpuDevGetEnv() {
+  static DeviceEnv env{&GpuDeviceInterface(), backend_type::kGpu};
+  return &env;
+}
+
+Status GpuDevInit(DeviceEnv*) { return OclRuntimeInitSingleton() == 0 ? kNnOk : kNnOpenClFailed; }
+
+void GpuDevUninit(DeviceEnv*) { OclRuntimeUninitSingleton(); }
+
+Status GpuDevInitTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
+  if (const Status s = EnsureSharedConstants(net); s != kNnOk) return s;
+  if (net->header.mem_env == 0) return kNnOk;
+  NetTensor* t = At<NetTensor>(net, tensor);
+  const ConstantExtents x = ExtentsOf(*t);
+  const OclData* shared = HasSharedSlot(net) ? SharedConstants(net) : nullptr;
+  if (shared != nullptr) {
+    if (t->slot < kFirstConstantOffset) return kNnNoMemory;
+    OclData* view = OclDataCreateView(shared, t->slot - kFirstConstantOffset, t->layout,
+                                      t->data_type, x.w, x.h, x.c);
+    if (view == nullptr) return kNnNoMemory;
+    t->data = view;
+    return kNnOk;
+  }
+  const bool activation_layout =
+      t->layout == 0 || t->layout == 4 || t->layout == 18 || t->layout == 19;
+  OclData* data = activation_layout ? OclDataCreateBuffer(t->data_type, x.w, x.h, x.c, 4, 4, 1)
+                                    : OclDataCreateByLayout(t->layout, t->data_type, x.w, x.h, x.c);
+  if (data == nullptr) return kNnNoMemory;
+  t->data = data;
+  const size_t plane = OclTensorPlaneStride(t);
+  if (OclDataUploadStrided(ElementSize(t->data_type), x.w, x.h, 1, x.c, 1,
+                           net->header.weights_base + t->slot,
+                           {x.host_row, x.host_plane, x.host_plane}, data,
+                           {OclTensorRowStride(t), plane, plane}) != 1) {
+    return kNnNoMemory;
+  }
+  return kNnOk;
+}
+
+void GpuDevReleaseTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
+  if (HasSharedSlot(net)) {
+    OclDataDelete(SharedConstants(net));
+    SetSharedConstants(net, nullptr);
+  }
+  if (tensor == 0) return;
+  NetTensor* t = At<NetTensor>(net, tensor);
+  OclDataDelete(TensorData(t));
+  t->data = nullptr;
+}
+
+const DeviceInterface& GpuDeviceInterface() {
+  // The GPU models carry their memory environment and operator records ready-made; external
+  // parameter blocks are not kept on the device by this backend.
+  static const DeviceInterface kInterface = {
+      .get_env = &GpuDevGetEnv,
+      .init = &GpuDevInit,
+      .uninit = &GpuDevUninit,
+      .init_tensor_memory = &GpuDevInitTensorMemory,
+      .release_tensor_memory = &GpuDevReleaseTensorMemory,
+      .create_net_mem_env = nullptr,
+      .create_op_env = nullptr,
+      .bind_ext_param = nullptr,
+      .sync_ext_param = nullptr,
+  };
+  return kInterface;
+}
+
+}  // namespace orvnn::gpu

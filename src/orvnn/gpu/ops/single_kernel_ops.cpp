@@ -1,0 +1,164 @@
+#include "orvnn/gpu/ops/single_kernel_ops.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/gpu/ops/op_frame.h"
+
+namespace orvnn::gpu {
+namespace {
+
+// Every class keeps its one kernel at byte 4.
+OclKernelHandle* SlotOf(NetArena* net, uint32_t op_env) {
+  return &At<OclSingleKernelOpEnv>(net, op_env)->slot;
+}
+
+Status CreateSlot(NetArena* net, uint32_t op_env, uint32_t layer, const char* name) {
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelCreate(slot, name, OutputOf(net, layer, 0)->data_type);
+  return slot->kernel() == nullptr ? kNnNoBackend : kNnOk;
+}
+
+Status Bound(int status) { return status == 0 ? kNnOk : kNnBadArgument; }
+
+Status RunSlot(NetArena* net, uint32_t op_env, uint32_t) { return RunSlots({SlotOf(net, op_env)}); }
+
+Status DestroySlot(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  OclKernelDestroy(SlotOf(net, op_env));
+  return kNnOk;
+}
+
+float FloatWord(uint32_t word) {
+  float v;
+  std::memcpy(&v, &word, sizeof v);
+  return v;
+}
+
+// Scale: out = act(in x scale + bias), per channel or, with the element flag, per element.
+Status ScaleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, "scale");
+}
+Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  NetTensor* scale = OwnedOf(net, layer, 0);
+  NetTensor* bias = OwnedOf(net, layer, 1);
+  const bool has_third = At<NetLayer>(net, layer)->owned.count > 2;
+  NetTensor* third = has_third ? OwnedOf(net, layer, 2) : bias;
+  const uint32_t element = r->words[2];
+  const NetTensor* per = element != 0 ? out : nullptr;
+  const ShapeBlock16 shape{{Row(in), Plane(in), out->dims[kDimD], out->dims[kDimC], Row(out),
+                            Plane(out), Row(per ? per : scale), Plane(per ? per : scale),
+                            Row(per ? per : bias), Plane(per ? per : bias), Row(third),
+                            Plane(third), r->words[0], element, 0, 0}};
+  const cl_mem third_mem = has_third ? MemOf(third) : nullptr;
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), MemOf(scale), MemOf(bias), third_mem,
+                    FloatWord(r->words[1]), shape) != 0) {
+    return kNnBadArgument;
+  }
+  return Bound(SizeOver(slot, out));
+}
+
+// Softmax over the channels; the library holds no height or width kernel.
+Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const uint32_t axis = At<LayerSoftmax>(net, layer)->axis;
+  OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
+  const uint32_t width = AlignUp(OutputOf(net, layer, 0)->dims[kDimW], 4);
+  switch (axis) {
+    case 1:
+      return CreateSlot(net, op_env, layer, "softmax_axis_c");
+    case 2:
+      return CreateSlot(net, op_env, layer, "softmax_axis_h");
+    case 3:
+      if (width >= 96) r->words[0] = 3;
+      return CreateSlot(net, op_env, layer,
+                        r->words[0] == 3 ? "softmax_axis_w_reduce" : "softmax_axis_w");
+    default:
+      return kNnBadArgument;
+  }
+}
+Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
+                            Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
+                            out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Hard swish: out = x min(max(x + 3, 0), 6) / 6.
+Status HardSwishInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, "hardswish");
+}
+Status HardSwishPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const uint32_t strides[4] = {Row(in), Plane(in), Row(out), Plane(out)};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), strides) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Bilinear resize. The scale of an axis is (in - a) / (out - a), a = 1 with aligned corners and
+// at least two output samples.
+float ResizeScale(uint32_t in, uint32_t out, uint32_t align_corners) {
+  const uint32_t a = align_corners != 0 && out >= 2 ? 1 : 0;
+  return static_cast<float>(in - a) / static_cast<float>(out - a);
+}
+Status ResizeInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, "resize_bilinear");
+}
+Status ResizePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerResizeBilinear& l = *At<LayerResizeBilinear>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{{in->dims[kDimW], in->dims[kDimH], Row(in), Plane(in), Row(out),
+                           Plane(out), l.half_pixel, 0}};
+  const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.align_corners),
+                           ResizeScale(in->dims[kDimH], out->dims[kDimH], l.align_corners)};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape, scales) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Up-sampling by an integer factor; the library holds the factor 2.
+Status UpSampleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const uint32_t f = At<LayerUpSample>(net, layer)->factor;
+  char name[32];
+  std::snprintf(name, sizeof name, "upsample_%ux%u", f, f);
+  return CreateSlot(net, op_env, layer, name);
+}
+Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerUpSample& l = *At<LayerUpSample>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{{Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH], Row(out),
+                           Plane(out), l.factor, l.factor}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), l.multiplier, shape) != 0) {
+    return kNnBadArgument;
+  }
+  return Bound(SizeOver(slot, out));
+}
+
+template <auto Init, auto Prepare>
+constexpr OpEnvDesc Desc(uint32_t size) {
+  return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
+}
+
+}  // namespace
+
+const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclSoftmaxDesc = Desc<&SoftmaxInit, &SoftmaxPrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclHardSwishDesc =
+    Desc<&HardSwishInit, &HardSwishPrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclResizeBilinearDesc = Desc<&ResizeInit, &ResizePrepare>(sizeof(OclResizeOpEnv));
+const OpEnvDesc kOclUpSampleDesc =
+    Desc<&UpSampleInit, &UpSamplePrepare>(sizeof(OclSingleKernelOpEnv));
+
+}  // namespace orvnn::gpu

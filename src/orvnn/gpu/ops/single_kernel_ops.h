@@ -1,0 +1,42 @@
+// GPU operators of one kernel each: scale, softmax over the channels, hard swish, bilinear
+// resize and 2 x up-sampling. Their records hold the type word, the kernel slot and a few words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "orvnn/core/tables.h"
+#include "orvnn/gpu/ocl_kernel.h"
+
+namespace orvnn::gpu {
+
+inline constexpr uint32_t kOclSoftmaxRawId = 129;
+inline constexpr uint32_t kOclResizeBilinearRawId = 286;
+inline constexpr uint32_t kOclScaleRawId = 287;
+inline constexpr uint32_t kOclUpSampleRawId = 293;
+inline constexpr uint32_t kOclHardSwishRawId = 469;
+
+struct OclSingleKernelOpEnv {
+  uint32_t type_word;
+  OclKernelHandle slot;
+  // Scale: activation kind, f32 bound, element flag. Softmax: the width-reduce word.
+  uint32_t words[32];
+};
+static_assert(alignof(OclSingleKernelOpEnv) == 4 && offsetof(OclSingleKernelOpEnv, words) == 76 &&
+              sizeof(OclSingleKernelOpEnv) == 204);
+
+// The resize records are 8 bytes longer.
+struct OclResizeOpEnv {
+  uint32_t type_word;
+  OclKernelHandle slot;
+  uint32_t words[34];
+};
+static_assert(sizeof(OclResizeOpEnv) == 212);
+
+extern const OpEnvDesc kOclScaleDesc;
+extern const OpEnvDesc kOclSoftmaxDesc;
+extern const OpEnvDesc kOclHardSwishDesc;
+extern const OpEnvDesc kOclResizeBilinearDesc;
+extern const OpEnvDesc kOclUpSampleDesc;
+
+}  // namespace orvnn::gpu
