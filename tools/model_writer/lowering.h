@@ -53,6 +53,15 @@ extern const FamilyLowering kPReluLowering;
 extern const FamilyLowering kConvolutionLowering;
 extern const FamilyLowering kDeconvolutionLowering;
 
+// Element-wise, concatenation and table-driven activations (lower_layers.cpp).
+extern const FamilyLowering kEltwiseLowering;
+extern const FamilyLowering kConcatLowering;
+extern const FamilyLowering kShuffleChannelConcatLowering;
+extern const FamilyLowering kSigmoidLowering;
+extern const FamilyLowering kTanHLowering;
+extern const FamilyLowering kClampLowering;
+extern const FamilyLowering kScaleLowering;
+
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);

@@ -17,4 +17,33 @@ extern const OpEnvDesc kConvCachedOptOpEnvDesc;
 extern const OpEnvDesc kConvOpEnvDesc;
 extern const OpEnvDesc kDeConvOpEnvDesc;
 
+// Layer operators: element-wise, concatenation, enlarging and moving.
+extern const OpEnvDesc kEltwiseOpEnvDesc;
+extern const OpEnvDesc kConcatOpEnvDesc;
+extern const OpEnvDesc kShuffleChannelConcatOpEnvDesc;
+extern const OpEnvDesc kUnpoolingOpEnvDesc;
+extern const OpEnvDesc kUpSampleOpEnvDesc;
+extern const OpEnvDesc kSliceOpEnvDesc;
+extern const OpEnvDesc kTileOpEnvDesc;
+extern const OpEnvDesc kDepth2SpaceOpEnvDesc;
+extern const OpEnvDesc kChannelShuffleOpEnvDesc;
+extern const OpEnvDesc kIdentityCopyOpEnvDesc;
+extern const OpEnvDesc kPermuteOpEnvDesc;
+extern const OpEnvDesc kTransposeOpEnvDesc;
+extern const OpEnvDesc kFlattenOpEnvDesc;
+extern const OpEnvDesc kReshapeOpEnvDesc;
+extern const OpEnvDesc kSigmoidOpEnvDesc;
+extern const OpEnvDesc kTanHOpEnvDesc;
+extern const OpEnvDesc kHardSwishOpEnvDesc;
+extern const OpEnvDesc kHardSigmoidOpEnvDesc;
+extern const OpEnvDesc kClampOpEnvDesc;
+extern const OpEnvDesc kScaleOpEnvDesc;
+extern const OpEnvDesc kAxpyOpEnvDesc;
+extern const OpEnvDesc kDequantizeOpEnvDesc;
+extern const OpEnvDesc kSoftmaxOpEnvDesc;
+extern const OpEnvDesc kEqualSelectOpEnvDesc;
+extern const OpEnvDesc kMaxSelectOpEnvDesc;
+extern const OpEnvDesc kMaxSelectNormOpEnvDesc;
+extern const OpEnvDesc kArgMaxOpEnvDesc;
+
 }  // namespace orvnn
