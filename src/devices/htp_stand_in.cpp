@@ -1,0 +1,166 @@
+// The tensor processor, played by the engine's CPU backend: a context is one CPU network from
+// a checked context blob, instantiated once per worker so that the three workers run at once.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "devices/htp_context_blob.h"
+#include "devices/htp_status.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/core/orvnn.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "platform/orvanta_htp.h"
+
+namespace dl::devices {
+namespace {
+
+constexpr uint32_t kWorkers = 3;
+constexpr float kTileScale = 65535.0f;
+
+// One worker's copy of the network, with its own arena, work memory and float planes.
+class NetInstance {
+ public:
+  NetInstance() = default;
+  NetInstance(const NetInstance&) = delete;
+  NetInstance& operator=(const NetInstance&) = delete;
+  ~NetInstance() {
+    if (net_ != nullptr) (void)orvnn::OrvNN_DestroyNet(net_);
+  }
+
+  int32_t Create(const HtpContextParts& parts) {
+    structure_.assign((parts.structure.size() + 7) / 8, 0);
+    std::memcpy(structure_.data(), parts.structure.data(), parts.structure.size());
+    weights_.assign(parts.weights.begin(), parts.weights.end());
+    work_.assign(orvnn::OrvNN_QueryModel(structure_.data(), orvnn::query::kWorkSize) + 16, 0);
+    const orvnn::Status s = orvnn::OrvNN_CreateNet(
+        &net_, structure_.data(), static_cast<uint32_t>(parts.structure.size()), weights_.data(),
+        static_cast<uint32_t>(weights_.size()), work_.data(), static_cast<uint32_t>(work_.size()),
+        nullptr);
+    return s == orvnn::kNnOk ? kHtpOk : kHtpEngineFailed;
+  }
+
+  int32_t Run(const OrvHtpTensor& in, OrvHtpTensor& out) {
+    const size_t plane = size_t{in.height} * in.width;
+    const uint32_t c = in.channels;
+    planes_in_.resize(plane * c);  // grows once for a context's tile size
+    planes_out_.resize(plane * c);
+    const auto* src = static_cast<const uint16_t*>(in.data);
+    for (size_t p = 0; p < plane; ++p) {
+      for (uint32_t k = 0; k < c; ++k) planes_in_[k * plane + p] = src[p * c + k] / kTileScale;
+    }
+    const uint32_t dims[5] = {1, c, in.height, in.width, 1};
+    const uint32_t align[4] = {1, 1, 1, 1};
+    orvnn::OrvNN_SetInputShape(net_, 0, dims);
+    orvnn::OrvNN_SetInputLayout(net_, 0, orvnn::layout::kNchw);
+    orvnn::OrvNN_SetInputAlign(net_, 0, align);
+    orvnn::OrvNN_SetInputDataType(net_, 0, orvnn::dtype::kFloat32);
+    orvnn::OrvNN_SetInputBuffer(net_, 0, planes_in_.data());
+    orvnn::OrvNN_SetOutputLayout(net_, 0, orvnn::layout::kNchw);
+    orvnn::OrvNN_SetOutputAlign(net_, 0, align);
+    orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
+    orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
+    if (orvnn::OrvNN_Forward(net_, nullptr) != orvnn::kNnOk) return kHtpEngineFailed;
+    auto* dst = static_cast<uint16_t*>(out.data);
+    for (size_t p = 0; p < plane; ++p) {
+      for (uint32_t k = 0; k < c; ++k) {
+        const float v = std::clamp(planes_out_[k * plane + p], 0.0f, 1.0f);
+        dst[p * c + k] = static_cast<uint16_t>(std::lround(v * kTileScale));
+      }
+    }
+    return kHtpOk;
+  }
+
+ private:
+  std::vector<uint64_t> structure_;
+  std::vector<uint8_t> weights_;
+  std::vector<uint8_t> work_;
+  std::vector<float> planes_in_, planes_out_;
+  orvnn::OrvNN_Handle net_ = nullptr;
+};
+
+struct HtpContext {
+  uint32_t channels = 0;
+  std::array<NetInstance, kWorkers> instances;
+};
+
+bool TileIsValid(const OrvHtpTensor& t, uint32_t channels) {
+  return t.data != nullptr && t.height > 0 && t.width > 0 && t.channels == channels &&
+         t.element_bytes == sizeof(uint16_t) &&
+         uint64_t{t.data_bytes} == uint64_t{t.height} * t.width * channels * sizeof(uint16_t);
+}
+
+std::atomic<int32_t> g_clock_users{0};
+
+}  // namespace
+}  // namespace dl::devices
+
+using namespace dl::devices;
+
+extern "C" {
+
+uint32_t Orv_HTP_Rpcmem_Clock_Init(int32_t, int32_t, int32_t, int32_t) {
+  g_clock_users.fetch_add(1);
+  return kHtpOk;
+}
+
+int32_t Orv_HTP_Rpcmem_Clock_Deinit(int32_t) {
+  // A stop without a start leaves the count at zero.
+  int32_t users = g_clock_users.load();
+  while (users > 0 && !g_clock_users.compare_exchange_weak(users, users - 1)) {
+  }
+  return kHtpOk;
+}
+
+int32_t Orv_HTP_Context_Create(OrvHtpContext* context, int32_t, const void* blob,
+                               uint32_t blob_bytes, int32_t) {
+  if (context == nullptr) return kHtpBadArgument;
+  *context = nullptr;
+  HtpContextParts parts;
+  if (blob == nullptr || !ReadHtpContext({static_cast<const uint8_t*>(blob), blob_bytes}, &parts)) {
+    return kHtpBadBlob;
+  }
+  orvnn::CpuBackendInstall();
+  auto created = std::unique_ptr<HtpContext>(new (std::nothrow) HtpContext);
+  if (created == nullptr) return kHtpNoMemory;
+  created->channels = parts.channels;
+  try {
+    for (NetInstance& instance : created->instances) {
+      if (const int32_t s = instance.Create(parts); s != kHtpOk) return s;
+    }
+  } catch (const std::bad_alloc&) {
+    return kHtpNoMemory;
+  }
+  *context = created.release();
+  return kHtpOk;
+}
+
+int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const OrvHtpTensor* inputs,
+                              uint32_t input_count, OrvHtpTensor* outputs, uint32_t output_count,
+                              uint32_t worker, int32_t) {
+  auto* ctx = static_cast<HtpContext*>(context);
+  if (ctx == nullptr || inputs == nullptr || outputs == nullptr || input_count != 1 ||
+      output_count != 1 || worker >= kWorkers || !TileIsValid(inputs[0], ctx->channels) ||
+      !TileIsValid(outputs[0], ctx->channels) || inputs[0].height != outputs[0].height ||
+      inputs[0].width != outputs[0].width) {
+    return kHtpBadArgument;
+  }
+  try {
+    return ctx->instances[worker].Run(inputs[0], outputs[0]);
+  } catch (const std::bad_alloc&) {
+    return kHtpNoMemory;
+  }
+}
+
+int32_t Orv_HTP_Context_Free(OrvHtpContext* context, int32_t) {
+  if (context == nullptr) return kHtpBadArgument;
+  delete static_cast<HtpContext*>(*context);
+  *context = nullptr;
+  return kHtpOk;
+}
+
+}  // extern "C"
