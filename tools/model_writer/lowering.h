@@ -53,6 +53,11 @@ extern const FamilyLowering kPReluLowering;
 extern const FamilyLowering kConvolutionLowering;
 extern const FamilyLowering kDeconvolutionLowering;
 
+// Element-wise and concatenation (lower_layers.cpp).
+extern const FamilyLowering kEltwiseLowering;
+extern const FamilyLowering kConcatLowering;
+extern const FamilyLowering kShuffleChannelConcatLowering;
+
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);

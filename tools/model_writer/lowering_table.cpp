@@ -7,6 +7,10 @@ const FamilyLowering kFamilyLowerings[] = {
     kPReluLowering,
     kConvolutionLowering,
     kDeconvolutionLowering,
+    // Element-wise, concatenation and table-driven activations.
+    kEltwiseLowering,
+    kConcatLowering,
+    kShuffleChannelConcatLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

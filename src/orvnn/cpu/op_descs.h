@@ -17,4 +17,16 @@ extern const OpEnvDesc kConvCachedOptOpEnvDesc;
 extern const OpEnvDesc kConvOpEnvDesc;
 extern const OpEnvDesc kDeConvOpEnvDesc;
 
+// Layer operators: element-wise, concatenation, enlarging and moving.
+extern const OpEnvDesc kEltwiseOpEnvDesc;
+extern const OpEnvDesc kConcatOpEnvDesc;
+extern const OpEnvDesc kShuffleChannelConcatOpEnvDesc;
+extern const OpEnvDesc kUnpoolingOpEnvDesc;
+extern const OpEnvDesc kUpSampleOpEnvDesc;
+extern const OpEnvDesc kSliceOpEnvDesc;
+extern const OpEnvDesc kTileOpEnvDesc;
+extern const OpEnvDesc kDepth2SpaceOpEnvDesc;
+extern const OpEnvDesc kChannelShuffleOpEnvDesc;
+extern const OpEnvDesc kIdentityCopyOpEnvDesc;
+
 }  // namespace orvnn

@@ -1,0 +1,87 @@
+// Lowering of the element-wise and concatenation families. Their constants are stored as
+// given. 8-bit layers whose record leaves every multiplier 0 get them from the tensors'
+// scales: M_i = round(S_i / S_out x 2^s) for a sum or a concatenation, M_0 = round(S_0 x S_1
+// x ... / S_out x 2^s) for a product. The 8-bit element-wise operator accumulates three or
+// more inputs in a workspace.
+#include <cmath>
+#include <cstdint>
+
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/cpu/layers/eltwise.h"
+#include "tools/model_writer/lowering.h"
+
+namespace orvnn::writer {
+namespace {
+
+constexpr uint32_t kRecordMultipliers = 10;
+
+double ScaleOf(NetArena* net, uint32_t tensor) { return TensorAt(net, tensor)->scale; }
+
+int32_t Fixed(double ratio, uint32_t shift) {
+  const double m = std::round(std::ldexp(ratio, static_cast<int>(shift)));
+  return static_cast<int32_t>(std::fmin(std::fmax(m, INT32_MIN), INT32_MAX));
+}
+
+bool AllZero(const int32_t* m) {
+  for (uint32_t i = 0; i < kRecordMultipliers; ++i)
+    if (m[i] != 0) return false;
+  return true;
+}
+
+// Multipliers of a layer whose inputs are 8-bit; `product` folds every input's scale into M_0.
+void FillMultipliers(LoweringContext& context, int32_t* m, uint32_t shift, bool product) {
+  NetArena* net = context.net;
+  const uint32_t first = LayerInputTensor(net, context.layer, 0);
+  if (first == 0 || TensorAt(net, first)->data_type != dtype::kUint8 || !AllZero(m)) return;
+  const double out = ScaleOf(net, LayerOutputTensor(net, context.layer, 0));
+  const uint32_t n = static_cast<uint32_t>(context.source.inputs.size());
+  if (product) {
+    double ratio = 1.0 / out;
+    for (uint32_t i = 0; i < n; ++i) ratio *= ScaleOf(net, LayerInputTensor(net, context.layer, i));
+    m[0] = Fixed(ratio, shift);
+    return;
+  }
+  for (uint32_t i = 0; i < n && i < kRecordMultipliers; ++i)
+    m[i] = Fixed(ScaleOf(net, LayerInputTensor(net, context.layer, i)) / out, shift);
+}
+
+Status PackEltwise(LoweringContext& context) {
+  auto* p = At<LayerEltwise>(context.net, context.layer);
+  FillMultipliers(context, p->multipliers, p->shift,
+                  p->operation == eltwise_op::kProduct || p->operation == eltwise_op::kProduct3);
+  return PackConstantsAsGiven(context);
+}
+
+Status PackConcat(LoweringContext& context) {
+  auto* p = At<LayerConcat>(context.net, context.layer);
+  FillMultipliers(context, p->multipliers, p->shift, false);
+  return PackConstantsAsGiven(context);
+}
+
+}  // namespace
+
+const FamilyLowering kEltwiseLowering = {
+    .op_type = op_type::kEltwise,
+    .pack_weights = &PackEltwise,
+    .cpu_workspace = &EltwiseWorkspaceBytes,
+    .gpu_record = nullptr,
+};
+
+const FamilyLowering kConcatLowering = {
+    .op_type = op_type::kConcat,
+    .pack_weights = &PackConcat,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
+
+const FamilyLowering kShuffleChannelConcatLowering = {
+    .op_type = op_type::kShuffleChannelConcat,
+    .pack_weights = &PackConcat,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
+
+}  // namespace orvnn::writer
