@@ -28,5 +28,9 @@ extern const OpEnvDesc kTileOpEnvDesc;
 extern const OpEnvDesc kDepth2SpaceOpEnvDesc;
 extern const OpEnvDesc kChannelShuffleOpEnvDesc;
 extern const OpEnvDesc kIdentityCopyOpEnvDesc;
+extern const OpEnvDesc kPermuteOpEnvDesc;
+extern const OpEnvDesc kTransposeOpEnvDesc;
+extern const OpEnvDesc kFlattenOpEnvDesc;
+extern const OpEnvDesc kReshapeOpEnvDesc;
 
 }  // namespace orvnn
