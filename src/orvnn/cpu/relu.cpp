@@ -137,19 +137,17 @@ Status mf_OrvN_Relu_Neon_FL(const float* in, float* out, const float* slopes, in
     const float* x = in + size_t(c) * plane;
     float* y = out + size_t(c) * plane;
     const float s = slopes[slope_count == 1 ? 0 : c];
-    for (int32_t i = 0; i < plane; ++i) {
-      const float v = x[i];
-      switch (variant) {
-        case ReluVariant::kRectify:
-          y[i] = std::max(v, 0.0f);
-          break;
-        case ReluVariant::kClip6:
-          y[i] = std::min(std::max(v, 0.0f), kRelu6Limit);
-          break;
-        case ReluVariant::kSlopes:
-          y[i] = v > 0.0f ? v : s * v;
-          break;
-      }
+    // One loop per variant, so that each vectorises.
+    switch (variant) {
+      case ReluVariant::kRectify:
+        for (int32_t i = 0; i < plane; ++i) y[i] = std::max(x[i], 0.0f);
+        break;
+      case ReluVariant::kClip6:
+        for (int32_t i = 0; i < plane; ++i) y[i] = std::min(std::max(x[i], 0.0f), kRelu6Limit);
+        break;
+      case ReluVariant::kSlopes:
+        for (int32_t i = 0; i < plane; ++i) y[i] = x[i] > 0.0f ? x[i] : s * x[i];
+        break;
     }
   }
   return kNnOk;

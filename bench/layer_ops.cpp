@@ -1,0 +1,118 @@
+// Rows of the engine's memory-bound layer operators on a large float tensor (16 x 512 x 512),
+// one thread: the element-wise sum of two inputs and the rectifier, each run through its
+// operator's table slot. Each row also reports its time over that of copying the output's
+// bytes once, measured in the same run.
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bench.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/core/orvnn.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/op_descs.h"
+#include "tools/model_writer/model_writer.h"
+
+namespace dl::bench {
+namespace {
+
+using namespace orvnn;
+
+constexpr uint32_t kC = 16, kSide = 512;
+constexpr size_t kValues = size_t{kC} * kSide * kSide;
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double SecondsPerCall(F&& f, int calls) {
+  f();
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+}
+
+double CopySeconds() {
+  static const double seconds = [] {
+    std::vector<float> a(kValues, 1.0f), b(kValues);
+    return SecondsPerCall([&] { std::memcpy(b.data(), a.data(), kValues * sizeof(float)); }, 20);
+  }();
+  return seconds;
+}
+
+// A network of one layer over `inputs` inputs, created and run once so its tensors are bound.
+class OneLayerNet {
+ public:
+  OneLayerNet(uint32_t raw_id, uint32_t inputs) {
+    CpuBackendInstall();
+    writer::Graph g;
+    std::vector<writer::TensorRef> refs;
+    for (uint32_t i = 0; i < inputs; ++i)
+      refs.push_back(g.AddInput({.c = kC, .h = kSide, .w = kSide}));
+    g.MarkOutput(g.Output(g.AddLayer(raw_id, refs)));
+    writer::ModelBlobs blobs;
+    if (writer::WriteModel(g, {}, &blobs) != kNnOk) return;
+    structure_.assign((blobs.structure.size() + 7) / 8, 0);
+    std::memcpy(structure_.data(), blobs.structure.data(), blobs.structure.size());
+    weights_ = blobs.weights;
+    work_.assign(OrvNN_QueryModel(structure_.data(), query::kWorkSize) + 16, 0);
+    if (OrvNN_CreateNet(&net_, structure_.data(), static_cast<uint32_t>(blobs.structure.size()),
+                        weights_.data(), static_cast<uint32_t>(weights_.size()), work_.data(),
+                        static_cast<uint32_t>(work_.size()), nullptr) != kNnOk)
+      return;
+    data_.assign(inputs + 1, std::vector<float>(kValues, 0.5f));
+    const uint32_t dims[5] = {1, kC, kSide, kSide, 1};
+    for (uint32_t i = 0; i < inputs; ++i) {
+      OrvNN_SetInputShape(net_, i, dims);
+      OrvNN_SetInputBuffer(net_, i, data_[i].data());
+    }
+    OrvNN_SetOutputBuffer(net_, 0, data_[inputs].data());
+    if (OrvNN_Forward(net_, nullptr) != kNnOk) return;
+    layer_ = TensorAt(net_, LayerInputTensor(net_, NetGetOutputLayer(net_, 0), 0))->producer;
+  }
+  ~OneLayerNet() {
+    if (net_ != nullptr) (void)OrvNN_DestroyNet(net_);
+  }
+  bool ready() const { return layer_ != 0; }
+  Status Run(const OpEnvDesc& desc) {
+    return desc.run(net_, LayerAt(net_, layer_)->op_env, layer_);
+  }
+
+ private:
+  std::vector<uint64_t> structure_;
+  std::vector<uint8_t> weights_, work_;
+  std::vector<std::vector<float>> data_;
+  OrvNN_Handle net_ = nullptr;
+  uint32_t layer_ = 0;
+};
+
+void Measure(benchmark::State& state, uint32_t raw_id, uint32_t inputs, const OpEnvDesc& desc) {
+  OneLayerNet n(raw_id, inputs);
+  if (!n.ready()) {
+    state.SkipWithError("network not created");
+    return;
+  }
+  const auto start = Clock::now();
+  int64_t runs = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(n.Run(desc));
+    ++runs;
+  }
+  const double per_run = std::chrono::duration<double>(Clock::now() - start).count() /
+                         static_cast<double>(runs > 0 ? runs : 1);
+  state.counters["x_copy"] = per_run / CopySeconds();
+}
+
+void BM_EltwiseSum(benchmark::State& state) {
+  Measure(state, layer_id::kEltwise, 2, kEltwiseOpEnvDesc);
+}
+void BM_Relu(benchmark::State& state) { Measure(state, layer_id::kReLU, 1, kReluOpEnvDesc); }
+
+}  // namespace
+
+BENCHMARK(BM_EltwiseSum)->Name("orvnn: element-wise sum, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_Relu)->Name("orvnn: rectifier, 16x512x512 float")->Apply(AsRow);
+
+}  // namespace dl::bench
