@@ -1,11 +1,15 @@
-// Lowering of the element-wise and concatenation families. Their constants are stored as
-// given. 8-bit layers whose record leaves every multiplier 0 get them from the tensors'
-// scales: M_i = round(S_i / S_out x 2^s) for a sum or a concatenation, M_0 = round(S_0 x S_1
-// x ... / S_out x 2^s) for a product. The 8-bit element-wise operator accumulates three or
-// more inputs in a workspace.
+// Lowering of the element-wise, concatenation and table-driven activation families, and the clamp's
+// bounds. Their constants are stored as given. 8-bit layers whose record leaves every multiplier 0
+// get them from the tensors' scales: M_i = round(S_i / S_out x 2^s) for a sum or a concatenation,
+// M_0 = round(S_0 x S_1 x ... / S_out x 2^s) for a product. The 8-bit element-wise operator
+// accumulates three or more inputs in a workspace. The 8-bit sigmoid and tangent take a 256-entry
+// table, which the writer computes from the tensors' quantisation when the record leaves it all
+// zero: T[q] = clamp(round(f(S_in (q - Z_in)) / S_out) + Z_out, 0, 255).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
@@ -17,6 +21,8 @@ namespace orvnn::writer {
 namespace {
 
 constexpr uint32_t kRecordMultipliers = 10;
+constexpr uint32_t kLookupEntries = 256;
+constexpr uint32_t kVectorLayout = 2;
 
 double ScaleOf(NetArena* net, uint32_t tensor) { return TensorAt(net, tensor)->scale; }
 
@@ -61,7 +67,56 @@ Status PackConcat(LoweringContext& context) {
   return PackConstantsAsGiven(context);
 }
 
+double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+template <double (*F)(double)>
+Status PackLookup(LoweringContext& context) {
+  NetArena* net = context.net;
+  const NetTensor* in = TensorAt(net, LayerInputTensor(net, context.layer, 0));
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, context.layer, 0));
+  uint8_t* table = ArenaBytes(net) + context.layer + sizeof(NetLayer);
+  if (in != nullptr && out != nullptr && in->data_type == dtype::kUint8 &&
+      std::all_of(table, table + kLookupEntries, [](uint8_t v) { return v == 0; })) {
+    for (uint32_t q = 0; q < kLookupEntries; ++q) {
+      const double y = F(double{in->scale} * (static_cast<double>(q) - in->zero_point));
+      const double code = std::round(y / out->scale) + out->zero_point;
+      table[q] = static_cast<uint8_t>(std::fmin(std::fmax(code, 0.0), 255.0));
+    }
+  }
+  return PackConstantsAsGiven(context);
+}
+
+// The clamp's bounds are per-channel vectors, which the operator takes in layout kind 2.
+Status PackClampBounds(LoweringContext& context) {
+  const Status s = PackConstantsAsGiven(context);
+  NetArena* net = context.net;
+  for (uint32_t i = 0; s == kNnOk && i < LayerAt(net, context.layer)->owned.count; ++i)
+    TensorAt(net, LayerOwnedTensor(net, context.layer, i))->layout = kVectorLayout;
+  return s;
+}
+
 }  // namespace
+
+const FamilyLowering kClampLowering = {
+    .op_type = op_type::kClamp,
+    .pack_weights = &PackClampBounds,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
+
+const FamilyLowering kSigmoidLowering = {
+    .op_type = op_type::kSigmoid,
+    .pack_weights = &PackLookup<Sigmoid>,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
+
+const FamilyLowering kTanHLowering = {
+    .op_type = op_type::kTanH,
+    .pack_weights = &PackLookup<std::tanh>,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
 
 const FamilyLowering kEltwiseLowering = {
     .op_type = op_type::kEltwise,

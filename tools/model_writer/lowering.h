@@ -53,10 +53,13 @@ extern const FamilyLowering kPReluLowering;
 extern const FamilyLowering kConvolutionLowering;
 extern const FamilyLowering kDeconvolutionLowering;
 
-// Element-wise and concatenation (lower_layers.cpp).
+// Element-wise, concatenation and table-driven activations (lower_layers.cpp).
 extern const FamilyLowering kEltwiseLowering;
 extern const FamilyLowering kConcatLowering;
 extern const FamilyLowering kShuffleChannelConcatLowering;
+extern const FamilyLowering kSigmoidLowering;
+extern const FamilyLowering kTanHLowering;
+extern const FamilyLowering kClampLowering;
 
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;

@@ -11,6 +11,9 @@ const FamilyLowering kFamilyLowerings[] = {
     kEltwiseLowering,
     kConcatLowering,
     kShuffleChannelConcatLowering,
+    kSigmoidLowering,
+    kTanHLowering,
+    kClampLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

@@ -22,15 +22,20 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kSlice, .op = &kSliceOpEnvDesc},
     {.raw_id = cpu_class::kUpSample, .op = &kUpSampleOpEnvDesc},
     {.raw_id = cpu_class::kPReLU, .op = &kPReluOpEnvDesc},
+    {.raw_id = cpu_class::kSigmoid, .op = &kSigmoidOpEnvDesc},
     {.raw_id = cpu_class::kChannelShuffle, .op = &kChannelShuffleOpEnvDesc},
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
     {.raw_id = cpu_class::kTranspose, .op = &kTransposeOpEnvDesc},
     {.raw_id = cpu_class::kDepth2Space, .op = &kDepth2SpaceOpEnvDesc},
     {.raw_id = cpu_class::kShuffleChannelConcat, .op = &kShuffleChannelConcatOpEnvDesc},
+    {.raw_id = cpu_class::kTanH, .op = &kTanHOpEnvDesc},
+    {.raw_id = cpu_class::kHardSwish, .op = &kHardSwishOpEnvDesc},
+    {.raw_id = cpu_class::kClamp, .op = &kClampOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
     {.raw_id = cpu_class::kConvCachedOpt, .op = &kConvCachedOptOpEnvDesc},
+    {.raw_id = cpu_class::kHardSigmoid, .op = &kHardSigmoidOpEnvDesc},
 };
 const uint32_t kCpuObjectTypeCount = sizeof(kCpuObjectTypes) / sizeof(kCpuObjectTypes[0]);
 

@@ -32,5 +32,10 @@ extern const OpEnvDesc kPermuteOpEnvDesc;
 extern const OpEnvDesc kTransposeOpEnvDesc;
 extern const OpEnvDesc kFlattenOpEnvDesc;
 extern const OpEnvDesc kReshapeOpEnvDesc;
+extern const OpEnvDesc kSigmoidOpEnvDesc;
+extern const OpEnvDesc kTanHOpEnvDesc;
+extern const OpEnvDesc kHardSwishOpEnvDesc;
+extern const OpEnvDesc kHardSigmoidOpEnvDesc;
+extern const OpEnvDesc kClampOpEnvDesc;
 
 }  // namespace orvnn

@@ -1,0 +1,251 @@
+// The smooth and clamping activations: sigmoid, hyperbolic tangent, hard swish, hard sigmoid
+// and clamp. The float sigmoid and tangent take each channel's values in groups of four
+// through a polynomial exponential and the refined reciprocal estimate of the vector unit, and
+// the last (count mod 4) values through the double-precision exponential, so that the tail of
+// a channel may differ from its neighbours in the last bits. The 8-bit sigmoid and tangent
+// look every sample up in the layer's 256-entry table. Every value is read before its position
+// is written, so input and output may share memory.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/op_descs.h"
+#include "orvnn/cpu/op_env.h"
+#include "orvnn/cpu/op_log.h"
+#include "platform/arm_float_twins.h"
+
+namespace orvnn {
+namespace {
+
+using namespace layers;
+
+constexpr size_t kGroup = 4;
+constexpr uint32_t kTableOffset = sizeof(NetLayer);  // 256 bytes of the layer record
+constexpr uint32_t kBoundLayout = 2;
+
+// The single-precision polynomial exponential of the vector route.
+float VectorExp(float v) {
+  v = std::min(std::max(v, -88.3762626647949f), 88.3762626647949f);
+  const float f = v * 1.44269504088896341f + 0.5f;
+  float n = std::trunc(f);
+  if (n > f) n -= 1.0f;
+  const float r = v - n * 0.693359375f - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 0.5f;
+  const float e = r + r * r * p + 1.0f;
+  return e * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23);
+}
+
+// The estimate and one Newton-Raphson step, as the vector unit computes them.
+float RefinedReciprocal(float d) {
+  const float e = dl::platform::ArmRecipEstimate(d);
+  return e * dl::platform::ArmRecipStep(d, e);
+}
+
+float SigmoidVector(float x) { return RefinedReciprocal(1.0f + VectorExp(-x)); }
+float SigmoidScalar(float x) {
+  return static_cast<float>(1.0 / (std::exp(-static_cast<double>(x)) + 1.0));
+}
+float TanhVector(float x) {
+  const float e = VectorExp(x + x);
+  return (e - 1.0f) * RefinedReciprocal(e + 1.0f);
+}
+// exp(2x) overflows a float above about 44: the quotient saturates to 1 there.
+float TanhScalar(float x) {
+  const float e = static_cast<float>(std::exp(static_cast<double>(x + x)));
+  if (std::isinf(e)) return 1.0f;
+  return (e - 1.0f) / (e + 1.0f);
+}
+float HardSwishVector(float x) {
+  return (x * std::min(std::max(x + 3.0f, 0.0f), 6.0f)) * 0.16666667f;
+}
+float HardSwishScalar(float x) {
+  if (x <= -3.0f) return 0.0f;
+  if (x >= 3.0f) return x;
+  return x * (x + 3.0f) / 6.0f;
+}
+
+// Groups of four by the vector formula, the rest by the scalar one.
+template <float (*Vector)(float), float (*Scalar)(float)>
+void MapChannel(const float* x, float* y, size_t count) {
+  const size_t grouped = count / kGroup * kGroup;
+  for (size_t i = 0; i < grouped; ++i) y[i] = Vector(x[i]);
+  for (size_t i = grouped; i < count; ++i) y[i] = Scalar(x[i]);
+}
+
+bool SameExtents(const NetTensor& a, const NetTensor& b) {
+  return C(a) == C(b) && H(a) == H(b) && W(a) == W(b) && Plane(a) == Plane(b) && B(a) >= B(b);
+}
+
+template <float (*Vector)(float), float (*Scalar)(float)>
+Status FloatChannels(const NetTensor& in, const NetTensor& out, size_t count) {
+  if (!SameExtents(in, out)) return kNnBadArgument;
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t c = 0; c < C(out); ++c)
+      MapChannel<Vector, Scalar>(FloatData(in) + PlaneAt(in, b, c),
+                                 FloatData(out) + PlaneAt(out, b, c), count);
+  return kNnOk;
+}
+
+// y = T[x] over every sample of the padded rows.
+Status Lookup(NetArena* net, uint32_t layer, const NetTensor& in, const NetTensor& out) {
+  if (C(in) != C(out) || H(in) != H(out) || Row(in) != Row(out) || B(in) < B(out))
+    return kNnBadArgument;
+  const uint8_t* table = ArenaBytes(net) + layer + kTableOffset;
+  const size_t n = size_t{B(out)} * C(out) * Plane(out);
+  for (size_t i = 0; i < n; ++i) ByteData(out)[i] = table[ByteData(in)[i]];
+  return kNnOk;
+}
+
+Status mf_OrvN_Sigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (in.data_type == dtype::kUint8) return Lookup(net, layer, in, out);
+  if (in.data_type != dtype::kFloat32) {
+    OpReport("mf_OrvN_Sigmoid_forward", __LINE__, "Error: Unsupported Data type in Sigmoid.");
+    return kNnNotSupported;
+  }
+  // A vector (C = H = 1) is one channel of W values; an image a channel of H x W.
+  const Status s = FloatChannels<SigmoidVector, SigmoidScalar>(in, out, size_t{H(in)} * W(in));
+  if (s != kNnOk)
+    OpReport("mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv", __LINE__,
+             "Error: mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv.");
+  return s;
+}
+
+Status mf_OrvN_TanH_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (in.data_type == dtype::kFloat32) {
+    const Status s = FloatChannels<TanhVector, TanhScalar>(in, out, size_t{H(in)} * W(in));
+    if (s != kNnOk)
+      OpReport("mf_OrvN_TanH_Quant_OpEnv_Neon_FL", __LINE__,
+               "[ERROR] mf_OrvN_TanH_Quant_OpEnv_Neon_FL");
+    return s;
+  }
+  if (in.data_type == dtype::kUint8) return Lookup(net, layer, in, out);
+  if (in.data_type == dtype::kUint16) {
+    OpReport("mf_OrvN_TanH_forward", __LINE__, "[ERROR] Unsupported Data Type (U16) in TanH");
+  } else {
+    OpReport("mf_OrvN_TanH_forward", __LINE__, "[ERROR] Unsupported Data Type (%d) in TanH\n",
+             in.data_type);
+  }
+  return kNnBadArgument;
+}
+
+// g = clamp(2^(s-1) + d M2, 0, 2^s), a = d M1, y = Z_out + (g a + 2^(2s-1)) >> 2s.
+Status HardSwishQuant(const LayerHardSwish& p, const NetTensor& in, const NetTensor& out) {
+  if (C(in) != C(out) || H(in) != H(out) || Row(in) != Row(out) || B(in) < B(out) || p.shift < 1 ||
+      p.shift > 31)
+    return kNnBadArgument;
+  const uint32_t s = p.shift;
+  const int32_t half = int32_t{1} << (s - 1), one = static_cast<int32_t>(uint32_t{1} << s);
+  const size_t n = size_t{B(out)} * C(out) * Plane(out);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t{ByteData(in)[i]} - in.zero_point;
+    const int32_t g = std::min(std::max(half + d * p.gate_mul, 0), one);
+    const int64_t a = d * p.rescale_mul;
+    const int64_t q = (int64_t{g} * a + (int64_t{1} << (2 * s - 1))) >> (2 * s);
+    ByteData(out)[i] = static_cast<uint8_t>(std::clamp<int64_t>(q + out.zero_point, 0, 255));
+  }
+  return kNnOk;
+}
+
+Status mf_OrvN_HardSwish_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (in.data_type == dtype::kFloat32)
+    return FloatChannels<HardSwishVector, HardSwishScalar>(in, out, size_t{H(in)} * W(in));
+  if (in.data_type == dtype::kUint8)
+    return HardSwishQuant(*At<LayerHardSwish>(net, layer), in, out);
+  OpReport("mf_OrvN_HardSwish_forward", __LINE__, "[ERROR] Unsupported data type in HardSwish.");
+  return kNnNotSupported;
+}
+
+Status mf_OrvN_HardSigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (in.data_type != dtype::kFloat32) {
+    OpReport("mf_OrvN_HardSigmoid_forward", __LINE__,
+             "[ERROR] Unsupported data type in HardSigmoid (Neon).");
+    return kNnNotSupported;
+  }
+  if (!SameExtents(in, out)) return kNnBadArgument;
+  const auto& p = *At<LayerHardSigmoid>(net, layer);
+  const size_t n = size_t{B(out)} * C(out) * Plane(out);
+  for (size_t i = 0; i < n; ++i) {
+    const float v = p.beta + p.alpha * FloatData(in)[i];
+    FloatData(out)[i] = std::max(std::min(v, 1.0f), 0.0f);
+  }
+  return kNnOk;
+}
+
+// y = max(min(x, upper[c]), lower[c]); one owned tensor serves as both bounds.
+Status mf_OrvN_Clamp_forward(NetArena* net, uint32_t, uint32_t layer) {
+  constexpr const char* kTag = "mf_OrvN_Clamp_OpEnv_Neon_FL";
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (in.data_type != dtype::kFloat32) {
+    OpReport("mf_OrvN_Clamp_forward", __LINE__, "[ERROR] Unsupported data type in Clamp.");
+    return kNnNotSupported;
+  }
+  const uint32_t owned = OwnedCount(net, layer);
+  const NetTensor* upper = owned > 0 ? Owned(net, layer, 0) : nullptr;
+  const NetTensor* lower = owned > 1 ? Owned(net, layer, 1) : upper;
+  if (upper != nullptr && upper->layout != kBoundLayout) {
+    OpReport(kTag, __LINE__, "[ERROR] The data layerout of max_coee is wrong.");
+    return kNnBadArgument;
+  }
+  if (upper == nullptr || ElementCount(*upper) < C(out) || ElementCount(*lower) < C(out) ||
+      !SameExtents(in, out)) {
+    OpReport(kTag, __LINE__, "[ERROR] mf_OrvN_Clamp_OpEnv_Neon_FL.");
+    return kNnBadArgument;
+  }
+  const auto* hi = reinterpret_cast<const float*>(ConstantData(net, *upper));
+  const auto* lo = reinterpret_cast<const float*>(ConstantData(net, *lower));
+  const size_t count = size_t{H(in)} * W(in);
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t c = 0; c < C(out); ++c) {
+      const float* x = FloatData(in) + PlaneAt(in, b, c);
+      float* y = FloatData(out) + PlaneAt(out, b, c);
+      for (size_t i = 0; i < count; ++i) y[i] = std::max(std::min(x[i], hi[c]), lo[c]);
+    }
+  return kNnOk;
+}
+
+template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t)>
+constexpr OpEnvDesc ActivationOp() {
+  return {
+      .object_size = Record,
+      .construct = &OpEnvConstruct<ClassId, Record>,
+      .destroy = &OpEnvNop,
+      .init = &OpEnvDefaultSlot,
+      .uninit = &OpEnvDefaultSlot,
+      .prepare = &OpEnvDefaultPrepare,
+      .run = Run,
+  };
+}
+
+// The type word alone, or with eight (clamp: nine) words.
+constexpr uint32_t kWordRecord = 4, kNineWords = 36, kTenWords = 40;
+
+}  // namespace
+
+const OpEnvDesc kSigmoidOpEnvDesc =
+    ActivationOp<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
+const OpEnvDesc kTanHOpEnvDesc =
+    ActivationOp<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
+const OpEnvDesc kHardSwishOpEnvDesc =
+    ActivationOp<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
+const OpEnvDesc kHardSigmoidOpEnvDesc =
+    ActivationOp<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
+const OpEnvDesc kClampOpEnvDesc =
+    ActivationOp<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
+
+}  // namespace orvnn
