@@ -1,10 +1,13 @@
-// Lowering of the element-wise, concatenation and table-driven activation families, and the clamp's
-// bounds. Their constants are stored as given. 8-bit layers whose record leaves every multiplier 0
-// get them from the tensors' scales: M_i = round(S_i / S_out x 2^s) for a sum or a concatenation,
-// M_0 = round(S_0 x S_1 x ... / S_out x 2^s) for a product. The 8-bit element-wise operator
-// accumulates three or more inputs in a workspace. The 8-bit sigmoid and tangent take a 256-entry
-// table, which the writer computes from the tensors' quantisation when the record leaves it all
-// zero: T[q] = clamp(round(f(S_in (q - Z_in)) / S_out) + Z_out, 0, 255).
+// Lowering of the element-wise, concatenation, table-driven activation, clamp and scale
+// families. Constants are stored as given, with these additions:
+// - 8-bit layers whose record leaves every multiplier 0 get them from the tensors' scales:
+//   M_i = round(S_i / S_out x 2^s) for a sum or a concatenation, M_0 = round(S_0 x S_1 x ... /
+//   S_out x 2^s) for a product.
+// - The 8-bit element-wise operator accumulates three or more inputs in a workspace.
+// - The 8-bit sigmoid and tangent take a 256-entry table, computed from the tensors'
+//   quantisation when the record leaves it all zero: T[q] = clamp(round(f(S_in (q - Z_in)) /
+//   S_out) + Z_out, 0, 255).
+// - The clamp's bounds and a scale's per-channel factors are vectors (layout kind 2).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -95,7 +98,27 @@ Status PackClampBounds(LoweringContext& context) {
   return s;
 }
 
+// A scale constant of one row (B = C = H = 1) holds one value per channel (layout kind 2);
+// any other shape one value per element (layout kind 0).
+Status PackScaleFactors(LoweringContext& context) {
+  const Status s = PackConstantsAsGiven(context);
+  NetArena* net = context.net;
+  for (uint32_t i = 0; s == kNnOk && i < LayerAt(net, context.layer)->owned.count; ++i) {
+    const Shape& shape = context.source.owned[i].shape;
+    const bool row = shape.b == 1 && shape.c == 1 && shape.h == 1;
+    TensorAt(net, LayerOwnedTensor(net, context.layer, i))->layout = row ? kVectorLayout : 0;
+  }
+  return s;
+}
+
 }  // namespace
+
+const FamilyLowering kScaleLowering = {
+    .op_type = op_type::kScale,
+    .pack_weights = &PackScaleFactors,
+    .cpu_workspace = nullptr,
+    .gpu_record = nullptr,
+};
 
 const FamilyLowering kClampLowering = {
     .op_type = op_type::kClamp,

@@ -60,6 +60,7 @@ extern const FamilyLowering kShuffleChannelConcatLowering;
 extern const FamilyLowering kSigmoidLowering;
 extern const FamilyLowering kTanHLowering;
 extern const FamilyLowering kClampLowering;
+extern const FamilyLowering kScaleLowering;
 
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;

@@ -14,6 +14,7 @@ const FamilyLowering kFamilyLowerings[] = {
     kSigmoidLowering,
     kTanHLowering,
     kClampLowering,
+    kScaleLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

@@ -37,5 +37,7 @@ extern const OpEnvDesc kTanHOpEnvDesc;
 extern const OpEnvDesc kHardSwishOpEnvDesc;
 extern const OpEnvDesc kHardSigmoidOpEnvDesc;
 extern const OpEnvDesc kClampOpEnvDesc;
+extern const OpEnvDesc kScaleOpEnvDesc;
+extern const OpEnvDesc kAxpyOpEnvDesc;
 
 }  // namespace orvnn
