@@ -34,6 +34,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kClamp, .op = &kClampOpEnvDesc},
     {.raw_id = cpu_class::kAxpy, .op = &kAxpyOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
+    {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
     {.raw_id = cpu_class::kConvCachedOpt, .op = &kConvCachedOptOpEnvDesc},

@@ -39,5 +39,6 @@ extern const OpEnvDesc kHardSigmoidOpEnvDesc;
 extern const OpEnvDesc kClampOpEnvDesc;
 extern const OpEnvDesc kScaleOpEnvDesc;
 extern const OpEnvDesc kAxpyOpEnvDesc;
+extern const OpEnvDesc kDequantizeOpEnvDesc;
 
 }  // namespace orvnn

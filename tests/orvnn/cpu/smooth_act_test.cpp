@@ -1,6 +1,7 @@
 // The smooth and clamping activations through the engine: float results against double
 // precision (the vector route within the reciprocal estimate's few millionths, the tail of
-// each channel exactly), 8-bit results against the writer's tables and integer loops.
+// each channel exactly), 8-bit results against the writer's tables and integer loops; the
+// dequantising conversion against its affine form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,6 +144,28 @@ TEST(SmoothActivationTest, RefusalsAreStatuses) {
   OrvNN_SetOutputDataType(n.net(), 0, dtype::kUint16);
   OrvNN_SetOutputBuffer(n.net(), 0, y.data());
   EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
+}
+
+// y = S x - S Z with the zero point's low byte: 384 acts as 128.
+TEST(DequantizeTest, AffineWithTheZeroPointsLowByte) {
+  const Dims d = {2, 1, 2, 3};
+  writer::Graph g;
+  const auto in = g.AddInput(d.Shape(), dtype::kUint8);
+  g.SetTensorType(in, dtype::kUint8, 0.25f, 384);
+  const uint32_t l = g.AddLayer(0x29, {in});
+  g.SetTensorType(g.Output(l), dtype::kFloat32);
+  g.MarkOutput(g.Output(l));
+  CpuNet n(g);
+  const uint32_t dims[5] = {2, 1, 2, 3, 1};
+  std::vector<uint8_t> x = {128, 132, 0, 255, 1, 129, 7, 8, 9, 10, 11, 12};
+  std::vector<float> y(12);
+  OrvNN_SetInputDataType(n.net(), 0, dtype::kUint8);
+  OrvNN_SetInputShape(n.net(), 0, dims);
+  OrvNN_SetInputBuffer(n.net(), 0, x.data());
+  OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+  OrvNN_SetOutputBuffer(n.net(), 0, y.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(y[i], 0.25 * (x[i] - 128.0)) << i;
 }
 
 }  // namespace
