@@ -216,24 +216,11 @@ constexpr uint32_t kConcatRecord = 36, kShuffleRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kConcatOpEnvDesc = {
-    .object_size = kConcatRecord,
-    .construct = &OpEnvConstruct<cpu_class::kConcat, kConcatRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Concat_forward,
-};
+const OpEnvDesc kConcatOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kConcat, kConcatRecord, &mf_OrvN_Concat_forward>();
 
-const OpEnvDesc kShuffleChannelConcatOpEnvDesc = {
-    .object_size = kShuffleRecord,
-    .construct = &OpEnvConstruct<cpu_class::kShuffleChannelConcat, kShuffleRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_ShuffleChannelConcat_forward,
-};
+const OpEnvDesc kShuffleChannelConcatOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kShuffleChannelConcat, kShuffleRecord,
+                           &mf_OrvN_ShuffleChannelConcat_forward>();
 
 }  // namespace orvnn

@@ -35,14 +35,8 @@ constexpr uint32_t kDequantizeRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kDequantizeOpEnvDesc = {
-    .object_size = kDequantizeRecord,
-    .construct = &OpEnvConstruct<cpu_class::kDequantize, kDequantizeRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Dequantize_forward,
-};
+const OpEnvDesc kDequantizeOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kDequantize, kDequantizeRecord,
+                           &mf_OrvN_Dequantize_forward>();
 
 }  // namespace orvnn

@@ -9,6 +9,8 @@
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/cpu/op_env.h"
 
 namespace orvnn::layers {
 
@@ -50,6 +52,21 @@ inline size_t PlaneAt(const NetTensor& t, uint32_t b, uint32_t c) {
 
 inline uint64_t ElementCount(const NetTensor& t) {
   return uint64_t{t.dims[kDimB]} * t.dims[kDimC] * t.dims[kDimH] * t.dims[kDimW] * t.dims[kDimD];
+}
+
+// The descriptor of a class without workspace: Construct writes the type word and zeroes the
+// record; Init, Uninit and Prepare do nothing.
+template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t)>
+constexpr OpEnvDesc PlainOpEnvDesc() {
+  return {
+      .object_size = Record,
+      .construct = &OpEnvConstruct<ClassId, Record>,
+      .destroy = &OpEnvNop,
+      .init = &OpEnvDefaultSlot,
+      .uninit = &OpEnvDefaultSlot,
+      .prepare = &OpEnvDefaultPrepare,
+      .run = Run,
+  };
 }
 
 }  // namespace orvnn::layers

@@ -194,19 +194,6 @@ Status mf_OrvN_Reshape_forward(NetArena* net, uint32_t, uint32_t layer) {
                       At<LayerReshape>(net, layer)->order == kChannelLast);
 }
 
-template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t)>
-constexpr OpEnvDesc LayoutOp() {
-  return {
-      .object_size = Record,
-      .construct = &OpEnvConstruct<ClassId, Record>,
-      .destroy = &OpEnvNop,
-      .init = &OpEnvDefaultSlot,
-      .uninit = &OpEnvDefaultSlot,
-      .prepare = &OpEnvDefaultPrepare,
-      .run = Run,
-  };
-}
-
 // Records: the class word and zeroed words; flatten the class word alone, reshape the class
 // word and a workspace word that stays unused (the values move without scratch).
 constexpr uint32_t kPermuteRecord = 36, kFlattenRecord = 4, kReshapeRecord = 8;
@@ -214,12 +201,12 @@ constexpr uint32_t kPermuteRecord = 36, kFlattenRecord = 4, kReshapeRecord = 8;
 }  // namespace
 
 const OpEnvDesc kPermuteOpEnvDesc =
-    LayoutOp<cpu_class::kPermute, kPermuteRecord, &mf_OrvN_Permute_forward>();
+    PlainOpEnvDesc<cpu_class::kPermute, kPermuteRecord, &mf_OrvN_Permute_forward>();
 const OpEnvDesc kTransposeOpEnvDesc =
-    LayoutOp<cpu_class::kTranspose, kPermuteRecord, &mf_OrvN_Transpose_forward>();
+    PlainOpEnvDesc<cpu_class::kTranspose, kPermuteRecord, &mf_OrvN_Transpose_forward>();
 const OpEnvDesc kFlattenOpEnvDesc =
-    LayoutOp<cpu_class::kFlatten, kFlattenRecord, &mf_OrvN_Flatten_forward>();
+    PlainOpEnvDesc<cpu_class::kFlatten, kFlattenRecord, &mf_OrvN_Flatten_forward>();
 const OpEnvDesc kReshapeOpEnvDesc =
-    LayoutOp<cpu_class::kReshape, kReshapeRecord, &mf_OrvN_Reshape_forward>();
+    PlainOpEnvDesc<cpu_class::kReshape, kReshapeRecord, &mf_OrvN_Reshape_forward>();
 
 }  // namespace orvnn

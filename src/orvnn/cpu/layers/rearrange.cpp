@@ -197,30 +197,19 @@ Status mf_OrvN_IdentityCopy_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-template <uint32_t ClassId, Status (*Run)(NetArena*, uint32_t, uint32_t)>
-constexpr OpEnvDesc MovingOp() {
-  // The class word and zeroed words.
-  constexpr uint32_t kRecord = 36;
-  return {
-      .object_size = kRecord,
-      .construct = &OpEnvConstruct<ClassId, kRecord>,
-      .destroy = &OpEnvNop,
-      .init = &OpEnvDefaultSlot,
-      .uninit = &OpEnvDefaultSlot,
-      .prepare = &OpEnvDefaultPrepare,
-      .run = Run,
-  };
-}
+// Each record is the class word and zeroed words.
+constexpr uint32_t kRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kSliceOpEnvDesc = MovingOp<cpu_class::kSlice, &mf_OrvN_Slice_forward>();
-const OpEnvDesc kTileOpEnvDesc = MovingOp<cpu_class::kTile, &mf_OrvN_Tile_forward>();
+const OpEnvDesc kSliceOpEnvDesc =
+    PlainOpEnvDesc<cpu_class::kSlice, kRecord, &mf_OrvN_Slice_forward>();
+const OpEnvDesc kTileOpEnvDesc = PlainOpEnvDesc<cpu_class::kTile, kRecord, &mf_OrvN_Tile_forward>();
 const OpEnvDesc kDepth2SpaceOpEnvDesc =
-    MovingOp<cpu_class::kDepth2Space, &mf_OrvN_Depth2Space_forward>();
+    PlainOpEnvDesc<cpu_class::kDepth2Space, kRecord, &mf_OrvN_Depth2Space_forward>();
 const OpEnvDesc kChannelShuffleOpEnvDesc =
-    MovingOp<cpu_class::kChannelShuffle, &mf_OrvN_ChannelShuffle_forward>();
+    PlainOpEnvDesc<cpu_class::kChannelShuffle, kRecord, &mf_OrvN_ChannelShuffle_forward>();
 const OpEnvDesc kIdentityCopyOpEnvDesc =
-    MovingOp<cpu_class::kIdentityCopy, &mf_OrvN_IdentityCopy_forward>();
+    PlainOpEnvDesc<cpu_class::kIdentityCopy, kRecord, &mf_OrvN_IdentityCopy_forward>();
 
 }  // namespace orvnn

@@ -233,24 +233,10 @@ constexpr uint32_t kScaleRecord = 40, kAxpyRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kScaleOpEnvDesc = {
-    .object_size = kScaleRecord,
-    .construct = &OpEnvConstruct<cpu_class::kScale, kScaleRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Scale_forward,
-};
+const OpEnvDesc kScaleOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kScale, kScaleRecord, &mf_OrvN_Scale_forward>();
 
-const OpEnvDesc kAxpyOpEnvDesc = {
-    .object_size = kAxpyRecord,
-    .construct = &OpEnvConstruct<cpu_class::kAxpy, kAxpyRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Axpy_forward,
-};
+const OpEnvDesc kAxpyOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kAxpy, kAxpyRecord, &mf_OrvN_Axpy_forward>();
 
 }  // namespace orvnn

@@ -219,33 +219,20 @@ Status mf_OrvN_Clamp_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t)>
-constexpr OpEnvDesc ActivationOp() {
-  return {
-      .object_size = Record,
-      .construct = &OpEnvConstruct<ClassId, Record>,
-      .destroy = &OpEnvNop,
-      .init = &OpEnvDefaultSlot,
-      .uninit = &OpEnvDefaultSlot,
-      .prepare = &OpEnvDefaultPrepare,
-      .run = Run,
-  };
-}
-
 // The type word alone, or with eight (clamp: nine) words.
 constexpr uint32_t kWordRecord = 4, kNineWords = 36, kTenWords = 40;
 
 }  // namespace
 
 const OpEnvDesc kSigmoidOpEnvDesc =
-    ActivationOp<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
+    PlainOpEnvDesc<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
 const OpEnvDesc kTanHOpEnvDesc =
-    ActivationOp<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
+    PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
 const OpEnvDesc kHardSwishOpEnvDesc =
-    ActivationOp<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
+    PlainOpEnvDesc<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
 const OpEnvDesc kHardSigmoidOpEnvDesc =
-    ActivationOp<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
+    PlainOpEnvDesc<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
 const OpEnvDesc kClampOpEnvDesc =
-    ActivationOp<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
+    PlainOpEnvDesc<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
 
 }  // namespace orvnn

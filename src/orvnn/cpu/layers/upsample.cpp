@@ -158,24 +158,10 @@ constexpr uint32_t kUnpoolingRecord = 36, kUpSampleRecord = 4;
 
 }  // namespace
 
-const OpEnvDesc kUnpoolingOpEnvDesc = {
-    .object_size = kUnpoolingRecord,
-    .construct = &OpEnvConstruct<cpu_class::kUnpooling, kUnpoolingRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Unpooling_forward,
-};
+const OpEnvDesc kUnpoolingOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kUnpooling, kUnpoolingRecord, &mf_OrvN_Unpooling_forward>();
 
-const OpEnvDesc kUpSampleOpEnvDesc = {
-    .object_size = kUpSampleRecord,
-    .construct = &OpEnvConstruct<cpu_class::kUpSample, kUpSampleRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvDefaultSlot,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_UpSample_forward,
-};
+const OpEnvDesc kUpSampleOpEnvDesc =
+    layers::PlainOpEnvDesc<cpu_class::kUpSample, kUpSampleRecord, &mf_OrvN_UpSample_forward>();
 
 }  // namespace orvnn
