@@ -16,6 +16,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kIdentityCopy, .op = &kIdentityCopyOpEnvDesc},
     {.raw_id = cpu_class::kEltwise, .op = &kEltwiseOpEnvDesc},
     {.raw_id = cpu_class::kDeConv, .op = &kDeConvOpEnvDesc},
+    {.raw_id = cpu_class::kSoftmax, .op = &kSoftmaxOpEnvDesc},
     {.raw_id = cpu_class::kFlatten, .op = &kFlattenOpEnvDesc},
     {.raw_id = cpu_class::kPermute, .op = &kPermuteOpEnvDesc},
     {.raw_id = cpu_class::kReshape, .op = &kReshapeOpEnvDesc},

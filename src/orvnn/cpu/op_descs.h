@@ -40,5 +40,6 @@ extern const OpEnvDesc kClampOpEnvDesc;
 extern const OpEnvDesc kScaleOpEnvDesc;
 extern const OpEnvDesc kAxpyOpEnvDesc;
 extern const OpEnvDesc kDequantizeOpEnvDesc;
+extern const OpEnvDesc kSoftmaxOpEnvDesc;
 
 }  // namespace orvnn

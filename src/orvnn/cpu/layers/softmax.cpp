@@ -1,0 +1,167 @@
+// The softmax operator along channels, rows or columns. Float: each line's maximum is
+// subtracted and the differences exponentiated, in groups of four along the tensor's rows (or
+// planes, for channels) with the polynomial exponential and the rest with the library's, then
+// summed and divided. 8-bit: the layer's table gives each value's weight by its distance
+// below the line's maximum, and a per-line integer inverse requantises. Each line is finished
+// before the next, so the operator needs no buffers of its own.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/op_descs.h"
+#include "orvnn/cpu/op_env.h"
+#include "orvnn/cpu/op_log.h"
+
+namespace orvnn {
+namespace {
+
+using namespace layers;
+
+constexpr const char* kRunTag = "c3b8e5a1f7d24690a2e4b6c8d0f13579";
+constexpr uint32_t kAxisC = 1, kAxisH = 2, kAxisW = 3;
+constexpr uint32_t kGroup = 4;
+
+float PolynomialExp(float v) {
+  v = std::max(std::min(v, 88.3762626647949f), -88.3762626647949f);
+  const float f = v * 1.44269504088896341f + 0.5f;
+  float t = std::trunc(f);
+  if (t > f) t -= 1.0f;
+  const float x = (v - t * 0.693359375f) - t * -2.12194440e-4f;
+  float p = 1.9875691500e-4f * x + 1.3981999507e-3f;
+  p = p * x + 8.3334519073e-3f;
+  p = p * x + 4.1665795894e-2f;
+  p = p * x + 1.6666665459e-1f;
+  p = p * x + 0.5f;
+  const float y = (x + (x * x) * p) + 1.0f;
+  return y * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(t) + 127) << 23);
+}
+
+// A line: `count` elements `step` apart from `first`, and which of them take the polynomial.
+struct Line {
+  size_t first, step;
+  uint32_t count;
+};
+
+struct Geometry {
+  uint32_t lines;
+  uint32_t count;
+};
+
+// Line `i` of channel-plane batch geometry, for the element type's planes and rows.
+Line LineAt(const NetTensor& t, uint32_t axis, uint32_t i) {
+  const size_t plane = Plane(t), row = Row(t);
+  if (axis == kAxisW) return {(i / H(t)) * plane + (i % H(t)) * row, 1, W(t)};
+  if (axis == kAxisH) return {(i / W(t)) * plane + (i % W(t)), row, H(t)};
+  return {(i / W(t)) * row + (i % W(t)), plane, C(t)};
+}
+
+Geometry LinesOf(const NetTensor& t, uint32_t axis) {
+  if (axis == kAxisW) return {C(t) * H(t), W(t)};
+  if (axis == kAxisH) return {C(t) * W(t), H(t)};
+  return {H(t) * W(t), C(t)};
+}
+
+// Whether element k of line i is in a group of four: along rows for the row and column axes,
+// along the plane for channels.
+bool Grouped(const NetTensor& t, uint32_t axis, uint32_t i, uint32_t k) {
+  if (axis == kAxisC) {
+    const uint32_t n = H(t) * W(t);
+    return i < n / kGroup * kGroup;
+  }
+  const uint32_t w = axis == kAxisW ? k : i % W(t);
+  return w < W(t) / kGroup * kGroup;
+}
+
+void SoftmaxFloatLine(const NetTensor& in, NetTensor& out, uint32_t axis, uint32_t i,
+                      size_t in_base, size_t out_base) {
+  const Line li = LineAt(in, axis, i), lo = LineAt(out, axis, i);
+  const float* x = FloatData(in) + in_base + li.first;
+  float* y = FloatData(out) + out_base + lo.first;
+  float m = -3.4028235e38f;
+  for (uint32_t k = 0; k < li.count; ++k)
+    if (!(m > x[k * li.step])) m = x[k * li.step];
+  for (uint32_t k = 0; k < li.count; ++k) {
+    const float d = x[k * li.step] - m;
+    y[k * lo.step] = Grouped(in, axis, i, k) ? PolynomialExp(d)
+                                             : static_cast<float>(std::exp(static_cast<double>(d)));
+  }
+  float sum = 0.0f;
+  if (axis == kAxisW) {
+    // Four lanes over the groups, then the rest in order.
+    float lane[kGroup] = {};
+    const uint32_t grouped = li.count / kGroup * kGroup;
+    for (uint32_t k = 0; k < grouped; ++k) lane[k % kGroup] += y[k];
+    sum = ((lane[0] + lane[1]) + lane[2]) + lane[3];
+    for (uint32_t k = grouped; k < li.count; ++k) sum += y[k];
+  } else {
+    for (uint32_t k = 0; k < li.count; ++k) sum += y[k * lo.step];
+  }
+  for (uint32_t k = 0; k < li.count; ++k) y[k * lo.step] /= sum;
+}
+
+// 2 when a line's weights sum to 0: the inverse would divide by zero.
+Status SoftmaxQuantLine(const LayerSoftmax& p, const NetTensor& in, NetTensor& out, uint32_t axis,
+                        uint32_t i, size_t in_base, size_t out_base) {
+  const Line li = LineAt(in, axis, i), lo = LineAt(out, axis, i);
+  const uint8_t* x = ByteData(in) + in_base + li.first;
+  uint8_t* y = ByteData(out) + out_base + lo.first;
+  uint8_t m = 0;
+  for (uint32_t k = 0; k < li.count; ++k) m = std::max(m, x[k * li.step]);
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < li.count; ++k) sum += p.exp_table[m - x[k * li.step]];
+  if (sum == 0) return kNnBadArgument;
+  const float inv_f = 4194304.0f / (out.scale * static_cast<float>(sum));
+  const int32_t inv = std::isfinite(inv_f) && std::fabs(inv_f) < 2147483520.0f
+                          ? static_cast<int32_t>(inv_f)
+                          : (inv_f > 0 ? INT32_MAX : INT32_MIN);
+  for (uint32_t k = 0; k < li.count; ++k) {
+    const uint32_t v = static_cast<uint32_t>(inv) * p.exp_table[m - x[k * li.step]] + 2097152u;
+    const int32_t q = static_cast<int32_t>(v) >> 22;
+    y[k * lo.step] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{q} + out.zero_point, 0, 255));
+  }
+  return kNnOk;
+}
+
+Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  NetTensor& out = *Output(net, layer);
+  const auto& p = *At<LayerSoftmax>(net, layer);
+  const bool f = in.data_type == dtype::kFloat32;
+  if (!f && in.data_type != dtype::kUint8) {
+    OpReport(kRunTag, __LINE__, "Error: Unsupported data element type.");
+    return kNnNotSupported;
+  }
+  if (p.axis < kAxisC || p.axis > kAxisW) {
+    OpReport(kRunTag, __LINE__, "Error: Unsupported softmax.");
+    return kNnNotSupported;
+  }
+  if (C(in) != C(out) || H(in) != H(out) || W(in) != W(out) || B(in) < B(out) ||
+      out.data_type != in.data_type)
+    return kNnBadArgument;
+  const Geometry g = LinesOf(in, p.axis);
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t i = 0; i < g.lines; ++i) {
+      const size_t in_base = PlaneAt(in, b, 0), out_base = PlaneAt(out, b, 0);
+      if (f) {
+        SoftmaxFloatLine(in, out, p.axis, i, in_base, out_base);
+        continue;
+      }
+      if (SoftmaxQuantLine(p, in, out, p.axis, i, in_base, out_base) != kNnOk) {
+        OpReport(kRunTag, __LINE__, "Error: the weights of a softmax line sum to 0.");
+        return kNnBadArgument;
+      }
+    }
+  return kNnOk;
+}
+
+// The class word, two buffer offsets (unused: lines are finished one at a time), zeros.
+constexpr uint32_t kSoftmaxRecord = 44;
+
+}  // namespace
+
+const OpEnvDesc kSoftmaxOpEnvDesc =
+    PlainOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward>();
+
+}  // namespace orvnn
