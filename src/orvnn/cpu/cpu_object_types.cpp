@@ -27,12 +27,15 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kChannelShuffle, .op = &kChannelShuffleOpEnvDesc},
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
     {.raw_id = cpu_class::kScale, .op = &kScaleOpEnvDesc},
+    {.raw_id = cpu_class::kMaxSelectNorm, .op = &kMaxSelectNormOpEnvDesc},
     {.raw_id = cpu_class::kTranspose, .op = &kTransposeOpEnvDesc},
     {.raw_id = cpu_class::kDepth2Space, .op = &kDepth2SpaceOpEnvDesc},
     {.raw_id = cpu_class::kShuffleChannelConcat, .op = &kShuffleChannelConcatOpEnvDesc},
     {.raw_id = cpu_class::kTanH, .op = &kTanHOpEnvDesc},
+    {.raw_id = cpu_class::kMaxSelect, .op = &kMaxSelectOpEnvDesc},
     {.raw_id = cpu_class::kHardSwish, .op = &kHardSwishOpEnvDesc},
     {.raw_id = cpu_class::kClamp, .op = &kClampOpEnvDesc},
+    {.raw_id = cpu_class::kEqualSelect, .op = &kEqualSelectOpEnvDesc},
     {.raw_id = cpu_class::kAxpy, .op = &kAxpyOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
@@ -40,6 +43,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
     {.raw_id = cpu_class::kConvCachedOpt, .op = &kConvCachedOptOpEnvDesc},
     {.raw_id = cpu_class::kHardSigmoid, .op = &kHardSigmoidOpEnvDesc},
+    {.raw_id = cpu_class::kArgMax, .op = &kArgMaxOpEnvDesc},
 };
 const uint32_t kCpuObjectTypeCount = sizeof(kCpuObjectTypes) / sizeof(kCpuObjectTypes[0]);
 

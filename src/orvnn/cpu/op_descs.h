@@ -41,5 +41,9 @@ extern const OpEnvDesc kScaleOpEnvDesc;
 extern const OpEnvDesc kAxpyOpEnvDesc;
 extern const OpEnvDesc kDequantizeOpEnvDesc;
 extern const OpEnvDesc kSoftmaxOpEnvDesc;
+extern const OpEnvDesc kEqualSelectOpEnvDesc;
+extern const OpEnvDesc kMaxSelectOpEnvDesc;
+extern const OpEnvDesc kMaxSelectNormOpEnvDesc;
+extern const OpEnvDesc kArgMaxOpEnvDesc;
 
 }  // namespace orvnn
