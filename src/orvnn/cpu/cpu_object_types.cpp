@@ -26,6 +26,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kSigmoid, .op = &kSigmoidOpEnvDesc},
     {.raw_id = cpu_class::kChannelShuffle, .op = &kChannelShuffleOpEnvDesc},
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
+    {.raw_id = cpu_class::kReduction, .op = &kReductionOpEnvDesc},
     {.raw_id = cpu_class::kScale, .op = &kScaleOpEnvDesc},
     {.raw_id = cpu_class::kMaxSelectNorm, .op = &kMaxSelectNormOpEnvDesc},
     {.raw_id = cpu_class::kTranspose, .op = &kTransposeOpEnvDesc},

@@ -45,5 +45,6 @@ extern const OpEnvDesc kEqualSelectOpEnvDesc;
 extern const OpEnvDesc kMaxSelectOpEnvDesc;
 extern const OpEnvDesc kMaxSelectNormOpEnvDesc;
 extern const OpEnvDesc kArgMaxOpEnvDesc;
+extern const OpEnvDesc kReductionOpEnvDesc;
 
 }  // namespace orvnn

@@ -1,5 +1,5 @@
 // The selection operators through the engine: equality selection, channel-maximum marks, the
-// normalised selection and arg-max, each against a plain loop.
+// normalised selection, arg-max and the reductions, each against a plain loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +17,7 @@ using testing::CpuNet;
 using testing::Dims;
 
 constexpr uint32_t kMaxSelectNormId = 0x19b, kEqualSelectId = 0x1cc, kMaxSelectId = 0x1cf;
-constexpr uint32_t kArgMaxId = 0x341;
+constexpr uint32_t kArgMaxId = 0x341, kReductionId = 0xe8;
 
 template <class T, class U = T>
 Status RunOne(uint32_t raw_id, const std::vector<Buffer<T>>& inputs, const Dims& out_dims,
@@ -128,6 +128,50 @@ TEST(SelectionTest, ArgMaxTakesTheFirstMaximum) {
       RunOne<float>(kArgMaxId, {{d, x}}, {1, 2, 1, 4}, &y,
                     [](writer::Graph& g, uint32_t l) { g.Params<LayerArgMax>(l).axis_code = 7; }),
       kNnNotSupported);
+}
+
+TEST(ReductionTest, ChannelsAndPlanesAgainstPlainSums) {
+  const Dims d = {2, 3, 3, 3};  // planes of 9: groups of four and of eight, then tails
+  const std::vector<float> x = testing::Ramp(d.Count(), 17);
+  const auto reduce = [](uint32_t op, uint32_t c, uint32_t h, uint32_t w) {
+    return [=](writer::Graph& g, uint32_t l) {
+      auto& p = g.Params<LayerReduction>(l);
+      p.operation = op;
+      p.reduce[1] = c, p.reduce[2] = h, p.reduce[3] = w;
+    };
+  };
+  for (uint32_t op : {0u, 1u, 5u}) {
+    SCOPED_TRACE(op);
+    std::vector<float> y;
+    ASSERT_EQ(RunOne<float>(kReductionId, {{d, x}}, {2, 1, 3, 3}, &y, reduce(op, 1, 0, 0)), kNnOk);
+    for (uint32_t b = 0; b < 2; ++b)
+      for (uint32_t q = 0; q < 9; ++q) {
+        double s = 0, m = -1e300;
+        for (uint32_t c = 0; c < 3; ++c) {
+          s += x[(b * 3 + c) * 9 + q];
+          m = std::max(m, double{x[(b * 3 + c) * 9 + q]});
+        }
+        const double want = op == 5 ? m : op == 1 ? s : s / 3;
+        ASSERT_NEAR(y[b * 9 + q], want, 1e-6) << q;
+      }
+    if (op == 5) continue;
+    ASSERT_EQ(RunOne<float>(kReductionId, {{d, x}}, {2, 3, 1, 1}, &y, reduce(op, 0, 1, 1)), kNnOk);
+    for (uint32_t p = 0; p < 6; ++p) {
+      double s = 0;
+      for (uint32_t q = 0; q < 9; ++q) s += x[p * 9 + q];
+      ASSERT_NEAR(y[p], op == 1 ? s : s / 9, 1e-5) << p;
+    }
+  }
+  // 8-bit mean, rounded half up: (n + 2 S) / 2n.
+  const Dims q = {1, 2, 1, 2};
+  std::vector<uint8_t> qy;
+  ASSERT_EQ(
+      RunOne<uint8_t>(kReductionId, {{q, {1, 2, 1, 1}}}, {1, 2, 1, 1}, &qy, reduce(0, 0, 1, 1)),
+      kNnOk);
+  EXPECT_EQ(qy, (std::vector<uint8_t>{2, 1}));
+  std::vector<float> y;
+  EXPECT_EQ(RunOne<float>(kReductionId, {{d, x}}, {2, 3, 1, 3}, &y, reduce(0, 0, 1, 0)),
+            kNnBadArgument);
 }
 
 }  // namespace
