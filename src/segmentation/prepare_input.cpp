@@ -1,0 +1,273 @@
+#include "segmentation/prepare_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "segmentation/area_resize.h"
+#include "segmentation/bgr_bilinear.h"
+#include "segmentation/image_turns.h"
+#include "segmentation/offscreen_bilinear.h"
+#include "segmentation/offscreen_box.h"
+
+namespace {
+
+constexpr int32_t kInvalid = 2;
+constexpr int32_t kNoMemory = 4;
+
+// A block of the net's memory manager, returned on every path.
+class Block {
+ public:
+  Block(CorvexMemMgr manager, int64_t size)
+      : manager_(manager), data_(static_cast<uint8_t*>(MMemAlloc(manager, size))) {}
+  ~Block() { MMemFree(manager_, data_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  uint8_t* get() const { return data_; }
+
+ private:
+  CorvexMemMgr manager_;
+  uint8_t* data_;
+};
+
+bool IsTurn(int32_t orientation) {
+  return orientation == 90 || orientation == 180 || orientation == 270;
+}
+bool IsSideways(int32_t orientation) { return orientation == 90 || orientation == 270; }
+
+// One axis of a crop: an even first index and an even extent of at least 2, inside the image.
+struct Span {
+  int32_t first, count;
+};
+
+Span NormaliseSpan(int32_t a, int32_t b, int32_t extent) {
+  int32_t first = std::min(std::max(std::min(a, b), 0), extent - 1) & ~1;
+  const int32_t end = std::min(std::max(std::max(a, b), 0), extent - 1);
+  int32_t last = (end & 1) != 0 ? end : (end == first ? end + 1 : end - 1);
+  // On an odd extent the last even index would reach one past the image: step back a pair.
+  if (last >= extent) first -= 2, last -= 2;
+  return {first, last - first + 1};
+}
+
+// The region a step reads: origin offsets and size.
+struct Region {
+  int32_t x, y, width, height;
+};
+
+bool CropRegion(const PixdOffscreen* source, const OrvRect* crop, Region* region) {
+  if (crop == nullptr) {
+    *region = {0, 0, source->i32Width, source->i32Height};
+    return true;
+  }
+  if (source->i32Width < 2 || source->i32Height < 2) return false;
+  const Span x = NormaliseSpan(crop->left, crop->right, source->i32Width);
+  const Span y = NormaliseSpan(crop->top, crop->bottom, source->i32Height);
+  *region = {x.first, y.first, x.count, y.count};
+  return true;
+}
+
+const uint8_t* Origin(const PixdOffscreen* image, const Region& r, int32_t bytes_per_pixel) {
+  return image->ppu8Plane[0] + int64_t{r.y} * image->pi32Pitch[0] + int64_t{r.x} * bytes_per_pixel;
+}
+
+void CopyRows(const uint8_t* src, int64_t src_pitch, uint8_t* dst, int64_t dst_pitch,
+              int64_t row_bytes, int32_t rows) {
+  for (int32_t y = 0; y < rows; ++y)
+    std::memcpy(dst + y * dst_pitch, src + y * src_pitch, row_bytes);
+}
+
+bool SameSizeUncropped(const PixdOffscreen* s, const PixdOffscreen* d, const OrvRect* crop) {
+  return crop == nullptr && s->i32Width == d->i32Width && s->i32Height == d->i32Height;
+}
+
+int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                  const OrvRect* crop, uint8_t mode) {
+  if (src->u32PixelArrayFormat != kMurvelFormatBgr || dst->u32PixelArrayFormat != kMurvelFormatBgr)
+    return kInvalid;
+  if (SameSizeUncropped(src, dst, crop)) {
+    CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
+             int64_t{3} * src->i32Width, src->i32Height);
+    return 0;
+  }
+  Region r{};
+  if (!CropRegion(src, crop, &r)) return kInvalid;
+  const uint8_t* origin = Origin(src, r, 3);
+  const int32_t dw = dst->i32Width, dh = dst->i32Height;
+  if (mode == kMurvelPrepareBox) {
+    const PixdOffscreen sub{
+        kMurvelFormatBgr, r.width, r.height, {const_cast<uint8_t*>(origin)}, {src->pi32Pitch[0]}};
+    return MurvelImg_ResizeBgrBox(&sub, dst);
+  }
+  if (mode == kMurvelPrepareArea) {
+    Block packed(manager, int64_t{3} * r.width * r.height);
+    if (packed.get() == nullptr) return kNoMemory;
+    CopyRows(origin, src->pi32Pitch[0], packed.get(), int64_t{3} * r.width, int64_t{3} * r.width,
+             r.height);
+    MurvelImg_ResizeArea(packed.get(), 3 * r.width, r.width, r.height, dst->ppu8Plane[0],
+                         dst->pi32Pitch[0], dw, dh, 3, 2);
+    return 0;
+  }
+  constexpr int32_t kWorkPerColumn = 32;
+  Block work(manager, int64_t{kWorkPerColumn} * dw);
+  if (work.get() == nullptr) return kNoMemory;
+  if (r.width == dw && r.height == dh) {
+    CopyRows(origin, src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0], int64_t{3} * dw, dh);
+    return 0;
+  }
+  if (r.width < 2 || r.height < 2) return kInvalid;
+  return MurvelImg_ResizeBgrBilinear(work.get(), kWorkPerColumn * dw, origin, r.width, r.height,
+                                     src->pi32Pitch[0], dst->ppu8Plane[0], dw, dh, 3 * dw);
+}
+
+int32_t GrayResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                   const OrvRect* crop) {
+  if (src->u32PixelArrayFormat != kMurvelFormatGray) return kInvalid;
+  if (SameSizeUncropped(src, dst, crop)) {
+    CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
+             src->i32Width, src->i32Height);
+    return 0;
+  }
+  Region r{};
+  if (!CropRegion(src, crop, &r)) return kInvalid;
+  constexpr int32_t kWorkPerColumn = 16;
+  Block work(manager, int64_t{kWorkPerColumn} * dst->i32Width);
+  if (work.get() == nullptr) return kNoMemory;
+  return MurvelImg_ResizeGrayBilinear(work.get(), kWorkPerColumn * dst->i32Width, Origin(src, r, 1),
+                                      r.width, r.height, src->pi32Pitch[0], dst->ppu8Plane[0],
+                                      dst->i32Width, dst->i32Height, dst->pi32Pitch[0]);
+}
+
+// Turns a packed image of the destination's buffer in place through a temporary.
+int32_t TurnInPlace(CorvexMemMgr manager, uint8_t* image, int32_t bytes_per_pixel, int32_t width,
+                    int32_t height, int32_t orientation) {
+  const int64_t size = int64_t{width} * height * bytes_per_pixel;
+  Block turned(manager, size);
+  if (turned.get() == nullptr) return kNoMemory;
+  int32_t status = 0;
+  if (bytes_per_pixel == 3) {
+    status = MurvelImg_RotatePacked(orientation, image, turned.get(), 3, width, height);
+  } else if (IsTurn(orientation)) {
+    const int32_t tw = IsSideways(orientation) ? height : width;
+    const int32_t th = IsSideways(orientation) ? width : height;
+    MurvelImg_RotatePlaneU8(orientation, image, width, width, height, turned.get(), tw, tw, th);
+  } else {
+    status = kInvalid;
+  }
+  if (status == 0) std::memcpy(image, turned.get(), size);
+  return status;
+}
+
+int32_t PackedSource(const MurvelNet* net, const PixdOffscreen* source, const OrvRect* crop,
+                     int32_t orientation, uint8_t* destination, uint8_t mode) {
+  const auto w = static_cast<int32_t>(net->u32InWidth), h = static_cast<int32_t>(net->u32InHeight);
+  const bool gray = source->u32PixelArrayFormat == kMurvelFormatGray;
+  const int32_t rw = IsSideways(orientation) ? h : w, rh = IsSideways(orientation) ? w : h;
+  const int32_t bytes = gray ? 1 : 3;
+  PixdOffscreen dst{
+      gray ? kMurvelFormatGray : kMurvelFormatBgr, rw, rh, {destination}, {bytes * rw}};
+  int32_t status;
+  if (gray) {
+    status = GrayResize(net->hMemMgr, source, &dst, crop);
+  } else {
+    if (mode == kMurvelPrepareBox &&
+        ((crop != nullptr && (crop->right - crop->left < rw || crop->bottom - crop->top < rh)) ||
+         source->i32Width < rw || source->i32Height < rh))
+      mode = kMurvelPrepareBilinear;
+    // A red-first source is read as blue-first and its channels exchanged at the end.
+    PixdOffscreen as_bgr = *source;
+    as_bgr.u32PixelArrayFormat = kMurvelFormatBgr;
+    status = BgrResize(net->hMemMgr, &as_bgr, &dst, crop, mode);
+  }
+  if (status != 0) return status;
+  if (orientation != 0 && orientation != 360) {
+    status = TurnInPlace(net->hMemMgr, destination, bytes, rw, rh, orientation);
+    if (status != 0) return status;
+  }
+  if (source->u32PixelArrayFormat != kMurvelFormatRgb) return 0;
+  Block swapped(net->hMemMgr, int64_t{3} * w * h);
+  if (swapped.get() == nullptr) return kNoMemory;
+  (void)MurvelImg_SwapRedBlue(destination, swapped.get(), w, h);
+  std::memcpy(destination, swapped.get(), int64_t{3} * w * h);
+  return 0;
+}
+
+// Two-plane sources: resample at the turned size, turn both planes, convert.
+int32_t TwoPlaneSource(const MurvelNet* net, const PixdOffscreen* source, const OrvRect* crop,
+                       int32_t orientation, uint8_t* destination, uint8_t mode) {
+  const auto w = static_cast<int32_t>(net->u32InWidth), h = static_cast<int32_t>(net->u32InHeight);
+  CorvexMemMgr manager = net->hMemMgr;
+  const uint32_t format = source->u32PixelArrayFormat;
+  auto convert = format == kMurvelFormatNv12 ? MurvelImg_Nv12ToBgr : MurvelImg_Nv21ToBgr;
+  if (mode == kMurvelPrepareBox &&
+      ((crop != nullptr && (crop->right - crop->left < w || crop->bottom - crop->top < h)) ||
+       source->i32Width < w || source->i32Height < h))
+    mode = kMurvelPrepareBilinear;
+  Region r{};
+  if (!CropRegion(source, crop, &r)) return kInvalid;
+  PixdOffscreen sub{format,
+                    r.width,
+                    r.height,
+                    {source->ppu8Plane[0] + int64_t{r.y} * source->pi32Pitch[0] + r.x,
+                     source->ppu8Plane[1] + int64_t{r.y / 2} * source->pi32Pitch[1] + r.x},
+                    {source->pi32Pitch[0], source->pi32Pitch[1]}};
+  const int32_t rw = IsSideways(orientation) ? h : w, rh = IsSideways(orientation) ? w : h;
+  PixdOffscreen dst{kMurvelFormatBgr, w, h, {destination}, {3 * w}};
+
+  if (mode == kMurvelPrepareArea) {
+    Block converted(manager, int64_t{3} * r.width * r.height);
+    if (converted.get() == nullptr) return kNoMemory;
+    PixdOffscreen bgr{kMurvelFormatBgr, r.width, r.height, {converted.get()}, {3 * r.width}};
+    int32_t status = convert(&sub, &bgr);
+    if (status != 0) return status;
+    Block resized(manager, int64_t{3} * rw * rh);
+    if (resized.get() == nullptr) return kNoMemory;
+    MurvelImg_ResizeArea(converted.get(), 3 * r.width, r.width, r.height, resized.get(), 3 * rw, rw,
+                         rh, 3, 2);
+    return MurvelImg_RotatePacked(orientation, resized.get(), destination, 3, rw, rh);
+  }
+
+  const int64_t luma_size = int64_t{rw} * rh;
+  Block resampled(manager, luma_size * 3 / 2);
+  if (resampled.get() == nullptr) return kNoMemory;
+  PixdOffscreen small{format, rw, rh, {resampled.get(), resampled.get() + luma_size}, {rw, rw}};
+  int32_t status;
+  if (mode == kMurvelPrepareBilinear) {
+    Block work(manager, int64_t{kMurvelTwoPlaneWorkPerColumn} * rw);
+    if (work.get() == nullptr) return kNoMemory;
+    status = MurvelImg_ResizeTwoPlaneBilinear(work.get(), kMurvelTwoPlaneWorkPerColumn * rw, &sub,
+                                              &small);
+  } else {
+    // The order of a chroma pair's bytes does not matter to a box mean.
+    sub.u32PixelArrayFormat = small.u32PixelArrayFormat = kMurvelFormatNv21;
+    status = MurvelImg_ResizeTwoPlaneBox(&sub, &small);
+    small.u32PixelArrayFormat = format;
+  }
+  if (status != 0) return status;
+  if (!IsTurn(orientation)) return convert(&small, &dst);
+  Block turned(manager, int64_t{w} * h * 3 / 2);
+  if (turned.get() == nullptr) return kNoMemory;
+  MurvelImg_RotatePlaneU8(orientation, small.ppu8Plane[0], rw, rw, rh, turned.get(), w, w, h);
+  MurvelImg_RotatePlaneU8Pairs(orientation, small.ppu8Plane[1], rw, rw, rh / 2,
+                               turned.get() + int64_t{w} * h, w, w, h / 2);
+  const PixdOffscreen upright{format, w, h, {turned.get(), turned.get() + int64_t{w} * h}, {w, w}};
+  return convert(&upright, &dst);
+}
+
+}  // namespace
+
+int32_t MurvelNet_PrepareInput(const MurvelNet* net, const PixdOffscreen* source,
+                               const OrvRect* crop, int32_t orientation, uint8_t* destination,
+                               uint8_t mode) {
+  if (destination == nullptr || net == nullptr || source == nullptr) return kInvalid;
+  switch (source->u32PixelArrayFormat) {
+    case kMurvelFormatBgr:
+    case kMurvelFormatRgb:
+    case kMurvelFormatGray:
+      return PackedSource(net, source, crop, orientation, destination, mode);
+    case kMurvelFormatNv12:
+    case kMurvelFormatNv21:
+      return TwoPlaneSource(net, source, crop, orientation, destination, mode);
+    default:
+      return kInvalid;
+  }
+}
