@@ -1,0 +1,107 @@
+// The library's front: version, handle, parameters and the process call.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/bayer.h"
+#include "tarsel/handle.h"
+
+using dl::tarsel::TarselHandle;
+
+namespace {
+
+constexpr OrvVersion kVersion = {1,
+                                 0,
+                                 12523,
+                                 49,
+                                 "Orvanta_Tarsel_1.0.12523.49",
+                                 "06/10/2021",
+                                 "Burst merge of RAW Bayer frames"};
+
+TarselHandle* HandleOf(void* h) { return static_cast<TarselHandle*>(h); }
+
+// Per-position gain x 1024, rounded half up (1.0 -> 1024, 1.5 -> 1536).
+int32_t GainQ10(float gain) {
+  return static_cast<int32_t>(static_cast<double>(gain * 1024.0f) + 0.5);
+}
+
+}  // namespace
+
+const OrvVersion* tarsel_version() {
+  static OrvVersion version;
+  version = kVersion;
+  return &version;
+}
+
+int32_t tarsel_init(CorvexMemMgr mem, uint32_t mode, void** handle, int32_t platform, int32_t,
+                    int32_t) {
+  if (handle == nullptr) return kTarselBadArgument;
+  auto* h = static_cast<TarselHandle*>(MMemAlloc(mem, sizeof(TarselHandle)));
+  if (h == nullptr) return kTarselNoMemory;
+  MMemSet(h, 0, sizeof(TarselHandle));
+  h->mode = mode;
+  h->platform = static_cast<uint32_t>(platform);
+  h->align_scale = 4;
+  *handle = h;
+  return kTarselOk;
+}
+
+// Mode 1 (frames delivered one by one) needs a party that signals each frame's arrival, and no
+// entry point offers one; it is stored, and tarsel_process refuses it rather than wait for ever.
+int32_t tarsel_set_sync_mode(CorvexMemMgr, void* handle, int32_t mode, int32_t, void*) {
+  if (handle == nullptr) return kTarselBadArgument;
+  HandleOf(handle)->sync_mode = mode;
+  return kTarselOk;
+}
+
+int32_t tarsel_set_params(CorvexMemMgr, void* handle, const TarselParam* param) {
+  if (handle == nullptr || param == nullptr) return kTarselBadArgument;
+  TarselHandle* h = HandleOf(handle);
+  h->param = *param;
+  for (int k = 0; k < 4; ++k) {
+    h->resample.black_level[k] = param->black_level[k];
+    h->resample.gain[k] = GainQ10(param->position_gains[k]);
+  }
+  h->resample.digital_gain = param->isp_gain;
+  return kTarselOk;
+}
+
+int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
+                       int32_t last_frame, int32_t, uint32_t strength, PixdOffscreen* out,
+                       PixdOffscreen* weight_map, TarselOptions* options, OrvRect* valid, int32_t,
+                       int32_t) {
+  if (handle == nullptr) return kTarselBadArgument;
+  TarselHandle* h = HandleOf(handle);
+  h->frame_count = count;
+  h->strength = strength;
+  if (count == 0) return kTarselOk;
+  if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
+      count > kTarselMaxFrames || h->sync_mode == 1)
+    return kTarselBadArgument;
+  // The last frame is meant for a separate fusion step, which is not part of this library; it
+  // is left out of the merge.
+  const int n = last_frame != 0 ? count - 1 : count;
+  if (n < 1 || h->ref_index >= n) return kTarselBadArgument;
+  const int map_w = out->i32Width >> 2, map_h = out->i32Height >> 2;
+  std::vector<uint16_t> map(static_cast<size_t>(std::max(map_w, 1)) * std::max(map_h, 1));
+  int32_t status = dl::tarsel::MergeBurst(mem, *h, frames, n, *options, *out, map.data(), map_w,
+                                          options->hvx != 0);
+  if (weight_map != nullptr && weight_map->ppu8Plane[0] != nullptr) {
+    const int w = std::min(map_w, weight_map->i32Width),
+              rows = std::min(map_h, weight_map->i32Height);
+    for (int y = 0; y < rows; ++y) {
+      auto* row = reinterpret_cast<uint16_t*>(weight_map->ppu8Plane[0] +
+                                              static_cast<size_t>(y) * weight_map->pi32Pitch[0]);
+      for (int x = 0; x < w; ++x) row[x] = map[static_cast<size_t>(y) * map_w + x];
+    }
+  }
+  if (valid != nullptr) *valid = h->valid;
+  if (status != 0) std::printf("FastBurstDenoise ret=%d\n", status);
+  return status;
+}
+
+int32_t tarsel_uninit(CorvexMemMgr mem, void*, void* handle) {
+  if (handle == nullptr) return kTarselNoMemory;
+  MMemFree(mem, handle);
+  return kTarselOk;
+}

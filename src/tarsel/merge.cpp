@@ -1,0 +1,210 @@
+// The merge of a burst: block jobs on eight worker threads (plus the optional ninth, which
+// takes a fixed centre region), each block written by exactly one thread, then the 14-bit
+// result brought back to the frames' depth.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/bayer.h"
+#include "tarsel/merge_grid.h"
+#include "tarsel/merge_tile.h"
+#include "tarsel/raw_curve.h"
+
+namespace dl::tarsel {
+namespace {
+
+constexpr int kCpuWorkers = 8;
+constexpr int kBlocks = kGridSide * kGridSide;
+// The ninth worker's region: rows 5..8, columns 3..10 of the grid.
+constexpr int kCentreRows[2] = {5, 8};
+constexpr int kCentreCols[2] = {3, 10};
+constexpr int kRawCurveSize = 1024;
+constexpr float kRawCurveGain = 1.1f;
+
+bool InCentre(int block) {
+  const int r = block / kGridSide, c = block % kGridSide;
+  return r >= kCentreRows[0] && r <= kCentreRows[1] && c >= kCentreCols[0] && c <= kCentreCols[1];
+}
+
+struct Shared {
+  MergeInputs in;
+  GridAxis gx, gy;
+  PixdOffscreen* out;
+  uint16_t* weight_map;
+  int map_pitch;          // entries
+  std::vector<int> list;  // block indices, from the bottom-right corner
+  std::atomic<int> next{0};
+};
+
+struct Worker {
+  Shared* shared;
+  TileStore store;
+  bool centre;  // the ninth worker
+};
+
+void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
+  const int pitch = 2 * p.tile_w;
+  for (int y = 0; y < 2 * p.h; ++y) {
+    auto* dst = reinterpret_cast<uint16_t*>(
+                    s.out->ppu8Plane[0] + static_cast<size_t>(2 * p.y0 + y) * s.out->pi32Pitch[0]) +
+                2 * p.x0;
+    const uint16_t* src = t.merged + static_cast<size_t>(2 * p.lead_y + y) * pitch + 2 * p.lead_x;
+    std::copy(src, src + 2 * p.w, dst);
+  }
+  // One weight per 4 x 4 pixels; blocks start on multiples of 8 pixels.
+  const int map_w = s.out->i32Width >> 2, map_h = s.out->i32Height >> 2;
+  for (int by = 0; by < (p.h + 1) / 2; ++by) {
+    const int my = p.y0 / 2 + by;
+    if (my >= map_h) break;
+    for (int bx = 0; bx < (p.w + 1) / 2; ++bx) {
+      const int mx = p.x0 / 2 + bx;
+      if (mx >= map_w) break;
+      s.weight_map[static_cast<size_t>(my) * s.map_pitch + mx] =
+          t.weights[(p.lead_y / 2 + by) * (p.tile_w / 2) + p.lead_x / 2 + bx];
+    }
+  }
+}
+
+void MergeBlock(const Shared& s, int block, TileStore& store) {
+  const int r = block / kGridSide, c = block % kGridSide;
+  const BlockPlace p{s.gx.Start(c), s.gy.Start(r), s.gx.Size(c),     s.gy.Size(r),
+                     s.gx.Lead(c),  s.gy.Lead(r),  s.gx.TileSize(c), s.gy.TileSize(r)};
+  MergeTile(s.in, p, store);
+  WriteBlock(s, p, store);
+}
+
+void* RunWorker(void* argument) {
+  auto& w = *static_cast<Worker*>(argument);
+  Shared& s = *w.shared;
+  if (w.centre) {
+    for (int b = 0; b < kBlocks; ++b)
+      if (InCentre(b)) MergeBlock(s, b, w.store);
+    return nullptr;
+  }
+  for (int k = s.next.fetch_add(1); k < static_cast<int>(s.list.size()); k = s.next.fetch_add(1))
+    MergeBlock(s, s.list[k], w.store);
+  return nullptr;
+}
+
+// T[i] = 255 exp(-(i / 25)^2 / g), rounded; the last entry is 0.
+void WeightTable(uint8_t table[512], float g) {
+  for (int i = 0; i < 512; ++i) {
+    const float q = static_cast<float>(i) / 25.0f;
+    table[i] = static_cast<uint8_t>(static_cast<int>(255.0f * std::exp(-(q * q) / g) + 0.5f));
+  }
+  table[511] = 0;
+}
+
+// Map variant by total gain: box means of radius 2 from gain 10, radius 1 below. The median
+// variant of the darkest scenes is not part of this merge; it uses radius 1 as well.
+int MapRadius(float total_gain) { return total_gain >= 10 ? 2 : 1; }
+
+int TargetDepth(uint32_t code) {
+  const auto f = DecodeRawFormat(code);
+  return f ? f->depth : 0;
+}
+
+// 14-bit samples back to the frames' depth, rounded to nearest (a plain shift would darken
+// the frame by half a code on average), limited to its white.
+void ToFrameDepth(PixdOffscreen& out, int depth) {
+  const int shift = 14 - depth, white = (1 << depth) - 1, half = shift > 0 ? 1 << (shift - 1) : 0;
+  for (int y = 0; y < out.i32Height; ++y) {
+    auto* row =
+        reinterpret_cast<uint16_t*>(out.ppu8Plane[0] + static_cast<size_t>(y) * out.pi32Pitch[0]);
+    for (int x = 0; x < out.i32Width; ++x)
+      row[x] = static_cast<uint16_t>(std::min((row[x] + half) >> shift, white));
+  }
+}
+
+}  // namespace
+
+int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen* frames, int n,
+                   const TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map,
+                   int map_pitch, bool hvx) {
+  const int depth = TargetDepth(frames[0].u32PixelArrayFormat);
+  // 16-bit frames would need a working range the 14-bit merge does not have.
+  if (depth == 0 || depth == 16) return kTarselBadFormat;
+  if (out.u32PixelArrayFormat != frames[0].u32PixelArrayFormat ||
+      out.i32Width != frames[0].i32Width || out.i32Height != frames[0].i32Height ||
+      out.ppu8Plane[0] == nullptr || out.pi32Pitch[0] < 2 * out.i32Width)
+    return kTarselBadArgument;
+  Shared s;
+  if (!GridAxis::Make(out.i32Width >> 1, s.gx) || !GridAxis::Make(out.i32Height >> 1, s.gy))
+    return kTarselBadArgument;
+
+  const float merge_gain = std::max(1.2f * static_cast<float>(h.strength), 1.2f);
+  const float total_gain = h.param.sensor_gain * h.param.isp_gain * h.param.gain_scale;
+  std::printf("Gain:%f,DiffTor:%d\n", static_cast<double>(h.param.sensor_gain),
+              static_cast<int>(options.difference_tolerance));
+  uint8_t raw_curve[kRawCurveSize], weights[512];
+  const int curve_start = static_cast<int>(h.param.black_level[0]) >> (depth - 10);
+  BuildRawCurve(raw_curve, curve_start, kRawCurveSize - 1, kRawCurveGain);
+  WeightTable(weights, merge_gain);
+
+  const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
+  MergeInputs& in = s.in;
+  in = {frames,
+        n,
+        h.ref_index,
+        depth,
+        CellIndexOf(format->pattern, BayerColour::kGreenRed) == 0 ||
+            CellIndexOf(format->pattern, BayerColour::kGreenRed) == 3,
+        h.transform,
+        {},
+        {},
+        h.param.isp_gain,
+        MapRadius(total_gain),
+        static_cast<int>(options.difference_tolerance),
+        raw_curve,
+        weights};
+  for (int k = 0; k < 4; ++k) {
+    in.black[k] = static_cast<int>(h.param.black_level[k]);
+    in.wb_gain[k] = h.param.position_gains[k];
+  }
+  s.out = &out;
+  s.weight_map = weight_map;
+  s.map_pitch = map_pitch;
+  for (int b = kBlocks - 1; b >= 0; --b)
+    if (!hvx || !InCentre(b)) s.list.push_back(b);
+
+  const int workers = kCpuWorkers + (hvx ? 1 : 0);
+  const int64_t bytes = TileStore::Bytes(s.gx.tile, s.gy.tile, n);
+  std::vector<Worker> pool(workers);
+  std::vector<void*> blocks(workers, nullptr);
+  int32_t status = kTarselOk;
+  for (int t = 0; t < workers && status == kTarselOk; ++t) {
+    blocks[t] = MMemAlloc(mem, bytes);
+    if (blocks[t] == nullptr)
+      status = kTarselNoMemory;
+    else
+      pool[t] = {&s, {}, t == kCpuWorkers};
+    if (blocks[t] != nullptr) pool[t].store.Carve(blocks[t], s.gx.tile, s.gy.tile, n);
+  }
+  std::vector<TarselThread*> threads(workers, nullptr);
+  for (int t = 0; t < workers && status == kTarselOk; ++t) {
+    threads[t] = tarsel_thread_create(RunWorker, &pool[t]);
+    if (threads[t] == nullptr) status = kTarselNoThread;
+  }
+  if (status == kTarselNoThread) s.next = static_cast<int>(s.list.size());  // stop taking work
+  for (TarselThread* t : threads) {
+    if (t == nullptr) continue;
+    (void)tarsel_thread_join(t, -1);
+    (void)tarsel_thread_free(t);
+  }
+  for (void* b : blocks) MMemFree(mem, b);
+  if (status != kTarselOk) return status;
+
+  // Mean weight per merged frame: the reference's own 255 put back, divided by n.
+  const int map_w = out.i32Width >> 2, map_h = out.i32Height >> 2;
+  for (int y = 0; y < map_h; ++y)
+    for (int x = 0; x < map_w; ++x) {
+      uint16_t& v = weight_map[static_cast<size_t>(y) * map_pitch + x];
+      v = static_cast<uint16_t>((v + 255) / n);
+    }
+  ToFrameDepth(out, depth);
+  return kTarselOk;
+}
+
+}  // namespace dl::tarsel

@@ -1,0 +1,157 @@
+// The burst merge against the bursts' ground truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "support/png.h"
+#include "support/quality.h"
+#include "tarsel/handle.h"
+#include "tarsel/run_burst.h"
+
+namespace dl::test {
+namespace {
+
+BurstSettings SixShaken(int width, int height, bool moving) {
+  BurstSettings s;
+  s.width = width;
+  s.height = height;
+  s.evs = {0, 0, 0, 0, 0, 0};
+  s.max_shake = 2;
+  s.moving_object = moving;
+  s.seed = moving ? 5 : 3;
+  return s;
+}
+
+const std::vector<int> kSix = {0, 1, 2, 3, 4, 5};
+
+// Squared error of `plane` against the reference frame's ground truth inside a rectangle.
+double RegionMse(const Burst& b, const RawPlane& plane, int x0, int y0, int x1, int y1) {
+  const RawPlane& truth = b.frames[b.reference].clean;
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const double d = double(plane.At(x, y)) - truth.At(x, y);
+      sum += d * d;
+    }
+  return sum / (double(x1 - x0) * (y1 - y0));
+}
+
+double RegionMean(const RawPlane& plane, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += plane.At(x, y);
+  return sum / (double(x1 - x0) * (y1 - y0));
+}
+
+TEST(TarselMerge, IdenticalFramesAtUnityGainReturnTheReference) {
+  for (auto [w, h] : {std::pair{800, 600}, std::pair{1004, 756}}) {
+    BurstSettings s;
+    s.width = w;
+    s.height = h;
+    s.gain = 1;
+    s.evs = {0, 0, 0, 0};
+    s.max_shake = 0;
+    Burst b = MakeBurst(s);
+    for (Frame& f : b.frames) f.raw = b.frames[0].raw;
+    const TarselRun run = RunTarsel(b, {0, 1, 2, 3});
+    ASSERT_EQ(run.status, 0) << w;
+    EXPECT_TRUE(run.result.pixels == b.frames[0].raw.pixels) << w << " x " << h;
+    // Every frame was weighed fully: the mean weight is 255 everywhere.
+    EXPECT_EQ(*std::min_element(run.weights.begin(), run.weights.end()), 255);
+    EXPECT_EQ(run.valid.right, w);
+  }
+}
+
+TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
+  BurstSettings s = SixShaken(1280, 960, false);
+  s.evs = {0, 0};
+  s.max_shake = 6;
+  s.max_rotation = M_PI / 180;
+  Burst b = MakeBurst(s);
+  const Shake shake = b.frames[1].shake;
+  ASSERT_GT(std::abs(shake.angle), 0.2 * M_PI / 180);
+
+  std::vector<PixdOffscreen> records = {OffscreenOf(b, b.frames[0].raw),
+                                        OffscreenOf(b, b.frames[1].raw)};
+  void* handle = nullptr;
+  ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
+  TarselParam param{};
+  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
+  ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
+  int32_t ref = -1;
+  ASSERT_EQ(tarsel_preprocess(nullptr, handle, records.data(), 2, 0, 3, &ref, 0), 0);
+  const float* m = static_cast<tarsel::TarselHandle*>(handle)->transform[1].m;
+  // Frame pixel p sees reference pixel q = c + R (p - c) + d, so p = c + R^-1 (q - c - d).
+  const double cx = s.width / 2.0, cy = s.height / 2.0, ca = std::cos(shake.angle),
+               sa = std::sin(shake.angle);
+  for (double qx : {100.0, 640.0, 1180.0})
+    for (double qy : {100.0, 480.0, 860.0}) {
+      const double ux = qx - cx - shake.dx, uy = qy - cy - shake.dy;
+      const double px = cx + ca * ux + sa * uy, py = cy - sa * ux + ca * uy;
+      // Cell c covers pixels 2c and 2c + 1, centred on 2c + 0.5.
+      const double X = (qx - 0.5) / 2, Y = (qy - 0.5) / 2;
+      const double w = m[6] * X + m[7] * Y + m[8];
+      EXPECT_NEAR((m[0] * X + m[1] * Y + m[2]) / w, (px - 0.5) / 2, 1.0) << qx << ", " << qy;
+      EXPECT_NEAR((m[3] * X + m[4] * Y + m[5]) / w, (py - 0.5) / 2, 1.0) << qx << ", " << qy;
+    }
+  EXPECT_EQ(tarsel_uninit(nullptr, nullptr, handle), 0);
+}
+
+TEST(TarselMerge, SixShakenFramesGainSixDecibelsAndKeepTheLevel) {
+  Burst b = MakeBurst(SixShaken(1600, 1200, false));
+  const TarselRun run = RunTarsel(b, kSix);
+  ASSERT_EQ(run.status, 0);
+  const int m = 16;
+  const double ref = RegionMse(b, b.frames[0].raw, m, m, 1600 - m, 1200 - m);
+  const double res = RegionMse(b, run.result, m, m, 1600 - m, 1200 - m);
+  const double gain = 10 * std::log10(ref / res);
+  RecordProperty("gain_db", std::to_string(gain));
+  EXPECT_GE(gain, 6.0);
+  const double black = b.settings.black_level;
+  EXPECT_NEAR((RegionMean(run.result, m, m, 1600 - m, 1200 - m) - black) /
+                  (RegionMean(b.frames[0].clean, m, m, 1600 - m, 1200 - m) - black),
+              1.0, 0.01);
+  WritePreviewPng("tarsel_merged.png", run.result, b.settings.pattern, b.settings.black_level,
+                  b.WhiteLevel(), 4.0);
+  WritePreviewPng("tarsel_reference.png", b.frames[0].raw, b.settings.pattern,
+                  b.settings.black_level, b.WhiteLevel(), 4.0);
+}
+
+TEST(TarselMerge, NoWorseThanTheReferenceAroundAMovingObject) {
+  const int W = 1600, H = 1200;
+  Burst b = MakeBurst(SixShaken(W, H, true));
+  const TarselRun run = RunTarsel(b, kSix);
+  ASSERT_EQ(run.status, 0);
+  // The disc moves from 0.15 to 0.30 of the width at 0.35 of the height; radius 0.05 of it.
+  const int r = H / 20 + 16;
+  const int x0 = int(0.15 * W) - r, x1 = int(0.30 * W) + r;
+  const int y0 = int(0.35 * H) - r, y1 = int(0.35 * H) + r;
+  EXPECT_LE(RegionMse(b, run.result, x0, y0, x1, y1),
+            RegionMse(b, b.frames[0].raw, x0, y0, x1, y1));
+  WritePreviewPng("tarsel_moving.png", run.result, b.settings.pattern, b.settings.black_level,
+                  b.WhiteLevel(), 4.0);
+}
+
+TEST(TarselMerge, RefusesWhatItCannotMerge) {
+  BurstSettings s = SixShaken(800, 600, false);
+  s.evs = {0, 0};
+  s.noise = false;
+  struct Case {
+    const char* what;
+    int depth, width, height;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"16-bit codes", 16, 800, 600, kTarselBadFormat},
+                        Case{"too narrow for the grid", 10, 100, 600, kTarselBadArgument},
+                        Case{"last block would be empty", 12, 504, 600, 0}}) {
+    s.depth = c.depth;
+    s.width = c.width;
+    s.height = c.height;
+    Burst b = MakeBurst(s);
+    EXPECT_EQ(RunTarsel(b, {0, 1}).status, c.status) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace dl::test
