@@ -50,9 +50,12 @@ constexpr float kLumScale = 0.12494659f;
 constexpr int kPatchSize = 8;
 constexpr int kPatchStride = 4;
 constexpr int kSearchIterations = 15;
-// Whole-pixel candidates around the coarsest level's zero flow, and around each finer start.
+// Whole-pixel candidates around the coarsest level's zero flow, and around each finer start
+// but the last, which only refines.
 constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
+// The half-size flow is smoothed by a box of 2 r + 1 pixels a side.
+constexpr cl_int kFlowBoxRadius = 4;
 // A frame's weight is full while its local difference stays within this many standard
 // deviations of the noise, and falls to 0 at twice as many.
 constexpr float kTolerance = 2.5f;
@@ -74,7 +77,7 @@ struct ZettarGpuState::RunBuffers {
   DeviceBuffer table, gains;
   DeviceBuffer blue, green, red;
   DeviceBuffer blue1, green1, red1, opp0, opp1, homo;  // adaptive demosaic only
-  DeviceBuffer plane_y, plane_uv, ref_yuv, accum;
+  DeviceBuffer plane_uv, ref_yuv, accum;
   DeviceBuffer lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
   std::vector<Level> levels;
 };
@@ -132,6 +135,7 @@ cl_mem ZettarGpuState::NewBuffer(size_t bytes) {
   cl_int err = CL_SUCCESS;
   cl_mem mem = api_->clCreateBuffer(context_.get(), CL_MEM_READ_WRITE, bytes, nullptr, &err);
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "ERR:CL_MEMORY_TYPE_BUFFER", err);
+  run_bytes_ += bytes;
   return mem;
 }
 
@@ -157,6 +161,8 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   status_ = kZettarOk;
   para_ = &para;
   run_ = std::make_unique<RunBuffers>();
+  // A frame's own buffer is made per frame.
+  run_bytes_ = static_cast<size_t>(para.width) * para.height * sizeof(uint16_t);
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const size_t full = static_cast<size_t>(r.w) * r.h, half = static_cast<size_t>(r.w2) * r.h2;
@@ -169,7 +175,6 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
     r.opp1.reset(NewBuffer(full * 4 * sizeof(float)));
     r.homo.reset(NewBuffer(full * 2));
   }
-  r.plane_y.reset(NewBuffer(full * sizeof(int16_t)));
   r.plane_uv.reset(NewBuffer(full * 2 * sizeof(int16_t)));
   r.ref_yuv.reset(NewBuffer(full * 3 * sizeof(int16_t)));
   r.accum.reset(NewBuffer(full * 3 * sizeof(int32_t)));
@@ -201,8 +206,11 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
     const size_t pixels = static_cast<size_t>(lw) * lh;
     for (DeviceBuffer* b : {&level.ref, &level.cur, &level.grad_x, &level.grad_y})
       b->reset(NewBuffer(pixels * sizeof(float)));
-    level.flow_init.reset(NewBuffer(pixels * 2 * sizeof(float)));
-    level.flow_dense.reset(NewBuffer(pixels * 2 * sizeof(float)));
+    // Level 0 starts from the final flow's memory and densifies into its scratch.
+    if (&level != &r.levels.front()) {
+      level.flow_init.reset(NewBuffer(pixels * 2 * sizeof(float)));
+      level.flow_dense.reset(NewBuffer(pixels * 2 * sizeof(float)));
+    }
     const size_t patches = static_cast<size_t>((lw - kPatchSize) / kPatchStride + 1) *
                            ((lh - kPatchSize) / kPatchStride + 1);
     level.sparse.reset(NewBuffer(patches * 2 * sizeof(float)));
@@ -272,11 +280,11 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
                                      frame.pixels, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
   }
-  // Gains that take each Bayer position to a white of 16383.
+  Demosaic(input.get());
+  // Gains that take each colour to a white of 16383.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
-  float dwb[4];
-  for (int i = 0; i < 4; ++i) dwb[i] = p.awb_gain[SiteColour(p.pat, i & 1, i >> 1)] * k * p.ispGain;
-  const cl_float4 gains = {{dwb[0], dwb[1], dwb[2], dwb[3]}};
+  const cl_float4 colour_gains = {{p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
+                                   p.awb_gain[2] * k * p.ispGain, 0.0f}};
   const cl_int use_gains = p.isNeedLSC ? 1 : 0;
   cl_mem gain_map = r.gains ? r.gains.get() : r.lum_cur.get();
   if (p.isNeedLSC) {
@@ -290,14 +298,13 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
   const float dark = static_cast<float>(p.black_level);
   Launch(Kernel::kLuminary,
-         {Arg(input.get()), Arg(r.w), Arg(gain_map), Arg(use_gains), Arg(lum), Arg(r.w2),
-          Arg(gains), Arg(kLumScale), Arg(dark)},
+         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(gain_map),
+          Arg(use_gains), Arg(lum), Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
          r.w2, r.h2, "Luminary_kernel_ocl");
-  Demosaic(input.get());
   const cl_int ref_flag = is_reference ? 1 : 0;
   Launch(Kernel::kBgr2Yuv,
-         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(r.plane_y.get()),
-          Arg(r.plane_uv.get()), Arg(r.ref_yuv.get()), Arg(ref_flag)},
+         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(r.plane_uv.get()),
+          Arg(r.ref_yuv.get()), Arg(ref_flag)},
          r.w, r.h, "Ocl_BGR2YUV");
   if (is_reference) {
     PrepareReference();
@@ -364,9 +371,9 @@ void ZettarGpuState::ComputeFlow() {
   Level& coarsest = r.levels.back();
   std::vector<float> zeros(static_cast<size_t>(coarsest.width) * coarsest.height * 2, 0.0f);
   if (status_ == kZettarOk) {
-    cl_int err =
-        api_->clEnqueueWriteBuffer(queue_.get(), coarsest.flow_init.get(), CL_TRUE, 0,
-                                   zeros.size() * sizeof(float), zeros.data(), 0, nullptr, nullptr);
+    cl_int err = api_->clEnqueueWriteBuffer(
+        queue_.get(), r.levels.size() == 1 ? r.flow.get() : coarsest.flow_init.get(), CL_TRUE, 0,
+        zeros.size() * sizeof(float), zeros.data(), 0, nullptr, nullptr);
     if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "OclSetZero", err);
   }
   const float two = 2.0f;
@@ -374,12 +381,12 @@ void ZettarGpuState::ComputeFlow() {
     Level& level = r.levels[k];
     const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
     const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
-    const cl_int radius = k + 1 == r.levels.size() ? kCoarseRadius : kFineRadius;
+    const cl_int radius = k + 1 == r.levels.size() ? kCoarseRadius : k == 0 ? 0 : kFineRadius;
+    cl_mem init = k == 0 ? r.flow.get() : level.flow_init.get();
     Launch(Kernel::kPatchInverseSearch,
-           {Arg(level.flow_init.get()), Arg(level.ref.get()), Arg(level.grad_x.get()),
-            Arg(level.grad_y.get()), Arg(level.cur.get()), Arg(level.width), Arg(level.height),
-            Arg(ws), Arg(kPatchSize), Arg(kPatchStride), Arg(kSearchIterations), Arg(radius),
-            Arg(level.sparse.get())},
+           {Arg(init), Arg(level.ref.get()), Arg(level.grad_x.get()), Arg(level.grad_y.get()),
+            Arg(level.cur.get()), Arg(level.width), Arg(level.height), Arg(ws), Arg(kPatchSize),
+            Arg(kPatchStride), Arg(kSearchIterations), Arg(radius), Arg(level.sparse.get())},
            ws, hs, "OclPatchInverseSearch");
     cl_mem dense = k == 0 ? r.flow_tmp.get() : level.flow_dense.get();
     Launch(Kernel::kDensification,
@@ -388,14 +395,15 @@ void ZettarGpuState::ComputeFlow() {
            level.width, level.height, "OclDensification");
     if (k > 0) {
       Level& finer = r.levels[k - 1];
-      Launch(
-          Kernel::kResizeLn,
-          {Arg(dense), Arg(level.width), Arg(level.height), Arg(finer.flow_init.get()), Arg(two)},
-          finer.width, finer.height, "OclResizeRescale_32fc2");
+      Launch(Kernel::kResizeLn,
+             {Arg(dense), Arg(level.width), Arg(level.height),
+              Arg(k == 1 ? r.flow.get() : finer.flow_init.get()), Arg(two)},
+             finer.width, finer.height, "OclResizeRescale_32fc2");
     }
   }
-  Launch(Kernel::kBoxC2, {Arg(r.flow_tmp.get()), Arg(r.w2), Arg(r.h2), Arg(r.flow.get())}, r.w2,
-         r.h2, "OclBoxC2");
+  Launch(Kernel::kBoxC2,
+         {Arg(r.flow_tmp.get()), Arg(r.w2), Arg(r.h2), Arg(kFlowBoxRadius), Arg(r.flow.get())},
+         r.w2, r.h2, "OclBoxC2");
 }
 
 void ZettarGpuState::AlignAndFuse() {
@@ -410,7 +418,7 @@ void ZettarGpuState::AlignAndFuse() {
           Arg(r.weights.get())},
          r.w2, r.h2, "Knl_Box_7x7_step2_ocl");
   Launch(Kernel::kFusion25,
-         {Arg(r.plane_y.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.h), Arg(r.flow.get()),
+         {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.h), Arg(r.flow.get()),
           Arg(r.w2), Arg(r.h2), Arg(r.ref_yuv.get()), Arg(r.weights.get()), Arg(r.accum.get())},
          r.w, r.h, "Fusion_25_kernel_ocl");
 }
@@ -443,6 +451,8 @@ int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
   }
   return status_;
 }
+
+size_t ZettarGpuState::BufferBytes() const { return run_bytes_; }
 
 int32_t ZettarGpuState::ReadFlow(std::vector<float>* flow) {
   if (run_ == nullptr) return kZettarNotInitialised;

@@ -59,6 +59,8 @@ class ZettarGpuState {
   void EndRun();
   // The half-size flow (dx, dy per pixel) of the last frame after the reference.
   int32_t ReadFlow(std::vector<float>* flow);
+  // Bytes of device memory that the current run holds, with one frame's.
+  size_t BufferBytes() const;
 
  private:
   struct RunBuffers;
@@ -84,6 +86,7 @@ class ZettarGpuState {
   const OclPara* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;
+  size_t run_bytes_ = 0;
 };
 
 }  // namespace zettar

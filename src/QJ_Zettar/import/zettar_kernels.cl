@@ -52,18 +52,28 @@ __kernel void Knl_lenshade(__global const float* table, int table_w, int table_h
   gains[y * cols + x] = top + (bottom - top) * fy;
 }
 
-// One luminance value per 2 x 2 block: the mean of the four corrected samples, scaled so that a
-// corrected 16383 gives 2047.
-__kernel void Knl_Luminary(__global const ushort* raw, int w, __global const float4* gains,
-                           int use_gains, __global float* lum, int cols, float4 dwb, float dmul,
-                           float dark) {
+// One luminance value per 2 x 2 block from the demosaiced planes, so that it does not depend on
+// where the Bayer grid falls: the block's mean of (B + 2 G + R) / 4 after the colour gains, scaled
+// so that a corrected 16383 gives 2047.
+__kernel void Knl_Luminary(__global const float* blue, __global const float* green,
+                           __global const float* red, int w, __global const float4* gains,
+                           int use_gains, __global float* lum, int cols, float4 colour_gains,
+                           float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
-  __global const ushort* top = raw + (2 * y) * w + 2 * x;
-  float4 s = (float4)(top[0], top[1], top[w], top[w + 1]);
-  float4 g = dwb;
-  if (use_gains) g *= gains[y * cols + x];
-  float4 c = max(s - dark, 0.0f) * g;
-  lum[y * cols + x] = (c.x + c.y + c.z + c.w) * 0.25f * dmul;
+  int k = (2 * y) * w + 2 * x;
+  float sum = 0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      int p = k + j * w + i;
+      sum += colour_gains.x * max(blue[p] - dark, 0.0f) + 2 * colour_gains.y * max(green[p] - dark, 0.0f) +
+             colour_gains.z * max(red[p] - dark, 0.0f);
+    }
+  float gain = 1.0f;
+  if (use_gains) {
+    float4 g = gains[y * cols + x];
+    gain = 0.25f * (g.x + g.y + g.z + g.w);
+  }
+  lum[y * cols + x] = sum * (1.0f / 16.0f) * gain * dmul;
 }
 
 // ---- Demosaic: patterned pixel grouping -----------------------------------------------------
@@ -251,16 +261,16 @@ __kernel void Knl_HO2BGR(__global const uchar2* map, int w, int h, __global cons
 
 // The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. The
 // reference keeps its own interleaved copy for the fusion.
+// Y is the green plane itself, rounded where it is read.
 __kernel void Knl_BGR2YUV(__global const float* blue, __global const float* green,
-                          __global const float* red, int w, __global short* plane_y,
-                          __global short2* plane_uv, __global short* ref_yuv, int ref_flag) {
+                          __global const float* red, int w, __global short2* plane_uv,
+                          __global short* ref_yuv, int ref_flag) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = y * w + x;
   int g = (int)rint(green[k]);
   int b = (int)rint(blue[k]), r = (int)rint(red[k]);
   short sy = convert_short_sat(g);
   short2 uv = convert_short2_sat((int2)(b - g, r - g));
-  plane_y[k] = sy;
   plane_uv[k] = uv;
   if (ref_flag) {
     ref_yuv[3 * k] = sy;
@@ -408,13 +418,13 @@ __kernel void Knl_ResizeLN(__global const float2* src, int src_w, int src_h,
   dst[y * dst_w + x] = scale * mix(top, bottom, fy);
 }
 
-// 3 x 3 box over the flow.
-__kernel void Knl_BoxC2(__global const float2* src, int w, int h, __global float2* dst) {
+// A box of 2 r + 1 squared over the flow.
+__kernel void Knl_BoxC2(__global const float2* src, int w, int h, int r, __global float2* dst) {
   int x = get_global_id(0), y = get_global_id(1);
   float2 s = (float2)(0, 0);
-  for (int j = -1; j <= 1; ++j)
-    for (int i = -1; i <= 1; ++i) s += src[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
-  dst[y * w + x] = s / 9.0f;
+  for (int j = -r; j <= r; ++j)
+    for (int i = -r; i <= r; ++i) s += src[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
+  dst[y * w + x] = s / (float)((2 * r + 1) * (2 * r + 1));
 }
 
 // ---- Noise map, weights, fusion -------------------------------------------------------------
@@ -468,7 +478,7 @@ inline float4 CubicWeights(float t) {
 
 // Adds the frame, warped by twice the half-size flow, with its weight; the rest of 1024 goes to
 // the reference, so moving or misaligned parts fall back to it.
-__kernel void Knl_Fusion_25(__global const short* plane_y, __global const short2* plane_uv,
+__kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2* plane_uv,
                             int w, int h, __global const float2* flow, int fw, int fh,
                             __global const short* ref_yuv, __global const short* weights,
                             __global int* accum) {
@@ -498,7 +508,7 @@ __kernel void Knl_Fusion_25(__global const short* plane_y, __global const short2
         int col = clamp(ix - 1 + i, 0, w - 1);
         float wi = i == 0 ? wx.x : i == 1 ? wx.y : i == 2 ? wx.z : wx.w;
         short2 uv = plane_uv[row + col];
-        line += wi * (float3)(plane_y[row + col], uv.x, uv.y);
+        line += wi * (float3)(rint(plane_y[row + col]), uv.x, uv.y);
       }
       float wj = j == 0 ? wy.x : j == 1 ? wy.y : j == 2 ? wy.z : wy.w;
       acc += wj * line;
