@@ -49,13 +49,13 @@ constexpr float kLumScale = 0.12494659f;
 // half-size image itself, which the flow's sub-pixel accuracy needs.
 constexpr int kPatchSize = 8;
 constexpr int kPatchStride = 4;
-constexpr int kSearchIterations = 15;
+constexpr int kSearchIterations = 8;
 // Whole-pixel candidates around the coarsest level's zero flow, and around each finer start
 // but the last, which only refines.
 constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
 // The half-size flow is smoothed by a box of 2 r + 1 pixels a side.
-constexpr cl_int kFlowBoxRadius = 4;
+constexpr cl_int kFlowBoxRadius = 2;
 // A frame's weight is full while its local difference stays within this many standard
 // deviations of the noise, and falls to 0 at twice as many.
 constexpr float kTolerance = 2.5f;
