@@ -56,8 +56,8 @@ constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
 // The half-size flow is smoothed by a box of 2 r + 1 pixels a side.
 constexpr cl_int kFlowBoxRadius = 2;
-// A frame's weight is full while its local difference stays within this many standard
-// deviations of the noise, and falls to 0 at twice as many.
+// A frame's weight is full while the local mean and mean square of its difference stay within
+// this many standard deviations of the noise, and falls to 0 at twice as many.
 constexpr float kTolerance = 2.5f;
 
 template <typename T>

@@ -452,15 +452,27 @@ __kernel void Knl_warp_diff(__global const float* lum_cur, __global const float2
   diff[y * w + x] = Bilinear(lum_cur, w, h, x + u.x, y + u.y) - lum_ref[y * w + x];
 }
 
-// The weight of a half-size pixel: full while the 7 x 7 mean difference is within `tolerance`
-// standard deviations of that mean's noise, falling linearly to 0 at twice that.
+// The weight of a half-size pixel, from two 7 x 7 statistics of the difference to the
+// reference: its mean, which sees a moving object, and its mean square, which also sees texture
+// that the flow did not line up. Full while both stay within `tolerance` standard deviations of
+// what noise alone gives, falling linearly to 0 at twice that.
 __kernel void Knl_Box_7x7(__global const float* diff, __global const float* noise, int w, int h,
                           float tolerance, __global short* weights) {
   int x = get_global_id(0), y = get_global_id(1);
-  float m = BoxMean7(diff, w, h, x, y);
-  // The difference of two frames has twice the variance; the mean of 49 a 49th of it.
-  float sigma = sqrt(2.0f * noise[y * w + x] / 49.0f);
-  float t = fabs(m) / (tolerance * sigma);
+  float s = 0, s2 = 0;
+  for (int j = -3; j <= 3; ++j)
+    for (int i = -3; i <= 3; ++i) {
+      float d = diff[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
+      s += d;
+      s2 += d * d;
+    }
+  float m = s * (1.0f / 49.0f), m2 = s2 * (1.0f / 49.0f);
+  // The difference of two frames has twice the variance of one.
+  float var = 2.0f * noise[y * w + x];
+  float t_mean = fabs(m) / (tolerance * sqrt(var / 49.0f));
+  // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
+  float t_square = max(m2 - var, 0.0f) / (tolerance * var * 0.2020305f);
+  float t = max(t_mean, t_square);
   weights[y * w + x] = (short)rint(1024.0f * clamp(2.0f - t, 0.0f, 1.0f));
 }
 
