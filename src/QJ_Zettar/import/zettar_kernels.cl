@@ -104,6 +104,18 @@ __kernel void Knl_PPG_InterG(__global const ushort* raw, int w, int h, uint pat,
   green[y * w + x] = v[best];
 }
 
+// Blue and red at a green site, by the colour differences to green of its two neighbours along
+// the row and along the column.
+inline float2 BlueRedAtGreen(__global const ushort* raw, __global const float* green, int w, int h,
+                             uint pat, int x, int y, float g) {
+  float hx = 0.5f * ((RawAt(raw, w, h, x - 1, y) - PlaneAt(green, w, h, x - 1, y)) +
+                     (RawAt(raw, w, h, x + 1, y) - PlaneAt(green, w, h, x + 1, y)));
+  float vy = 0.5f * ((RawAt(raw, w, h, x, y - 1) - PlaneAt(green, w, h, x, y - 1)) +
+                     (RawAt(raw, w, h, x, y + 1) - PlaneAt(green, w, h, x, y + 1)));
+  bool row_is_blue = SiteColour(pat, x + 1, y) == 0;
+  return (float2)(g + (row_is_blue ? hx : vy), g + (row_is_blue ? vy : hx));
+}
+
 // Blue and red at every site by colour differences to green: from the two neighbours of the
 // row or column at green sites, from the calmer diagonal at red and blue sites.
 __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* green, int w,
@@ -113,13 +125,9 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* 
   float g = green[y * w + x];
   float b, r;
   if (colour == 1) {
-    float hx = 0.5f * ((RawAt(raw, w, h, x - 1, y) - PlaneAt(green, w, h, x - 1, y)) +
-                       (RawAt(raw, w, h, x + 1, y) - PlaneAt(green, w, h, x + 1, y)));
-    float vy = 0.5f * ((RawAt(raw, w, h, x, y - 1) - PlaneAt(green, w, h, x, y - 1)) +
-                       (RawAt(raw, w, h, x, y + 1) - PlaneAt(green, w, h, x, y + 1)));
-    bool row_is_blue = SiteColour(pat, x + 1, y) == 0;
-    b = g + (row_is_blue ? hx : vy);
-    r = g + (row_is_blue ? vy : hx);
+    float2 br = BlueRedAtGreen(raw, green, w, h, pat, x, y, g);
+    b = br.x;
+    r = br.y;
   } else {
     float own = RawAt(raw, w, h, x, y);
     float ne = RawAt(raw, w, h, x + 1, y - 1) - PlaneAt(green, w, h, x + 1, y - 1);
@@ -170,13 +178,9 @@ __kernel void Knl_AHD_InterBR(__global const ushort* raw, __global const float* 
   float g = green[y * w + x];
   float b, r;
   if (colour == 1) {
-    float hx = 0.5f * ((RawAt(raw, w, h, x - 1, y) - PlaneAt(green, w, h, x - 1, y)) +
-                       (RawAt(raw, w, h, x + 1, y) - PlaneAt(green, w, h, x + 1, y)));
-    float vy = 0.5f * ((RawAt(raw, w, h, x, y - 1) - PlaneAt(green, w, h, x, y - 1)) +
-                       (RawAt(raw, w, h, x, y + 1) - PlaneAt(green, w, h, x, y + 1)));
-    bool row_is_blue = SiteColour(pat, x + 1, y) == 0;
-    b = g + (row_is_blue ? hx : vy);
-    r = g + (row_is_blue ? vy : hx);
+    float2 br = BlueRedAtGreen(raw, green, w, h, pat, x, y, g);
+    b = br.x;
+    r = br.y;
   } else {
     float own = RawAt(raw, w, h, x, y);
     float diag = 0.25f * ((RawAt(raw, w, h, x - 1, y - 1) - PlaneAt(green, w, h, x - 1, y - 1)) +

@@ -213,13 +213,13 @@ TEST_F(ZettarBurst, SharedAndCopiedBuffersAgree) {
 }
 
 TEST_F(ZettarBurst, TheReferenceMayStandAnywhere) {
-  // The frames in another order with the same reference give the same merge.
+  // The same frames in another order, with the same reference: the reference is still taken
+  // first and the sums do not depend on the order of the others.
   std::vector<RawPlane*> frames = Frames(*burst_, 6);
   std::rotate(frames.begin(), frames.begin() + 5, frames.end());
   const RunResult moved = RunModule(frames, {.gain = 16, .reference = 1});
   EXPECT_EQ(moved.status, kZettarOk);
-  const std::vector<uint16_t> sites = AtBayerSites(moved, kWidth, kHeight, BayerPattern::kRggb);
-  EXPECT_GE(dl::test::GainDb(*burst_, sites), 8.0);
+  EXPECT_EQ(moved.bgr, merged_->bgr);
 }
 
 TEST_F(ZettarBurst, RecordsOutOfRangeAreRefused) {
