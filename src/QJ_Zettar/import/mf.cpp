@@ -110,7 +110,11 @@ int32_t Run(ZettarState& s, zettar_param& p) {
   if (s.gpu == nullptr) return s.gpu_status;
   MetaPara meta;
   if (const int32_t status = FillMeta(s, p, &meta); status != kZettarOk) return status;
-  if (p.flags & 1u) DumpMeta(meta);
+  if (p.flags & 1u) {
+    DumpMeta(meta);
+    for (int i = 0; i <= p.count; ++i)
+      std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, p.rpc_fd[i]);
+  }
   OclPara para = MakeOclPara(meta);
   para.demosaic_mode = s.demosaic_mode;
   ZettarGpuState& gpu = *s.gpu;
@@ -120,7 +124,9 @@ int32_t Run(ZettarState& s, zettar_param& p) {
   };
   uint64_t t = NowUs();
   int32_t status = gpu.BeginRun(para);
-  Log(p.flags, "OclMfInit time is %llu\n", NowUs() - t);
+  const uint64_t init_us = NowUs() - t;
+  Log(p.flags, "OclMfLenshade time is %llu\n", init_us);
+  Log(p.flags, "OclMfInit time is %llu\n", init_us);
   t = NowUs();
   if (status == kZettarOk) status = gpu.ProcessFrame(frame(p.ref_index), true);
   Log(p.flags, "ocl time is %llu\n", NowUs() - t);
