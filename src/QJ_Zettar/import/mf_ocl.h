@@ -1,0 +1,92 @@
+// The module's GPU side: one OpenCL context, queue and program per module handle, the buffers
+// of a run, and the stages that every frame goes through. Kernels are OpenCL C built once per
+// handle through the shared OpenCL layer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QJ_Zettar/import/mf_params.h"
+#include "platform/opencl_owners.h"
+
+namespace zettar {
+
+enum class Kernel : int {
+  kLenshade,
+  kLuminary,
+  kPpgInterG,
+  kPpgInterBR,
+  kInterGG2,
+  kAhdInterBR,
+  kHomoMap,
+  kHo2Bgr,
+  kBgr2Yuv,
+  kCalGrayImg,
+  kResizeArea,
+  kSpatialGradient,
+  kPatchInverseSearch,
+  kDensification,
+  kResizeLn,
+  kBoxC2,
+  kBox0_7x7,
+  kWarpDiff,
+  kBox_7x7,
+  kFusion1,
+  kFusion25,
+  kNormalize,
+  kCount
+};
+
+// A frame or the output in host memory, and whether the GPU may use that memory in place.
+struct HostImage {
+  void* pixels = nullptr;
+  size_t bytes = 0;
+  bool shared = false;
+};
+
+class ZettarGpuState {
+ public:
+  // Null with *status set when OpenCL, its device or the program is missing.
+  static std::unique_ptr<ZettarGpuState> Create(int32_t* status);
+  ~ZettarGpuState();
+
+  // One run: the buffers for the parameters' size, the reference first, then any others.
+  int32_t BeginRun(const OclPara& para);
+  int32_t ProcessFrame(const HostImage& frame, bool is_reference);
+  int32_t Normalize(const HostImage& output, int fused_count);
+  void EndRun();
+  // The half-size flow (dx, dy per pixel) of the last frame after the reference.
+  int32_t ReadFlow(std::vector<float>* flow);
+  // Bytes of device memory that the current run holds, with one frame's.
+  size_t BufferBytes() const;
+
+ private:
+  struct RunBuffers;
+  ZettarGpuState() = default;
+
+  cl_mem NewBuffer(size_t bytes);
+  bool Launch(Kernel kernel, std::initializer_list<std::pair<size_t, const void*>> args,
+              size_t width, size_t height, const char* label);
+  void Fail(int32_t status, const char* label, cl_int code);
+
+  void Demosaic(cl_mem frame);
+  void PrepareReference();
+  void AlignAndFuse();
+  void ComputeFlow();
+
+  dl::platform::ClLibraryHold hold_;
+  const dl::platform::ClApi* api_ = nullptr;
+  cl_device_id device_ = nullptr;
+  dl::platform::ClContext context_;
+  dl::platform::ClQueue queue_;
+  dl::platform::ClProgram program_;
+  std::array<dl::platform::ClKernel, static_cast<int>(Kernel::kCount)> kernels_;
+  const OclPara* para_ = nullptr;
+  std::unique_ptr<RunBuffers> run_;
+  int32_t status_ = 0;
+  size_t run_bytes_ = 0;
+};
+
+}  // namespace zettar

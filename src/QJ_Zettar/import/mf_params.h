@@ -1,0 +1,49 @@
+// The parameters of one run on the GPU, derived from the frames' metadata.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zettar {
+
+inline constexpr int kMaxLevels = 10;
+
+struct MetaPara {
+  int32_t width = 0, height = 0;
+  int32_t depth = 0, patt = 0;
+  uint32_t u32PixelArrayFormat = 0;
+  int32_t black_level = 0;
+  std::array<float, 4> awb_gain{};  // blue, green, green, red
+  float sensorGain = 1, ispGain = 1;
+  bool isNeedLSC = false;
+  std::array<const float*, 4> lsc_table{};  // red, green of red rows, green of blue rows, blue
+  int32_t lsc_width = 17, lsc_height = 13;
+};
+
+struct OclPara {
+  int32_t height = 0, width = 0, half_height = 0, half_width = 0;
+  uint32_t pat = 0;                 // two bits per site of an 8 x 2 block: 0 blue, 1 green, 2 red
+  std::array<float, 3> awb_gain{};  // blue, green, red
+  float sensorGain = 1, ispGain = 1, iso = 100;
+  bool isNeedLSC = false;
+  int32_t black_level = 0, rawsat = 0, depth = 0;
+  float rawA = 0, rawB = 0;  // noise variance A x signal + B, in codes of 10 bits, scaled
+  std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
+  int32_t lsc_width = 0, lsc_height = 0;
+  int32_t demosaic_mode = 0;
+  int32_t levels = 0;  // pyramid levels above the half-size gray image
+};
+
+// The Bayer word of a pattern number (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG); 0 for another.
+uint32_t BayerWord(int patt);
+// Depth and pattern of an accepted input format; false for another.
+bool DecodeRawFormat(uint32_t format, int32_t* depth, int32_t* patt);
+// The colour (0 blue, 1 green, 2 red) of a site under a Bayer word.
+inline int SiteColour(uint32_t pat, int x, int y) {
+  return static_cast<int>((pat >> ((((y << 1) & 14) + (x & 1)) << 1)) & 3u);
+}
+// Pyramid levels for a working size; below 1 when the size is too small to align.
+int PyramidLevels(int width, int height);
+OclPara MakeOclPara(const MetaPara& meta);
+
+}  // namespace zettar
