@@ -35,7 +35,7 @@ class NetInstance {
   int32_t Create(const HtpContextParts& parts) {
     structure_.assign((parts.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), parts.structure.data(), parts.structure.size());
-    weights_.assign(parts.weights.begin(), parts.weights.end());
+    weights_ = WidenWeights(parts);
     work_.assign(orvnn::OrvNN_QueryModel(structure_.data(), orvnn::query::kWorkSize) + 16, 0);
     const orvnn::Status s = orvnn::OrvNN_CreateNet(
         &net_, structure_.data(), static_cast<uint32_t>(parts.structure.size()), weights_.data(),

@@ -1,0 +1,75 @@
+// The stored denoisers, read from their plain graph and weights and run on the engine's CPU
+// backend, against the outputs their training framework computed for the fixture tile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orvnn/core/orvnn.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "tools/model_writer/graph_file.h"
+
+namespace orvnn::writer {
+namespace {
+
+constexpr uint32_t kSide = 64, kChannels = 4;
+
+std::string ReadText(const std::string& name) {
+  std::ifstream f(std::string(DUSKLITE_MODELS_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::vector<float> ReadFloats(const std::string& name) {
+  const std::string bytes = ReadText(name);
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+
+TEST(QuenloTrainedModels, MatchTheirFixture) {
+  CpuBackendInstall();
+  const std::string graph_text = ReadText("denoise.graph");
+  const std::vector<float> input = ReadFloats("fixture_input.f32");
+  ASSERT_EQ(input.size(), size_t{kChannels} * kSide * kSide);
+  for (const char* model : {"11", "12", "40"}) {
+    Graph g;
+    const auto weights = ReadFloats(std::string("denoise_") + model + ".weights");
+    ASSERT_EQ(ReadGraphFile(graph_text, weights, kSide, kSide, &g), kNnOk) << model;
+    ModelBlobs blobs;
+    ASSERT_EQ(WriteModel(g, {}, &blobs), kNnOk) << model;
+    std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
+    std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
+    std::vector<uint8_t> work(OrvNN_QueryModel(structure.data(), query::kWorkSize) + 16);
+    OrvNN_Handle net = nullptr;
+    ASSERT_EQ(OrvNN_CreateNet(&net, structure.data(), uint32_t(blobs.structure.size()),
+                              blobs.weights.data(), uint32_t(blobs.weights.size()), work.data(),
+                              uint32_t(work.size()), nullptr),
+              kNnOk);
+    std::vector<float> in = input, out(input.size());
+    const uint32_t dims[5] = {1, kChannels, kSide, kSide, 1};
+    OrvNN_SetInputShape(net, 0, dims);
+    OrvNN_SetInputDataType(net, 0, dtype::kFloat32);
+    OrvNN_SetInputBuffer(net, 0, in.data());
+    OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+    OrvNN_SetOutputBuffer(net, 0, out.data());
+    ASSERT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+    const std::vector<float> expected = ReadFloats(std::string("fixture_output_") + model + ".f32");
+    float worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - expected[i]));
+    EXPECT_LT(worst, 1e-4f) << model;
+    EXPECT_EQ(OrvNN_DestroyNet(net), kNnOk);
+  }
+  // A graph whose weights do not add up is refused.
+  Graph g;
+  const auto weights = ReadFloats("denoise_11.weights");
+  EXPECT_NE(
+      ReadGraphFile(graph_text, std::span(weights).first(weights.size() - 1), kSide, kSide, &g),
+      kNnOk);
+}
+
+}  // namespace
+}  // namespace orvnn::writer

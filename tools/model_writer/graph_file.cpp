@@ -1,0 +1,172 @@
+#include "tools/model_writer/graph_file.h"
+
+#include <charconv>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
+
+namespace orvnn::writer {
+namespace {
+
+constexpr size_t kFields = 9;
+constexpr uint32_t kEltwiseSum = 1;
+
+struct Line {
+  std::string_view kind, name, inputs, channels, kernel, stride, activation, offset, count;
+};
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    const size_t next = s.find(sep, at);
+    parts.push_back(s.substr(at, next - at));
+    if (next == std::string_view::npos) return parts;
+    at = next + 1;
+  }
+}
+
+bool ToU32(std::string_view s, uint32_t* v) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// "none" gives false with slope 0; "leaky_relu:S" true with S.
+bool ReadActivation(std::string_view s, bool* leaky, float* slope) {
+  *leaky = false;
+  if (s == "none") return true;
+  constexpr std::string_view kLeaky = "leaky_relu:";
+  if (!s.starts_with(kLeaky)) return false;
+  const std::string value(s.substr(kLeaky.size()));
+  char* end = nullptr;
+  *slope = std::strtof(value.c_str(), &end);
+  *leaky = true;
+  return end == value.c_str() + value.size() && !value.empty();
+}
+
+class Reader {
+ public:
+  Reader(std::span<const float> weights, Graph* g) : weights_(weights), g_(g) {}
+
+  Status Add(const Line& l, uint32_t height, uint32_t width) {
+    bool leaky = false;
+    float slope = 0;
+    uint32_t channels = 0;
+    if (!ReadActivation(l.activation, &leaky, &slope)) return kNnBadArgument;
+    if (l.kind != "output" && !ToU32(l.channels, &channels)) return kNnBadArgument;
+    if (l.kind == "input") {
+      tensors_[std::string(l.name)] = {g_->AddInput({.c = channels, .h = height, .w = width}),
+                                       channels};
+      return kNnOk;
+    }
+    std::vector<TensorRef> ins;
+    uint32_t in_channels = 0;
+    for (std::string_view n : Split(l.inputs, ',')) {
+      const auto it = tensors_.find(std::string(n));
+      if (it == tensors_.end()) return kNnBadArgument;
+      ins.push_back(it->second.ref);
+      in_channels = it->second.channels;
+    }
+    if (l.kind == "output") {
+      if (ins.size() != 1) return kNnBadArgument;
+      g_->MarkOutput(ins[0]);
+      return kNnOk;
+    }
+    uint32_t layer = 0;
+    if (l.kind == "conv" || l.kind == "deconv") {
+      if (ins.size() != 1) return kNnBadArgument;
+      const Status s = Window(l, ins[0], in_channels, channels, leaky, slope, &layer);
+      if (s != kNnOk) return s;
+    } else if (l.kind == "add") {
+      if (ins.size() != 2) return kNnBadArgument;
+      layer = g_->AddLayer(layer_id::kEltwise, {ins[0], ins[1]});
+      g_->Params<LayerEltwise>(layer).operation = kEltwiseSum;
+      if (leaky) layer = Rectifier(g_->Output(layer), channels, slope);
+    } else {
+      return kNnBadArgument;
+    }
+    tensors_[std::string(l.name)] = {g_->Output(layer), channels};
+    return kNnOk;
+  }
+
+  bool AllWeightsUsed() const { return used_ == weights_.size(); }
+
+ private:
+  struct Named {
+    TensorRef ref;
+    uint32_t channels;
+  };
+
+  // A convolution or deconvolution with its weights and biases, the leaky rectifier fused.
+  Status Window(const Line& l, TensorRef in, uint32_t cin, uint32_t cout, bool leaky, float slope,
+                uint32_t* layer) {
+    uint32_t k = 0, stride = 0, offset = 0, count = 0;
+    if (!ToU32(l.kernel, &k) || !ToU32(l.stride, &stride) || !ToU32(l.offset, &offset) ||
+        !ToU32(l.count, &count)) {
+      return kNnBadArgument;
+    }
+    const size_t n_w = size_t{cout} * cin * k * k;
+    if (count != n_w + cout || offset != used_ || size_t{offset} + count > weights_.size()) {
+      return kNnBadArgument;
+    }
+    const bool conv = l.kind == "conv";
+    *layer = g_->AddLayer(conv ? layer_id::kConvolution : layer_id::kDeConv, {in});
+    const uint32_t pad = conv ? (k - 1) / 2 : 0;
+    const uint32_t act = leaky ? fused_act::kPReLU : 0;
+    if (conv) {
+      auto& p = g_->Params<LayerConvolution>(*layer);
+      p.num_output = cout;
+      p.kernel_h = p.kernel_w = k;
+      p.stride_h = p.stride_w = stride;
+      p.pad = {pad, pad, pad, pad};
+      p.bias_term = 1;
+      p.act_type = act;
+    } else {
+      auto& p = g_->Params<LayerDeConv>(*layer);
+      p.num_output = cout;
+      p.kernel_h = p.kernel_w = k;
+      p.stride_h = p.stride_w = stride;
+      p.pad = {0, 0, 0, 0};
+      p.bias_term = 1;
+      p.act_type = act;
+    }
+    const float* w = weights_.data() + offset;
+    g_->Own(*layer, {.shape = {.b = cout, .c = cin, .h = k, .w = k},
+                     .values = std::vector<float>(w, w + n_w)});
+    g_->Own(*layer, {.shape = {.w = cout}, .values = std::vector<float>(w + n_w, w + count)});
+    if (leaky) g_->Own(*layer, {.shape = {.w = cout}, .values = std::vector<float>(cout, slope)});
+    used_ += count;
+    return kNnOk;
+  }
+
+  uint32_t Rectifier(TensorRef in, uint32_t channels, float slope) {
+    const uint32_t layer = g_->AddLayer(layer_id::kPReLU, {in});
+    g_->Own(layer, {.shape = {.w = channels}, .values = std::vector<float>(channels, slope)});
+    return layer;
+  }
+
+  std::span<const float> weights_;
+  Graph* g_;
+  std::map<std::string, Named, std::less<>> tensors_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+Status ReadGraphFile(std::string_view text, std::span<const float> weights, uint32_t height,
+                     uint32_t width, Graph* out) {
+  *out = Graph{};
+  Reader reader(weights, out);
+  for (std::string_view raw : Split(text, '\n')) {
+    if (raw.empty() || raw.front() == '#') continue;
+    const auto f = Split(raw, ' ');
+    if (f.size() != kFields) return kNnBadArgument;
+    const Line l{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
+    if (const Status s = reader.Add(l, height, width); s != kNnOk) return s;
+  }
+  return reader.AllWeightsUsed() ? kNnOk : kNnBadArgument;
+}
+
+}  // namespace orvnn::writer

@@ -1,0 +1,22 @@
+// Reads a network stored as a text graph (one layer a line: kind, name, inputs, output
+// channels, kernel, stride, activation, weight offset, weight count) and its float32 weights,
+// the plain form in which trained models are kept, into a writer Graph.
+//
+// Kinds: input, conv (3 x 3, stride 1 or 2, padding 1), deconv (2 x 2, stride 2), add
+// (element-wise sum of two tensors) and output. Activations: none or leaky_relu:S.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "tools/model_writer/model_writer.h"
+
+namespace orvnn::writer {
+
+// The input gets the largest shape {1, channels, height, width}. kNnOk, or kNnBadArgument for a
+// line that cannot be read, a name used before it is made, or weights that do not match.
+[[nodiscard]] Status ReadGraphFile(std::string_view text, std::span<const float> weights,
+                                   uint32_t height, uint32_t width, Graph* out);
+
+}  // namespace orvnn::writer
