@@ -147,6 +147,7 @@ int32_t Quenlo_Prepare(CorvexMemMgr manager, QuenloHandle* handle, QuenloParam* 
   h.bStop.store(0);
   h.bRunning.store(0);
   if (h.iMode != kModeHtp || h.hHtpContext == nullptr) return kNotPrepared;
+  h.hFrameMemMgr = manager;
   const int32_t s = PrepareHtp(manager, h, *param);
   if (s != kOk) {
     FreeFrameBuffers(manager, h);
@@ -171,6 +172,8 @@ int32_t Quenlo_End(CorvexMemMgr manager, QuenloHandle* handle, QuenloParam*) {
 
 int32_t Quenlo_UnInit(QuenloHandle* handle, QuenloParam*) {
   if (handle == nullptr) return kOk;
+  StopAndWait(*handle);
+  FreeFrameBuffers(handle->hFrameMemMgr, *handle);
   if (handle->hHtpContext != nullptr)
     (void)Orv_HTP_Context_Free(&handle->hHtpContext, kHtpPriority);
   if (handle->hTaskPool != nullptr) (void)TaskPoolDestroy(handle->hTaskPool);

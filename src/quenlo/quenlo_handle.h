@@ -42,6 +42,9 @@ struct QuenloHandle {
   uint16_t* pu16Result = nullptr;
   OrvHtpContext hHtpContext = nullptr;
   TaskPool* hTaskPool = nullptr;
+  // The manager the frame buffers came from, so that UnInit after a Prepare without End can
+  // give them back.
+  CorvexMemMgr hFrameMemMgr = nullptr;
   dl::quenlo::TileLayout layout;
   int32_t iNetLayout = 0;
   uint32_t iPatternCode = 0;
