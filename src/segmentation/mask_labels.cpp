@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "segmentation/managed_array.h"
+
 namespace {
 
 int32_t ParentOf(const MurvelVector* parents, int32_t label) {
@@ -17,17 +19,6 @@ int32_t ParentOf(const MurvelVector* parents, int32_t label) {
 void SetParent(MurvelVector* parents, int32_t label, int32_t parent) {
   (void)MurvelVector_Set(parents, static_cast<uint64_t>(label), &parent);
 }
-
-template <typename T>
-struct ManagedArray {
-  CorvexMemMgr manager;
-  T* data;
-  ManagedArray(CorvexMemMgr m, int64_t count)
-      : manager(m), data(static_cast<T*>(MMemAlloc(m, count * int64_t{sizeof(T)}))) {}
-  ~ManagedArray() { MMemFree(manager, data); }
-  ManagedArray(const ManagedArray&) = delete;
-  ManagedArray& operator=(const ManagedArray&) = delete;
-};
 
 struct VectorOwner {
   MurvelVector* vector;
@@ -49,15 +40,15 @@ class Labelling {
   bool Run(uint8_t* mask, int32_t threshold, bool with_boxes);
 
   int32_t count() const { return count_; }
-  int32_t area(int32_t label) const { return area_->data[label]; }
-  const MurvelBox& box(int32_t label) const { return boxes_->data[label]; }
-  int32_t At(int32_t row, int32_t col) const { return image_.data[Index(row + 1, col + 1)]; }
+  int32_t area(int32_t label) const { return area_->get()[label]; }
+  const MurvelBox& box(int32_t label) const { return boxes_->get()[label]; }
+  int32_t At(int32_t row, int32_t col) const { return image_.get()[Index(row + 1, col + 1)]; }
 
   // Calls visit(row, first column, last column, final label) for every foreground run.
   template <typename Visit>
   void ForEachRun(Visit visit) const {
     for (int32_t r = 0; r < rows_; ++r) {
-      const int32_t* row = image_.data + Index(r + 1, 1);
+      const int32_t* row = image_.get() + Index(r + 1, 1);
       for (int32_t c = 0; c < cols_;) {
         if (row[c] == 0) {
           ++c;
@@ -88,13 +79,13 @@ class Labelling {
 };
 
 bool Labelling::Run(uint8_t* mask, int32_t threshold, bool with_boxes) {
-  if (image_.data == nullptr || parents_.vector == nullptr) return false;
-  std::memset(image_.data, 0, static_cast<size_t>(stride_ * (int64_t{rows_} + 1)) * 4);
+  if (image_.get() == nullptr || parents_.vector == nullptr) return false;
+  std::memset(image_.get(), 0, static_cast<size_t>(stride_ * (int64_t{rows_} + 1)) * 4);
   for (int32_t r = 0; r < rows_; ++r)
     for (int32_t c = 0; c < cols_; ++c) {
       uint8_t& value = mask[int64_t{r} * cols_ + c];
       if (value < threshold) value = 0;
-      image_.data[Index(r + 1, c + 1)] = value != 0 || threshold <= 0 ? -1 : 0;
+      image_.get()[Index(r + 1, c + 1)] = value != 0 || threshold <= 0 ? -1 : 0;
     }
   const int32_t background = 0;
   if (MurvelVector_PushBack(parents_.vector, &background) != 0) return false;
@@ -105,8 +96,8 @@ bool Labelling::Run(uint8_t* mask, int32_t threshold, bool with_boxes) {
 
 bool Labelling::FirstPass() {
   for (int64_t r = 1; r <= rows_; ++r) {
-    int32_t* row = image_.data + Index(r, 0);
-    const int32_t* above = image_.data + Index(r - 1, 0);
+    int32_t* row = image_.get() + Index(r, 0);
+    const int32_t* above = image_.get() + Index(r - 1, 0);
     for (int64_t c = 1; c <= cols_;) {
       if (row[c] == 0) {
         ++c;
@@ -137,37 +128,37 @@ bool Labelling::FirstPass() {
 bool Labelling::Number() {
   const auto labels = static_cast<int32_t>(MurvelVector_Size(parents_.vector));
   final_ = std::make_unique<ManagedArray<int32_t>>(manager_, labels);
-  if (final_->data == nullptr) return false;
-  final_->data[0] = 0;
+  if (final_->get() == nullptr) return false;
+  final_->get()[0] = 0;
   // Parents are smaller than children, so one step reaches an already resolved root.
   for (int32_t label = 1; label < labels; ++label) {
     const int32_t root = ParentOf(parents_.vector, ParentOf(parents_.vector, label));
     SetParent(parents_.vector, label, root);
-    final_->data[label] = root == label ? ++count_ : final_->data[root];
+    final_->get()[label] = root == label ? ++count_ : final_->get()[root];
   }
   area_ = std::make_unique<ManagedArray<int32_t>>(manager_, int64_t{count_} + 1);
   boxes_ = std::make_unique<ManagedArray<MurvelBox>>(manager_, int64_t{count_} + 1);
-  return area_->data != nullptr && boxes_->data != nullptr;
+  return area_->get() != nullptr && boxes_->get() != nullptr;
 }
 
 void Labelling::SecondPass(bool with_boxes) {
   for (int32_t label = 0; label <= count_; ++label) {
-    area_->data[label] = 0;
-    boxes_->data[label] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    area_->get()[label] = 0;
+    boxes_->get()[label] = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   }
   for (int32_t r = 0; r < rows_; ++r) {
-    int32_t* row = image_.data + Index(r + 1, 1);
+    int32_t* row = image_.get() + Index(r + 1, 1);
     for (int32_t c = 0; c < cols_;) {
       if (row[c] == 0) {
         ++c;
         continue;
       }
       const int32_t first = c;
-      const int32_t label = final_->data[row[c]];
+      const int32_t label = final_->get()[row[c]];
       while (c < cols_ && row[c] != 0) row[c++] = label;
-      area_->data[label] += c - first;
+      area_->get()[label] += c - first;
       if (!with_boxes) continue;
-      MurvelBox& box = boxes_->data[label];
+      MurvelBox& box = boxes_->get()[label];
       box = {std::min(box.left, first), std::min(box.top, r), std::max(box.right, c - 1),
              std::max(box.bottom, r)};
     }

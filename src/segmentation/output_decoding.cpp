@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "segmentation/managed_array.h"
 #include "segmentation/mask_labels.h"
 #include "segmentation/murvel_stage.h"
 
@@ -25,17 +26,6 @@ bool FirstOutputNormalized(const MurvelNet* net) {
 }
 
 int64_t PlaneSize(const MurvelNet* net) { return int64_t{net->u32OutHeight} * net->u32OutWidth; }
-
-template <typename T>
-struct Scratch {
-  CorvexMemMgr manager;
-  T* data;
-  Scratch(CorvexMemMgr m, int64_t count)
-      : manager(m), data(static_cast<T*>(MMemAlloc(m, count * int64_t{sizeof(T)}))) {}
-  ~Scratch() { MMemFree(manager, data); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
 
 void WritePlane(const float* channel, uint8_t* plane, int64_t n) {
   for (int64_t i = 0; i < n; ++i) plane[i] = MurvelMaskByte(channel[i]);
@@ -82,43 +72,44 @@ int32_t MurvelAct_Softmax(CorvexMemMgr manager, float* data, int32_t width, int3
     }
     return 0;
   }
-  Scratch<float> maximum(manager, n), sum(manager, n);
-  if (maximum.data == nullptr || sum.data == nullptr) return kMurvelDecodeNoMemory;
-  std::fill(maximum.data, maximum.data + n, -FLT_MAX);
-  std::fill(sum.data, sum.data + n, 0.0f);
+  ManagedArray<float> maximum(manager, n), sum(manager, n);
+  if (maximum.get() == nullptr || sum.get() == nullptr) return kMurvelDecodeNoMemory;
+  std::fill(maximum.get(), maximum.get() + n, -FLT_MAX);
+  std::fill(sum.get(), sum.get() + n, 0.0f);
   for (int32_t c = 0; c < channels; ++c)
-    for (int64_t i = 0; i < n; ++i) maximum.data[i] = std::max(maximum.data[i], data[c * n + i]);
+    for (int64_t i = 0; i < n; ++i) maximum.get()[i] = std::max(maximum.get()[i], data[c * n + i]);
   for (int32_t c = 0; c < channels; ++c)
     for (int64_t i = 0; i < n; ++i) {
-      data[c * n + i] = std::exp(data[c * n + i] - maximum.data[i]);
-      sum.data[i] += data[c * n + i];
+      data[c * n + i] = std::exp(data[c * n + i] - maximum.get()[i]);
+      sum.get()[i] += data[c * n + i];
     }
   for (int32_t c = 0; c < channels; ++c)
-    for (int64_t i = 0; i < n; ++i) data[c * n + i] /= sum.data[i];
+    for (int64_t i = 0; i < n; ++i) data[c * n + i] /= sum.get()[i];
   return 0;
 }
 
 int32_t MurvelAct_SoftmaxWinner(CorvexMemMgr manager, float* data, int32_t width, int32_t height,
                                 int32_t channels) {
   const int64_t n = int64_t{width} * height;
-  Scratch<float> maximum(manager, n), sum(manager, n);
-  Scratch<int32_t> winner(manager, n);
-  if (maximum.data == nullptr || sum.data == nullptr || winner.data == nullptr)
+  ManagedArray<float> maximum(manager, n), sum(manager, n);
+  ManagedArray<int32_t> winner(manager, n);
+  if (maximum.get() == nullptr || sum.get() == nullptr || winner.get() == nullptr)
     return kMurvelDecodeNoMemory;
-  std::fill(maximum.data, maximum.data + n, -FLT_MAX);
-  std::fill(sum.data, sum.data + n, 0.0f);
-  std::fill(winner.data, winner.data + n, 0);
+  std::fill(maximum.get(), maximum.get() + n, -FLT_MAX);
+  std::fill(sum.get(), sum.get() + n, 0.0f);
+  std::fill(winner.get(), winner.get() + n, 0);
   for (int32_t c = 0; c < channels; ++c)
     for (int64_t i = 0; i < n; ++i)
-      if (data[c * n + i] > maximum.data[i]) maximum.data[i] = data[c * n + i], winner.data[i] = c;
+      if (data[c * n + i] > maximum.get()[i])
+        maximum.get()[i] = data[c * n + i], winner.get()[i] = c;
   for (int32_t c = 0; c < channels; ++c)
     for (int64_t i = 0; i < n; ++i) {
-      data[c * n + i] = std::exp(data[c * n + i] - maximum.data[i]);
-      sum.data[i] += data[c * n + i];
+      data[c * n + i] = std::exp(data[c * n + i] - maximum.get()[i]);
+      sum.get()[i] += data[c * n + i];
     }
   for (int32_t c = 0; c < channels; ++c)
     for (int64_t i = 0; i < n; ++i)
-      data[c * n + i] = c == winner.data[i] ? data[c * n + i] / sum.data[i] : 0.0f;
+      data[c * n + i] = c == winner.get()[i] ? data[c * n + i] / sum.get()[i] : 0.0f;
   return 0;
 }
 
@@ -174,15 +165,15 @@ int32_t MurvelDecode_BoxedPlane(MurvelNet* net, float* work, uint8_t* mask) {
   const int32_t status = WinnerPerRecord(net, work);
   if (status != 0) return status;
   const int64_t n = PlaneSize(net);
-  Scratch<uint8_t> aux(net->hMemMgr, int64_t{net->u32InHeight} * net->u32InWidth);
-  Scratch<MurvelBox> boxes(net->hMemMgr, kBoxCapacity);
-  if (aux.data == nullptr || boxes.data == nullptr) return kMurvelDecodeNoMemory;
+  ManagedArray<uint8_t> aux(net->hMemMgr, int64_t{net->u32InHeight} * net->u32InWidth);
+  ManagedArray<MurvelBox> boxes(net->hMemMgr, kBoxCapacity);
+  if (aux.get() == nullptr || boxes.get() == nullptr) return kMurvelDecodeNoMemory;
   WritePlane(work + n, mask, n);
-  WritePlane(work + 3 * n, aux.data, n);
-  MurvelBoxList list{kBoxCapacity, boxes.data};
+  WritePlane(work + 3 * n, aux.get(), n);
+  MurvelBoxList list{kBoxCapacity, boxes.get()};
   const auto rows = static_cast<int32_t>(net->u32OutHeight);
   const auto cols = static_cast<int32_t>(net->u32OutWidth);
-  (void)MurvelLabel_FindMainBoxes(net->hMemMgr, aux.data, &list, rows, cols, kComponentThreshold,
+  (void)MurvelLabel_FindMainBoxes(net->hMemMgr, aux.get(), &list, rows, cols, kComponentThreshold,
                                   kMainComponentShare);
   (void)MurvelLabel_KeepBoxedComponents(net->hMemMgr, mask, &list, rows, cols, kComponentThreshold);
   return 0;

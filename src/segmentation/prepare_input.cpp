@@ -7,6 +7,7 @@
 #include "segmentation/area_resize.h"
 #include "segmentation/bgr_bilinear.h"
 #include "segmentation/image_turns.h"
+#include "segmentation/managed_array.h"
 #include "segmentation/offscreen_bilinear.h"
 #include "segmentation/offscreen_box.h"
 
@@ -15,20 +16,7 @@ namespace {
 constexpr int32_t kInvalid = 2;
 constexpr int32_t kNoMemory = 4;
 
-// A block of the net's memory manager, returned on every path.
-class Block {
- public:
-  Block(CorvexMemMgr manager, int64_t size)
-      : manager_(manager), data_(static_cast<uint8_t*>(MMemAlloc(manager, size))) {}
-  ~Block() { MMemFree(manager_, data_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  uint8_t* get() const { return data_; }
-
- private:
-  CorvexMemMgr manager_;
-  uint8_t* data_;
-};
+using Block = ManagedArray<uint8_t>;
 
 bool IsTurn(int32_t orientation) {
   return orientation == 90 || orientation == 180 || orientation == 270;

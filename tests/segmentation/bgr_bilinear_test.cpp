@@ -7,7 +7,8 @@
 
 namespace {
 
-// The resize as one formula per output value, positions in single precision as specified.
+// The resize as one formula per output value, positions in single precision as the device
+// computes them.
 std::vector<uint8_t> PlainResize(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
   auto taps = [](int s, int d, int i, bool clamp_left) {
     if (d == 1) return std::pair{0, 0};

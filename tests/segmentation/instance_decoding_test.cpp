@@ -1,0 +1,63 @@
+#include "segmentation/instance_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kGrid = 2, kClasses = 3, kSide = 4, kPlane = kSide * kSide;
+
+// Four cells of a 2 x 2 grid, each with a 4 x 4 mask plane.
+struct Head {
+  std::vector<float> scores = std::vector<float>(kClasses * kGrid * kGrid, 0.0f);
+  std::vector<float> masks = std::vector<float>(kGrid * kGrid * kPlane, 0.0f);
+  void Cell(int cell, int label, float score, int first_row, int last_row, float value = 1.0f) {
+    scores[label * kGrid * kGrid + cell] = score;
+    for (int r = first_row; r <= last_row; ++r)
+      for (int c = 0; c < kSide; ++c) masks[cell * kPlane + r * kSide + c] = value;
+  }
+  MurvelInstList Decode(int method = 0) const {
+    MurvelInstParams params;
+    params.method = method;
+    return MurvelInst_Decode(masks.data(), scores.data(), kSide, kSide, kGrid, kClasses, params);
+  }
+};
+
+// Masks of 0 and 1 have quality 1, so a blended score is 0.8 + 0.2 x the class score.
+TEST(InstanceDecoding, SameClassDuplicatesAreSuppressed) {
+  for (int method : {0, 1}) {
+    Head head;
+    head.Cell(0, 1, 0.9f, 0, 1);  // blended 0.98
+    head.Cell(3, 1, 0.6f, 0, 1);  // blended 0.92, IoU 1: 0.92 x e^-2 = 0.12
+    const MurvelInstList out = head.Decode(method);
+    EXPECT_EQ(out.cells, (std::vector<int32_t>{0})) << method;
+    EXPECT_EQ(out.labels, (std::vector<int32_t>{1}));
+  }
+}
+
+TEST(InstanceDecoding, OtherClassesAndWeakCells) {
+  Head head;
+  head.Cell(0, 1, 0.6f, 0, 1);
+  head.Cell(3, 2, 0.9f, 0, 1);         // same mask, other class: no decay
+  head.Cell(1, 1, 0.5f, 2, 3);         // class score not above 0.55
+  head.Cell(2, 2, 0.95f, 0, 3, 0.5f);  // 0.5 is not above the mask threshold: no pixel
+  const MurvelInstList out = head.Decode();
+  EXPECT_EQ(out.cells, (std::vector<int32_t>{3, 0}));
+  EXPECT_EQ(out.labels, (std::vector<int32_t>{2, 1}));
+
+  Head empty;
+  EXPECT_TRUE(empty.Decode().cells.empty());
+}
+
+TEST(InstanceDecoding, EqualScoresKeepCellOrder) {
+  Head head;
+  head.Cell(2, 1, 0.7f, 2, 3);
+  head.Cell(1, 1, 0.7f, 0, 1);  // disjoint masks: IoU 0
+  EXPECT_EQ(head.Decode().cells, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(MurvelInst_SortByScore({0.5f, 0.7f, 0.5f, 0.7f}, true),
+            (std::vector<int32_t>{1, 3, 0, 2}));
+  EXPECT_EQ(MurvelInst_SortByScore({0.5f, 0.7f, 0.5f}, false), (std::vector<int32_t>{0, 2, 1}));
+}
+
+}  // namespace
