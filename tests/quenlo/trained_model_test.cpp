@@ -2,6 +2,7 @@
 // backend, against the outputs their training framework computed for the fixture tile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/htp_context_blob.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "quenlo/model_assets.h"
 #include "tools/model_writer/graph_file.h"
 
 namespace orvnn::writer {
@@ -69,6 +72,25 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
   EXPECT_NE(
       ReadGraphFile(graph_text, std::span(weights).first(weights.size() - 1), kSide, kSide, &g),
       kNnOk);
+}
+
+// The embedded contexts are those the stored graph and weights give today: a model whose
+// weights changed without its context being rewritten fails here.
+TEST(QuenloTrainedModels, EmbeddedContextsAreCurrent) {
+  CpuBackendInstall();
+  const std::string graph_text = ReadText("denoise.graph");
+  for (const int32_t model : {11, 12, 40}) {
+    Graph g;
+    const auto weights = ReadFloats("denoise_" + std::to_string(model) + ".weights");
+    ASSERT_EQ(ReadGraphFile(graph_text, weights, 512, 512, &g), kNnOk);
+    ModelBlobs blobs;
+    ASSERT_EQ(WriteModel(g, {}, &blobs), kNnOk);
+    const auto expected = dl::devices::WrapHtpContext(blobs.structure, blobs.weights, kChannels,
+                                                      995768, kWeightsDataStart);
+    const auto embedded = dl::quenlo::HtpContextBlob(model);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), embedded.begin(), embedded.end()))
+        << "model " << model << ": rewrite it with write_denoise_contexts";
+  }
 }
 
 }  // namespace
