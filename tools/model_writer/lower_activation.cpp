@@ -10,7 +10,6 @@ const FamilyLowering kPReluLowering = {
     .op_type = op_type::kPReLU,
     .pack_weights = &PackConstantsAsGiven,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 }  // namespace orvnn::writer

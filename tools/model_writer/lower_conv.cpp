@@ -238,7 +238,6 @@ const FamilyLowering kDeconvolutionLowering = {
     .op_type = op_type::kDeConv,
     .pack_weights = &PackConstantsAsGiven,
     .cpu_workspace = &DeConvWorkspace,
-    .gpu_record = nullptr,
     .record_workspace = &RecordWorkspace,
 };
 
@@ -246,7 +245,6 @@ const FamilyLowering kConvolutionLowering = {
     .op_type = op_type::kConvolution,
     .pack_weights = &PackConvWeights,
     .cpu_workspace = &ConvWorkspace,
-    .gpu_record = nullptr,
     .record_workspace = &RecordWorkspace,
 };
 

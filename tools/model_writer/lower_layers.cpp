@@ -117,49 +117,42 @@ const FamilyLowering kScaleLowering = {
     .op_type = op_type::kScale,
     .pack_weights = &PackScaleFactors,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kClampLowering = {
     .op_type = op_type::kClamp,
     .pack_weights = &PackClampBounds,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kSigmoidLowering = {
     .op_type = op_type::kSigmoid,
     .pack_weights = &PackLookup<Sigmoid>,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kTanHLowering = {
     .op_type = op_type::kTanH,
     .pack_weights = &PackLookup<std::tanh>,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kEltwiseLowering = {
     .op_type = op_type::kEltwise,
     .pack_weights = &PackEltwise,
     .cpu_workspace = &EltwiseWorkspaceBytes,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kConcatLowering = {
     .op_type = op_type::kConcat,
     .pack_weights = &PackConcat,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 const FamilyLowering kShuffleChannelConcatLowering = {
     .op_type = op_type::kShuffleChannelConcat,
     .pack_weights = &PackConcat,
     .cpu_workspace = nullptr,
-    .gpu_record = nullptr,
 };
 
 }  // namespace orvnn::writer

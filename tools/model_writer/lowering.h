@@ -1,6 +1,7 @@
 // The per-family lowering hooks. Each operator family adds one row to kFamilyLowerings (in
 // lowering_table.cpp) and its hooks in a file of its own; a family without a row gets the
-// plain lowering (constants copied as given, no workspace, no GPU record).
+// plain lowering (constants copied as given, no workspace). The GPU target lowers every
+// layer in gpu_lowering.cpp.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,6 @@ struct FamilyLowering {
   // Workspace bytes of the CPU operator at the current (largest) shapes; the operator uses
   // the same formula. Null: no workspace.
   uint32_t (*cpu_workspace)(const NetArena* net, uint32_t layer);
-  // Builds the GPU operator record of the layer. Null: the family has no GPU lowering.
-  Status (*gpu_record)(LoweringContext& context);
   // Records a planned workspace in the operator's record. Null: the offset at byte 4 and the
   // size at byte 8 (OpEnvWorkspace).
   void (*record_workspace)(NetArena* net, uint32_t op_env, uint32_t offset,

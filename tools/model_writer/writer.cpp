@@ -8,6 +8,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "tools/model_writer/gpu_lowering.h"
 #include "tools/model_writer/writer_steps.h"
 
 namespace orvnn::writer {
@@ -25,7 +26,7 @@ class Builder {
       : graph_(graph), options_(options), storage_(kBuildArenaBytes / 8, 0) {}
 
   Status Build(ModelBlobs* out, PlanReport* report) {
-    if (options_.target != Target::kCpu) return LowerForGpu();
+    if (options_.target == Target::kGpu) return BuildForGpu(out, report);
     Status s = Start();
     if (s == kNnOk) s = CreateTensors();
     if (s == kNnOk) s = CreateLayers();
@@ -43,6 +44,18 @@ class Builder {
  private:
   NetArena* net() { return reinterpret_cast<NetArena*>(storage_.data()); }
 
+  // The GPU blob carries every operator record made: the backend constructs nothing.
+  Status BuildForGpu(ModelBlobs* out, PlanReport* report) {
+    Status s = Start();
+    if (s == kNnOk) s = CreateTensors();
+    if (s == kNnOk) s = CreateLayers();
+    if (s == kNnOk) s = CreateSubNetLists();
+    if (s == kNnOk) s = NetInferShapes(net());
+    if (s == kNnOk) s = LowerGpuNetwork(net(), built_, report);
+    if (s == kNnOk) s = Serialise(net(), options_, weights_, out);
+    return s;
+  }
+
   Status Start() {
     CpuBackendInstall();
     NnModelHeader& h = net()->header;
@@ -51,7 +64,7 @@ class Builder {
     h.format_tag = kEngineFormatTag;
     h.version = {options_.revision, options_.format_number};
     h.pairing_id = options_.pairing_id;
-    h.backend_type = backend_type::kCpu;
+    h.backend_type = options_.target == Target::kGpu ? backend_type::kGpu : backend_type::kCpu;
     h.extension_level = options_.extension_level;
     h.first_free =
         options_.extension_level >= kExtensionSubNets ? kHeaderSizeLevel2 : kHeaderSizeLevel0;
@@ -145,7 +158,8 @@ class Builder {
     const LayerDesc* desc = LayerDescOf(net(), layer);
     LoweringContext context{net(), layer, g, options_, weights_};
     const FamilyLowering* lowering = FindLowering(desc->op_type);
-    const Status packed = lowering != nullptr && lowering->pack_weights != nullptr
+    const Status packed = options_.target == Target::kGpu ? PackGpuConstants(context)
+                          : lowering != nullptr && lowering->pack_weights != nullptr
                               ? lowering->pack_weights(context)
                               : PackConstantsAsGiven(context);
     if (packed != kNnOk) return packed;
@@ -170,10 +184,6 @@ class Builder {
     DeviceEnv* env = net()->header.device_env;
     return env->iface->create_net_mem_env(env, net(), &net()->header.mem_env);
   }
-
-  // GPU blobs need every family's GPU record (FamilyLowering::gpu_record) and the GPU
-  // backend's memory environment; until the GPU backend provides them a GPU target is refused.
-  Status LowerForGpu() { return kNnNotSupported; }
 
   const Graph& graph_;
   const WriteOptions& options_;

@@ -228,4 +228,10 @@ void RegisterBuiltInKernels() {
 
 size_t BuiltInKernelCount() { return std::size(kKernels); }
 
+bool HasBuiltInKernel(std::string_view name) {
+  for (const KernelRow& row : kKernels)
+    if (row.name == name) return true;
+  return false;
+}
+
 }  // namespace orvnn::gpu

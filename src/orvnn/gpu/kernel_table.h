@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace orvnn::gpu {
 
 void RegisterBuiltInKernels();
 size_t BuiltInKernelCount();
+// Whether the library holds a kernel of that name (without memory suffix).
+bool HasBuiltInKernel(std::string_view name);
 
 }  // namespace orvnn::gpu

@@ -1,0 +1,274 @@
+// Networks written by the model writer for the GPU, run through the engine's interface and
+// checked against plain double-precision loops: every layer type of the built-in segmentation
+// networks, in float and half storage, at the largest input and after it shrinks.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu_fixture.h"
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/orvnn.h"
+#include "orvnn/gpu/gpu_backend.h"
+#include "orvnn/gpu/ocl_runtime.h"
+#include "tools/model_writer/model_writer.h"
+
+namespace orvnn::gpu::test {
+namespace {
+
+using Planes = std::vector<double>;  // C x H x W
+
+struct Tensor {
+  uint32_t c, h, w;
+  Planes v;
+  double at(uint32_t ch, int y, int x) const { return v[(size_t(ch) * h + y) * w + x]; }
+};
+
+// ---- the reference, layer by layer ------------------------------------------------------
+
+struct ConvSpec {
+  uint32_t in, out, kernel, stride, pad, groups;
+  bool relu;
+};
+
+Tensor Conv(const Tensor& x, const ConvSpec& s, const std::vector<float>& w,
+            const std::vector<float>& b) {
+  Tensor y{s.out,
+           (x.h + 2 * s.pad - s.kernel) / s.stride + 1,
+           (x.w + 2 * s.pad - s.kernel) / s.stride + 1,
+           {}};
+  y.v.assign(size_t(y.c) * y.h * y.w, 0);
+  const uint32_t cig = s.in / s.groups, cog = s.out / s.groups, k = s.kernel;
+  for (uint32_t o = 0; o < y.c; ++o)
+    for (uint32_t yy = 0; yy < y.h; ++yy)
+      for (uint32_t xx = 0; xx < y.w; ++xx) {
+        double acc = b[o];
+        for (uint32_t i = 0; i < cig; ++i)
+          for (uint32_t ky = 0; ky < k; ++ky)
+            for (uint32_t kx = 0; kx < k; ++kx) {
+              const int sy = int(yy * s.stride + ky) - int(s.pad);
+              const int sx = int(xx * s.stride + kx) - int(s.pad);
+              if (sy < 0 || sx < 0 || sy >= int(x.h) || sx >= int(x.w)) continue;
+              acc += double(w[((size_t(o) * cig + i) * k + ky) * k + kx]) *
+                     x.at(o / cog * cig + i, sy, sx);
+            }
+        y.v[(size_t(o) * y.h + yy) * y.w + xx] = s.relu ? std::max(acc, 0.0) : acc;
+      }
+  return y;
+}
+
+Tensor Add(const Tensor& a, const Tensor& b, bool relu) {
+  Tensor y = a;
+  for (size_t i = 0; i < y.v.size(); ++i)
+    y.v[i] = relu ? std::max(a.v[i] + b.v[i], 0.0) : a.v[i] + b.v[i];
+  return y;
+}
+
+Tensor Join(const Tensor& a, const Tensor& b) {
+  Tensor y = a;
+  y.c += b.c;
+  y.v.insert(y.v.end(), b.v.begin(), b.v.end());
+  return y;
+}
+
+// Bilinear with corners aligned: output x samples the input at x (W - 1) / (f W - 1).
+Tensor Upsample(const Tensor& x, uint32_t f) {
+  Tensor y{x.c, x.h * f, x.w * f, {}};
+  y.v.resize(size_t(y.c) * y.h * y.w);
+  auto source = [](uint32_t o, uint32_t n, uint32_t m) {
+    return m < 2 ? 0.0 : double(o) * (n - 1) / (m - 1);
+  };
+  for (uint32_t c = 0; c < y.c; ++c)
+    for (uint32_t yy = 0; yy < y.h; ++yy)
+      for (uint32_t xx = 0; xx < y.w; ++xx) {
+        const double sy = source(yy, x.h, y.h), sx = source(xx, x.w, y.w);
+        const int y0 = int(sy), x0 = int(sx);
+        const int y1 = std::min(y0 + 1, int(x.h) - 1), x1 = std::min(x0 + 1, int(x.w) - 1);
+        const double fy = sy - y0, fx = sx - x0;
+        y.v[(size_t(c) * y.h + yy) * y.w + xx] =
+            (1 - fy) * ((1 - fx) * x.at(c, y0, x0) + fx * x.at(c, y0, x1)) +
+            fy * ((1 - fx) * x.at(c, y1, x0) + fx * x.at(c, y1, x1));
+      }
+  return y;
+}
+
+Tensor Softmax(const Tensor& x) {
+  Tensor y = x;
+  const size_t plane = size_t(x.h) * x.w;
+  for (size_t p = 0; p < plane; ++p) {
+    double m = -1e300, sum = 0;
+    for (uint32_t c = 0; c < x.c; ++c) m = std::max(m, x.v[c * plane + p]);
+    for (uint32_t c = 0; c < x.c; ++c) sum += std::exp(x.v[c * plane + p] - m);
+    for (uint32_t c = 0; c < x.c; ++c) y.v[c * plane + p] = std::exp(x.v[c * plane + p] - m) / sum;
+  }
+  return y;
+}
+
+// ---- the network ------------------------------------------------------------------------
+
+// The built-in networks' pieces in small: a fixed 1 x 1 scaling, stride-2 3 x 3 convolutions, a
+// depthwise-separable residual block, a stride-2 depthwise layer with symmetric pads, bilinear
+// up-sampling joined with the encoder's output, a 1 x 1 mix, up-sampling by 4 and the softmax.
+constexpr ConvSpec kScale{3, 3, 1, 1, 0, 1, false};
+constexpr ConvSpec kDown1{3, 8, 3, 2, 1, 1, true};
+constexpr ConvSpec kDepthwise{8, 8, 3, 1, 1, 8, true};
+constexpr ConvSpec kPoint{8, 8, 1, 1, 0, 1, false};
+constexpr ConvSpec kDown2{8, 12, 3, 2, 1, 1, true};
+constexpr ConvSpec kDepthwiseDown{12, 12, 3, 2, 1, 12, true};
+constexpr ConvSpec kMix{24, 4, 1, 1, 0, 1, false};
+constexpr ConvSpec kConvs[] = {kScale, kDown1, kDepthwise, kPoint, kDown2, kDepthwiseDown, kMix};
+
+struct Weights {
+  std::vector<float> w[std::size(kConvs)], b[std::size(kConvs)];
+};
+
+Weights MakeWeights() {
+  Weights p;
+  for (uint32_t i = 0; i < std::size(kConvs); ++i) {
+    const ConvSpec& s = kConvs[i];
+    const float range = 1.5f / std::sqrt(float(s.in / s.groups * s.kernel * s.kernel));
+    p.w[i] =
+        RandomValues(size_t(s.out) * s.in / s.groups * s.kernel * s.kernel, 100 + i, -range, range);
+    p.b[i] = RandomValues(s.out, 200 + i, -0.2f, 0.2f);
+  }
+  return p;
+}
+
+Tensor Reference(const Tensor& x, const Weights& p) {
+  const Tensor scaled = Conv(x, kScale, p.w[0], p.b[0]);
+  const Tensor d1 = Conv(scaled, kDown1, p.w[1], p.b[1]);
+  const Tensor block =
+      Add(d1, Conv(Conv(d1, kDepthwise, p.w[2], p.b[2]), kPoint, p.w[3], p.b[3]), true);
+  const Tensor d2 = Conv(block, kDown2, p.w[4], p.b[4]);
+  const Tensor deep = Conv(d2, kDepthwiseDown, p.w[5], p.b[5]);
+  const Tensor joined = Join(Upsample(deep, 2), d2);
+  return Softmax(Upsample(Conv(joined, kMix, p.w[6], p.b[6]), 4));
+}
+
+writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type) {
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput({.c = 3, .h = h, .w = w}, type);
+  auto conv = [&](writer::TensorRef in, uint32_t i) {
+    const ConvSpec& s = kConvs[i];
+    const uint32_t layer = g.AddLayer(layer_id::kConvolution, {in});
+    auto& c = g.Params<LayerConvolution>(layer);
+    c.group = s.groups;
+    c.num_output = s.out;
+    c.kernel_h = c.kernel_w = s.kernel;
+    c.stride_h = c.stride_w = s.stride;
+    c.dilation_h = c.dilation_w = 1;
+    c.pad = {s.pad, s.pad, s.pad, s.pad};
+    c.bias_term = 1;
+    c.act_type = s.relu ? 1 : 0;
+    g.Own(layer, {.shape = {.b = s.out, .c = s.in / s.groups, .h = s.kernel, .w = s.kernel},
+                  .values = p.w[i]});
+    g.Own(layer, {.shape = {.w = s.out}, .values = p.b[i]});
+    return g.Output(layer);
+  };
+  auto upsample = [&](writer::TensorRef in, uint32_t f) {
+    const uint32_t layer = g.AddLayer(layer_id::kResizeBilinear, {in});
+    auto& r = g.Params<LayerResizeBilinear>(layer);
+    r.align_corners = 1;
+    r.out_h = r.out_w = 0;
+    r.ratio_h = r.ratio_w = 1.0f / float(f);
+    return g.Output(layer);
+  };
+  const writer::TensorRef d1 = conv(conv(x, 0), 1);
+  const uint32_t add = g.AddLayer(layer_id::kEltwise, {d1, conv(conv(d1, 2), 3)});
+  g.Params<LayerEltwise>(add).operation = 1;
+  g.Params<LayerEltwise>(add).act_type = 1;
+  const writer::TensorRef d2 = conv(g.Output(add), 4);
+  const uint32_t join = g.AddLayer(layer_id::kConcat, {upsample(conv(d2, 5), 2), d2});
+  g.Params<LayerConcat>(join).axis = 1;
+  const uint32_t soft = g.AddLayer(layer_id::kSoftmax, {upsample(conv(g.Output(join), 6), 4)});
+  g.Params<LayerSoftmax>(soft).axis = 1;
+  g.MarkOutput(g.Output(soft));
+  return g;
+}
+
+class GpuNet {
+ public:
+  GpuNet(const writer::Graph& graph, Status* status) {
+    writer::WriteOptions options;
+    options.target = writer::Target::kGpu;
+    *status = writer::WriteModel(graph, options, &blobs_);
+    if (*status != kNnOk) return;
+    structure_.assign((blobs_.structure.size() + 7) / 8, 0);
+    std::memcpy(structure_.data(), blobs_.structure.data(), blobs_.structure.size());
+    work_.assign(OrvNN_QueryModel(structure_.data(), query::kWorkSize), 0);
+    *status =
+        OrvNN_CreateNet(&net_, structure_.data(), static_cast<uint32_t>(blobs_.structure.size()),
+                        blobs_.weights.data(), static_cast<uint32_t>(blobs_.weights.size()),
+                        work_.data(), static_cast<uint32_t>(work_.size()), nullptr);
+  }
+  ~GpuNet() {
+    if (net_ != nullptr) {
+      EXPECT_EQ(OrvNN_DestroyNet(net_), kNnOk);
+    }
+  }
+  OrvNN_Handle net() const { return net_; }
+  std::vector<uint8_t>& weights() { return blobs_.weights; }
+  const std::vector<uint8_t>& work() const { return work_; }
+
+  std::vector<float> Run(std::vector<float>& in, uint32_t c_out, uint32_t h, uint32_t w) {
+    const uint32_t dims[5] = {1, 3, h, w, 1}, out_dims[5] = {1, c_out, h, w, 1};
+    const uint32_t align[4] = {1, 1, 1, 1};
+    std::vector<float> out(size_t(c_out) * h * w, -7.0f);
+    OrvNN_SetInputDataType(net_, 0, dtype::kFloat32);
+    OrvNN_SetInputShape(net_, 0, dims);
+    OrvNN_SetInputAlign(net_, 0, align);
+    OrvNN_SetInputBuffer(net_, 0, in.data());
+    OrvNN_SetOutputDataType(net_, 0, dtype::kFloat32);
+    OrvNN_SetOutputShape(net_, 0, out_dims);
+    OrvNN_SetOutputAlign(net_, 0, align);
+    OrvNN_SetOutputBuffer(net_, 0, out.data());
+    EXPECT_EQ(OrvNN_Forward(net_, nullptr), kNnOk);
+    return out;
+  }
+
+ private:
+  writer::ModelBlobs blobs_;
+  std::vector<uint64_t> structure_;
+  std::vector<uint8_t> work_;
+  OrvNN_Handle net_ = nullptr;
+};
+
+class WrittenNetworkTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WrittenNetworkTest, MatchesPlainLoopsAlsoAfterTheInputShrinks) {
+  const bool half = GetParam();
+  const Weights p = MakeWeights();
+  Status status;
+  GpuNet net(Network(p, 24, 32, half ? dtype::kFloat16 : dtype::kFloat32), &status);
+  ASSERT_EQ(status, kNnOk);
+  const uint32_t users = OclRuntimeUsers();
+  // The constants went to the device once, at creation: the weights blob is no longer read.
+  std::fill(net.weights().begin() + 128, net.weights().end(), uint8_t{0xFF});
+  for (auto [h, w] : {std::pair{24u, 32u}, std::pair{16u, 8u}, std::pair{24u, 32u}}) {
+    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(w));
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 7 + h + w);
+    Tensor x{3, h, w, {}};
+    for (float v : in) x.v.push_back(Stored(v, half));
+    const Tensor want = Reference(x, p);
+    const std::vector<float> got = net.Run(in, 4, h, w);
+    ExpectClose(got, std::vector<float>(want.v.begin(), want.v.end()), half);
+  }
+  EXPECT_EQ(OclRuntimeUsers(), users);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Half" : "Float"; });
+
+// What the GPU backend cannot run is refused when writing, not at creation.
+TEST_F(GpuTest, WriterRefusesLayersWithoutGpuLowering) {
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput({.c = 2, .h = 4, .w = 4});
+  g.MarkOutput(g.Output(g.AddLayer(layer_id::kReLU, {x})));
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  EXPECT_EQ(writer::WriteModel(g, options, &blobs), kNnNotSupported);
+}
+
+}  // namespace
+}  // namespace orvnn::gpu::test

@@ -1,0 +1,414 @@
+#include "tools/model_writer/gpu_lowering.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "orvnn/core/arena.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/kernel_table.h"
+#include "orvnn/gpu/ops/concat_op.h"
+#include "orvnn/gpu/ops/conv_op.h"
+#include "orvnn/gpu/ops/eltwise_op.h"
+#include "orvnn/gpu/ops/io_ops.h"
+#include "orvnn/gpu/ops/op_frame.h"
+#include "orvnn/gpu/ops/single_kernel_ops.h"
+
+namespace orvnn::writer {
+namespace {
+
+using gpu::GpuMemBlock;
+using gpu::GpuMemEnv;
+using gpu::GpuMemSlot;
+using gpu::HasBuiltInKernel;
+using gpu::InputOf;
+using gpu::kActivationNone;
+using gpu::kActivationRectify;
+using gpu::kEltwiseMaxInputs;
+using gpu::kGpuMemEnvRawId;
+using gpu::kOclConcatRawId;
+using gpu::kOclConvRawId;
+using gpu::kOclEltwiseRawId;
+using gpu::kOclInputRawId;
+using gpu::kOclOutputRawId;
+using gpu::kOclResizeBilinearRawId;
+using gpu::kOclSoftmaxRawId;
+using gpu::kOclUpSampleRawId;
+using gpu::OclConcatOpEnv;
+using gpu::OclConvOpEnv;
+using gpu::OclEltwiseOpEnv;
+using gpu::OclIoOpEnv;
+using gpu::OclResizeOpEnv;
+using gpu::OclSingleKernelOpEnv;
+using gpu::OutputOf;
+using gpu::StoreTensor;
+
+// Constants start on multiples of this many payload bytes (the device views them there).
+constexpr uint32_t kConstantAlign = 128;
+// Layout code of a constant: rows of W x H taps, one per channel, one plane per batch entry.
+constexpr uint32_t kConstantLayout = 1;
+// Activations are padded to 4 in width, height and channels.
+constexpr uint32_t kPad = 4;
+constexpr float kNoBound = std::numeric_limits<float>::max();
+
+struct Extents {
+  uint32_t w, h, c;  // the rows, the rows' count and the planes of the device memory
+};
+
+// The extents a view of a constant covers: channels are rounded up to 4 planes.
+uint32_t ConstantBytes(const NetTensor& t) {
+  const uint32_t d = std::max(t.dims[kDimD], 1u);
+  return t.dims[kDimW] * t.dims[kDimH] * d * t.dims[kDimC] * AlignUp(t.dims[kDimB], kPad) *
+         ElementSize(t.data_type);
+}
+
+std::vector<uint8_t> DeviceValues(const Constant& c, uint32_t data_type) {
+  if (!c.raw.empty()) return c.raw;
+  std::vector<uint8_t> bytes(c.values.size() * ElementSize(data_type));
+  if (data_type == dtype::kFloat16) {
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      const _Float16 h = static_cast<_Float16>(c.values[i]);
+      std::memcpy(bytes.data() + 2 * i, &h, 2);
+    }
+  } else {
+    std::memcpy(bytes.data(), c.values.data(), bytes.size());
+  }
+  return bytes;
+}
+
+// ---- operator records -------------------------------------------------------------------
+
+template <class R>
+uint32_t NewRecord(NetArena* net, uint32_t layer, uint32_t raw_id) {
+  const uint32_t op = NetArenaAlloc(net, sizeof(R));
+  if (op == 0) return 0;
+  std::memset(At<uint8_t>(net, op), 0, sizeof(R));
+  *At<uint32_t>(net, op) = RawTypeWord(raw_id);
+  LayerAt(net, layer)->op_env = op;
+  return op;
+}
+
+// Fused activations the kernels apply: none, the rectifier, and the rectifier up to 6.
+bool Activation(uint32_t act_type, uint32_t* kind, float* bound) {
+  *kind = act_type == 0 ? kActivationNone : kActivationRectify;
+  *bound = act_type == 2 ? 6.0f : kNoBound;
+  return act_type <= 2;
+}
+
+// A scratch tensor of the layer's element type on the planned block `block`.
+NetTensor Scratch(const NetTensor& like, uint32_t channels) {
+  NetTensor t{};
+  t.data_type = like.data_type;
+  t.dims[kDimB] = 1;
+  t.dims[kDimD] = 1;
+  t.dims[kDimC] = channels;
+  return t;
+}
+
+// The memory plan: blocks shared by tensors whose lifetimes do not overlap.
+class BlockPlan {
+ public:
+  // A block for memory of these extents from now on.
+  uint32_t Take(Extents e, uint32_t data_type) {
+    for (uint32_t k = 0; k < blocks_.size(); ++k) {
+      Block& b = blocks_[k];
+      if (b.free && b.data_type == data_type) {
+        b.free = false;
+        b.e = {std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)};
+        return k;
+      }
+    }
+    blocks_.push_back({e, data_type, false});
+    return static_cast<uint32_t>(blocks_.size() - 1);
+  }
+  void Give(uint32_t k) { blocks_[k].free = true; }
+
+  struct Block {
+    Extents e;
+    uint32_t data_type;
+    bool free;
+  };
+  const std::vector<Block>& blocks() const { return blocks_; }
+
+ private:
+  std::vector<Block> blocks_;
+};
+
+Extents PaddedExtents(uint32_t w, uint32_t h, uint32_t c) {
+  return {AlignUp(w, kPad), AlignUp(h, kPad), AlignUp(c, kPad)};
+}
+
+class GpuLowering {
+ public:
+  GpuLowering(NetArena* net, const BuiltNet& built) : net_(net), built_(built) {}
+
+  Status Run(PlanReport* report) {
+    PadActivations();
+    std::vector<uint32_t> last_use(built_.tensors.size(), 0);
+    for (uint32_t step = 0; step < built_.steps.size(); ++step) {
+      const NetLayer* l = LayerAt(net_, built_.steps[step]);
+      for (uint32_t i = 0; i < l->inputs.count; ++i)
+        last_use[IndexOf(LayerInputTensor(net_, built_.steps[step], i))] = step;
+    }
+    std::vector<int32_t> block_of(built_.tensors.size(), -1);
+    std::vector<uint32_t> first_step(built_.tensors.size(), 0);
+    for (uint32_t step = 0; step < built_.steps.size(); ++step) {
+      const uint32_t layer = built_.steps[step];
+      const NetLayer* l = LayerAt(net_, layer);
+      for (uint32_t i = 0; i < l->outputs.count; ++i) {
+        const uint32_t t = IndexOf(LayerOutputTensor(net_, layer, i));
+        const NetTensor& tensor = *TensorAt(net_, built_.tensors[t]);
+        block_of[t] = static_cast<int32_t>(plan_.Take(
+            {tensor.factors[0], tensor.factors[1], tensor.factors[2]}, tensor.data_type));
+        first_step[t] = step;
+      }
+      const Status s = Record(layer);
+      if (s != kNnOk) return s;
+      for (uint32_t i = 0; i < l->inputs.count; ++i) {
+        const uint32_t t = IndexOf(LayerInputTensor(net_, layer, i));
+        if (last_use[t] == step && block_of[t] >= 0) plan_.Give(static_cast<uint32_t>(block_of[t]));
+      }
+    }
+    if (report != nullptr) {
+      for (uint32_t t = 0; t < built_.tensors.size(); ++t) {
+        if (block_of[t] < 0) continue;
+        report->blocks.push_back({t + 1, static_cast<uint32_t>(block_of[t]),
+                                  BlockBytes(block_of[t]), first_step[t],
+                                  std::max(last_use[t], first_step[t])});
+      }
+      for (uint32_t k = 0; k < plan_.blocks().size(); ++k)
+        report->planned_size += BlockBytes(static_cast<int32_t>(k));
+    }
+    return MakeMemEnv(block_of);
+  }
+
+ private:
+  uint32_t IndexOf(uint32_t tensor) const {
+    return static_cast<uint32_t>(std::find(built_.tensors.begin(), built_.tensors.end(), tensor) -
+                                 built_.tensors.begin());
+  }
+  uint32_t BlockBytes(int32_t k) const {
+    const BlockPlan::Block& b = plan_.blocks()[static_cast<uint32_t>(k)];
+    return b.e.w * b.e.h * b.e.c * ElementSize(b.data_type);
+  }
+
+  // Rows and planes of every activation are padded to 4; the strides stay those of the
+  // largest shape when the input shrinks.
+  void PadActivations() {
+    for (uint32_t offset : built_.tensors) {
+      NetTensor* t = TensorAt(net_, offset);
+      if (t->dims[kDimD] == 0) t->dims[kDimD] = 1;
+      const Extents e = PaddedExtents(t->dims[kDimW], t->dims[kDimH], t->dims[kDimC]);
+      t->factors[0] = e.w;
+      t->factors[1] = e.h;
+      t->factors[2] = e.c;
+    }
+  }
+
+  // A block live only while `layer` runs (its inputs and outputs stay taken meanwhile).
+  int32_t ScratchBlock(Extents e, uint32_t data_type) {
+    const uint32_t k = plan_.Take(e, data_type);
+    plan_.Give(k);
+    return static_cast<int32_t>(k);
+  }
+
+  Status Record(uint32_t layer) {
+    switch (LayerDescOf(net_, layer)->op_type) {
+      case op_type::kInput:
+        return NewRecord<OclIoOpEnv>(net_, layer, kOclInputRawId) != 0 ? kNnOk : kNnNoMemory;
+      case op_type::kOutput:
+        return NewRecord<OclIoOpEnv>(net_, layer, kOclOutputRawId) != 0 ? kNnOk : kNnNoMemory;
+      case op_type::kConvolution:
+        return Convolution(layer);
+      case op_type::kEltwise:
+        return Eltwise(layer);
+      case op_type::kConcat:
+        return Concat(layer);
+      case op_type::kSoftmax:
+        return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
+      case op_type::kResizeBilinear:
+        return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
+      case op_type::kUpSample:
+        return Single<OclSingleKernelOpEnv>(layer, kOclUpSampleRawId);
+      default:
+        // Other layers (a rectifier on its own among them: the kernels fuse it) have no GPU
+        // lowering.
+        return kNnNotSupported;
+    }
+  }
+
+  template <class R>
+  Status Single(uint32_t layer, uint32_t raw_id) {
+    return NewRecord<R>(net_, layer, raw_id) != 0 ? kNnOk : kNnNoMemory;
+  }
+
+  Status Convolution(uint32_t layer) {
+    const LayerConvolution l = *At<LayerConvolution>(net_, layer);
+    const NetTensor& in = *InputOf(net_, layer, 0);
+    const NetTensor& out = *OutputOf(net_, layer, 0);
+    uint32_t kind;
+    float bound;
+    if (!Activation(l.act_type, &kind, &bound) || l.bias_term == 0) return kNnNotSupported;
+    const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
+    if (op == 0) return kNnNoMemory;
+    OclConvOpEnv& r = *At<OclConvOpEnv>(net_, op);
+    r.activation = kind;
+    r.bound = bound;
+    r.block = -1;
+    const bool depthwise = l.group >= 2 && l.group == in.dims[kDimC] && l.group == out.dims[kDimC];
+    // Depthwise kernels read zeros outside the input at the pads their names carry; a layer
+    // whose pads no held kernel carries runs as a grouped convolution on a padded copy.
+    char name[96];
+    std::snprintf(name, sizeof name, "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%ux%ux%ux%u", l.kernel_h,
+                  l.kernel_w, l.stride_h, l.stride_w, l.dilation_h, l.dilation_w, l.pad.left,
+                  l.pad.right, l.pad.top, l.pad.bottom);
+    if (depthwise && HasBuiltInKernel(name)) {
+      r.depthwise = 1;
+      return kNnOk;
+    }
+    if (l.pad.top + l.pad.left + l.pad.bottom + l.pad.right == 0) return kNnOk;
+    r.padding_flag = 1;
+    const Extents e = PaddedExtents(in.dims[kDimW] + l.pad.left + l.pad.right,
+                                    in.dims[kDimH] + l.pad.top + l.pad.bottom, in.dims[kDimC]);
+    r.block = ScratchBlock(e, in.data_type);
+    StoreTensor(r.padded, Scratch(in, in.dims[kDimC]));
+    return kNnOk;
+  }
+
+  Status Eltwise(uint32_t layer) {
+    const LayerEltwise& l = *At<LayerEltwise>(net_, layer);
+    const uint32_t inputs = LayerAt(net_, layer)->inputs.count;
+    if (inputs < 2 || inputs > kEltwiseMaxInputs) return kNnBadArgument;
+    uint32_t kind;
+    float bound;
+    if (!Activation(l.act_type, &kind, &bound)) return kNnNotSupported;
+    const uint32_t op = NewRecord<OclEltwiseOpEnv>(net_, layer, kOclEltwiseRawId);
+    if (op == 0) return kNnNoMemory;
+    OclEltwiseOpEnv& r = *At<OclEltwiseOpEnv>(net_, op);
+    r.activation = kind;
+    r.bound = bound;
+    const NetTensor& out = *OutputOf(net_, layer, 0);
+    for (uint32_t k = 0; k + 1 < inputs; ++k) {
+      const NetTensor& b = *InputOf(net_, layer, k + 1);
+      const bool whole = b.dims[kDimW] == out.dims[kDimW] && b.dims[kDimH] == out.dims[kDimH];
+      const bool per_channel = b.dims[kDimW] == 1 && b.dims[kDimH] == 1;
+      r.operand_shape[k] = whole ? 0 : per_channel && b.dims[kDimC] != 1 ? 1 : 2;
+    }
+    std::fill(std::begin(r.blocks), std::end(r.blocks), -1);
+    // Sums of more than two operands pass through intermediates, each live for the layer.
+    std::vector<uint32_t> taken;
+    for (uint32_t k = 0; k + 2 < inputs; ++k) {
+      const uint32_t block =
+          plan_.Take({out.factors[0], out.factors[1], out.factors[2]}, out.data_type);
+      taken.push_back(block);
+      r.blocks[k] = static_cast<int32_t>(block);
+      StoreTensor(r.intermediates[k], Scratch(out, out.dims[kDimC]));
+    }
+    for (uint32_t block : taken) plan_.Give(block);
+    return kNnOk;
+  }
+
+  Status Concat(uint32_t layer) {
+    const uint32_t op = NewRecord<OclConcatOpEnv>(net_, layer, kOclConcatRawId);
+    if (op == 0) return kNnNoMemory;
+    OclConcatOpEnv& r = *At<OclConcatOpEnv>(net_, op);
+    r.activation = kActivationNone;
+    r.bound = kNoBound;
+    r.operands = LayerAt(net_, layer)->inputs.count;
+    return kNnOk;
+  }
+
+  // One slot per activation tensor (slot s is tensor s's), each on its planned block.
+  Status MakeMemEnv(const std::vector<int32_t>& block_of) {
+    const uint32_t env = NetArenaAlloc(net_, sizeof(GpuMemEnv));
+    if (env == 0) return kNnNoMemory;
+    GpuMemEnv e{};
+    e.type_word = RawTypeWord(kGpuMemEnvRawId);
+    const auto& blocks = plan_.blocks();
+    ArenaList_Init(net_, &e.blocks, static_cast<uint32_t>(std::max<size_t>(blocks.size(), 1)));
+    for (uint32_t k = 0; k < blocks.size(); ++k) {
+      const uint32_t b = NetArenaAlloc(net_, sizeof(GpuMemBlock));
+      if (b == 0) return kNnNoMemory;
+      GpuMemBlock* block = At<GpuMemBlock>(net_, b);
+      std::memset(block, 0, sizeof *block);
+      block->memory.layout = layout::kNchw;
+      block->memory.data_type = blocks[k].data_type;
+      block->memory.factors[0] = blocks[k].e.w;
+      block->memory.factors[1] = blocks[k].e.h;
+      block->memory.factors[2] = blocks[k].e.c;
+      ArenaList_Append(net_, &e.blocks, k, b);
+    }
+    ArenaList_Init(net_, &e.slots, static_cast<uint32_t>(std::max<size_t>(block_of.size(), 1)));
+    for (uint32_t t = 0; t < block_of.size(); ++t) {
+      const uint32_t s = NetArenaAlloc(net_, sizeof(GpuMemSlot));
+      if (s == 0 || block_of[t] < 0) return s == 0 ? kNnNoMemory : kNnBadArgument;
+      *At<GpuMemSlot>(net_, s) = {static_cast<uint32_t>(block_of[t]), 0};
+      ArenaList_Append(net_, &e.slots, t, s);
+      TensorAt(net_, built_.tensors[t])->slot = t + 1;
+    }
+    *At<GpuMemEnv>(net_, env) = e;
+    net_->header.mem_env = env;
+    // The work memory holds the shared constant buffer's pointer and the pool's reserved word.
+    net_->header.work_size = kSharedConstantsWork;
+    return kNnOk;
+  }
+
+  static constexpr uint32_t kSharedConstantsWork = 16;
+  NetArena* net_;
+  const BuiltNet& built_;
+  BlockPlan plan_;
+};
+
+}  // namespace
+
+Status PackGpuConstants(LoweringContext& context) {
+  NetArena* net = context.net;
+  const auto& owned = context.source.owned;
+  if (owned.empty()) return kNnOk;
+  const uint32_t type = TensorAt(net, LayerInputTensor(net, context.layer, 0))->data_type;
+  if (type != dtype::kFloat32 && type != dtype::kFloat16) return kNnNotSupported;
+  IoPair pair{};
+  IoPair_Init(net, &pair, static_cast<uint32_t>(owned.size()));
+  for (uint32_t i = 0; i < owned.size(); ++i) {
+    const Constant& c = owned[i];
+    const uint32_t tensor = NetTensor_Create(net);
+    if (tensor == 0) return kNnNoMemory;
+    NetTensor* t = At<NetTensor>(net, tensor);
+    t->flags = 0;
+    t->layout = kConstantLayout;
+    t->data_type = c.raw.empty() ? type : c.data_type;
+    // A vector is one value a plane (a bias or per-channel factor read by channel).
+    const bool vector = c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1;
+    const uint32_t dims[5] = {vector ? c.shape.w : c.shape.b, c.shape.c, c.shape.h,
+                              vector ? 1 : c.shape.w, c.shape.d};
+    std::memcpy(t->dims, dims, sizeof(dims));
+    for (uint32_t& f : t->factors) f = 1;
+    t->scale = c.scale;
+    t->zero_point = c.zero_point;
+    const std::vector<uint8_t> bytes = DeviceValues(c, t->data_type);
+    std::vector<uint8_t>& blob = context.weights.bytes();
+    blob.resize(AlignUp(static_cast<uint32_t>(blob.size()), kConstantAlign), 0);
+    const uint32_t at = static_cast<uint32_t>(blob.size());
+    blob.insert(blob.end(), bytes.begin(), bytes.end());
+    // The device view covers the channels rounded up to 4: keep its bytes inside the payload.
+    blob.resize(AlignUp(at + std::max<uint32_t>(ConstantBytes(*t), bytes.size()), kConstantAlign),
+                0);
+    t = At<NetTensor>(net, tensor);
+    t->slot = at + kWeightsBaseBias;
+    IoPairSet(net, pair, i, tensor);
+  }
+  LayerAt(net, context.layer)->owned = pair;
+  return kNnOk;
+}
+
+Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, PlanReport* report) {
+  GpuLowering lowering(net, built);
+  return lowering.Run(report);
+}
+
+}  // namespace orvnn::writer
