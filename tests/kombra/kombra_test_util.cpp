@@ -28,6 +28,7 @@ MergeRun RunMerge(const dl::test::Burst& burst, const MergeOptions& options) {
   md.stepmask = options.stepmask;
   md.chktime = options.chktime;
   md.ispgain = options.ispgain;
+  md.csvar = options.csvar;
   md.sensorgain = static_cast<float>(burst.settings.gain);
   md.idxref = options.idxref;
   md.count = static_cast<int>(planes.size());

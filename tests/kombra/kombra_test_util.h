@@ -22,6 +22,7 @@ struct MergeOptions {
   int stepmask = kKombraStepMerge;
   int chktime = 60000;
   float ispgain = 1;
+  float csvar = 8;
   int idxref = 0;
 };
 

@@ -25,6 +25,9 @@ double MeanAboveBlack(const std::vector<uint16_t>& p, const Burst& b, const int 
   return sum / ((rect[2] - rect[0]) * static_cast<double>(rect[3] - rect[1]));
 }
 
+// The noise scale the pipeline sets for night scenes in the sample domain.
+constexpr float kCsvar = 4.0f;
+
 const Burst& ShakenBurst() {
   static const Burst burst = [] {
     dl::test::BurstSettings s = SmallBurst(1600, 1200, 6);
@@ -37,13 +40,12 @@ TEST(KombraMerge, SixShakenFramesGainInBothDomains) {
   const Burst& burst = ShakenBurst();
   for (int spatial : {1, 0}) {
     SCOPED_TRACE(spatial ? "sample domain" : "DCT domain");
-    const MergeRun run = RunMerge(burst, {.spatial = spatial});
+    const MergeRun run = RunMerge(burst, {.spatial = spatial, .csvar = kCsvar});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.count, 6);
     const double gain = dl::test::GainDb(burst, run.frame0);
     RecordProperty(spatial ? "gain_sample_db" : "gain_dct_db", std::to_string(gain));
     EXPECT_GE(gain, 6.0);
-    printf("gain %.2f dB\n", gain);
     const double merged = MeanAboveBlack(run.frame0, burst, run.croprect);
     const double truth =
         MeanAboveBlack(burst.frames[burst.reference].clean.pixels, burst, run.croprect);
@@ -57,8 +59,6 @@ TEST(KombraMerge, MovingObjectLeavesNoGhost) {
   dl::test::BurstSettings s = SmallBurst(800, 600, 6);
   s.moving_object = true;
   const Burst burst = MakeBurst(s);
-  const MergeRun run = RunMerge(burst, {});
-  ASSERT_EQ(run.status, 0);
   const dl::test::NightScene scene(s.width, s.height, s.seed);
   const double radius = scene.MovingRadius() + 8;
   double left = s.width, right = 0;
@@ -66,21 +66,28 @@ TEST(KombraMerge, MovingObjectLeavesNoGhost) {
     left = std::min(left, scene.MovingX(step) - radius);
     right = std::max(right, scene.MovingX(step) + radius);
   }
-  const int x0 = std::max<int>(run.croprect[0], static_cast<int>(left));
-  const int x1 = std::min<int>(run.croprect[2], static_cast<int>(right));
-  const int y0 = std::max<int>(run.croprect[1], static_cast<int>(scene.MovingY() - radius));
-  const int y1 = std::min<int>(run.croprect[3], static_cast<int>(scene.MovingY() + radius));
+  // Inside the valid area of any pattern.
+  constexpr int kMargin = 16;
+  const int x0 = std::max<int>(kMargin, static_cast<int>(left));
+  const int x1 = std::min<int>(s.width - kMargin, static_cast<int>(right));
+  const int y0 = std::max<int>(kMargin, static_cast<int>(scene.MovingY() - radius));
+  const int y1 = std::min<int>(s.height - kMargin, static_cast<int>(scene.MovingY() + radius));
   ASSERT_TRUE(x0 < x1 && y0 < y1);
-  const auto& truth = burst.frames[burst.reference].clean.pixels;
-  const auto& ref = burst.frames[burst.reference].raw.pixels;
-  double e_ref = 0, e_out = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const size_t i = static_cast<size_t>(y) * s.width + x;
-      e_ref += std::pow(ref[i] - truth[i], 2);
-      e_out += std::pow(run.frame0[i] - truth[i], 2);
-    }
-  EXPECT_LE(e_out, e_ref);
+  for (int spatial : {1, 0}) {
+    SCOPED_TRACE(spatial ? "sample domain" : "DCT domain");
+    const MergeRun run = RunMerge(burst, {.spatial = spatial, .csvar = kCsvar});
+    ASSERT_EQ(run.status, 0);
+    const auto& truth = burst.frames[burst.reference].clean.pixels;
+    const auto& ref = burst.frames[burst.reference].raw.pixels;
+    double e_ref = 0, e_out = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * s.width + x;
+        e_ref += std::pow(ref[i] - truth[i], 2);
+        e_out += std::pow(run.frame0[i] - truth[i], 2);
+      }
+    EXPECT_LE(e_out, e_ref);
+  }
 }
 
 TEST(KombraMerge, SameResultOnOneThreadAndOnEight) {
