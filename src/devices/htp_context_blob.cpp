@@ -1,4 +1,5 @@
 #include "devices/htp_context_blob.h"
+#include "platform/half_float.h"
 
 #include <cstring>
 
@@ -19,11 +20,11 @@ std::vector<uint8_t> Narrow(std::span<const uint8_t> weights, uint32_t half_from
   if (half_from == 0) return {weights.begin(), weights.end()};
   std::vector<uint8_t> out(weights.begin(), weights.begin() + half_from);
   const size_t n = (weights.size() - half_from) / sizeof(float);
-  out.resize(half_from + n * sizeof(_Float16));
+  out.resize(half_from + n * sizeof(dl::Half));
   for (size_t i = 0; i < n; ++i) {
     float f;
     std::memcpy(&f, weights.data() + half_from + i * sizeof(float), sizeof(f));
-    const auto h = static_cast<_Float16>(f);
+    const auto h = static_cast<dl::Half>(f);
     std::memcpy(out.data() + half_from + i * sizeof(h), &h, sizeof(h));
   }
   return out;
@@ -35,10 +36,10 @@ std::vector<uint8_t> WidenWeights(const HtpContextParts& parts) {
   const auto& w = parts.weights;
   if (parts.half_from == 0) return {w.begin(), w.end()};
   std::vector<uint8_t> out(w.begin(), w.begin() + parts.half_from);
-  const size_t n = (w.size() - parts.half_from) / sizeof(_Float16);
+  const size_t n = (w.size() - parts.half_from) / sizeof(dl::Half);
   out.resize(parts.half_from + n * sizeof(float));
   for (size_t i = 0; i < n; ++i) {
-    _Float16 h;
+    dl::Half h;
     std::memcpy(&h, w.data() + parts.half_from + i * sizeof(h), sizeof(h));
     const auto f = static_cast<float>(h);
     std::memcpy(out.data() + parts.half_from + i * sizeof(f), &f, sizeof(f));

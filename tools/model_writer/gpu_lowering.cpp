@@ -18,6 +18,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
+#include "platform/half_float.h"
 
 namespace orvnn::writer {
 namespace {
@@ -72,7 +73,7 @@ std::vector<uint8_t> DeviceValues(const Constant& c, uint32_t data_type) {
   std::vector<uint8_t> bytes(c.values.size() * ElementSize(data_type));
   if (data_type == dtype::kFloat16) {
     for (size_t i = 0; i < c.values.size(); ++i) {
-      const _Float16 h = static_cast<_Float16>(c.values[i]);
+      const dl::Half h = static_cast<dl::Half>(c.values[i]);
       std::memcpy(bytes.data() + 2 * i, &h, 2);
     }
   } else {

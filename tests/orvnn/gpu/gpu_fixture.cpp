@@ -7,19 +7,20 @@
 #include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
+#include "platform/half_float.h"
 #include "platform/opencl.h"
 
 namespace orvnn::gpu::test {
 namespace {
 
 uint16_t ToHalf(float v) {
-  const _Float16 h = static_cast<_Float16>(v);
+  const dl::Half h = static_cast<dl::Half>(v);
   uint16_t bits;
   std::memcpy(&bits, &h, sizeof bits);
   return bits;
 }
 float FromHalf(uint16_t bits) {
-  _Float16 h;
+  dl::Half h;
   std::memcpy(&h, &bits, sizeof h);
   return static_cast<float>(h);
 }

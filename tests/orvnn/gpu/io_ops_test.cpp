@@ -3,6 +3,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "net_records.h"
 #include "orvnn/core/layer_records.h"
+#include "platform/half_float.h"
 
 namespace orvnn::gpu::test {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(IoOpTest, ACallerOfTheNetworksTypeNeedsNoConversionAndATypeChangeIsFollow
   ASSERT_EQ(kOclOutputDesc.prepare(arena_.net(), out_op_, output_), kNnOk);
   ASSERT_EQ(kOclOutputDesc.run(arena_.net(), out_op_, output_), kNnOk);
   EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), out_op_)->converting, 0u);
-  _Float16 first;
+  dl::Half first;
   std::memcpy(&first, &raw[0], 2);
   EXPECT_EQ(float(first), Stored(in[0], true));
 }
