@@ -26,6 +26,8 @@ constexpr int32_t kCameraMode = 2001;  // night mode of the main camera
 constexpr int32_t kCameraState = 3;
 constexpr int32_t kLuxIndex = 400;
 constexpr int32_t kReferenceIndex = 2;  // gives the ISO and the lens-shading table
+// The library hands back its result with the black level taken out.
+constexpr int kOutputBlack = 0;
 // The lens-shading grid: 17 columns by 13 rows a channel.
 constexpr int32_t kLscValues = 17 * 13;
 
@@ -147,12 +149,12 @@ int main(int argc, char** argv) {
   const std::string raw_path = folder + "/result.raw";
   const std::string png_path = folder + "/result.png";
   if (!WriteRaw(raw_path, output) ||
-      !dl::test::WritePreviewPng(png_path, output, settings.pattern, black, white)) {
+      !dl::test::WritePreviewPng(png_path, output, settings.pattern, kOutputBlack, white)) {
     std::fprintf(stderr, "cannot write into %s\n", folder.c_str());
     return 1;
   }
   std::printf("%s: %d x %d, 16-bit little-endian Bayer, %d bits, black %d\n", raw_path.c_str(),
-              kWidth, kHeight, settings.depth, black);
+              kWidth, kHeight, settings.depth, kOutputBlack);
   std::printf("%s, %s\n", input_png.c_str(), png_path.c_str());
   return 0;
 }

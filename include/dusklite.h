@@ -35,8 +35,10 @@
  * after ORV_DL_Process they no longer hold the captured frames.
  *
  * The output reads like a captured frame, for the ISP that follows: a 16-bit Bayer plane of
- * the first frame's pattern and bit depth, with the reference frame's black level still in
- * the samples and without white balance (the library undoes the gains it applied inside).
+ * the first frame's pattern and bit depth, without white balance (the library undoes the
+ * gains it applied inside) and with black level 0: the black level is subtracted and the
+ * range stretched back to the white level, (in - black) x ISP gain x white / (white - black)
+ * for a single frame.
  * *pOutImgRect receives the valid area after alignment and zoom; outside a zoom region the
  * output is 0.
  */
