@@ -131,6 +131,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   for (auto& t : h.transform) t = kIdentity;
   h.valid = {0, 0, W, H};
   if (count == 1) return kTarselOk;
+  if (count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
 
   std::vector<Thumb> thumbs(count);
   for (int i = 0; i < count; ++i)
@@ -140,9 +141,9 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
-                  kMaxPoints, std::min<int>(count - 1, flow::kMaxTrackFrames), nullptr, nullptr);
+                  kMaxPoints, count - 1, nullptr, nullptr);
   if (tracker == nullptr) return kTarselNoMemory;
-  const int others = std::min<int>(count - 1, flow::kMaxTrackFrames);
+  const int others = count - 1;
   std::vector<flow::PerspectiveModel> models(count);
   std::vector<FrameTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
@@ -155,10 +156,15 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     tasks[i] = {tracker, &thumbs[i + 1], i, &h.transform[i + 1], &models[i + 1]};
     ids[i] = TaskPoolSubmit(pool, AlignFrame, &tasks[i]);
   }
+  int32_t status = kTarselOk;
   for (int i = 0; i < others; ++i)
-    if (ids[i] >= 0) (void)TaskPoolWait(pool, ids[i]);
+    if (ids[i] < 0)
+      status = kTarselNoMemory;
+    else
+      (void)TaskPoolWait(pool, ids[i]);
   (void)TaskPoolDestroy(pool);
   releaseTracker(mem, tracker);
+  if (status != kTarselOk) return status;
 
   // Every frame must see the rectangle; whole-pixel motions take the shortcut.
   OrvRect valid = {0, 0, W, H};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/corvex_mem.h"
+#include "tarsel/raw_tone.h"
 #include "tarsel/run_burst.h"
 
 namespace dl::test {
@@ -42,6 +43,24 @@ TEST(TarselThreads, ExhaustedMemoryIsReportedAndNothingLeaks) {
     EXPECT_EQ(RunTarsel(b, {0, 1, 2, 3}, s).status & kTarselNoMemory, kTarselNoMemory) << bytes;
     EXPECT_EQ(MMemMgrDestroy(s.mem), 0);
   }
+}
+
+TEST(TarselThreads, RawToneIsRepeatable) {
+  Burst b = SmallBurst();
+  RawPlane& src = b.frames[0].raw;
+  PixdOffscreen s = OffscreenOf(b, src);
+  const float gains[4] = {1, 1, 1, 1};
+  const int32_t black[4] = {};
+  const uint32_t white[4] = {4095, 4095, 4095, 4095};
+  std::vector<RawPlane> results(2, src);
+  for (RawPlane& r : results) {
+    PixdOffscreen d = OffscreenOf(b, r);
+    ASSERT_EQ(
+        tarsel_raw_tone(nullptr, &s, &d, 40, 40, 92, gains, black, white, 92, 64, 128, 0, 1, 1.0f),
+        0);
+  }
+  EXPECT_TRUE(results[0].pixels == results[1].pixels);
+  EXPECT_FALSE(results[0].pixels == src.pixels);
 }
 
 }  // namespace

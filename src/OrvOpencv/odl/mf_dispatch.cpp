@@ -146,7 +146,7 @@ TarselParam TarselRecord(const ODL_RAWImage& f) {
   p.isp_gain = f.ispGain;
   p.lux_index = f.lLuxIndex;
   p.u300 = 300;
-  p.unit = 1.0f;
+  p.gain_scale = 1.0f;
   return p;
 }
 
@@ -383,9 +383,9 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
   PixdOffscreen dst{
       format, output.cols, output.rows, {output.ptr()}, {static_cast<int32_t>(output.step)}};
   constexpr float kUnitGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  constexpr uint8_t kZeroBlock[16] = {};
+  constexpr int32_t kZeroBlack[4] = {};
   constexpr uint32_t kWhite[4] = {4095, 4095, 4095, 4095};
-  if (tarsel_raw_tone(nullptr, &src, &dst, tone_param, tone_param, 92, kUnitGains, kZeroBlock,
+  if (tarsel_raw_tone(nullptr, &src, &dst, tone_param, tone_param, 92, kUnitGains, kZeroBlack,
                       kWhite, 92, 64, 128, 0, 1, 1.0f) == dl::kLibraryAbsent)
     return false;
   CopyPixels(output, merged);

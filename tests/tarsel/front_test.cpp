@@ -1,0 +1,71 @@
+// The library's front: version, parameters and the counts it accepts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/burst.h"
+#include "tarsel/handle.h"
+
+namespace dl::tarsel {
+namespace {
+
+TEST(TarselFront, VersionAndGainsPerPosition) {
+  const OrvVersion* v = tarsel_version();
+  EXPECT_EQ(v, tarsel_version());
+  EXPECT_EQ(v->lBuild, 12523);
+  EXPECT_EQ(v->lRevision, 49);
+  EXPECT_STREQ(v->szVersion, "Orvanta_Tarsel_1.0.12523.49");
+  void* h = nullptr;
+  ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
+  TarselParam p{};
+  const float gains[4] = {1.9f, 1.0f, 1.5f, 2.3f};
+  std::memcpy(p.position_gains, gains, sizeof gains);
+  ASSERT_EQ(tarsel_set_params(nullptr, h, &p), 0);
+  const int32_t expected[4] = {1946, 1024, 1536, 2355};
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(static_cast<TarselHandle*>(h)->resample.gain[k], expected[k]);
+  EXPECT_EQ(tarsel_uninit(nullptr, nullptr, h), 0);
+  EXPECT_EQ(tarsel_uninit(nullptr, nullptr, nullptr), kTarselNoMemory);
+}
+
+TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
+  test::BurstSettings s;
+  s.width = 256;
+  s.height = 192;
+  s.evs = {0, 0};
+  test::Burst b = test::MakeBurst(s);
+  std::vector<PixdOffscreen> frames(18, test::OffscreenOf(b, b.frames[0].raw));
+  test::RawPlane out_plane = b.frames[0].raw;
+  PixdOffscreen out = test::OffscreenOf(b, out_plane);
+  TarselOptions options{};
+  OrvRect valid{};
+  void* h = nullptr;
+  ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
+  int32_t ref = -1;
+  struct Case {
+    const char* what;
+    int count, last_frame;
+    int32_t preprocess, process;
+  };
+  for (const Case& c : {Case{"more frames than tracker slots", 18, 0, kTarselBadArgument, -1},
+                        Case{"the last frame is the only one", 1, 1, 0, kTarselBadArgument},
+                        Case{"no frame", 0, 0, kTarselBadArgument, 0}}) {
+    EXPECT_EQ(tarsel_preprocess(nullptr, h, frames.data(), c.count, 0, 3, &ref, 0), c.preprocess)
+        << c.what;
+    if (c.process >= 0) {
+      EXPECT_EQ(tarsel_process(nullptr, h, frames.data(), c.count, c.last_frame, 0, 33, &out,
+                               nullptr, &options, &valid, 0, 0),
+                c.process)
+          << c.what;
+    }
+  }
+  EXPECT_TRUE(out_plane.pixels == b.frames[0].raw.pixels);
+  ASSERT_EQ(tarsel_set_sync_mode(nullptr, h, 1, 2, nullptr), 0);
+  EXPECT_EQ(
+      tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),
+      kTarselBadArgument);  // frames delivered one by one have no arrival signal
+  EXPECT_EQ(tarsel_uninit(nullptr, nullptr, h), 0);
+}
+
+}  // namespace
+}  // namespace dl::tarsel
