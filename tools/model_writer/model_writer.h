@@ -120,7 +120,7 @@ struct ModelBlobs {
 struct PlanReport {
   struct Block {
     uint32_t tensor_id;  // graph tensor
-    uint32_t offset;     // in the plan's pool
+    uint32_t offset;     // in the plan's pool; on the GPU the device block
     uint32_t size;
     uint32_t first_step, last_step;  // layer positions, inputs 0 .. outputs last
   };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "../cpu/cpu_net.h"
 #include "gpu_fixture.h"
@@ -287,6 +288,27 @@ TEST_P(WrittenNetworkTest, MatchesTheCpuBackend) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
+
+// Tensors share a device block only when one is no longer read before the other is made.
+TEST_F(GpuTest, WrittenPlanSharesBlocksBetweenDisjointLifetimes) {
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  writer::PlanReport plan;
+  ASSERT_EQ(
+      writer::WriteModel(Network(MakeWeights(), 24, 32, dtype::kFloat32), options, &blobs, &plan),
+      kNnOk);
+  std::set<uint32_t> blocks;
+  for (const auto& a : plan.blocks) {
+    blocks.insert(a.offset);
+    for (const auto& b : plan.blocks) {
+      if (&a == &b || a.offset != b.offset) continue;
+      EXPECT_TRUE(a.last_step < b.first_step || b.last_step < a.first_step)
+          << "tensors " << a.tensor_id << " and " << b.tensor_id;
+    }
+  }
+  EXPECT_LT(blocks.size(), plan.blocks.size());
+}
 
 // What the GPU backend cannot run is refused when writing, not at creation.
 TEST_F(GpuTest, WriterRefusesLayersWithoutGpuLowering) {
