@@ -38,7 +38,6 @@ using gpu::kOclInputRawId;
 using gpu::kOclOutputRawId;
 using gpu::kOclResizeBilinearRawId;
 using gpu::kOclSoftmaxRawId;
-using gpu::kOclUpSampleRawId;
 using gpu::OclConcatOpEnv;
 using gpu::OclConvOpEnv;
 using gpu::OclEltwiseOpEnv;
@@ -233,8 +232,6 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
       case op_type::kResizeBilinear:
         return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
-      case op_type::kUpSample:
-        return Single<OclSingleKernelOpEnv>(layer, kOclUpSampleRawId);
       default:
         // Other layers (a rectifier on its own among them: the kernels fuse it) have no GPU
         // lowering.

@@ -148,7 +148,8 @@ Tensor Reference(const Tensor& x, const Weights& p) {
 }
 
 // With `resize` false the deepest output is joined with itself and the network ends at an
-// eighth of the input size: the CPU backend has no bilinear resize.
+// eighth of the input size (the CPU backend has no bilinear resize), and the residual sum
+// takes a third operand.
 writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, bool resize = true) {
   writer::Graph g;
   const writer::TensorRef x = g.AddInput({.c = 3, .h = h, .w = w}, type);
@@ -178,7 +179,11 @@ writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, b
     return g.Output(layer);
   };
   const writer::TensorRef d1 = conv(conv(x, 0), 1);
-  const uint32_t add = g.AddLayer(layer_id::kEltwise, {d1, conv(conv(d1, 2), 3)});
+  // The CPU variant sums three operands: a chained sum through an intermediate block.
+  const writer::TensorRef branch = conv(conv(d1, 2), 3);
+  const uint32_t add =
+      resize ? g.AddLayer(layer_id::kEltwise, {d1, branch})
+             : g.AddLayer(layer_id::kEltwise, std::vector<writer::TensorRef>{d1, branch, d1});
   g.Params<LayerEltwise>(add).operation = 1;
   g.Params<LayerEltwise>(add).act_type = 1;
   const writer::TensorRef d2 = conv(g.Output(add), 4);
