@@ -39,7 +39,6 @@ using gpu::kOclInputRawId;
 using gpu::kOclOutputRawId;
 using gpu::kOclResizeBilinearRawId;
 using gpu::kOclSoftmaxRawId;
-using gpu::kOclUpSampleRawId;
 using gpu::OclConcatOpEnv;
 using gpu::OclConvOpEnv;
 using gpu::OclEltwiseOpEnv;
@@ -234,8 +233,6 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
       case op_type::kResizeBilinear:
         return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
-      case op_type::kUpSample:
-        return Single<OclSingleKernelOpEnv>(layer, kOclUpSampleRawId);
       default:
         // Other layers (a rectifier on its own among them: the kernels fuse it) have no GPU
         // lowering.
@@ -377,20 +374,16 @@ Status PackGpuConstants(LoweringContext& context) {
   IoPair_Init(net, &pair, static_cast<uint32_t>(owned.size()));
   for (uint32_t i = 0; i < owned.size(); ++i) {
     const Constant& c = owned[i];
-    const uint32_t tensor = NetTensor_Create(net);
+    const uint32_t tensor = NewOwnedTensor(net, c, c.raw.empty() ? type : c.data_type);
     if (tensor == 0) return kNnNoMemory;
     NetTensor* t = At<NetTensor>(net, tensor);
-    t->flags = 0;
     t->layout = kConstantLayout;
-    t->data_type = c.raw.empty() ? type : c.data_type;
-    // A vector is one value a plane (a bias or per-channel factor read by channel).
-    const bool vector = c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1;
-    const uint32_t dims[5] = {vector ? c.shape.w : c.shape.b, c.shape.c, c.shape.h,
-                              vector ? 1 : c.shape.w, c.shape.d};
-    std::memcpy(t->dims, dims, sizeof(dims));
     for (uint32_t& f : t->factors) f = 1;
-    t->scale = c.scale;
-    t->zero_point = c.zero_point;
+    // A vector is one value a plane (a bias or per-channel factor read by channel).
+    if (c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1) {
+      t->dims[kDimB] = c.shape.w;
+      t->dims[kDimW] = 1;
+    }
     const std::vector<uint8_t> bytes = DeviceValues(c, t->data_type);
     std::vector<uint8_t>& blob = context.weights.bytes();
     blob.resize(AlignUp(static_cast<uint32_t>(blob.size()), kConstantAlign), 0);

@@ -29,6 +29,19 @@ const FamilyLowering* FindLowering(uint32_t op_type) {
   return nullptr;
 }
 
+uint32_t NewOwnedTensor(NetArena* net, const Constant& c, uint32_t data_type) {
+  const uint32_t tensor = NetTensor_Create(net);
+  if (tensor == 0) return 0;
+  NetTensor* t = At<NetTensor>(net, tensor);
+  t->flags = 0;
+  t->data_type = data_type;
+  const uint32_t dims[5] = {c.shape.b, c.shape.c, c.shape.h, c.shape.w, c.shape.d};
+  std::memcpy(t->dims, dims, sizeof(dims));
+  t->scale = c.scale;
+  t->zero_point = c.zero_point;
+  return tensor;
+}
+
 Status PackConstantsAsGiven(LoweringContext& context) {
   NetArena* net = context.net;
   const auto& owned = context.source.owned;
@@ -37,15 +50,9 @@ Status PackConstantsAsGiven(LoweringContext& context) {
   IoPair_Init(net, &pair, static_cast<uint32_t>(owned.size()));
   for (uint32_t i = 0; i < owned.size(); ++i) {
     const Constant& c = owned[i];
-    const uint32_t tensor = NetTensor_Create(net);
+    const uint32_t tensor = NewOwnedTensor(net, c, c.data_type);
     if (tensor == 0) return kNnNoMemory;
     NetTensor* t = At<NetTensor>(net, tensor);
-    t->flags = 0;
-    t->data_type = c.data_type;
-    const uint32_t dims[5] = {c.shape.b, c.shape.c, c.shape.h, c.shape.w, c.shape.d};
-    std::memcpy(t->dims, dims, sizeof(dims));
-    t->scale = c.scale;
-    t->zero_point = c.zero_point;
     t->slot = c.raw.empty()
                   ? context.weights.Append(c.values.data(),
                                            static_cast<uint32_t>(c.values.size() * sizeof(float)))

@@ -65,6 +65,10 @@ extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);
 
+// A tensor the layer owns, of the constant's shape, scale and zero point; 0 when the arena is
+// full.
+uint32_t NewOwnedTensor(NetArena* net, const Constant& constant, uint32_t data_type);
+
 // The plain lowering of constants: one owned tensor per constant, in order.
 [[nodiscard]] Status PackConstantsAsGiven(LoweringContext& context);
 

@@ -5,9 +5,12 @@
 // engine's layer Init), plain float weights and the largest shape of every input. Writing
 // lowers it for one backend: the engine creates the layers and tensors in an arena, infers
 // the shapes at the largest inputs, builds the operator records (CPU: the engine's factory;
-// each family's lowering adds workspace, packed weights and quantisation constants, or its
-// GPU record), then one liveness planner places the tensors and one serialiser writes the
-// structure and weights blobs.
+// each family's lowering adds workspace, packed weights and quantisation constants; GPU: the
+// backend's records made whole, constants in device layout and a plan of device blocks, see
+// gpu_lowering.h), then a liveness planner places the tensors and one serialiser writes the
+// structure and weights blobs. On the GPU a rectifier is written as a layer's fused
+// activation (LayerConvolution / LayerEltwise act_type); a rectifier layer of its own, like
+// any layer the GPU backend cannot run, makes the write fail with 101.
 //
 //   Graph g;
 //   TensorRef x = g.AddInput({.c = 3, .h = 64, .w = 64});
@@ -120,7 +123,7 @@ struct ModelBlobs {
 struct PlanReport {
   struct Block {
     uint32_t tensor_id;  // graph tensor
-    uint32_t offset;     // in the plan's pool
+    uint32_t offset;     // in the plan's pool; on the GPU the device block
     uint32_t size;
     uint32_t first_step, last_step;  // layer positions, inputs 0 .. outputs last
   };

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
+#include "../cpu/cpu_net.h"
 #include "gpu_fixture.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
@@ -145,7 +147,10 @@ Tensor Reference(const Tensor& x, const Weights& p) {
   return Softmax(Upsample(Conv(joined, kMix, p.w[6], p.b[6]), 4));
 }
 
-writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type) {
+// With `resize` false the deepest output is joined with itself and the network ends at an
+// eighth of the input size (the CPU backend has no bilinear resize), and the residual sum
+// takes a third operand.
+writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, bool resize = true) {
   writer::Graph g;
   const writer::TensorRef x = g.AddInput({.c = 3, .h = h, .w = w}, type);
   auto conv = [&](writer::TensorRef in, uint32_t i) {
@@ -174,13 +179,20 @@ writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type) {
     return g.Output(layer);
   };
   const writer::TensorRef d1 = conv(conv(x, 0), 1);
-  const uint32_t add = g.AddLayer(layer_id::kEltwise, {d1, conv(conv(d1, 2), 3)});
+  // The CPU variant sums three operands: a chained sum through an intermediate block.
+  const writer::TensorRef branch = conv(conv(d1, 2), 3);
+  const uint32_t add =
+      resize ? g.AddLayer(layer_id::kEltwise, {d1, branch})
+             : g.AddLayer(layer_id::kEltwise, std::vector<writer::TensorRef>{d1, branch, d1});
   g.Params<LayerEltwise>(add).operation = 1;
   g.Params<LayerEltwise>(add).act_type = 1;
   const writer::TensorRef d2 = conv(g.Output(add), 4);
-  const uint32_t join = g.AddLayer(layer_id::kConcat, {upsample(conv(d2, 5), 2), d2});
+  const writer::TensorRef deep = conv(d2, 5);
+  const uint32_t join =
+      g.AddLayer(layer_id::kConcat, {resize ? upsample(deep, 2) : deep, resize ? d2 : deep});
   g.Params<LayerConcat>(join).axis = 1;
-  const uint32_t soft = g.AddLayer(layer_id::kSoftmax, {upsample(conv(g.Output(join), 6), 4)});
+  const writer::TensorRef mixed = conv(g.Output(join), 6);
+  const uint32_t soft = g.AddLayer(layer_id::kSoftmax, {resize ? upsample(mixed, 4) : mixed});
   g.Params<LayerSoftmax>(soft).axis = 1;
   g.MarkOutput(g.Output(soft));
   return g;
@@ -210,8 +222,11 @@ class GpuNet {
   std::vector<uint8_t>& weights() { return blobs_.weights; }
   const std::vector<uint8_t>& work() const { return work_; }
 
-  std::vector<float> Run(std::vector<float>& in, uint32_t c_out, uint32_t h, uint32_t w) {
-    const uint32_t dims[5] = {1, 3, h, w, 1}, out_dims[5] = {1, c_out, h, w, 1};
+  // Input 3 x ih x iw (the output's size unless given), output c_out x h x w.
+  std::vector<float> Run(std::vector<float>& in, uint32_t c_out, uint32_t h, uint32_t w,
+                         uint32_t ih = 0, uint32_t iw = 0) {
+    if (ih == 0) ih = h, iw = w;
+    const uint32_t dims[5] = {1, 3, ih, iw, 1}, out_dims[5] = {1, c_out, h, w, 1};
     const uint32_t align[4] = {1, 1, 1, 1};
     std::vector<float> out(size_t(c_out) * h * w, -7.0f);
     OrvNN_SetInputDataType(net_, 0, dtype::kFloat32);
@@ -256,8 +271,49 @@ TEST_P(WrittenNetworkTest, MatchesPlainLoopsAlsoAfterTheInputShrinks) {
   EXPECT_EQ(OclRuntimeUsers(), users);
 }
 
+TEST_P(WrittenNetworkTest, MatchesTheCpuBackend) {
+  const bool half = GetParam();
+  const Weights p = MakeWeights();
+  Status status;
+  GpuNet gpu(Network(p, 32, 24, half ? dtype::kFloat16 : dtype::kFloat32, false), &status);
+  ASSERT_EQ(status, kNnOk);
+  testing::CpuNet cpu(Network(p, 32, 24, dtype::kFloat32, false));
+  for (auto [h, w] : {std::pair{32u, 24u}, std::pair{16u, 16u}}) {
+    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(w));
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 11 + h + w);
+    std::vector<float> rounded(in.size()), want(size_t(4) * (h / 8) * (w / 8), -7.0f);
+    for (size_t i = 0; i < in.size(); ++i) rounded[i] = Stored(in[i], half);
+    const uint32_t dims[5] = {1, 3, h, w, 1};
+    cpu.SetInput(dtype::kFloat32, layout::kNchw, dims, rounded.data());
+    cpu.SetOutput(dtype::kFloat32, layout::kNchw, want.data());
+    ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
+    ExpectClose(gpu.Run(in, 4, h / 8, w / 8, h, w), want, half);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
+
+// Tensors share a device block only when one is no longer read before the other is made.
+TEST_F(GpuTest, WrittenPlanSharesBlocksBetweenDisjointLifetimes) {
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  writer::PlanReport plan;
+  ASSERT_EQ(
+      writer::WriteModel(Network(MakeWeights(), 24, 32, dtype::kFloat32), options, &blobs, &plan),
+      kNnOk);
+  std::set<uint32_t> blocks;
+  for (const auto& a : plan.blocks) {
+    blocks.insert(a.offset);
+    for (const auto& b : plan.blocks) {
+      if (&a == &b || a.offset != b.offset) continue;
+      EXPECT_TRUE(a.last_step < b.first_step || b.last_step < a.first_step)
+          << "tensors " << a.tensor_id << " and " << b.tensor_id;
+    }
+  }
+  EXPECT_LT(blocks.size(), plan.blocks.size());
+}
 
 // What the GPU backend cannot run is refused when writing, not at creation.
 TEST_F(GpuTest, WriterRefusesLayersWithoutGpuLowering) {
