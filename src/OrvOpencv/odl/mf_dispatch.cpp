@@ -11,7 +11,6 @@
 #include "OrvOpencv/mf/mf_fusion.h"
 #include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/frame_views.h"
-#include "OrvOpencv/odl/kombra_seam.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/tarsel_seam.h"
 #include "OrvOpencv/odl/zettar_seam.h"
@@ -19,6 +18,7 @@
 #include "common/engine_log.h"
 #include "common/offscreen.h"
 #include "common/status.h"
+#include "kombra/kombra.h"
 #include "platform/fastrpc.h"
 
 namespace {
@@ -336,7 +336,7 @@ int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Par
   kombra_param p;
   kombra_init(&p);
   kombra_set_threads(-1);
-  count = std::min(count, kKombraMaxInputs);
+  count = std::min(count, QJ_KOMBRA_MaxInput);
   FillKombra(p, frames, count, spatial);
   p.ispgain = 1.0f;
   p.csvar = spatial != 0 ? 4.0f : 16.0f;
@@ -356,7 +356,7 @@ int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf
                           const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
                           fnCallback callback, void* user_data) {
   dl::engine_log(1, "muliti_frames_denoise in, mf_mode=%d", mf_mode);
-  mf_count = std::min(mf_count, kKombraMaxInputs);
+  mf_count = std::min(mf_count, QJ_KOMBRA_MaxInput);
   switch (mf_mode) {
     case kMfBurstHdr:
       return mfdenoise(mf_inputs, output, mf_count, gain_map, param, tuning, callback, user_data);
