@@ -7,7 +7,7 @@
 
 #include "OrvOpencv/odl/quenlo_seam.h"
 #include "OrvOpencv/odl/segmentation_seam.h"
-#include "OrvOpencv/odl/zettar_seam.h"
+#include "QJ_Zettar/import/mf.h"
 #include "platform/corvex_mem.h"
 
 struct QuenloThreadArgs {

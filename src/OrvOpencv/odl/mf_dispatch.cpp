@@ -13,7 +13,7 @@
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/tarsel_seam.h"
-#include "OrvOpencv/odl/zettar_seam.h"
+#include "QJ_Zettar/import/mf.h"
 #include "common/bayer.h"
 #include "common/engine_log.h"
 #include "common/offscreen.h"
@@ -243,45 +243,45 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
   ::zettar_param& z = handle->zettar_param;
   z.flags = 0;
   z.black_level = f.lBlackLevel[0];
-  z.lsc_enable = param->lsc_table.enable_lsc != 0 ? 1 : 0;
+  z.isNeedLSC = param->lsc_table.enable_lsc != 0 ? 1 : 0;
   const bool unit_wb = tuning.lum_shading_done != 0;
-  z.wb_gains[0] = unit_wb ? 1.0f : f.fWbGains[2];
-  z.wb_gains[1] = unit_wb ? 1.0f : f.fWbGains[1];
-  z.wb_gains[2] = unit_wb ? 1.0f : f.fWbGains[0];
-  z.sensor_gain = f.sensorGain / tuning.hl_boost;
-  z.isp_gain = f.ispGain;
-  z.unit_gain = z.unit = 1.0f;
-  z.shutter = f.shutter;
-  z.lux_index = static_cast<float>(f.lLuxIndex);
-  z.frame_count = std::min(count, kZettarMaxInputs);
-  z.reserved = 0;
-  for (int i = 0; i < z.frame_count; ++i) {
+  z.awb_gain[0] = unit_wb ? 1.0f : f.fWbGains[2];
+  z.awb_gain[1] = unit_wb ? 1.0f : f.fWbGains[1];
+  z.awb_gain[2] = unit_wb ? 1.0f : f.fWbGains[0];
+  z.sensorGain = f.sensorGain / tuning.hl_boost;
+  z.ispGain = f.ispGain;
+  // The module does not read these; they describe the shot in the record's dumps.
+  z.reserved3[0] = z.reserved3[3] = 1.0f;
+  z.reserved3[1] = f.shutter;
+  z.reserved3[2] = static_cast<float>(f.lLuxIndex);
+  z.count = std::min(count, kZettarMaxInputs);
+  z.ref_index = 0;
+  for (int i = 0; i < z.count; ++i) {
     z.input[i] = Descriptor(mf_inputs[i]);
     z.rpc_fd[i] = mf_inputs[i].fd;
     dl::engine_log(2, "input[%02d] rpc_fd=%d", i, z.rpc_fd[i]);
   }
   z.output = {kZettarOutputFormat, f.i32Width, f.i32Height, {bgr.ptr()}, {6 * f.i32Width}};
-  z.rpc_fd[z.frame_count] = rpcmem_to_fd(bgr.ptr());
-  dl::engine_log(2, "output rpc_fd=%d", z.rpc_fd[z.frame_count]);
+  z.rpc_fd[z.count] = rpcmem_to_fd(bgr.ptr());
+  dl::engine_log(2, "output rpc_fd=%d", z.rpc_fd[z.count]);
   std::vector<float> lsc_copy;
   const dl::LscTable& lsc = param->lsc_table;
-  if (z.lsc_enable != 0) {
+  if (z.isNeedLSC != 0) {
     const int n = lsc.lsc_w * lsc.lsc_h;
     lsc_copy.resize(4 * static_cast<size_t>(n));
-    z.lsc.width = lsc.lsc_w;
-    z.lsc.height = lsc.lsc_h;
+    z.lsc_width = lsc.lsc_w;
+    z.lsc_height = lsc.lsc_h;
     for (int p = 0; p < 4; ++p) {
       std::copy_n(lsc.flscTable[p], n, lsc_copy.data() + p * n);
-      z.lsc.planes[p] = lsc_copy.data() + p * n;
-      z.lsc.pitches[p] = lsc.lsc_w * 4;
+      z.lsc_plane[p] = lsc_copy.data() + p * n;
+      z.lsc_pitch[p] = lsc.lsc_w * 4;
     }
   }
-  z.callback = callback;
-  z.user_data = user_data;
-  z.status = 0;
+  z.fnCallback = callback;
+  z.userData = user_data;
   qj_zettar_process(&z);
-  z.lsc = {};
-  if (z.status != 0) {
+  std::fill(std::begin(z.lsc_plane), std::end(z.lsc_plane), nullptr);
+  if (z.status != kZettarOk) {
     // A failed GPU run ends the capture; the stage sequence puts the reference in the output.
     dl::engine_log(1, "qj_zettar failed and error code =%d", z.status);
     return kMergeFailed;

@@ -2,6 +2,7 @@
 // frame records at a chosen pitch, a parameter record with a unit shading table, an output.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -77,6 +78,26 @@ struct EngineRun {
     return NyxelHDR_Run(nullptr, handle, &frames, &param, &out, callback, user_data);
   }
 };
+
+// What the single-frame result must be, in double precision: the samples above black,
+// stretched back to the white level, at the frames' own depth.
+inline double SingleFrameModel(uint16_t s, int black, int depth) {
+  const double white = std::ldexp(1.0, depth) - 1;
+  return std::clamp((s - black) * white / (white - black), 0.0, white);
+}
+
+// The largest difference between the result and the single-frame model of `reference`.
+inline int WorstSingleFrameError(const PitchedPlane& result, const PitchedPlane& reference,
+                                 const BurstSettings& settings) {
+  int worst = 0;
+  for (int y = 0; y < settings.height; ++y)
+    for (int x = 0; x < settings.width; ++x)
+      worst = std::max(
+          worst, static_cast<int>(std::abs(result.At(x, y) - SingleFrameModel(reference.At(x, y),
+                                                                              settings.black_level,
+                                                                              settings.depth))));
+  return worst;
+}
 
 inline BurstSettings SmallBurst(std::vector<double> evs, int width = 256, int height = 192) {
   BurstSettings s;

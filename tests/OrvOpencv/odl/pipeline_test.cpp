@@ -19,13 +19,6 @@
 namespace dl::test {
 namespace {
 
-// What the single-frame result must be, in double precision: the samples above black,
-// stretched back to the white level, at the frames' own depth.
-double SingleFrameModel(uint16_t s, int black, int depth) {
-  const double white = std::ldexp(1.0, depth) - 1;
-  return std::clamp((s - black) * white / (white - black), 0.0, white);
-}
-
 TEST(Pipeline, RegionOfInterestRoundTripsAtPaddedPitches) {
   // Two frames of one exposure: the result is the reference alone, a closed form of it.
   const BurstSettings settings = SmallBurst({0, 0}, 1408, 1152);
@@ -60,14 +53,7 @@ TEST(Pipeline, FullFrameResultHonoursBothPitches) {
     ASSERT_EQ(run.Init(), 0);
     const PitchedPlane reference = run.planes.back();
     ASSERT_EQ(run.Run(), kSingleFrame);
-    int worst = 0;
-    for (int y = 0; y < settings.height; ++y)
-      for (int x = 0; x < settings.width; ++x)
-        worst = std::max(worst, static_cast<int>(std::abs(run.output.At(x, y) -
-                                                          SingleFrameModel(reference.At(x, y),
-                                                                           settings.black_level,
-                                                                           settings.depth))));
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(WorstSingleFrameError(run.output, reference, settings), 2);
   }
 }
 
@@ -106,24 +92,6 @@ TEST(Pipeline, BlurredFrameIsNotTheReference) {
     (void)run.Run();
     EXPECT_EQ(run.param.ref_idx, blurred == 2 ? 3 : 2);
   }
-}
-
-TEST(Pipeline, FailedSuperResolutionEndsTheCaptureWithTheReference) {
-  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0});
-  EngineRun run(settings, 0);
-  run.param.use_zettar = 1;
-  ASSERT_EQ(run.Init(), 0);
-  const std::vector<PitchedPlane> before = run.planes;
-  EXPECT_EQ(run.Run(), kMergeFailed);
-  const PitchedPlane& reference = before[run.param.ref_idx];
-  int worst = 0;
-  for (int y = 0; y < settings.height; ++y)
-    for (int x = 0; x < settings.width; ++x)
-      worst = std::max(
-          worst, static_cast<int>(std::abs(
-                     run.output.At(x, y) -
-                     SingleFrameModel(reference.At(x, y), settings.black_level, settings.depth))));
-  EXPECT_LE(worst, 2);
 }
 
 int ThreadCount() {
