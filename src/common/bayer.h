@@ -34,6 +34,11 @@ constexpr BayerColour ColourAt(BayerPattern pattern, int x, int y) {
   return kCellColours[static_cast<int>(pattern)][((y & 1) << 1) | (x & 1)];
 }
 
+// Index of a colour into (red, green, blue); both greens are green.
+constexpr int RgbIndex(BayerColour colour) {
+  return colour == BayerColour::kRed ? 0 : colour == BayerColour::kBlue ? 2 : 1;
+}
+
 // Position in the 2 x 2 cell (0..3, raster order) of each colour, per pattern.
 constexpr int CellIndexOf(BayerPattern pattern, BayerColour colour) {
   for (int i = 0; i < 4; ++i)

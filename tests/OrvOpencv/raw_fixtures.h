@@ -12,14 +12,7 @@ namespace dl::testing {
 
 // 0 red, 1 green, 2 blue at sample (row, col) of the pattern.
 inline int RgbAt(int pattern, int row, int col) {
-  switch (ColourAt(static_cast<BayerPattern>(pattern), col, row)) {
-    case BayerColour::kRed:
-      return 0;
-    case BayerColour::kBlue:
-      return 2;
-    default:
-      return 1;
-  }
+  return RgbIndex(ColourAt(static_cast<BayerPattern>(pattern), col, row));
 }
 
 // A 16-bit Bayer frame whose sample at (row, col) is value(row, col, colour 0..2).

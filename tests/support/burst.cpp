@@ -15,16 +15,7 @@ namespace {
 // Rows a thread takes at a time.
 constexpr int kRowsPerJob = 16;
 
-int ChannelOf(BayerColour colour) {
-  switch (colour) {
-    case BayerColour::kRed:
-      return 0;
-    case BayerColour::kBlue:
-      return 2;
-    default:
-      return 1;
-  }
-}
+int ChannelOf(BayerColour colour) { return RgbIndex(colour); }
 
 std::vector<Shake> DrawShakes(const BurstSettings& settings, int reference) {
   Rng rng(settings.seed ^ 0x5ca1ab1eull);

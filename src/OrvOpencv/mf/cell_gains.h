@@ -16,16 +16,7 @@ namespace dl {
 constexpr bool IsBayerPattern(int pattern) { return pattern >= 0 && pattern <= 3; }
 
 // Index into (red, green, blue) of the colour at cell position q.
-constexpr int RgbIndexAt(int pattern, int q) {
-  switch (kCellColours[pattern][q]) {
-    case BayerColour::kRed:
-      return 0;
-    case BayerColour::kBlue:
-      return 2;
-    default:
-      return 1;
-  }
-}
+constexpr int RgbIndexAt(int pattern, int q) { return RgbIndex(kCellColours[pattern][q]); }
 
 // The gain of each position's colour; 1.0 everywhere for a pattern outside 0..3.
 std::array<float, 4> PositionGains(const float rgb[3], int pattern);
