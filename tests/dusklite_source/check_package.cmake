@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, checks what landed there, then builds the C client
 # against the installed package alone and runs it.
 #
-# Inputs: BUILD_DIR, WORK_DIR, CLIENT_SOURCE, PACKAGE_SOURCE, GENERATOR, C_COMPILER.
+# Inputs: BUILD_DIR, WORK_DIR, CLIENT_SOURCE, PACKAGE_SOURCE, GENERATOR, C_COMPILER, C_FLAGS,
+# LINKER_FLAGS.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -41,6 +42,7 @@ endforeach()
 
 run(${CMAKE_COMMAND} -S ${PACKAGE_SOURCE} -B ${WORK_DIR}/consumer -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     -DCLIENT_SOURCE=${CLIENT_SOURCE})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${WORK_DIR}/consumer/c99_client)
