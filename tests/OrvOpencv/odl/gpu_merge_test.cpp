@@ -33,8 +33,7 @@ Level Measure(const PitchedPlane& result, const PitchedPlane& expected, const Or
 
 TEST(PipelineOnTheGpu, MergedCaptureKeepsTheLevelAndLowersTheNoise) {
   const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
-  // The expected picture: the noiseless frames through the engine without a merge, so the
-  // result is the reference alone, corrected and fused.
+  // The expected picture: the noiseless frames through the engine's default merge.
   EngineRun clean(settings, 0);
   for (size_t i = 0; i < clean.planes.size(); ++i) {
     const RawPlane& c = clean.burst.frames[i].clean;
