@@ -24,16 +24,22 @@ function(dusklite_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
-# dusklite_add_test(NAME LABEL labels... SOURCES ... DEPS ...)
-# Tests labelled `foundation` or `threads` also run under ThreadSanitizer in CI.
+# dusklite_add_test(NAME LABEL label SOURCES ... DEPS ...)
+# Tests whose label holds `foundation` or `threads` also run under ThreadSanitizer in CI.
 function(dusklite_add_test name)
   cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} dusklite_options GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -fvisibility=default)
   include(GoogleTest)
+  # Discovered tests take one label: a second one would reach CTest as a property name. A label
+  # such as tarsel_threads is matched by `ctest -L tarsel` and by `ctest -L threads` alike.
+  list(LENGTH ARG_LABEL label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "${name}: give one label, such as tarsel_threads")
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
-  if("foundation" IN_LIST ARG_LABEL OR "threads" IN_LIST ARG_LABEL)
+  if(ARG_LABEL MATCHES "foundation|threads")
     set_property(GLOBAL APPEND PROPERTY DUSKLITE_THREAD_TESTS ${name})
   endif()
 endfunction()
