@@ -66,7 +66,10 @@ TEST(KombraRansac, FourExactPairsAreFittedDirectly) {
   cv::Mat model, mask;
   ASSERT_TRUE(kombra_ransac_homography(kParam, p.src, exact, model, mask));
   EXPECT_EQ(cv::countNonZero(mask), 4);
-  EXPECT_LT(WorstCornerError(model), 1e-3);
+  // The pairs are single precision, and four points say nothing about the corners beyond
+  // them: their rounding, carried out to the corners, is about a thousandth of a pixel (under
+  // 1e-3 on x86-64, 1.3e-3 on arm64, whose OpenCV solves the eigenproblem in another order).
+  EXPECT_LT(WorstCornerError(model), 5e-3);
 }
 
 TEST(KombraRansac, DegenerateInputsFindNoModel) {
