@@ -20,6 +20,12 @@ inline float PlaneAt(__global const float* p, int w, int h, int x, int y) {
   return p[Mirror(y, h) * w + Mirror(x, w)];
 }
 
+// The colour difference to green at a site: the sample minus the green found there.
+inline float DiffAt(__global const ushort* raw, __global const float* green, int w, int h, int x,
+                    int y) {
+  return RawAt(raw, w, h, x, y) - PlaneAt(green, w, h, x, y);
+}
+
 inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
@@ -65,7 +71,8 @@ __kernel void Knl_Luminary(__global const float* blue, __global const float* gre
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       int p = k + j * w + i;
-      sum += colour_gains.x * max(blue[p] - dark, 0.0f) + 2 * colour_gains.y * max(green[p] - dark, 0.0f) +
+      sum += colour_gains.x * max(blue[p] - dark, 0.0f) +
+             2 * colour_gains.y * max(green[p] - dark, 0.0f) +
              colour_gains.z * max(red[p] - dark, 0.0f);
     }
   float gain = 1.0f;
@@ -108,18 +115,16 @@ __kernel void Knl_PPG_InterG(__global const ushort* raw, int w, int h, uint pat,
 // the row and along the column.
 inline float2 BlueRedAtGreen(__global const ushort* raw, __global const float* green, int w, int h,
                              uint pat, int x, int y, float g) {
-  float hx = 0.5f * ((RawAt(raw, w, h, x - 1, y) - PlaneAt(green, w, h, x - 1, y)) +
-                     (RawAt(raw, w, h, x + 1, y) - PlaneAt(green, w, h, x + 1, y)));
-  float vy = 0.5f * ((RawAt(raw, w, h, x, y - 1) - PlaneAt(green, w, h, x, y - 1)) +
-                     (RawAt(raw, w, h, x, y + 1) - PlaneAt(green, w, h, x, y + 1)));
+  float hx = 0.5f * (DiffAt(raw, green, w, h, x - 1, y) + DiffAt(raw, green, w, h, x + 1, y));
+  float vy = 0.5f * (DiffAt(raw, green, w, h, x, y - 1) + DiffAt(raw, green, w, h, x, y + 1));
   bool row_is_blue = SiteColour(pat, x + 1, y) == 0;
   return (float2)(g + (row_is_blue ? hx : vy), g + (row_is_blue ? vy : hx));
 }
 
 // Blue and red at every site by colour differences to green: from the two neighbours of the
 // row or column at green sites, from the calmer diagonal at red and blue sites.
-__kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* green, int w,
-                              int h, uint pat, __global float* blue, __global float* red) {
+__kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* green, int w, int h,
+                              uint pat, __global float* blue, __global float* red) {
   int x = get_global_id(0), y = get_global_id(1);
   int colour = SiteColour(pat, x, y);
   float g = green[y * w + x];
@@ -130,16 +135,17 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* 
     r = br.y;
   } else {
     float own = RawAt(raw, w, h, x, y);
-    float ne = RawAt(raw, w, h, x + 1, y - 1) - PlaneAt(green, w, h, x + 1, y - 1);
-    float sw = RawAt(raw, w, h, x - 1, y + 1) - PlaneAt(green, w, h, x - 1, y + 1);
-    float nw = RawAt(raw, w, h, x - 1, y - 1) - PlaneAt(green, w, h, x - 1, y - 1);
-    float se = RawAt(raw, w, h, x + 1, y + 1) - PlaneAt(green, w, h, x + 1, y + 1);
+    float ne = DiffAt(raw, green, w, h, x + 1, y - 1);
+    float sw = DiffAt(raw, green, w, h, x - 1, y + 1);
+    float nw = DiffAt(raw, green, w, h, x - 1, y - 1);
+    float se = DiffAt(raw, green, w, h, x + 1, y + 1);
     float d1 = fabs(ne - sw) + fabs(2 * g - PlaneAt(green, w, h, x + 1, y - 1) -
                                     PlaneAt(green, w, h, x - 1, y + 1));
     float d2 = fabs(nw - se) + fabs(2 * g - PlaneAt(green, w, h, x - 1, y - 1) -
                                     PlaneAt(green, w, h, x + 1, y + 1));
-    float other = g + (d1 < d2 ? 0.5f * (ne + sw) : d2 < d1 ? 0.5f * (nw + se)
-                                                            : 0.25f * (ne + sw + nw + se));
+    float other = g + (d1 < d2   ? 0.5f * (ne + sw)
+                       : d2 < d1 ? 0.5f * (nw + se)
+                                 : 0.25f * (ne + sw + nw + se));
     b = colour == 0 ? own : other;
     r = colour == 2 ? own : other;
   }
@@ -151,8 +157,8 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* 
 
 // Green along rows (dir 0) and columns (dir 1), by the colour-corrected mean of the two green
 // neighbours.
-__kernel void Knl_InterGG2(__global const ushort* raw, int w, int h, uint pat, float lo,
-                           float hi, __global float* green_h, __global float* green_v) {
+__kernel void Knl_InterGG2(__global const ushort* raw, int w, int h, uint pat, float lo, float hi,
+                           __global float* green_h, __global float* green_v) {
   int x = get_global_id(0), y = get_global_id(1);
   float c = RawAt(raw, w, h, x, y);
   if (SiteColour(pat, x, y) == 1) {
@@ -170,8 +176,8 @@ __kernel void Knl_InterGG2(__global const ushort* raw, int w, int h, uint pat, f
 
 // Blue and red of one direction by colour differences to that direction's green, with the
 // result in an opponent space for the homogeneity test: x = G, y = B - G, z = R - G.
-__kernel void Knl_AHD_InterBR(__global const ushort* raw, __global const float* green, int w,
-                              int h, uint pat, __global float* blue, __global float* red,
+__kernel void Knl_AHD_InterBR(__global const ushort* raw, __global const float* green, int w, int h,
+                              uint pat, __global float* blue, __global float* red,
                               __global float4* opponent) {
   int x = get_global_id(0), y = get_global_id(1);
   int colour = SiteColour(pat, x, y);
@@ -183,10 +189,10 @@ __kernel void Knl_AHD_InterBR(__global const ushort* raw, __global const float* 
     r = br.y;
   } else {
     float own = RawAt(raw, w, h, x, y);
-    float diag = 0.25f * ((RawAt(raw, w, h, x - 1, y - 1) - PlaneAt(green, w, h, x - 1, y - 1)) +
-                          (RawAt(raw, w, h, x + 1, y - 1) - PlaneAt(green, w, h, x + 1, y - 1)) +
-                          (RawAt(raw, w, h, x - 1, y + 1) - PlaneAt(green, w, h, x - 1, y + 1)) +
-                          (RawAt(raw, w, h, x + 1, y + 1) - PlaneAt(green, w, h, x + 1, y + 1)));
+    float diag =
+        0.25f *
+        (DiffAt(raw, green, w, h, x - 1, y - 1) + DiffAt(raw, green, w, h, x + 1, y - 1) +
+         DiffAt(raw, green, w, h, x - 1, y + 1) + DiffAt(raw, green, w, h, x + 1, y + 1));
     b = colour == 0 ? own : g + diag;
     r = colour == 2 ? own : g + diag;
   }
@@ -202,8 +208,8 @@ inline float4 OppAt(__global const float4* p, int w, int h, int x, int y) {
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
 
-inline int2 Homogeneity(__global const float4* o0, __global const float4* o1, int w, int h,
-                        int x, int y) {
+inline int2 Homogeneity(__global const float4* o0, __global const float4* o1, int w, int h, int x,
+                        int y) {
   const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
   float4 c0 = OppAt(o0, w, h, x, y), c1 = OppAt(o1, w, h, x, y);
   float l0[4], l1[4], k0[4], k1[4];
@@ -239,8 +245,8 @@ __kernel void Knl_HomoMap(__global const float4* o0, __global const float4* o1, 
 __kernel void Knl_HO2BGR(__global const uchar2* map, int w, int h, __global const float* b0,
                          __global const float* g0, __global const float* r0,
                          __global const float* b1, __global const float* g1,
-                         __global const float* r1, __global float* blue,
-                         __global float* green, __global float* red) {
+                         __global const float* r1, __global float* blue, __global float* green,
+                         __global float* red) {
   int x = get_global_id(0), y = get_global_id(1);
   int s0 = 0, s1 = 0;
   for (int j = -1; j <= 1; ++j)
@@ -287,8 +293,8 @@ __kernel void Knl_BGR2YUV(__global const float* blue, __global const float* gree
 
 // The transfer curve of BT.709 on the luminance scale of 2047, to 0..255 in float: sub-pixel
 // matching keeps its fractions.
-__kernel void Knl_CalGrayImg(__global const float* lum, __global float* gray, float ddiv,
-                             float a0, float b0, float c0, float d0, float g0) {
+__kernel void Knl_CalGrayImg(__global const float* lum, __global float* gray, float ddiv, float a0,
+                             float b0, float c0, float d0, float g0) {
   int k = get_global_id(1) * get_global_size(0) + get_global_id(0);
   float l = clamp(lum[k] * ddiv, 0.0f, 1.0f);
   float v = l < d0 ? c0 * l : a0 * pow(l, g0) + b0;
@@ -408,8 +414,8 @@ __kernel void Knl_densification(__global const float2* sparse, __global const fl
 }
 
 // Bilinear resize of a flow field with every vector multiplied by `scale`.
-__kernel void Knl_ResizeLN(__global const float2* src, int src_w, int src_h,
-                           __global float2* dst, float scale) {
+__kernel void Knl_ResizeLN(__global const float2* src, int src_w, int src_h, __global float2* dst,
+                           float scale) {
   int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
   int dst_h = get_global_size(1);
   float sx = clamp((x + 0.5f) * src_w / dst_w - 0.5f, 0.0f, (float)(src_w - 1));
@@ -494,8 +500,8 @@ inline float4 CubicWeights(float t) {
 
 // Adds the frame, warped by twice the half-size flow, with its weight; the rest of 1024 goes to
 // the reference, so moving or misaligned parts fall back to it.
-__kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2* plane_uv,
-                            int w, int h, __global const float2* flow, int fw, int fh,
+__kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2* plane_uv, int w,
+                            int h, __global const float2* flow, int fw, int fh,
                             __global const short* ref_yuv, __global const short* weights,
                             __global int* accum) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -512,7 +518,8 @@ __kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2
     int fx1 = min(fx0 + 1, fw - 1), fy1 = min(fy0 + 1, fh - 1);
     float ax = fx - fx0, ay = fy - fy0;
     float2 u = mix(mix(flow[fy0 * fw + fx0], flow[fy0 * fw + fx1], ax),
-                   mix(flow[fy1 * fw + fx0], flow[fy1 * fw + fx1], ax), ay) * 2.0f;
+                   mix(flow[fy1 * fw + fx0], flow[fy1 * fw + fx1], ax), ay) *
+               2.0f;
     float sx = clamp(x + u.x, 0.0f, (float)(w - 1)), sy = clamp(y + u.y, 0.0f, (float)(h - 1));
     int ix = (int)floor(sx), iy = (int)floor(sy);
     float4 wx = CubicWeights(sx - ix), wy = CubicWeights(sy - iy);
