@@ -39,13 +39,13 @@ ODL_RAWImage OverBuffer(ODL_RAWImage f, cv::Mat& m) {
 }
 
 void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
-  p.input_bits = p.output_bits = static_cast<uint32_t>(f.depth);
-  p.gains[0] = p.gains[1] = p.gains[2] = 1.0f;
-  p.reserved[0] = p.reserved[1] = 0;
-  p.height = f.i32Height;
-  p.width = f.i32Width;
-  if (with_gain) p.total_gain = static_cast<uint32_t>(f.totalGain);
-  p.pattern_code = f.bayer >= 0 && f.bayer <= 3 ? kPatternCodes[f.bayer] : 1;
+  p.iInBits = p.iOutBits = static_cast<uint32_t>(f.depth);
+  p.fGainR = p.fGainG = p.fGainB = 1.0f;
+  p.pReserved1 = p.pReserved2 = nullptr;
+  p.iHeight = f.i32Height;
+  p.iWidth = f.i32Width;
+  if (with_gain) p.iReserved = static_cast<uint32_t>(f.totalGain);
+  p.iPatternCode = f.bayer >= 0 && f.bayer <= 3 ? kPatternCodes[f.bayer] : 1;
 }
 
 void* Run_QuenloThread(void* argument) {

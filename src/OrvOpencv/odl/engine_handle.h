@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "OrvOpencv/odl/quenlo_seam.h"
 #include "OrvOpencv/odl/segmentation_seam.h"
 #include "QJ_Zettar/import/mf.h"
 #include "platform/corvex_mem.h"
+#include "quenlo/quenlo.h"
 
 struct QuenloThreadArgs {
-  QuenloHandle hQuenloHandle;
+  QuenloHandle* hQuenloHandle;
   QuenloParam* pOQLParam;
   uint16_t* pSrcData;  // denoised in place
   fnCallback callback;
@@ -20,7 +20,7 @@ struct QuenloThreadArgs {
 };
 
 struct NyxelHDR_Handle {
-  QuenloHandle hQuenloHandle = nullptr;
+  QuenloHandle* hQuenloHandle = nullptr;
   QuenloParam pOQLParam{};
   void* ai_thread = nullptr;
   QuenloThreadArgs* ai_args = nullptr;

@@ -112,17 +112,20 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
   h->ai_work_mode = param->ai_work_mode;
   if (param->ai_work_mode >= 1) {
     Quenlo_DefaultParam(&h->pOQLParam);
-    h->pOQLParam.height = param->height;
-    h->pOQLParam.width = param->width;
+    h->pOQLParam.iHeight = param->height;
+    h->pOQLParam.iWidth = param->width;
     h->pOQLParam.iModelindex = param->ai_model_index < 0 ? 11 : param->ai_model_index;
     h->pOQLParam.iUse_hta = param->use_hta;
     h->pOQLParam.iAdd_noise = 1;
     const OrvVersion* v = Quenlo_GetVersion();
     dl::engine_log(1, "quenlo version: %s date:%s ", v->szVersion, v->szBuildDate);
+    dl::engine_log(1, "iModelindex=%d,iUse_hta=%d,iAdd_noise=%d", h->pOQLParam.iModelindex,
+                   h->pOQLParam.iUse_hta, h->pOQLParam.iAdd_noise);
     if (const int s = Quenlo_Init(&h->hQuenloHandle, &h->pOQLParam)) {
       dl::engine_log(1, "Quenlo_Init failed and error code =%d", s);
       return s;
     }
+    dl::engine_log(1, "Quenlo_Init succeed\n");
   }
   if (param->use_zettar >= 1) {
     h->use_zettar = 1;

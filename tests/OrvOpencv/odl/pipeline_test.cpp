@@ -116,6 +116,9 @@ struct Host {
   }
 };
 
+// The AI denoise library's one engine mode, which the camera-mode header gives every mode.
+constexpr int kTensorProcessorPath = 2;
+
 TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
   // The image library's pool lives as long as the process: start it before counting.
   cv::parallel_for_(
@@ -127,6 +130,7 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
     {
       EngineRun run(settings, 0);
       run.param.ai_work_mode = ai_mode;
+      run.param.use_hta = kTensorProcessorPath;
       ASSERT_EQ(run.Init(), 0);
       Host host;
       uncancelled = run.Run(Host::Callback, &host);
@@ -144,6 +148,7 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       SCOPED_TRACE(at);
       EngineRun run(settings, 0);
       run.param.ai_work_mode = ai_mode;
+      run.param.use_hta = kTensorProcessorPath;
       ASSERT_EQ(run.Init(), 0);
       Host host;
       host.answer_at = at;
@@ -157,6 +162,7 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       // Another answer stops the run only at the first and the last point.
       EngineRun other(settings, 0);
       other.param.ai_work_mode = ai_mode;
+      other.param.use_hta = kTensorProcessorPath;
       ASSERT_EQ(other.Init(), 0);
       Host five;
       five.answer_at = at;
