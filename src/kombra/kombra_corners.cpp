@@ -212,7 +212,8 @@ void kombra_detect_corners(kombra_homography& stage) {
   // Feature images are at least 16 pixels wide and high.
   const int mindist = std::max(rows, cols) / 16;
   QJ_Assert(mindist > 0);
-  std::stable_sort(cand.begin(), cand.end(), [](const float* a, const float* b) { return *a > *b; });
+  std::stable_sort(cand.begin(), cand.end(),
+                   [](const float* a, const float* b) { return *a > *b; });
   spread_on_grid(cand, response, mindist, stage.corners);
   kombra_refine_corners(img, stage.corners);
   stage.ncorners = static_cast<int>(stage.corners.size());

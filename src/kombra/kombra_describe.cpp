@@ -54,8 +54,7 @@ void describe(const kombra_descriptor_set& set, cv::Point2f pt, uint8_t* out) {
 
 }  // namespace
 
-void kombra_describe_points(kombra_descriptor_set& set, const cv::Mat& src,
-                            const cv::Mat& points) {
+void kombra_describe_points(kombra_descriptor_set& set, const cv::Mat& src, const cv::Mat& points) {
   QJ_Assert(src.type() == QJ_8UC1);
   const int rows = src.rows, cols = src.cols;
   QJ_Assert(rows > border && cols >= border);

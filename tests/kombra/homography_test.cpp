@@ -210,8 +210,8 @@ TEST(KombraDescriptor, FrameAndEdgesAreClosedForms) {
   };
   for (const Where w : {Where{0, 0, 0}, Where{1, 5, 0}, Where{3, 21, 30}})
     for (int k = 0; k < 256; ++k) {
-      const bool bit = !inside(w.row + t[k].x1, w.col + t[k].y1) &&
-                       inside(w.row + t[k].x2, w.col + t[k].y2);
+      const bool bit =
+          !inside(w.row + t[k].x1, w.col + t[k].y1) && inside(w.row + t[k].x2, w.col + t[k].y2);
       EXPECT_EQ((set.descriptors.at<uint8_t>(w.point, k / 8) >> (k % 8)) & 1, bit ? 1 : 0)
           << w.point << " " << k;
     }
