@@ -64,7 +64,9 @@ void end_step(kombra_tone_state& t, const char* label) {
   ++t.stageno;
 }
 
-double rec709(double x) { return x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099; }
+double rec709(double x) {
+  return x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+}
 
 double rec709_inverse(double x) {
   return x < 0.08124794403514046 ? 0.22154406753006375 * x
@@ -73,7 +75,8 @@ double rec709_inverse(double x) {
 
 void fill_curve(int16_t* row, double (*fn)(double)) {
   for (int i = 0; i <= kToneMax; ++i)
-    row[i] = static_cast<int16_t>(static_cast<int>(kToneMax * fn(static_cast<double>(i) / kToneMax) + 0.5));
+    row[i] = static_cast<int16_t>(
+        static_cast<int>(kToneMax * fn(static_cast<double>(i) / kToneMax) + 0.5));
   std::fill(row + kToneMax + 1, row + kTableSize, row[kToneMax]);
 }
 
@@ -291,7 +294,8 @@ void compress(kombra_tone_state& t) {
   int16_t* curve = t.row(kCurve) + kMid;
   for (int v = lo; v <= hi; ++v) {
     const float x = u * static_cast<float>(v) - u * static_cast<float>(black);
-    float y = x < 0.5f ? x - k * (0.25f - std::fabs(x - 0.25f)) : x + k * (0.25f - std::fabs(x - 0.75f));
+    float y =
+        x < 0.5f ? x - k * (0.25f - std::fabs(x - 0.25f)) : x + k * (0.25f - std::fabs(x - 0.75f));
     y = std::clamp(y, 0.0f, 1.0f);
     curve[v] = static_cast<int16_t>(static_cast<int>(kToneMax * y));
   }

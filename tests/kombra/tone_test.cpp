@@ -23,7 +23,9 @@ int FlatGain(int s, int pixels) {
     return x < 0.08124794403514046 ? 0.22154406753006375 * x
                                    : std::pow((x + 0.099) * 0.9099181073703367, 2.2222222222222223);
   };
-  const auto enc = [&](int i) { return static_cast<int>(4095 * r709(std::min(i, 4095) / 4095.0) + 0.5); };
+  const auto enc = [&](int i) {
+    return static_cast<int>(4095 * r709(std::min(i, 4095) / 4095.0) + 0.5);
+  };
   const int l = std::min(static_cast<int>(s * 4095.0 / 16383), 4095);
   const double mean = (1.0 + static_cast<double>(pixels) * l) / pixels / 4095;
   const double g = std::clamp(0.18946457081379978 / mean, 2.0, 7.5);
@@ -35,9 +37,9 @@ int FlatGain(int s, int pixels) {
   // All pixels share one value: the percentiles are f itself.
   const int black = std::min(f, 64), white = std::max(f, 4031);
   const double x = (f - black) / double(white - black + 1);
-  const double y = std::clamp(x < 0.5 ? x - 0.2 * (0.25 - std::fabs(x - 0.25))
-                                      : x + 0.2 * (0.25 - std::fabs(x - 0.75)),
-                              0.0, 1.0);
+  const double y = std::clamp(
+      x < 0.5 ? x - 0.2 * (0.25 - std::fabs(x - 0.25)) : x + 0.2 * (0.25 - std::fabs(x - 0.75)),
+      0.0, 1.0);
   const int o = static_cast<int>(4095 * y);
   const int target = static_cast<int>(4095 * r709i(o / 4095.0) + 0.5);
   const int d = std::max(l, 1);
@@ -89,9 +91,9 @@ TEST(KombraTone, NightSceneGainsStayInBounds) {
   const dl::test::RawPlane& raw = burst.frames[burst.reference].raw;
   for (int y = 0; y < image.rows; ++y)
     for (int x = 0; x < image.cols; ++x)
-      image.at<int16_t>(y, x) = static_cast<int16_t>(
-          (raw.At(x + 8, y + 4) - burst.settings.black_level) * 16383 /
-          (burst.WhiteLevel() - burst.settings.black_level));
+      image.at<int16_t>(y, x) =
+          static_cast<int16_t>((raw.At(x + 8, y + 4) - burst.settings.black_level) * 16383 /
+                               (burst.WhiteLevel() - burst.settings.black_level));
   cv::Mat toned = image.clone();
   kombra_tone(toned, 0, nullptr);
   std::vector<int16_t> scratch(image.total());
