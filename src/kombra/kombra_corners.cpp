@@ -21,7 +21,7 @@ constexpr float kHarrisK = 0.04f;
 // Candidates keep this far from the image's edges.
 constexpr int kCandidateBorder = 3;
 constexpr int kMinCandidates = 4;
-// Points one cell may hold; corners of a cell are a cell's side apart, so two fit at most.
+// Room for the corners of one cell. They lie a cell's side apart, so no more than two fit.
 constexpr int kCellPoints = 6;
 
 // Refinement: 10 updates at most, stopping when a step falls to 0.01 px.

@@ -4,8 +4,6 @@
 // a zero frame, and a pair's first offset runs along the rows.
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
-
 #include "OrvOpencv/OpticalFlow/descriptor.h"
 #include "common/qj_runtime.h"
 #include "kombra/kombra_features.h"
