@@ -276,7 +276,9 @@ int process(kombra_param* md) {
   if (md->stepmask & kKombraStepAiDenoise) fill_ai_state(md, pattern, c);
   timer.end("ai denoise");
 
-  // TODO(kombra): the tone stage; until it lands the merged frame passes through untoned.
+  if (md->stepmask & kKombraStepToneMapping)
+    kombra::kombra_tone(result, md->verbose,
+                        md->count >= 3 ? md->input[md->count - 1].ppu8Plane[0] : nullptr);
   timer.end("tone mapping");
 
   outputs.push_back(result);

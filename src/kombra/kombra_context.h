@@ -56,7 +56,7 @@ void kombra_implement(kombra_context* ctx);
 void kombra_prepare(kombra_context* ctx);
 void kombra_luminary(kombra_context* ctx);
 void kombra_select_reference(kombra_context* ctx);
-void kombra_homography(kombra_context* ctx);
+void kombra_homography_stage(kombra_context* ctx);
 void kombra_match_stage(kombra_context* ctx);
 void kombra_weight_stage(kombra_context* ctx);
 void kombra_fusion_stage(kombra_context* ctx);

@@ -47,7 +47,7 @@ void kombra_implement(kombra_context* ctx) {
   end_stage(ctx, "luminary");
   kombra_select_reference(ctx);
   end_stage(ctx, "idxref");
-  kombra_homography(ctx);
+  kombra_homography_stage(ctx);
   end_stage(ctx, "homography");
   kombra_match_stage(ctx);
   end_stage(ctx, "match");

@@ -23,6 +23,11 @@ void kombra_lens_shading(cv::Mat& image, const PixdOffscreen& lsc);
 // True when `lsc` is a table the lens-shading stage uses: at least 3 x 3.
 bool lens_table_given(const PixdOffscreen& lsc);
 
+// Brightens the mosaic `image` (working scale, CV_16SC1) in place by a smooth gain map, when it
+// is at least 321 x 321. `scratch`, when given, is working memory of at least the image's
+// samples rounded down to multiples of 16 in each direction.
+void kombra_tone(cv::Mat& image, int verbose, uint8_t* scratch);
+
 // The hook of an AI denoiser; this system has none.
 void kombra_ai_denoise(kombra_ai_state* state);
 

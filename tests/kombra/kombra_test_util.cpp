@@ -42,6 +42,7 @@ MergeRun RunMerge(const dl::test::Burst& burst, const MergeOptions& options) {
   run.status = kombra_process(&md);
   run.count = md.count;
   std::memcpy(run.croprect, md.croprect, sizeof run.croprect);
+  if (planes.size() > 1) run.frame1 = planes[1].pixels;
   run.frame0 = burst.frames[burst.reference].raw.pixels;
   const int w = burst.settings.width;
   for (int y = md.croprect[1]; y < md.croprect[3]; ++y)

@@ -14,6 +14,7 @@ struct MergeRun {
   int count = 0;
   int croprect[4] = {};
   std::vector<uint16_t> frame0;  // the reference frame with the result copied in over croprect
+  std::vector<uint16_t> frame1;  // the second frame's plane as the call left it
 };
 
 struct MergeOptions {

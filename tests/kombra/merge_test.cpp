@@ -92,11 +92,14 @@ TEST(KombraMerge, MovingObjectLeavesNoGhost) {
 
 TEST(KombraMerge, SameResultOnOneThreadAndOnEight) {
   const Burst burst = MakeBurst(SmallBurst(1300, 1040, 5));
+  // The DCT-domain run is toned too.
   for (int spatial : {1, 0}) {
+    const int stepmask = kKombraStepMerge | (spatial ? 0 : kKombraStepToneMapping);
     kombra_set_threads(1);
-    const MergeRun one = RunMerge(burst, {.spatial = spatial, .idxref = -4});
+    const MergeRun one = RunMerge(burst, {.spatial = spatial, .stepmask = stepmask, .idxref = -4});
     kombra_set_threads(8);
-    const MergeRun eight = RunMerge(burst, {.spatial = spatial, .idxref = -4});
+    const MergeRun eight =
+        RunMerge(burst, {.spatial = spatial, .stepmask = stepmask, .idxref = -4});
     kombra_set_threads(-1);
     ASSERT_EQ(one.status, 0);
     EXPECT_EQ(one.count, 5);
@@ -118,6 +121,26 @@ TEST(KombraMerge, ForcedDeadlineFusesCompletedFramesOnly) {
   const double truth =
       MeanAboveBlack(burst.frames[burst.reference].clean.pixels, burst, run.croprect);
   EXPECT_NEAR(merged / truth, 1.0, 0.01);
+}
+
+// The tone bit brightens frame 0's result, working in the last frame's plane; frame 1 keeps
+// the merge before toning.
+TEST(KombraMerge, ToneBitBrightensTheResultOnly) {
+  const Burst burst = MakeBurst(SmallBurst(800, 600, 3));
+  const MergeRun merged = RunMerge(burst, {.csvar = kCsvar});
+  const MergeRun toned =
+      RunMerge(burst, {.stepmask = kKombraStepMerge | kKombraStepToneMapping, .csvar = kCsvar});
+  ASSERT_EQ(toned.status, 0);
+  EXPECT_GT(MeanAboveBlack(toned.frame0, burst, toned.croprect),
+            1.5 * MeanAboveBlack(merged.frame0, burst, merged.croprect));
+  const int w = burst.settings.width;
+  int differ = 0;
+  for (int y = toned.croprect[1]; y < toned.croprect[3]; ++y)
+    for (int x = toned.croprect[0]; x < toned.croprect[2]; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      differ += toned.frame1[i] != merged.frame0[i];
+    }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
