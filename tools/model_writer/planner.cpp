@@ -74,7 +74,7 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
         const uint32_t ws = CpuMemEnv_AllocBlock(net, mem_env, size);
         if (ws == 0) return kNnNoMemory;
         if (lowering->record_workspace != nullptr) {
-          lowering->record_workspace(net, op_env, ws, size);
+          lowering->record_workspace(net, layer, op_env, ws, size);
         } else {
           auto* record = At<OpEnvWorkspace>(net, op_env);
           record->head.workspace = ws;
