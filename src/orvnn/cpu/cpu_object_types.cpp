@@ -45,6 +45,8 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kEqualSelect, .op = &kEqualSelectOpEnvDesc},
     {.raw_id = cpu_class::kAxpy, .op = &kAxpyOpEnvDesc},
     {.raw_id = cpu_class::kNormalizeNN, .op = &kNormalizeNNOpEnvDesc},
+    {.raw_id = cpu_class::kFixPoint, .op = &kFixPointOpEnvDesc},
+    {.raw_id = cpu_class::kUnfixPoint, .op = &kUnfixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
     {.raw_id = cpu_class::kMatMul, .op = &kMatMulOpEnvDesc},
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},

@@ -56,5 +56,7 @@ extern const OpEnvDesc kNormalizeNNOpEnvDesc;
 extern const OpEnvDesc kInstanceNormOpEnvDesc;
 extern const OpEnvDesc kPriorBoxOpEnvDesc;
 extern const OpEnvDesc kDetectionOutputOpEnvDesc;
+extern const OpEnvDesc kFixPointOpEnvDesc;
+extern const OpEnvDesc kUnfixPointOpEnvDesc;
 
 }  // namespace orvnn

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
 
 namespace orvnn {
 
@@ -18,6 +19,10 @@ uint32_t PoolingWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer);
+
+// Bytes of a FixPoint output in the fixed-point layout of its factors (rows padded to f0, or
+// channels to a multiple of f2), which the CPU stride rule does not describe.
+uint64_t FixPointOutputBytes(const NetTensor& t);
 
 // The detection output's two buffers: the main workspace, then the suppression areas.
 struct DetectionWorkspace {
