@@ -55,6 +55,16 @@ Status Forward(CpuNet& n, std::vector<Buffer<T>>& inputs, std::vector<Buffer<T>>
   return OrvNN_Forward(n.net(), nullptr);
 }
 
+// A run of a one-input network with 16-bit buffers (which the layer operators refuse).
+inline Status ForwardU16(const writer::Graph& g, const Dims& in, size_t out_count) {
+  CpuNet n(g);
+  std::vector<uint16_t> x(in.Count(), 7), y(out_count, 0);
+  const uint32_t dims[5] = {in.b, in.c, in.h, in.w, 1};
+  n.SetInput(dtype::kUint16, layout::kNchw, dims, x.data());
+  n.SetOutput(dtype::kUint16, layout::kNchw, y.data());
+  return OrvNN_Forward(n.net(), nullptr);
+}
+
 // Deterministic values in [lo, hi): a small linear congruential sequence.
 inline std::vector<float> Ramp(size_t n, uint32_t seed, float lo = -4.0f, float hi = 4.0f) {
   std::vector<float> v(n);

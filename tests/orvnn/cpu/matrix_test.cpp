@@ -142,12 +142,7 @@ TEST(InnerProductTest, RefusesShortConstantsAndOtherTypes) {
   const uint32_t l = g.AddLayer(layer_id::kInnerProduct, {g.AddInput({.w = 4}, dtype::kUint16)});
   g.Own(l, {.shape = {.c = 4}, .values = testing::Ramp(4, 1)});
   g.MarkOutput(g.Output(l));
-  testing::CpuNet n(g);
-  std::vector<uint16_t> x(4, 1), y(8, 0);
-  const uint32_t dims[5] = {1, 1, 1, 4, 1};
-  n.SetInput(dtype::kUint16, layout::kNchw, dims, x.data());
-  n.SetOutput(dtype::kUint16, layout::kNchw, y.data());
-  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNotSupported);
+  EXPECT_EQ(testing::ForwardU16(g, {.w = 4}, 1), kNnNotSupported);
 }
 
 // Scratch in the workspace from format 283 on (none allocated, nothing written outside the
@@ -164,23 +159,14 @@ TEST(InnerProductTest, ScratchInWorkspaceOrHeap) {
     g.Own(l, {.shape = {.b = 10, .c = 27}, .values = testing::Ramp(270, 3)});
     g.MarkOutput(g.Output(l));
     testing::CpuNet n(g, {.format_number = format});
-    std::fill(n.work().begin(), n.work().end(), testing::kCanary);
     std::vector<Buffer<float>> ins = {{in, testing::Ramp(in.Count(), 4)}};
     std::vector<Buffer<float>> outs = {{{2, 5, 1, 2}, {}}};
     testing::Bind(n, ins, outs);
-    testing::AllocationCount::Start();
-    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
-    const int allocations = testing::AllocationCount::Stop();
+    const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+    ASSERT_EQ(run.status, kNnOk);
     if (testing::AllocationCount::Counted()) {
-      EXPECT_EQ(allocations, format < 283 ? 2 : 0);  // the input copy and the staging
+      EXPECT_EQ(run.allocations, format < 283 ? 2 : 0);  // the input copy and the staging
     }
-    const NetTensor &x = n.InputTensor(), &y = n.OutputTensor();
-    const uint32_t op_env = LayerAt(n.net(), y.producer)->op_env;
-    const auto* record = At<OpEnvWorkspace>(n.net(), op_env);
-    testing::ExpectCanaryOutside(
-        n.work(), {{static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
-                   {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
-                   {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}});
   }
 }
 

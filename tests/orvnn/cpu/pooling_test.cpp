@@ -312,12 +312,7 @@ TEST(PoolingTest, Refusals) {
     g.Params<LayerPooling>(l).kernel_h = g.Params<LayerPooling>(l).kernel_w = 2;
     g.Params<LayerPooling>(l).stride_h = g.Params<LayerPooling>(l).stride_w = 2;
     g.MarkOutput(g.Output(l));
-    testing::CpuNet n(g);
-    std::vector<uint16_t> x(16, 7), y(4, 0);
-    const uint32_t dims[5] = {1, 1, 4, 4, 1};
-    n.SetInput(dtype::kUint16, layout::kNchw, dims, x.data());
-    n.SetOutput(dtype::kUint16, layout::kNchw, y.data());
-    EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNotSupported);
+    EXPECT_EQ(testing::ForwardU16(g, d, 4), kNnNotSupported);
   }
 }
 
@@ -336,24 +331,16 @@ TEST(PoolingTest, BorderImageInWorkspaceOrHeap) {
     p.pad = {1, 1, 1, 1};
     g.MarkOutput(g.Output(l));
     testing::CpuNet n(g, {.format_number = format});
-    std::fill(n.work().begin(), n.work().end(), testing::kCanary);
     std::vector<Buffer<float>> ins = {{k.in, testing::Ramp(k.in.Count(), 5)}};
     std::vector<Buffer<float>> outs = {{OutDims(k), {}}};
     testing::Bind(n, ins, outs);
-    testing::AllocationCount::Start();
-    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
-    const int allocations = testing::AllocationCount::Stop();
+    const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+    ASSERT_EQ(run.status, kNnOk);
     if (testing::AllocationCount::Counted()) {
-      EXPECT_EQ(allocations, format < 283 ? 1 : 0);
+      EXPECT_EQ(run.allocations, format < 283 ? 1 : 0);
     }
-    const NetTensor &in = n.InputTensor(), &out = n.OutputTensor();
-    const uint32_t op_env = LayerAt(n.net(), out.producer)->op_env;
-    auto* record = At<OpEnvWorkspace>(n.net(), op_env);
+    auto* record = At<OpEnvWorkspace>(n.net(), LayerAt(n.net(), n.OutputTensor().producer)->op_env);
     EXPECT_EQ(record->workspace_size != 0, format >= 283);
-    testing::ExpectCanaryOutside(
-        n.work(), {{static_cast<const uint8_t*>(in.data), static_cast<size_t>(CpuByteSize(in))},
-                   {static_cast<const uint8_t*>(out.data), static_cast<size_t>(CpuByteSize(out))},
-                   {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}});
     if (format < 283) continue;
     record->workspace_size -= 64;
     EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNoMemory);

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "cpu_net.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/cpu/op_env.h"
 
 namespace orvnn::testing {
 
@@ -37,6 +42,29 @@ inline void ExpectCanaryOutside(const std::vector<uint8_t>& work,
       ASSERT_EQ(*p, kCanary) << "work byte " << i;
     }
   }
+}
+
+// Runs a bound network of one input over work memory filled with the canary: the run's status
+// and heap allocations; the run must leave the canary outside its input, its output and the
+// output producer's workspace.
+struct RunMemory {
+  Status status;
+  int allocations;
+};
+
+inline RunMemory RunInsideWorkMemory(CpuNet& n) {
+  std::fill(n.work().begin(), n.work().end(), kCanary);
+  AllocationCount::Start();
+  const Status status = OrvNN_Forward(n.net(), nullptr);
+  const int allocations = AllocationCount::Stop();
+  const NetTensor &x = n.InputTensor(), &y = n.OutputTensor();
+  const uint32_t op_env = LayerAt(n.net(), y.producer)->op_env;
+  const auto* record = At<OpEnvWorkspace>(n.net(), op_env);
+  ExpectCanaryOutside(n.work(),
+                      {{static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
+                       {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
+                       {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}});
+  return {status, allocations};
 }
 
 }  // namespace orvnn::testing

@@ -358,14 +358,8 @@ DetectionWorkspace DetectionOutputWorkspaceBytes(const NetArena* net, uint32_t l
 const OpEnvDesc kPriorBoxOpEnvDesc =
     PlainOpEnvDesc<cpu_class::kPriorBox, kPriorBoxRecord, &mf_OrvN_PriorBox_forward>();
 
-const OpEnvDesc kDetectionOutputOpEnvDesc = {
-    .object_size = kDetectionRecord,
-    .construct = &OpEnvConstruct<cpu_class::kDetectionOutput, kDetectionRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<2>,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_DetectionOutput_forward,
-};
+const OpEnvDesc kDetectionOutputOpEnvDesc =
+    WorkspaceOpEnvDesc<cpu_class::kDetectionOutput, kDetectionRecord,
+                       &mf_OrvN_DetectionOutput_forward, 2>();
 
 }  // namespace orvnn

@@ -109,6 +109,28 @@ Status CopyPadding(const NetTensor& in, NetTensor& out, bool add) {
   return kNnOk;
 }
 
+// Kind 2 between the planar CPU layout of `type` and the interleaved layout (pixel (h, w) of
+// a batch holds its C values side by side), every batch; 2 for another element type.
+Status Interleave(const NetTensor& in, NetTensor& out, uint32_t type, bool to_interleaved) {
+  if (in.data_type != type || out.data_type != type) return kNnBadArgument;
+  const NetTensor& planar = to_interleaved ? in : out;
+  const CpuLayout cpu = CpuLayoutOf(planar, type);
+  const size_t e = ElementSize(type);
+  const auto* src = static_cast<const uint8_t*>(in.data);
+  auto* dst = static_cast<uint8_t*>(out.data);
+  for (uint32_t b = 0; b < B(in); ++b)
+    for (uint32_t c = 0; c < C(in); ++c)
+      for (uint32_t h = 0; h < H(in); ++h)
+        for (uint32_t w = 0; w < W(in); ++w) {
+          const size_t at_planar = (size_t{b} * C(in) + c) * cpu.plane + h * cpu.row + w;
+          const size_t at_pixel = ((size_t{b} * H(in) + h) * W(in) + w) * C(in) + c;
+          const size_t from = to_interleaved ? at_planar : at_pixel;
+          const size_t to = to_interleaved ? at_pixel : at_planar;
+          std::memcpy(dst + to * e, src + from * e, e);
+        }
+  return kNnOk;
+}
+
 Status mf_OrvN_FixPoint_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   NetTensor& out = *Output(net, layer);
@@ -117,17 +139,8 @@ Status mf_OrvN_FixPoint_forward(NetArena* net, uint32_t, uint32_t layer) {
     OpReport(kFixTag, __LINE__, "Error size don't match.");
     return kNnBadArgument;
   }
-  if (p.kind == kInterleave && in.layout == layout::kNchw && out.layout == layout::kNhwc) {
-    if (in.data_type != dtype::kUint8 || out.data_type != dtype::kUint8) return kNnBadArgument;
-    const CpuLayout cpu = CpuLayoutOf(in, dtype::kUint8);
-    for (uint32_t b = 0; b < B(in); ++b)
-      for (uint32_t c = 0; c < C(in); ++c)
-        for (uint32_t h = 0; h < H(in); ++h)
-          for (uint32_t w = 0; w < W(in); ++w)
-            ByteData(out)[((size_t{b} * H(in) + h) * W(in) + w) * C(in) + c] =
-                ByteData(in)[(size_t{b} * C(in) + c) * cpu.plane + h * cpu.row + w];
-    return kNnOk;
-  }
+  if (p.kind == kInterleave && in.layout == layout::kNchw && out.layout == layout::kNhwc)
+    return Interleave(in, out, dtype::kUint8, true);
   if (p.kind == kInterleave || p.kind == kPadding) {
     if (out.data_type != in.data_type) return kNnBadArgument;
     return CopyPadding(in, out, false);
@@ -192,17 +205,8 @@ Status mf_OrvN_UnfixPoint_forward(NetArena* net, uint32_t, uint32_t layer) {
     OpReport(kUnfixTag, __LINE__, "Error size don't match.");
     return kNnBadArgument;
   }
-  if (p.kind == kInterleave && in.layout == layout::kNhwc && out.layout == layout::kNchw) {
-    if (in.data_type != dtype::kFloat32 || out.data_type != dtype::kFloat32) return kNnBadArgument;
-    const CpuLayout cpu = CpuLayoutOf(out, dtype::kFloat32);
-    for (uint32_t b = 0; b < B(in); ++b)
-      for (uint32_t c = 0; c < C(in); ++c)
-        for (uint32_t h = 0; h < H(in); ++h)
-          for (uint32_t w = 0; w < W(in); ++w)
-            FloatData(out)[(size_t{b} * C(in) + c) * cpu.plane + h * cpu.row + w] =
-                FloatData(in)[((size_t{b} * H(in) + h) * W(in) + w) * C(in) + c];
-    return kNnOk;
-  }
+  if (p.kind == kInterleave && in.layout == layout::kNhwc && out.layout == layout::kNchw)
+    return Interleave(in, out, dtype::kFloat32, false);
   if (p.kind == kInterleave || p.kind == kPadding) {
     if (out.data_type != in.data_type) return kNnBadArgument;
     return CopyPadding(in, out, true);

@@ -313,14 +313,8 @@ uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({e.k * B(*in) * element, e.n * element});
 }
 
-const OpEnvDesc kInnerProductOpEnvDesc = {
-    .object_size = kInnerProductRecord,
-    .construct = &OpEnvConstruct<cpu_class::kInnerProduct, kInnerProductRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_InnerProduct_forward,
-};
+const OpEnvDesc kInnerProductOpEnvDesc =
+    WorkspaceOpEnvDesc<cpu_class::kInnerProduct, kInnerProductRecord,
+                       &mf_OrvN_InnerProduct_forward>();
 
 }  // namespace orvnn

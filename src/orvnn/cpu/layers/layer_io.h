@@ -146,4 +146,14 @@ constexpr OpEnvDesc PlainOpEnvDesc() {
   };
 }
 
+// The descriptor of a class with planned work memory: as above, with the shared Init that
+// makes its `Offsets` offsets relative to the work base.
+template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t),
+          uint32_t Offsets = 1>
+constexpr OpEnvDesc WorkspaceOpEnvDesc() {
+  OpEnvDesc desc = PlainOpEnvDesc<ClassId, Record, Run>();
+  desc.init = &OpEnvWorkspaceInit<Offsets>;
+  return desc;
+}
+
 }  // namespace orvnn::layers

@@ -178,14 +178,7 @@ uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({rows, packed});
 }
 
-const OpEnvDesc kMatMulOpEnvDesc = {
-    .object_size = kMatMulRecord,
-    .construct = &OpEnvConstruct<cpu_class::kMatMul, kMatMulRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_MatMul_forward,
-};
+const OpEnvDesc kMatMulOpEnvDesc =
+    WorkspaceOpEnvDesc<cpu_class::kMatMul, kMatMulRecord, &mf_OrvN_MatMul_forward>();
 
 }  // namespace orvnn

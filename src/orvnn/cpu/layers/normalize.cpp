@@ -256,15 +256,8 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer) {
 const OpEnvDesc kNormalizeOpEnvDesc =
     PlainOpEnvDesc<cpu_class::kNormalize, kNormalizeRecord, &mf_OrvN_Normalize_forward>();
 
-const OpEnvDesc kNormalizeNNOpEnvDesc = {
-    .object_size = kNormalizeNNRecord,
-    .construct = &OpEnvConstruct<cpu_class::kNormalizeNN, kNormalizeNNRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_NormalizeNN_forward,
-};
+const OpEnvDesc kNormalizeNNOpEnvDesc =
+    WorkspaceOpEnvDesc<cpu_class::kNormalizeNN, kNormalizeNNRecord, &mf_OrvN_NormalizeNN_forward>();
 
 // The means and deviations are used as soon as they are known, so the two buffer offsets of
 // the record stay unused.

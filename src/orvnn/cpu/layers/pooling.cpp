@@ -524,14 +524,7 @@ uint32_t PoolingWorkspaceBytes(const NetArena* arena, uint32_t layer) {
   return ScratchBytes({bytes});
 }
 
-const OpEnvDesc kPoolingOpEnvDesc = {
-    .object_size = kPoolingRecord,
-    .construct = &OpEnvConstruct<cpu_class::kPooling, kPoolingRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Pooling_forward,
-};
+const OpEnvDesc kPoolingOpEnvDesc =
+    WorkspaceOpEnvDesc<cpu_class::kPooling, kPoolingRecord, &mf_OrvN_Pooling_forward>();
 
 }  // namespace orvnn
