@@ -236,6 +236,24 @@ TEST(MatMulTest, MatchesDoubleProducts) {
   }
 }
 
+// The transposed operand lives in the workspace: nothing allocated, nothing written outside.
+TEST(MatMulTest, RunsInsideItsWorkspace) {
+  const Dims a = {2, 1, 5, 6};
+  writer::Graph g;
+  const uint32_t l = g.AddLayer(layer_id::kMatMul, {g.AddInput(a.Shape())});
+  g.Params<LayerMatMul>(l).order = 2;
+  g.Params<LayerMatMul>(l).n = 3;
+  g.Own(l, {.shape = {.b = 2, .c = 1, .h = 6, .w = 3}, .values = testing::Ramp(36, 1)});
+  g.MarkOutput(g.Output(l));
+  testing::CpuNet n(g);
+  std::vector<Buffer<float>> ins = {{a, testing::Ramp(a.Count(), 2)}};
+  std::vector<Buffer<float>> outs = {{{2, 1, 5, 3}, {}}};
+  testing::Bind(n, ins, outs);
+  const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+  ASSERT_EQ(run.status, kNnOk);
+  EXPECT_EQ(run.allocations, 0);
+}
+
 // A constant operand must cover every batch of the input: one shared batch is refused rather
 // than read past.
 TEST(MatMulTest, RefusesAConstantWithFewerBatches) {

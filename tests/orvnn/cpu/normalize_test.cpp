@@ -10,6 +10,7 @@
 #include "layer_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -92,6 +93,24 @@ TEST(NormalizeNNTest, DividesByTheChannelLength) {
       }
     }
   EXPECT_EQ(out[0].v[0], 0.0f);
+}
+
+// The inverses live in the workspace from format 283 on, on the heap before.
+TEST(NormalizeNNTest, InversesInWorkspaceOrHeap) {
+  const Dims d = {2, 3, 3, 3};
+  for (uint32_t format : {282u, 283u}) {
+    SCOPED_TRACE(format);
+    writer::Graph g;
+    g.MarkOutput(g.Output(g.AddLayer(kNormalizeNNId, {g.AddInput(d.Shape())})));
+    testing::CpuNet n(g, {.format_number = format});
+    std::vector<Buffer<float>> ins = {{d, testing::Ramp(d.Count(), 2)}}, outs = {{d, {}}};
+    testing::Bind(n, ins, outs);
+    const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+    ASSERT_EQ(run.status, kNnOk);
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_EQ(run.allocations, format < 283 ? 1 : 0);
+    }
+  }
 }
 
 TEST(NormalizeNNTest, RefusesOtherNormsAndEightBit) {
