@@ -87,24 +87,31 @@ Window WindowOf(const Case& k, int32_t oh, int32_t ow) {
           ws};
 }
 
+// Every window routine of both element types, global and reference shapes, tails of rows,
+// batches, borders counted and not counted in the divisor.
+const Case kCases[] = {
+    {"max 2x2/2, ceil reaches the repeated edge", kMax, 2, 2, 2, 2, 0, {1, 8, 5, 5}},
+    {"max 3x3/2 pad 1", kMax, 3, 3, 2, 2, 1, {2, 3, 9, 11}},
+    {"max 3x3/1 pad 1", kMax, 3, 3, 1, 1, 1, {1, 2, 7, 10}},
+    {"max 3x3/1", kMax, 3, 3, 1, 1, 0, {1, 2, 7, 10}},
+    {"max 5x5/1 pad 2", kMax, 5, 5, 1, 1, 2, {1, 2, 9, 9}},
+    {"average 2x2/2", kAve, 2, 2, 2, 2, 0, {2, 3, 6, 11}},
+    {"average 3x3/2 pad 1 counted", kAve, 3, 3, 2, 2, 1, {1, 2, 7, 9}},
+    {"average 3x3/2 pad 1 excluded", kAve, 3, 3, 2, 2, 1, {2, 2, 7, 9}, true},
+    {"average 3x3/1 pad 1", kAve, 3, 3, 1, 1, 1, {1, 2, 6, 9}},
+    {"average 4x4/4", kAve, 4, 4, 4, 4, 0, {1, 2, 10, 13}},
+    {"average 5x4/4", kAve, 5, 4, 4, 4, 0, {1, 2, 9, 13}},
+    {"global max 6x6", kMax, 1, 1, 1, 1, 0, {2, 3, 6, 6}, false, true},
+    {"global max 5x7", kMax, 1, 1, 1, 1, 0, {2, 3, 5, 7}, false, true},
+    {"global average 4x5", kAve, 1, 1, 1, 1, 0, {1, 3, 4, 5}, false, true},
+    {"global max 4x4 on the reference", kMax, 1, 1, 1, 1, 0, {1, 2, 4, 4}, false, true},
+    {"reference average 3x2/1 pad 1", kAve, 3, 2, 1, 1, 1, {2, 2, 5, 7}},
+    {"reference average excluded", kAve, 3, 2, 1, 1, 1, {1, 2, 5, 7}, true},
+    {"reference maximum 2x3/2 pad 1", kMax, 2, 3, 2, 2, 1, {1, 3, 6, 7}},
+};
+
 TEST(PoolingTest, FloatMatchesPlainLoops) {
-  const Case cases[] = {
-      {"max 2x2/2, ceil reaches the repeated edge", kMax, 2, 2, 2, 2, 0, {1, 8, 5, 5}},
-      {"max 3x3/2 pad 1", kMax, 3, 3, 2, 2, 1, {2, 3, 9, 11}},
-      {"max 3x3/1 pad 1", kMax, 3, 3, 1, 1, 1, {1, 2, 7, 10}},
-      {"max 5x5/1 pad 2", kMax, 5, 5, 1, 1, 2, {1, 2, 9, 9}},
-      {"average 2x2/2", kAve, 2, 2, 2, 2, 0, {2, 3, 6, 10}},
-      {"average 3x3/2 pad 1 counted", kAve, 3, 3, 2, 2, 1, {1, 2, 7, 9}},
-      {"average 3x3/2 pad 1 excluded", kAve, 3, 3, 2, 2, 1, {2, 2, 7, 9}, true},
-      {"average 3x3/1 pad 1", kAve, 3, 3, 1, 1, 1, {1, 2, 6, 9}},
-      {"average 5x4/4", kAve, 5, 4, 4, 4, 0, {1, 2, 9, 13}},
-      {"global max 6x6", kMax, 1, 1, 1, 1, 0, {2, 3, 6, 6}, false, true},
-      {"global average 4x5", kAve, 1, 1, 1, 1, 0, {1, 3, 4, 5}, false, true},
-      {"global max 4x4 on the reference", kMax, 1, 1, 1, 1, 0, {1, 2, 4, 4}, false, true},
-      {"reference average 3x2/1 pad 1", kAve, 3, 2, 1, 1, 1, {2, 2, 5, 7}},
-      {"reference maximum 2x3/2 pad 1", kMax, 2, 3, 2, 2, 1, {1, 3, 6, 7}},
-  };
-  for (const Case& k : cases) {
+  for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     OneLayer<float> t(layer_id::kPooling, {k.in});
     Configure(t, k);
@@ -169,25 +176,8 @@ uint8_t QuantWant(const Case& k, const std::vector<uint8_t>& x, uint32_t bc, int
 }
 
 TEST(PoolingTest, EightBitMatchesIntegerLoops) {
-  const Case cases[] = {
-      {"average 2x2/2", kAve, 2, 2, 2, 2, 0, {2, 3, 6, 11}},
-      {"average 3x3/1 pad 1", kAve, 3, 3, 1, 1, 1, {1, 2, 6, 9}},
-      {"average 3x3/2 pad 1 counted", kAve, 3, 3, 2, 2, 1, {1, 2, 7, 9}},
-      {"average 3x3/2 pad 1 excluded", kAve, 3, 3, 2, 2, 1, {2, 2, 7, 9}, true},
-      {"average 4x4/4", kAve, 4, 4, 4, 4, 0, {1, 2, 10, 13}},
-      {"average 5x4/4", kAve, 5, 4, 4, 4, 0, {1, 2, 9, 13}},
-      {"max 5x5/1 pad 2", kMax, 5, 5, 1, 1, 2, {1, 2, 9, 9}},
-      {"max 3x3/2 pad 1", kMax, 3, 3, 2, 2, 1, {2, 3, 9, 11}},
-      {"max 3x3/1", kMax, 3, 3, 1, 1, 0, {1, 2, 7, 10}},
-      {"max 2x2/2 ceil", kMax, 2, 2, 2, 2, 0, {1, 3, 5, 5}},
-      {"global max 5x7", kMax, 1, 1, 1, 1, 0, {2, 3, 5, 7}, false, true},
-      {"global average 4x4", kAve, 1, 1, 1, 1, 0, {1, 3, 4, 4}, false, true},
-      {"reference average 3x2/1 pad 1", kAve, 3, 2, 1, 1, 1, {2, 2, 5, 7}},
-      {"reference average excluded", kAve, 3, 2, 1, 1, 1, {1, 2, 5, 7}, true},
-      {"reference maximum 2x3/2 pad 1", kMax, 2, 3, 2, 2, 1, {1, 3, 6, 7}},
-  };
   const uint8_t pad_byte = 37;
-  for (const Case& k : cases) {
+  for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     OneLayer<uint8_t> t(layer_id::kPooling, {k.in});
     Configure(t, k);
