@@ -125,6 +125,29 @@ TEST(InnerProductTest, EightBitMatchesAnIntegerLoop) {
   }
 }
 
+// The 32-bit accumulator wraps before requantisation: 40000 products of 255 x 255 pass 2^31.
+TEST(InnerProductTest, EightBitAccumulatorWraps) {
+  const Dims in = {1, 1, 1, 40000};
+  OneLayer<uint8_t> t(layer_id::kInnerProduct, {in});
+  t.in[0].v.assign(in.Count(), 255);
+  auto& p = t.Params<LayerInnerProduct>();
+  p.quant_mul = 1;
+  p.shift = 20;
+  t.g.Own(t.layer, {.shape = {.b = 1, .c = 40000},
+                    .data_type = dtype::kUint8,
+                    .raw = std::vector<uint8_t>(40000, 255)});
+  std::vector<Buffer<uint8_t>> out;
+  ASSERT_EQ(t.Run({{1, 1, 1, 1}}, &out,
+                  [&](writer::Graph& g) {
+                    g.SetTensorType(g.Output(t.layer), dtype::kUint8, 1.0f, 200);
+                  }),
+            kNnOk);
+  const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(65025u * 40000u));
+  const int64_t v = (int64_t{wrapped} + (1 << 19)) >> 20;  // -1616, below 0 after +200
+  EXPECT_EQ(out[0].v[0], std::clamp<int64_t>(v + 200, 0, 255));
+  EXPECT_EQ(out[0].v[0], 0);
+}
+
 TEST(InnerProductTest, RefusesShortConstantsAndOtherTypes) {
   for (bool short_bias : {false, true}) {
     SCOPED_TRACE(short_bias ? "short bias" : "short weights");
