@@ -62,6 +62,12 @@ void Graph::SetTensorType(TensorRef t, uint32_t data_type, float scale, int32_t 
   g.zero_point = zero_point;
 }
 
+void Graph::SetTensorLayout(TensorRef t, uint32_t layout, std::array<uint32_t, 5> factors) {
+  GraphTensor& g = tensors_.at(t.id - 1);
+  g.layout = layout;
+  g.factors = factors;
+}
+
 void Graph::MarkOutput(TensorRef t) { tensors_.at(t.id - 1).is_output = true; }
 
 }  // namespace orvnn::writer

@@ -29,11 +29,6 @@ constexpr uint32_t kVectorLayout = 2;
 
 double ScaleOf(NetArena* net, uint32_t tensor) { return TensorAt(net, tensor)->scale; }
 
-int32_t Fixed(double ratio, uint32_t shift) {
-  const double m = std::round(std::ldexp(ratio, static_cast<int>(shift)));
-  return static_cast<int32_t>(std::fmin(std::fmax(m, INT32_MIN), INT32_MAX));
-}
-
 bool AllZero(const int32_t* m) {
   for (uint32_t i = 0; i < kRecordMultipliers; ++i)
     if (m[i] != 0) return false;
@@ -50,11 +45,11 @@ void FillMultipliers(LoweringContext& context, int32_t* m, uint32_t shift, bool 
   if (product) {
     double ratio = 1.0 / out;
     for (uint32_t i = 0; i < n; ++i) ratio *= ScaleOf(net, LayerInputTensor(net, context.layer, i));
-    m[0] = Fixed(ratio, shift);
+    m[0] = FixedMultiplier(ratio, shift);
     return;
   }
   for (uint32_t i = 0; i < n && i < kRecordMultipliers; ++i)
-    m[i] = Fixed(ScaleOf(net, LayerInputTensor(net, context.layer, i)) / out, shift);
+    m[i] = FixedMultiplier(ScaleOf(net, LayerInputTensor(net, context.layer, i)) / out, shift);
 }
 
 Status PackEltwise(LoweringContext& context) {

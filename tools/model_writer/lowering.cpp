@@ -1,5 +1,6 @@
 #include "tools/model_writer/lowering.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "orvnn/core/arena.h"
@@ -21,6 +22,11 @@ uint32_t WeightsWriter::Append(const void* data, uint32_t bytes) {
   bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data),
                 static_cast<const uint8_t*>(data) + bytes);
   return at + kWeightsBaseBias;
+}
+
+int32_t FixedMultiplier(double ratio, uint32_t shift) {
+  const double m = std::round(std::ldexp(ratio, static_cast<int>(shift)));
+  return static_cast<int32_t>(std::fmin(std::fmax(m, INT32_MIN), INT32_MAX));
 }
 
 const FamilyLowering* FindLowering(uint32_t op_type) {

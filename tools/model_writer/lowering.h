@@ -43,7 +43,7 @@ struct FamilyLowering {
   uint32_t (*cpu_workspace)(const NetArena* net, uint32_t layer);
   // Records a planned workspace in the operator's record. Null: the offset at byte 4 and the
   // size at byte 8 (OpEnvWorkspace).
-  void (*record_workspace)(NetArena* net, uint32_t op_env, uint32_t offset,
+  void (*record_workspace)(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset,
                            uint32_t size) = nullptr;
 };
 
@@ -64,6 +64,16 @@ extern const FamilyLowering kScaleLowering;
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);
+
+// Pooling, matrix, normalisation and detection operators (lower_ops.cpp).
+extern const FamilyLowering kPoolingLowering;
+extern const FamilyLowering kInnerProductLowering;
+extern const FamilyLowering kMatMulLowering;
+extern const FamilyLowering kNormalizeNNLowering;
+extern const FamilyLowering kDetectionOutputLowering;
+
+// round(ratio x 2^shift), saturated to the 32-bit range: an 8-bit layer's multiplier.
+int32_t FixedMultiplier(double ratio, uint32_t shift);
 
 // A tensor the layer owns, of the constant's shape, scale and zero point; 0 when the arena is
 // full.

@@ -15,6 +15,12 @@ const FamilyLowering kFamilyLowerings[] = {
     kTanHLowering,
     kClampLowering,
     kScaleLowering,
+    // Pooling, matrix, normalisation and detection.
+    kPoolingLowering,
+    kInnerProductLowering,
+    kMatMulLowering,
+    kNormalizeNNLowering,
+    kDetectionOutputLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

@@ -20,6 +20,7 @@
 //   Status s = WriteModel(g, {}, &blobs);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -62,6 +63,7 @@ struct GraphTensor {
   uint32_t layout = layout::kNchw;
   float scale = 1.0f;
   int32_t zero_point = 0;
+  std::array<uint32_t, 5> factors = {1, 1, 1, 1, 1};  // kept only where the operator keeps them
   bool is_input = false;
   bool is_output = false;
 };
@@ -92,6 +94,8 @@ class Graph {
   void Own(uint32_t index, Constant constant);
   TensorRef Output(uint32_t index, uint32_t i = 0) const;
   void SetTensorType(TensorRef t, uint32_t data_type, float scale = 1.0f, int32_t zero_point = 0);
+  // A layout kind and the factors that describe it (a FixPoint output's padded layout).
+  void SetTensorLayout(TensorRef t, uint32_t layout, std::array<uint32_t, 5> factors);
   void MarkOutput(TensorRef t);
 
   const std::vector<GraphLayer>& layers() const { return layers_; }

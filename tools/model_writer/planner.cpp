@@ -6,6 +6,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_env.h"
 #include "tools/model_writer/writer_steps.h"
 
@@ -53,7 +54,11 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
     for (size_t i = 0; i < built.tensors.size(); ++i) {
       if (life[i].first != step) continue;
       NetTensor* t = TensorAt(net, built.tensors[i]);
-      const uint64_t size = CpuByteSize(*t);
+      // A FixPoint output keeps the padded layout of its factors.
+      const LayerDesc* writer = LayerDescOf(net, layer);
+      const uint64_t size = writer != nullptr && writer->op_type == op_type::kFixPoint
+                                ? FixPointOutputBytes(*t)
+                                : CpuByteSize(*t);
       if (size == 0 || size > 0x7FFFFFF0u) return kNnBadArgument;
       bytes[i] = static_cast<uint32_t>(size);
       block[i] = CpuMemEnv_AllocBlock(net, mem_env, bytes[i]);
@@ -74,7 +79,7 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
         const uint32_t ws = CpuMemEnv_AllocBlock(net, mem_env, size);
         if (ws == 0) return kNnNoMemory;
         if (lowering->record_workspace != nullptr) {
-          lowering->record_workspace(net, op_env, ws, size);
+          lowering->record_workspace(net, layer, op_env, ws, size);
         } else {
           auto* record = At<OpEnvWorkspace>(net, op_env);
           record->head.workspace = ws;

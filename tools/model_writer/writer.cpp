@@ -1,5 +1,6 @@
 // Builds the network in an arena with the engine's own layer creation, shape inference and
 // operator factory, then plans and serialises it.
+#include <algorithm>
 #include <cstring>
 
 #include "orvnn/core/arena.h"
@@ -91,6 +92,7 @@ class Builder {
       t->layout = g.layout;
       t->scale = g.scale;
       t->zero_point = g.zero_point;
+      std::copy(g.factors.begin(), g.factors.end(), t->factors);
       built_.tensors.push_back(offset);
       ArenaList_Append(net(), &net()->header.tensors, net()->header.tensors.count, offset);
     }

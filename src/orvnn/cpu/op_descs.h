@@ -47,4 +47,16 @@ extern const OpEnvDesc kMaxSelectNormOpEnvDesc;
 extern const OpEnvDesc kArgMaxOpEnvDesc;
 extern const OpEnvDesc kReductionOpEnvDesc;
 
+// Pooling, matrix, normalisation, conversion and detection operators.
+extern const OpEnvDesc kPoolingOpEnvDesc;
+extern const OpEnvDesc kInnerProductOpEnvDesc;
+extern const OpEnvDesc kMatMulOpEnvDesc;
+extern const OpEnvDesc kNormalizeOpEnvDesc;
+extern const OpEnvDesc kNormalizeNNOpEnvDesc;
+extern const OpEnvDesc kInstanceNormOpEnvDesc;
+extern const OpEnvDesc kPriorBoxOpEnvDesc;
+extern const OpEnvDesc kDetectionOutputOpEnvDesc;
+extern const OpEnvDesc kFixPointOpEnvDesc;
+extern const OpEnvDesc kUnfixPointOpEnvDesc;
+
 }  // namespace orvnn

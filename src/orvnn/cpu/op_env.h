@@ -104,8 +104,19 @@ void OpEnvConstruct(NetArena* net, void* record) {
   static_cast<OpEnvHead*>(record)->type_word = RawTypeWord(ClassId);
 }
 
-// The shared Init of classes with a planned workspace: add the plan's pool offset.
-Status OpEnvWorkspaceInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env);
+// The plan's pool offset of a memory environment (0 without one).
+uint32_t OpEnvPoolOffset(NetArena* net, uint32_t mem_env);
+
+// The shared Init of classes with planned work memory: add the plan's pool offset to the
+// record's `Offsets` offsets, the words from byte 4 on.
+template <uint32_t Offsets = 1>
+Status OpEnvWorkspaceInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
+  (void)layer;
+  const uint32_t pool = OpEnvPoolOffset(net, mem_env);
+  auto* words = reinterpret_cast<uint32_t*>(At<OpEnvHead>(net, op_env));
+  for (uint32_t i = 1; i <= Offsets; ++i) words[i] += pool;
+  return kNnOk;
+}
 
 // Work memory of an OpEnv's workspace (after Init).
 uint8_t* OpEnvWorkspacePtr(NetArena* net, uint32_t op_env);

@@ -49,10 +49,9 @@ void WorkspaceFree(void* pointer, int from_workspace) {
   if (pointer != nullptr && from_workspace == 0) FastFree_Align16Byte(pointer);
 }
 
-Status OpEnvWorkspaceInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
+uint32_t OpEnvPoolOffset(NetArena* net, uint32_t mem_env) {
   const CpuMemEnv* env = At<CpuMemEnv>(net, mem_env);
-  if (env != nullptr) At<OpEnvHead>(net, op_env)->workspace += env->pool_offset;
-  return kNnOk;
+  return env != nullptr ? env->pool_offset : 0;
 }
 
 uint8_t* OpEnvWorkspacePtr(NetArena* net, uint32_t op_env) {

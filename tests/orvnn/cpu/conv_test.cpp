@@ -16,31 +16,7 @@
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/op_env.h"
-
-namespace {
-// Allocations, counted while a test asks for it. The sanitizers bring their own allocator,
-// so there the count is not kept.
-bool g_counting = false;
-int g_allocations = 0;
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" void* __libc_malloc(size_t n);
-extern "C" void* __libc_calloc(size_t n, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t n);
-extern "C" void* malloc(size_t n) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_realloc(p, n);
-}
-#endif
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -119,11 +95,9 @@ RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill)
   RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
   n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
-  g_allocations = 0;
-  g_counting = true;
+  testing::AllocationCount::Start();
   r.status = OrvNN_Forward(n.net(), nullptr);
-  g_counting = false;
-  r.allocations = g_allocations;
+  r.allocations = testing::AllocationCount::Stop();
   return r;
 }
 

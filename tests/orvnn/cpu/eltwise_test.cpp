@@ -12,20 +12,7 @@
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/op_env.h"
-
-namespace {
-// Allocations, counted while a test asks for it (not under the sanitizers' allocators).
-bool g_counting = false;
-int g_allocations = 0;
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" void* __libc_malloc(size_t n);
-extern "C" void* malloc(size_t n) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_malloc(n);
-}
-#endif
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -257,11 +244,6 @@ std::vector<uint8_t> PlainQuant(const QuantCase& k, const std::vector<Buffer<uin
 }
 
 // The plan's tensors and the operator's workspace: the only work bytes a run may change.
-struct Range {
-  const uint8_t* begin;
-  size_t size;
-};
-
 TEST(EltwiseQuantTest, MatchesIntegerLoopsInEveryForm) {
   const Dims full = {2, 3, 3, 5};  // rows of 5 padded to 8
   const QuantCase cases[] = {
@@ -331,20 +313,19 @@ TEST(EltwiseQuantTest, MatchesIntegerLoopsInEveryForm) {
     g.MarkOutput(g.Output(layer));
     CpuNet n(g, {.format_number = k.format});
     // Every work byte starts as a canary; a run may change only its tensors and workspace.
-    std::fill(n.work().begin(), n.work().end(), uint8_t{0xA5});
+    std::fill(n.work().begin(), n.work().end(), testing::kCanary);
     std::vector<Buffer<uint8_t>> out = {{Largest(k.inputs), {}}};
     testing::Bind(n, in, out);
-    g_allocations = 0;
-    g_counting = true;
+    testing::AllocationCount::Start();
     const Status status = OrvNN_Forward(n.net(), nullptr);
-    g_counting = false;
+    const int allocations = testing::AllocationCount::Stop();
     ASSERT_EQ(status, kNnOk);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_EQ(g_allocations, k.inputs.size() >= 3 && k.format < 45 ? 1 : 0);
-#endif
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_EQ(allocations, k.inputs.size() >= 3 && k.format < 45 ? 1 : 0);
+    }
     EXPECT_EQ(out[0].v, PlainQuant(k, in, out[0].dims));
 
-    std::vector<Range> ranges;
+    std::vector<testing::Range> ranges;
     for (uint32_t i = 0; i < k.inputs.size(); ++i) {
       const NetTensor& t = n.InputTensor(i);
       ranges.push_back({static_cast<const uint8_t*>(t.data), CpuByteSize(t)});
@@ -356,15 +337,7 @@ TEST(EltwiseQuantTest, MatchesIntegerLoopsInEveryForm) {
       ranges.push_back({OpEnvWorkspacePtr(n.net(), LayerAt(n.net(), y.producer)->op_env),
                         record->workspace_size});
     EXPECT_EQ(record->workspace_size != 0, k.inputs.size() >= 3 && k.format >= 45);
-    for (size_t i = 0; i < n.work().size(); ++i) {
-      const uint8_t* p8 = n.work().data() + i;
-      const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
-        return p8 >= r.begin && p8 < r.begin + r.size;
-      });
-      if (!inside) {
-        ASSERT_EQ(*p8, 0xA5) << "work byte " << i;
-      }
-    }
+    testing::ExpectCanaryOutside(n.work(), ranges);
   }
 }
 

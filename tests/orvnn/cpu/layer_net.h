@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cpu_net.h"
@@ -54,6 +55,16 @@ Status Forward(CpuNet& n, std::vector<Buffer<T>>& inputs, std::vector<Buffer<T>>
   return OrvNN_Forward(n.net(), nullptr);
 }
 
+// A run of a one-input network with 16-bit buffers (which the layer operators refuse).
+inline Status ForwardU16(const writer::Graph& g, const Dims& in, size_t out_count) {
+  CpuNet n(g);
+  std::vector<uint16_t> x(in.Count(), 7), y(out_count, 0);
+  const uint32_t dims[5] = {in.b, in.c, in.h, in.w, 1};
+  n.SetInput(dtype::kUint16, layout::kNchw, dims, x.data());
+  n.SetOutput(dtype::kUint16, layout::kNchw, y.data());
+  return OrvNN_Forward(n.net(), nullptr);
+}
+
 // Deterministic values in [lo, hi): a small linear congruential sequence.
 inline std::vector<float> Ramp(size_t n, uint32_t seed, float lo = -4.0f, float hi = 4.0f) {
   std::vector<float> v(n);
@@ -74,5 +85,44 @@ inline std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
   }
   return v;
 }
+
+// One layer over network inputs of the given extents; `configure` sets its record.
+template <class T>
+struct OneLayer {
+  writer::Graph g;
+  uint32_t layer = 0;
+  std::vector<Buffer<T>> in;
+  writer::WriteOptions options = {};
+
+  OneLayer(uint32_t raw_id, const std::vector<Dims>& dims, uint32_t outputs = 1, float scale = 1.0f,
+           std::vector<int32_t> zeros = {}) {
+    std::vector<writer::TensorRef> refs;
+    for (size_t i = 0; i < dims.size(); ++i) {
+      refs.push_back(g.AddInput(dims[i].Shape(), TypeOf<T>()));
+      const uint32_t seed = static_cast<uint32_t>(i + 1);
+      if constexpr (sizeof(T) == 1) {
+        g.SetTensorType(refs.back(), dtype::kUint8, scale, zeros.empty() ? 0 : zeros[i]);
+        in.push_back({dims[i], Bytes(dims[i].Count(), seed)});
+      } else {
+        in.push_back({dims[i], Ramp(dims[i].Count(), seed)});
+      }
+    }
+    layer = g.AddLayer(raw_id, refs, outputs);
+  }
+  template <class R>
+  R& Params() {
+    return g.Params<R>(layer);
+  }
+  // Runs with outputs of the given extents.
+  Status Run(const std::vector<Dims>& out_dims, std::vector<Buffer<T>>* out,
+             const std::function<void(writer::Graph&)>& finish = {}) {
+    for (uint32_t i = 0; i < out_dims.size(); ++i) g.MarkOutput(g.Output(layer, i));
+    if (finish) finish(g);
+    CpuNet n(g, options);
+    out->clear();
+    for (const Dims& d : out_dims) out->push_back({d, {}});
+    return Forward(n, in, *out);
+  }
+};
 
 }  // namespace orvnn::testing

@@ -17,6 +17,7 @@ namespace {
 using testing::Buffer;
 using testing::CpuNet;
 using testing::Dims;
+using testing::OneLayer;
 
 constexpr uint32_t kConcatId = 0x1f, kShuffleConcatId = 0xf2, kSliceId = 0x34;
 constexpr uint32_t kChannelShuffleId = 0x3a, kTileId = 0x134, kUnpoolingId = 0x12b;
@@ -25,44 +26,6 @@ constexpr uint32_t kIdentityCopyId = 0x2b;
 size_t Index(const Dims& d, uint32_t b, uint32_t c, uint32_t h, uint32_t w) {
   return ((size_t{b} * d.c + c) * d.h + h) * d.w + w;
 }
-
-// One layer over network inputs of the given extents; `configure` sets its record.
-template <class T>
-struct OneLayer {
-  writer::Graph g;
-  uint32_t layer = 0;
-  std::vector<Buffer<T>> in;
-
-  OneLayer(uint32_t raw_id, const std::vector<Dims>& dims, uint32_t outputs = 1, float scale = 1.0f,
-           std::vector<int32_t> zeros = {}) {
-    std::vector<writer::TensorRef> refs;
-    for (size_t i = 0; i < dims.size(); ++i) {
-      refs.push_back(g.AddInput(dims[i].Shape(), testing::TypeOf<T>()));
-      const uint32_t seed = static_cast<uint32_t>(i + 1);
-      if constexpr (sizeof(T) == 1) {
-        g.SetTensorType(refs.back(), dtype::kUint8, scale, zeros.empty() ? 0 : zeros[i]);
-        in.push_back({dims[i], testing::Bytes(dims[i].Count(), seed)});
-      } else {
-        in.push_back({dims[i], testing::Ramp(dims[i].Count(), seed)});
-      }
-    }
-    layer = g.AddLayer(raw_id, refs, outputs);
-  }
-  template <class R>
-  R& Params() {
-    return g.Params<R>(layer);
-  }
-  // Runs with outputs of the given extents.
-  Status Run(const std::vector<Dims>& out_dims, std::vector<Buffer<T>>* out,
-             const std::function<void(writer::Graph&)>& finish = {}) {
-    for (uint32_t i = 0; i < out_dims.size(); ++i) g.MarkOutput(g.Output(layer, i));
-    if (finish) finish(g);
-    CpuNet n(g);
-    out->clear();
-    for (const Dims& d : out_dims) out->push_back({d, {}});
-    return testing::Forward(n, in, *out);
-  }
-};
 
 TEST(ConcatTest, FloatAlongEachAxisFollowsTheIndexFormula) {
   struct Case {

@@ -1,6 +1,6 @@
-// Border extension of float planes: copies a stack of planes into larger ones and fills the
-// border with a constant or with the nearest edge value. Shared by the convolution family and
-// pooling, which pad their inputs with it.
+// Border extension of float and 8-bit planes: copies a stack of planes into larger ones and
+// fills the border with a constant or with the nearest edge value. Shared by the convolution
+// family and pooling, which pad their inputs with it.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,27 @@ struct MakeBorderArgs_FL {
 // 0 done (also when all pads are 0: nothing is written), 2 bad pad type or negative pad,
 // 100 a missing buffer. Values of a destination plane past its rows are not written.
 [[nodiscard]] Status mf_OrvN_MakeBorder3D_Neon_FL(const MakeBorderArgs_FL* args);
+
+// The 8-bit form: rows at their own pitches on both sides; the bytes between a destination
+// row's end and its pitch are not written.
+struct MakeBorderArgs_U8 {
+  const uint8_t* pu8SrcData;
+  int32_t iChnl;
+  int32_t iHeight;
+  int32_t iWidth;
+  int32_t iSrcPitch;
+  int32_t iSrcPlaneStride;
+  int32_t iPadType;
+  int32_t iPadTop;
+  int32_t iPadLeft;
+  int32_t iPadBottom;
+  int32_t iPadRight;
+  uint8_t u8PadValue;
+  int32_t iDstPitch;
+  int32_t iDstPlaneStride;
+  uint8_t* pu8DstData;
+};
+
+[[nodiscard]] Status mf_OrvN_MakeBorder3D_Neon_U8(const MakeBorderArgs_U8* args);
 
 }  // namespace orvnn

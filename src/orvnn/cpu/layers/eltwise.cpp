@@ -33,14 +33,7 @@ Status mf_OrvN_Eltwise_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDesc kEltwiseOpEnvDesc = {
-    .object_size = kEltwiseRecord,
-    .construct = &OpEnvConstruct<cpu_class::kEltwise, kEltwiseRecord>,
-    .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit,
-    .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
-    .run = &mf_OrvN_Eltwise_forward,
-};
+const OpEnvDesc kEltwiseOpEnvDesc =
+    layers::WorkspaceOpEnvDesc<cpu_class::kEltwise, kEltwiseRecord, &mf_OrvN_Eltwise_forward>();
 
 }  // namespace orvnn

@@ -4,13 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "orvnn/core/blob_format.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
+#include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_env.h"
+#include "platform/arm_float_twins.h"
 
 namespace orvnn::layers {
 
@@ -54,6 +58,79 @@ inline uint64_t ElementCount(const NetTensor& t) {
   return uint64_t{t.dims[kDimB]} * t.dims[kDimC] * t.dims[kDimH] * t.dims[kDimW] * t.dims[kDimD];
 }
 
+// Data of an owned constant as floats.
+inline const float* ConstFloats(const NetArena* net, const NetTensor& t) {
+  return reinterpret_cast<const float*>(ConstantData(net, t));
+}
+
+// The fused activation step over batch b of a float result; `slopes` (mode 3) must hold one
+// value per channel. 0 for mode 0.
+inline Status ActivateBatch(NetArena* net, const NetTensor& out, uint32_t b, uint32_t act,
+                            const NetTensor* slopes) {
+  if (act == 0) return kNnOk;
+  const float* s =
+      slopes != nullptr && ElementCount(*slopes) >= C(out) ? ConstFloats(net, *slopes) : nullptr;
+  return mf_OrvN_Neon_Relu_For_NonReluOp_FL(
+      FloatData(out) + PlaneAt(out, b, 0), s, static_cast<int32_t>(C(out)),
+      static_cast<int32_t>(H(out)), static_cast<int32_t>(W(out)), static_cast<int32_t>(Plane(out)),
+      static_cast<int32_t>(act));
+}
+
+// 1 / d from the reciprocal estimate and one Newton-Raphson step, as the vector unit forms it.
+inline float RefinedReciprocal(float d) {
+  const float e = dl::platform::ArmRecipEstimate(d);
+  return e * dl::platform::ArmRecipStep(d, e);
+}
+
+// Scratch blocks of one run: from the operator's workspace, one after another, when the model's
+// format number is at least `first_format` (a block that does not fit gives null), else from
+// the heap. Heap blocks are freed with the object.
+class RunScratch {
+ public:
+  RunScratch(NetArena* net, uint32_t op_env, uint32_t first_format) {
+    if (FormatNumber(net) >= first_format) {
+      workspace_ = OpEnvWorkspacePtr(net, op_env);
+      remaining_ = static_cast<int32_t>(At<OpEnvWorkspace>(net, op_env)->workspace_size);
+    }
+  }
+  ~RunScratch() {
+    for (uint32_t i = 0; i < count_; ++i) WorkspaceFree(blocks_[i], workspace_ != nullptr);
+  }
+  RunScratch(const RunScratch&) = delete;
+  RunScratch& operator=(const RunScratch&) = delete;
+
+  void* Take(uint64_t bytes) {
+    if (bytes > UINT32_MAX - 64 || count_ == kBlocks) return nullptr;
+    const auto size = static_cast<uint32_t>(bytes);
+    void* block = WorkspaceAlloc(size, &remaining_, &workspace_);
+    if (block == nullptr) return nullptr;
+    if (workspace_ != nullptr) workspace_ += size + kSlack;
+    blocks_[count_++] = block;
+    return block;
+  }
+  // Gives the last block back (a heap block is freed; workspace is not reused).
+  void Release(void* block) {
+    if (count_ == 0 || blocks_[count_ - 1] != block) return;
+    WorkspaceFree(block, workspace_ != nullptr);
+    --count_;
+  }
+
+ private:
+  static constexpr uint32_t kBlocks = 4;
+  static constexpr uint32_t kSlack = 16;
+  uint8_t* workspace_ = nullptr;
+  int32_t remaining_ = 0;
+  void* blocks_[kBlocks] = {};
+  uint32_t count_ = 0;
+};
+
+// The workspace bytes that RunScratch needs for blocks of these sizes.
+inline uint32_t ScratchBytes(std::initializer_list<uint64_t> sizes) {
+  uint64_t total = 16;
+  for (uint64_t s : sizes) total += s + 16;
+  return total > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(total);
+}
+
 // The descriptor of a class without workspace: Construct writes the type word and zeroes the
 // record; Init, Uninit and Prepare do nothing.
 template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t)>
@@ -67,6 +144,16 @@ constexpr OpEnvDesc PlainOpEnvDesc() {
       .prepare = &OpEnvDefaultPrepare,
       .run = Run,
   };
+}
+
+// The descriptor of a class with planned work memory: as above, with the shared Init that
+// makes its `Offsets` offsets relative to the work base.
+template <uint32_t ClassId, uint32_t Record, Status (*Run)(NetArena*, uint32_t, uint32_t),
+          uint32_t Offsets = 1>
+constexpr OpEnvDesc WorkspaceOpEnvDesc() {
+  OpEnvDesc desc = PlainOpEnvDesc<ClassId, Record, Run>();
+  desc.init = &OpEnvWorkspaceInit<Offsets>;
+  return desc;
 }
 
 }  // namespace orvnn::layers

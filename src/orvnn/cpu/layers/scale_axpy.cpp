@@ -34,21 +34,6 @@ bool SameGrid(const NetTensor& in, const NetTensor& out) {
          B(in) >= B(out);
 }
 
-const float* Floats(NetArena* net, const NetTensor& t) {
-  return reinterpret_cast<const float*>(ConstantData(net, t));
-}
-
-Status ActivateBatch(NetArena* net, uint32_t layer, const NetTensor& out, uint32_t b, uint32_t act,
-                     const NetTensor* slopes) {
-  if (act == 0) return kNnOk;
-  const float* s =
-      slopes != nullptr && ElementCount(*slopes) >= C(out) ? Floats(net, *slopes) : nullptr;
-  return mf_OrvN_Neon_Relu_For_NonReluOp_FL(
-      FloatData(out) + PlaneAt(out, b, 0), s, static_cast<int32_t>(C(out)),
-      static_cast<int32_t>(H(out)), static_cast<int32_t>(W(out)), static_cast<int32_t>(Plane(out)),
-      static_cast<int32_t>(act));
-}
-
 Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor& out) {
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* scale = owned > 0 ? Owned(net, layer, 0) : nullptr;
@@ -63,8 +48,8 @@ Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor&
   const size_t count = size_t{H(in)} * W(in);
   const uint64_t need = per_channel ? C(in) : uint64_t{B(out)} * C(in) * count;
   if (ElementCount(*scale) < need || ElementCount(*bias) < need) return kNnBadArgument;
-  const float* s = Floats(net, *scale);
-  const float* t = Floats(net, *bias);
+  const float* s = ConstFloats(net, *scale);
+  const float* t = ConstFloats(net, *bias);
   const auto& p = *At<LayerScale>(net, layer);
   for (uint32_t b = 0; b < B(out); ++b) {
     for (uint32_t c = 0; c < C(in); ++c) {
@@ -77,7 +62,7 @@ Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor&
       const size_t k = (size_t{b} * C(in) + c) * count;
       for (size_t j = 0; j < count; ++j) y[j] = std::fma(x[j], s[k + j], t[k + j]);
     }
-    if (ActivateBatch(net, layer, out, b, p.act_type, Owned(net, layer, owned - 1)) != kNnOk) {
+    if (ActivateBatch(net, out, b, p.act_type, Owned(net, layer, owned - 1)) != kNnOk) {
       OpReport(kScaleTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in scale.");
       return kNnBadArgument;
     }
@@ -169,7 +154,7 @@ Status AxpyFloat(NetArena* net, uint32_t layer, const AxpyIo& io) {
       }
     }
     const NetTensor* slopes = OwnedCount(net, layer) > 0 ? Owned(net, layer, 0) : nullptr;
-    if (ActivateBatch(net, layer, out, b, p.act_type, slopes) != kNnOk) {
+    if (ActivateBatch(net, out, b, p.act_type, slopes) != kNnOk) {
       OpReport(kTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in Axpy.");
       return kNnBadArgument;
     }

@@ -36,8 +36,7 @@ float Max(float m, float x, bool grouped) {
 
 float Divide(float v, float d, bool grouped) {
   if (!grouped) return v / d;
-  const float e = dl::platform::ArmRecipEstimate(d);
-  return v * (e * dl::platform::ArmRecipStep(d, e));
+  return v * RefinedReciprocal(d);
 }
 
 bool SamePlanes(const NetTensor& a, const NetTensor& b) {

@@ -42,12 +42,6 @@ float VectorExp(float v) {
   return e * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23);
 }
 
-// The estimate and one Newton-Raphson step, as the vector unit computes them.
-float RefinedReciprocal(float d) {
-  const float e = dl::platform::ArmRecipEstimate(d);
-  return e * dl::platform::ArmRecipStep(d, e);
-}
-
 float SigmoidVector(float x) { return RefinedReciprocal(1.0f + VectorExp(-x)); }
 float SigmoidScalar(float x) {
   return static_cast<float>(1.0 / (std::exp(-static_cast<double>(x)) + 1.0));

@@ -1,0 +1,70 @@
+// What a run may touch: heap allocations counted while a check asks for them, and the work
+// bytes outside a network's tensors and workspaces, which start as a canary and must keep it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cpu_net.h"
+#include "orvnn/core/layer_desc.h"
+#include "orvnn/cpu/op_env.h"
+
+namespace orvnn::testing {
+
+// Heap allocations between Start and Stop (always 0 under the sanitizers' allocators, which
+// this count does not see; Counted says whether it sees them).
+class AllocationCount {
+ public:
+  static void Start();
+  static int Stop();
+  static bool Counted();
+};
+
+struct Range {
+  const uint8_t* begin;
+  size_t size;
+};
+
+inline constexpr uint8_t kCanary = 0xA5;
+
+// Every work byte outside the ranges still holds the canary.
+inline void ExpectCanaryOutside(const std::vector<uint8_t>& work,
+                                const std::vector<Range>& ranges) {
+  for (size_t i = 0; i < work.size(); ++i) {
+    const uint8_t* p = work.data() + i;
+    bool inside = false;
+    for (const Range& r : ranges) inside = inside || (p >= r.begin && p < r.begin + r.size);
+    if (!inside) {
+      ASSERT_EQ(*p, kCanary) << "work byte " << i;
+    }
+  }
+}
+
+// Runs a bound network of one input over work memory filled with the canary: the run's status
+// and heap allocations; the run must leave the canary outside its input, its output and the
+// output producer's workspace.
+struct RunMemory {
+  Status status;
+  int allocations;
+};
+
+inline RunMemory RunInsideWorkMemory(CpuNet& n) {
+  std::fill(n.work().begin(), n.work().end(), kCanary);
+  AllocationCount::Start();
+  const Status status = OrvNN_Forward(n.net(), nullptr);
+  const int allocations = AllocationCount::Stop();
+  const NetTensor &x = n.InputTensor(), &y = n.OutputTensor();
+  const uint32_t op_env = LayerAt(n.net(), y.producer)->op_env;
+  const auto* record = At<OpEnvWorkspace>(n.net(), op_env);
+  ExpectCanaryOutside(n.work(),
+                      {{static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
+                       {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
+                       {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}});
+  return {status, allocations};
+}
+
+}  // namespace orvnn::testing
