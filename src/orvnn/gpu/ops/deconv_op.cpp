@@ -97,8 +97,8 @@ Status OclDeConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
   const ShapeBlock16 shape{{conv_in->dims[kDimW], conv_in->dims[kDimH], conv_in->dims[kDimC],
                             Row(conv_in), Plane(conv_in), dest->dims[kDimW], dest->dims[kDimH],
-                            dest->dims[kDimC], Row(dest), Plane(dest), Row(weights),
-                            Plane(weights), Plane(bias), Plane(third), l.group, r->activation}};
+                            dest->dims[kDimC], Row(dest), Plane(dest), Row(weights), Plane(weights),
+                            Plane(bias), Plane(third), l.group, r->activation}};
   if (OclKernelBind(&r->main, MemOf(conv_in), MemOf(dest), MemOf(weights), MemOf(bias),
                     MemOf(third), r->bound, shape) != 0 ||
       OclKernelSetDims(&r->main, dest->dims[kDimW], dest->dims[kDimH], dest->dims[kDimD],

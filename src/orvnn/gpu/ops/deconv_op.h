@@ -16,13 +16,13 @@ inline constexpr uint32_t kOclDeConvRawId = 276;
 
 struct OclDeConvOpEnv {
   uint32_t type_word;
-  OclKernelHandle main;     // slot 0
-  OclKernelHandle padding;  // slot 1
+  OclKernelHandle main;               // slot 0
+  OclKernelHandle padding;            // slot 1
   uint8_t padded[sizeof(NetTensor)];  // the padded input, stored 4-byte aligned
   int32_t block;                      // its work-memory block, -1 none
   uint32_t padding_flag;
-  uint32_t pads[4];      // input pads: top, left, bottom, right
-  OclKernelHandle crop;  // slot 2
+  uint32_t pads[4];                // input pads: top, left, bottom, right
+  OclKernelHandle crop;            // slot 2
   uint8_t raw[sizeof(NetTensor)];  // the uncropped result
   int32_t raw_block;
   uint32_t crop_flag;
