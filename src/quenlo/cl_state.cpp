@@ -107,12 +107,12 @@ cl_int Identify(QuenloClObjects& o, std::string* key) {
     }
   }
   const std::string_view vendor = texts[2];
-  o.vendor = Has(vendor, {"Intel", "INTEL"})                   ? 1
-             : Has(vendor, {"AMD", "Advanced Micro Devices"})  ? 3
-             : Has(vendor, {"Qualcomm", "QUALCOMM"})           ? 4
-             : Has(vendor, {"ARM"})                            ? 5
-             : Has(vendor, {"SAMSUNG", "Samsung"})             ? 6
-                                                               : 0;
+  o.vendor = Has(vendor, {"Intel", "INTEL"})                  ? 1
+             : Has(vendor, {"AMD", "Advanced Micro Devices"}) ? 3
+             : Has(vendor, {"Qualcomm", "QUALCOMM"})          ? 4
+             : Has(vendor, {"ARM"})                           ? 5
+             : Has(vendor, {"SAMSUNG", "Samsung"})            ? 6
+                                                              : 0;
   const auto found = GpuProgramKey(texts[2], texts[0], texts[1], texts[3], product);
   if (!found) return kNoGpuProgram;
   *key = *found;
@@ -149,9 +149,9 @@ std::optional<std::string> GpuProgramKey(std::string_view vendor, std::string_vi
   } else if (Has(vendor, {"Qualcomm", "QUALCOMM"})) {
     if (Has(version, {"Adreno(TM) 730", "Adreno(TM) C500"})) {
       suffix = "_adreno_730";
-    } else if (Has(version, {"Adreno(TM) 660", "Adreno(TM) 650", "Adreno(TM) 640",
-                             "Adreno(TM) 630", "Adreno(TM) 620", "Adreno(TM) 618",
-                             "Adreno(TM) 616", "Adreno(TM) 615", "Adreno(TM) 612"})) {
+    } else if (Has(version, {"Adreno(TM) 660", "Adreno(TM) 650", "Adreno(TM) 640", "Adreno(TM) 630",
+                             "Adreno(TM) 620", "Adreno(TM) 618", "Adreno(TM) 616", "Adreno(TM) 615",
+                             "Adreno(TM) 612"})) {
       suffix = "_adreno_640";
     } else {
       Unsupported(version);
@@ -233,10 +233,9 @@ int32_t ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise
     size_t bytes;
     const void* host;
   };
-  const Made made[] = {
-      {&o->ramp_x, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, kRampBytes, nullptr},
-      {&o->ramp_y, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, kRampBytes, nullptr},
-      {&o->noise, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, noise_bytes, noise}};
+  const Made made[] = {{&o->ramp_x, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, kRampBytes, nullptr},
+                       {&o->ramp_y, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, kRampBytes, nullptr},
+                       {&o->noise, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, noise_bytes, noise}};
   for (const Made& m : made) {
     *m.mem = orvnn::clCreateBuffer(o->context, m.flags, m.bytes, const_cast<void*>(m.host), &s);
     if (*m.mem == nullptr || s != CL_SUCCESS) {
@@ -295,9 +294,8 @@ int32_t ClSvmMap(uint16_t* svm, const QuenloClState* state) {
   if (svm == nullptr) return CL_SUCCESS;
   const size_t bytes = size_t{static_cast<uint32_t>(state->iFrameW)} *
                        static_cast<uint32_t>(state->iFrameH) * sizeof(uint16_t);
-  const cl_int s = orvnn::clEnqueueSVMMap(state->pObjects->queue, CL_TRUE,
-                                          CL_MAP_READ | CL_MAP_WRITE, svm, bytes, 0, nullptr,
-                                          nullptr);
+  const cl_int s = orvnn::clEnqueueSVMMap(
+      state->pObjects->queue, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, svm, bytes, 0, nullptr, nullptr);
   if (s != CL_SUCCESS) {
     __android_log_print(ANDROID_LOG_INFO, kTag,
                         "OpenCL Error: func clEnqueueSVMMap failed! error code = %d.\n", s);
@@ -327,8 +325,8 @@ int32_t ClRun(const QuenloClState* state, int kernel, const size_t* global, uint
   cl_int s = orvnn::clEnqueueNDRangeKernel(queue, state->pObjects->kernels[kernel], dims, nullptr,
                                            global, nullptr, 0, nullptr, nullptr);
   if (s != CL_SUCCESS) {
-    __android_log_print(ANDROID_LOG_INFO, kTag,
-                        "clEnqueueNDRangeKernel failed! error_code = %d.\n", s);
+    __android_log_print(ANDROID_LOG_INFO, kTag, "clEnqueueNDRangeKernel failed! error_code = %d.\n",
+                        s);
     return s;
   }
   s = orvnn::clFlush(queue);

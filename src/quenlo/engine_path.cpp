@@ -28,11 +28,13 @@ class Args {
   explicit Args(cl_kernel k) : kernel_(k) {}
   template <class T>
   Args& operator()(const T& value) {
-    if (status_ == CL_SUCCESS) status_ = orvnn::clSetKernelArg(kernel_, index_++, sizeof(T), &value);
+    if (status_ == CL_SUCCESS)
+      status_ = orvnn::clSetKernelArg(kernel_, index_++, sizeof(T), &value);
     return *this;
   }
   Args& operator()(Svm svm) {
-    if (status_ == CL_SUCCESS) status_ = orvnn::clSetKernelArgSVMPointer(kernel_, index_++, svm.pointer);
+    if (status_ == CL_SUCCESS)
+      status_ = orvnn::clSetKernelArgSVMPointer(kernel_, index_++, svm.pointer);
     return *this;
   }
   cl_int status() const { return status_; }
@@ -64,8 +66,8 @@ cl_int SetFrameArgs(const QuenloClState& s) {
   for (int32_t q : p.plane) a0(q);
   if (a0.status() != CL_SUCCESS) return a0.status();
   Args a3(s.pObjects->kernels[kProc3]);
-  a3(Svm{s.pSvmA})(s.iFrameW / 2)(Svm{s.pSvmB})(s.iFrameW)(s.fGainR)(s.fGainB)(s.fGainG)(
-      MaxOf(s.iOutBits));
+  a3(Svm{s.pSvmA})(s.iFrameW /
+                   2)(Svm{s.pSvmB})(s.iFrameW)(s.fGainR)(s.fGainB)(s.fGainG)(MaxOf(s.iOutBits));
   for (int32_t f : p.frame) a3(f);
   for (int32_t q : p.plane) a3(q);
   return a3.status();
@@ -81,8 +83,8 @@ cl_int SetTileArgs(const QuenloClState& s) {
   const auto out_plane = static_cast<int32_t>(orvnn::OrvNN_GetTensorClHeight(s.pOutTensor));
   const auto base = static_cast<float>(s.iBase);
   Args a1(o.kernels[kProc1]);
-  a1(Svm{s.pSvmB})(in)(in_row)(in_plane)(s.iTileRow)(s.iTileCol)(s.iHalfH)(s.iHalfW)(base)(
-      s.fInMax)(s.iKernelMode);
+  a1(Svm{s.pSvmB})(in)(in_row)(in_plane)(s.iTileRow)(s.iTileCol)(s.iHalfH)(s.iHalfW)(
+      base)(s.fInMax)(s.iKernelMode);
   if (a1.status() != CL_SUCCESS) return a1.status();
   Args a2(o.kernels[kProc2]);
   a2(out)(out_row)(out_plane)(o.ramp_y)(o.ramp_x)(o.noise)(s.iTileW)(Svm{s.pSvmA})(s.iTileRow)(

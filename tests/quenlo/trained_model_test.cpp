@@ -14,6 +14,7 @@
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "quenlo/model_assets.h"
+#include "tools/model_writer/denoise_gpu_model.h"
 #include "tools/model_writer/graph_file.h"
 
 namespace orvnn::writer {
@@ -90,6 +91,22 @@ TEST(QuenloTrainedModels, EmbeddedContextsAreCurrent) {
     const auto embedded = dl::quenlo::HtpContextBlob(model);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), embedded.begin(), embedded.end()))
         << "model " << model << ": rewrite it with write_denoise_contexts";
+  }
+}
+
+// Likewise the engine's GPU model pairs (write_denoise_gpu_models).
+TEST(QuenloTrainedModels, EmbeddedGpuModelsAreCurrent) {
+  const std::string graph_text = ReadText("denoise.graph");
+  for (const int32_t model : {11, 12, 40}) {
+    const auto weights = ReadFloats("denoise_" + std::to_string(model) + ".weights");
+    ModelBlobs blobs;
+    ASSERT_EQ(WriteDenoiseGpuModel(graph_text, weights, &blobs), kNnOk);
+    const auto embedded = dl::quenlo::EngineModelOf(model);
+    const auto same = [](const std::vector<uint8_t>& a, std::span<const uint8_t> b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    };
+    EXPECT_TRUE(same(blobs.structure, embedded.structure) && same(blobs.weights, embedded.weights))
+        << "model " << model << ": rewrite it with write_denoise_gpu_models";
   }
 }
 
