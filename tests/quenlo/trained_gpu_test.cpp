@@ -112,7 +112,7 @@ double MeanSquaredError(const std::vector<uint16_t>& a, const std::vector<uint16
 // A noisy night frame at gain 16 through the tensor-processor and the engine modes with model
 // 12 (the mixed mode runs the same engine network on one of the tiles): the same samples but
 // for rounding, and at least the same gain over the noisy frame.
-TEST(QuenloGpuModels, TheThreeModesAgree) {
+TEST(QuenloGpuModels, TheEngineAndTensorProcessorModesAgree) {
   test::BurstSettings s;
   s.width = 1200;
   s.height = 1100;  // 2 x 2 tiles in every mode
