@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_files.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -29,17 +30,8 @@ namespace {
 
 constexpr uint32_t kSide = 64, kChannels = 4;
 
-std::string ReadText(const std::string& name) {
-  std::ifstream f(std::string(DUSKLITE_MODELS_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::vector<float> ReadFloats(const std::string& name) {
-  const std::string bytes = ReadText(name);
-  std::vector<float> v(bytes.size() / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-  return v;
-}
+using dl::quenlo::model_files::ReadModelFloats;
+using dl::quenlo::model_files::ReadModelText;
 
 // Runs a model pair once on a 4 x 64 x 64 tile.
 std::vector<float> RunOnce(std::span<const uint8_t> structure, std::span<const uint8_t> weights,
@@ -77,15 +69,15 @@ float WorstDifference(const std::vector<float>& a, const std::vector<float>& b) 
 TEST(QuenloGpuModels, MatchTheCpuBackendAndTheirFixture) {
   orvnn::gpu::GpuBackendInstall();
   orvnn::CpuBackendInstall();
-  const std::string graph = ReadText("denoise.graph");
-  const std::vector<float> input = ReadFloats("fixture_input.f32");
+  const std::string graph = ReadModelText("denoise.graph");
+  const std::vector<float> input = ReadModelFloats("fixture_input.f32");
   ASSERT_EQ(input.size(), size_t{kChannels} * kSide * kSide);
   for (const int32_t model : {11, 12, 40}) {
     SCOPED_TRACE(model);
     const EngineModel gpu_pair = EngineModelOf(model);
     const std::vector<float> gpu = RunOnce(gpu_pair.structure, gpu_pair.weights, input);
     // The CPU backend with the weights the GPU pair holds (rounded to half precision).
-    std::vector<float> weights = ReadFloats("denoise_" + std::to_string(model) + ".weights");
+    std::vector<float> weights = ReadModelFloats("denoise_" + std::to_string(model) + ".weights");
     for (float& v : weights) v = static_cast<float>(static_cast<Half>(v));
     orvnn::writer::Graph g;
     ASSERT_EQ(orvnn::writer::ReadGraphFile(graph, weights, kSide, kSide, &g), orvnn::kNnOk);
@@ -95,7 +87,7 @@ TEST(QuenloGpuModels, MatchTheCpuBackendAndTheirFixture) {
     ASSERT_EQ(gpu.size(), cpu.size());
     EXPECT_LT(WorstDifference(gpu, cpu), 1e-4f);
     // The training framework's output with the full-precision weights.
-    const auto fixture = ReadFloats("fixture_output_" + std::to_string(model) + ".f32");
+    const auto fixture = ReadModelFloats("fixture_output_" + std::to_string(model) + ".f32");
     const float to_fixture = WorstDifference(gpu, fixture);
     std::printf("model %d: GPU against CPU %.2e, against the fixture %.2e\n", model,
                 WorstDifference(gpu, cpu), to_fixture);
@@ -148,7 +140,8 @@ TEST(QuenloGpuModels, TheEngineAndTensorProcessorModesAgree) {
     ASSERT_EQ(Quenlo_Process(h, &p, frame.data(), nullptr, nullptr), kOk) << mode;
     EXPECT_EQ(Quenlo_End(nullptr, h, &p), kOk);
     EXPECT_EQ(Quenlo_UnInit(h, &p), kOk);
-    const double db = 10 * std::log10(MeanSquaredError(noisy, clean) / MeanSquaredError(frame, clean));
+    const double db =
+        10 * std::log10(MeanSquaredError(noisy, clean) / MeanSquaredError(frame, clean));
     double mean = 0;
     int worst = 0;
     if (!results.empty()) {
