@@ -101,10 +101,10 @@ double MeanSquaredError(const std::vector<uint16_t>& a, const std::vector<uint16
   return sum / a.size();
 }
 
-// A noisy night frame at gain 16 through the tensor-processor and the engine modes with model
-// 12 (the mixed mode runs the same engine network on one of the tiles): the same samples but
-// for rounding, and at least the same gain over the noisy frame.
-TEST(QuenloGpuModels, TheEngineAndTensorProcessorModesAgree) {
+// A noisy night frame at gain 16 through the three modes with model 12 (the mixed mode runs one
+// of the four tiles on the engine): the same samples but for rounding, and at least the same
+// gain over the noisy frame.
+TEST(QuenloGpuModels, TheThreeModesAgree) {
   test::BurstSettings s;
   s.width = 1200;
   s.height = 1100;  // 2 x 2 tiles in every mode
@@ -125,7 +125,7 @@ TEST(QuenloGpuModels, TheEngineAndTensorProcessorModesAgree) {
   constexpr int kMargin = 64;
   std::vector<std::vector<uint16_t>> results;
   double first_db = 0;
-  for (const int32_t mode : {kModeHtp, kModeEngine}) {
+  for (const int32_t mode : {kModeHtp, kModeMixed, kModeEngine}) {
     QuenloParam p;
     Quenlo_DefaultParam(&p);
     p.iModelindex = 12;
