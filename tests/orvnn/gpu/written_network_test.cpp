@@ -394,6 +394,33 @@ TEST_P(WrittenNetworkTest, DeconvolutionsAndLeakyRectifiersMatchPlainLoops) {
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
 
+// An input past the shape the plan was made for would overrun the planned device memory: the
+// forward pass refuses it and writes nothing; the planned shape still runs afterwards.
+TEST_F(GpuTest, AnInputPastThePlanIsRefused) {
+  const Weights p = MakeWeights();
+  Status status;
+  GpuNet net(Network(p, 24, 32, dtype::kFloat32), &status);
+  ASSERT_EQ(status, kNnOk);
+  for (auto [h, w] : {std::pair{28u, 32u}, std::pair{24u, 36u}}) {
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 3);
+    std::vector<float> out(size_t(4) * h * w, -7.0f);
+    const uint32_t dims[5] = {1, 3, h, w, 1}, out_dims[5] = {1, 4, h, w, 1};
+    const uint32_t align[4] = {1, 1, 1, 1};
+    OrvNN_SetInputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetInputAlign(net.net(), 0, align);
+    OrvNN_SetOutputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetOutputAlign(net.net(), 0, align);
+    OrvNN_SetInputShape(net.net(), 0, dims);
+    OrvNN_SetInputBuffer(net.net(), 0, in.data());
+    OrvNN_SetOutputShape(net.net(), 0, out_dims);
+    OrvNN_SetOutputBuffer(net.net(), 0, out.data());
+    EXPECT_EQ(OrvNN_Forward(net.net(), nullptr), kNnBadArgument) << h << " x " << w;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; }));
+  }
+  std::vector<float> in = RandomValues(size_t(3) * 24 * 32, 4);
+  EXPECT_EQ(net.Run(in, 4, 24, 32).size(), size_t(4) * 24 * 32);
+}
+
 // Tensors share a device block only when one is no longer read before the other is made.
 TEST_F(GpuTest, WrittenPlanSharesBlocksBetweenDisjointLifetimes) {
   writer::WriteOptions options;
