@@ -1,9 +1,18 @@
 // Quenlo_Process on the tensor processor: three pool tasks run a share of the tiles each and
 // blend their results into one result frame, which is written back only when every tile ran.
+// In the mixed mode the engine runs the last tiles on a thread of its own beside them.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "orvnn/core/net_tensor.h"
+#include "orvnn/core/orvnn.h"
 
 #include "quenlo/htp_path.h"
 #include "quenlo/quenlo_status.h"
@@ -80,8 +89,10 @@ void Accumulate(uint16_t* sample, float weighted) {
   } while (!a.compare_exchange_weak(old, sum));
 }
 
+// `value(i, j, k)`: the network's output for position k of the tile's quad (i, j), on 0..1.
+template <class Value>
 void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
-               const uint16_t* out) {
+               Value value) {
   const int32_t tile_w = h.layout.tile_w;
   int64_t off[4];
   QuadOffsets(w, off);
@@ -90,7 +101,6 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
     if (i < r.top) wy = 1.0f - h.pfRampY[i];
     if (i >= r.th - r.bottom) wy = h.pfRampY[i - (r.th - r.bottom)];
     uint16_t* row = h.pu16Result + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-    const uint16_t* src = out + size_t{static_cast<uint32_t>(i * tile_w)} * kChannels;
     const float* noise = h.pfNoise + size_t{static_cast<uint32_t>(i * tile_w)};
     for (int32_t j = 0; j < r.tw; ++j) {
       const bool band_x = j < r.left || j >= r.tw - r.right;
@@ -99,7 +109,7 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
       if (j >= r.tw - r.right) wx = h.pfRampX[j - (r.tw - r.right)];
       const bool interior = !band_x && i >= r.top && i < r.th - r.bottom;
       for (int k = 0; k < kChannels; ++k) {
-        const float v = std::clamp(noise[j] + src[j * kChannels + k] / kScale, 0.0f, 1.0f);
+        const float v = std::clamp(noise[j] + value(i, j, k), 0.0f, 1.0f);
         const uint16_t o = tables.inverse[k][static_cast<uint32_t>(v * kScale)];
         uint16_t* sample = row + 2 * j + off[k];
         if (interior) {
@@ -125,9 +135,74 @@ int32_t HtpTileWorker(TileTask& task) {
         Orv_HTP_Graph_Execute(h.hHtpContext, &task.in, 1, &task.out, 1, task.worker, kHtpPriority);
     // A failed tile's output is not the network's: leave the frame to the caller unchanged.
     if (s != 0) return s;
-    BlendTile(h, *task.tables, r, w, static_cast<const uint16_t*>(task.out.data));
+    const auto* out = static_cast<const uint16_t*>(task.out.data);
+    const size_t tile_w = size_t{static_cast<uint32_t>(h.layout.tile_w)};
+    BlendTile(h, *task.tables, r, w, [&](int32_t i, int32_t j, int k) {
+      return out[(size_t(i) * tile_w + j) * kChannels + k] / kScale;
+    });
   }
   return kOk;
+}
+
+// The engine share's forward tables: sample -> gamma-encoded value on 0..1, per quad position,
+// computed as the 16-bit tables are but kept in f32.
+using FloatTables = std::array<std::vector<float>, 4>;
+
+FloatTables ForwardFloatTables(uint32_t in_bits, const float gains[4]) {
+  const uint32_t n = 1u << in_bits;
+  const auto in_max = static_cast<float>(n - 1);
+  FloatTables t;
+  for (int k = 0; k < 4; ++k) {
+    t[k].resize(n);
+    for (uint32_t e = 0; e < n; ++e) {
+      const float a = std::min(gains[k] * static_cast<float>(e), in_max) / in_max;
+      t[k][e] = static_cast<float>(std::pow(static_cast<double>(a), 0.45454545454545453));
+    }
+  }
+  return t;
+}
+
+// The mixed mode's engine share: tiles iHtpTiles onwards, through the host planes.
+int32_t NetTileWorker(QuenloHandle& h, const ToneTables& tables, const FloatTables& forward) {
+  const int32_t w = h.layout.frame_w;
+  const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
+  const size_t plane = size_t{kHtpTile} * kHtpTile;
+  int64_t off[4];
+  QuadOffsets(w, off);
+  for (int32_t t = h.iHtpTiles; t < h.iHtpTiles + h.iNetTiles; ++t) {
+    const TileRect r = RectOf(h, t, hh, hw);
+    if (r.th < h.layout.tile_h || r.tw < h.layout.tile_w)
+      std::fill_n(h.pfNetIn, plane * kChannels, 0.0f);
+    for (int32_t i = 0; i < r.th; ++i) {
+      const uint16_t* row = h.pu16Packed + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
+      for (int k = 0; k < kChannels; ++k) {
+        float* dst = h.pfNetIn + k * plane + size_t(i) * kHtpTile;
+        for (int32_t j = 0; j < r.tw; ++j)
+          dst[j] = forward[k][std::min<uint32_t>(row[2 * j + off[k]], tables.in_max)];
+      }
+    }
+    if (h.bStop.load() != 0) return kCancelled;
+    if (const int32_t s = orvnn::OrvNN_Forward(h.hNet, nullptr); s != orvnn::kNnOk) return s;
+    BlendTile(h, tables, r, w, [&](int32_t i, int32_t j, int k) {
+      return h.pfNetOut[k * plane + size_t(i) * kHtpTile + j];
+    });
+  }
+  return kOk;
+}
+
+void ConfigureNetwork(QuenloHandle& h) {
+  const uint32_t dims[5] = {1, kChannels, kHtpTile, kHtpTile, 1};
+  const uint32_t align[4] = {1, 1, 1, 1};
+  orvnn::OrvNN_SetInputShape(h.hNet, 0, dims);
+  orvnn::OrvNN_SetInputLayout(h.hNet, 0, 0);
+  orvnn::OrvNN_SetInputAlign(h.hNet, 0, align);
+  orvnn::OrvNN_SetInputDataType(h.hNet, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(h.hNet, 0, h.pfNetIn);
+  orvnn::OrvNN_SetOutputLayout(h.hNet, 0, 0);
+  orvnn::OrvNN_SetOutputShape(h.hNet, 0, dims);
+  orvnn::OrvNN_SetOutputAlign(h.hNet, 0, align);
+  orvnn::OrvNN_SetOutputDataType(h.hNet, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(h.hNet, 0, h.pfNetOut);
 }
 
 void* HtpTileTask(void* argument) {
@@ -147,7 +222,17 @@ OrvHtpTensor TileTensor(uint16_t* data) {
   return t;
 }
 
-int32_t RunTasks(QuenloHandle& h, const ToneTables& tables) {
+int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* forward) {
+  // The engine share first, so that it runs beside the tensor processor's tasks.
+  int32_t net_status = kOk;
+  std::thread net;
+  if (h.iNetTiles > 0) {
+    try {
+      net = std::thread([&] { net_status = NetTileWorker(h, tables, *forward); });
+    } catch (const std::system_error&) {
+      return kNoMemory;
+    }
+  }
   TileTask tasks[kWorkers];
   const int32_t share = h.iHtpTiles / static_cast<int32_t>(kWorkers);
   for (uint32_t i = 0; i < kWorkers; ++i) {
@@ -170,11 +255,12 @@ int32_t RunTasks(QuenloHandle& h, const ToneTables& tables) {
     ++submitted;
   }
   for (int32_t i = 0; i < submitted; ++i) (void)TaskPoolWait(h.hTaskPool, tasks[i].id);
+  if (net.joinable()) net.join();
   if (submitted < static_cast<int32_t>(kWorkers)) return kNotPrepared;
   for (int32_t i = kWorkers - 1; i >= 0; --i) {
     if (tasks[i].result != kOk) return tasks[i].result;
   }
-  return kOk;
+  return net_status;
 }
 
 void WriteBack(const QuenloHandle& h, uint16_t* frame) {
@@ -188,21 +274,25 @@ void WriteBack(const QuenloHandle& h, uint16_t* frame) {
 
 int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   if (h.bPrepared.load() == 0 || h.hTaskPool == nullptr || h.hHtpContext == nullptr ||
-      frame == nullptr || p.iWidth != h.layout.frame_w || p.iHeight != h.layout.frame_h) {
+      frame == nullptr || p.iWidth != h.layout.frame_w || p.iHeight != h.layout.frame_h ||
+      (h.iNetTiles > 0 && (h.hNet == nullptr || h.pfNetIn == nullptr || h.pfNetOut == nullptr))) {
     return kNotPrepared;
   }
   h.iPatternCode = p.iPatternCode;
   const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   ToneTables tables;
+  FloatTables forward;
   try {
     if (!BuildToneTables(p.iInBits, p.iOutBits, gains, &tables)) return kUnsupported;
+    if (h.iNetTiles > 0) forward = ForwardFloatTables(p.iInBits, gains);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
+  if (h.iNetTiles > 0) ConfigureNetwork(h);
   const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
   PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
   std::fill_n(h.pu16Result, int64_t{w} * height, uint16_t{0});
-  const int32_t s = RunTasks(h, tables);
+  const int32_t s = RunTasks(h, tables, &forward);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;
   WriteBack(h, frame);

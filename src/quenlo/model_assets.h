@@ -9,4 +9,12 @@ namespace dl::quenlo {
 // The tensor-processor context blob of a model (11, 12 or 40); empty for any other.
 std::span<const uint8_t> HtpContextBlob(int32_t model);
 
+// The engine's model pair of a model: a structure blob and its weights blob; both empty for a
+// model without one.
+struct EngineModel {
+  std::span<const uint8_t> structure;
+  std::span<const uint8_t> weights;
+};
+EngineModel EngineModelOf(int32_t model);
+
 }  // namespace dl::quenlo

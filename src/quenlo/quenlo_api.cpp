@@ -1,9 +1,15 @@
 // The library's doors: version, defaults, handle, frame preparation and release.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/gpu/gpu_backend.h"
 #include "platform/android_log.h"
+#include "quenlo/cl_state.h"
+#include "quenlo/engine_path.h"
 #include "quenlo/htp_path.h"
 #include "quenlo/model_assets.h"
 #include "quenlo/quenlo_status.h"
@@ -15,6 +21,9 @@ namespace {
 constexpr int32_t kModels[] = {11, 40, 12};
 constexpr size_t kTileBufferBytes = size_t{kWorkers} * kHtpTile * kHtpTile * kChannels * 2;
 constexpr int32_t kNoiseValues = kHtpTile * kHtpTile;
+constexpr size_t kNetPlanesBytes = size_t{kChannels} * kHtpTile * kHtpTile * sizeof(float);
+// The engine mode's ramp buffers hold overlaps of up to this many quads.
+constexpr int32_t kEngineRampQuads = 256;
 // Two quads in each direction: the aligned frame keeps at least one whole quad.
 constexpr int32_t kMinSide = 4;
 
@@ -34,7 +43,16 @@ bool AllocWith(CorvexMemMgr manager, T*& block, size_t bytes) {
   return block != nullptr;
 }
 
-void FreeFrameBuffers(CorvexMemMgr manager, QuenloHandle& h) {
+// The OpenCL state's release status (0 without one).
+int32_t FreeFrameBuffers(CorvexMemMgr manager, QuenloHandle& h) {
+  int32_t status = kOk;
+  if (h.pClState != nullptr) {
+    status = ClRelease(h.pClState);
+    delete h.pClState;
+    h.pClState = nullptr;
+  }
+  FreeWith(manager, h.pfNetIn);
+  FreeWith(manager, h.pfNetOut);
   FreeWith(manager, h.piTileRow);
   FreeWith(manager, h.piTileCol);
   FreeWith(manager, h.pfRampY);
@@ -45,6 +63,17 @@ void FreeFrameBuffers(CorvexMemMgr manager, QuenloHandle& h) {
   FreeWith(manager, h.pHtpOut);
   FreeWith(manager, h.pu16Packed);
   FreeWith(manager, h.pu16Result);
+  return status;
+}
+
+void FillOrigins(QuenloHandle& h) {
+  const TileLayout& l = h.layout;
+  for (int32_t t = 0; t < l.tiles_y * l.tiles_x; ++t) {
+    h.piTileRow[t] = static_cast<uint32_t>((t / l.tiles_x) * (l.tile_h - l.overlap_y));
+    h.piTileCol[t] = static_cast<uint32_t>((t % l.tiles_x) * (l.tile_w - l.overlap_x));
+  }
+  FillRamp(h.pfRampY, l.overlap_y);
+  FillRamp(h.pfRampX, l.overlap_x);
 }
 
 int32_t PrepareHtp(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& p) {
@@ -52,25 +81,22 @@ int32_t PrepareHtp(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& p) 
   h.layout = HtpLayout(p.iHeight, p.iWidth);
   const TileLayout& l = h.layout;
   const int32_t tiles = l.tiles_y * l.tiles_x;
-  h.iNetTiles = 0;
-  h.iHtpTiles = tiles;
+  h.iNetTiles = h.iMode == kModeMixed ? tiles * 8 / 30 : 0;
+  h.iHtpTiles = tiles - h.iNetTiles;
   const size_t frame_bytes = size_t{static_cast<uint32_t>(p.iHeight)} * p.iWidth * 2;
   if (!AllocWith(manager, h.piTileRow, 4 * size_t(tiles)) ||
       !AllocWith(manager, h.piTileCol, 4 * size_t(tiles)) ||
       !AllocWith(manager, h.pfRampY, 4 * size_t(l.overlap_y)) ||
       !AllocWith(manager, h.pfRampX, 4 * size_t(l.overlap_x)) ||
+      (h.iMode == kModeMixed && (!AllocWith(manager, h.pfNetIn, kNetPlanesBytes) ||
+                                 !AllocWith(manager, h.pfNetOut, kNetPlanesBytes))) ||
       !AllocWith(manager, h.pHtpIn, kTileBufferBytes) ||
       !AllocWith(manager, h.pHtpOut, kTileBufferBytes) ||
       !AllocWith(manager, h.pu16Packed, frame_bytes) ||
       !AllocWith(manager, h.pu16Result, frame_bytes)) {
     return kNoMemory;
   }
-  for (int32_t t = 0; t < tiles; ++t) {
-    h.piTileRow[t] = static_cast<uint32_t>((t / l.tiles_x) * (l.tile_h - l.overlap_y));
-    h.piTileCol[t] = static_cast<uint32_t>((t % l.tiles_x) * (l.tile_w - l.overlap_x));
-  }
-  FillRamp(h.pfRampY, l.overlap_y);
-  FillRamp(h.pfRampX, l.overlap_x);
+  FillOrigins(h);
   h.pfNoise = new (std::nothrow) float[kNoiseValues];
   if (h.pfNoise == nullptr) return kNoMemory;
   if (p.iAdd_noise != 0) {
@@ -79,6 +105,78 @@ int32_t PrepareHtp(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& p) 
     std::fill_n(h.pfNoise, kNoiseValues, 0.0f);
   }
   return kOk;
+}
+
+// The engine mode: the engine's own layout over a work frame of even sides (the kernels work
+// on whole quads), the OpenCL state with the tile's noise, the tile origins and the ramps.
+int32_t PrepareEngine(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& p) {
+  if (p.iHeight < kMinSide || p.iWidth < kMinSide) return kUnsupported;
+  h.layout = EngineLayout(p.iHeight, p.iWidth);
+  TileLayout& l = h.layout;
+  l.frame_h += l.frame_h % 2;
+  l.frame_w += l.frame_w % 2;
+  if (l.overlap_y > kEngineRampQuads || l.overlap_x > kEngineRampQuads) return kUnsupported;
+  h.pClState = new (std::nothrow) QuenloClState;
+  if (h.pClState == nullptr) return kNoMemory;
+  QuenloClState& state = *h.pClState;
+  state.iFrameH = l.frame_h;
+  state.iFrameW = l.frame_w;
+  state.iTileH = l.tile_h;
+  state.iTileW = l.tile_w;
+  {
+    std::vector<float> noise;
+    try {
+      noise.assign(size_t(l.tile_h) * l.tile_w, 0.0f);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    if (p.iAdd_noise != 0) FillNoise(noise.data(), static_cast<int32_t>(noise.size()));
+    if (const int32_t s = ClInit(&state, h.hNet, noise.data()); s != kOk) return s;
+  }
+  const size_t tiles = size_t(l.tiles_y) * l.tiles_x;
+  if (!AllocWith(manager, h.piTileRow, 4 * tiles) || !AllocWith(manager, h.piTileCol, 4 * tiles) ||
+      !AllocWith(manager, h.pfRampY, 4 * size_t{kEngineRampQuads}) ||
+      !AllocWith(manager, h.pfRampX, 4 * size_t{kEngineRampQuads})) {
+    return kNoMemory;
+  }
+  FillOrigins(h);
+  return kOk;
+}
+
+// Builds the engine's network of a model in the handle's own copies of its stored pair.
+int32_t BuildNetwork(QuenloHandle& h, int32_t model) {
+  // A stored pair names its backend; both are installed once.
+  orvnn::gpu::GpuBackendInstall();
+  orvnn::CpuBackendInstall();
+  const EngineModel m = EngineModelOf(model);
+  const uint32_t n = orvnn::OrvNN_GetModelHeaderSize();
+  if (n == 0 || m.structure.size() < n || m.weights.empty()) return kUnsupported;
+  std::vector<uint64_t> header((n + 7) / 8);
+  std::memcpy(header.data(), m.structure.data(), n);
+  const uint32_t structure_size = orvnn::OrvNN_QueryModel(header.data(), orvnn::query::kArenaSize);
+  const uint32_t weights_size = orvnn::OrvNN_QueryModel(header.data(), orvnn::query::kWeightsSize);
+  const uint32_t work_size = orvnn::OrvNN_QueryModel(header.data(), orvnn::query::kWorkSize);
+  if (structure_size < m.structure.size() || weights_size < m.weights.size()) return kUnsupported;
+  h.pNetWork = new (std::nothrow) uint8_t[std::max<uint32_t>(work_size, 1)]();
+  h.pNetStruct = new (std::nothrow) uint64_t[(structure_size + 7) / 8]();
+  h.pNetWeights = new (std::nothrow) uint8_t[weights_size]();
+  if (h.pNetWork == nullptr || h.pNetStruct == nullptr || h.pNetWeights == nullptr)
+    return kInitNoMemory;
+  std::memcpy(h.pNetStruct, m.structure.data(), m.structure.size());
+  std::memcpy(h.pNetWeights, m.weights.data(), m.weights.size());
+  return orvnn::OrvNN_CreateNet(&h.hNet, h.pNetStruct, structure_size, h.pNetWeights, weights_size,
+                                h.pNetWork, work_size, nullptr);
+}
+
+void ReleaseNetwork(QuenloHandle& h) {
+  if (h.hNet != nullptr) (void)orvnn::OrvNN_DestroyNet(h.hNet);
+  h.hNet = nullptr;
+  delete[] h.pNetStruct;
+  delete[] h.pNetWork;
+  delete[] h.pNetWeights;
+  h.pNetStruct = nullptr;
+  h.pNetWork = nullptr;
+  h.pNetWeights = nullptr;
 }
 
 // Stops a running Quenlo_Process and waits until it has left.
@@ -124,13 +222,16 @@ int32_t Quenlo_Init(QuenloHandle** out, QuenloParam* param) {
     __android_log_print(ANDROID_LOG_INFO, "Quenlo", "Not support this model!\n");
     return kUnsupported;
   }
-  // TODO(quenlo): engine modes 0 and 1 need the GPU backend and the engine's model pairs.
-  if (h.iMode != kModeHtp) return kUnsupported;
+  if (h.iMode != kModeEngine && h.iMode != kModeMixed && h.iMode != kModeHtp) return kUnsupported;
+  if (h.iMode == kModeEngine) return BuildNetwork(h, param->iModelindex);
   const std::span<const uint8_t> blob = HtpContextBlob(param->iModelindex);
   if (const int32_t s = Orv_HTP_Context_Create(&h.hHtpContext, 0, blob.data(),
                                                static_cast<uint32_t>(blob.size()), kHtpPriority);
       s != 0) {
     return s;
+  }
+  if (h.iMode == kModeMixed) {
+    if (const int32_t s = BuildNetwork(h, param->iModelindex); s != kOk) return s;
   }
   h.hTaskPool = TaskPoolCreate(nullptr, kWorkers);
   return h.hTaskPool == nullptr ? kNoMemory : kOk;
@@ -146,9 +247,17 @@ int32_t Quenlo_Prepare(CorvexMemMgr manager, QuenloHandle* handle, QuenloParam* 
   h.iNetLayout = 1;
   h.bStop.store(0);
   h.bRunning.store(0);
-  if (h.iMode != kModeHtp || h.hHtpContext == nullptr) return kNotPrepared;
+  const bool engine_ready = h.hNet != nullptr;
+  const bool htp_ready = h.hHtpContext != nullptr && h.hTaskPool != nullptr;
+  const bool ready = h.iMode == kModeEngine  ? engine_ready
+                     : h.iMode == kModeMixed ? engine_ready && htp_ready
+                                             : h.iMode == kModeHtp && htp_ready;
+  if (!ready) return kNotPrepared;
   h.hFrameMemMgr = manager;
-  const int32_t s = PrepareHtp(manager, h, *param);
+  h.iHeight = param->iHeight;
+  h.iWidth = param->iWidth;
+  const int32_t s =
+      h.iMode == kModeEngine ? PrepareEngine(manager, h, *param) : PrepareHtp(manager, h, *param);
   if (s != kOk) {
     FreeFrameBuffers(manager, h);
     return s;
@@ -157,8 +266,10 @@ int32_t Quenlo_Prepare(CorvexMemMgr manager, QuenloHandle* handle, QuenloParam* 
   return kOk;
 }
 
-int32_t Quenlo_Process(QuenloHandle* handle, QuenloParam* param, uint16_t* frame, fnCallback,
-                       void*) {
+int32_t Quenlo_Process(QuenloHandle* handle, QuenloParam* param, uint16_t* frame,
+                       fnCallback callback, void* user_data) {
+  if (handle != nullptr && handle->iMode == kModeEngine)
+    return ProcessOnEngine(handle, param, frame, callback, user_data);
   return ProcessOnHtp(handle, param, frame);
 }
 
@@ -166,8 +277,7 @@ int32_t Quenlo_End(CorvexMemMgr manager, QuenloHandle* handle, QuenloParam*) {
   if (handle == nullptr) return kOk;
   StopAndWait(*handle);
   handle->bPrepared.store(0);
-  FreeFrameBuffers(manager, *handle);
-  return kOk;
+  return FreeFrameBuffers(manager, *handle);
 }
 
 int32_t Quenlo_UnInit(QuenloHandle* handle, QuenloParam*) {
@@ -177,6 +287,7 @@ int32_t Quenlo_UnInit(QuenloHandle* handle, QuenloParam*) {
   if (handle->hHtpContext != nullptr)
     (void)Orv_HTP_Context_Free(&handle->hHtpContext, kHtpPriority);
   if (handle->hTaskPool != nullptr) (void)TaskPoolDestroy(handle->hTaskPool);
+  ReleaseNetwork(*handle);
   delete handle;
   return kOk;
 }

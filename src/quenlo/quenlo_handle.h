@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/task_pool.h"
+#include "orvnn/core/orvnn.h"
 #include "platform/orvanta_htp.h"
 #include "quenlo/quenlo.h"
 
@@ -28,6 +29,8 @@ struct TileLayout {
   int32_t frame_h = 0, frame_w = 0;  // the work frame in samples
 };
 
+struct QuenloClState;
+
 }  // namespace dl::quenlo
 
 struct QuenloHandle {
@@ -42,10 +45,21 @@ struct QuenloHandle {
   uint16_t* pu16Result = nullptr;
   OrvHtpContext hHtpContext = nullptr;
   TaskPool* hTaskPool = nullptr;
+  // The engine's network (modes 0 and 1) in its own copies of the model pair.
+  orvnn::OrvNN_Handle hNet = nullptr;
+  uint64_t* pNetStruct = nullptr;  // written by the engine: 8-byte aligned
+  uint8_t* pNetWeights = nullptr;
+  uint8_t* pNetWork = nullptr;
+  // Mode 1: the engine share's host planes, one tile of kChannels f32 planes each.
+  float* pfNetIn = nullptr;
+  float* pfNetOut = nullptr;
+  // Mode 0: the frame's OpenCL state.
+  dl::quenlo::QuenloClState* pClState = nullptr;
   // The manager the frame buffers came from, so that UnInit after a Prepare without End can
   // give them back.
   CorvexMemMgr hFrameMemMgr = nullptr;
   dl::quenlo::TileLayout layout;
+  int32_t iHeight = 0, iWidth = 0;  // of the prepared frame, in samples
   int32_t iNetLayout = 0;
   uint32_t iPatternCode = 0;
   int32_t iHtpTiles = 0, iNetTiles = 0;

@@ -1,5 +1,6 @@
-// The library end to end on the tensor processor's stand-in, with test networks: a
-// pass-through returns the frame within a few codes across every seam, and every failure
+// The library end to end in every engine mode it can run here (the tensor processor's stand-in,
+// the mixed mode, and with OpenCL the engine on the GPU), with test networks: a pass-through
+// returns the frame within a few codes across every seam, the modes agree, and every failure
 // leaves the frame as it was.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,12 @@ namespace {
 constexpr int32_t kIdentityModel = 11;
 constexpr int32_t kFailingModel = 12;  // its network refuses the library's tiles
 
+#ifdef QUENLO_TEST_ENGINE_GPU
+constexpr int32_t kModes[] = {kModeEngine, kModeMixed, kModeHtp};
+#else
+constexpr int32_t kModes[] = {kModeMixed, kModeHtp};
+#endif
+
 std::vector<uint16_t> RandomFrame(int32_t h, int32_t w, uint32_t bits, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> u(0, (1 << bits) - 1);
@@ -30,10 +37,10 @@ std::vector<uint16_t> RandomFrame(int32_t h, int32_t w, uint32_t bits, uint32_t 
 
 class Denoiser {
  public:
-  Denoiser(int32_t model, int32_t h, int32_t w, uint32_t pattern = 1) {
+  Denoiser(int32_t model, int32_t h, int32_t w, uint32_t pattern = 1, int32_t mode = kModeHtp) {
     Quenlo_DefaultParam(&param_);
     param_.iModelindex = model;
-    param_.iUse_hta = kModeHtp;
+    param_.iUse_hta = mode;
     param_.iHeight = h;
     param_.iWidth = w;
     param_.iPatternCode = pattern;
@@ -42,8 +49,8 @@ class Denoiser {
   ~Denoiser() { EXPECT_EQ(Quenlo_UnInit(handle_, &param_), kOk); }
   int32_t init() const { return init_; }
   int32_t Prepare() { return Quenlo_Prepare(nullptr, handle_, &param_); }
-  int32_t Process(std::vector<uint16_t>& f) {
-    return Quenlo_Process(handle_, &param_, f.data(), nullptr, nullptr);
+  int32_t Process(std::vector<uint16_t>& f, fnCallback callback = nullptr, void* user = nullptr) {
+    return Quenlo_Process(handle_, &param_, f.data(), callback, user);
   }
   int32_t End() { return Quenlo_End(nullptr, handle_, &param_); }
   QuenloHandle* handle() { return handle_; }
@@ -61,11 +68,18 @@ int MaxDifference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b
   return worst;
 }
 
-TEST(QuenloDenoise, PassThroughReturnsTheFrameAcrossSeamsForAllPatterns) {
-  // 2 x 2 tiles: a horizontal band, a vertical band and a corner of four.
+class QuenloModes : public ::testing::TestWithParam<int32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, QuenloModes, ::testing::ValuesIn(kModes), [](const auto& info) {
+  return info.param == kModeEngine ? "Engine" : info.param == kModeMixed ? "Mixed" : "Htp";
+});
+
+TEST_P(QuenloModes, PassThroughReturnsTheFrameAcrossSeamsForAllPatterns) {
+  // 2 x 2 tiles: a horizontal band, a vertical band and a corner of four (in the engine mode
+  // the fixed layout over a padded work frame).
   constexpr int32_t h = 1100, w = 1200;
   for (uint32_t pattern = 0; pattern < 4; ++pattern) {
-    Denoiser d(kIdentityModel, h, w, pattern);
+    Denoiser d(kIdentityModel, h, w, pattern, GetParam());
     ASSERT_EQ(d.init(), kOk);
     ASSERT_EQ(d.Prepare(), kOk);
     const auto input = RandomFrame(h, w, 14, pattern);
@@ -84,10 +98,10 @@ TEST(QuenloDenoise, PassThroughReturnsTheFrameAcrossSeamsForAllPatterns) {
   }
 }
 
-TEST(QuenloDenoise, TinyFramesAreRefusedOrDenoised) {
+TEST_P(QuenloModes, TinyFramesAreRefusedOrDenoised) {
   for (const auto& [h, w, prepared] : {std::tuple{2, 2, false}, std::tuple{4, 6, true},
                                        std::tuple{38, 34, true}, std::tuple{16, 1100, true}}) {
-    Denoiser d(kIdentityModel, h, w, 0);
+    Denoiser d(kIdentityModel, h, w, 0, GetParam());
     ASSERT_EQ(d.init(), kOk);
     EXPECT_EQ(d.Prepare() == kOk, prepared) << h << " x " << w;
     const auto input = RandomFrame(h, w, 14, 7);
@@ -97,7 +111,12 @@ TEST(QuenloDenoise, TinyFramesAreRefusedOrDenoised) {
   }
 }
 
-TEST(QuenloDenoise, FailuresLeaveTheFrameUnchanged) {
+// A callback that cancels on its second call: before the second tile.
+int32_t CancelSecond(int32_t, int32_t, void* user) {
+  return ++*static_cast<int*>(user) == 2 ? kCancelled : 1;
+}
+
+TEST_P(QuenloModes, FailuresLeaveTheFrameUnchanged) {
   constexpr int32_t h = 1100, w = 1200;
   const auto input = RandomFrame(h, w, 14, 3);
   struct Case {
@@ -132,18 +151,33 @@ TEST(QuenloDenoise, FailuresLeaveTheFrameUnchanged) {
        }},
   };
   for (const Case& c : cases) {
-    Denoiser d(c.model, h, w);
+    Denoiser d(c.model, h, w, 1, GetParam());
     ASSERT_EQ(d.init(), kOk);
     c.arrange(d);
     auto frame = input;
     EXPECT_NE(d.Process(frame), kOk) << c.what;
     EXPECT_EQ(frame, input) << c.what;
   }
+  // The host callback: asked before every tile in the engine mode only; 6 cancels there.
+  Denoiser d(kIdentityModel, h, w, 1, GetParam());
+  ASSERT_EQ(d.init(), kOk);
+  ASSERT_EQ(d.Prepare(), kOk);
+  int calls = 0;
+  auto frame = input;
+  if (GetParam() == kModeEngine) {
+    EXPECT_EQ(d.Process(frame, CancelSecond, &calls), kCancelled);
+    EXPECT_EQ(frame, input);
+    EXPECT_EQ(calls, 2);
+  } else {
+    EXPECT_EQ(d.Process(frame, CancelSecond, &calls), kOk);
+    EXPECT_EQ(calls, 0);
+  }
+  EXPECT_EQ(d.End(), kOk);
 }
 
-TEST(QuenloDenoise, EndStopsARunningProcess) {
+TEST_P(QuenloModes, EndStopsARunningProcess) {
   constexpr int32_t h = 3000, w = 4000;
-  Denoiser d(kIdentityModel, h, w);
+  Denoiser d(kIdentityModel, h, w, 1, GetParam());
   ASSERT_EQ(d.init(), kOk);
   ASSERT_EQ(d.Prepare(), kOk);
   const auto input = RandomFrame(h, w, 14, 5);
@@ -162,12 +196,53 @@ TEST(QuenloDenoise, EndStopsARunningProcess) {
   }
 }
 
+// One frame through every mode: each returns it, and they agree with each other. Gains other
+// than 1 at 12 bits take the white balance and its inverse through every path; the engine mode
+// gets its own layout here (2 x 3 tiles of 576 x 544 quads, overlaps 52 and 66).
+TEST(QuenloDenoise, TheModesAgree) {
+  constexpr int32_t h = 2200, w = 3000;
+  auto input = RandomFrame(h, w, 11, 9);  // below the largest sample over the largest gain
+  std::vector<std::vector<uint16_t>> results;
+  for (const int32_t mode : kModes) {
+    Denoiser d(kIdentityModel, h, w, 2, mode);
+    d.param().iInBits = d.param().iOutBits = 12;
+    d.param().fGainR = 1.9f;
+    d.param().fGainB = 1.5f;
+    ASSERT_EQ(d.init(), kOk);
+    ASSERT_EQ(d.Prepare(), kOk) << mode;
+    auto frame = input;
+    ASSERT_EQ(d.Process(frame), kOk) << mode;
+    EXPECT_LE(MaxDifference(frame, input), 4) << mode;
+    results.push_back(frame);
+  }
+  // The engine mode blends at its own seams and rounds twice on the way out (blended planes,
+  // then the inverse white balance): within the pass-through's own 4 codes of the others.
+  for (size_t i = 1; i < results.size(); ++i)
+    EXPECT_LE(MaxDifference(results[i], results[0]), 4) << kModes[i] << " against " << kModes[0];
+}
+
+#ifndef QUENLO_TEST_ENGINE_GPU
+// Without a GPU (or with a network that is not a GPU one) the engine mode cannot prepare a
+// frame: Process then leaves it as it was.
+TEST(QuenloDenoise, EngineModeWithoutAGpuLeavesTheFrame) {
+  Denoiser d(kIdentityModel, 1100, 1200, 1, kModeEngine);
+  ASSERT_EQ(d.init(), kOk);
+  EXPECT_NE(d.Prepare(), kOk);
+  const auto input = RandomFrame(1100, 1200, 14, 4);
+  auto frame = input;
+  EXPECT_EQ(d.Process(frame), kNotPrepared);
+  EXPECT_EQ(frame, input);
+  EXPECT_EQ(d.End(), kOk);
+}
+#endif
+
 TEST(QuenloInit, ModelsAndModes) {
   struct Case {
     int32_t model, mode, status;
   };
   for (const Case c : {Case{1, kModeHtp, kUnsupported}, Case{1, kModeEngine, kUnsupported},
-                       Case{11, kModeHtp, kOk}, Case{40, kModeHtp, kOk}}) {
+                       Case{11, kModeHtp, kOk}, Case{40, kModeHtp, kOk}, Case{11, kModeMixed, kOk},
+                       Case{40, kModeEngine, kOk}, Case{11, 3, kUnsupported}}) {
     QuenloParam p;
     Quenlo_DefaultParam(&p);
     p.iModelindex = c.model;

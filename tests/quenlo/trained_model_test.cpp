@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "devices/htp_context_blob.h"
+#include "model_files.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "quenlo/model_assets.h"
+#include "tools/model_writer/denoise_gpu_model.h"
 #include "tools/model_writer/graph_file.h"
 
 namespace orvnn::writer {
@@ -21,26 +23,17 @@ namespace {
 
 constexpr uint32_t kSide = 64, kChannels = 4;
 
-std::string ReadText(const std::string& name) {
-  std::ifstream f(std::string(DUSKLITE_MODELS_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::vector<float> ReadFloats(const std::string& name) {
-  const std::string bytes = ReadText(name);
-  std::vector<float> v(bytes.size() / sizeof(float));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-  return v;
-}
+using dl::quenlo::model_files::ReadModelFloats;
+using dl::quenlo::model_files::ReadModelText;
 
 TEST(QuenloTrainedModels, MatchTheirFixture) {
   CpuBackendInstall();
-  const std::string graph_text = ReadText("denoise.graph");
-  const std::vector<float> input = ReadFloats("fixture_input.f32");
+  const std::string graph_text = ReadModelText("denoise.graph");
+  const std::vector<float> input = ReadModelFloats("fixture_input.f32");
   ASSERT_EQ(input.size(), size_t{kChannels} * kSide * kSide);
   for (const char* model : {"11", "12", "40"}) {
     Graph g;
-    const auto weights = ReadFloats(std::string("denoise_") + model + ".weights");
+    const auto weights = ReadModelFloats(std::string("denoise_") + model + ".weights");
     ASSERT_EQ(ReadGraphFile(graph_text, weights, kSide, kSide, &g), kNnOk) << model;
     ModelBlobs blobs;
     ASSERT_EQ(WriteModel(g, {}, &blobs), kNnOk) << model;
@@ -60,7 +53,8 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
     OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
     OrvNN_SetOutputBuffer(net, 0, out.data());
     ASSERT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
-    const std::vector<float> expected = ReadFloats(std::string("fixture_output_") + model + ".f32");
+    const std::vector<float> expected =
+        ReadModelFloats(std::string("fixture_output_") + model + ".f32");
     float worst = 0;
     for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - expected[i]));
     EXPECT_LT(worst, 1e-4f) << model;
@@ -68,7 +62,7 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
   }
   // A graph whose weights do not add up is refused.
   Graph g;
-  const auto weights = ReadFloats("denoise_11.weights");
+  const auto weights = ReadModelFloats("denoise_11.weights");
   EXPECT_NE(
       ReadGraphFile(graph_text, std::span(weights).first(weights.size() - 1), kSide, kSide, &g),
       kNnOk);
@@ -78,10 +72,10 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
 // weights changed without its context being rewritten fails here.
 TEST(QuenloTrainedModels, EmbeddedContextsAreCurrent) {
   CpuBackendInstall();
-  const std::string graph_text = ReadText("denoise.graph");
+  const std::string graph_text = ReadModelText("denoise.graph");
   for (const int32_t model : {11, 12, 40}) {
     Graph g;
-    const auto weights = ReadFloats("denoise_" + std::to_string(model) + ".weights");
+    const auto weights = ReadModelFloats("denoise_" + std::to_string(model) + ".weights");
     ASSERT_EQ(ReadGraphFile(graph_text, weights, 512, 512, &g), kNnOk);
     ModelBlobs blobs;
     ASSERT_EQ(WriteModel(g, {}, &blobs), kNnOk);
@@ -90,6 +84,22 @@ TEST(QuenloTrainedModels, EmbeddedContextsAreCurrent) {
     const auto embedded = dl::quenlo::HtpContextBlob(model);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), embedded.begin(), embedded.end()))
         << "model " << model << ": rewrite it with write_denoise_contexts";
+  }
+}
+
+// Likewise the engine's GPU model pairs (write_denoise_gpu_models).
+TEST(QuenloTrainedModels, EmbeddedGpuModelsAreCurrent) {
+  const std::string graph_text = ReadModelText("denoise.graph");
+  for (const int32_t model : {11, 12, 40}) {
+    const auto weights = ReadModelFloats("denoise_" + std::to_string(model) + ".weights");
+    ModelBlobs blobs;
+    ASSERT_EQ(WriteDenoiseGpuModel(graph_text, weights, &blobs), kNnOk);
+    const auto embedded = dl::quenlo::EngineModelOf(model);
+    const auto same = [](const std::vector<uint8_t>& a, std::span<const uint8_t> b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    };
+    EXPECT_TRUE(same(blobs.structure, embedded.structure) && same(blobs.weights, embedded.weights))
+        << "model " << model << ": rewrite it with write_denoise_gpu_models";
   }
 }
 

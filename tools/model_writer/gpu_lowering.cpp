@@ -14,6 +14,7 @@
 #include "orvnn/gpu/kernel_table.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
+#include "orvnn/gpu/ops/deconv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
@@ -28,12 +29,14 @@ using gpu::GpuMemEnv;
 using gpu::GpuMemSlot;
 using gpu::HasBuiltInKernel;
 using gpu::InputOf;
+using gpu::kActivationLeaky;
 using gpu::kActivationNone;
 using gpu::kActivationRectify;
 using gpu::kEltwiseMaxInputs;
 using gpu::kGpuMemEnvRawId;
 using gpu::kOclConcatRawId;
 using gpu::kOclConvRawId;
+using gpu::kOclDeConvRawId;
 using gpu::kOclEltwiseRawId;
 using gpu::kOclInputRawId;
 using gpu::kOclOutputRawId;
@@ -41,6 +44,7 @@ using gpu::kOclResizeBilinearRawId;
 using gpu::kOclSoftmaxRawId;
 using gpu::OclConcatOpEnv;
 using gpu::OclConvOpEnv;
+using gpu::OclDeConvOpEnv;
 using gpu::OclEltwiseOpEnv;
 using gpu::OclIoOpEnv;
 using gpu::OclResizeOpEnv;
@@ -93,11 +97,16 @@ uint32_t NewRecord(NetArena* net, uint32_t layer, uint32_t raw_id) {
   return op;
 }
 
-// Fused activations the kernels apply: none, the rectifier, and the rectifier up to 6.
-bool Activation(uint32_t act_type, uint32_t* kind, float* bound) {
-  *kind = act_type == 0 ? kActivationNone : kActivationRectify;
+// Fused activations the kernels apply: none, the rectifier, the rectifier up to 6 and the
+// leaky rectifier with per-channel slopes (from the layer's per-channel vector: the third
+// owned tensor of a convolution, the first of an element-wise layer; `slopes` says whether the
+// layer has it).
+bool Activation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound) {
+  *kind = act_type == 0                   ? kActivationNone
+          : act_type == fused_act::kPReLU ? kActivationLeaky
+                                          : kActivationRectify;
   *bound = act_type == 2 ? 6.0f : kNoBound;
-  return act_type <= 2;
+  return act_type <= 2 || (act_type == fused_act::kPReLU && slopes);
 }
 
 // A scratch tensor of the layer's element type on the planned block `block`.
@@ -225,6 +234,8 @@ class GpuLowering {
         return NewRecord<OclIoOpEnv>(net_, layer, kOclOutputRawId) != 0 ? kNnOk : kNnNoMemory;
       case op_type::kConvolution:
         return Convolution(layer);
+      case op_type::kDeConv:
+        return Deconvolution(layer);
       case op_type::kEltwise:
         return Eltwise(layer);
       case op_type::kConcat:
@@ -251,7 +262,8 @@ class GpuLowering {
     const NetTensor& out = *OutputOf(net_, layer, 0);
     uint32_t kind;
     float bound;
-    if (!Activation(l.act_type, &kind, &bound) || l.bias_term == 0) return kNnNotSupported;
+    if (!Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
+      return kNnNotSupported;
     const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
     if (op == 0) return kNnNoMemory;
     OclConvOpEnv& r = *At<OclConvOpEnv>(net_, op);
@@ -278,13 +290,48 @@ class GpuLowering {
     return kNnOk;
   }
 
+  // The deconvolution reads its input as it lies (its kernel keeps inside the input) and writes
+  // the whole transposed result; pads become a crop of that result through a raw block.
+  Status Deconvolution(uint32_t layer) {
+    const LayerDeConv l = *At<LayerDeConv>(net_, layer);
+    const NetTensor& out = *OutputOf(net_, layer, 0);
+    uint32_t kind;
+    float bound;
+    const bool extra = l.extra_rows_1 + l.extra_cols_1 + l.extra_rows_2 + l.extra_cols_2 != 0;
+    if (!Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0 ||
+        extra || l.group >= 2) {
+      return kNnNotSupported;
+    }
+    const uint32_t op = NewRecord<OclDeConvOpEnv>(net_, layer, kOclDeConvRawId);
+    if (op == 0) return kNnNoMemory;
+    OclDeConvOpEnv& r = *At<OclDeConvOpEnv>(net_, op);
+    r.activation = kind;
+    r.bound = bound;
+    r.block = -1;
+    r.raw_block = -1;
+    const Paddings pad = l.pad;
+    if (pad.top + pad.left + pad.bottom + pad.right == 0) return kNnOk;
+    r.crop_flag = 1;
+    r.crops[0] = pad.top;
+    r.crops[1] = pad.left;
+    r.crops[2] = pad.bottom;
+    r.crops[3] = pad.right;
+    const Extents e = PaddedExtents(out.dims[kDimW] + pad.left + pad.right,
+                                    out.dims[kDimH] + pad.top + pad.bottom, out.dims[kDimC]);
+    r.raw_block = ScratchBlock(e, out.data_type);
+    StoreTensor(r.raw, Scratch(out, out.dims[kDimC]));
+    return kNnOk;
+  }
+
+  uint32_t OwnedCount(uint32_t layer) const { return LayerAt(net_, layer)->owned.count; }
+
   Status Eltwise(uint32_t layer) {
     const LayerEltwise& l = *At<LayerEltwise>(net_, layer);
     const uint32_t inputs = LayerAt(net_, layer)->inputs.count;
     if (inputs < 2 || inputs > kEltwiseMaxInputs) return kNnBadArgument;
     uint32_t kind;
     float bound;
-    if (!Activation(l.act_type, &kind, &bound)) return kNnNotSupported;
+    if (!Activation(l.act_type, OwnedCount(layer) > 0, &kind, &bound)) return kNnNotSupported;
     const uint32_t op = NewRecord<OclEltwiseOpEnv>(net_, layer, kOclEltwiseRawId);
     if (op == 0) return kNnNoMemory;
     OclEltwiseOpEnv& r = *At<OclEltwiseOpEnv>(net_, op);

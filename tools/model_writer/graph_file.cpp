@@ -48,7 +48,8 @@ bool ReadActivation(std::string_view s, bool* leaky, float* slope) {
 
 class Reader {
  public:
-  Reader(std::span<const float> weights, Graph* g) : weights_(weights), g_(g) {}
+  Reader(std::span<const float> weights, Target target, Graph* g)
+      : weights_(weights), target_(target), g_(g) {}
 
   Status Add(const Line& l, uint32_t height, uint32_t width) {
     bool leaky = false;
@@ -83,7 +84,13 @@ class Reader {
       if (ins.size() != 2) return kNnBadArgument;
       layer = g_->AddLayer(layer_id::kEltwise, {ins[0], ins[1]});
       g_->Params<LayerEltwise>(layer).operation = kEltwiseSum;
-      if (leaky) layer = Rectifier(g_->Output(layer), channels, slope);
+      if (leaky && target_ == Target::kGpu) {
+        // The GPU sums and rectifies in one pass, the slopes its per-channel vector.
+        g_->Params<LayerEltwise>(layer).act_type = fused_act::kPReLU;
+        g_->Own(layer, Slopes(channels, slope));
+      } else if (leaky) {
+        layer = Rectifier(g_->Output(layer), channels, slope);
+      }
     } else {
       return kNnBadArgument;
     }
@@ -136,18 +143,23 @@ class Reader {
     g_->Own(*layer, {.shape = {.b = cout, .c = cin, .h = k, .w = k},
                      .values = std::vector<float>(w, w + n_w)});
     g_->Own(*layer, {.shape = {.w = cout}, .values = std::vector<float>(w + n_w, w + count)});
-    if (leaky) g_->Own(*layer, {.shape = {.w = cout}, .values = std::vector<float>(cout, slope)});
+    if (leaky) g_->Own(*layer, Slopes(cout, slope));
     used_ += count;
     return kNnOk;
   }
 
+  static Constant Slopes(uint32_t channels, float slope) {
+    return {.shape = {.w = channels}, .values = std::vector<float>(channels, slope)};
+  }
+
   uint32_t Rectifier(TensorRef in, uint32_t channels, float slope) {
     const uint32_t layer = g_->AddLayer(layer_id::kPReLU, {in});
-    g_->Own(layer, {.shape = {.w = channels}, .values = std::vector<float>(channels, slope)});
+    g_->Own(layer, Slopes(channels, slope));
     return layer;
   }
 
   std::span<const float> weights_;
+  Target target_;
   Graph* g_;
   std::map<std::string, Named, std::less<>> tensors_;
   size_t used_ = 0;
@@ -156,9 +168,9 @@ class Reader {
 }  // namespace
 
 Status ReadGraphFile(std::string_view text, std::span<const float> weights, uint32_t height,
-                     uint32_t width, Graph* out) {
+                     uint32_t width, Graph* out, Target target) {
   *out = Graph{};
-  Reader reader(weights, out);
+  Reader reader(weights, target, out);
   for (std::string_view raw : Split(text, '\n')) {
     if (raw.empty() || raw.front() == '#') continue;
     const auto f = Split(raw, ' ');

@@ -16,7 +16,10 @@ namespace orvnn::writer {
 
 // The input gets the largest shape {1, channels, height, width}. kNnOk, or kNnBadArgument for a
 // line that cannot be read, a name used before it is made, or weights that do not match.
+// For the GPU target a rectified sum is one element-wise layer with the rectifier fused (the
+// GPU has no rectifier layer of its own); for the CPU the rectifier follows the sum.
 [[nodiscard]] Status ReadGraphFile(std::string_view text, std::span<const float> weights,
-                                   uint32_t height, uint32_t width, Graph* out);
+                                   uint32_t height, uint32_t width, Graph* out,
+                                   Target target = Target::kCpu);
 
 }  // namespace orvnn::writer

@@ -9,6 +9,7 @@
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
+#include "orvnn/gpu/ops/deconv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
@@ -172,6 +173,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
     {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
+    {.raw_id = kOclDeConvRawId, .op = &kOclDeConvDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
     {.raw_id = kOclScaleRawId, .op = &kOclScaleDesc},
     {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},

@@ -1,5 +1,7 @@
 #include "orvnn/gpu/gpu_mem_env.h"
 
+#include <algorithm>
+
 #include "orvnn/core/arena.h"
 
 namespace orvnn::gpu {
@@ -60,6 +62,26 @@ Status GpuMemEnv_ReleasePool(NetArena* net, uint32_t mem_env) {
     PoolListFree(net, WorkPoolList(), kReservedWorkOffset, kReservedWorkBytes);
   }
   return kNnOk;
+}
+
+bool GpuMemEnv_ShapesFit(NetArena* net) {
+  if (net->header.mem_env == 0) return true;
+  const GpuMemEnv env = *At<GpuMemEnv>(net, net->header.mem_env);
+  const ArenaList& tensors = net->header.tensors;
+  const uint32_t* list = ArenaListData(net, tensors);
+  for (uint32_t i = 0; i < tensors.count; ++i) {
+    const NetTensor& t = *At<NetTensor>(net, list[i]);
+    if (t.slot == 0) continue;
+    const GpuMemSlot* slot = At<GpuMemSlot>(net, ArenaListData(net, env.slots)[t.slot - 1]);
+    const NetTensor& block = BlockAt(net, env, slot->block)->memory;
+    const uint64_t planes =
+        uint64_t{t.dims[kDimC]} * std::max(t.dims[kDimD], 1u) * std::max(t.dims[kDimB], 1u);
+    // Rows and their count by the tensor's own strides, planes by its block's.
+    if (t.dims[kDimW] > t.factors[0] || t.dims[kDimH] > t.factors[1] || planes > block.factors[2]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 OclData* GpuMemEnv_GetBlockData(NetArena* net, int32_t k) {

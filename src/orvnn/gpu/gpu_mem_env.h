@@ -42,6 +42,10 @@ void GpuMemEnv_UnbindTensor(NetArena* net, uint32_t mem_env, uint32_t tensor);
 Status GpuMemEnv_ReleasePool(NetArena* net, uint32_t mem_env);
 // The device object of block `k`; null for -1.
 OclData* GpuMemEnv_GetBlockData(NetArena* net, int32_t k);
+// Whether every pooled tensor's shape, as inferred now, fits the memory planned for it: its rows
+// and their count within its own padded extents, its planes (channels x depth x batch) within
+// its block's.
+bool GpuMemEnv_ShapesFit(NetArena* net);
 
 extern const NetMemEnvDesc kGpuMemEnvDesc;
 

@@ -29,6 +29,7 @@ constexpr KernelVariant k4h2{4, 2, 1, 1, 1};
 constexpr KernelVariant k1h4{1, 4, 1, 1, 1};
 constexpr KernelVariant k1h2{1, 2, 1, 1, 1};
 constexpr KernelVariant k1c4{1, 1, 1, 4, 1};
+constexpr KernelVariant k8h2{8, 2, 1, 1, 1};
 
 const KernelRow kKernels[] = {
     {"conv_k1x1_s1x1_d1x1", {k4c4}},
@@ -75,6 +76,8 @@ const KernelRow kKernels[] = {
     {"group_conv_k7x7_s2x2_d1x1", {k1h2}},
     {"group_conv_k9x9_s1x1_d1x1", {k1h4}},
     {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}},
+    {"deconv_k2x2_s2x2_d1x1", {k8h2}},
+    {"deconv_k3x3_s2x2_d1x1", {k8h2}},
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
     {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
@@ -108,6 +111,7 @@ const KernelRow kKernels[] = {
     {"softmax_axis_c", {k4}},
     {"padding_constant", {k1}},
     {"padding_replicate", {k1c4}},
+    {"padding_remove", {k1}},
     {"float2half", {k4}},
     {"uchar2dt", {k4}},
     {"dt2uchar", {k4}},
@@ -159,6 +163,7 @@ std::string ShapeDefines(std::string_view name) {
 std::string FamilyDefines(std::string_view name) {
   auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
   if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
+  if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
   if (starts("global_pooling_"))
     return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
   if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
@@ -175,6 +180,7 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "softmax_axis_c") return "-D SOFTMAX_C";
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";
+  if (name == "padding_remove") return "-D PADDING -D REMOVE";
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";

@@ -291,8 +291,135 @@ TEST_P(WrittenNetworkTest, MatchesTheCpuBackend) {
   }
 }
 
+// ---- deconvolution and the leaky rectifier -------------------------------------------------
+
+struct DeconvSpec {
+  uint32_t in, out, kernel, stride, pad;
+};
+
+// The transposed convolution, cropped by `pad` on every side, then the leaky rectifier.
+Tensor Deconv(const Tensor& x, const DeconvSpec& s, const std::vector<float>& w,
+              const std::vector<float>& b, double slope) {
+  const uint32_t fh = (x.h - 1) * s.stride + s.kernel, fw = (x.w - 1) * s.stride + s.kernel;
+  Tensor y{s.out, fh - 2 * s.pad, fw - 2 * s.pad, {}};
+  y.v.assign(size_t(y.c) * y.h * y.w, 0);
+  for (uint32_t o = 0; o < y.c; ++o) {
+    for (uint32_t i = 0; i < s.in; ++i)
+      for (uint32_t iy = 0; iy < x.h; ++iy)
+        for (uint32_t ix = 0; ix < x.w; ++ix)
+          for (uint32_t ky = 0; ky < s.kernel; ++ky)
+            for (uint32_t kx = 0; kx < s.kernel; ++kx) {
+              const int oy = int(iy * s.stride + ky) - int(s.pad);
+              const int ox = int(ix * s.stride + kx) - int(s.pad);
+              if (oy < 0 || ox < 0 || oy >= int(y.h) || ox >= int(y.w)) continue;
+              y.v[(size_t(o) * y.h + oy) * y.w + ox] +=
+                  double(w[((size_t(o) * s.in + i) * s.kernel + ky) * s.kernel + kx]) *
+                  x.at(i, iy, ix);
+            }
+    for (size_t p = 0; p < size_t(y.h) * y.w; ++p) {
+      double& v = y.v[o * size_t(y.h) * y.w + p];
+      v += b[o];
+      if (v < 0) v *= slope;
+    }
+  }
+  return y;
+}
+
+// A 2 x 2 stride-2 deconvolution (no overlap) and a 3 x 3 stride-2 one cropped by 1 on every
+// side (overlapping taps), each with the leaky rectifier fused, and a rectified sum whose
+// slopes differ per channel.
+TEST_P(WrittenNetworkTest, DeconvolutionsAndLeakyRectifiersMatchPlainLoops) {
+  const bool half = GetParam();
+  constexpr DeconvSpec kUp{3, 5, 2, 2, 0}, kOverlap{5, 4, 3, 2, 1};
+  const std::vector<float> w1 = RandomValues(5 * 3 * 4, 31, -0.5f, 0.5f);
+  const std::vector<float> b1 = RandomValues(5, 32, -0.2f, 0.2f);
+  const std::vector<float> w2 = RandomValues(4 * 5 * 9, 33, -0.4f, 0.4f);
+  const std::vector<float> b2 = RandomValues(4, 34, -0.2f, 0.2f);
+  const std::vector<float> slopes = {0.1f, 0.3f, 0.0f, 0.5f};
+  const uint32_t type = half ? dtype::kFloat16 : dtype::kFloat32;
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput({.c = 3, .h = 11, .w = 13}, type);
+  auto deconv = [&](writer::TensorRef in, const DeconvSpec& s, const std::vector<float>& w,
+                    const std::vector<float>& b, float slope) {
+    const uint32_t layer = g.AddLayer(layer_id::kDeConv, {in});
+    auto& d = g.Params<LayerDeConv>(layer);
+    d.num_output = s.out;
+    d.kernel_h = d.kernel_w = s.kernel;
+    d.stride_h = d.stride_w = s.stride;
+    d.dilation_h = d.dilation_w = 1;
+    d.pad = {s.pad, s.pad, s.pad, s.pad};
+    d.bias_term = 1;
+    d.act_type = fused_act::kPReLU;
+    g.Own(layer, {.shape = {.b = s.out, .c = s.in, .h = s.kernel, .w = s.kernel}, .values = w});
+    g.Own(layer, {.shape = {.w = s.out}, .values = b});
+    g.Own(layer, {.shape = {.w = s.out}, .values = std::vector<float>(s.out, slope)});
+    return g.Output(layer);
+  };
+  const writer::TensorRef up = deconv(x, kUp, w1, b1, 0.1f);
+  const writer::TensorRef over = deconv(up, kOverlap, w2, b2, 0.2f);
+  const uint32_t add = g.AddLayer(layer_id::kEltwise, {over, over});
+  g.Params<LayerEltwise>(add).operation = 1;
+  g.Params<LayerEltwise>(add).act_type = fused_act::kPReLU;
+  g.Own(add, {.shape = {.w = 4}, .values = slopes});
+  g.MarkOutput(g.Output(add));
+  Status status;
+  GpuNet net(g, &status);
+  ASSERT_EQ(status, kNnOk);
+  for (auto [h, w] : {std::pair{11u, 13u}, std::pair{6u, 5u}}) {
+    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(w));
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 5 + h);
+    Tensor t{3, h, w, {}};
+    for (float v : in) t.v.push_back(Stored(v, half));
+    Tensor want = Deconv(Deconv(t, kUp, w1, b1, 0.1), kOverlap, w2, b2, 0.2);
+    want = Add(want, want, false);
+    const size_t plane = size_t(want.h) * want.w;
+    for (size_t i = 0; i < want.v.size(); ++i)
+      if (want.v[i] < 0) want.v[i] *= slopes[i / plane];
+    const uint32_t dims[5] = {1, 3, h, w, 1}, out_dims[5] = {1, 4, want.h, want.w, 1};
+    const uint32_t align[4] = {1, 1, 1, 1};
+    std::vector<float> got(want.v.size(), -7.0f);
+    OrvNN_SetInputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetInputShape(net.net(), 0, dims);
+    OrvNN_SetInputAlign(net.net(), 0, align);
+    OrvNN_SetInputBuffer(net.net(), 0, in.data());
+    OrvNN_SetOutputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetOutputShape(net.net(), 0, out_dims);
+    OrvNN_SetOutputAlign(net.net(), 0, align);
+    OrvNN_SetOutputBuffer(net.net(), 0, got.data());
+    ASSERT_EQ(OrvNN_Forward(net.net(), nullptr), kNnOk);
+    ExpectClose(got, std::vector<float>(want.v.begin(), want.v.end()), half);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
+
+// An input past the shape the plan was made for would overrun the planned device memory: the
+// forward pass refuses it and writes nothing; the planned shape still runs afterwards.
+TEST_F(GpuTest, AnInputPastThePlanIsRefused) {
+  const Weights p = MakeWeights();
+  Status status;
+  GpuNet net(Network(p, 24, 32, dtype::kFloat32), &status);
+  ASSERT_EQ(status, kNnOk);
+  for (auto [h, w] : {std::pair{28u, 32u}, std::pair{24u, 36u}}) {
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 3);
+    std::vector<float> out(size_t(4) * h * w, -7.0f);
+    const uint32_t dims[5] = {1, 3, h, w, 1}, out_dims[5] = {1, 4, h, w, 1};
+    const uint32_t align[4] = {1, 1, 1, 1};
+    OrvNN_SetInputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetInputAlign(net.net(), 0, align);
+    OrvNN_SetOutputDataType(net.net(), 0, dtype::kFloat32);
+    OrvNN_SetOutputAlign(net.net(), 0, align);
+    OrvNN_SetInputShape(net.net(), 0, dims);
+    OrvNN_SetInputBuffer(net.net(), 0, in.data());
+    OrvNN_SetOutputShape(net.net(), 0, out_dims);
+    OrvNN_SetOutputBuffer(net.net(), 0, out.data());
+    EXPECT_EQ(OrvNN_Forward(net.net(), nullptr), kNnBadArgument) << h << " x " << w;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; }));
+  }
+  std::vector<float> in = RandomValues(size_t(3) * 24 * 32, 4);
+  EXPECT_EQ(net.Run(in, 4, 24, 32).size(), size_t(4) * 24 * 32);
+}
 
 // Tensors share a device block only when one is no longer read before the other is made.
 TEST_F(GpuTest, WrittenPlanSharesBlocksBetweenDisjointLifetimes) {

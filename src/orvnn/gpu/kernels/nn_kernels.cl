@@ -21,8 +21,10 @@ typedef struct {
   uint v[16];
 } Block16;
 
-inline float Activate(float x, uint kind, float bound) {
-  return kind == 1 ? fmin(fmax(x, 0.0f), bound) : x;
+// Fused activations: 1 the rectifier limited to the bound, 2 the leaky rectifier whose slope
+// below 0 is the channel's value of the layer's per-channel vector.
+inline float Activate(float x, uint kind, float bound, float slope) {
+  return kind == 1 ? fmin(fmax(x, 0.0f), bound) : kind == 2 && x < 0.0f ? x * slope : x;
 }
 
 #define VARIANT_KERNEL(v, body)                                               \
@@ -127,12 +129,13 @@ inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
   for (int k = 0; k < fc; ++k) {
     if (o0 + k >= out_c) break;
     const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    const float slope = LOAD(third, (uint)(o0 + k) * blk.v[13]);
     for (int dy = 0; dy < fh; ++dy) {
       if (y0 + dy >= out_h) break;
       const float4 v = acc[k][dy];
       const float r[4] = {v.x, v.y, v.z, v.w};
       for (int dx = 0; dx < 4 && x0 + dx < out_w; ++dx)
-        STORE(Activate(r[dx], blk.v[15], bound), out, plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+        STORE(Activate(r[dx], blk.v[15], bound, slope), out, plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
     }
   }
 }
@@ -210,18 +213,87 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   for (int k = 0; k < fc; ++k) {
     if (o0 + k >= out_c) break;
     const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    const float slope = LOAD(third, (uint)(o0 + k) * blk.v[13]);
     for (int dy = 0; dy < fh; ++dy) {
       if (y0 + dy >= out_h) break;
       for (int dx = 0; dx < fw; ++dx) {
         const int x = gx + dx * span;
         if (x >= out_w) break;
-        STORE(Activate(acc[k][dy][dx], blk.v[15], bound), out,
+        STORE(Activate(acc[k][dy][dx], blk.v[15], bound, slope), out,
               plane + (uint)(y0 + dy) * out_row + (uint)x);
       }
     }
   }
 }
 EACH_VARIANT(ConvTile)
+#endif
+
+#if defined(DECONV)
+// Deconvolution (the transposed convolution), KH x KW taps, strides SH, SW, dilations DH, DW,
+// computed as a gather: raw output (y, x) sums w[o][i][ky][kx] x in[i][iy][ix] over the taps
+// with y = iy SH + ky DH (x likewise). An input that arrives padded makes the whole transposed
+// output larger than the raw one, which is its centre. Each item writes fh x fw outputs of one
+// channel. Weights as for the convolution: a row of taps per input channel of the group, a
+// plane per output channel.
+// Block: in W, H, C, row, plane; raw W, H, C, row, plane; weights row, plane; bias plane;
+// third plane; groups; activation.
+#define KERNEL_ARGS                                                                          \
+  __global const store_t *in, __global store_t *out, __global const store_t *weights,       \
+      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_PASS in, out, weights, bias, third, bound, blk
+inline void DeconvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
+  const uint in_row = blk.v[3], in_plane = blk.v[4];
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
+  const uint out_row = blk.v[8], out_plane = blk.v[9];
+  const uint w_row = blk.v[10], w_plane = blk.v[11];
+  const int groups = max((int)blk.v[14], 1);
+  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  const int blocks = (out_c + fc - 1) / fc;
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
+  const int x0 = get_global_id(0) * fw, y0 = get_global_id(1) * fh;
+  const int off_x = max(((in_w - 1) * SW + (KW - 1) * DW + 1 - out_w) / 2, 0);
+  const int off_y = max(((in_h - 1) * SH + (KH - 1) * DH + 1 - out_h) / 2, 0);
+  for (int k = 0; k < fc; ++k) {
+    const int o = o0 + k;
+    if (o >= out_c) break;
+    const int g = o / og;
+    float acc[4][8];
+    const float b0 = LOAD(bias, (uint)o * blk.v[12]);
+    for (int dy = 0; dy < fh; ++dy)
+      for (int dx = 0; dx < fw; ++dx) acc[dy][dx] = b0;
+    for (int i = 0; i < cg; ++i) {
+      const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+      const uint taps = (uint)o * w_plane + (uint)i * w_row;
+      for (int dy = 0; dy < fh; ++dy) {
+        const int fy = y0 + dy + off_y;
+#pragma unroll
+        for (int ky = 0; ky < KH; ++ky) {
+          const int ty = fy - ky * DH;
+          if (ty < 0 || ty % SH != 0 || ty / SH >= in_h) continue;
+          const uint line = plane + (uint)(ty / SH) * in_row;
+          for (int dx = 0; dx < fw; ++dx) {
+            const int fx = x0 + dx + off_x;
+#pragma unroll
+            for (int kx = 0; kx < KW; ++kx) {
+              const int tx = fx - kx * DW;
+              if (tx < 0 || tx % SW != 0 || tx / SW >= in_w) continue;
+              acc[dy][dx] = fma(LOAD(weights, taps + ky * KW + kx), LOAD(in, line + (uint)(tx / SW)),
+                                acc[dy][dx]);
+            }
+          }
+        }
+      }
+    }
+    const uint plane = (uint)(b * out_c + o) * out_plane;
+    const float slope = LOAD(third, (uint)o * blk.v[13]);
+    for (int dy = 0; dy < fh && y0 + dy < out_h; ++dy)
+      for (int dx = 0; dx < fw && x0 + dx < out_w; ++dx)
+        STORE(Activate(acc[dy][dx], blk.v[15], bound, slope), out,
+              plane + (uint)(y0 + dy) * out_row + (uint)(x0 + dx));
+  }
+}
+EACH_VARIANT(DeconvTile)
 #endif
 
 #if defined(POOL)
@@ -328,7 +400,7 @@ inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 #endif
       const uint op = blk.v[14];
       const float r = op == 1 ? va + vb : op == 2 ? fmax(va, vb) : va * vb;
-      STORE(Activate(r, blk.v[13], bound), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
+      STORE(Activate(r, blk.v[13], bound, LOAD(vec, c * blk.v[12])), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
     }
   }
 }
@@ -352,7 +424,7 @@ inline void ScaleTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
       const uint s = blk.v[13] ? c * blk.v[7] + y * blk.v[6] + x : c * blk.v[7];
       const uint t = blk.v[13] ? c * blk.v[9] + y * blk.v[8] + x : c * blk.v[9];
       const float v = LOAD(in, p * blk.v[1] + y * blk.v[0] + x);
-      STORE(Activate(fma(v, LOAD(scale, s), LOAD(bias, t)), blk.v[12], bound), out,
+      STORE(Activate(fma(v, LOAD(scale, s), LOAD(bias, t)), blk.v[12], bound, 0.0f), out,
             p * blk.v[5] + y * blk.v[4] + x);
     }
   }
@@ -454,7 +526,8 @@ EACH_VARIANT(SoftmaxTile)
 
 #if defined(PADDING)
 // The padded plane: the source inside, outside the value (CONSTANT) or the nearest border value.
-// Block: source W, H, row, plane; padded row, plane; pad left, top.
+// Block: source W, H, row, plane; padded row, plane; pad left, top (REMOVE: the padded plane is
+// the source, read from column and row offsets on).
 #define KERNEL_ARGS __global const store_t *src, __global store_t *dst, float value, Block8 blk
 #define KERNEL_PASS src, dst, value, blk
 inline void PaddingTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
@@ -462,9 +535,18 @@ inline void PaddingTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   for (int k = 0; k < fc; ++k) {
     const uint p = get_global_id(2) * fc + k;
     for (int dy = 0; dy < fh; ++dy) {
+#ifdef REMOVE
+      // The source cropped: the destination starts at the offsets inside it.
+      const int y = get_global_id(1) * fh + dy, sy = y + (int)blk.v[7];
+#else
       const int y = get_global_id(1) * fh + dy, sy = y - (int)blk.v[7];
+#endif
       for (int dx = 0; dx < fw; ++dx) {
+#ifdef REMOVE
+        const int x = get_global_id(0) * fw + dx, sx = x + (int)blk.v[6];
+#else
         const int x = get_global_id(0) * fw + dx, sx = x - (int)blk.v[6];
+#endif
 #ifdef CONSTANT
         const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
         const float v = inside ? LOAD(src, p * blk.v[3] + sy * blk.v[2] + sx) : value;
@@ -541,7 +623,7 @@ inline void ConcatTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
       oc = c + c_off;
       oy = y + h_off;
     }
-    STORE(Activate(v, blk.v[15], bound), out, oc * blk.v[14] + oy * blk.v[13] + x);
+    STORE(Activate(v, blk.v[15], bound, 0.0f), out, oc * blk.v[14] + oy * blk.v[13] + x);
   }
 }
 EACH_VARIANT(ConcatTile)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
+#include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ops/op_frame.h"
 
 namespace orvnn::gpu {
@@ -151,6 +152,8 @@ Status Prepare(NetArena* net, uint32_t op_env, uint32_t layer, bool input) {
 }
 
 Status InputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  // The inputs come first: a shape past the plan would overrun the planned device memory.
+  if (!GpuMemEnv_ShapesFit(net)) return kNnBadArgument;
   return Prepare(net, op_env, layer, true);
 }
 Status OutputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {

@@ -32,9 +32,11 @@ struct ShapeBlock16 {
   uint32_t v[16];
 };
 
-// Fused rectifier: kind 1 clamps to [0, bound].
+// Fused activations: kind 1 clamps to [0, bound]; kind 2 scales values below 0 by the channel's
+// value of the layer's per-channel vector (a leaky rectifier).
 inline constexpr uint32_t kActivationNone = 0;
 inline constexpr uint32_t kActivationRectify = 1;
+inline constexpr uint32_t kActivationLeaky = 2;
 
 inline NetTensor* InputOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerInputTensor(net, layer, i));
