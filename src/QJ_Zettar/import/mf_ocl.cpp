@@ -46,13 +46,13 @@ constexpr dl::platform::ClProgramBinary kProgram =
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
-// Patch search: square patches of 8 half-size pixels every 4, at every level down to the
-// half-size image itself, which the flow's sub-pixel accuracy needs. Larger patches halve the
-// flow's error on still texture but blur it at the edge of a moving object, whose frames then
-// fall back to the reference over a wider band. Two refinement steps a level reach what eight
-// reach: each level starts from the next coarser one's result.
-constexpr int kPatchSize = 8;
-constexpr int kPatchStride = 4;
+// Patch search: square patches of 12 half-size pixels every 6, at every level down to the
+// half-size image itself, which the flow's sub-pixel accuracy needs. Patches of 8 leave half again
+// as much flow error on still texture; patches of 16 blur the flow at the edge of a moving
+// object, whose frames then fall back to the reference over a wider band. Two refinement steps
+// a level reach what eight reach: each level starts from the next coarser one's result.
+constexpr int kPatchSize = 12;
+constexpr int kPatchStride = 6;
 constexpr int kSearchIterations = 2;
 // Whole-pixel candidates around the coarsest level's zero flow, and around each finer start
 // but the last, which only refines.

@@ -66,21 +66,20 @@ __kernel void Knl_Luminary(__global const float* green, __global const short2* p
                            int cols, float4 colour_gains, float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = (2 * y) * w + 2 * x;
-  float sum = 0;
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
-      int p = k + j * w + i;
-      float g = rint(green[p]);
-      float2 uv = convert_float2(plane_uv[p]);
-      sum += colour_gains.x * max(g + uv.x - dark, 0.0f) +
-             2 * colour_gains.y * max(g - dark, 0.0f) + colour_gains.z * max(g + uv.y - dark, 0.0f);
-    }
+  float2 sum = (float2)(0, 0);
+  for (int j = 0; j < 2; ++j) {
+    int p = k + j * w;
+    float2 g = rint(vload2(0, green + p));
+    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
+    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
+           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
+  }
   float gain = 1.0f;
   if (use_gains) {
     float4 g = gains[y * cols + x];
     gain = 0.25f * (g.x + g.y + g.z + g.w);
   }
-  lum[y * cols + x] = sum * (1.0f / 16.0f) * gain * dmul;
+  lum[y * cols + x] = (sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul;
 }
 
 // The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. Y is
@@ -387,7 +386,9 @@ __kernel void Knl_patch_inverse_search(__global const float2* flow_in, __global 
   sparse[pyi * ws + pxi] = u;
 }
 
-// Per pixel, the patches that cover it, each weighted by how well it matches there.
+// Per pixel, the patches that cover it, each weighted by how well it matches there: by the
+// inverse square of the difference it leaves, so that at the edge of a moving object the
+// patches of the side the pixel belongs to decide.
 __kernel void Knl_densification(__global const float2* sparse, __global const float* i0,
                                 __global const float* i1, int w, int h, int ws, int hs, int ps,
                                 int stride, __global float2* flow) {
@@ -406,7 +407,7 @@ __kernel void Knl_densification(__global const float2* sparse, __global const fl
       if (x >= px + ps) continue;
       float2 u = sparse[j * ws + i];
       float d = Bilinear(i1, w, h, x + u.x, y + u.y) - v0;
-      float weight = 1.0f / max(1.0f, fabs(d));
+      float weight = 1.0f / max(1.0f, d * d);
       sum += weight * u;
       wsum += weight;
     }
