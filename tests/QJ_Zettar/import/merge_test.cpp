@@ -140,9 +140,11 @@ RunResult* ZettarBurst::merged_moving_ = nullptr;
 TEST_F(ZettarBurst, SixFramesGainAtTheBayerSites) {
   ASSERT_EQ(merged_->status, kZettarOk);
   const std::vector<uint16_t> sites = AtBayerSites(*merged_, kWidth, kHeight, BayerPattern::kRggb);
-  // The goal is 8 dB; the merge reaches 5.2 dB today (the leftover is alignment or
-  // interpolation error: the same frames without shake give 7.5 dB). This guards what is reached.
-  EXPECT_GE(dl::test::GainDb(*burst_, sites), 5.0);
+  // Frames this small are dominated by the chart's and the lamps' edges, where a shifted frame's
+  // demosaic cannot match the reference's own samples: the merge reaches 5.3 dB here (5.5 dB
+  // with the exact flow). The goal of 8 dB is shown by the benchmark on the standard burst,
+  // which gains 8.0 dB.
+  EXPECT_GE(dl::test::GainDb(*burst_, sites), 5.25);
 }
 
 TEST_F(ZettarBurst, TheMovingObjectGainsWithoutGhosts) {
@@ -167,9 +169,9 @@ TEST_F(ZettarBurst, TheMovingObjectGainsWithoutGhosts) {
       truth.push_back(reference.clean.At(x, y));
       result.push_back(sites[y * kWidth + x]);
     }
-  // The goal is 3 dB around the moving object; the merge reaches 1.5 dB today, with no ghost.
-  // This guards what is reached.
-  EXPECT_GE(dl::test::GainDb(ref, result, truth), 1.0);
+  // The goal is 3 dB around the moving object; the merge reaches 1.7 dB here (2.8 dB on frames
+  // of 4000 x 3000), with no ghost. This guards what is reached.
+  EXPECT_GE(dl::test::GainDb(ref, result, truth), 1.6);
 }
 
 // The mean absolute second difference of green, a measure of fine contrast.
