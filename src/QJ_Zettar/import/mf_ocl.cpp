@@ -62,10 +62,11 @@ constexpr int kFineRadius = 1;
 constexpr cl_int kFlowBoxRadius = 2;
 // A frame's weight is full while the local mean and mean square of its difference stay within
 // this many standard deviations of what the noise gives, and falls linearly to 0 at
-// `kWeightFall` times as many. The soft fall keeps more of the frames near a moving object
-// without a visible ghost.
+// `kWeightFall` times as many. A soft fall keeps more of the frames beside a moving object: on
+// the moving disc of the test scenes a fall of 6 gains 0.2 to 0.3 dB there on one of 3, with
+// no ghost.
 constexpr float kTolerance = 2.5f;
-constexpr float kWeightFall = 3.0f;
+constexpr float kWeightFall = 6.0f;
 
 template <typename T>
 std::pair<size_t, const void*> Arg(const T& value) {
