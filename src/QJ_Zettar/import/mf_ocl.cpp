@@ -58,8 +58,9 @@ constexpr int kSearchIterations = 2;
 // but the last, which only refines.
 constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
-// The half-size flow is smoothed by a box of 2 r + 1 pixels a side.
-constexpr cl_int kFlowBoxRadius = 2;
+// The half-size flow is smoothed by a box of 2 r + 1 pixels a side: 3 keeps the edge of a moving
+// object where 5 widens it, for 0.02 dB on still texture.
+constexpr cl_int kFlowBoxRadius = 1;
 // A frame's weight is full while the local mean and mean square of its difference stay within
 // this many standard deviations of what the noise gives, and falls linearly to 0 at
 // `kWeightFall` times as many. A soft fall keeps more of the frames beside a moving object: on

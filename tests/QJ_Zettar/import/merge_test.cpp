@@ -149,7 +149,7 @@ TEST_F(ZettarBurst, SixFramesGainAtTheBayerSites) {
   // Frames this small are dominated by the chart's and the lamps' edges, where a shifted frame's
   // demosaic cannot match the reference's own samples: the merge reaches 5.3 dB here (5.5 dB
   // with the exact flow). The goal of 8 dB is shown by the benchmark on the standard burst,
-  // which gains 8.07 dB.
+  // which gains 8.05 dB.
   EXPECT_GE(dl::test::GainDb(*burst_, sites), 5.25);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ZettarBurst, TheMovingObjectGainsWithoutGhosts) {
       truth.push_back(reference.clean.At(x, y));
       result.push_back(sites[y * width + x]);
     }
-  // 3.1 dB are reached; the result shows no ghost.
+  // 3.2 dB are reached; the result shows no ghost.
   EXPECT_GE(dl::test::GainDb(ref, result, truth), 3.0);
 }
 
