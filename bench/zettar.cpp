@@ -2,6 +2,8 @@
 #include "QJ_Zettar/import/mf.h"
 #include "QJ_Zettar/import/mf_ocl.h"
 #include "bench.h"
+#include "common/bayer.h"
+#include "support/quality.h"
 
 namespace dl::bench {
 namespace {
@@ -29,6 +31,15 @@ void ZettarSixFrames(benchmark::State& state) {
     qj_zettar_process(&param);
   }
   if (param.status != kZettarOk) state.SkipWithError("the merge failed");
+  // How much the merge gains on the reference at its Bayer sites, against the noiseless frame.
+  std::vector<uint16_t> sites(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t k = static_cast<size_t>(y) * width + x;
+      // The output holds blue, green, red.
+      sites[k] = out[k * 3 + 2 - RgbIndex(ColourAt(burst.settings.pattern, x, y))];
+    }
+  state.counters["gain dB"] = test::GainDb(burst, sites);
   // The run's device buffers: its planes and pyramid, with one frame.
   zettar::MetaPara meta;
   meta.width = width, meta.height = height, meta.depth = burst.settings.depth;

@@ -33,7 +33,8 @@ constexpr const char* kKernelNames[] = {"Knl_lenshade",
                                         "Knl_BoxC2",
                                         "Knl_Box0_7x7",
                                         "Knl_warp_diff",
-                                        "Knl_Box_7x7",
+                                        "Knl_Box_7x7_step1",
+                                        "Knl_Box_7x7_step2",
                                         "Knl_Fusion_1",
                                         "Knl_Fusion_25",
                                         "Knl_Normalize"};
@@ -45,20 +46,28 @@ constexpr dl::platform::ClProgramBinary kProgram =
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
-// Patch search: square patches of 8 half-size pixels every 4, at every level down to the
-// half-size image itself, which the flow's sub-pixel accuracy needs.
-constexpr int kPatchSize = 8;
-constexpr int kPatchStride = 4;
-constexpr int kSearchIterations = 8;
+// Patch search: square patches of 12 half-size pixels every 6, at every level down to the
+// half-size image itself, which the flow's sub-pixel accuracy needs. Patches of 8 leave half again
+// as much flow error on still texture; patches of 16 blur the flow at the edge of a moving
+// object, whose frames then fall back to the reference over a wider band. Two refinement steps
+// a level reach what eight reach: each level starts from the next coarser one's result.
+constexpr int kPatchSize = 12;
+constexpr int kPatchStride = 6;
+constexpr int kSearchIterations = 2;
 // Whole-pixel candidates around the coarsest level's zero flow, and around each finer start
 // but the last, which only refines.
 constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
-// The half-size flow is smoothed by a box of 2 r + 1 pixels a side.
-constexpr cl_int kFlowBoxRadius = 2;
+// The half-size flow is smoothed by a box of 2 r + 1 pixels a side: 3 keeps the edge of a moving
+// object where 5 widens it, for 0.02 dB on still texture.
+constexpr cl_int kFlowBoxRadius = 1;
 // A frame's weight is full while the local mean and mean square of its difference stay within
-// this many standard deviations of the noise, and falls to 0 at twice as many.
+// this many standard deviations of what the noise gives, and falls linearly to 0 at
+// `kWeightFall` times as many. A soft fall keeps more of the frames beside a moving object: on
+// the moving disc of the test scenes a fall of 6 gains 0.2 to 0.3 dB there on one of 3, with
+// no ghost.
 constexpr float kTolerance = 2.5f;
+constexpr float kWeightFall = 6.0f;
 
 template <typename T>
 std::pair<size_t, const void*> Arg(const T& value) {
@@ -166,9 +175,11 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const size_t full = static_cast<size_t>(r.w) * r.h, half = static_cast<size_t>(r.w2) * r.h2;
-  for (DeviceBuffer* plane : {&r.blue, &r.green, &r.red})
-    plane->reset(NewBuffer(full * sizeof(float)));
+  r.green.reset(NewBuffer(full * sizeof(float)));
   if (para.demosaic_mode == 1) {
+    // Blue and red as planes of their own only where the two directions are chosen between;
+    // the other demosaic writes the colour differences directly.
+    for (DeviceBuffer* plane : {&r.blue, &r.red}) plane->reset(NewBuffer(full * sizeof(float)));
     for (DeviceBuffer* plane : {&r.blue1, &r.green1, &r.red1})
       plane->reset(NewBuffer(full * sizeof(float)));
     r.opp0.reset(NewBuffer(full * 4 * sizeof(float)));
@@ -224,16 +235,17 @@ void ZettarGpuState::EndRun() {
   para_ = nullptr;
 }
 
-void ZettarGpuState::Demosaic(cl_mem frame) {
+void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
   const cl_uint pat = p.pat;
+  const cl_int ref_flag = is_reference ? 1 : 0;
   if (p.demosaic_mode == 0) {
     Launch(Kernel::kPpgInterG, {Arg(frame), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.green.get())}, r.w,
            r.h, "Ocl_Inter_PPG_G");
     Launch(Kernel::kPpgInterBR,
-           {Arg(frame), Arg(r.green.get()), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.blue.get()),
-            Arg(r.red.get())},
+           {Arg(frame), Arg(r.green.get()), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.plane_uv.get()),
+            Arg(r.ref_yuv.get()), Arg(ref_flag)},
            r.w, r.h, "Ocl_Inter_PPG_BR");
     return;
   }
@@ -261,6 +273,10 @@ void ZettarGpuState::Demosaic(cl_mem frame) {
           Arg(r.red1.get()), Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()),
           Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get())},
          r.w, r.h, "Ocl_HO2BGR");
+  Launch(Kernel::kBgr2Yuv,
+         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(r.plane_uv.get()),
+          Arg(r.ref_yuv.get()), Arg(ref_flag)},
+         r.w, r.h, "Ocl_BGR2YUV");
 }
 
 int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {
@@ -280,7 +296,7 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
                                      frame.pixels, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
   }
-  Demosaic(input.get());
+  Demosaic(input.get(), is_reference);
   // Gains that take each colour to a white of 16383.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
   const cl_float4 colour_gains = {{p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
@@ -298,14 +314,9 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
   const float dark = static_cast<float>(p.black_level);
   Launch(Kernel::kLuminary,
-         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(gain_map),
-          Arg(use_gains), Arg(lum), Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+         {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(gain_map), Arg(use_gains),
+          Arg(lum), Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
          r.w2, r.h2, "Luminary_kernel_ocl");
-  const cl_int ref_flag = is_reference ? 1 : 0;
-  Launch(Kernel::kBgr2Yuv,
-         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(r.plane_uv.get()),
-          Arg(r.ref_yuv.get()), Arg(ref_flag)},
-         r.w, r.h, "Ocl_BGR2YUV");
   if (is_reference) {
     PrepareReference();
   } else {
@@ -413,9 +424,12 @@ void ZettarGpuState::AlignAndFuse() {
          {Arg(r.lum_cur.get()), Arg(r.flow.get()), Arg(r.w2), Arg(r.h2), Arg(r.lum_ref.get()),
           Arg(r.diff.get())},
          r.w2, r.h2, "warp_diff_kernel_ocl");
-  Launch(Kernel::kBox_7x7,
-         {Arg(r.diff.get()), Arg(r.noise.get()), Arg(r.w2), Arg(r.h2), Arg(kTolerance),
-          Arg(r.weights.get())},
+  // The flow's scratch is free once the flow is made: it holds the first pass's row sums.
+  Launch(Kernel::kBox7x7Step1, {Arg(r.diff.get()), Arg(r.w2), Arg(r.flow_tmp.get())}, r.w2, r.h2,
+         "Knl_Box_7x7_step1_ocl");
+  Launch(Kernel::kBox7x7Step2,
+         {Arg(r.flow_tmp.get()), Arg(r.noise.get()), Arg(r.w2), Arg(r.h2), Arg(kTolerance),
+          Arg(kWeightFall), Arg(r.weights.get())},
          r.w2, r.h2, "Knl_Box_7x7_step2_ocl");
   Launch(Kernel::kFusion25,
          {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.h), Arg(r.flow.get()),

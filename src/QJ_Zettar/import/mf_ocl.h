@@ -32,7 +32,8 @@ enum class Kernel : int {
   kBoxC2,
   kBox0_7x7,
   kWarpDiff,
-  kBox_7x7,
+  kBox7x7Step1,
+  kBox7x7Step2,
   kFusion1,
   kFusion25,
   kNormalize,
@@ -71,7 +72,7 @@ class ZettarGpuState {
               size_t width, size_t height, const char* label);
   void Fail(int32_t status, const char* label, cl_int code);
 
-  void Demosaic(cl_mem frame);
+  void Demosaic(cl_mem frame, bool is_reference);
   void PrepareReference();
   void AlignAndFuse();
   void ComputeFlow();

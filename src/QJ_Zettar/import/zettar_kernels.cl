@@ -58,29 +58,40 @@ __kernel void Knl_lenshade(__global const float* table, int table_w, int table_h
   gains[y * cols + x] = top + (bottom - top) * fy;
 }
 
-// One luminance value per 2 x 2 block from the demosaiced planes, so that it does not depend on
-// where the Bayer grid falls: the block's mean of (B + 2 G + R) / 4 after the colour gains, scaled
-// so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary(__global const float* blue, __global const float* green,
-                           __global const float* red, int w, __global const float4* gains,
-                           int use_gains, __global float* lum, int cols, float4 colour_gains,
-                           float dmul, float dark) {
+// One luminance value per 2 x 2 block from the converted planes (Y and the colour differences
+// U, V), so that it does not depend on where the Bayer grid falls: the block's mean of
+// (B + 2 G + R) / 4 after the colour gains, scaled so that a corrected 16383 gives 2047.
+__kernel void Knl_Luminary(__global const float* green, __global const short2* plane_uv, int w,
+                           __global const float4* gains, int use_gains, __global float* lum,
+                           int cols, float4 colour_gains, float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = (2 * y) * w + 2 * x;
-  float sum = 0;
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
-      int p = k + j * w + i;
-      sum += colour_gains.x * max(blue[p] - dark, 0.0f) +
-             2 * colour_gains.y * max(green[p] - dark, 0.0f) +
-             colour_gains.z * max(red[p] - dark, 0.0f);
-    }
+  float2 sum = (float2)(0, 0);
+  for (int j = 0; j < 2; ++j) {
+    int p = k + j * w;
+    float2 g = rint(vload2(0, green + p));
+    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
+    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
+           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
+  }
   float gain = 1.0f;
   if (use_gains) {
     float4 g = gains[y * cols + x];
     gain = 0.25f * (g.x + g.y + g.z + g.w);
   }
-  lum[y * cols + x] = sum * (1.0f / 16.0f) * gain * dmul;
+  lum[y * cols + x] = (sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul;
+}
+
+// The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. Y is
+// the green plane itself, rounded where it is read. The reference keeps its own interleaved
+// copy for the fusion.
+inline void StoreYuv(float blue, float green, float red, int k, __global short2* plane_uv,
+                     __global short* ref_yuv, int ref_flag) {
+  int g = (int)rint(green);
+  int b = (int)rint(blue), r = (int)rint(red);
+  short2 uv = convert_short2_sat((int2)(b - g, r - g));
+  plane_uv[k] = uv;
+  if (ref_flag) vstore3((short3)(convert_short_sat(g), uv.x, uv.y), k, ref_yuv);
 }
 
 // ---- Demosaic: patterned pixel grouping -----------------------------------------------------
@@ -122,9 +133,11 @@ inline float2 BlueRedAtGreen(__global const ushort* raw, __global const float* g
 }
 
 // Blue and red at every site by colour differences to green: from the two neighbours of the
-// row or column at green sites, from the calmer diagonal at red and blue sites.
+// row or column at green sites, from the calmer diagonal at red and blue sites. The result goes
+// straight into the colour differences of the conversion.
 __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* green, int w, int h,
-                              uint pat, __global float* blue, __global float* red) {
+                              uint pat, __global short2* plane_uv, __global short* ref_yuv,
+                              int ref_flag) {
   int x = get_global_id(0), y = get_global_id(1);
   int colour = SiteColour(pat, x, y);
   float g = green[y * w + x];
@@ -149,8 +162,7 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* 
     b = colour == 0 ? own : other;
     r = colour == 2 ? own : other;
   }
-  blue[y * w + x] = b;
-  red[y * w + x] = r;
+  StoreYuv(b, g, r, y * w + x, plane_uv, ref_yuv, ref_flag);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
@@ -269,24 +281,12 @@ __kernel void Knl_HO2BGR(__global const uchar2* map, int w, int h, __global cons
 
 // ---- Colour conversion ----------------------------------------------------------------------
 
-// The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. The
-// reference keeps its own interleaved copy for the fusion.
-// Y is the green plane itself, rounded where it is read.
 __kernel void Knl_BGR2YUV(__global const float* blue, __global const float* green,
                           __global const float* red, int w, __global short2* plane_uv,
                           __global short* ref_yuv, int ref_flag) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = y * w + x;
-  int g = (int)rint(green[k]);
-  int b = (int)rint(blue[k]), r = (int)rint(red[k]);
-  short sy = convert_short_sat(g);
-  short2 uv = convert_short2_sat((int2)(b - g, r - g));
-  plane_uv[k] = uv;
-  if (ref_flag) {
-    ref_yuv[3 * k] = sy;
-    ref_yuv[3 * k + 1] = uv.x;
-    ref_yuv[3 * k + 2] = uv.y;
-  }
+  StoreYuv(blue[k], green[k], red[k], k, plane_uv, ref_yuv, ref_flag);
 }
 
 // ---- Gray image and pyramid -----------------------------------------------------------------
@@ -297,7 +297,7 @@ __kernel void Knl_CalGrayImg(__global const float* lum, __global float* gray, fl
                              float b0, float c0, float d0, float g0) {
   int k = get_global_id(1) * get_global_size(0) + get_global_id(0);
   float l = clamp(lum[k] * ddiv, 0.0f, 1.0f);
-  float v = l < d0 ? c0 * l : a0 * pow(l, g0) + b0;
+  float v = l < d0 ? c0 * l : a0 * native_exp2(g0 * native_log2(l)) + b0;
   gray[k] = 255.0f * v;
 }
 
@@ -386,7 +386,9 @@ __kernel void Knl_patch_inverse_search(__global const float2* flow_in, __global 
   sparse[pyi * ws + pxi] = u;
 }
 
-// Per pixel, the patches that cover it, each weighted by how well it matches there.
+// Per pixel, the patches that cover it, each weighted by how well it matches there: by the
+// inverse square of the difference it leaves, so that at the edge of a moving object the
+// patches of the side the pixel belongs to decide.
 __kernel void Knl_densification(__global const float2* sparse, __global const float* i0,
                                 __global const float* i1, int w, int h, int ws, int hs, int ps,
                                 int stride, __global float2* flow) {
@@ -405,7 +407,7 @@ __kernel void Knl_densification(__global const float2* sparse, __global const fl
       if (x >= px + ps) continue;
       float2 u = sparse[j * ws + i];
       float d = Bilinear(i1, w, h, x + u.x, y + u.y) - v0;
-      float weight = 1.0f / max(1.0f, fabs(d));
+      float weight = 1.0f / max(1.0f, d * d);
       sum += weight * u;
       wsum += weight;
     }
@@ -462,28 +464,36 @@ __kernel void Knl_warp_diff(__global const float* lum_cur, __global const float2
   diff[y * w + x] = Bilinear(lum_cur, w, h, x + u.x, y + u.y) - lum_ref[y * w + x];
 }
 
-// The weight of a half-size pixel, from two 7 x 7 statistics of the difference to the
-// reference: its mean, which sees a moving object, and its mean square, which also sees texture
-// that the flow did not line up. Full while both stay within `tolerance` standard deviations of
-// what noise alone gives, falling linearly to 0 at twice that.
-__kernel void Knl_Box_7x7(__global const float* diff, __global const float* noise, int w, int h,
-                          float tolerance, __global short* weights) {
+// First pass of the 7 x 7 statistics of the difference: the sums of it and of its square over
+// the seven samples of the row around each pixel, edges repeated.
+__kernel void Knl_Box_7x7_step1(__global const float* diff, int w, __global float2* sums) {
   int x = get_global_id(0), y = get_global_id(1);
-  float s = 0, s2 = 0;
-  for (int j = -3; j <= 3; ++j)
-    for (int i = -3; i <= 3; ++i) {
-      float d = diff[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
-      s += d;
-      s2 += d * d;
-    }
-  float m = s * (1.0f / 49.0f), m2 = s2 * (1.0f / 49.0f);
+  __global const float* row = diff + y * w;
+  float2 s = (float2)(0, 0);
+  for (int i = -3; i <= 3; ++i) {
+    float d = row[clamp(x + i, 0, w - 1)];
+    s += (float2)(d, d * d);
+  }
+  sums[y * w + x] = s;
+}
+
+// The weight of a half-size pixel, from the two 7 x 7 statistics completed over the column: the
+// mean of the difference, which sees a moving object, and its mean square, which also sees
+// texture that the flow did not line up. Full while both stay within `tolerance` standard
+// deviations of what noise alone gives, falling linearly to 0 at `fall` times that.
+__kernel void Knl_Box_7x7_step2(__global const float2* sums, __global const float* noise, int w,
+                                int h, float tolerance, float fall, __global short* weights) {
+  int x = get_global_id(0), y = get_global_id(1);
+  float2 s = (float2)(0, 0);
+  for (int j = -3; j <= 3; ++j) s += sums[clamp(y + j, 0, h - 1) * w + x];
+  float m = s.x * (1.0f / 49.0f), m2 = s.y * (1.0f / 49.0f);
   // The difference of two frames has twice the variance of one.
   float var = 2.0f * noise[y * w + x];
   float t_mean = fabs(m) / (tolerance * sqrt(var / 49.0f));
   // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
   float t_square = max(m2 - var, 0.0f) / (tolerance * var * 0.2020305f);
   float t = max(t_mean, t_square);
-  weights[y * w + x] = (short)rint(1024.0f * clamp(2.0f - t, 0.0f, 1.0f));
+  weights[y * w + x] = (short)rint(1024.0f * clamp((fall - t) / (fall - 1.0f), 0.0f, 1.0f));
 }
 
 __kernel void Knl_Fusion_1(__global const short* ref_yuv, __global int* accum) {
@@ -498,6 +508,14 @@ inline float4 CubicWeights(float t) {
                   -1.5f * t3 + 2.0f * t2 + 0.5f * t, 0.5f * t3 - 0.5f * t2);
 }
 
+// One row of four samples of Y, U and V, weighted by `wx`.
+inline float3 CubicRow(__global const float* plane_y, __global const short* plane_uv, int start,
+                       float4 wx) {
+  float4 yv = rint(vload4(0, plane_y + start));
+  float8 uv = convert_float8(vload8(0, plane_uv + 2 * start));
+  return (float3)(dot(wx, yv), dot(wx, uv.even), dot(wx, uv.odd));
+}
+
 // Adds the frame, warped by twice the half-size flow, with its weight; the rest of 1024 goes to
 // the reference, so moving or misaligned parts fall back to it.
 __kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2* plane_uv, int w,
@@ -508,39 +526,42 @@ __kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2
   int k = y * w + x;
   int hx = min(x >> 1, fw - 1), hy = min(y >> 1, fh - 1);
   int weight = weights[hy * fw + hx];
-  int3 ref = (int3)(ref_yuv[3 * k], ref_yuv[3 * k + 1], ref_yuv[3 * k + 2]);
+  int3 ref = convert_int3(vload3(k, ref_yuv));
   int3 out = ref << 10;
   if (weight > 0) {
-    // The flow of the half-size grid, interpolated at this pixel's centre.
-    float fx = clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, (float)(fw - 1));
-    float fy = clamp((y + 0.5f) * 0.5f - 0.5f, 0.0f, (float)(fh - 1));
-    int fx0 = (int)fx, fy0 = (int)fy;
-    int fx1 = min(fx0 + 1, fw - 1), fy1 = min(fy0 + 1, fh - 1);
-    float ax = fx - fx0, ay = fy - fy0;
-    float2 u = mix(mix(flow[fy0 * fw + fx0], flow[fy0 * fw + fx1], ax),
-                   mix(flow[fy1 * fw + fx0], flow[fy1 * fw + fx1], ax), ay) *
-               2.0f;
+    // The half-size pixel's vector, twice as long at full size: the flow is smooth enough that
+    // interpolating it between half-size pixels measured no better.
+    float2 u = flow[hy * fw + hx] * 2.0f;
     float sx = clamp(x + u.x, 0.0f, (float)(w - 1)), sy = clamp(y + u.y, 0.0f, (float)(h - 1));
-    int ix = (int)floor(sx), iy = (int)floor(sy);
+    int ix = (int)sx, iy = (int)sy;
     float4 wx = CubicWeights(sx - ix), wy = CubicWeights(sy - iy);
-    float3 acc = (float3)(0, 0, 0);
-    for (int j = 0; j < 4; ++j) {
-      int row = clamp(iy - 1 + j, 0, h - 1) * w;
-      float3 line = (float3)(0, 0, 0);
-      for (int i = 0; i < 4; ++i) {
-        int col = clamp(ix - 1 + i, 0, w - 1);
-        float wi = i == 0 ? wx.x : i == 1 ? wx.y : i == 2 ? wx.z : wx.w;
-        short2 uv = plane_uv[row + col];
-        line += wi * (float3)(rint(plane_y[row + col]), uv.x, uv.y);
+    float3 acc;
+    __global const short* uv = (__global const short*)plane_uv;
+    if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
+      int start = (iy - 1) * w + ix - 1;
+      acc = wy.x * CubicRow(plane_y, uv, start, wx) + wy.y * CubicRow(plane_y, uv, start + w, wx) +
+            wy.z * CubicRow(plane_y, uv, start + 2 * w, wx) +
+            wy.w * CubicRow(plane_y, uv, start + 3 * w, wx);
+    } else {
+      // Near the border every tap is clamped into the image.
+      acc = (float3)(0, 0, 0);
+      for (int j = 0; j < 4; ++j) {
+        int row = clamp(iy - 1 + j, 0, h - 1) * w;
+        float3 line = (float3)(0, 0, 0);
+        for (int i = 0; i < 4; ++i) {
+          int col = clamp(ix - 1 + i, 0, w - 1);
+          float wi = i == 0 ? wx.x : i == 1 ? wx.y : i == 2 ? wx.z : wx.w;
+          short2 c = plane_uv[row + col];
+          line += wi * (float3)(rint(plane_y[row + col]), c.x, c.y);
+        }
+        float wj = j == 0 ? wy.x : j == 1 ? wy.y : j == 2 ? wy.z : wy.w;
+        acc += wj * line;
       }
-      float wj = j == 0 ? wy.x : j == 1 ? wy.y : j == 2 ? wy.z : wy.w;
-      acc += wj * line;
     }
     out = convert_int3_rte(acc * (float)weight) + ref * (1024 - weight);
   }
-  accum[3 * k] += out.x;
-  accum[3 * k + 1] += out.y;
-  accum[3 * k + 2] += out.z;
+  __global int* a = accum + 3 * k;
+  vstore3(vload3(0, a) + out, 0, a);
 }
 
 // The mean of the fused frames back to blue, green, red, clamped to the white level.
