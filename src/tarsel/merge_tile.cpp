@@ -35,7 +35,7 @@ void ForEachArea(int tw, int th, int n, F&& f) {
   f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
   f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
   f(2 * 3 * static_cast<size_t>(d.M1w)), f(4 * static_cast<size_t>(d.W0 + 8));
-  f(4 * static_cast<size_t>(tw) * th), f(4 * static_cast<size_t>(d.blocks0) * n);
+  f(4 * static_cast<size_t>(tw) * (th + 1)), f(4 * static_cast<size_t>(d.blocks0) * n);
   f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
   f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);

@@ -52,14 +52,21 @@ void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means) {
         s -= row[2 * std::max(cx - r, 0)];
       }
     }
+    // Vertical window as a running column sum; rows past the edges repeat the edge row.
+    uint32_t* column = sums + static_cast<std::ptrdiff_t>(ch) * cw;
+    auto hrow = [&](int cy) { return sums + static_cast<std::ptrdiff_t>(std::clamp(cy, 0, ch - 1)) * cw; };
+    std::fill(column, column + cw, 0u);
+    for (int j = -r; j <= r; ++j) {
+      const uint32_t* in = hrow(j);
+      for (int cx = 0; cx < cw; ++cx) column[cx] += in[cx];
+    }
     for (int cy = 0; cy < ch; ++cy) {
       uint16_t* out = means.Row(2 * cy + dy) + dx;
-      for (int cx = 0; cx < cw; ++cx) {
-        uint32_t s = 0;
-        for (int j = -r; j <= r; ++j)
-          s += sums[static_cast<std::ptrdiff_t>(std::clamp(cy + j, 0, ch - 1)) * cw + cx];
-        out[2 * cx] = static_cast<uint16_t>((s * scale + 2048) >> 12);
-      }
+      for (int cx = 0; cx < cw; ++cx)
+        out[2 * cx] = static_cast<uint16_t>((column[cx] * scale + 2048) >> 12);
+      const uint32_t* enter = hrow(cy + r + 1);
+      const uint32_t* leave = hrow(cy - r);
+      for (int cx = 0; cx < cw; ++cx) column[cx] += enter[cx] - leave[cx];
     }
   }
 }

@@ -53,7 +53,7 @@ struct ToneLookup {
 enum class GreenPlaces { kSides, kDiagonal, kNone };
 
 // Per pixel, the (2r + 1)^2 box mean of its own channel (edges repeated), rounded as the maps
-// define it. `sums` holds (width / 2) x (height / 2) values.
+// define it. `sums` holds (width / 2) x (height / 2 + 1) values.
 void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means);
 // Per pixel, the separable 3 x 3 median of its own channel (vertical first).
 void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows);
