@@ -67,7 +67,7 @@ int32_t tarsel_set_params(CorvexMemMgr, void* handle, const TarselParam* param) 
 }
 
 int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
-                       int32_t last_frame, int32_t, uint32_t strength, PixdOffscreen* out,
+                       int32_t last_frame, int32_t tone, uint32_t strength, PixdOffscreen* out,
                        PixdOffscreen* weight_map, TarselOptions* options, OrvRect* valid, int32_t,
                        int32_t) {
   if (handle == nullptr) return kTarselBadArgument;
@@ -85,7 +85,7 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   const int map_w = out->i32Width >> 2, map_h = out->i32Height >> 2;
   std::vector<uint16_t> map(static_cast<size_t>(std::max(map_w, 1)) * std::max(map_h, 1));
   int32_t status = dl::tarsel::MergeBurst(mem, *h, frames, n, *options, *out, map.data(), map_w,
-                                          options->hvx != 0);
+                                          options->hvx != 0, tone != 0);
   if (weight_map != nullptr && weight_map->ppu8Plane[0] != nullptr) {
     const int w = std::min(map_w, weight_map->i32Width),
               rows = std::min(map_h, weight_map->i32Height);

@@ -11,6 +11,7 @@
 #include "tarsel/merge_grid.h"
 #include "tarsel/merge_tile.h"
 #include "tarsel/raw_curve.h"
+#include "tarsel/tone_path.h"
 
 namespace dl::tarsel {
 namespace {
@@ -135,8 +136,8 @@ void ToFrameDepth(PixdOffscreen& out, int depth) {
 }  // namespace
 
 int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen* frames, int n,
-                   const TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map,
-                   int map_pitch, bool hvx) {
+                   TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map, int map_pitch,
+                   bool hvx, bool tone) {
   const int depth = TargetDepth(frames[0].u32PixelArrayFormat);
   // 16-bit frames would need a working range the 14-bit merge does not have.
   if (depth == 0 || depth == 16) return kTarselBadFormat;
@@ -144,6 +145,8 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
       out.i32Width != frames[0].i32Width || out.i32Height != frames[0].i32Height ||
       out.ppu8Plane[0] == nullptr || out.pi32Pitch[0] < 2 * out.i32Width)
     return kTarselBadArgument;
+  // The guided tone path knows the quad layout of the 10-bit codes at a pitch of twice the width.
+  if (tone && (depth != 10 || out.pi32Pitch[0] != 2 * out.i32Width)) return kTarselBadArgument;
   Shared s;
   if (!GridAxis::Make(out.i32Width >> 1, s.gx) || !GridAxis::Make(out.i32Height >> 1, s.gy))
     return kTarselBadArgument;
@@ -220,6 +223,7 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
       uint16_t& v = weight_map[static_cast<size_t>(y) * map_pitch + x];
       v = static_cast<uint16_t>((v + 255) / n);
     }
+  if (tone) return GuidedTonePath(mem, h, out, options);
   ToFrameDepth(out, depth);
   return kTarselOk;
 }

@@ -54,7 +54,9 @@ void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means) {
     }
     // Vertical window as a running column sum; rows past the edges repeat the edge row.
     uint32_t* column = sums + static_cast<std::ptrdiff_t>(ch) * cw;
-    auto hrow = [&](int cy) { return sums + static_cast<std::ptrdiff_t>(std::clamp(cy, 0, ch - 1)) * cw; };
+    auto hrow = [&](int cy) {
+      return sums + static_cast<std::ptrdiff_t>(std::clamp(cy, 0, ch - 1)) * cw;
+    };
     std::fill(column, column + cw, 0u);
     for (int j = -r; j <= r; ++j) {
       const uint32_t* in = hrow(j);
@@ -155,7 +157,9 @@ int32_t BoxFilterU8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, ui
       sum -= s[std::max(x - r, 0)];
     }
   };
-  auto ring_row = [&](int i) { return ring + static_cast<std::ptrdiff_t>(i % static_cast<int>(k)) * w; };
+  auto ring_row = [&](int i) {
+    return ring + static_cast<std::ptrdiff_t>(i % static_cast<int>(k)) * w;
+  };
   // Rows -r .. 0 are row 0; rows 1 .. r - 1 follow.
   horizontal(0, ring_row(0));
   for (int i = 1; i <= r; ++i) std::copy(ring_row(0), ring_row(0) + w, ring_row(i));

@@ -57,7 +57,8 @@ void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy) {
     uint32_t* out = energy + static_cast<std::ptrdiff_t>(by) * bw;
     std::fill(out, out + bw, 0u);
     for (int j = -r; j <= r; ++j) {
-      const uint32_t* in = row_sums + static_cast<std::ptrdiff_t>(std::clamp(by + j, 0, bh - 1)) * bw;
+      const uint32_t* in =
+          row_sums + static_cast<std::ptrdiff_t>(std::clamp(by + j, 0, bh - 1)) * bw;
       for (int bx = 0; bx < bw; ++bx) out[bx] += in[bx];
     }
   }
@@ -104,8 +105,7 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
                 2 * static_cast<size_t>(dst.width));
   const int cells_w = merged.width / 2, cells_h = merged.height / 2;
   auto refine = [&](int y, int x, int32_t value) {
-    if (2 * x < margin || 2 * y < margin || 2 * x >= cells_w - margin ||
-        2 * y >= cells_h - margin)
+    if (2 * x < margin || 2 * y < margin || 2 * x >= cells_w - margin || 2 * y >= cells_h - margin)
       return;
     const int32_t limit = std::max(threshold - value, kMinSpatialWeight);
     BlockAcc acc{};
@@ -118,10 +118,10 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
         int d = 0;
         for (int i = 0; i < 2; ++i)
           for (int k = 0; k < 2; ++k)
-            d += std::abs(guide.Row(2 * y + dy + i)[2 * x + dx + k] - guide.Row(2 * y + i)[2 * x + k]);
+            d += std::abs(guide.Row(2 * y + dy + i)[2 * x + dx + k] -
+                          guide.Row(2 * y + i)[2 * x + k]);
         const float scaled = static_cast<float>((25 * d + 1) >> 1) * scale;
-        const int index =
-            std::min(static_cast<int>(static_cast<double>(scaled) + 0.5), kLastIndex);
+        const int index = std::min(static_cast<int>(static_cast<double>(scaled) + 0.5), kLastIndex);
         acc.Add(weight_table[index], merged.Row(4 * y + 2 * dy) + 4 * x + 2 * dx, merged.pitch);
       }
     const float f = static_cast<float>(limit) / static_cast<float>(acc.weight);

@@ -98,9 +98,9 @@ struct LowWeightList {
 void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy);
 
 struct LevelMerge {
-  const Plane16* tiles;       // per frame
+  const Plane16* tiles;           // per frame
   const uint32_t* const* energy;  // per frame (unused for the reference)
-  const Plane8* ratio;        // per frame at the base level, else null
+  const Plane8* ratio;            // per frame at the base level, else null
   int n, ref;
   float scale;
   const uint8_t* weight_table;  // 512 entries

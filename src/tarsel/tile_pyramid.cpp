@@ -57,9 +57,9 @@ void BayerPyrDown(Plane16 src, Plane16& dst, int32_t* row) {
       // Sample x of the output is colour c = x & 1, its index j = x >> 1 in that colour.
       const int c = x & 1, j = x >> 1;
       const int32_t* s = t + c;
-      const int64_t v = int64_t{kTaps[0]} * s[2 * (2 * j - 1)] + int64_t{kTaps[1]} * s[2 * (2 * j)] +
-                        int64_t{kTaps[2]} * s[2 * (2 * j + 1)] +
-                        int64_t{kTaps[3]} * s[2 * (2 * j + 2)] + 32768;
+      const int64_t v =
+          int64_t{kTaps[0]} * s[2 * (2 * j - 1)] + int64_t{kTaps[1]} * s[2 * (2 * j)] +
+          int64_t{kTaps[2]} * s[2 * (2 * j + 1)] + int64_t{kTaps[3]} * s[2 * (2 * j + 2)] + 32768;
       d[x] = static_cast<uint16_t>(v < 0 ? 0 : std::min<int64_t>(v >> 16, 65535));
     }
   }

@@ -94,8 +94,7 @@ void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
           std::memcpy(block.Row(r), FramePixel(frame, 2 * sx, 2 * sy + r), 4 * kWarpBlock);
       } else {
         const double du = u, dv = v;
-        WarpBlockEdge(frame, block, bw, bh,
-                      static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
+        WarpBlockEdge(frame, block, bw, bh, static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
                       static_cast<int>(dv + (dv < 0 ? -0.5 : 0.5)));
       }
     }

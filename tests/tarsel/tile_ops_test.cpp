@@ -180,7 +180,8 @@ TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
   // A uniform tile keeps each colour's value.
   Frame16 u(64, 32);
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) u.At(x, y) = static_cast<uint16_t>(1000 + 100 * ((y & 1) * 2 + (x & 1)));
+    for (int x = 0; x < 64; ++x)
+      u.At(x, y) = static_cast<uint16_t>(1000 + 100 * ((y & 1) * 2 + (x & 1)));
   Plane16 q{b1.data(), 0, 0, 32};
   BayerPyrDown(u.View(), q, row.data());
   for (int y = 0; y < q.height; ++y)
@@ -198,9 +199,9 @@ TEST(TarselMaps, MedianDifferencesFollowTheGreensUnlessColourDiffersMore) {
     int expected;
   };
   std::vector<uint16_t> rows(64);
-  for (const Case& c : {Case{{0, 0, 0, 0}, 128}, Case{{40, 40, 40, 40}, 143},
-                        Case{{-40, -40, -40, -40}, 113}, Case{{14, 4, 4, 0}, 130},
-                        Case{{15, 4, 4, 0}, 135}}) {
+  for (const Case& c :
+       {Case{{0, 0, 0, 0}, 128}, Case{{40, 40, 40, 40}, 143}, Case{{-40, -40, -40, -40}, 113},
+        Case{{14, 4, 4, 0}, 130}, Case{{15, 4, 4, 0}, 135}}) {
     Frame16 ref(16, 8), frame(16, 8);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 16; ++x) {
@@ -243,7 +244,7 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   std::vector<uint16_t> weights(64);
   MergeLevel({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
              weights.data());
-  EXPECT_EQ(out.px, a.px);  // the far frame has weight 0, the identical one changes nothing
+  EXPECT_EQ(out.px, a.px);    // the far frame has weight 0, the identical one changes nothing
   EXPECT_EQ(list.count, 64);  // 255 < 256: every block is listed
   EXPECT_EQ(list.entries[5].value, 255);
   EXPECT_EQ(weights[9], 255);
@@ -280,9 +281,9 @@ TEST(TarselMerge, TuningFollowsTheTotalGain) {
     MapMode mode;
     int32_t list_weight;
   };
-  for (const Case& c : {Case{1.2f, 4, 2, MapMode::kBox1, 48}, Case{1.2f, 1, 1, MapMode::kMedian, 32},
-                        Case{1.2f, 30, 1, MapMode::kBox2, 32},
-                        Case{39.6f, 16, 1, MapMode::kBox2, 52}}) {
+  for (const Case& c :
+       {Case{1.2f, 4, 2, MapMode::kBox1, 48}, Case{1.2f, 1, 1, MapMode::kMedian, 32},
+        Case{1.2f, 30, 1, MapMode::kBox2, 32}, Case{39.6f, 16, 1, MapMode::kBox2, 52}}) {
     const MergeTuning t = TuneMerge(c.merge_gain, c.sensor, c.isp, 1.0f);
     EXPECT_EQ(t.map_mode, c.mode) << c.sensor;
     EXPECT_EQ(t.list_weight, c.list_weight) << c.sensor;
