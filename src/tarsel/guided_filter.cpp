@@ -20,13 +20,14 @@ int Channel(const PixdOffscreen& g, int c, int x, int y) {
   const uint32_t f = g.u32PixelArrayFormat;
   if (f == 0x801 || f == 0x802) {
     if (c == 0) return g.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[0] + x];
-    const uint8_t* pair = g.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y >> 1) * g.pi32Pitch[1] + (x & ~1);
+    const uint8_t* pair =
+        g.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y >> 1) * g.pi32Pitch[1] + (x & ~1);
     const bool u_first = f == 0x801;
     return pair[(c == 1) == u_first ? 0 : 1];  // channel 1 is U, channel 2 is V
   }
-  if (f == 0x701) return c == 0 ? g.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[0] + x] : -1;
-  if (f == 0x604)
-    return g.ppu8Plane[c][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[c] + x];
+  if (f == 0x701)
+    return c == 0 ? g.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[0] + x] : -1;
+  if (f == 0x604) return g.ppu8Plane[c][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[c] + x];
   if (f < 0x500) return g.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[0] + 3 * x + c];
   return -1;
 }
@@ -137,9 +138,8 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
         const int64_t p = *Plane0(input, x, y);
         const int64_t c0 = Channel(guide, 0, x, y), c1 = Channel(guide, 1, x, y),
                       c2 = Channel(guide, 2, x, y);
-        const int64_t v[kMaxStats] = {p,      c0,      c1,      c2,      c0 * p,
-                                      c1 * p, c2 * p,  c0 * c0, c0 * c1, c0 * c2,
-                                      c1 * c1, c1 * c2, c2 * c2};
+        const int64_t v[kMaxStats] = {p,       c0,      c1,      c2,      c0 * p,  c1 * p, c2 * p,
+                                      c0 * c0, c0 * c1, c0 * c2, c1 * c1, c1 * c2, c2 * c2};
         for (int k = 0; k < kMaxStats; ++k) s[k][i] = v[k];
       }
     };
@@ -167,7 +167,8 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
                      K02 = C01 * C12 - C11 * C02, K11 = C00 * C22 - C02 * C02,
                      K12 = C01 * C02 - C00 * C12, K22 = C00 * C11 - C01 * C01;
         const double det = C02 * K02 + (C00 * K00 + C01 * K01);
-        const double bound = (std::abs(C02 * K02) + std::abs(C00 * K00) + std::abs(C01 * K01)) * 1e-15;
+        const double bound =
+            (std::abs(C02 * K02) + std::abs(C00 * K00) + std::abs(C01 * K01)) * 1e-15;
         const double d = std::abs(det) > bound ? 1.0 / det : 0.0;
         const double a0 = d * (K00 * c0 + K01 * c1 + K02 * c2),
                      a1 = d * (K01 * c0 + K11 * c1 + K12 * c2),
@@ -194,9 +195,10 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
     const int64_t *A0 = ws.Sums(0), *A1 = ws.Sums(1), *A2 = ws.Sums(2), *B = ws.Sums(3);
     for (int x = 0; x < rw; ++x) {
       const int gx = rg.x0 + x;
-      const int64_t q = ((A0[x] / N) * Channel(guide, 0, gx, y) + (B[x] / N) * 64 +
-                         (A1[x] / N) * Channel(guide, 1, gx, y) +
-                         (A2[x] / N) * Channel(guide, 2, gx, y)) >> 10;
+      const int64_t q =
+          ((A0[x] / N) * Channel(guide, 0, gx, y) + (B[x] / N) * 64 +
+           (A1[x] / N) * Channel(guide, 1, gx, y) + (A2[x] / N) * Channel(guide, 2, gx, y)) >>
+          10;
       *Plane0(output, gx, y) = static_cast<uint8_t>(std::clamp<int64_t>(q, 0, 255));
     }
   };
@@ -205,34 +207,43 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
 }
 
 int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                         int r, const int32_t* rect, const PixdOffscreen& output, double eps) {
+                         int r, const int32_t* rect, const PixdOffscreen& output, double eps,
+                         bool signed_input) {
   const Region rg = RegionOf(guide, rect);
   const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
   if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || !Readable(input)) return kTarselOk;
   const int64_t n = int64_t{2 * r + 1} * (2 * r + 1);
   const double dn = static_cast<double>(n);
-  const int64_t words = WindowSums::Words(rw, r, 4);
+  const int64_t words = WindowSums::Words(rw, r, 5);
   MemBlock block(mem, 8 * words + 8 * int64_t{rw} * rh);
   if (!block) return kTarselNoMemory;
   auto* coef = reinterpret_cast<int32_t*>(static_cast<int64_t*>(block.get()) + words);
   const size_t plane = static_cast<size_t>(rw) * rh;
   auto I = [&](int x, int y) { return static_cast<int64_t>(Channel(guide, 0, x, y)); };
-  auto P = [&](int x, int y) { return static_cast<int64_t>(Channel(input, 0, x, y)); };
+  auto P = [&](int x, int y) {
+    const int v = Channel(input, 0, x, y);
+    return static_cast<int64_t>(signed_input ? static_cast<int8_t>(v) : v);
+  };
   {
-    WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 4);
+    WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 5);
     auto fill = [&](int y) {
-      int64_t *s0 = ws.Row(0), *s1 = ws.Row(1), *s2 = ws.Row(2), *s3 = ws.Row(3);
+      int64_t *s0 = ws.Row(0), *s1 = ws.Row(1), *s2 = ws.Row(2), *s3 = ws.Row(3), *s4 = ws.Row(4);
       for (int i = 0; i < rw + 2 * r; ++i) {
         const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
         const int64_t g = I(x, y), p = P(x, y);
-        s0[i] = g, s1[i] = p, s2[i] = g * g, s3[i] = g * p;
+        s0[i] = g, s1[i] = p, s2[i] = g * g, s3[i] = g * p, s4[i] = p * p;
       }
     };
     auto emit = [&](int y) {
-      const int64_t *SI = ws.Sums(0), *SP = ws.Sums(1), *SII = ws.Sums(2), *SIP = ws.Sums(3);
+      const int64_t *SI = ws.Sums(0), *SP = ws.Sums(1), *SII = ws.Sums(2), *SIP = ws.Sums(3),
+                    *SPP = ws.Sums(4);
       int32_t* row = coef + static_cast<size_t>(y - rg.y0) * rw;
       for (int x = 0; x < rw; ++x) {
-        if (SP[x] < 1 || SP[x] >= 255 * n) {
+        // Windows of one value keep it: all 0 or all 255 for unsigned input, any constant
+        // (no variance) for signed corrections.
+        const bool uniform =
+            signed_input ? n * SPP[x] == SP[x] * SP[x] : (SP[x] < 1 || SP[x] >= 255 * n);
+        if (uniform) {
           row[x] = 0;
           row[x + plane] = static_cast<int32_t>((16 * SP[x]) / n);
           continue;
@@ -262,7 +273,8 @@ int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const Pix
     for (int x = 0; x < rw; ++x) {
       const int gx = rg.x0 + x;
       const int64_t q = ((A[x] / n) * I(gx, y) + (B[x] / n) * 64) >> 10;
-      *Plane0(output, gx, y) = static_cast<uint8_t>(static_cast<int8_t>(std::clamp<int64_t>(q, -128, 127)));
+      *Plane0(output, gx, y) =
+          static_cast<uint8_t>(static_cast<int8_t>(std::clamp<int64_t>(q, -128, 127)));
     }
   };
   SlideRows(ws, r, rg.y0, rg.y1, rg.y0, rg.y1 - 1, fill, emit);
@@ -274,15 +286,18 @@ void UpscaleS8(const PixdOffscreen& src, const PixdOffscreen& dst, int s) {
   for (int y = 0; y < dst.i32Height; ++y) {
     uint8_t* out = dst.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * dst.pi32Pitch[0];
     if (s == 0) {
-      if (y < sh) std::memcpy(out, src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * src.pi32Pitch[0],
-                              static_cast<size_t>(std::min(sw, dst.i32Width)));
+      if (y < sh)
+        std::memcpy(out, src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * src.pi32Pitch[0],
+                    static_cast<size_t>(std::min(sw, dst.i32Width)));
       continue;
     }
     const int i = y >> s, fy = y - (i << s);
     const int up = i == 0 ? 0 : (i >= sh - 1 ? sh - 1 : i - 1);
     const int down = i == 0 ? 0 : (i >= sh - 1 ? sh - 1 : i);
-    const auto* r0 = reinterpret_cast<const int8_t*>(src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(up) * src.pi32Pitch[0]);
-    const auto* r1 = reinterpret_cast<const int8_t*>(src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(down) * src.pi32Pitch[0]);
+    const auto* r0 = reinterpret_cast<const int8_t*>(
+        src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(up) * src.pi32Pitch[0]);
+    const auto* r1 = reinterpret_cast<const int8_t*>(
+        src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(down) * src.pi32Pitch[0]);
     const int last = std::min((sw - 1) << s, dst.i32Width - 1);
     int value = 0;
     for (int x = 0; x <= last; ++x) {

@@ -29,15 +29,21 @@ struct Greens {
 bool GreensOf(uint32_t format, Greens& g) {
   switch (format) {
     case PIXD_PAF_RAW10_RGGB:
-    case PIXD_PAF_RAW10_BGGR: g = {0, 1, 1, 0}; return true;
+    case PIXD_PAF_RAW10_BGGR:
+      g = {0, 1, 1, 0};
+      return true;
     case PIXD_PAF_RAW10_GRBG:
-    case PIXD_PAF_RAW10_GBRG: g = {0, 0, 1, 1}; return true;
-    default: return false;
+    case PIXD_PAF_RAW10_GBRG:
+      g = {0, 0, 1, 1};
+      return true;
+    default:
+      return false;
   }
 }
 
 const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
+  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
+                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
 }
 
 int GreenSum(const PixdOffscreen& f, const Greens& g, int x, int y) {
@@ -115,9 +121,9 @@ PixdOffscreen Gray(uint8_t* p, int w, int h, int pitch) {
 // Faces: a mask of the face rectangles at one eighth of the frame, fitted to the edges of a
 // YUV picture of the frame by the colour guided filter, enlarged and smoothed, pulls the fused
 // luminance towards the bright picture. 4 when out of memory.
-int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame,
-                     const uint32_t black[4], const uint16_t* curve, const FaceRects& faces,
-                     const uint8_t* bright, uint16_t* r0, int w, int h) {
+int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_t black[4],
+                     const uint16_t* curve, const FaceRects& faces, const uint8_t* bright,
+                     uint16_t* r0, int w, int h) {
   const int W = frame.i32Width, H = frame.i32Height;
   const int sw = 2 * (W / 16), sh = 2 * (H / 16);
   if (sw < 2 || sh < 2) return kTarselOk;
@@ -179,7 +185,8 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame,
     const int l = q.left / 8, t = q.top / 8, rr = q.right / 8, b = q.bottom / 8;
     radius = std::max(radius, rr - l);
     for (int y = std::max(t + 1, 0); y < std::min(b, sh); ++y)
-      for (int x = std::max(l + 1, 0); x < std::min(rr, sw); ++x) mask[static_cast<size_t>(y) * sw + x] = 255;
+      for (int x = std::max(l + 1, 0); x < std::min(rr, sw); ++x)
+        mask[static_cast<size_t>(y) * sw + x] = 255;
   }
   PixdOffscreen yuv{};
   yuv.u32PixelArrayFormat = 0x802;
@@ -189,13 +196,15 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame,
   yuv.ppu8Plane[1] = chroma;
   yuv.pi32Pitch[0] = yuv.pi32Pitch[1] = sw;
   const PixdOffscreen m = Gray(mask, sw, sh, sw);
-  if (const int32_t s = GuidedFilterColour(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0) return s;
+  if (const int32_t s = GuidedFilterColour(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
+    return s;
   // Enlargement by 4 into the quad plane.
   std::memset(big, 0, static_cast<size_t>(w) * h);
   auto at = [&](int x, int y) { return static_cast<int>(mask[static_cast<size_t>(y) * sw + x]); };
   const int bw = std::min(4 * sw, w), bh = std::min(4 * sh, h);
   auto put = [&](int x, int y, int v) {
-    if (x < w && y < h) big[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    if (x < w && y < h)
+      big[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
   };
   for (int y = 0; y < sh - 1; ++y)
     for (int x = 0; x < sw - 1; ++x) {
@@ -219,8 +228,10 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame,
   }
   for (int y = 0; y < h; ++y) {
     uint8_t* row = big + static_cast<size_t>(y) * w;
-    if (y >= bh) std::memcpy(row, big + static_cast<size_t>(bh - 1) * w, static_cast<size_t>(w));
-    else for (int x = bw; x < w; ++x) row[x] = row[bw - 1];
+    if (y >= bh)
+      std::memcpy(row, big + static_cast<size_t>(bh - 1) * w, static_cast<size_t>(w));
+    else
+      for (int x = bw; x < w; ++x) row[x] = row[bw - 1];
   }
   (void)BoxMeanU8(mem, big, w, h, w, kMaskRadius);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
@@ -232,12 +243,12 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame,
 
 }  // namespace
 
-int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w,
-                        int h, const uint32_t black[4], const uint16_t* curve,
-                        TarselOptions& options, float isp_gain) {
+int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w, int h,
+                        const uint32_t black[4], const uint16_t* curve, TarselOptions& options,
+                        float isp_gain) {
   Greens g;
-  if (!GreensOf(frame.u32PixelArrayFormat, g) || w < 16 || h < 12 ||
-      frame.i32Width < 2 * w || frame.i32Height < 2 * h)
+  if (!GreensOf(frame.u32PixelArrayFormat, g) || w < 16 || h < 12 || frame.i32Width < 2 * w ||
+      frame.i32Height < 2 * h)
     return kTarselBadArgument;
   // Pyramid levels: halvings (rounded up) of the larger side down to 1; every level that is
   // reduced must be 2 x 2 at least, so elongated frames are refused.
@@ -259,7 +270,8 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
   uint16_t* toned = plain + n;
 
   // Green luminance, corrected for vignetting, rendered dark and bright.
-  const int bright_shift = static_cast<double>(isp_gain) > 1.8 ? 2 : (static_cast<double>(isp_gain) > 1.2 ? 1 : 0);
+  const int bright_shift =
+      static_cast<double>(isp_gain) > 1.8 ? 2 : (static_cast<double>(isp_gain) > 1.2 ? 1 : 0);
   const int bl = static_cast<int>(black[1] + black[2]);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -294,9 +306,9 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
   }
   FusePyramid(lv);
   if (options.faces != nullptr && options.faces->count >= 1 && options.faces->rects != nullptr)
-    if (const int32_t s = ProtectFaces(mem, frame, black, curve,
-                                       {options.faces->count, options.faces->rects}, bright,
-                                       lv[0].r, w, h);
+    if (const int32_t s =
+            ProtectFaces(mem, frame, black, curve, {options.faces->count, options.faces->rects},
+                         bright, lv[0].r, w, h);
         s != 0)
       return s;
   const ToneParams params{options.tone_lift, options.tone_black, options.tone_gamma,

@@ -78,8 +78,8 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
       count > kTarselMaxFrames || h->sync_mode == 1)
     return kTarselBadArgument;
-  // The last frame is meant for a separate fusion step, which is not part of this library; it
-  // is left out of the merge.
+  // The last frame is left out of the merge. Its fusion (LastFrameFuse) works on 8-bit YUV
+  // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->ref_index >= n) return kTarselBadArgument;
   const int map_w = out->i32Width >> 2, map_h = out->i32Height >> 2;

@@ -43,10 +43,12 @@ void GlobalToneCurve(uint16_t* out, const int16_t* in, int width, int height,
 int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
                            int r, const int32_t* rect, const PixdOffscreen& output, double eps);
 
-// Gray guided filter: channel 0 of the guide steers channel 0 of the input, whose samples are
-// read as unsigned; the output is signed bytes in [-128, 127]. 4 when out of memory.
+// Gray guided filter: channel 0 of the guide steers channel 0 of the input, read as unsigned
+// bytes or, for corrections, as signed ones; the output is signed bytes in [-128, 127]. 4 when
+// out of memory.
 int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                         int r, const int32_t* rect, const PixdOffscreen& output, double eps);
+                         int r, const int32_t* rect, const PixdOffscreen& output, double eps,
+                         bool signed_input = false);
 
 // Bilinear enlargement by 2^s of a plane of signed bytes.
 void UpscaleS8(const PixdOffscreen& src, const PixdOffscreen& dst, int s);
@@ -61,9 +63,9 @@ struct FaceRects {
 // Gain map of a merged 10-bit-coded Bayer frame with 12-bit samples: one gain per quad in
 // units of 1/64, 32..512. `black` are the frame's black levels in its 12-bit units. 0, 2 for a
 // frame too small or of another format, 4 when out of memory (the map is then untouched).
-int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w,
-                        int h, const uint32_t black[4], const uint16_t* curve,
-                        TarselOptions& options, float isp_gain);
+int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w, int h,
+                        const uint32_t black[4], const uint16_t* curve, TarselOptions& options,
+                        float isp_gain);
 
 // The three display curves (1024 entries of 14-bit values) by the library's mode.
 const uint16_t* DisplayCurveForMode(uint32_t mode);

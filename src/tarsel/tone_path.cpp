@@ -16,7 +16,8 @@ constexpr int kHighlightStart = 1792, kHighlightEnd = 3840;
 constexpr int kOut10 = 1023, kWhite12 = 4095;
 
 uint16_t* Row(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<uint16_t*>(f.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
+  return reinterpret_cast<uint16_t*>(f.ppu8Plane[0] +
+                                     static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
 }
 
 // Places (row, column) of R, G1, G2 and B in the quad, by the four 10-bit codes.
@@ -36,8 +37,8 @@ void PadPlane(const uint16_t* src, int sw, int sh, uint16_t* dst, int dw, int dh
   }
 }
 
-void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* src, int sw,
-                int sp, int s) {
+void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* src, int sw, int sp,
+                int s) {
   const auto* r0 = reinterpret_cast<const int16_t*>(src + static_cast<std::ptrdiff_t>(sy) * sp);
   const int16_t* r1 = r0 + sp;
   const int x_max = std::min((sw << s) - (1 << s), x1);
@@ -45,7 +46,8 @@ void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* s
     const int t = x + (1 << (s - 1)), sx = t >> s, fx = t - (sx << s);
     const int top = (r0[sx] << s) + (r0[sx + 1] - r0[sx]) * fx;
     const int bottom = (r1[sx] << s) + (r1[sx + 1] - r1[sx]) * fx;
-    dst[x] = static_cast<uint16_t>(((top << s) + (bottom - top) * fy + (1 << (2 * s - 1))) >> (2 * s));
+    dst[x] =
+        static_cast<uint16_t>(((top << s) + (bottom - top) * fy + (1 << (2 * s - 1))) >> (2 * s));
   }
   for (int x = std::max(x_max, x0); x < x1; ++x) dst[x] = x_max > 0 ? dst[x_max - 1] : 0;
 }
@@ -64,7 +66,8 @@ void UpscalePlane(uint16_t* dst, int dw, int dh, int dp, const uint16_t* src, in
 int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& out,
                        TarselOptions& options) {
   const uint32_t code = out.u32PixelArrayFormat;
-  if (code < PIXD_PAF_RAW10_RGGB || code > PIXD_PAF_RAW10_BGGR || out.pi32Pitch[0] != 2 * out.i32Width)
+  if (code < PIXD_PAF_RAW10_RGGB || code > PIXD_PAF_RAW10_BGGR ||
+      out.pi32Pitch[0] != 2 * out.i32Width)
     return kTarselBadArgument;
   const int W = out.i32Width, H = out.i32Height, w = W >> 1, hh = H >> 1;
   std::printf("Enter TonemappingBayerResultWithGuided\n");
@@ -73,10 +76,12 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   for (int k = 0; k < 4; ++k) black[k] = 4 * h.param.black_level[k];
   for (int y = 0; y < H; ++y) {
     uint16_t* row = Row(out, y);
-    for (int x = 0; x < W; ++x) row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
+    for (int x = 0; x < W; ++x)
+      row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
   }
   const int pw = w + 4, ph = hh + 4;
-  MemBlock full(mem, int64_t{2} * W * H), map(mem, int64_t{2} * w * hh), padded(mem, int64_t{2} * pw * ph);
+  MemBlock full(mem, int64_t{2} * W * H), map(mem, int64_t{2} * w * hh),
+      padded(mem, int64_t{2} * pw * ph);
   if (!full || !map || !padded) return kTarselNoMemory;
   auto* gains = static_cast<uint16_t*>(map.get());
   auto* pad = static_cast<uint16_t*>(padded.get());
@@ -92,10 +97,13 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   const auto& places = kPlaces[code - PIXD_PAF_RAW10_RGGB];
   for (int y = 0; y + 1 < H; y += 2) {
     uint16_t* rows[2] = {Row(out, y), Row(out, y + 1)};
-    const uint16_t* grow[2] = {plane + static_cast<size_t>(y) * W, plane + static_cast<size_t>(y + 1) * W};
+    const uint16_t* grow[2] = {plane + static_cast<size_t>(y) * W,
+                               plane + static_cast<size_t>(y + 1) * W};
     for (int x = 0; x + 1 < W; x += 2) {
-      const int g1 = rows[places[1][0]][x + places[1][1]], g2 = rows[places[2][0]][x + places[2][1]];
-      const int Y = ((g1 - static_cast<int>(black[1])) + (g2 - static_cast<int>(black[2])) + 1) >> 1;
+      const int g1 = rows[places[1][0]][x + places[1][1]],
+                g2 = rows[places[2][0]][x + places[2][1]];
+      const int Y =
+          ((g1 - static_cast<int>(black[1])) + (g2 - static_cast<int>(black[2])) + 1) >> 1;
       for (int c = 0; c < 4; ++c) {
         const int ry = places[c][0], rx = x + places[c][1];
         int g = static_cast<int16_t>(grow[ry][rx]);

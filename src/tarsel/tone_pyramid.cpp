@@ -31,13 +31,13 @@ void UpRow(uint16_t* even, uint16_t* odd, int w, const uint16_t* a, const uint16
     even[2 * x + 1] = static_cast<uint16_t>((uint32_t{a[x]} + a[x + 1] + 1) >> 1);
     even[2 * x + 2] = a[x + 1];
     if (odd == nullptr) continue;
-    odd[2 * x + 1] =
-        static_cast<uint16_t>((uint32_t{a[x]} + a[x + 1] + b[x] + b[x + 1] + 2) >> 2);
+    odd[2 * x + 1] = static_cast<uint16_t>((uint32_t{a[x]} + a[x + 1] + b[x] + b[x + 1] + 2) >> 2);
     odd[2 * x + 2] = static_cast<uint16_t>((uint32_t{a[x + 1]} + b[x + 1] + 1) >> 1);
   }
   if ((w & 1) == 0 && w > 1) {
     even[w - 1] = a[sw - 1];
-    if (odd != nullptr) odd[w - 1] = static_cast<uint16_t>((uint32_t{a[sw - 1]} + b[sw - 1] + 1) >> 1);
+    if (odd != nullptr)
+      odd[w - 1] = static_cast<uint16_t>((uint32_t{a[sw - 1]} + b[sw - 1] + 1) >> 1);
   }
 }
 
@@ -63,8 +63,9 @@ void PyrDown16(const uint16_t* src, int sp, int W, int H, uint16_t* dst, int dp)
 void PyrUp16(uint16_t* dst, int dp, int w, int h, const uint16_t* src, int sp) {
   const int sw = (w + 1) >> 1, sh = (h + 1) >> 1;
   for (int y = 0; y < sh - 1; ++y)
-    UpRow(dst + static_cast<std::ptrdiff_t>(2 * y) * dp, dst + static_cast<std::ptrdiff_t>(2 * y + 1) * dp,
-          w, src + static_cast<std::ptrdiff_t>(y) * sp, src + static_cast<std::ptrdiff_t>(y + 1) * sp,
+    UpRow(dst + static_cast<std::ptrdiff_t>(2 * y) * dp,
+          dst + static_cast<std::ptrdiff_t>(2 * y + 1) * dp, w,
+          src + static_cast<std::ptrdiff_t>(y) * sp, src + static_cast<std::ptrdiff_t>(y + 1) * sp,
           sw);
   uint16_t* last = dst + static_cast<std::ptrdiff_t>(2 * (sh - 1)) * dp;
   const uint16_t* s = src + static_cast<std::ptrdiff_t>(sh - 1) * sp;
@@ -80,7 +81,8 @@ int32_t BoxMeanU8(CorvexMemMgr mem, uint8_t* plane, int width, int height, int p
   std::fill(in, in + static_cast<size_t>(iw) * ih, 0u);
   // Integral image of the plane extended by r on every side, with a leading zero row and column.
   for (int y = 1; y < ih; ++y) {
-    const uint8_t* row = plane + static_cast<std::ptrdiff_t>(std::clamp(y - 1 - r, 0, height - 1)) * pitch;
+    const uint8_t* row =
+        plane + static_cast<std::ptrdiff_t>(std::clamp(y - 1 - r, 0, height - 1)) * pitch;
     uint32_t* cur = in + static_cast<std::ptrdiff_t>(y) * iw;
     const uint32_t* up = cur - iw;
     uint32_t run = 0;

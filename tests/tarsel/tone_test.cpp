@@ -28,14 +28,15 @@ PixdOffscreen Gray(std::vector<uint8_t>& p, int w, int h) {
 
 // A smooth picture with an edge, so that the guide has structure at every scale.
 uint8_t Scene(int x, int y, int c) {
-  const double v = 120 + 60 * std::sin(0.11 * x + 0.7 * c) * std::cos(0.07 * y) + (x > 40 ? 50 : -50);
+  const double v =
+      120 + 60 * std::sin(0.11 * x + 0.7 * c) * std::cos(0.07 * y) + (x > 40 ? 50 : -50);
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
 // The guided filter in double precision, windows clamped to the picture: q = mean(a) I + mean(b)
 // with a = (cov(I) + eps)^-1 cov(I, p) per window.
-std::vector<double> PlainGuided(const std::vector<std::vector<double>>& I, const std::vector<double>& p,
-                                int w, int h, int r, double eps) {
+std::vector<double> PlainGuided(const std::vector<std::vector<double>>& I,
+                                const std::vector<double>& p, int w, int h, int r, double eps) {
   const int k = static_cast<int>(I.size());
   auto at = [&](const std::vector<double>& v, int x, int y) {
     return v[std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)];
@@ -61,7 +62,8 @@ std::vector<double> PlainGuided(const std::vector<std::vector<double>>& I, const
       for (int a = 0; a < k; ++a) mI[a] /= N;
       for (int a = 0; a < k; ++a) {
         cIp[a] = cIp[a] / N - mI[a] * mp;
-        for (int b = 0; b < k; ++b) C[a * k + b] = C[a * k + b] / N - mI[a] * mI[b] + (a == b ? eps : 0);
+        for (int b = 0; b < k; ++b)
+          C[a * k + b] = C[a * k + b] / N - mI[a] * mI[b] + (a == b ? eps : 0);
       }
       std::vector<double> sol(k, 0);
       if (mp > 0 && mp < 255) {
@@ -174,7 +176,7 @@ TEST(TarselTonePyramid, HalvingDoublingAndBoxMean) {
   EXPECT_EQ(up4[1], 15);
   EXPECT_EQ(up4[2], 20);
   EXPECT_EQ(up4[3], 20);
-  EXPECT_EQ(up4[4 + 1], 25);  // mean of four
+  EXPECT_EQ(up4[4 + 1], 25);   // mean of four
   EXPECT_EQ(up4[12], up4[8]);  // even height: the last row pair repeats
   PyrUp16(up3, 3, 3, 3, q, 2);
   EXPECT_EQ(up3[2], 20);
@@ -194,7 +196,8 @@ TEST(TarselTonePyramid, HalvingDoublingAndBoxMean) {
     for (int x = 0; x < 30; ++x) {
       uint32_t sum = 0;
       for (int j = -4; j <= 4; ++j)
-        for (int i = -4; i <= 4; ++i) sum += p[std::clamp(y + j, 0, 19) * 30 + std::clamp(x + i, 0, 29)];
+        for (int i = -4; i <= 4; ++i)
+          sum += p[std::clamp(y + j, 0, 19) * 30 + std::clamp(x + i, 0, 29)];
       ASSERT_EQ(m[y * 30 + x], (sum * 809 + 32768) >> 16);
     }
 }
