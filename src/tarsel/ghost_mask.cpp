@@ -108,7 +108,8 @@ int MaskErode(Plane8 m, int n) {
         continue;
       }
       uint8_t& v = m.Row(y)[x];
-      if (v != 0) v = static_cast<uint8_t>(std::min({int{v}, m.Row(y - 1)[x] + 1, m.Row(y)[x - 1] + 1}));
+      if (v != 0)
+        v = static_cast<uint8_t>(std::min({int{v}, m.Row(y - 1)[x] + 1, m.Row(y)[x - 1] + 1}));
     }
   for (int y = h - 1; y >= 0; --y)
     for (int x = w - 1; x >= 0; --x) {
@@ -117,7 +118,8 @@ int MaskErode(Plane8 m, int n) {
         continue;
       }
       uint8_t& v = m.Row(y)[x];
-      if (v != 0) v = static_cast<uint8_t>(std::min({int{v}, m.Row(y + 1)[x] + 1, m.Row(y)[x + 1] + 1}));
+      if (v != 0)
+        v = static_cast<uint8_t>(std::min({int{v}, m.Row(y + 1)[x] + 1, m.Row(y)[x + 1] + 1}));
     }
   int removed = 0;
   for (int y = 0; y < h; ++y)
@@ -221,10 +223,12 @@ void HistogramMatch(uint8_t table[256], const uint32_t source[256], const uint32
           break;
         }
       if (P[0] < P[j]) {
-        const int sn = (Q[j + 1] - Q[j]) * (P[j] - P[j - 1]) + (Q[j] - Q[j - 1]) * (P[j + 1] - P[j]);
+        const int sn =
+            (Q[j + 1] - Q[j]) * (P[j] - P[j - 1]) + (Q[j] - Q[j - 1]) * (P[j + 1] - P[j]);
         const int sd = 2 * (P[j] - P[j - 1]) * (P[j + 1] - P[j]);
         for (int i = P[0]; i < P[j]; ++i)
-          table[i] = static_cast<uint8_t>(sd == 0 ? Q[j] : std::max(0, Q[j] - ((P[j] - i) * sn) / sd));
+          table[i] =
+              static_cast<uint8_t>(sd == 0 ? Q[j] : std::max(0, Q[j] - ((P[j] - i) * sn) / sd));
       }
     } else if (P[0] < P[1]) {
       for (int i = P[0]; i < P[1]; ++i)

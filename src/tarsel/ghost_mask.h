@@ -19,7 +19,7 @@ struct Picture3 {
 
 struct Component {
   int32_t area;
-  int32_t label;  // -1 when rejected
+  int32_t label;                     // -1 when rejected
   int32_t left, top, right, bottom;  // inclusive
 };
 

@@ -107,6 +107,16 @@ Region RegionOf(const PixdOffscreen& g, const int32_t* rect) {
   return r;
 }
 
+// Row y of k coefficient planes into the window's statistics, the region's edge columns repeated.
+void CoefficientRow(WindowSums& ws, const int32_t* coef, size_t plane, int rw, int r, int row,
+                    int k) {
+  for (int c = 0; c < k; ++c) {
+    const int32_t* src = coef + c * plane + static_cast<size_t>(row) * rw;
+    int64_t* s = ws.Row(c);
+    for (int i = 0; i < rw + 2 * r; ++i) s[i] = src[std::clamp(i - r, 0, rw - 1)];
+  }
+}
+
 uint8_t* Plane0(const PixdOffscreen& p, int x, int y) {
   return p.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * p.pi32Pitch[0] + x;
 }
@@ -184,13 +194,7 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
   }
   // Output from the window means of the coefficients, the region's edge coefficients repeated.
   WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 4);
-  auto fill = [&](int y) {
-    for (int k = 0; k < 4; ++k) {
-      const int32_t* row = coef + k * plane + static_cast<size_t>(y - rg.y0) * rw;
-      int64_t* s = ws.Row(k);
-      for (int i = 0; i < rw + 2 * r; ++i) s[i] = row[std::clamp(i - r, 0, rw - 1)];
-    }
-  };
+  auto fill = [&](int y) { CoefficientRow(ws, coef, plane, rw, r, y - rg.y0, 4); };
   auto emit = [&](int y) {
     const int64_t *A0 = ws.Sums(0), *A1 = ws.Sums(1), *A2 = ws.Sums(2), *B = ws.Sums(3);
     for (int x = 0; x < rw; ++x) {
@@ -261,13 +265,7 @@ int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const Pix
     SlideRows(ws, r, rg.y0, rg.y1, 0, H - 1, fill, emit);
   }
   WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 2);
-  auto fill = [&](int y) {
-    for (int k = 0; k < 2; ++k) {
-      const int32_t* row = coef + k * plane + static_cast<size_t>(y - rg.y0) * rw;
-      int64_t* s = ws.Row(k);
-      for (int i = 0; i < rw + 2 * r; ++i) s[i] = row[std::clamp(i - r, 0, rw - 1)];
-    }
-  };
+  auto fill = [&](int y) { CoefficientRow(ws, coef, plane, rw, r, y - rg.y0, 2); };
   auto emit = [&](int y) {
     const int64_t *A = ws.Sums(0), *B = ws.Sums(1);
     for (int x = 0; x < rw; ++x) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "OrvOpencv/OpticalFlow/track.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -108,16 +109,6 @@ void FusePyramid(std::vector<Level>& lv) {
   }
 }
 
-PixdOffscreen Gray(uint8_t* p, int w, int h, int pitch) {
-  PixdOffscreen r{};
-  r.u32PixelArrayFormat = 0x701;
-  r.i32Width = w;
-  r.i32Height = h;
-  r.ppu8Plane[0] = p;
-  r.pi32Pitch[0] = pitch;
-  return r;
-}
-
 // Faces: a mask of the face rectangles at one eighth of the frame, fitted to the edges of a
 // YUV picture of the frame by the colour guided filter, enlarged and smoothed, pulls the fused
 // luminance towards the bright picture. 4 when out of memory.
@@ -195,7 +186,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
   yuv.ppu8Plane[0] = luma;
   yuv.ppu8Plane[1] = chroma;
   yuv.pi32Pitch[0] = yuv.pi32Pitch[1] = sw;
-  const PixdOffscreen m = Gray(mask, sw, sh, sw);
+  const PixdOffscreen m = flow::GrayPlaneRecord(mask, sw, sh, sw);
   if (const int32_t s = GuidedFilterColour(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
     return s;
   // Enlargement by 4 into the quad plane.

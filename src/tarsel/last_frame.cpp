@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "OrvOpencv/OpticalFlow/track.h"
 #include "tarsel/ghost_mask.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
@@ -19,16 +20,7 @@ constexpr int kDiffRadius = 4, kLumaRadius = 90, kChromaRadius = 8;
 constexpr double kEps = 1e-6;
 constexpr int kHighlight = 193;  // merged luma from which no correction is added
 
-PixdOffscreen Gray(uint8_t* p, int w, int h, int pitch) {
-  PixdOffscreen r{};
-  r.u32PixelArrayFormat = 0x701;
-  r.i32Width = w;
-  r.i32Height = h;
-  r.ppu8Plane[0] = p;
-  r.pi32Pitch[0] = pitch;
-  return r;
-}
-PixdOffscreen Gray(Plane8 p) { return Gray(p.data, p.width, p.height, p.pitch); }
+PixdOffscreen Gray(Plane8 p) { return flow::GrayPlaneRecord(p.data, p.width, p.height, p.pitch); }
 
 // Signed difference images: brightness only where the last frame is brighter and not near
 // white, colour where it is not white.
@@ -61,7 +53,8 @@ void FillGhosts(const std::vector<Component>& comps, Plane8 mask, Picture3& D) {
         const int b = right < w ? static_cast<int8_t>(row[right - 1]) : a;
         for (int x = left; x < right; ++x)
           if (mask.Row(y)[x] != 0)
-            row[x] = static_cast<uint8_t>(static_cast<int8_t>(a + ((x - left) * (b - a)) / (right - left)));
+            row[x] = static_cast<uint8_t>(
+                static_cast<int8_t>(a + ((x - left) * (b - a)) / (right - left)));
       }
   }
 }
@@ -134,13 +127,14 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
   UpscaleS8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
   const int u_at = f == 0x801 ? 0 : 1;  // byte of U in each chroma pair
   for (int y = 0; y < ch; ++y) {
-    const uint8_t* pair = frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[1];
+    const uint8_t* pair =
+        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[1];
     for (int x = 0; x < cw; ++x) {
       UG.Row(y)[x] = pair[2 * x + u_at];
       VG.Row(y)[x] = pair[2 * x + 1 - u_at];
     }
   }
-  const PixdOffscreen Y0 = Gray(frame0.ppu8Plane[0], W, H, frame0.pi32Pitch[0]);
+  const PixdOffscreen Y0 = flow::GrayPlaneRecord(frame0.ppu8Plane[0], W, H, frame0.pi32Pitch[0]);
   struct Smooth {
     PixdOffscreen guide;
     Plane8 plane;
@@ -159,7 +153,8 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
     uint8_t* dst = out.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * out.pi32Pitch[0];
     for (int x = 0; x < W; ++x) dst[x] = AddSigned(src[x], YF.Row(y)[x]);
     if ((y & 1) != 0) continue;
-    const uint8_t* sc = frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * frame0.pi32Pitch[1];
+    const uint8_t* sc =
+        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * frame0.pi32Pitch[1];
     uint8_t* dc = out.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * out.pi32Pitch[1];
     for (int x = 0; x < cw; ++x) {
       dc[2 * x + u_at] = AddSigned(sc[2 * x + u_at], UF.Row(y / 2)[x]);

@@ -93,7 +93,7 @@ TEST(TarselLastFrame, GhostMaskMarksWhatMovedAndDropsSpecks) {
   EXPECT_EQ(std::count(g.begin(), g.end(), 255), 0);
   for (int y = 10; y < 22; ++y)
     for (int x = 20; x < 34; ++x) A.At(0, x, y) = 180;  // a moved object
-  A.At(0, 50, 40) = 180;                                  // a speck
+  A.At(0, 50, 40) = 180;                                // a speck
   ASSERT_TRUE(GhostMask(nullptr, P.View(), A.View(), mask));
   EXPECT_EQ(g[16 * 64 + 27], 255);
   EXPECT_EQ(g[40 * 64 + 50], 0);
@@ -119,7 +119,8 @@ TEST(TarselLastFrame, FusionAddsSignedCorrectionsToFrameZero) {
   raw.u32PixelArrayFormat = PIXD_PAF_RAW10_RGGB;
   EXPECT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
   Pic small(16, 12, 80, 128, 128);
-  EXPECT_EQ(LastFrameFuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec), 2);
+  EXPECT_EQ(LastFrameFuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
+            2);
 }
 
 }  // namespace
