@@ -121,3 +121,25 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
                   bool base_level);
 
 }  // namespace dl::tarsel
+
+namespace dl::tarsel {
+
+// ---- Texture ratio ----
+
+// Per 4 x 4-pixel block, the frame's smoothed edge strength of its green luminance (3 x 3 box
+// means, white balance and tone as the maps) against the reference's: 128 x frame / reference
+// within 102..153, 128 where the reference is flat (below 3). The reference's own map keeps its
+// edge strength. `work` holds 3 planes of (width / 2) x (height / 2) bytes, the tile's size in
+// bytes twice over, and (width / 2 + 4) 32-bit values.
+struct TextureWork {
+  uint8_t* luma;
+  uint8_t* edges;
+  uint8_t* smooth;
+  uint16_t* estimates;  // width x height
+  uint8_t* tone;        // width x height
+  uint32_t* sums;       // (width / 2) x (height / 2 + 1)
+};
+void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work, Plane8 map);
+void TextureRatio(Plane8 reference, Plane8 map);
+
+}  // namespace dl::tarsel

@@ -292,3 +292,54 @@ TEST(TarselMerge, TuningFollowsTheTotalGain) {
 
 }  // namespace
 }  // namespace dl::tarsel
+
+namespace dl::tarsel {
+namespace {
+
+TEST(TarselTexture, RatioOfEdgeStrengthAgainstTheReference) {
+  std::vector<uint8_t> curve(1024);
+  for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
+  const ToneLookup tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  const int W = 64, H = 32;
+  // Vertical bars, sharp in the reference and averaged over 4 pixels in a blurred frame.
+  Frame16 sharp(W, H), blurred(W, H), flat(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      sharp.At(x, y) = static_cast<uint16_t>((x / 8) % 2 ? 9000 : 3000);
+      flat.At(x, y) = 5000;
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int s = 0;
+      for (int i = -4; i <= 4; i += 2) s += sharp.At(std::clamp(x + i, x & 1, W - 2 + (x & 1)), y);
+      blurred.At(x, y) = static_cast<uint16_t>(s / 5);
+    }
+  std::vector<uint8_t> l(W * H / 4), e(W * H / 4), s(W * H / 4), tone_px(W * H);
+  std::vector<uint16_t> est(W * H);
+  std::vector<uint32_t> sums(W * H);
+  TextureWork work{l.data(), e.data(), s.data(), est.data(), tone_px.data(), sums.data()};
+  auto map_of = [&](Frame16& f) {
+    std::vector<uint8_t> m(W * H / 16);
+    TextureMap(f.View(), tone, GreenPlaces::kSides, work, {m.data(), W / 4, H / 4, W / 4});
+    return m;
+  };
+  std::vector<uint8_t> ref = map_of(sharp), same = map_of(sharp), blur = map_of(blurred);
+  EXPECT_GT(*std::max_element(ref.begin(), ref.end()), 3);
+  const Plane8 R{ref.data(), W / 4, H / 4, W / 4};
+  TextureRatio(R, {same.data(), W / 4, H / 4, W / 4});
+  EXPECT_TRUE(std::all_of(same.begin(), same.end(), [](uint8_t v) { return v == 128; }));
+  TextureRatio(R, {blur.data(), W / 4, H / 4, W / 4});
+  EXPECT_LT(blur[2 * (W / 4) + 8], 128);
+  // A flat reference keeps 128 whatever the frame; capped ratios and one in between.
+  std::vector<uint8_t> flat_ref = map_of(flat), frame = ref;
+  TextureRatio({flat_ref.data(), W / 4, H / 4, W / 4}, {frame.data(), W / 4, H / 4, W / 4});
+  EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint8_t v) { return v == 128; }));
+  uint8_t r3[3] = {100, 100, 100}, m3[3] = {200, 50, 110};
+  TextureRatio({r3, 3, 1, 3}, {m3, 3, 1, 3});
+  EXPECT_EQ(m3[0], 153);
+  EXPECT_EQ(m3[1], 102);
+  EXPECT_EQ(m3[2], 140);
+}
+
+}  // namespace
+}  // namespace dl::tarsel
