@@ -22,8 +22,8 @@ void GradientMagnitude(Plane8 L, Plane8 G) {
     for (int x = 1; x + 1 < w; ++x) {
       const int gx = (s(x + 1) - s(x - 1) + 2) >> 2;
       const int gy = (d(x - 1) + 2 * d(x) + d(x + 1) + 2) >> 2;
-      g[x] = static_cast<uint8_t>(
-          static_cast<int>(static_cast<double>(std::sqrt(static_cast<float>((gx * gx + gy * gy + 1) >> 1))) + 0.5));
+      g[x] = static_cast<uint8_t>(static_cast<int>(
+          static_cast<double>(std::sqrt(static_cast<float>((gx * gx + gy * gy + 1) >> 1))) + 0.5));
     }
     g[0] = g[1];
     g[w - 1] = g[w - 2];
@@ -63,14 +63,16 @@ void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork
   if (g == GreenPlaces::kNone) return;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      L.Row(y)[x] = static_cast<uint8_t>((T.Row(2 * y)[2 * x + a] + T.Row(2 * y + 1)[2 * x + b] + 1) >> 1);
+      L.Row(y)[x] =
+          static_cast<uint8_t>((T.Row(2 * y)[2 * x + a] + T.Row(2 * y + 1)[2 * x + b] + 1) >> 1);
   GradientMagnitude(L, G);
   Gauss5(G, S);
   for (int y = 0; y < map.height; ++y)
     for (int x = 0; x < map.width; ++x)
-      map.Row(y)[x] = static_cast<uint8_t>(
-          (S.Row(2 * y)[2 * x] + S.Row(2 * y)[2 * x + 1] + S.Row(2 * y + 1)[2 * x] +
-           S.Row(2 * y + 1)[2 * x + 1] + 2) >> 2);
+      map.Row(y)[x] =
+          static_cast<uint8_t>((S.Row(2 * y)[2 * x] + S.Row(2 * y)[2 * x + 1] +
+                                S.Row(2 * y + 1)[2 * x] + S.Row(2 * y + 1)[2 * x + 1] + 2) >>
+                               2);
 }
 
 void TextureRatio(Plane8 reference, Plane8 map) {

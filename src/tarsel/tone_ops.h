@@ -10,7 +10,7 @@
 
 namespace dl::tarsel {
 
-// ---- Pyramid resampling and box mean (planes of non-negative values, pitches in elements) ----
+// ---- Pyramid resampling (signed 16-bit values) and box mean, pitches in elements ----
 
 // Half size, rounded up: [1 2 1] taps inside, [1 1] at the first and (odd size) last sample.
 // W and H must be at least 2.

@@ -18,26 +18,32 @@ Taps TapsOf(int x, int n) {
   return {2 * x - 1, 3};
 }
 
-uint32_t Weighted(const uint16_t* row, Taps t) {
-  return t.count == 2 ? uint32_t{row[t.first]} + row[t.first + 1]
-                      : uint32_t{row[t.first]} + 2u * row[t.first + 1] + row[t.first + 2];
+// The planes hold signed 16-bit values: the blends of the fusion go below 0 where a share
+// exceeds 1, and shifting their sums as unsigned would turn them into large values.
+int32_t Sample(const uint16_t* row, int i) { return static_cast<int16_t>(row[i]); }
+uint16_t Out(int32_t v) { return static_cast<uint16_t>(v); }
+
+int32_t Weighted(const uint16_t* row, Taps t) {
+  return t.count == 2
+             ? Sample(row, t.first) + Sample(row, t.first + 1)
+             : Sample(row, t.first) + 2 * Sample(row, t.first + 1) + Sample(row, t.first + 2);
 }
 
 // One destination row pair of the doubling: `even` from source row a alone, `odd` from a and b.
 void UpRow(uint16_t* even, uint16_t* odd, int w, const uint16_t* a, const uint16_t* b, int sw) {
   even[0] = a[0];
-  if (odd != nullptr) odd[0] = static_cast<uint16_t>((uint32_t{a[0]} + b[0] + 1) >> 1);
+  if (odd != nullptr) odd[0] = Out((Sample(a, 0) + Sample(b, 0) + 1) >> 1);
   for (int x = 0; x < sw - 1; ++x) {
-    even[2 * x + 1] = static_cast<uint16_t>((uint32_t{a[x]} + a[x + 1] + 1) >> 1);
+    even[2 * x + 1] = Out((Sample(a, x) + Sample(a, x + 1) + 1) >> 1);
     even[2 * x + 2] = a[x + 1];
     if (odd == nullptr) continue;
-    odd[2 * x + 1] = static_cast<uint16_t>((uint32_t{a[x]} + a[x + 1] + b[x] + b[x + 1] + 2) >> 2);
-    odd[2 * x + 2] = static_cast<uint16_t>((uint32_t{a[x + 1]} + b[x + 1] + 1) >> 1);
+    odd[2 * x + 1] =
+        Out((Sample(a, x) + Sample(a, x + 1) + Sample(b, x) + Sample(b, x + 1) + 2) >> 2);
+    odd[2 * x + 2] = Out((Sample(a, x + 1) + Sample(b, x + 1) + 1) >> 1);
   }
   if ((w & 1) == 0 && w > 1) {
     even[w - 1] = a[sw - 1];
-    if (odd != nullptr)
-      odd[w - 1] = static_cast<uint16_t>((uint32_t{a[sw - 1]} + b[sw - 1] + 1) >> 1);
+    if (odd != nullptr) odd[w - 1] = Out((Sample(a, sw - 1) + Sample(b, sw - 1) + 1) >> 1);
   }
 }
 
@@ -50,12 +56,11 @@ void PyrDown16(const uint16_t* src, int sp, int W, int H, uint16_t* dst, int dp)
     const uint16_t* r0 = src + static_cast<std::ptrdiff_t>(ty.first) * sp;
     for (int x = 0; x < ow; ++x) {
       const Taps tx = TapsOf(x, W);
-      uint32_t s = Weighted(r0, tx) + Weighted(r0 + sp, tx) * (ty.count == 2 ? 1u : 2u);
+      int32_t s = Weighted(r0, tx) + Weighted(r0 + sp, tx) * (ty.count == 2 ? 1 : 2);
       if (ty.count == 3) s += Weighted(r0 + 2 * sp, tx);
       // Totals 4, 8 or 16: the product of the two tap sums.
       const int shift = (tx.count == 2 ? 1 : 2) + (ty.count == 2 ? 1 : 2);
-      dst[static_cast<std::ptrdiff_t>(y) * dp + x] =
-          static_cast<uint16_t>((s + (1u << (shift - 1))) >> shift);
+      dst[static_cast<std::ptrdiff_t>(y) * dp + x] = Out((s + (1 << (shift - 1))) >> shift);
     }
   }
 }

@@ -181,6 +181,10 @@ TEST(TarselTonePyramid, HalvingDoublingAndBoxMean) {
   PyrUp16(up3, 3, 3, 3, q, 2);
   EXPECT_EQ(up3[2], 20);
   EXPECT_EQ(up3[8], 40);
+  // Blends below 0 stay signed: between -5 and 10 lies 3, not half of 65541.
+  const uint16_t neg[4] = {static_cast<uint16_t>(-5), 10, static_cast<uint16_t>(-5), 10};
+  PyrUp16(up3, 3, 3, 3, neg, 2);
+  EXPECT_EQ(static_cast<int16_t>(up3[1]), 3);
   // Box mean: a constant stays, radius 0 changes nothing, and the mean equals a plain loop.
   std::mt19937 rng(5);
   std::vector<uint8_t> p(30 * 20), c(30 * 20, 200);
