@@ -124,7 +124,8 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
         const int index = std::min(static_cast<int>(static_cast<double>(scaled) + 0.5), kLastIndex);
         acc.Add(weight_table[index], merged.Row(4 * y + 2 * dy) + 4 * x + 2 * dx, merged.pitch);
       }
-    const float f = static_cast<float>(limit) / static_cast<float>(acc.weight);
+    const float f =
+        acc.weight == 0 ? 1.0f : static_cast<float>(limit) / static_cast<float>(acc.weight);
     if (f < 1.0f) {
       auto shrink = [&](uint32_t v) {
         return static_cast<uint32_t>(static_cast<double>(v) * f + 0.5);

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/corvex_mem.h"
 #include "support/png.h"
 #include "tarsel/run_burst.h"
 #include "tarsel/tone_ops.h"
@@ -253,6 +254,43 @@ TEST(TarselTonePath, PaddingAndEnlargementOfTheGainMap) {
   EXPECT_EQ(full[8 * 1 + 1], 64);   // map (0, 0)
   EXPECT_EQ(full[8 * 3 + 3], 128);  // map (1, 1)
   EXPECT_EQ(full[8 * 2 + 2], 96);   // mean of 64, 128, 64, 128
+}
+
+TEST(TarselTonePath, ExhaustedMemoryLeavesTheGainMapAndPlaneUntouched) {
+  std::vector<uint8_t> arena(4096);
+  CorvexMemMgr mem = MMemMgrCreate(arena.data(), static_cast<int64_t>(arena.size()));
+  ASSERT_NE(mem, nullptr);
+  const int W = 128, H = 96;
+  std::vector<uint16_t> frame(W * H, 500), gains(W * H / 4, 7);
+  PixdOffscreen rec{};
+  rec.u32PixelArrayFormat = PIXD_PAF_RAW10_RGGB;
+  rec.i32Width = W;
+  rec.i32Height = H;
+  rec.ppu8Plane[0] = reinterpret_cast<uint8_t*>(frame.data());
+  rec.pi32Pitch[0] = 2 * W;
+  const uint32_t black[4] = {256, 256, 256, 256};
+  TarselOptions options{};
+  EXPECT_EQ(GuidedToneGains(mem, rec, gains.data(), W / 2, H / 2, black, DisplayCurveForMode(0),
+                            options, 1.0f),
+            kTarselNoMemory);
+  EXPECT_TRUE(std::all_of(gains.begin(), gains.end(), [](uint16_t v) { return v == 7; }));
+  std::vector<uint8_t> plane(64 * 64, 9);
+  plane[100] = 200;
+  const std::vector<uint8_t> before = plane;
+  EXPECT_EQ(BoxMeanU8(mem, plane.data(), 64, 64, 64, 5), kTarselNoMemory);
+  EXPECT_EQ(plane, before);
+  // With memory the gains are in 32..512; a frame too small for the grid is refused.
+  ASSERT_EQ(GuidedToneGains(nullptr, rec, gains.data(), W / 2, H / 2, black, DisplayCurveForMode(0),
+                            options, 1.0f),
+            0);
+  EXPECT_TRUE(
+      std::all_of(gains.begin(), gains.end(), [](uint16_t v) { return v >= 32 && v <= 512; }));
+  EXPECT_EQ(options.tone_contrast, 20);
+  rec.i32Width = 30;
+  EXPECT_EQ(GuidedToneGains(nullptr, rec, gains.data(), 15, H / 2, black, DisplayCurveForMode(0),
+                            options, 1.0f),
+            kTarselBadArgument);
+  EXPECT_EQ(MMemMgrDestroy(mem), 0);
 }
 
 TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
