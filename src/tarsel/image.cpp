@@ -132,8 +132,11 @@ bool CopyShapeOf(uint32_t f, CopyShape& c) {
       if (f < 0x801 || f > 0x803) return false;
       c = {2, 1, false, f != 0x803};
       return true;
-    case 0xD: c = {1, 2, false, false}; return true;
-    default: return false;
+    case 0xD:
+      c = {1, 2, false, false};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -164,7 +167,8 @@ int32_t ImageLayout(PixdOffscreen* image, int32_t w, int32_t h, uint32_t format,
   return kTarselOk;
 }
 
-int32_t ImageCreate(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format, CorvexMemMgr mem) {
+int32_t ImageCreate(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format,
+                    CorvexMemMgr mem) {
   if (image == nullptr) return kTarselBadArgument;
   *image = nullptr;
   PlaneShape s;
@@ -282,8 +286,8 @@ int32_t ImageCopyFull(PixdOffscreen* dst, const PixdOffscreen* src) {
   }
   for (int k = 0; k < 4; ++k)
     if (bytes[k] > 0)
-      CopyRows(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k],
-               bytes[k], static_cast<int>(rows[k]));
+      CopyRows(dst->ppu8Plane[k], dst->pi32Pitch[k], src->ppu8Plane[k], src->pi32Pitch[k], bytes[k],
+               static_cast<int>(rows[k]));
   return kTarselOk;
 }
 
