@@ -10,15 +10,17 @@
 #include "OrvOpencv/OpticalFlow/valid_rect.h"
 #include "common/bayer.h"
 #include "common/task_pool.h"
+#include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
+#include "tarsel/resample.h"
 
 namespace dl::tarsel {
 namespace {
 
 constexpr int kMaxPoints = 128;
 constexpr int kFeaturesPerCell = 5;
-// A thumbnail pixel covers this many pixels each way.
-constexpr int kThumbScale = 4;
+// Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
+constexpr int64_t kLargeFrame = 20'000'000;
 
 struct Thumb {
   int width = 0, height = 0;
@@ -26,40 +28,15 @@ struct Thumb {
   PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
 };
 
-// Mean of the two greens of each cell, 2 x 2 cells averaged, black taken away, then a square
-// root so that the tracker sees the shadows of a night scene.
-void MakeThumb(const PixdOffscreen& frame, int depth, BayerPattern pattern, int black, Thumb& t) {
-  t.width = frame.i32Width / kThumbScale;
-  t.height = frame.i32Height / kThumbScale;
-  t.pixels.assign(static_cast<size_t>(t.width) * t.height, 0);
-  const int g0 = CellIndexOf(pattern, BayerColour::kGreenRed);
-  const int g1 = CellIndexOf(pattern, BayerColour::kGreenBlue);
-  const double range = std::max((1 << depth) - 1 - black, 1);
-  auto at = [&](int x, int y) {
-    return reinterpret_cast<const uint16_t*>(frame.ppu8Plane[0] +
-                                             static_cast<size_t>(y) * frame.pi32Pitch[0])[x];
-  };
-  for (int ty = 0; ty < t.height; ++ty)
-    for (int tx = 0; tx < t.width; ++tx) {
-      int sum = 0;
-      for (int cy = 0; cy < 2; ++cy)
-        for (int cx = 0; cx < 2; ++cx) {
-          const int x = tx * kThumbScale + 2 * cx, y = ty * kThumbScale + 2 * cy;
-          sum += at(x + (g0 & 1), y + (g0 >> 1)) + at(x + (g1 & 1), y + (g1 >> 1));
-        }
-      const double v = std::max(sum / 8.0 - black, 0.0) / range;
-      t.pixels[static_cast<size_t>(ty) * t.width + tx] =
-          static_cast<uint8_t>(std::lrint(std::min(std::sqrt(v), 1.0) * 255.0));
-    }
-}
-
-// A thumbnail pixel t is centred on pixel 4 t + 1.5, i.e. on cell 2 t + 0.5.
-TarselTransform CellTransform(const flow::PerspectiveModel& m) {
+// A thumbnail pixel t of scale f is centred on pixel f t + (f - 1) / 2, i.e. on cell
+// s t + (s - 1) / 2 with s = f / 2.
+TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
   // Thumbnail model: u = (A x + t) / w, w = 1 - p . x. As a matrix H_t = [A t; -p 1].
   const double H[9] = {m.A[0], m.A[1], m.t[0], m.A[2], m.A[3], m.t[1], -m.p[0], -m.p[1], 1};
   // Cells c = S t with S = [2 0 .5; 0 2 .5; 0 0 1]; H_c = S H_t S^-1.
-  const double S[9] = {2, 0, 0.5, 0, 2, 0.5, 0, 0, 1};
-  const double Si[9] = {0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1};
+  const double sc = f / 2.0, o = (sc - 1) / 2;
+  const double S[9] = {sc, 0, o, 0, sc, o, 0, 0, 1};
+  const double Si[9] = {1 / sc, 0, -o / sc, 0, 1 / sc, -o / sc, 0, 0, 1};
   double T[9], C[9];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
@@ -78,9 +55,37 @@ TarselTransform CellTransform(const flow::PerspectiveModel& m) {
 
 constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
+// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
+void MatchExposure(const Thumb& ref, Thumb& t) {
+  const size_t n = static_cast<size_t>(t.width) * t.height;
+  uint32_t hf[256] = {}, hr[256] = {};
+  for (size_t i = 0; i < n; ++i) ++hf[t.pixels[i]], ++hr[ref.pixels[i]];
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  HistogramMatch(table, hf, hr, static_cast<int32_t>(n));
+  for (size_t i = 0; i < n; ++i) t.pixels[i] = table[t.pixels[i]];
+}
+
+// The frame reduced by f into the thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, Thumb& t) {
+  PixdOffscreen d{};
+  d.u32PixelArrayFormat = 0x604;
+  d.i32Width = t.width;
+  d.i32Height = t.height;
+  for (int k = 0; k < 3; ++k) {
+    d.ppu8Plane[k] = t.pixels.data() + static_cast<size_t>(k) * t.width * t.height;
+    d.pi32Pitch[k] = t.width;
+  }
+  (void)Resample(frame, d, nullptr, nullptr, f, h.resample, h.mode, h.resample.black_level[0]);
+}
+
 struct FrameTask {
   flow::FlowTracker* tracker;
+  const PixdOffscreen* frame;
+  const TarselHandle* handle;
   Thumb* thumb;
+  const Thumb* ref;
+  int scale;
   int slot;
   TarselTransform* transform;
   flow::PerspectiveModel* model;
@@ -88,6 +93,8 @@ struct FrameTask {
 
 void* AlignFrame(void* argument) {
   auto& task = *static_cast<FrameTask*>(argument);
+  MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
+  MatchExposure(*task.ref, *task.thumb);
   PixdOffscreen record = task.thumb->Record();
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
@@ -99,7 +106,7 @@ void* AlignFrame(void* argument) {
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
       flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
-    *task.transform = CellTransform(m);
+    *task.transform = CellTransform(m, task.scale);
     *task.model = m;
   }
   return nullptr;
@@ -133,10 +140,16 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   if (count == 1) return kTarselOk;
   if (count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
 
+  const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
+  h.align_scale = f;
   std::vector<Thumb> thumbs(count);
-  for (int i = 0; i < count; ++i)
-    MakeThumb(frames[i], format->depth, format->pattern, static_cast<int>(h.param.black_level[0]),
-              thumbs[i]);
+  for (Thumb& t : thumbs) {
+    t.width = (W / (2 * f)) * 2;
+    t.height = (H / (2 * f)) * 2;
+    t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
+  }
+  // The reference's thumbnail now, the others in their tasks.
+  MakeThumb(frames[0], f, h, thumbs[0]);
   PixdOffscreen ref_record = thumbs[0].Record();
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
@@ -153,7 +166,9 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   }
   std::vector<int32_t> ids(others);
   for (int i = 0; i < others; ++i) {
-    tasks[i] = {tracker, &thumbs[i + 1], i, &h.transform[i + 1], &models[i + 1]};
+    tasks[i] = {
+        tracker,       &frames[i + 1], &h, &thumbs[i + 1], &thumbs[0], f, i, &h.transform[i + 1],
+        &models[i + 1]};
     ids[i] = TaskPoolSubmit(pool, AlignFrame, &tasks[i]);
   }
   int32_t status = kTarselOk;
@@ -170,10 +185,10 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   OrvRect valid = {0, 0, W, H};
   for (int i = 1; i < count; ++i) {
     flow::PerspectiveModel full = models[i];
-    full.t[0] *= kThumbScale;
-    full.t[1] *= kThumbScale;
-    full.p[0] /= kThumbScale;
-    full.p[1] /= kThumbScale;
+    full.t[0] *= f;
+    full.t[1] *= f;
+    full.p[0] /= f;
+    full.p[1] /= f;
     const OrvRect r = flow::WarpValidRect(full, W, H, W, H, {nullptr, true});
     valid = {std::max(valid.left, r.left), std::max(valid.top, r.top),
              std::min(valid.right, r.right), std::min(valid.bottom, r.bottom)};

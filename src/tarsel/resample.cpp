@@ -9,7 +9,8 @@ namespace dl::tarsel {
 namespace {
 
 const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
+  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
+                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
 }
 uint8_t& At(const PixdOffscreen& f, int plane, int x, int y) {
   return f.ppu8Plane[plane][static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[plane] + x];
@@ -39,8 +40,9 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
   const int R = std::clamp(((p.gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
   const int G = std::clamp(((g12 + 2) >> 2) * gi, 0, 1023);
   const int B = std::clamp(((p.gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
-  const int64_t luma = (9798 * int64_t{curve[R]} + 19235 * int64_t{curve[G]} + 3736 * int64_t{curve[B]} +
-                        (1 << 20)) >> 21;
+  const int64_t luma = (9798 * int64_t{curve[R]} + 19235 * int64_t{curve[G]} +
+                        3736 * int64_t{curve[B]} + (1 << 20)) >>
+                       21;
   At(dst, 0, x, y) = static_cast<uint8_t>(std::clamp<int64_t>(luma, 0, 255));
   if (colour_sum) {
     const int S = R + 2 * G + B;
@@ -52,8 +54,8 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
   }
 }
 
-void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth, int32_t pattern,
-           const ResampleParams& p) {
+void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth,
+           int32_t pattern, const ResampleParams& p) {
   const uint16_t* curve = DisplayCurveForMode(0);
   int g0 = 1, g1 = 2;
   if (ColourAt(pattern, 0) == 1) g0 = 0, g1 = 3;
@@ -87,9 +89,12 @@ void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, in
       } else {
         const int sh = depth == 10 ? 2 : (depth == 12 ? 4 : (depth == 14 ? 6 : 8));
         const int64_t k = black;
-        r12 = static_cast<int>(std::clamp<int64_t>((sum[0] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
-        g12 = static_cast<int>(std::clamp<int64_t>((sum[1] - 32 * k + (1 << sh)) >> (sh + 1), 0, 4095));
-        b12 = static_cast<int>(std::clamp<int64_t>((sum[2] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
+        r12 = static_cast<int>(
+            std::clamp<int64_t>((sum[0] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
+        g12 = static_cast<int>(
+            std::clamp<int64_t>((sum[1] - 32 * k + (1 << sh)) >> (sh + 1), 0, 4095));
+        b12 = static_cast<int>(
+            std::clamp<int64_t>((sum[2] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
       }
       RawColourOut(d, j, i, r12, g12, b12, p, pattern, f == 8);
     }
@@ -101,20 +106,26 @@ struct Yuv {
   const PixdOffscreen& s;
   int Y(int x, int y) const {
     if (s.u32PixelArrayFormat == 0x501)
-      return s.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[0] + 4 * (x >> 1) + 2 * (x & 1)];
+      return s.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[0] + 4 * (x >> 1) +
+                            2 * (x & 1)];
     return s.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[0] + x];
   }
   // c = 0 for U, 1 for V.
   int C(int c, int x, int y) const {
     switch (s.u32PixelArrayFormat) {
       case 0x501:
-        return s.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[0] + 4 * (x >> 1) + 1 + 2 * c];
-      case 0x601: return s.ppu8Plane[1 + c][static_cast<std::ptrdiff_t>(y >> 1) * s.pi32Pitch[1 + c] + (x >> 1)];
-      case 0x603: return s.ppu8Plane[1 + c][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[1 + c] + (x >> 1)];
+        return s.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[0] + 4 * (x >> 1) + 1 +
+                              2 * c];
+      case 0x601:
+        return s
+            .ppu8Plane[1 + c][static_cast<std::ptrdiff_t>(y >> 1) * s.pi32Pitch[1 + c] + (x >> 1)];
+      case 0x603:
+        return s.ppu8Plane[1 + c][static_cast<std::ptrdiff_t>(y) * s.pi32Pitch[1 + c] + (x >> 1)];
       default: {
         const int row = s.u32PixelArrayFormat == 0x803 ? y : y >> 1;
         const bool u_first = s.u32PixelArrayFormat != 0x802;
-        return s.ppu8Plane[1][static_cast<std::ptrdiff_t>(row) * s.pi32Pitch[1] + (x & ~1) + ((c == 0) == u_first ? 0 : 1)];
+        return s.ppu8Plane[1][static_cast<std::ptrdiff_t>(row) * s.pi32Pitch[1] + (x & ~1) +
+                              ((c == 0) == u_first ? 0 : 1)];
       }
     }
   }
@@ -129,14 +140,17 @@ bool IsYuv(uint32_t f) {
 int Sparse(const Yuv& in, int plane, int x0, int y0, int f) {
   auto at = [&](int i, int j) { return in.Get(plane, x0 + i, y0 + j); };
   switch (f) {
-    case 2: return (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) >> 2;
+    case 2:
+      return (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) >> 2;
     case 3:
       if (in.s.u32PixelArrayFormat == 0x501) {
-        const int m1 = (at(0, 1) + at(2, 1)) / 2, m02 = (at(0, 0) + at(2, 0) + at(0, 2) + at(2, 2)) / 4;
+        const int m1 = (at(0, 1) + at(2, 1)) / 2,
+                  m02 = (at(0, 0) + at(2, 0) + at(0, 2) + at(2, 2)) / 4;
         return static_cast<int>((int64_t{2 * m1 + 4 * m02} * 174763) >> 20);
       }
       [[fallthrough]];
-    case 4: return (at(0, 0) + at(2, 0) + at(0, 2) + at(2, 2)) >> 2;
+    case 4:
+      return (at(0, 0) + at(2, 0) + at(0, 2) + at(2, 2)) >> 2;
     default: {
       const int step = f <= 6 ? 2 : 3;
       int sum = 0;
@@ -212,7 +226,8 @@ int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdO
   for (int i = 0; i < a.rows; ++i)
     for (int j = 0; j < a.cols; ++j)
       for (int plane = 0; plane < 3; ++plane)
-        At(dst, plane, j, i) = static_cast<uint8_t>(Sparse(in, plane, a.left + f * j, a.top + f * i, f));
+        At(dst, plane, j, i) =
+            static_cast<uint8_t>(Sparse(in, plane, a.left + f * j, a.top + f * i, f));
   return kTarselOk;
 }
 

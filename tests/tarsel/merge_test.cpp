@@ -78,6 +78,8 @@ TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
   TarselParam param{};
   for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
+  for (float& g : param.position_gains) g = 1.0f;
+  param.isp_gain = 1.0f;
   ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
   int32_t ref = -1;
   ASSERT_EQ(tarsel_preprocess(nullptr, handle, records.data(), 2, 0, 3, &ref, 0), 0);

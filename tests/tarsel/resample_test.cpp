@@ -36,7 +36,8 @@ struct Small {
     }
   }
   int Count(int plane, uint8_t v, int w, int h) const {
-    return static_cast<int>(std::count(px.begin() + plane * w * h, px.begin() + (plane + 1) * w * h, v));
+    return static_cast<int>(
+        std::count(px.begin() + plane * w * h, px.begin() + (plane + 1) * w * h, v));
   }
 };
 
@@ -68,7 +69,8 @@ TEST(TarselResample, RawKernels) {
   ASSERT_EQ(Resample(bright.rec, d2.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
   EXPECT_EQ(d2.px[5], curve[959] >> 6);
   // A gray patch at factor 4 (every depth scaled alike): red, green and blue agree.
-  for (auto [format, shift] : {std::pair{PIXD_PAF_RAW10_RGGB, 0}, std::pair{PIXD_PAF_RAW12_GBRG, 2}}) {
+  for (auto [format, shift] :
+       {std::pair{PIXD_PAF_RAW10_RGGB, 0}, std::pair{PIXD_PAF_RAW12_GBRG, 2}}) {
     Raw gray(16, 16, format, static_cast<uint16_t>((64 + 300) << shift));
     Small d4(4, 4);
     ASSERT_EQ(Resample(gray.rec, d4.rec, nullptr, nullptr, 4,
