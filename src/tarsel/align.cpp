@@ -55,6 +55,45 @@ TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
 
 constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
+// Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
+// half-size green picture.
+uint32_t Sharpness(const uint8_t* g, int w, int h) {
+  uint32_t hist[512] = {};
+  int64_t n = 0;
+  for (int y = h / 6; y < (5 * h) / 6; ++y)
+    for (int x = w / 6; x < (5 * w) / 6; ++x) {
+      const uint8_t* p = g + static_cast<size_t>(y) * w + x;
+      ++hist[std::abs(p[1] - p[0]) + std::abs(p[w] - p[0])];
+      ++n;
+    }
+  int64_t k = static_cast<int64_t>(static_cast<double>(n) * 0.05);
+  uint64_t score = 0;
+  int d = 511;
+  for (; d > 0 && hist[d] < k; --d) {
+    score += uint64_t{hist[d]} * d;
+    k -= hist[d];
+  }
+  score += static_cast<uint64_t>(k) * d;
+  return static_cast<uint32_t>(std::min<uint64_t>(score, UINT32_MAX));
+}
+
+// The sharpest of the first n frames; ties go to the lowest index.
+int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
+  const int W = frames[0].i32Width, H = frames[0].i32Height;
+  const int gw = (W / 4) * 2, gh = (H / 4) * 2;
+  std::vector<uint8_t> gray(static_cast<size_t>(gw) * gh);
+  PixdOffscreen d = flow::GrayPlaneRecord(gray.data(), gw, gh, gw);
+  int best = 0;
+  uint32_t best_score = 0;
+  for (int i = 0; i < n; ++i) {
+    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.resample, h.mode,
+                   h.resample.black_level[0]);
+    const uint32_t score = Sharpness(gray.data(), gw, gh);
+    if (score > best_score) best = i, best_score = score;
+  }
+  return best;
+}
+
 // The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
 void MatchExposure(const Thumb& ref, Thumb& t) {
   const size_t n = static_cast<size_t>(t.width) * t.height;
@@ -116,7 +155,7 @@ void* AlignFrame(void* argument) {
 }  // namespace dl::tarsel
 
 int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
-                          int32_t, int32_t, int32_t* reference, int32_t) {
+                          int32_t select, int32_t candidates, int32_t* reference, int32_t) {
   using namespace dl;
   using namespace dl::tarsel;
   if (handle == nullptr || frames == nullptr || count < 1 || count > kTarselMaxFrames)
@@ -133,8 +172,11 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
       return kTarselBadArgument;
   h.frame_width = W;
   h.frame_height = H;
-  h.ref_index = 0;
-  if (reference != nullptr) *reference = 0;
+  // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
+  const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
+                              : (reference != nullptr ? *reference : 0);
+  if (ref < 0 || ref >= count) return kTarselBadArgument;
+  h.ref_index = static_cast<uint16_t>(ref);
   for (auto& t : h.transform) t = kIdentity;
   h.valid = {0, 0, W, H};
   if (count == 1) return kTarselOk;
@@ -149,8 +191,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
   }
   // The reference's thumbnail now, the others in their tasks.
-  MakeThumb(frames[0], f, h, thumbs[0]);
-  PixdOffscreen ref_record = thumbs[0].Record();
+  MakeThumb(frames[ref], f, h, thumbs[ref]);
+  PixdOffscreen ref_record = thumbs[ref].Record();
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
@@ -165,11 +207,12 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     return kTarselNoMemory;
   }
   std::vector<int32_t> ids(others);
-  for (int i = 0; i < others; ++i) {
-    tasks[i] = {
-        tracker,       &frames[i + 1], &h, &thumbs[i + 1], &thumbs[0], f, i, &h.transform[i + 1],
-        &models[i + 1]};
-    ids[i] = TaskPoolSubmit(pool, AlignFrame, &tasks[i]);
+  for (int i = 0, slot = 0; i < count; ++i) {
+    if (i == ref) continue;
+    tasks[slot] = {tracker, &frames[i],      &h,        &thumbs[i], &thumbs[ref], f,
+                   slot,    &h.transform[i], &models[i]};
+    ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
+    ++slot;
   }
   int32_t status = kTarselOk;
   for (int i = 0; i < others; ++i)
@@ -183,7 +226,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
 
   // Every frame must see the rectangle; whole-pixel motions take the shortcut.
   OrvRect valid = {0, 0, W, H};
-  for (int i = 1; i < count; ++i) {
+  for (int i = 0; i < count; ++i) {
+    if (i == ref) continue;
     flow::PerspectiveModel full = models[i];
     full.t[0] *= f;
     full.t[1] *= f;

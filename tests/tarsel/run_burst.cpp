@@ -34,7 +34,7 @@ TarselRun RunTarsel(Burst& burst, const std::vector<int>& frames, const TarselSe
   void* handle = nullptr;
   run.status = tarsel_init(s.mem, kTarselInitMode, &handle, 0, W, H);
   if (run.status != 0) return run;
-  int32_t reference = -1;
+  int32_t reference = s.reference;
   const int n = static_cast<int>(records.size());
   run.status = tarsel_set_sync_mode(s.mem, handle, 0, n, nullptr);
   run.status |= tarsel_set_params(s.mem, handle, &param);
