@@ -26,8 +26,9 @@ int ColourAt(int32_t pattern, int k) {
   return kColours[pattern - 100][k];  // 100 RGGB, 101 BGGR, 102 GRBG, 103 GBRG
 }
 
-// Gains, the display curve and BT.601 luma weights of the factor-4 and -8 kernels. Green is
-// brought to the 10-bit scale of red and blue (whose Q10 gain is applied with a shift of 12).
+// Gains, the display curve and BT.601 luma weights of the factor-4 and -8 kernels. Red and blue
+// come to 10 bits through their Q10 gain shifted by 12; green keeps its 12-bit sum scale, so it
+// weighs four times as much and saturates at a quarter of the range, as the kernels define it.
 void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int b12,
                   const ResampleParams& p, int32_t pattern, bool colour_sum) {
   const uint16_t* curve = DisplayCurveForMode(0);
@@ -38,7 +39,7 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
   }
   const int gi = static_cast<int>(p.digital_gain + 0.5f);
   const int R = std::clamp(((p.gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
-  const int G = std::clamp(((g12 + 2) >> 2) * gi, 0, 1023);
+  const int G = std::clamp(g12 * gi, 0, 1023);
   const int B = std::clamp(((p.gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
   const int64_t luma = (9798 * int64_t{curve[R]} + 19235 * int64_t{curve[G]} +
                         3736 * int64_t{curve[B]} + (1 << 20)) >>

@@ -68,25 +68,29 @@ TEST(TarselResample, RawKernels) {
   Small d2(4, 4);
   ASSERT_EQ(Resample(bright.rec, d2.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
   EXPECT_EQ(d2.px[5], curve[959] >> 6);
-  // A gray patch at factor 4 (every depth scaled alike): red, green and blue agree.
+  // A gray patch at factor 4 (every depth scaled alike): red and blue at 10 bits, green at the
+  // 12-bit scale of its sum.
   for (auto [format, shift] :
        {std::pair{PIXD_PAF_RAW10_RGGB, 0}, std::pair{PIXD_PAF_RAW12_GBRG, 2}}) {
-    Raw gray(16, 16, format, static_cast<uint16_t>((64 + 300) << shift));
+    Raw gray(16, 16, format, static_cast<uint16_t>((64 + 200) << shift));
     Small d4(4, 4);
     ASSERT_EQ(Resample(gray.rec, d4.rec, nullptr, nullptr, 4,
                        Params(static_cast<uint32_t>(64 << shift)), 0, 0),
               0);
     const int G = 64 * d4.px[16] + d4.px[32] / 4;
-    EXPECT_EQ(G, 300) << format;
-    const int luma = static_cast<int>((32769LL * curve[300] + (1 << 20)) >> 21);
-    EXPECT_NEAR(d4.px[0], luma, 1) << format;
+    EXPECT_EQ(G, std::min(4 * 200, 1023)) << format;
+    const int luma = static_cast<int>(
+        (9798LL * curve[200] + 19235LL * curve[800] + 3736LL * curve[200] + (1 << 20)) >> 21);
+    EXPECT_EQ(d4.px[0], luma) << format;
   }
   // Digital gain 1.4 acts as 1, 1.5 as 2; factor 8 sums the colours into planes 1 and 2.
   Raw gray(16, 16, PIXD_PAF_RAW10_BGGR, 64 + 100);
   for (auto [gain, factor] : {std::pair{1.4f, 1}, std::pair{1.5f, 2}}) {
     Small d8(2, 2);
     ASSERT_EQ(Resample(gray.rec, d8.rec, nullptr, nullptr, 8, Params(64, gain), 0, 64), 0);
-    EXPECT_EQ(256 * d8.px[4] + d8.px[8], 4 * 100 * factor) << gain;
+    EXPECT_EQ(256 * d8.px[4] + d8.px[8],
+              std::min(2 * 100 * factor + 2 * std::min(4 * 100 * factor, 1023), 4092))
+        << gain;
   }
 }
 
