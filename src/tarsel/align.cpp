@@ -10,15 +10,17 @@
 #include "OrvOpencv/OpticalFlow/valid_rect.h"
 #include "common/bayer.h"
 #include "common/task_pool.h"
+#include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
+#include "tarsel/resample.h"
 
 namespace dl::tarsel {
 namespace {
 
 constexpr int kMaxPoints = 128;
 constexpr int kFeaturesPerCell = 5;
-// A thumbnail pixel covers this many pixels each way.
-constexpr int kThumbScale = 4;
+// Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
+constexpr int64_t kLargeFrame = 20'000'000;
 
 struct Thumb {
   int width = 0, height = 0;
@@ -26,40 +28,15 @@ struct Thumb {
   PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
 };
 
-// Mean of the two greens of each cell, 2 x 2 cells averaged, black taken away, then a square
-// root so that the tracker sees the shadows of a night scene.
-void MakeThumb(const PixdOffscreen& frame, int depth, BayerPattern pattern, int black, Thumb& t) {
-  t.width = frame.i32Width / kThumbScale;
-  t.height = frame.i32Height / kThumbScale;
-  t.pixels.assign(static_cast<size_t>(t.width) * t.height, 0);
-  const int g0 = CellIndexOf(pattern, BayerColour::kGreenRed);
-  const int g1 = CellIndexOf(pattern, BayerColour::kGreenBlue);
-  const double range = std::max((1 << depth) - 1 - black, 1);
-  auto at = [&](int x, int y) {
-    return reinterpret_cast<const uint16_t*>(frame.ppu8Plane[0] +
-                                             static_cast<size_t>(y) * frame.pi32Pitch[0])[x];
-  };
-  for (int ty = 0; ty < t.height; ++ty)
-    for (int tx = 0; tx < t.width; ++tx) {
-      int sum = 0;
-      for (int cy = 0; cy < 2; ++cy)
-        for (int cx = 0; cx < 2; ++cx) {
-          const int x = tx * kThumbScale + 2 * cx, y = ty * kThumbScale + 2 * cy;
-          sum += at(x + (g0 & 1), y + (g0 >> 1)) + at(x + (g1 & 1), y + (g1 >> 1));
-        }
-      const double v = std::max(sum / 8.0 - black, 0.0) / range;
-      t.pixels[static_cast<size_t>(ty) * t.width + tx] =
-          static_cast<uint8_t>(std::lrint(std::min(std::sqrt(v), 1.0) * 255.0));
-    }
-}
-
-// A thumbnail pixel t is centred on pixel 4 t + 1.5, i.e. on cell 2 t + 0.5.
-TarselTransform CellTransform(const flow::PerspectiveModel& m) {
+// A thumbnail pixel t of scale f is centred on pixel f t + (f - 1) / 2, i.e. on cell
+// s t + (s - 1) / 2 with s = f / 2.
+TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
   // Thumbnail model: u = (A x + t) / w, w = 1 - p . x. As a matrix H_t = [A t; -p 1].
   const double H[9] = {m.A[0], m.A[1], m.t[0], m.A[2], m.A[3], m.t[1], -m.p[0], -m.p[1], 1};
   // Cells c = S t with S = [2 0 .5; 0 2 .5; 0 0 1]; H_c = S H_t S^-1.
-  const double S[9] = {2, 0, 0.5, 0, 2, 0.5, 0, 0, 1};
-  const double Si[9] = {0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1};
+  const double sc = f / 2.0, o = (sc - 1) / 2;
+  const double S[9] = {sc, 0, o, 0, sc, o, 0, 0, 1};
+  const double Si[9] = {1 / sc, 0, -o / sc, 0, 1 / sc, -o / sc, 0, 0, 1};
   double T[9], C[9];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
@@ -78,9 +55,76 @@ TarselTransform CellTransform(const flow::PerspectiveModel& m) {
 
 constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
+// Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
+// half-size green picture.
+uint32_t Sharpness(const uint8_t* g, int w, int h) {
+  uint32_t hist[512] = {};
+  int64_t n = 0;
+  for (int y = h / 6; y < (5 * h) / 6; ++y)
+    for (int x = w / 6; x < (5 * w) / 6; ++x) {
+      const uint8_t* p = g + static_cast<size_t>(y) * w + x;
+      ++hist[std::abs(p[1] - p[0]) + std::abs(p[w] - p[0])];
+      ++n;
+    }
+  int64_t k = static_cast<int64_t>(static_cast<double>(n) * 0.05);
+  uint64_t score = 0;
+  int d = 511;
+  for (; d > 0 && hist[d] < k; --d) {
+    score += uint64_t{hist[d]} * d;
+    k -= hist[d];
+  }
+  score += static_cast<uint64_t>(k) * d;
+  return static_cast<uint32_t>(std::min<uint64_t>(score, UINT32_MAX));
+}
+
+// The sharpest of the first n frames; ties go to the lowest index.
+int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
+  const int W = frames[0].i32Width, H = frames[0].i32Height;
+  const int gw = (W / 4) * 2, gh = (H / 4) * 2;
+  std::vector<uint8_t> gray(static_cast<size_t>(gw) * gh);
+  PixdOffscreen d = flow::GrayPlaneRecord(gray.data(), gw, gh, gw);
+  int best = 0;
+  uint32_t best_score = 0;
+  for (int i = 0; i < n; ++i) {
+    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.resample, h.mode,
+                   h.resample.black_level[0]);
+    const uint32_t score = Sharpness(gray.data(), gw, gh);
+    if (score > best_score) best = i, best_score = score;
+  }
+  return best;
+}
+
+// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
+void MatchExposure(const Thumb& ref, Thumb& t) {
+  const size_t n = static_cast<size_t>(t.width) * t.height;
+  uint32_t hf[256] = {}, hr[256] = {};
+  for (size_t i = 0; i < n; ++i) ++hf[t.pixels[i]], ++hr[ref.pixels[i]];
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  HistogramMatch(table, hf, hr, static_cast<int32_t>(n));
+  for (size_t i = 0; i < n; ++i) t.pixels[i] = table[t.pixels[i]];
+}
+
+// The frame reduced by f into the thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, Thumb& t) {
+  PixdOffscreen d{};
+  d.u32PixelArrayFormat = 0x604;
+  d.i32Width = t.width;
+  d.i32Height = t.height;
+  for (int k = 0; k < 3; ++k) {
+    d.ppu8Plane[k] = t.pixels.data() + static_cast<size_t>(k) * t.width * t.height;
+    d.pi32Pitch[k] = t.width;
+  }
+  (void)Resample(frame, d, nullptr, nullptr, f, h.resample, h.mode, h.resample.black_level[0]);
+}
+
 struct FrameTask {
   flow::FlowTracker* tracker;
+  const PixdOffscreen* frame;
+  const TarselHandle* handle;
   Thumb* thumb;
+  const Thumb* ref;
+  int scale;
   int slot;
   TarselTransform* transform;
   flow::PerspectiveModel* model;
@@ -88,6 +132,8 @@ struct FrameTask {
 
 void* AlignFrame(void* argument) {
   auto& task = *static_cast<FrameTask*>(argument);
+  MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
+  MatchExposure(*task.ref, *task.thumb);
   PixdOffscreen record = task.thumb->Record();
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
@@ -99,7 +145,7 @@ void* AlignFrame(void* argument) {
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
       flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
-    *task.transform = CellTransform(m);
+    *task.transform = CellTransform(m, task.scale);
     *task.model = m;
   }
   return nullptr;
@@ -109,7 +155,7 @@ void* AlignFrame(void* argument) {
 }  // namespace dl::tarsel
 
 int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
-                          int32_t, int32_t, int32_t* reference, int32_t) {
+                          int32_t select, int32_t candidates, int32_t* reference, int32_t) {
   using namespace dl;
   using namespace dl::tarsel;
   if (handle == nullptr || frames == nullptr || count < 1 || count > kTarselMaxFrames)
@@ -126,18 +172,27 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
       return kTarselBadArgument;
   h.frame_width = W;
   h.frame_height = H;
-  h.ref_index = 0;
-  if (reference != nullptr) *reference = 0;
+  // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
+  const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
+                              : (reference != nullptr ? *reference : 0);
+  if (ref < 0 || ref >= count) return kTarselBadArgument;
+  h.ref_index = static_cast<uint16_t>(ref);
   for (auto& t : h.transform) t = kIdentity;
   h.valid = {0, 0, W, H};
   if (count == 1) return kTarselOk;
   if (count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
 
+  const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
+  h.align_scale = f;
   std::vector<Thumb> thumbs(count);
-  for (int i = 0; i < count; ++i)
-    MakeThumb(frames[i], format->depth, format->pattern, static_cast<int>(h.param.black_level[0]),
-              thumbs[i]);
-  PixdOffscreen ref_record = thumbs[0].Record();
+  for (Thumb& t : thumbs) {
+    t.width = (W / (2 * f)) * 2;
+    t.height = (H / (2 * f)) * 2;
+    t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
+  }
+  // The reference's thumbnail now, the others in their tasks.
+  MakeThumb(frames[ref], f, h, thumbs[ref]);
+  PixdOffscreen ref_record = thumbs[ref].Record();
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
@@ -152,9 +207,12 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     return kTarselNoMemory;
   }
   std::vector<int32_t> ids(others);
-  for (int i = 0; i < others; ++i) {
-    tasks[i] = {tracker, &thumbs[i + 1], i, &h.transform[i + 1], &models[i + 1]};
-    ids[i] = TaskPoolSubmit(pool, AlignFrame, &tasks[i]);
+  for (int i = 0, slot = 0; i < count; ++i) {
+    if (i == ref) continue;
+    tasks[slot] = {tracker, &frames[i],      &h,        &thumbs[i], &thumbs[ref], f,
+                   slot,    &h.transform[i], &models[i]};
+    ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
+    ++slot;
   }
   int32_t status = kTarselOk;
   for (int i = 0; i < others; ++i)
@@ -168,12 +226,13 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
 
   // Every frame must see the rectangle; whole-pixel motions take the shortcut.
   OrvRect valid = {0, 0, W, H};
-  for (int i = 1; i < count; ++i) {
+  for (int i = 0; i < count; ++i) {
+    if (i == ref) continue;
     flow::PerspectiveModel full = models[i];
-    full.t[0] *= kThumbScale;
-    full.t[1] *= kThumbScale;
-    full.p[0] /= kThumbScale;
-    full.p[1] /= kThumbScale;
+    full.t[0] *= f;
+    full.t[1] *= f;
+    full.p[0] /= f;
+    full.p[1] /= f;
     const OrvRect r = flow::WarpValidRect(full, W, H, W, H, {nullptr, true});
     valid = {std::max(valid.left, r.left), std::max(valid.top, r.top),
              std::min(valid.right, r.right), std::min(valid.bottom, r.bottom)};

@@ -5,6 +5,7 @@
 
 #include "common/bayer.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 
 using dl::tarsel::TarselHandle;
 
@@ -67,7 +68,7 @@ int32_t tarsel_set_params(CorvexMemMgr, void* handle, const TarselParam* param) 
 }
 
 int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
-                       int32_t last_frame, int32_t, uint32_t strength, PixdOffscreen* out,
+                       int32_t last_frame, int32_t tone, uint32_t strength, PixdOffscreen* out,
                        PixdOffscreen* weight_map, TarselOptions* options, OrvRect* valid, int32_t,
                        int32_t) {
   if (handle == nullptr) return kTarselBadArgument;
@@ -78,23 +79,25 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
       count > kTarselMaxFrames || h->sync_mode == 1)
     return kTarselBadArgument;
-  // The last frame is meant for a separate fusion step, which is not part of this library; it
-  // is left out of the merge.
+  // The last frame is left out of the merge. Its fusion (LastFrameFuse) works on 8-bit YUV
+  // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->ref_index >= n) return kTarselBadArgument;
-  const int map_w = out->i32Width >> 2, map_h = out->i32Height >> 2;
-  std::vector<uint16_t> map(static_cast<size_t>(std::max(map_w, 1)) * std::max(map_h, 1));
-  int32_t status = dl::tarsel::MergeBurst(mem, *h, frames, n, *options, *out, map.data(), map_w,
-                                          options->hvx != 0);
+  // The per-block weight map lives for this call only; the caller gets a copy.
+  const int map_w = std::max(out->i32Width >> 2, 1), map_h = std::max(out->i32Height >> 2, 1);
+  PixdOffscreen* map = nullptr;
+  if (dl::tarsel::ImageCreate(&map, map_w, map_h, out->u32PixelArrayFormat, mem) != 0)
+    return kTarselNoMemory;
+  auto* entries = reinterpret_cast<uint16_t*>(map->ppu8Plane[0]);
+  std::fill(entries, entries + static_cast<size_t>(map->pi32Pitch[0] / 2) * map_h, uint16_t{0});
+  int32_t status = dl::tarsel::MergeBurst(mem, *h, frames, n, *options, *out, entries,
+                                          map->pi32Pitch[0] / 2, options->hvx != 0, tone != 0);
   if (weight_map != nullptr && weight_map->ppu8Plane[0] != nullptr) {
-    const int w = std::min(map_w, weight_map->i32Width),
-              rows = std::min(map_h, weight_map->i32Height);
-    for (int y = 0; y < rows; ++y) {
-      auto* row = reinterpret_cast<uint16_t*>(weight_map->ppu8Plane[0] +
-                                              static_cast<size_t>(y) * weight_map->pi32Pitch[0]);
-      for (int x = 0; x < w; ++x) row[x] = map[static_cast<size_t>(y) * map_w + x];
-    }
+    const OrvRect common{0, 0, std::min(map_w, weight_map->i32Width),
+                         std::min(map_h, weight_map->i32Height)};
+    (void)dl::tarsel::ImageCopyRect(weight_map, &common, map, &common);
   }
+  dl::tarsel::ImageFree(&map, mem);
   if (valid != nullptr) *valid = h->valid;
   if (status != 0) std::printf("FastBurstDenoise ret=%d\n", status);
   return status;

@@ -37,9 +37,11 @@ struct TarselHandle {
 // Full-frame merge of the first n frames into `out`, as 14-bit samples converted back to the
 // frames' depth. `weight_map` (out / 4 in each direction, 16-bit) receives the mean weight per
 // frame of each 4 x 4 block, 0..255.
+// With `tone` the merged frame is tone-mapped by a guided gain map instead (10-bit output).
 [[nodiscard]] int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& handle,
-                                 const PixdOffscreen* frames, int n, const TarselOptions& options,
-                                 PixdOffscreen& out, uint16_t* weight_map, int map_pitch, bool hvx);
+                                 const PixdOffscreen* frames, int n, TarselOptions& options,
+                                 PixdOffscreen& out, uint16_t* weight_map, int map_pitch, bool hvx,
+                                 bool tone);
 
 // Thin layer over POSIX threads and mutexes.
 struct TarselThread;

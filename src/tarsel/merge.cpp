@@ -11,6 +11,7 @@
 #include "tarsel/merge_grid.h"
 #include "tarsel/merge_tile.h"
 #include "tarsel/raw_curve.h"
+#include "tarsel/tone_path.h"
 
 namespace dl::tarsel {
 namespace {
@@ -45,12 +46,14 @@ struct Worker {
 };
 
 void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
-  const int pitch = 2 * p.tile_w;
+  // store.merged starts kMergedInset pixels into the tile; the block's interior at its lead.
+  const int pitch = 2 * t.tile_w;
+  const int ox = 2 * p.lead_x - kMergedInset, oy = 2 * p.lead_y - kMergedInset;
   for (int y = 0; y < 2 * p.h; ++y) {
     auto* dst = reinterpret_cast<uint16_t*>(
                     s.out->ppu8Plane[0] + static_cast<size_t>(2 * p.y0 + y) * s.out->pi32Pitch[0]) +
                 2 * p.x0;
-    const uint16_t* src = t.merged + static_cast<size_t>(2 * p.lead_y + y) * pitch + 2 * p.lead_x;
+    const uint16_t* src = t.merged + static_cast<size_t>(oy + y) * pitch + ox;
     std::copy(src, src + 2 * p.w, dst);
   }
   // One weight per 4 x 4 pixels; blocks start on multiples of 8 pixels.
@@ -97,9 +100,21 @@ void WeightTable(uint8_t table[512], float g) {
   table[511] = 0;
 }
 
-// Map variant by total gain: box means of radius 2 from gain 10, radius 1 below. The median
-// variant of the darkest scenes is not part of this merge; it uses radius 1 as well.
-int MapRadius(float total_gain) { return total_gain >= 10 ? 2 : 1; }
+}  // namespace
+
+MergeTuning TuneMerge(float merge_gain, float sensor_gain, float isp_gain, float gain_scale) {
+  const float g = sensor_gain * isp_gain * gain_scale;
+  MergeTuning t;
+  t.map_mode = g < 6 ? MapMode::kMedian : (g < 10 ? MapMode::kBox1 : MapMode::kBox2);
+  const int i = static_cast<int>(50.0f * g);
+  int k = 32;
+  if (i >= 101 && i <= 800) k = i <= 400 ? (16 * i - 1450) / 300 + 32 : (6600 - 16 * i) / 400 + 48;
+  t.list_weight =
+      std::clamp(static_cast<int32_t>(0.5f * merge_gain + static_cast<float>(k)), 32, 100);
+  return t;
+}
+
+namespace {
 
 int TargetDepth(uint32_t code) {
   const auto f = DecodeRawFormat(code);
@@ -121,8 +136,8 @@ void ToFrameDepth(PixdOffscreen& out, int depth) {
 }  // namespace
 
 int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen* frames, int n,
-                   const TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map,
-                   int map_pitch, bool hvx) {
+                   TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map, int map_pitch,
+                   bool hvx, bool tone) {
   const int depth = TargetDepth(frames[0].u32PixelArrayFormat);
   // 16-bit frames would need a working range the 14-bit merge does not have.
   if (depth == 0 || depth == 16) return kTarselBadFormat;
@@ -130,12 +145,15 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
       out.i32Width != frames[0].i32Width || out.i32Height != frames[0].i32Height ||
       out.ppu8Plane[0] == nullptr || out.pi32Pitch[0] < 2 * out.i32Width)
     return kTarselBadArgument;
+  // The guided tone path knows the quad layout of the 10-bit codes at a pitch of twice the width.
+  if (tone && (depth != 10 || out.pi32Pitch[0] != 2 * out.i32Width)) return kTarselBadArgument;
   Shared s;
   if (!GridAxis::Make(out.i32Width >> 1, s.gx) || !GridAxis::Make(out.i32Height >> 1, s.gy))
     return kTarselBadArgument;
 
   const float merge_gain = std::max(1.2f * static_cast<float>(h.strength), 1.2f);
-  const float total_gain = h.param.sensor_gain * h.param.isp_gain * h.param.gain_scale;
+  const MergeTuning tuning =
+      TuneMerge(merge_gain, h.param.sensor_gain, h.param.isp_gain, h.param.gain_scale);
   std::printf("Gain:%f,DiffTor:%d\n", static_cast<double>(h.param.sensor_gain),
               static_cast<int>(options.difference_tolerance));
   uint8_t raw_curve[kRawCurveSize], weights[512];
@@ -145,18 +163,20 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
 
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
   MergeInputs& in = s.in;
+  const int g0 = CellIndexOf(format->pattern, BayerColour::kGreenRed);
   in = {frames,
         n,
         h.ref_index,
         depth,
-        CellIndexOf(format->pattern, BayerColour::kGreenRed) == 0 ||
-            CellIndexOf(format->pattern, BayerColour::kGreenRed) == 3,
+        g0 == 0 || g0 == 3 ? GreenPlaces::kDiagonal : GreenPlaces::kSides,
         h.transform,
         {},
         {},
         h.param.isp_gain,
-        MapRadius(total_gain),
+        tuning.map_mode,
         static_cast<int>(options.difference_tolerance),
+        options.merge_strength,
+        tuning.list_weight * std::max(n - 1, 4),
         raw_curve,
         weights};
   for (int k = 0; k < 4; ++k) {
@@ -203,6 +223,7 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
       uint16_t& v = weight_map[static_cast<size_t>(y) * map_pitch + x];
       v = static_cast<uint16_t>((v + 255) / n);
     }
+  if (tone) return GuidedTonePath(mem, h, out, options);
   ToFrameDepth(out, depth);
   return kTarselOk;
 }

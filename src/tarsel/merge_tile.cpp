@@ -2,177 +2,71 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace dl::tarsel {
 namespace {
 
-// Window of the difference energy, in 4 x 4-pixel blocks each way.
-constexpr int kEnergyWindow = 5;
-constexpr int kLastWeightIndex = 511;
+constexpr int kMargin = 8;  // cells around a block in its tile
+constexpr int kGuideWindow = 3;
+constexpr float kUpperRefineScale = 1.5f;
+constexpr float kBaseRefineScale = 0.8f;
+constexpr size_t kAlign = 16;
 
-const uint16_t* FrameRow(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<size_t>(y) * f.pi32Pitch[0]);
+size_t AlignUp(size_t v) { return (v + kAlign - 1) & ~(kAlign - 1); }
+
+struct Dims {
+  int W0, H0, W1, H1, M1w, M1h, blocks0, blocks1;
+  Dims(int tw, int th)
+      : W0(2 * tw),
+        H0(2 * th),
+        W1((2 * tw >> 3) * 4),
+        H1((2 * th >> 3) * 4),
+        M1w((tw >> 2) * 2),
+        M1h((th >> 2) * 2),
+        blocks0((tw / 2) * (th / 2)),
+        blocks1((W1 / 4) * (H1 / 4)) {}
+};
+
+// Byte sizes of the store's areas, in carving order.
+template <typename F>
+void ForEachArea(int tw, int th, int n, F&& f) {
+  const Dims d(tw, th);
+  const size_t px0 = static_cast<size_t>(d.W0) * d.H0, px1 = static_cast<size_t>(d.W1) * d.H1;
+  f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
+  f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
+  f(2 * 3 * static_cast<size_t>(d.M1w)), f(4 * static_cast<size_t>(d.W0 + 8));
+  f(4 * static_cast<size_t>(tw) * (th + 1)), f(4 * static_cast<size_t>(d.blocks0) * n);
+  f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
+  f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
+  f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);
 }
 
-// Nearest frame cell of each tile cell, clamped into the frame; one cell of each frame at a time.
-void WarpTile(const MergeInputs& in, const BlockPlace& p, int f, const To14& to14, uint16_t* tile) {
-  const PixdOffscreen& frame = in.frames[f];
-  const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
-  const float* m = in.transforms[f].m;
-  const int pitch = 2 * p.tile_w;
-  for (int cy = 0; cy < p.tile_h; ++cy) {
-    const float Y = static_cast<float>(p.y0 - p.lead_y + cy);
-    uint16_t* r0 = tile + static_cast<size_t>(2 * cy) * pitch;
-    uint16_t* r1 = r0 + pitch;
-    for (int cx = 0; cx < p.tile_w; ++cx) {
-      const float X = static_cast<float>(p.x0 - p.lead_x + cx);
-      const float w = m[6] * X + m[7] * Y + m[8];
-      const float u = (m[0] * X + m[1] * Y + m[2]) / w;
-      const float v = (m[3] * X + m[4] * Y + m[5]) / w;
-      const int sx = std::clamp(static_cast<int>(std::lrint(u)), 0, W2 - 1);
-      const int sy = std::clamp(static_cast<int>(std::lrint(v)), 0, H2 - 1);
-      const uint16_t* s0 = FrameRow(frame, 2 * sy) + 2 * sx;
-      const uint16_t* s1 = FrameRow(frame, 2 * sy + 1) + 2 * sx;
-      r0[2 * cx] = static_cast<uint16_t>(to14(s0[0], 0));
-      r0[2 * cx + 1] = static_cast<uint16_t>(to14(s0[1], 1));
-      r1[2 * cx] = static_cast<uint16_t>(to14(s1[0], 2));
-      r1[2 * cx + 1] = static_cast<uint16_t>(to14(s1[1], 3));
+// Composes a frame's transform with the tile's position, normalised so that h[8] = 1.
+void TileTransform(const float m[9], float ox, float oy, float out[9]) {
+  const float c[9] = {m[0], m[1], m[0] * ox + m[1] * oy + m[2],
+                      m[3], m[4], m[3] * ox + m[4] * oy + m[5],
+                      m[6], m[7], m[6] * ox + m[7] * oy + m[8]};
+  const float inv = 1.0f / c[8];
+  for (int i = 0; i < 8; ++i) out[i] = c[i] * inv;
+  out[8] = 1.0f;
+}
+
+void ScaleTo14(Plane16 tile, const To14& to14) {
+  for (int y = 0; y < tile.height; ++y) {
+    uint16_t* row = tile.Row(y);
+    const int k0 = (y & 1) << 1;
+    for (int x = 0; x < tile.width; x += 2) {
+      row[x] = static_cast<uint16_t>(to14(row[x], k0));
+      row[x + 1] = static_cast<uint16_t>(to14(row[x + 1], k0 + 1));
     }
   }
 }
 
-// Per pixel, the (2r+1)^2 box mean of its own channel, edges repeated. The mean is the sum times
-// floor(4096 / (2r+1)^2), rounded at 2^12: it differs from an exact mean by up to 0.4 %, and from
-// the guide filters' box means, which divide exactly.
-void ChannelMeans(const uint16_t* tile, int cw, int ch, int r, uint32_t* hs, uint16_t* means) {
-  const int pitch = 2 * cw;
-  const uint32_t scale =
-      static_cast<uint16_t>(4096u / static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)));
-  for (int k = 0; k < 4; ++k) {
-    const int dx = k & 1, dy = k >> 1;
-    for (int cy = 0; cy < ch; ++cy) {
-      const uint16_t* row = tile + static_cast<size_t>(2 * cy + dy) * pitch + dx;
-      for (int cx = 0; cx < cw; ++cx) {
-        uint32_t s = 0;
-        for (int i = -r; i <= r; ++i) s += row[2 * std::clamp(cx + i, 0, cw - 1)];
-        hs[static_cast<size_t>(cy) * cw + cx] = s;
-      }
-    }
-    for (int cy = 0; cy < ch; ++cy)
-      for (int cx = 0; cx < cw; ++cx) {
-        uint32_t s = 0;
-        for (int j = -r; j <= r; ++j)
-          s += hs[static_cast<size_t>(std::clamp(cy + j, 0, ch - 1)) * cw + cx];
-        means[static_cast<size_t>(2 * cy + dy) * pitch + 2 * cx + dx] =
-            static_cast<uint16_t>((s * scale + 2048) >> 12);
-      }
-  }
-}
-
-// 8-bit tone of a 14-bit value at cell position k: white balance in 2^-14 units, rounded to 10
-// bits, then the raw curve. 64-bit products keep large white-balance gains from wrapping.
-uint8_t Tone(const MergeInputs& in, int black14, const int32_t wb[4], int m, int k) {
-  const int64_t v =
-      static_cast<int64_t>(m - black14) * wb[k] + static_cast<int64_t>(black14) * 16384;
-  if (v < -139264) return in.raw_curve[0];
-  const int64_t index = std::min<int64_t>((((v + 8192) >> 14) + 8) >> 4, 1023);
-  return in.raw_curve[index < 0 ? 0 : index];
-}
-
-// One byte per cell: 128 plus half the tone difference beyond the dead zone, within 113..143.
-// The green difference is taken unless red or blue differs by 11 or more steps more.
-uint8_t DiffCell(const int d[4], bool greens_on_diagonal, int tolerance) {
-  const int p12 = std::abs(d[2]) > std::abs(d[1]) ? d[2] : d[1];
-  const int p03 = std::abs(d[3]) > std::abs(d[0]) ? d[3] : d[0];
-  int v;
-  if (!greens_on_diagonal)
-    v = std::abs(p03) - std::abs(p12) > 10 ? p03 : p12;
+void LocalEstimates(const MergeInputs& in, Plane16 tile, TileStore& s, Plane16 out) {
+  if (in.map_mode == MapMode::kMedian)
+    ChannelMedians(tile, out, s.rows16);
   else
-    v = std::abs(p12) - std::abs(p03) > 10 ? p12 : p03;
-  v = v > tolerance ? v - tolerance : (v < -tolerance ? v + tolerance : 0);
-  const int half = v >= 0 ? v / 2 : -((-v + 1) / 2);  // floor
-  return static_cast<uint8_t>(std::clamp(kNeutralMap + half, 113, 143));
-}
-
-void DifferenceMaps(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
-  const int cw = p.tile_w, ch = p.tile_h, pitch = 2 * cw;
-  const size_t plane = static_cast<size_t>(2 * s.tile_w) * 2 * s.tile_h;
-  int32_t wb[4];
-  for (int k = 0; k < 4; ++k) wb[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
-  const int black14 = in.black[0] << (14 - in.depth);
-  ChannelMeans(s.tiles + in.ref * plane, cw, ch, in.radius, s.sums, s.means);
-  for (int y = 0; y < 2 * ch; ++y)
-    for (int x = 0; x < pitch; ++x)
-      s.ref_tone[y * pitch + x] =
-          Tone(in, black14, wb, s.means[y * pitch + x], ((y & 1) << 1) | (x & 1));
-  for (int f = 0; f < in.n; ++f) {
-    if (f == in.ref) continue;
-    ChannelMeans(s.tiles + f * plane, cw, ch, in.radius, s.sums, s.means);
-    uint8_t* map = s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h;
-    for (int cy = 0; cy < ch; ++cy)
-      for (int cx = 0; cx < cw; ++cx) {
-        int d[4];
-        for (int k = 0; k < 4; ++k) {
-          const int at = (2 * cy + (k >> 1)) * pitch + 2 * cx + (k & 1);
-          d[k] = Tone(in, black14, wb, s.means[at], k) - s.ref_tone[at];
-        }
-        map[cy * cw + cx] = DiffCell(d, in.greens_on_diagonal, in.tolerance);
-      }
-  }
-}
-
-// Sum over the 5 x 5 blocks around each block of the energy 2 |m - 128| of one map sample per
-// block, edges repeated.
-void BlockEnergies(const uint8_t* map, int cw, int bw, int bh, uint32_t* row_sums, uint32_t* out) {
-  constexpr int r = kEnergyWindow / 2;
-  auto e = [&](int bx, int by) {
-    return static_cast<uint32_t>(2 * std::abs(map[(2 * by) * cw + 2 * bx] - kNeutralMap));
-  };
-  for (int by = 0; by < bh; ++by)
-    for (int bx = 0; bx < bw; ++bx) {
-      uint32_t s = 0;
-      for (int i = -r; i <= r; ++i) s += e(std::clamp(bx + i, 0, bw - 1), by);
-      row_sums[by * bw + bx] = s;
-    }
-  for (int by = 0; by < bh; ++by)
-    for (int bx = 0; bx < bw; ++bx) {
-      uint32_t s = 0;
-      for (int j = -r; j <= r; ++j) s += row_sums[std::clamp(by + j, 0, bh - 1) * bw + bx];
-      out[by * bw + bx] = s;
-    }
-}
-
-void WeighBlocks(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
-  const int pitch = 2 * p.tile_w, bw = p.tile_w / 2, bh = p.tile_h / 2;
-  const size_t plane = static_cast<size_t>(2 * s.tile_w) * 2 * s.tile_h;
-  const size_t eplane = static_cast<size_t>(s.tile_w / 2) * (s.tile_h / 2);
-  for (int f = 0; f < in.n; ++f)
-    if (f != in.ref)
-      BlockEnergies(s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, bw, bh, s.sums,
-                    s.energy + f * eplane);
-  const uint16_t* ref = s.tiles + in.ref * plane;
-  for (int by = 0; by < bh; ++by)
-    for (int bx = 0; bx < bw; ++bx) {
-      const size_t at = static_cast<size_t>(4 * by) * pitch + 4 * bx;
-      uint32_t acc[16], sum = 255;
-      for (int i = 0; i < 16; ++i) acc[i] = 255u * ref[at + (i >> 2) * pitch + (i & 3)];
-      for (int f = 0; f < in.n; ++f) {
-        if (f == in.ref) continue;
-        const float E = static_cast<float>(s.energy[f * eplane + by * bw + bx]);
-        const int index = std::min(static_cast<int>(E * 1.0f + 0.5f), kLastWeightIndex);
-        const uint32_t w = in.weight_table[index];
-        if (w == 0) continue;
-        const uint16_t* t = s.tiles + f * plane;
-        for (int i = 0; i < 16; ++i) acc[i] += w * t[at + (i >> 2) * pitch + (i & 3)];
-        sum += w;
-      }
-      for (int i = 0; i < 16; ++i)
-        s.merged[at + (i >> 2) * pitch + (i & 3)] =
-            static_cast<uint16_t>((acc[i] + (sum >> 1)) / sum);
-      s.weights[by * bw + bx] = static_cast<uint16_t>(sum - 255);
-    }
+    ChannelBoxMeans(tile, in.map_mode == MapMode::kBox2 ? 2 : 1, s.sums, out);
 }
 
 }  // namespace
@@ -186,33 +80,115 @@ To14::To14(int depth, float gain, const int black[4]) {
 }
 
 int64_t TileStore::Bytes(int tile_w, int tile_h, int n) {
-  const int64_t px = int64_t{2 * tile_w} * 2 * tile_h, cells = int64_t{tile_w} * tile_h;
-  const int64_t blocks = cells / 4;
-  return 2 * px * n + 2 * px + 4 * int64_t{tile_w + 5} * (tile_h + 5) + px + cells * n +
-         4 * blocks * n + 2 * px + 2 * blocks + 64;
+  int64_t total = 0;
+  ForEachArea(tile_w, tile_h, n, [&](size_t b) { total += static_cast<int64_t>(AlignUp(b)); });
+  return total + static_cast<int64_t>(kAlign);
 }
 
-void TileStore::Carve(void* block, int tw, int th, int n) {
+void TileStore::Carve(void* block, int tw, int th, int frames) {
   tile_w = tw;
   tile_h = th;
-  const size_t px = static_cast<size_t>(2 * tw) * 2 * th, cells = static_cast<size_t>(tw) * th;
-  auto* b = static_cast<uint8_t*>(block);
-  sums = reinterpret_cast<uint32_t*>(b), b += 4 * static_cast<size_t>(tw + 5) * (th + 5);
-  energy = reinterpret_cast<uint32_t*>(b), b += 4 * (cells / 4) * n;
-  tiles = reinterpret_cast<uint16_t*>(b), b += 2 * px * n;
-  means = reinterpret_cast<uint16_t*>(b), b += 2 * px;
-  merged = reinterpret_cast<uint16_t*>(b), b += 2 * px;
-  weights = reinterpret_cast<uint16_t*>(b), b += 2 * (cells / 4);
-  ref_tone = b, b += px;
-  maps = b;
+  n = frames;
+  auto base = reinterpret_cast<uintptr_t>(block);
+  uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(base));
+  void* areas[18];
+  int i = 0;
+  ForEachArea(tw, th, frames, [&](size_t b) {
+    areas[i++] = at;
+    at += AlignUp(b);
+  });
+  tiles = static_cast<uint16_t*>(areas[0]);
+  tiles1 = static_cast<uint16_t*>(areas[1]);
+  estimates = static_cast<uint16_t*>(areas[2]);
+  level_out = static_cast<uint16_t*>(areas[3]);
+  level_refined = static_cast<uint16_t*>(areas[4]);
+  merged = static_cast<uint16_t*>(areas[5]);
+  weights = static_cast<uint16_t*>(areas[6]);
+  rows16 = static_cast<uint16_t*>(areas[7]);
+  map_rows = static_cast<uint16_t*>(areas[8]);
+  pyr_row = static_cast<int32_t*>(areas[9]);
+  sums = static_cast<uint32_t*>(areas[10]);
+  energy = static_cast<uint32_t*>(areas[11]);
+  row_sums = static_cast<uint32_t*>(areas[12]);
+  list = static_cast<LowWeightEntry*>(areas[13]);
+  box_work = static_cast<uint8_t*>(areas[14]);
+  ref_tone = static_cast<uint8_t*>(areas[15]);
+  maps = static_cast<uint8_t*>(areas[16]);
+  maps1 = static_cast<uint8_t*>(areas[17]);
 }
 
-void MergeTile(const MergeInputs& in, const BlockPlace& place, TileStore& store) {
-  const size_t plane = static_cast<size_t>(2 * store.tile_w) * 2 * store.tile_h;
+void MergeTile(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
+  const Dims max(s.tile_w, s.tile_h);
+  const int n = in.n;
+  Plane16 tiles[kTarselMaxFrames], tiles1[kTarselMaxFrames];
+  Plane8 maps[kTarselMaxFrames], maps1[kTarselMaxFrames];
+  const uint32_t* energy[kTarselMaxFrames];
+  for (int f = 0; f < n; ++f) {
+    tiles[f] = {s.tiles + static_cast<size_t>(f) * max.W0 * max.H0, 2 * p.tile_w, 2 * p.tile_h,
+                max.W0};
+    tiles1[f] = {s.tiles1 + static_cast<size_t>(f) * max.W1 * max.H1, 0, 0, max.W1};
+    maps[f] = {s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, p.tile_h, s.tile_w};
+    maps1[f] = {s.maps1 + static_cast<size_t>(f) * max.M1w * max.M1h, 0, 0, max.M1w};
+    energy[f] = s.energy + static_cast<size_t>(f) * max.blocks0;
+  }
+
+  // Warp: the reference by a whole-cell shift, the others by blocks, then 14-bit samples.
+  const float ox = static_cast<float>(p.x0 - p.lead_x), oy = static_cast<float>(p.y0 - p.lead_y);
   const To14 to14(in.depth, in.isp_gain, in.black);
-  for (int f = 0; f < in.n; ++f) WarpTile(in, place, f, to14, store.tiles + f * plane);
-  DifferenceMaps(in, place, store);
-  WeighBlocks(in, place, store);
+  for (int f = 0; f < n; ++f) {
+    float h[9];
+    TileTransform(in.transforms[f].m, ox, oy, h);
+    if (f == in.ref)
+      ShiftTile(in.frames[f], tiles[f], RoundAway(h[2]), RoundAway(h[5]), kMargin);
+    else
+      BlockWarp(in.frames[f], tiles[f], h);
+    ScaleTo14(tiles[f], to14);
+  }
+
+  // Maps: the reference's tone map, the others' differences against it, the reference's guide.
+  ToneLookup tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
+  for (int k = 0; k < 4; ++k) tone.gain[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
+  const Plane16 est{s.estimates, tiles[0].width, tiles[0].height, max.W0};
+  const Plane8 ref_tone{s.ref_tone, tiles[0].width, tiles[0].height, max.W0};
+  const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
+  LocalEstimates(in, tiles[in.ref], s, est);
+  ToneMap(est, tone, ref_tone);
+  for (int f = 0; f < n; ++f) {
+    if (f == in.ref) continue;
+    LocalEstimates(in, tiles[f], s, est);
+    DifferenceMap(est, ref_tone, tone, in.greens, tolerance, maps[f]);
+  }
+  Plane8& guide = maps[in.ref];
+  if (GreenGuide(tiles[in.ref], in.greens, in.raw_curve, guide))
+    (void)BoxFilterU8(guide.data, guide.data, s.box_work, kGuideWindow,
+                      static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
+                      static_cast<uint32_t>(guide.pitch));
+
+  // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
+  for (int f = 0; f < n; ++f) {
+    MapPyrDown(maps[f], maps1[f], s.map_rows);
+    BayerPyrDown(tiles[f], tiles1[f], s.pyr_row);
+  }
+  for (int f = 0; f < n; ++f)
+    if (f != in.ref) BlockEnergies(maps1[f], s.row_sums, s.energy + f * max.blocks0);
+  LowWeightList list{s.list, 0};
+  const Plane16 level_out{s.level_out, tiles1[in.ref].width, tiles1[in.ref].height, max.W1};
+  MergeLevel({tiles1, energy, nullptr, n, in.ref, in.strength, in.weight_table}, level_out, &list,
+             in.list_threshold, nullptr);
+  // The refined upper level is not read again; the list it refined carries down.
+  RefineBlocks(level_out, maps1[in.ref],
+               {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table, list,
+               0, in.list_threshold, kUpperRefineScale, false);
+
+  // Base level, in place into the reference's tile, then its listed blocks refined into merged.
+  for (int f = 0; f < n; ++f)
+    if (f != in.ref) BlockEnergies(maps[f], s.row_sums, s.energy + f * max.blocks0);
+  MergeLevel({tiles, energy, nullptr, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref], nullptr, 0,
+             s.weights);
+  const Plane16 merged{s.merged, tiles[0].width - 2 * kMergedInset,
+                       tiles[0].height - 2 * kMergedInset, max.W0};
+  RefineBlocks(tiles[in.ref], guide, merged, in.weight_table, list, kMargin, in.list_threshold,
+               kBaseRefineScale, true);
 }
 
 }  // namespace dl::tarsel

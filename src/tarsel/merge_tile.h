@@ -1,45 +1,71 @@
 // Merging one block of the grid: every frame's part of the scene is warped into a tile with a
-// margin, scaled to 14 bits, compared with the reference through 8-bit tone maps, and the
-// tiles are averaged 4 x 4 pixels at a time with Gaussian weights of the difference.
+// margin, scaled to 14 bits and compared with the reference through 8-bit maps; the tiles are
+// merged on a two-level pyramid, 4 x 4 pixels at a time with Gaussian weights of the
+// difference, and the blocks the other frames hardly covered are refined spatially.
 #pragma once
 
 #include <cstdint>
 
 #include "tarsel/handle.h"
+#include "tarsel/tile_ops.h"
 
 namespace dl::tarsel {
 
 inline constexpr int kMaxTone = 16383;  // white of the 14-bit working samples
-inline constexpr int kNeutralMap = 128;
+
+// Which local estimate the difference maps compare: medians in the brightest scenes, box means
+// of radius 1 or 2 as the gain rises.
+enum class MapMode : int32_t { kMedian = 0, kBox1 = 1, kBox2 = 2 };
+
+// The merge's tuning by total gain g = sensor x ISP x scale: the maps' estimate, and the
+// per-frame weight below which a block counts as poorly covered (rising from 32 at g = 2 to 48
+// at g = 8 and back to 33 at g = 16, plus half the merge gain).
+struct MergeTuning {
+  MapMode map_mode;
+  int32_t list_weight;
+};
+MergeTuning TuneMerge(float merge_gain, float sensor_gain, float isp_gain, float gain_scale);
 
 // What every block of one merge reads; shared by the workers, read only.
 struct MergeInputs {
   const PixdOffscreen* frames;
   int n;
   int ref;
-  int depth;                // of the frames: 10, 12 or 14
-  bool greens_on_diagonal;  // greens at cell positions 0 and 3
+  int depth;  // of the frames: 10, 12 or 14
+  GreenPlaces greens;
   const TarselTransform* transforms;
   int black[4];      // in the frames' depth
   float wb_gain[4];  // per cell position
   float isp_gain;
-  int radius;                   // of the box means, cells
-  int tolerance;                // dead zone of the difference, tone steps
+  MapMode map_mode;
+  int tolerance;                // dead zone of the box maps' difference, tone steps
+  float strength;               // weight scale of the upper level
+  int32_t list_threshold;       // other frames' weight below which a block is refined
   const uint8_t* raw_curve;     // 1024 entries
   const uint8_t* weight_table;  // 512 entries
 };
 
-// One worker's storage, sized for the largest tile once per merge.
+// One worker's storage, sized for the largest tile once per merge (tile_w x tile_h cells).
 struct TileStore {
-  int tile_w = 0, tile_h = 0;   // cells
-  uint16_t* tiles = nullptr;    // n planes of 2 tile_w x 2 tile_h samples
-  uint16_t* means = nullptr;    // one plane: per-pixel local mean of its own channel
-  uint32_t* sums = nullptr;     // (tile_w + 5) x (tile_h + 5) window sums
-  uint8_t* ref_tone = nullptr;  // 2 tile_w x 2 tile_h
-  uint8_t* maps = nullptr;      // n planes of tile_w x tile_h
-  uint32_t* energy = nullptr;   // n planes of (tile_w / 2) x (tile_h / 2) window energies
-  uint16_t* merged = nullptr;   // 2 tile_w x 2 tile_h
-  uint16_t* weights = nullptr;  // (tile_w / 2) x (tile_h / 2): weight sum of the others
+  int tile_w = 0, tile_h = 0, n = 0;
+  uint16_t* tiles = nullptr;      // n planes, base level
+  uint16_t* tiles1 = nullptr;     // n planes, one level up
+  uint16_t* estimates = nullptr;  // local channel estimates of one frame
+  uint16_t* level_out = nullptr;
+  uint16_t* level_refined = nullptr;
+  uint16_t* merged = nullptr;    // the tile without its 8-cell margin
+  uint16_t* weights = nullptr;   // per base-level block: weight sum of the other frames
+  uint16_t* rows16 = nullptr;    // median rows
+  uint16_t* map_rows = nullptr;  // map reduction ring
+  int32_t* pyr_row = nullptr;
+  uint32_t* sums = nullptr;
+  uint32_t* energy = nullptr;  // n planes of block energies
+  uint32_t* row_sums = nullptr;
+  LowWeightEntry* list = nullptr;
+  uint8_t* box_work = nullptr;
+  uint8_t* ref_tone = nullptr;
+  uint8_t* maps = nullptr;   // n planes, base level: differences, the guide in the reference's
+  uint8_t* maps1 = nullptr;  // n planes, one level up
 
   static int64_t Bytes(int tile_w, int tile_h, int n);
   void Carve(void* block, int tile_w, int tile_h, int n);
@@ -52,7 +78,10 @@ struct BlockPlace {
   int tile_w, tile_h;
 };
 
-// Fills store.merged (the whole tile) and store.weights.
+// Pixel offset of the block's interior in store.merged.
+inline constexpr int kMergedInset = 16;
+
+// Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
 void MergeTile(const MergeInputs& in, const BlockPlace& place, TileStore& store);
 
 // 14-bit sample of a frame sample p at cell position k.

@@ -26,11 +26,18 @@ struct TarselParam {
 };
 static_assert(sizeof(TarselParam) == 80);
 
+struct TarselFaceInfo {
+  int32_t count;
+  const OrvRect* rects;  // full-resolution pixels
+};
+
 struct TarselOptions {
-  float merge_strength;  // 1.0..1.5
+  // Parameters of the guided tone mapping's global curve; the mapping sets `tone_contrast` to 20.
+  int32_t tone_lift, tone_black, tone_gamma, tone_white, tone_contrast;
+  float merge_strength;         // 1.0..1.5
+  const TarselFaceInfo* faces;  // or null: regions the guided tone mapping keeps bright
   uint32_t difference_tolerance;
-  uint32_t hvx;  // non-zero: a ninth worker also merges the centre of the frame
-  uint32_t reserved[13];
+  uint64_t hvx;  // non-zero: a ninth worker also merges the centre of the frame
 };
 
 inline constexpr uint32_t kTarselInitMode = 4098;

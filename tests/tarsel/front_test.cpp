@@ -41,7 +41,7 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
   OrvRect valid{};
   void* h = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
-  int32_t ref = -1;
+  int32_t ref = 0;
   struct Case {
     const char* what;
     int count, last_frame;
@@ -60,6 +60,8 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
     }
   }
   EXPECT_TRUE(out_plane.pixels == b.frames[0].raw.pixels);
+  ref = 2;  // a reference outside the burst
+  EXPECT_EQ(tarsel_preprocess(nullptr, h, frames.data(), 2, 0, 3, &ref, 0), kTarselBadArgument);
   ASSERT_EQ(tarsel_set_sync_mode(nullptr, h, 1, 2, nullptr), 0);
   EXPECT_EQ(
       tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),

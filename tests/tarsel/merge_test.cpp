@@ -60,6 +60,9 @@ TEST(TarselMerge, IdenticalFramesAtUnityGainReturnTheReference) {
     // Every frame was weighed fully: the mean weight is 255 everywhere.
     EXPECT_EQ(*std::min_element(run.weights.begin(), run.weights.end()), 255);
     EXPECT_EQ(run.valid.right, w);
+    TarselSettings third;
+    third.reference = 2;
+    EXPECT_TRUE(RunTarsel(b, {0, 1, 2, 3}, third).result.pixels == b.frames[0].raw.pixels);
   }
 }
 
@@ -78,8 +81,10 @@ TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
   TarselParam param{};
   for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
+  for (float& g : param.position_gains) g = 1.0f;
+  param.isp_gain = 1.0f;
   ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
-  int32_t ref = -1;
+  int32_t ref = 0;
   ASSERT_EQ(tarsel_preprocess(nullptr, handle, records.data(), 2, 0, 3, &ref, 0), 0);
   const float* m = static_cast<tarsel::TarselHandle*>(handle)->transform[1].m;
   // Frame pixel p sees reference pixel q = c + R (p - c) + d, so p = c + R^-1 (q - c - d).
@@ -96,6 +101,60 @@ TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
       EXPECT_NEAR((m[3] * X + m[4] * Y + m[5]) / w, (py - 0.5) / 2, 1.0) << qx << ", " << qy;
     }
   EXPECT_EQ(tarsel_uninit(nullptr, nullptr, handle), 0);
+}
+
+TEST(TarselMerge, FramesAlignToTheChosenReference) {
+  BurstSettings s = SixShaken(800, 600, false);
+  s.evs = {0, 0, 0, 0, 0};
+  s.max_shake = 4;
+  Burst b = MakeBurst(s);
+  // Frame 1 blurred: a 3 x 3 mean of each colour.
+  RawPlane blurred = b.frames[1].raw;
+  for (int y = 2; y < s.height - 2; ++y)
+    for (int x = 2; x < s.width - 2; ++x) {
+      int sum = 0;
+      for (int j = -2; j <= 2; j += 2)
+        for (int i = -2; i <= 2; i += 2) sum += b.frames[1].raw.At(x + i, y + j);
+      blurred.pixels[size_t(y) * s.width + x] = uint16_t(sum / 9);
+    }
+  b.frames[1].raw = blurred;
+  std::vector<PixdOffscreen> natural, blurred_first;
+  for (Frame& f : b.frames) natural.push_back(OffscreenOf(b, f.raw));
+  blurred_first = natural;
+  std::swap(blurred_first[0], blurred_first[1]);
+  TarselParam param{};
+  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
+  for (float& g : param.position_gains) g = 1.0f;
+  param.isp_gain = 1.0f;
+  struct Case {
+    std::vector<PixdOffscreen>* records;
+    int32_t select, candidates, given, expected;
+  };
+  // The given index; the sharper of the first two (the blurred frame first); one candidate.
+  for (const Case& c : {Case{&natural, 0, 3, 2, 2}, Case{&blurred_first, 1, 2, 4, 1},
+                        Case{&blurred_first, 1, 0, 4, 0}}) {
+    void* handle = nullptr;
+    ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
+    ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
+    int32_t ref = c.given;
+    ASSERT_EQ(
+        tarsel_preprocess(nullptr, handle, c.records->data(), 5, c.select, c.candidates, &ref, 0),
+        0);
+    EXPECT_EQ(ref, c.given);  // not written back
+    const auto& h = *static_cast<tarsel::TarselHandle*>(handle);
+    EXPECT_EQ(h.ref_index, c.expected) << c.select << " " << c.candidates;
+    if (c.select == 0) {
+      // Frame i maps reference cell X to X + (d_ref - d_i) / 2 for pure shifts.
+      const Shake& dr = b.frames[c.expected].shake;
+      for (int i = 0; i < 5; ++i) {
+        const float* m = h.transform[i].m;
+        const Shake& di = b.frames[i].shake;
+        EXPECT_NEAR(m[2], (dr.dx - di.dx) / 2, 0.5) << i;
+        EXPECT_NEAR(m[5], (dr.dy - di.dy) / 2, 0.5) << i;
+      }
+    }
+    EXPECT_EQ(tarsel_uninit(nullptr, nullptr, handle), 0);
+  }
 }
 
 TEST(TarselMerge, SixShakenFramesGainSixDecibelsAndKeepTheLevel) {

@@ -29,18 +29,19 @@ TarselRun RunTarsel(Burst& burst, const std::vector<int>& frames, const TarselSe
   options.merge_strength = 1.0f;
   options.difference_tolerance = s.tolerance;
   options.hvx = s.hvx ? 1 : 0;
+  options.faces = s.faces;
 
   void* handle = nullptr;
   run.status = tarsel_init(s.mem, kTarselInitMode, &handle, 0, W, H);
   if (run.status != 0) return run;
-  int32_t reference = -1;
+  int32_t reference = s.reference;
   const int n = static_cast<int>(records.size());
   run.status = tarsel_set_sync_mode(s.mem, handle, 0, n, nullptr);
   run.status |= tarsel_set_params(s.mem, handle, &param);
   run.status |= tarsel_preprocess(s.mem, handle, records.data(), n, 0, 3, &reference, 0);
   if (run.status == 0)
-    run.status = tarsel_process(s.mem, handle, records.data(), n, 0, 0, s.strength, &out, &map,
-                                &options, &run.valid, 0, 0);
+    run.status = tarsel_process(s.mem, handle, records.data(), n, 0, s.tone ? 1 : 0, s.strength,
+                                &out, &map, &options, &run.valid, 0, 0);
   run.status |= tarsel_uninit(s.mem, nullptr, handle);
   return run;
 }

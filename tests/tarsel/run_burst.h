@@ -21,6 +21,10 @@ struct TarselSettings {
   uint32_t strength = 33;  // min(0.5 G + 25, 100) at gain 16
   uint32_t tolerance = 4;  // min(G / 10 + 3, 20)
   bool hvx = false;
+  int32_t reference = 0;  // index among the merged frames
+  bool tone = false;
+  const TarselFaceInfo* faces =
+      nullptr;  // the guided tone path instead of the plain depth conversion
   CorvexMemMgr mem = nullptr;
 };
 

@@ -1,0 +1,145 @@
+// The kernels one block of the merge runs on its tiles: warping frames into tiles, the 8-bit
+// maps that compare them, the pyramids of the maps and tiles, and the low-weight refinement.
+// Every buffer is the caller's; nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dusklite_types.h"
+
+namespace dl::tarsel {
+
+// A 16-bit or 8-bit plane: width and height in samples, pitch in samples.
+template <typename T>
+struct PlaneView {
+  T* data = nullptr;
+  int width = 0, height = 0, pitch = 0;
+  T* Row(int y) const { return data + static_cast<std::ptrdiff_t>(y) * pitch; }
+};
+using Plane16 = PlaneView<uint16_t>;
+using Plane8 = PlaneView<uint8_t>;
+
+// ---- Tile extraction (cells are 2 x 2 Bayer quads) ----
+
+// Round half away from zero, in single precision.
+int RoundAway(float v);
+
+// The reference's tile: a whole-cell shift by (dx, dy) from the tile's position, with the
+// margin cells that fall outside the frame repeating the nearest copied pixel pair or row pair.
+void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin);
+
+// Another frame's tile: blocks of 8 x 8 cells, each copied whole from the nearest source cell of
+// its top-left corner under h (tile cells to frame cells, h[8] = 1).
+void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]);
+
+// ---- Maps ----
+
+// 8-bit tone of a 14-bit sample at a cell position, and the frame comparison that uses it.
+struct ToneLookup {
+  const uint8_t* curve;  // 1024 entries
+  int32_t black;         // 14-bit
+  int32_t gain[4];       // white balance per cell position, x 16384
+  uint8_t operator()(int m, int k) const {
+    const int64_t v = static_cast<int64_t>(m - black) * gain[k] + int64_t{black} * 16384;
+    if (v < -139264) return curve[0];
+    int64_t index = (((v + 8192) >> 14) + 8) >> 4;
+    if (index > 1023) index = 1023;
+    return curve[index < 0 ? 0 : index];
+  }
+};
+
+// Greens at cell positions 1 and 2 (group A), at 0 and 3 (group B), or neither.
+enum class GreenPlaces { kSides, kDiagonal, kNone };
+
+// Per pixel, the (2r + 1)^2 box mean of its own channel (edges repeated), rounded as the maps
+// define it. `sums` holds (width / 2) x (height / 2 + 1) values.
+void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means);
+// Per pixel, the separable 3 x 3 median of its own channel (vertical first).
+void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows);
+
+// The reference's tone map from its local estimates, full resolution.
+void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out);
+// One byte per cell: 128 plus half the tone difference beyond the dead zone T, in 113..143.
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, GreenPlaces g,
+                   int tolerance, Plane8 map);
+
+// The reference's guide: the tone of the rounded mean of each cell's greens. False for a
+// pattern whose greens are not known.
+bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out);
+
+// k x k mean of an 8-bit plane with edges repeated, truncated; may run in place. `work` holds
+// (4 + 2k) x width bytes. -1 for a null pointer, -2 for a size under 4 or an even k under 3.
+int32_t BoxFilterU8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
+                    uint32_t height, uint32_t stride);
+
+// ---- Pyramids ----
+
+// Half of a map, [1 2 1] x [1 2 1] / 16 at even positions, mirrored edges; the destination's
+// size is set ((w >> 2) x 2 each way). `rows` holds 3 x destination width values.
+void MapPyrDown(Plane8 src, Plane8& dst, uint16_t* rows);
+// Half of a Bayer tile, each colour filtered on its own with taps 87 150 41 -22 / 256 in both
+// directions; the destination's size is set ((w >> 3) x 4 each way). `row` holds w + 8 values.
+void BayerPyrDown(Plane16 src, Plane16& dst, int32_t* row);
+
+// ---- Block merge ----
+
+struct LowWeightEntry {
+  uint32_t position;  // block row x blocks per row + block column
+  int32_t value;      // weight sum of the other frames
+};
+struct LowWeightList {
+  LowWeightEntry* entries = nullptr;
+  int count = 0;
+};
+
+// Window sums of the difference energy 2 |m - 128| of one map sample per block (every second
+// sample of every second row), 5 x 5 blocks around each, edges repeated.
+void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy);
+
+struct LevelMerge {
+  const Plane16* tiles;           // per frame
+  const uint32_t* const* energy;  // per frame (unused for the reference)
+  const Plane8* ratio;            // per frame at the base level, else null
+  int n, ref;
+  float scale;
+  const uint8_t* weight_table;  // 512 entries
+};
+
+// Weighted 4 x 4-block average of the frames into `out` (which may be the reference's tile).
+// Upper levels append blocks whose other weight falls below the threshold to the list; the
+// base level writes each block's other weight into `weights` (blocks per row entries a row).
+void MergeLevel(const LevelMerge& m, Plane16 out, LowWeightList* list, int32_t threshold,
+                uint16_t* weights);
+
+// Low-weight refinement: `dst` gets `merged` from (2 margin, 2 margin) on; the listed blocks
+// are replaced by their average with the eight one-cell-shifted blocks, weighed by the guide's
+// cell differences and limited to top the block's weight up to the threshold. The base level
+// reads the list as positions one level up, each four blocks.
+void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
+                  const LowWeightList& list, int margin, int32_t threshold, float scale,
+                  bool base_level);
+
+}  // namespace dl::tarsel
+
+namespace dl::tarsel {
+
+// ---- Texture ratio ----
+
+// Per 4 x 4-pixel block, the frame's smoothed edge strength of its green luminance (3 x 3 box
+// means, white balance and tone as the maps) against the reference's: 128 x frame / reference
+// within 102..153, 128 where the reference is flat (below 3). The reference's own map keeps its
+// edge strength. `work` holds 3 planes of (width / 2) x (height / 2) bytes, the tile's size in
+// bytes twice over, and (width / 2 + 4) 32-bit values.
+struct TextureWork {
+  uint8_t* luma;
+  uint8_t* edges;
+  uint8_t* smooth;
+  uint16_t* estimates;  // width x height
+  uint8_t* tone;        // width x height
+  uint32_t* sums;       // (width / 2) x (height / 2 + 1)
+};
+void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work, Plane8 map);
+void TextureRatio(Plane8 reference, Plane8 map);
+
+}  // namespace dl::tarsel

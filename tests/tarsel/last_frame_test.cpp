@@ -1,0 +1,127 @@
+// Last-frame fusion on 8-bit YUV, its ghost mask, labelling and histogram matching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "tarsel/ghost_mask.h"
+
+namespace dl::tarsel {
+namespace {
+
+struct Pic {
+  int w, h;
+  std::vector<uint8_t> px;
+  Pic(int w_, int h_, uint8_t y, uint8_t u, uint8_t v) : w(w_), h(h_), px(3 * w_ * h_) {
+    std::fill(px.begin(), px.begin() + w * h, y);
+    std::fill(px.begin() + w * h, px.begin() + 2 * w * h, u);
+    std::fill(px.begin() + 2 * w * h, px.end(), v);
+  }
+  uint8_t& At(int k, int x, int y) { return px[k * w * h + y * w + x]; }
+  Picture3 View() {
+    Picture3 p;
+    for (int k = 0; k < 3; ++k) p.p[k] = {px.data() + k * w * h, w, h, w};
+    return p;
+  }
+};
+
+struct Yuv {
+  std::vector<uint8_t> y, c;
+  PixdOffscreen rec{};
+  Yuv(int w, int h, uint8_t luma, uint8_t u, uint8_t v) : y(w * h, luma), c(w * h / 2) {
+    for (size_t i = 0; i < c.size(); i += 2) c[i] = v, c[i + 1] = u;  // V first
+    rec.u32PixelArrayFormat = 0x802;
+    rec.i32Width = w;
+    rec.i32Height = h;
+    rec.ppu8Plane[0] = y.data();
+    rec.ppu8Plane[1] = c.data();
+    rec.pi32Pitch[0] = rec.pi32Pitch[1] = w;
+  }
+};
+
+TEST(TarselLastFrame, HistogramMatchingAtDeciles) {
+  uint32_t a[256] = {}, one[256] = {};
+  for (int i = 0; i < 256; ++i) a[i] = 1 + (i % 7);
+  const int32_t n = std::accumulate(a, a + 256, 0);
+  uint8_t t[256];
+  HistogramMatch(t, a, a, n);
+  int p10 = 255;
+  while (p10 > 0 && t[p10 - 1] == t[p10]) --p10;
+  for (int i = 0; i < p10; ++i) EXPECT_EQ(t[i], i);
+  for (int i = p10; i < 256; ++i) EXPECT_EQ(t[i], p10);
+  // One level v: the breakpoints step by one from v on, mapped onto the target's.
+  one[100] = 1000;
+  HistogramMatch(t, one, one, 1000);
+  for (int k = 1; k < 10; ++k) EXPECT_EQ(t[100 + k - 1], 100 + k - 1);
+}
+
+TEST(TarselLastFrame, MaskMorphologyAndLabellingPastTwoHundredFiftyFiveBlobs) {
+  const int w = 100, h = 60;
+  std::vector<uint8_t> m(w * h, 0);
+  Plane8 mask{m.data(), w, h, w};
+  m[30 * w + 30] = 255;
+  for (int y = 10; y < 13; ++y)
+    for (int x = 50; x < 53; ++x) m[y * w + x] = 255;
+  EXPECT_EQ(MaskErode(mask, 1), 9);
+  EXPECT_EQ(std::count(m.begin(), m.end(), 255), 1);
+  EXPECT_EQ(m[11 * w + 51], 255);  // the 3 x 3 blob's centre
+  EXPECT_EQ(MaskDilate(mask, 1), 4);
+  // 600 separate pixels: one component each, whatever the count.
+  std::fill(m.begin(), m.end(), 0);
+  for (int y = 0; y < 60; y += 2)
+    for (int x = 0; x < 40; x += 2) m[y * w + x] = 255;
+  std::vector<Component> comps;
+  ASSERT_TRUE(LabelComponents(nullptr, mask, 255, comps, nullptr));
+  EXPECT_EQ(comps.size(), 600u);
+  // A U shape joins into one component.
+  std::fill(m.begin(), m.end(), 0);
+  for (int y = 0; y < 10; ++y) m[y * w + 5] = m[y * w + 15] = 255;
+  for (int x = 5; x <= 15; ++x) m[9 * w + x] = 255;
+  ASSERT_TRUE(LabelComponents(nullptr, mask, 255, comps, nullptr));
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0].area, 10 + 10 + 9);
+  EXPECT_EQ(comps[0].right, 15);
+  EXPECT_EQ(comps[0].bottom, 9);
+}
+
+TEST(TarselLastFrame, GhostMaskMarksWhatMovedAndDropsSpecks) {
+  Pic P(64, 48, 100, 128, 128), A = P;
+  std::vector<uint8_t> g(64 * 48);
+  Plane8 mask{g.data(), 64, 48, 64};
+  ASSERT_TRUE(GhostMask(nullptr, P.View(), A.View(), mask));
+  EXPECT_EQ(std::count(g.begin(), g.end(), 255), 0);
+  for (int y = 10; y < 22; ++y)
+    for (int x = 20; x < 34; ++x) A.At(0, x, y) = 180;  // a moved object
+  A.At(0, 50, 40) = 180;                                // a speck
+  ASSERT_TRUE(GhostMask(nullptr, P.View(), A.View(), mask));
+  EXPECT_EQ(g[16 * 64 + 27], 255);
+  EXPECT_EQ(g[40 * 64 + 50], 0);
+}
+
+TEST(TarselLastFrame, FusionAddsSignedCorrectionsToFrameZero) {
+  const int tw = 32, th = 24, W = 8 * tw, H = 8 * th;
+  Pic M(tw, th, 80, 128, 128), A = M, L = M;
+  Yuv frame(W, H, 80, 128, 128), out(W, H, 0, 0, 0);
+  // The same last frame leaves frame 0 as it is.
+  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  EXPECT_EQ(out.y, frame.y);
+  EXPECT_EQ(out.c, frame.c);
+  // A brighter, bluer-less last frame on the right half: brighter luma, lower U there.
+  for (int y = 0; y < th; ++y)
+    for (int x = tw / 2; x < tw; ++x) L.At(0, x, y) = 110, L.At(1, x, y) = 118;
+  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  EXPECT_GT(out.y[(H / 2) * W + W - 20], 95);
+  EXPECT_LE(out.y[(H / 2) * W + 20], 82);
+  EXPECT_LT(out.c[(H / 4) * W + W - 20 + 1], 124);  // U is the second byte of 0x802
+  // RAW frames and thumbnails of another scale are refused.
+  PixdOffscreen raw = frame.rec;
+  raw.u32PixelArrayFormat = PIXD_PAF_RAW10_RGGB;
+  EXPECT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
+  Pic small(16, 12, 80, 128, 128);
+  EXPECT_EQ(LastFrameFuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
+            2);
+}
+
+}  // namespace
+}  // namespace dl::tarsel
