@@ -298,6 +298,7 @@ int StageRun::Run() {
   if (h_->ai_work_mode == 1) {
     if (const int64_t r = ai_.Join()) return static_cast<int>(r | EndAi());
     dl::blend_denoise_intensity(hdr_in[k], input_[k], tuning.ai_intensity_low);
+    dl::trace::Lap("waiting for the first AI denoise");
     shared_.Release();
     FillQuenloParam(h_->pOQLParam, mf0, true);
     ai_.Start(mf0.data, callback_, user_data_);
@@ -306,20 +307,22 @@ int StageRun::Run() {
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
               &param_->face_info, tuning);
   hdr.get_warp_martix();
+  dl::trace::Lap("exposure alignment");
   get_face_scene_info(hdr, &param_->face_info, h_->hHolvaneHandle, h_->hOsegHandle);
   raw_warp(hdr, input_, sets_.mf_inputs, sets_.mf_count, &param_->crop_rect);
+  dl::trace::Lap("scene and raw warp");
   if (hdr.demosaic == 1)
     demosic_preprocess(hdr);
   else
     pre_linear_fusion(hdr);
-  dl::trace::Lap("alignment and HDR preparation");
+  dl::trace::Lap("HDR preparation");
   if (const int s = CheckCancel()) return s;
   if (h_->ai_work_mode == 1) {
     if (const int64_t s = EndAi()) return static_cast<int>(s);
     ai_prepared_ = false;
     ODL_RAWImage plain = OverBuffer(mf0, output_);
     dl::blend_denoise_intensity(plain, mf0, tuning.ai_intensity);
-    dl::trace::Lap("waiting for the AI denoise");
+    dl::trace::Lap("waiting for the second AI denoise");
   }
   shared_.Release();
   gain_map_.release();
