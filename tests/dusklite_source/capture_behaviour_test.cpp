@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
+
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/run_trace.h"
 #include "capture_checks.h"
@@ -132,7 +134,10 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   small.height = 192;
   CaptureSetup s = setup;
   s.burst = small;
-  // The first capture starts the pools that live as long as the process.
+  // The first capture starts the pools that live as long as the process; the image library's
+  // grows with the work it is given, so it is started whole.
+  cv::parallel_for_(
+      cv::Range(0, 64), [](const cv::Range&) {}, 64);
   ASSERT_EQ(NightCapture(s).Run().status, 0);
   const int threads = EntriesOf("/proc/self/task");
   const int descriptors = EntriesOf("/proc/self/fd");
