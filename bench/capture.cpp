@@ -171,10 +171,25 @@ void CaptureTwentyFrames(benchmark::State& state) {
   CaptureRow(state, burst, 3);
 }
 
+// 24 megapixels: 6000 x 4000, the standard burst's exposures.
+void CaptureTwentyFourMegapixels(benchmark::State& state) {
+  static const test::Burst burst = [] {
+    test::BurstSettings s = test::StandardBurst();
+    s.width = 6000;
+    s.height = 4000;
+    return test::MakeBurst(s);
+  }();
+  CaptureRow(state, burst, 3);
+}
+
 BENCHMARK(CaptureState3)->Name("capture: state 3, standard burst")->Apply(AsRow)->Iterations(2);
 BENCHMARK(CaptureState2)->Name("capture: state 2, standard burst")->Apply(AsRow)->Iterations(2);
 BENCHMARK(CaptureTwentyFrames)
     ->Name("capture: state 3, twenty frames")
+    ->Apply(AsRow)
+    ->Iterations(1);
+BENCHMARK(CaptureTwentyFourMegapixels)
+    ->Name("capture: state 3, 6000 x 4000")
     ->Apply(AsRow)
     ->Iterations(1);
 
