@@ -10,56 +10,24 @@
 
 #include "OrvOpencv/odl/run_trace.h"
 #include "bench.h"
-#include "dusklite.h"
+#include "dusklite_source/night_capture.h"
 
 namespace dl::bench {
 namespace {
 
-constexpr int kReferenceSlot = 2;
-constexpr int kLscValues = 17 * 13;
-
-ORV_DL_RAWINFO RawInfoOf(const test::Burst& burst, int index) {
-  ORV_DL_RAWINFO raw{};
-  for (int32_t& black : raw.lBlackLevel) black = burst.settings.black_level;
-  for (float& gain : raw.fWbGains) gain = 1.0f;
-  raw.fShutter = 0.05f * static_cast<float>(std::exp2(burst.frames[index].ev));
-  raw.fSensorGain = static_cast<float>(burst.settings.gain);
-  raw.fISPGain = 1.0f;
-  raw.fTotalGain = raw.fSensorGain;
-  raw.lLuxIndex = 400;
-  raw.fAdrcGain = 1.0f;
-  raw.ccm[0] = raw.ccm[4] = raw.ccm[8] = 1.0f;
-  if (index == kReferenceSlot) {
-    raw.bEnableLSC = 1;
-    for (int c = 0; c < 4; ++c) {
-      raw.nLscChannelLength[c] = kLscValues;
-      for (int k = 0; k < kLscValues; ++k) raw.fLensShadingTable[c][k] = 1.0f;
-    }
-  }
-  return raw;
-}
-
-// The resident set's peak since the last reset, and its reset, in bytes.
-double PeakResident() {
+// A size from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+double StatusBytes(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return 0;
   char line[256];
   double kib = 0;
   while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
+    if (std::strncmp(line, key, std::strlen(key)) == 0) kib = std::atof(line + std::strlen(key));
   std::fclose(f);
   return kib * 1024;
 }
-double Resident() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atof(line + 6);
-  std::fclose(f);
-  return kib * 1024;
-}
+
+// Restarts the peak of the resident set (VmHWM) from the present size.
 void ResetPeakResident() {
   if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
@@ -67,75 +35,32 @@ void ResetPeakResident() {
   }
 }
 
-using Clock = std::chrono::steady_clock;
-
-// The interface's own steps around the engine's run, in seconds.
-struct Steps {
-  double open = 0, add = 0, close = 0;
-};
-
-double Since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-int64_t Capture(test::Burst& burst, test::RawPlane& output, int32_t state, Steps& steps) {
-  const test::BurstSettings& s = burst.settings;
-  ODL_HANDLE* handle = nullptr;
-  Clock::time_point t = Clock::now();
-  int64_t status = ORV_DL_Init(&handle, 2001, state, s.width, s.height, nullptr, 400);
-  if (status == 0) status = ORV_DL_PreProcess(handle);
-  steps.open += Since(t);
-  t = Clock::now();
-  const int n = static_cast<int>(burst.frames.size());
-  for (int i = 0; i < n && status == 0; ++i) {
-    const ORV_DL_RAWINFO raw = RawInfoOf(burst, i);
-    ORV_DL_INPUTINFO in{};
-    in.i32CameraState = state;
-    in.nCurIndex = i;
-    in.ImgNum = n;
-    in.InputImages[0] = test::OffscreenOf(burst, burst.frames[i].raw);
-    in.InputImagesEV[0] = static_cast<float>(burst.frames[i].ev);
-    status = ORV_DL_AddOneInputInfo(handle, &raw, &in);
-  }
-  steps.add += Since(t);
-  if (status == 0) {
-    ORV_DL_RESULTINFO out{};
-    out.ImgNum = 1;
-    out.InputImages[0] = test::OffscreenOf(burst, output);
-    OrvRect rect{};
-    status = ORV_DL_Process(handle, nullptr, &out, nullptr, 0, &rect, nullptr, nullptr, 0, 0, 1.0f,
-                            0.0f);
-  }
-  t = Clock::now();
-  if (handle != nullptr) {
-    ORV_DL_PostProcess(handle);
-    ORV_DL_Uninit(&handle);
-  }
-  steps.close += Since(t);
-  return status;
-}
-
 // Iterations of a whole capture of `source` (its frames are the capture's scratch memory, so
 // every iteration works on a fresh copy, made outside the timing).
 void CaptureRow(benchmark::State& state, const test::Burst& source, int32_t camera_state) {
-  test::Burst burst = source;
-  const test::BurstSettings& s = burst.settings;
-  test::RawPlane output{s.width, s.height, std::vector<uint16_t>(size_t(s.width) * s.height)};
+  test::CaptureSetup setup;
+  setup.camera_state = camera_state;
   std::vector<StageTime> stages;
-  Steps steps;
+  test::CaptureSteps total;
   double beyond = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (size_t i = 0; i < burst.frames.size(); ++i) burst.frames[i].raw = source.frames[i].raw;
-    const double base = Resident();
+    test::NightCapture capture(setup, source);
+    const double base = StatusBytes("VmRSS:");
     ResetPeakResident();
     state.ResumeTiming();
-    if (const int64_t status = Capture(burst, output, camera_state, steps); status != 0) {
+    test::CaptureSteps steps;
+    if (const int64_t status = capture.Run(&steps).status; status != 0) {
       state.SkipWithError(("the capture returned " + std::to_string(status)).c_str());
       break;
     }
     state.PauseTiming();
-    beyond = std::max(beyond, PeakResident() - base);
+    // The result plane is the caller's buffer too: one frame.
+    beyond = std::max(beyond, StatusBytes("VmHWM:") - base -
+                                  2.0 * source.settings.width * source.settings.height);
+    total.open += steps.open;
+    total.add += steps.add;
+    total.close += steps.close;
     const RunTrace trace = LastRunTrace();
     if (stages.empty()) stages.assign(trace.stages.size(), {});
     for (size_t k = 0; k < stages.size() && k < trace.stages.size(); ++k) {
@@ -146,9 +71,9 @@ void CaptureRow(benchmark::State& state, const test::Burst& source, int32_t came
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   // Numbered, so that the counters' order is the stages' order.
-  state.counters["stage: 00 ORV_DL_Init and ORV_DL_PreProcess"] = steps.open / n;
-  state.counters["stage: 01 ORV_DL_AddOneInputInfo"] = steps.add / n;
-  state.counters["stage: 99 ORV_DL_PostProcess and ORV_DL_Uninit"] = steps.close / n;
+  state.counters["stage: 00 ORV_DL_Init and ORV_DL_PreProcess"] = total.open / n;
+  state.counters["stage: 01 ORV_DL_AddOneInputInfo"] = total.add / n;
+  state.counters["stage: 99 ORV_DL_PostProcess and ORV_DL_Uninit"] = total.close / n;
   for (size_t k = 0; k < stages.size(); ++k) {
     char number[24];
     std::snprintf(number, sizeof number, "%02zu ", k + 2);

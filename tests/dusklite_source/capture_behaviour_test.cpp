@@ -24,17 +24,6 @@ namespace {
 
 using P = BayerPattern;
 
-CaptureSetup Shot(int32_t mode, int32_t state, BurstSettings burst, int faces = 0,
-                  int32_t scene = 0) {
-  CaptureSetup s;
-  s.burst = std::move(burst);
-  s.camera_mode = mode;
-  s.camera_state = state;
-  s.faces = faces;
-  s.scene_mode = scene;
-  return s;
-}
-
 // The single-frame closed form of the clean reference frame: black taken out, ISP gain applied,
 // stretched back to the white level, clipped there.
 double ClosedFormMean(const Burst& burst, double isp_gain, const OrvRect& r) {

@@ -31,17 +31,6 @@ struct Road {
   bool copy_mode = false;
 };
 
-CaptureSetup Shot(int32_t mode, int32_t state, BurstSettings burst, int faces = 0,
-                  int32_t scene = 0) {
-  CaptureSetup s;
-  s.burst = std::move(burst);
-  s.camera_mode = mode;
-  s.camera_state = state;
-  s.faces = faces;
-  s.scene_mode = scene;
-  return s;
-}
-
 // The zoom region grows to at least 1024 samples each way: the frame must be larger.
 CaptureSetup Zoomed(CaptureSetup s) {
   s.burst.width = 1600;
