@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
@@ -218,6 +220,38 @@ TEST(CaptureLensShading, CorrectImageAppliesTheTableOnce) {
     got += plane.pixels[k];
   }
   EXPECT_NEAR(got, want, 0.01 * want);
+}
+
+// Found by the fuzzer: an infinite ISP gain reached the integer stretch of the correction.
+TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::function<void(ORV_DL_RAWINFO&)> spoils[] = {
+      [&](ORV_DL_RAWINFO& r) { r.fISPGain = inf; },
+      [](ORV_DL_RAWINFO& r) { r.fISPGain = std::numeric_limits<float>::quiet_NaN(); },
+      [](ORV_DL_RAWINFO& r) { r.fISPGain = -1; },
+      [](ORV_DL_RAWINFO& r) { r.lBlackLevel[0] = 5000; },
+  };
+  NightCapture capture(Shot(2001, 3, SmallNightBurst(P::kGbrg, 12)));
+  Burst& burst = capture.burst();
+  ODL_HANDLE* handle = nullptr;
+  ASSERT_EQ(
+      ORV_DL_Init(&handle, 2001, 3, burst.settings.width, burst.settings.height, nullptr, 400), 0);
+  ASSERT_EQ(ORV_DL_PreProcess(handle), 0);
+  RawPlane& plane = burst.frames[kReferenceSlot].raw;
+  const std::vector<uint16_t> before = plane.pixels;
+  for (size_t k = 0; k < std::size(spoils); ++k) {
+    SCOPED_TRACE(k);
+    ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+    spoils[k](raw);
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = 3;
+    in.ImgNum = 1;
+    in.InputImages[0] = OffscreenOf(burst, plane);
+    EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
+    EXPECT_TRUE(plane.pixels == before);
+  }
+  ORV_DL_PostProcess(handle);
+  ORV_DL_Uninit(&handle);
 }
 
 }  // namespace
