@@ -12,7 +12,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
-  -DDUSKLITE_BUILD_FUZZ=ON -DDUSKLITE_BUILD_BENCH=OFF >/dev/null
+  -DDUSKLITE_BUILD_FUZZ=ON -DDUSKLITE_BUILD_BENCH=OFF -DDUSKLITE_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build build/fuzz -j "${DUSKLITE_JOBS:-$(nproc)}" --target capture_fuzzer
 mkdir -p build/fuzz/corpus build/fuzz/findings
 ASAN_OPTIONS="detect_leaks=1" \

@@ -179,6 +179,88 @@ void Session(FuzzedDataProvider& in) {
   }
 }
 
+// A well-formed capture (three exposure groups in order, frame 2 with the shading table) whose
+// sizes, faces, region, modes and a few of its values the input changes: this reaches the
+// engine's roads, which a session of arbitrary calls rarely does.
+void WellFormedCapture(FuzzedDataProvider& in) {
+  const int width = 64 + 4 * in.ConsumeIntegralInRange(0, 60);
+  const int height = 64 + 4 * in.ConsumeIntegralInRange(0, 40);
+  const Format f = in.PickValueInArray(kFormats);
+  const int32_t state = in.ConsumeIntegralInRange(1, 3);
+  const int frames = in.ConsumeIntegralInRange(3, 20);
+  const int darker = in.ConsumeIntegralInRange(1, std::min(frames - 2, 4));
+  OrvRect roi{in.ConsumeIntegralInRange(0, width), in.ConsumeIntegralInRange(0, height),
+              in.ConsumeIntegralInRange(0, width), in.ConsumeIntegralInRange(0, height)};
+  ODL_HANDLE* handle = nullptr;
+  if (ORV_DL_Init(&handle, in.PickValueInArray(kCameraModes), state, width, height,
+                  in.ConsumeBool() ? &roi : nullptr, in.ConsumeIntegralInRange(0, 600)) == 0 &&
+      ORV_DL_PreProcess(handle) == 0) {
+    std::vector<Plane> planes(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      const float ev = i < darker ? -2.0f * static_cast<float>(darker - i) : 0.0f;
+      Plane& p = planes[static_cast<size_t>(i)];
+      p.width = width;
+      p.height = height;
+      p.pitch = width + 2 * in.ConsumeIntegralInRange(0, 3);
+      p.samples.resize(static_cast<size_t>(p.pitch) * height);
+      const uint32_t seed = in.ConsumeIntegral<uint32_t>();
+      const uint32_t top = (1u << f.depth) - 1;
+      const double scale = std::exp2(ev);
+      for (size_t k = 0; k < p.samples.size(); ++k)
+        p.samples[k] = static_cast<uint16_t>(
+            std::min<double>(top, 64 + scale * (((seed + k * 2654435761u) >> 9) % (top / 2))));
+      ORV_DL_RAWINFO raw{};
+      for (int32_t& b : raw.lBlackLevel) b = 64;
+      for (float& g : raw.fWbGains) g = in.ConsumeFloatingPointInRange(1.0f, 2.5f);
+      raw.fShutter = 0.05f * std::exp2(ev);
+      raw.fSensorGain = in.ConsumeFloatingPointInRange(1.0f, 64.0f);
+      raw.fISPGain = in.ConsumeBool() ? 1.0f : in.ConsumeFloatingPointInRange(1.0f, 4.0f);
+      raw.lLuxIndex = in.ConsumeIntegralInRange(50, 600);
+      raw.fAdrcGain = 1.0f;
+      raw.ccm[0] = raw.ccm[4] = raw.ccm[8] = 1.0f;
+      if (i == 2) {
+        raw.bEnableLSC = 1;
+        for (int c = 0; c < 4; ++c) {
+          raw.nLscChannelLength[c] = 17 * 13;
+          for (float& v : raw.fLensShadingTable[c]) v = in.ConsumeFloatingPointInRange(1.0f, 3.0f);
+        }
+      }
+      if (in.ConsumeIntegralInRange(0, 15) == 0) raw = RawInfo(in, f.depth, ev);
+      ORV_DL_INPUTINFO info{};
+      info.i32CameraState = state;
+      info.nCurIndex = i;
+      info.ImgNum = frames;
+      info.InputImages[0] = Descriptor(p, f.code);
+      info.InputImagesEV[0] = ev;
+      (void)ORV_DL_AddOneInputInfo(handle, &raw, &info);
+    }
+    Plane out;
+    out.width = width;
+    out.height = height;
+    out.pitch = width;
+    out.samples.resize(static_cast<size_t>(width) * height);
+    ORV_DL_RESULTINFO result{};
+    result.ImgNum = 1;
+    result.InputImages[0] = Descriptor(out, f.code);
+    std::vector<OrvRect> rects(6);
+    for (OrvRect& r : rects) {
+      const int x = in.ConsumeIntegralInRange(-8, width), y = in.ConsumeIntegralInRange(-8, height);
+      r = {x, y, x + in.ConsumeIntegralInRange(-4, width / 2),
+           y + in.ConsumeIntegralInRange(-4, height / 2)};
+    }
+    ORV_DL_FACEINFO faces{in.ConsumeIntegralInRange(-1, 6), rects.data(),
+                          in.ConsumeIntegralInRange(0, 5)};
+    OrvRect rect{};
+    (void)ORV_DL_Process(handle, in.ConsumeBool() ? &faces : nullptr, &result, nullptr,
+                         in.PickValueInArray({0, 0, 5, 6, 7, 9}), &rect, nullptr, nullptr, 0,
+                         in.ConsumeIntegralInRange(0, 3), 1.0f, 0.0f);
+  }
+  if (handle != nullptr) {
+    (void)ORV_DL_PostProcess(handle);
+    (void)ORV_DL_Uninit(&handle);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -190,6 +272,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  Session(in);
+  if (in.ConsumeBool())
+    WellFormedCapture(in);
+  else
+    Session(in);
   return 0;
 }
