@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,16 +13,23 @@
 namespace dl::bench {
 namespace {
 
+constexpr std::string_view kStagePrefix = "stage: ";
+
 // Google Benchmark's console listing, keeping each row's real time per iteration.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-        rows_.emplace_back(Label(run.run_name),
-                           run.real_accumulated_time / static_cast<double>(run.iterations));
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
+      rows_.emplace_back(Label(run.run_name),
+                         run.real_accumulated_time / static_cast<double>(run.iterations));
+      // A row's stages, in seconds, become rows of their own under it.
+      for (const auto& [name, counter] : run.counters)
+        if (name.starts_with(kStagePrefix))
+          rows_.emplace_back("  " + name.substr(kStagePrefix.size()), counter.value);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 

@@ -3,9 +3,16 @@
 # Results must agree between x86-64 and arm64: no contraction of a*b+c into a fused
 # multiply-add unless the source asks for one, and no fast-math.
 
+# Off only for builds with another compiler than the project's (the fuzzer's clang), whose
+# warnings the project's build does not gate.
+option(DUSKLITE_WARNINGS_AS_ERRORS "Treat warnings as errors" ON)
+set(dusklite_werror "")
+if(DUSKLITE_WARNINGS_AS_ERRORS)
+  set(dusklite_werror -Werror)
+endif()
 add_library(dusklite_options INTERFACE)
 target_compile_options(dusklite_options INTERFACE
-  -Wall -Wextra -Werror -Wno-unused-parameter
+  -Wall -Wextra ${dusklite_werror} -Wno-unused-parameter
   -ffp-contract=off -fno-fast-math -fvisibility=hidden)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")

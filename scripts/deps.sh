@@ -10,6 +10,10 @@ packages=(
 if [[ "${1:-}" == "--arm64" ]]; then
   packages+=(g++-aarch64-linux-gnu qemu-user)
 fi
+# The fuzzer: clang 15 (half-precision floats on x86-64) with its libFuzzer and sanitizers.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-15 libclang-common-15-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

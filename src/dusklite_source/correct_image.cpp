@@ -27,6 +27,15 @@ void LogRecord(const ODL_RAWImage& r) {
           r.lBlackLevel[2], r.lBlackLevel[3]);
 }
 
+// What the correction reads of the metadata, checked as a capture checks it: the ISP gain
+// finite and not negative, the black levels below white.
+bool CorrectionValuesValid(const ODL_RAWImage& r) {
+  bool ok = std::isfinite(r.ispGain) && r.ispGain >= 0.0f;
+  const int32_t white = (1 << r.depth) - 1;
+  for (int32_t black : r.lBlackLevel) ok = ok && black < white;
+  return ok;
+}
+
 }  // namespace
 
 extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO* pRawInfo,
@@ -58,6 +67,10 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
     if (level == 0) level = black;
   BlackLevelsForMode(hHandle->nCameraMode, &record);
   LogRecord(record);
+  if (!CorrectionValuesValid(record)) {
+    ODL_LOG("ORV_DL_CorrectImage::frame values are error!");
+    return kInvalidArgument;
+  }
   dl::LscTable lsc = {};
   FillLscTable(pRawInfo->bEnableLSC, pRawInfo->fLensShadingTable, &lsc,
                "ORV_DL_CorrectImage::LSC table is empty");

@@ -14,6 +14,7 @@
 #include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
+#include "OrvOpencv/odl/run_trace.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 #include "common/worker_thread.h"
@@ -52,6 +53,7 @@ void* Run_QuenloThread(void* argument) {
   auto* a = static_cast<QuenloThreadArgs*>(argument);
   dl::engine_log(2, "Run_QuenloThread in");
   a->result = Quenlo_Process(a->hQuenloHandle, a->pOQLParam, a->pSrcData, a->callback, a->userData);
+  if (a->result == 0) dl::trace::AiPass();
   dl::engine_log(2, "Run_QuenloThread out,ret =%d", static_cast<int>(a->result));
   return nullptr;
 }
@@ -127,7 +129,7 @@ class StageRun {
     const int64_t r = ai_.Join();
     return r | Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
   }
-  void RunQuenloSync(ODL_RAWImage frame);
+  [[nodiscard]] int RunQuenloSync(ODL_RAWImage frame);
 
   CorvexMemMgr mem_;
   NyxelHDR_Handle* h_;
@@ -164,12 +166,18 @@ int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
   return answer;
 }
 
-void StageRun::RunQuenloSync(ODL_RAWImage frame) {
+// A failed pass leaves the frame as it was, and its status ends the run.
+int StageRun::RunQuenloSync(ODL_RAWImage frame) {
   dl::engine_log(1, "quenlo_version=%ld", static_cast<long>(Quenlo_GetVersion()->lBuild));
-  if (Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam) != dl::kOk) return;
+  if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
+    dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
+    return s;
+  }
   FillQuenloParam(h_->pOQLParam, frame, false);
-  (void)Quenlo_Process(h_->hQuenloHandle, &h_->pOQLParam, frame.data, nullptr, nullptr);
+  const int s = Quenlo_Process(h_->hQuenloHandle, &h_->pOQLParam, frame.data, nullptr, nullptr);
   (void)Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
+  if (s == dl::kOk) dl::trace::AiPass();
+  return s;
 }
 
 // The short path's tone step: the merged frame as a 32-bit linear image, unit brightness.
@@ -203,12 +211,15 @@ int StageRun::ShortPath() {
   const bool merged = m != dl::kLibraryAbsent;
   if (!merged) m = dl::kOk;
   CopyPixels(output_, View(mf[0]));
+  dl::trace::Lap("merge");
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
-    RunQuenloSync(out);
+    if (const int s = RunQuenloSync(out)) return s;
     dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
+    dl::trace::Lap("AI denoise");
   }
   ToneMapShortPath();
+  dl::trace::Lap("tone");
   return merged ? m : dl::kSingleFrame;
 }
 
@@ -216,6 +227,7 @@ int StageRun::Run() {
   DL_HOST_CHECK(input_.size() >= 2, dl::kInvalidArgument);
   const PrepOutcome prep = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
   if (prep == PrepOutcome::kRefused) return dl::kInvalidArgument;
+  dl::trace::Lap("frame preparation");
   const ODL_RAWImage last = input_.back();
   if (param_->scene_mode == kShortPathScene) {
     if (prep == PrepOutcome::kSingleFrame) {
@@ -250,6 +262,7 @@ int StageRun::Run() {
   }
   std::vector<ODL_RAWImage>& hdr_in = sets_.hdr_inputs;
   for (ODL_RAWImage& f : hdr_in) dl::lens_shading_correct(f, gain_map_);
+  dl::trace::Lap("lens shading");
   if (const int s = CallbackPoint(hdr_in.back())) return s;
 
   const int k = sets_.hdr_count - 2;
@@ -278,12 +291,14 @@ int StageRun::Run() {
   // The super-resolution merge writes no output when its GPU run failed.
   if (merged != dl::kOk && (tuning.mf_mode != kMfZettar || merged == kMergeFailed))
     CopyInto(hdr_in.back(), output_);
+  dl::trace::Lap("merge");
   if (const int s = merged | CheckCancel()) return s;
 
   ODL_RAWImage& mf0 = sets_.mf_inputs[0];
   if (h_->ai_work_mode == 1) {
     if (const int64_t r = ai_.Join()) return static_cast<int>(r | EndAi());
     dl::blend_denoise_intensity(hdr_in[k], input_[k], tuning.ai_intensity_low);
+    dl::trace::Lap("waiting for the first AI denoise");
     shared_.Release();
     FillQuenloParam(h_->pOQLParam, mf0, true);
     ai_.Start(mf0.data, callback_, user_data_);
@@ -292,18 +307,22 @@ int StageRun::Run() {
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
               &param_->face_info, tuning);
   hdr.get_warp_martix();
+  dl::trace::Lap("exposure alignment");
   get_face_scene_info(hdr, &param_->face_info, h_->hHolvaneHandle, h_->hOsegHandle);
   raw_warp(hdr, input_, sets_.mf_inputs, sets_.mf_count, &param_->crop_rect);
+  dl::trace::Lap("scene and raw warp");
   if (hdr.demosaic == 1)
     demosic_preprocess(hdr);
   else
     pre_linear_fusion(hdr);
+  dl::trace::Lap("HDR preparation");
   if (const int s = CheckCancel()) return s;
   if (h_->ai_work_mode == 1) {
     if (const int64_t s = EndAi()) return static_cast<int>(s);
     ai_prepared_ = false;
     ODL_RAWImage plain = OverBuffer(mf0, output_);
     dl::blend_denoise_intensity(plain, mf0, tuning.ai_intensity);
+    dl::trace::Lap("waiting for the second AI denoise");
   }
   shared_.Release();
   gain_map_.release();
@@ -313,6 +332,7 @@ int StageRun::Run() {
                         static_cast<float>(tuning.green_eq_strength) / 100.0f);
   if (!convertRaw2Pixd(merged_view, output_, mf0.bayer, mf0.depth, tuning.tone_param))
     CopyPixels(merged_view, output_);
+  dl::trace::Lap("RAW tone");
   if (const int s = CallbackPoint(mf0)) return s;
   if (prep == PrepOutcome::kUnfused) {
     CopyPixels(merged_view, output_);
@@ -325,11 +345,13 @@ int StageRun::Run() {
     CopyPixels(merged_view, output_);
     fused = was_merged ? dl::kInvalidArgument : dl::kSingleFrame;
   }
+  dl::trace::Lap("fusion");
   if (h_->ai_work_mode == 2) {
     CopyPixels(output_, merged_view);
     ODL_RAWImage out = OverBuffer(mf0, output_);
-    RunQuenloSync(out);
+    if (const int s = RunQuenloSync(out)) return s;
     dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);
+    dl::trace::Lap("AI denoise");
   }
   return fused;
 }

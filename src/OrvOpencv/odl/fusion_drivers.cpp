@@ -12,6 +12,7 @@
 #include "OrvOpencv/odl/fusion/HDRFusion.h"
 #include "OrvOpencv/odl/fusion/fusion_lut.h"
 #include "OrvOpencv/odl/raw_hdr.h"
+#include "OrvOpencv/odl/run_trace.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 
@@ -132,6 +133,7 @@ int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& outp
   p.hdr_offset = b + hdr.evs[hdr.ref_id] - hdr.evs[0];
   p.lift_max = t.hl_ghost_limit;
   dl::linear_fusion_scale_map(W, hdr.fused_view, lum_map, hdr.portrait_mask, hdr.sky_weight, p);
+  dl::trace::Fusion(dl::FusionRoad::kLinear);
   return dl::kOk;
 }
 
@@ -266,6 +268,7 @@ int demosaic_y_hdr(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv
     dl::raw_dro_tonemap(hdr.fused_view, hdr.portrait_mask, hdr.sky_weight, hdr.bayer, hdr.bit_depth,
                         t.tone_length, t.tone_contrast, g);
   }
+  dl::trace::Fusion(dl::FusionRoad::kDemosaic);
   return dl::kOk;
 }
 

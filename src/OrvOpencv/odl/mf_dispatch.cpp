@@ -12,6 +12,7 @@
 #include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/library_seams.h"
+#include "OrvOpencv/odl/run_trace.h"
 #include "OrvOpencv/odl/tarsel_seam.h"
 #include "QJ_Zettar/import/mf.h"
 #include "common/bayer.h"
@@ -351,12 +352,12 @@ int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Par
   return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
 }
 
-int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs,
-                          cv::Mat& output, cv::Mat& bgr, int mf_mode, int mf_count,
-                          const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
-                          fnCallback callback, void* user_data) {
-  dl::engine_log(1, "muliti_frames_denoise in, mf_mode=%d", mf_mode);
-  mf_count = std::min(mf_count, QJ_KOMBRA_MaxInput);
+namespace {
+
+int MergeWith(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output,
+              cv::Mat& bgr, int mf_mode, int mf_count, const cv::Mat& gain_map,
+              NyxelHDR_Param* param, const NyxelTuning& tuning, fnCallback callback,
+              void* user_data) {
   switch (mf_mode) {
     case kMfBurstHdr:
       return mfdenoise(mf_inputs, output, mf_count, gain_map, param, tuning, callback, user_data);
@@ -371,6 +372,20 @@ int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf
     default:
       return dl::kOk;
   }
+}
+
+}  // namespace
+
+int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs,
+                          cv::Mat& output, cv::Mat& bgr, int mf_mode, int mf_count,
+                          const cv::Mat& gain_map, NyxelHDR_Param* param, const NyxelTuning& tuning,
+                          fnCallback callback, void* user_data) {
+  dl::engine_log(1, "muliti_frames_denoise in, mf_mode=%d", mf_mode);
+  mf_count = std::min(mf_count, QJ_KOMBRA_MaxInput);
+  const int status = MergeWith(handle, mf_inputs, output, bgr, mf_mode, mf_count, gain_map, param,
+                               tuning, callback, user_data);
+  if (status != dl::kLibraryAbsent) dl::trace::Merge(mf_mode);
+  return status;
 }
 
 bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param) {
@@ -389,5 +404,6 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
                       kWhite, 92, 64, 128, 0, 1, 1.0f) == dl::kLibraryAbsent)
     return false;
   CopyPixels(output, merged);
+  dl::trace::RawTone();
   return true;
 }

@@ -12,6 +12,7 @@
 #include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/refine_croprect.h"
 #include "OrvOpencv/odl/roi.h"
+#include "OrvOpencv/odl/run_trace.h"
 #include "common/bayer.h"
 #include "common/engine_log.h"
 #include "common/status.h"
@@ -161,17 +162,20 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
 int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>* frames,
                  NyxelHDR_Param* param, PixdOffscreen* output, fnCallback callback,
                  void* user_data) {
+  dl::trace::Begin();
   if (const int status = CheckRun(*frames, *output, *param)) return status;
   const int start_depth = frames->front().depth;
   cv::Mat out;
   if (const int status = get_rawimages_roi(*frames, *output, out, param)) return status;
   LogParams(*param, *frames);
+  dl::trace::Lap("checks and region");
   const int status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
   // The result leaves the engine at the depth the frames came in, white balance divided out.
   const ODL_RAWImage& ref = frames->back();
   (void)dl::apply_inverse_wb_gain(out, ref.fWbGains, ref.bayer, 0, 0, start_depth,
                                   std::ldexp(1.0f, start_depth - kWorkDepth));
   copy_roi_back(*output, param->roi_rect);
+  dl::trace::Lap("depth and region back");
   const OrvRect& roi = param->roi_rect;
   param->crop_rect = {param->crop_rect.left + roi.left, param->crop_rect.top + roi.top,
                       param->crop_rect.right + roi.left, param->crop_rect.bottom + roi.top};

@@ -33,7 +33,7 @@ class RetinexImpl {
   void build_tone_tables();
 
   cv::Mat src_;
-  int bits_;
+  [[maybe_unused]] int bits_;  // as the caller gave it; the operator works on 10-bit codes
   int tone_length_;
   int tone_contrast_;
   cv::Mat log_lum_, local_sd_, local_mean_, tone_val_;

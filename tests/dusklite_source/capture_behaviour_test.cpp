@@ -1,0 +1,258 @@
+// What a camera service relies on beyond the picture: the unmerged and unfused results in closed
+// form, repeatable captures, no leak over many captures, independent handles, failures that
+// come back as failures, the refused fusion and the lens-shading call.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
+
+#include "OrvOpencv/odl/mf_dispatch.h"
+#include "OrvOpencv/odl/run_trace.h"
+#include "capture_checks.h"
+#include "capture_fixture.h"
+#include "capture_networks.h"
+#include "night_capture.h"
+
+namespace dl::test {
+namespace {
+
+using P = BayerPattern;
+
+// The single-frame closed form of the clean reference frame: black taken out, ISP gain applied,
+// stretched back to the white level, clipped there.
+double ClosedFormMean(const Burst& burst, double isp_gain, const OrvRect& r) {
+  const RawPlane& clean = burst.frames[burst.reference].clean;
+  const double white = burst.WhiteLevel(), black = burst.settings.black_level;
+  double sum = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      sum += std::clamp((clean.At(x, y) - black) * isp_gain * white / (white - black), 0.0, white);
+  return sum / (static_cast<double>(r.right - r.left) * (r.bottom - r.top));
+}
+
+// The same exposure reached by a longer shutter at a lower gain: the frames are consistent in
+// brightness, but the metadata of one exposure group disagrees, so the merged frame is
+// returned without fusion.
+void SpoilOneShutter(NightCapture& c) {
+  ORV_DL_RAWINFO& r = c.raw()[4];
+  r.fShutter *= 1.5f;
+  r.fSensorGain /= 1.5f;
+}
+
+struct Unfused {
+  const char* name;
+  CaptureSetup setup;
+  bool spoil;  // the shutter of one frame, for 10002
+  int64_t status;
+  int merge;  // the merge whose frame the output is; -1 for the single frame
+  bool needs_gpu = false;
+};
+
+TEST(CaptureClosedForm, UnfusedAndSingleFrameResultsEqualTheReferenceScaled) {
+  constexpr float kIspGain = 2.0f;
+  const Unfused cases[] = {
+      {"super-resolution, scene mode 5", Shot(2001, 2, SmallNightBurst(P::kGrbg, 10), 0, 5), false,
+       0, kMfZettar, true},
+      {"burst-HDR", Shot(2001, 3, SmallNightBurst(P::kRggb, 12)), true, 10002, kMfBurstHdr},
+      {"tile fusion", Shot(2001, 3, SmallNightBurst(P::kGbrg, 14), 1), true, 10002, kMfTileFusion},
+      {"multi-frame denoise", Shot(1900, 3, SmallNightBurst(P::kBggr, 10), 1), true, 10002,
+       kMfKombra},
+      {"single frame", Shot(2001, 3, SmallNightBurst(P::kGrbg, 12, {0, 0, 0, 0})), false, 10003,
+       -1},
+  };
+  for (const Unfused& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifndef DUSKLITE_CAPTURE_GPU
+    if (c.needs_gpu) continue;
+#endif
+    NightCapture capture(c.setup);
+    for (size_t i = 0; i < capture.burst().frames.size(); ++i) {
+      capture.raw().push_back(RawInfoOf(capture.burst(), static_cast<int>(i)));
+      capture.raw().back().fSensorGain /= kIspGain;
+      capture.raw().back().fISPGain = kIspGain;
+    }
+    if (c.spoil) SpoilOneShutter(capture);
+    const CaptureResult r = capture.Run();
+    ASSERT_EQ(r.status, c.status);
+    if (c.merge >= 0) {
+      EXPECT_EQ(LastRunTrace().merge, c.merge);
+    }
+    EXPECT_EQ(LastRunTrace().fusion, FusionRoad::kNone);
+    const double want = ClosedFormMean(capture.burst(), kIspGain, r.rect);
+    EXPECT_NEAR(MeanInside(r.output, r.rect), want, 0.02 * want);
+  }
+}
+
+TEST(CaptureRepeat, SameBurstGivesTheSamePicture) {
+  for (int state : {2, 3}) {
+    SCOPED_TRACE(state);
+#ifndef DUSKLITE_CAPTURE_GPU
+    if (state == 2) continue;
+#endif
+    const CaptureSetup setup = Shot(2001, state, SmallNightBurst(P::kGbrg, 12), 1);
+    NightCapture first(setup), second(setup);
+    const CaptureResult a = first.Run();
+    const CaptureResult b = second.Run();
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_TRUE(a.output.pixels == b.output.pixels);
+    EXPECT_EQ(a.rect.left, b.rect.left);
+    EXPECT_EQ(a.rect.bottom, b.rect.bottom);
+  }
+}
+
+int EntriesOf(const char* folder) {
+  int n = 0;
+  if (DIR* d = opendir(folder)) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
+  const CaptureSetup setup = Shot(2001, 3, SmallNightBurst(P::kRggb, 10), 0, 0);
+  BurstSettings small = setup.burst;
+  small.width = 256;
+  small.height = 192;
+  CaptureSetup s = setup;
+  s.burst = small;
+  // The first capture starts the pools that live as long as the process; the image library's
+  // grows with the work it is given, so it is started whole.
+  cv::parallel_for_(
+      cv::Range(0, 64), [](const cv::Range&) {}, 64);
+  ASSERT_EQ(NightCapture(s).Run().status, 0);
+  const int threads = EntriesOf("/proc/self/task");
+  const int descriptors = EntriesOf("/proc/self/fd");
+  const size_t heap = mallinfo2().uordblks;
+  for (int k = 0; k < 50; ++k) {
+    s.burst.seed = static_cast<uint64_t>(k + 2);
+    ASSERT_EQ(NightCapture(s).Run().status, 0) << k;
+  }
+  EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
+  EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
+  // A leak of one frame a capture would be 5 MiB; allow the allocator's own growth.
+  EXPECT_LT(static_cast<double>(mallinfo2().uordblks), static_cast<double>(heap) + 1e6);
+}
+
+TEST(CaptureHandles, TwoHandlesAtOnceDoNotDisturbEachOther) {
+  const CaptureSetup a = Shot(2001, 3, SmallNightBurst(P::kBggr, 14));
+  const CaptureSetup b = Shot(2314, 3, SmallNightBurst(P::kGrbg, 10), 1);
+  const CaptureResult alone_a = NightCapture(a).Run();
+  const CaptureResult alone_b = NightCapture(b).Run();
+  CaptureResult together_a, together_b;
+  std::thread other([&] { together_b = NightCapture(b).Run(); });
+  together_a = NightCapture(a).Run();
+  other.join();
+  ASSERT_EQ(alone_a.status, 0);
+  ASSERT_EQ(alone_b.status, 0);
+  EXPECT_EQ(together_a.status, 0);
+  EXPECT_EQ(together_b.status, 0);
+  EXPECT_TRUE(together_a.output.pixels == alone_a.output.pixels);
+  EXPECT_TRUE(together_b.output.pixels == alone_b.output.pixels);
+}
+
+TEST(CaptureFailures, FailuresOfTheTensorProcessorAndOfMemoryAreNotSuccess) {
+  const CaptureSetup setup = Shot(2001, 3, SmallNightBurst(P::kRggb, 10));
+  {
+    BreakNetworks(true);
+    const CaptureResult r = NightCapture(setup).Run();
+    BreakNetworks(false);
+    EXPECT_NE(r.status, 0);
+  }
+  {
+    // A work buffer of 1 MiB: the AI denoise library's frame buffers do not fit.
+    ScopedProperty buffer(kWorkBuffer12, "1");
+    const CaptureResult r = NightCapture(setup).Run();
+    EXPECT_NE(r.status, 0);
+  }
+  EXPECT_EQ(NightCapture(setup).Run().status, 0);  // and the next capture is whole again
+}
+
+TEST(CaptureRefusal, ExposuresThatDisagreeWithTheirMetadataRefuseTheFusion) {
+  // The -2 EV frame is declared as -3 EV: raised by 8 instead of 4, it is twice as bright as
+  // the reference, and the fusion is refused with the merged reference as the output.
+  NightCapture capture(Shot(2001, 3, SmallNightBurst(P::kGbrg, 10)));
+  for (size_t i = 0; i < capture.burst().frames.size(); ++i)
+    capture.raw().push_back(RawInfoOf(capture.burst(), static_cast<int>(i)));
+  capture.raw()[1].fShutter /= 2;
+  const CaptureResult r = capture.Run();
+  EXPECT_EQ(r.status, 10014);
+  EXPECT_EQ(LastRunTrace().merge, kMfBurstHdr);
+  EXPECT_EQ(LastRunTrace().fusion, FusionRoad::kNone);
+  const double want = ClosedFormMean(capture.burst(), 1.0, r.rect);
+  EXPECT_NEAR(MeanInside(r.output, r.rect), want, 0.02 * want);
+}
+
+TEST(CaptureLensShading, CorrectImageAppliesTheTableOnce) {
+  // A table of 2 everywhere; the frame comes back as the engine's frames do, above black.
+  NightCapture capture(Shot(2001, 3, SmallNightBurst(P::kRggb, 10)));
+  Burst& burst = capture.burst();
+  ODL_HANDLE* handle = nullptr;
+  ASSERT_EQ(
+      ORV_DL_Init(&handle, 2001, 3, burst.settings.width, burst.settings.height, nullptr, 400), 0);
+  ASSERT_EQ(ORV_DL_PreProcess(handle), 0);
+  ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+  for (auto& channel : raw.fLensShadingTable) std::fill_n(channel, kLscValues, 2.0f);
+  RawPlane& plane = burst.frames[kReferenceSlot].raw;
+  const RawPlane before = plane;
+  ORV_DL_INPUTINFO in{};
+  in.i32CameraState = 3;
+  in.ImgNum = 1;
+  in.InputImages[0] = OffscreenOf(burst, plane);
+  EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
+  ORV_DL_PostProcess(handle);
+  ORV_DL_Uninit(&handle);
+  // The corrected frame has the black level taken out and its range stretched to white.
+  const double black = burst.settings.black_level, white = burst.WhiteLevel();
+  double want = 0, got = 0;
+  for (size_t k = 0; k < plane.pixels.size(); ++k) {
+    if (before.pixels[k] > (white + black) / 2) continue;  // doubled, it would clip
+    want += std::max(2.0 * (before.pixels[k] - black) * white / (white - black), 0.0);
+    got += plane.pixels[k];
+  }
+  EXPECT_NEAR(got, want, 0.01 * want);
+}
+
+// Found by the fuzzer: an infinite ISP gain reached the integer stretch of the correction.
+TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::function<void(ORV_DL_RAWINFO&)> spoils[] = {
+      [&](ORV_DL_RAWINFO& r) { r.fISPGain = inf; },
+      [](ORV_DL_RAWINFO& r) { r.fISPGain = std::numeric_limits<float>::quiet_NaN(); },
+      [](ORV_DL_RAWINFO& r) { r.fISPGain = -1; },
+      [](ORV_DL_RAWINFO& r) { r.lBlackLevel[0] = 5000; },
+  };
+  NightCapture capture(Shot(2001, 3, SmallNightBurst(P::kGbrg, 12)));
+  Burst& burst = capture.burst();
+  ODL_HANDLE* handle = nullptr;
+  ASSERT_EQ(
+      ORV_DL_Init(&handle, 2001, 3, burst.settings.width, burst.settings.height, nullptr, 400), 0);
+  ASSERT_EQ(ORV_DL_PreProcess(handle), 0);
+  RawPlane& plane = burst.frames[kReferenceSlot].raw;
+  const std::vector<uint16_t> before = plane.pixels;
+  for (size_t k = 0; k < std::size(spoils); ++k) {
+    SCOPED_TRACE(k);
+    ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+    spoils[k](raw);
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = 3;
+    in.ImgNum = 1;
+    in.InputImages[0] = OffscreenOf(burst, plane);
+    EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
+    EXPECT_TRUE(plane.pixels == before);
+  }
+  ORV_DL_PostProcess(handle);
+  ORV_DL_Uninit(&handle);
+}
+
+}  // namespace
+}  // namespace dl::test
