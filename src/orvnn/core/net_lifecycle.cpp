@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "orvnn/core/arena.h"
+#include "orvnn/core/ext_param_block.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -322,17 +323,13 @@ Status NetSyncExtParam(NetArena* net) {
   return env->iface->sync_ext_param != nullptr ? env->iface->sync_ext_param(env, net) : kNnOk;
 }
 
-// The bound block's flag word.
-inline constexpr uint32_t kExtBlockFlagsOffset = 56;
-
 Status NetSetExtParamEnabled(NetArena* net, uint32_t enable) {
   NnModelHeaderExt* ext = HeaderExt(net, kExtensionBoundBlock);
   if ((net->header.flags & kHasParameters) == 0 || ext == nullptr ||
       ext->bound_ext_block == nullptr)
     return kNnNotSupported;
-  uint32_t* word = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(ext->bound_ext_block) +
-                                               kExtBlockFlagsOffset);
-  *word = (*word & ~1u) | (enable == 0 ? 1u : 0u);
+  uint32_t& word = static_cast<ExtParamBlock*>(ext->bound_ext_block)->enable_word;
+  word = (word & ~ext_block_flags::kDisabled) | (enable == 0 ? ext_block_flags::kDisabled : 0u);
   return kNnOk;
 }
 

@@ -120,7 +120,8 @@ bool InstallBackend(const BackendInstall& install) {
   std::lock_guard<std::mutex> guard(r.lock);
   const uint32_t part = static_cast<uint32_t>(install.part);
   if (part == 0 || part >= kPartCount) return false;
-  if (r.parts[part].data() == install.objects.data()) return true;  // already installed
+  // Already installed (a backend without object types of its own is simply set again).
+  if (!install.objects.empty() && r.parts[part].data() == install.objects.data()) return true;
   for (const ObjectTypeEntry& e : install.objects)
     if (Find(e.raw_id, nullptr) != nullptr) return false;
   for (size_t i = 1; i < install.objects.size(); ++i)

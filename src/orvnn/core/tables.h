@@ -56,7 +56,8 @@ struct BackendInterface {
   uint32_t (*query)(const void* header, uint32_t selector);
   void (*set_param)(NetArena* net, uint32_t id, const void* value, uint32_t data_type);
   Status (*bind_ext_param)(NetArena* net, void* block, uint32_t value);
-  Status (*update_ext_param)(NetArena* net, const void* data, uint32_t size);
+  // DSP: converts the bound block into `block`, a GPU network's block of `size` bytes.
+  Status (*update_ext_param)(NetArena* net, void* block, uint32_t size);
   Status (*sync_ext_param)(NetArena* net);
   Status (*set_ext_param_enabled)(NetArena* net, uint32_t enable);
   Status (*select_sub_net)(NetArena* net, const uint32_t* inputs, uint32_t n,

@@ -1,6 +1,7 @@
 #include "orvnn/gpu/gpu_backend.h"
 
 #include "orvnn/core/arena.h"
+#include "orvnn/core/ext_param_block.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -40,7 +41,7 @@ Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
 }
 
 Status GpuNetForward(NetArena* net, void* ext_param) {
-  if (ext_param != nullptr && static_cast<const uint32_t*>(ext_param)[6] != 0) {
+  if (ext_param != nullptr && static_cast<const ExtParamBlock*>(ext_param)->forward_refused != 0) {
     return kNnNotSupported;
   }
   return NetRun(net, ext_param, nullptr, nullptr);
@@ -144,7 +145,7 @@ const BackendInterface& GpuBackendInterface() {
           [](NetArena* net, void* block, uint32_t size) {
             return HasExtParams(net, 1) ? NetBindExtParam(net, block, size) : kNnNotSupported;
           },
-      .update_ext_param = [](NetArena*, const void*, uint32_t) { return kNnNotSupported; },
+      .update_ext_param = [](NetArena*, void*, uint32_t) { return kNnNotSupported; },
       .sync_ext_param =
           [](NetArena* net) {
             return HasExtParams(net, 1) ? NetSyncExtParam(net) : kNnNotSupported;
