@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/weights_layout.h"
+#include "orvnn/cpu/conv/winograd.h"
 
 namespace dl::bench {
 namespace {
@@ -64,6 +65,7 @@ struct Layer {
   int kernel, stride, pad;
   bool depthwise;
   void (*run)(ConvCacheArgs_FL*);
+  bool winograd = false;  // weights in layout 38; the FMA share counts the direct products
 };
 
 struct Buffers {
@@ -79,7 +81,8 @@ Buffers MakeBuffers(const Layer& l) {
   b.in.assign(size_t(kChannels) * kSize * kSize, 0.5f);
   b.out.assign(size_t(kChannels) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
   const size_t weights =
-      l.depthwise     ? size_t(kChannels) * 9
+      l.winograd      ? orvnn::WinogradElements(kChannels, kChannels)
+      : l.depthwise   ? size_t(kChannels) * 9
       : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(kChannels, kChannels).Elements(kChannels))
                       : size_t(orvnn::Direct3x3Weights(kChannels, kChannels).Elements(kChannels));
   b.weights.resize(weights);
@@ -166,6 +169,7 @@ struct QuantLayer {
   int kernel, stride, pad;
   bool depthwise;
   void (*run)(orvnn::ConvCacheArgs_U8*);
+  bool winograd = false;  // 16-bit coefficients of layout 38
 };
 
 // The 8-bit layer against a plain integer loop with bounds tests; rows of 96 bytes (a
@@ -176,8 +180,10 @@ void QuantRow(benchmark::State& state, QuantLayer l) {
   std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize, 100),
       out(size_t(kChannels) * o * pitch);
   std::vector<uint8_t> weights(
-      size_t(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel + 4 * 9 * kChannels,
-      130);
+      l.winograd ? 2 * orvnn::WinogradElements(kChannels, kChannels)
+                 : size_t(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel +
+                       4 * 9 * kChannels,
+      l.winograd ? 1 : 130);
   std::vector<uint8_t> scratch(size_t(kChannels) * padded * ((padded + 7) / 8 * 8) + 16);
   std::vector<uint8_t> cache(kCacheBytes);
   std::vector<int32_t> bias(kChannels, 1000);
@@ -245,12 +251,16 @@ void QuantRow(benchmark::State& state, QuantLayer l) {
 }
 
 const QuantLayer kQ3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8};
+const QuantLayer kQ3x3S1Winograd = {3,   1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_U8,
+                                    true};
 const QuantLayer kQ1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_U8};
 const QuantLayer kQ3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_U8};
 const QuantLayer kQDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_U8};
 const QuantLayer kQDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_U8};
 
 BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 1 64ch 96x96, kQ3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 1 Winograd 64ch 96x96, kQ3x3S1Winograd)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QuantRow, conv u8 1x1 64ch 96x96, kQ1x1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 2 64ch 96x96, kQ3x3S2)
@@ -261,12 +271,15 @@ BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2
     ->Unit(benchmark::kMillisecond);
 
 const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL};
+const Layer k3x3S1Winograd = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, true};
 const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL};
 const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL};
 const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};
 const Layer kDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL};
 
 BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 1 64ch 96x96, k3x3S1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 1 Winograd 64ch 96x96, k3x3S1Winograd)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvRow, conv float 1x1 64ch 96x96, k1x1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 2 64ch 96x96, k3x3S2)

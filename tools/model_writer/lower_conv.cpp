@@ -1,7 +1,8 @@
 // Lowering of the convolution family for the CPU. A layer that the cached-convolution operator
-// runs gets its weights packed in the layout its kernel reads (35 for 1x1, 36 for 3x3 stride 1,
-// 37 for 3x3 stride 2; depthwise weights stay as given) and a workspace for the padded input
-// copy; the network gets one convolution cache, sized for its most demanding layer.
+// runs gets its weights packed in the layout its kernel reads (35 for 1x1, 36 or, as the options
+// ask, the Winograd layout 38 for 3x3 stride 1, 37 for 3x3 stride 2; depthwise weights stay as
+// given) and a workspace for the padded input copy; the network gets one convolution cache,
+// sized for its most demanding layer.
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/deconv_op.h"
 #include "orvnn/cpu/conv/weights_layout.h"
+#include "orvnn/cpu/conv/winograd.h"
 #include "orvnn/cpu/op_env.h"
 #include "tools/model_writer/lowering.h"
 #include "tools/model_writer/writer_steps.h"
@@ -32,7 +34,7 @@ bool IsU8(const Constant& c) { return c.data_type == dtype::kUint8 && !c.raw.emp
 
 // The weights layout of a layer with group 1 that the cached operator takes (the CPU factory's
 // rule, which needs no shapes for group 1), or 0.
-uint32_t PackedLayout(const GraphLayer& g) {
+uint32_t PackedLayout(const GraphLayer& g, const WriteOptions& options) {
   const LayerConvolution& p = Params(g);
   if (g.inputs.size() != 1 || g.outputs.size() != 1 || g.owned.empty()) return 0;
   const bool u8 = IsU8(g.owned[0]);
@@ -44,7 +46,9 @@ uint32_t PackedLayout(const GraphLayer& g) {
   const bool k3 = p.kernel_h == 3 && p.kernel_w == 3, k1 = p.kernel_h == 1 && p.kernel_w == 1;
   const bool s1 = p.stride_h == 1 && p.stride_w == 1, s2 = p.stride_h == 2 && p.stride_w == 2;
   if (k1 && s1) return weights_layout::kPointwise;
-  if (k3 && s1) return weights_layout::kDirect3x3;
+  if (k3 && s1)
+    return options.cpu_3x3_layout == weights_layout::kWinograd ? weights_layout::kWinograd
+                                                               : weights_layout::kDirect3x3;
   if (k3 && s2) return weights_layout::kDirect3x3Stride2;
   return 0;
 }
@@ -104,8 +108,21 @@ Status PackConvWeights(LoweringContext& context) {
     const Status s = FoldInputZero(context, packed);
     if (s != kNnOk) return s;
   }
-  const uint32_t layout = PackedLayout(packed);
-  if (layout != 0) {
+  const uint32_t layout = PackedLayout(packed, context.options);
+  if (layout == weights_layout::kWinograd) {
+    Constant& w = packed.owned[0];
+    const int32_t cout = static_cast<int32_t>(w.shape.b), cin = static_cast<int32_t>(w.shape.c);
+    const size_t elements = size_t(cout) * cin * 9;
+    if (IsU8(w)) {
+      if (w.raw.size() != elements) return kNnBadArgument;
+      const std::vector<int16_t> u = PackWinogradU8(w.raw, cout, cin, w.zero_point);
+      w.raw.resize(u.size() * sizeof(int16_t));
+      std::memcpy(w.raw.data(), u.data(), w.raw.size());
+    } else {
+      if (w.values.size() != elements) return kNnBadArgument;
+      w.values = PackWinogradFloat(w.values, cout, cin);
+    }
+  } else if (layout != 0) {
     Constant& w = packed.owned[0];
     const int32_t cout = static_cast<int32_t>(w.shape.b), cin = static_cast<int32_t>(w.shape.c);
     const size_t elements = size_t(cout) * cin * (layout == weights_layout::kPointwise ? 1 : 9);

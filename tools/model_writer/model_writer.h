@@ -115,7 +115,10 @@ struct WriteOptions {
   uint64_t pairing_id = 0x5EED;
   uint32_t extension_level = 0;
   bool with_parameters = false;  // header flag bit 28
-  uint32_t arena_slack = 4096;   // free arena bytes left for run-time objects
+  // Weights of the CPU's 3x3 stride-1 convolutions with group 1: 36 for the direct kernels, 38
+  // for the Winograd kernels (which need a larger convolution cache).
+  uint32_t cpu_3x3_layout = 36;
+  uint32_t arena_slack = 4096;  // free arena bytes left for run-time objects
 };
 
 struct ModelBlobs {

@@ -90,4 +90,60 @@ inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>&
   return r;
 }
 
+// The bound for a 3x3 stride-1 layer computed by Winograd tiles of 2 x 2 outputs: the same sum
+// in double, and the rounding of the weight and input transforms, of the products over the
+// input channels (rounded up to 4), of the output transform and of the bias, taken on the
+// transforms of the magnitudes.
+inline PlainResult WinogradConvolution(const ConvCase& c, const std::vector<float>& in,
+                                       const std::vector<float>& w, const std::vector<float>& bias,
+                                       const std::vector<float>& slopes) {
+  PlainResult r = PlainConvolution(c, in, w, bias, slopes);
+  const int oh = OutSize(c.h, c.pad_top, c.pad_bottom, 3, 1);
+  const int ow = OutSize(c.w, c.pad_left, c.pad_right, 3, 1);
+  const double at[2][4] = {{1, 1, 1, 0}, {0, 1, 1, 1}};  // magnitudes of the output transform
+  const double bt[4][4] = {{1, 0, 1, 0}, {0, 1, 1, 0}, {0, 1, 1, 0}, {0, 1, 0, 1}};
+  const double g[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}, {0, 0, 1}};
+  const double steps = ((c.cin + 3) / 4 * 4) + 8.0;
+  const double u = std::ldexp(1.0, -24);
+  std::vector<double> wu(size_t(c.cout) * c.cin * 16);  // |G| |g| |G^T|
+  for (int o = 0; o < c.cout; ++o)
+    for (int i = 0; i < c.cin; ++i)
+      for (int p = 0; p < 16; ++p) {
+        double s = 0;
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b)
+            s +=
+                g[p / 4][a] * std::fabs(w[((size_t(o) * c.cin + i) * 3 + a) * 3 + b]) * g[p % 4][b];
+        wu[(size_t(o) * c.cin + i) * 16 + p] = s;
+      }
+  std::vector<double> vin(size_t(c.cin) * 16);
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x) {
+      const int y0 = y / 2 * 2 - c.pad_top, x0 = x / 2 * 2 - c.pad_left;
+      for (int i = 0; i < c.cin; ++i)
+        for (int p = 0; p < 16; ++p) {
+          double s = 0;
+          for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+              const int iy = y0 + a, ix = x0 + b;
+              if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+              s += bt[p / 4][a] * std::fabs(in[(size_t(i) * c.h + iy) * c.w + ix]) * bt[p % 4][b];
+            }
+          vin[size_t(i) * 16 + p] = s;
+        }
+      for (int o = 0; o < c.cout; ++o) {
+        double magnitude = c.bias ? std::fabs(bias[o]) : 0.0;
+        for (int i = 0; i < c.cin; ++i)
+          for (int p = 0; p < 16; ++p)
+            magnitude += at[y % 2][p / 4] * at[x % 2][p % 4] *
+                         wu[(size_t(o) * c.cin + i) * 16 + p] * vin[size_t(i) * 16 + p];
+        double bound = steps * u * magnitude * 1.01 + DBL_MIN;
+        const size_t idx = (size_t(o) * oh + y) * ow + x;
+        if (c.act == 3 && r.value[idx] <= 0) bound *= std::fabs(slopes[o]) + 1;
+        r.bound[idx] = bound;
+      }
+    }
+  return r;
+}
+
 }  // namespace orvnn::testing

@@ -101,6 +101,26 @@ RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill)
   return r;
 }
 
+// The engine's outputs lie within the reference's bounds; with cache, workspace and every
+// tensor of the work memory filled with NaN they are the same and the run allocates nothing;
+// one byte less of cache leaves the cached operator no kernel.
+void ExpectRuns(CpuNet& n, const ConvCase& c, const ConvData& d, const testing::PlainResult& ref) {
+  const RunResult zero = Forward(n, c, d, 0x00);
+  ASSERT_EQ(zero.status, kNnOk);
+  ASSERT_EQ(zero.out.size(), ref.value.size());
+  for (size_t i = 0; i < ref.value.size(); ++i)
+    ASSERT_NEAR(zero.out[i], ref.value[i], ref.bound[i]) << "output " << i;
+
+  const RunResult nan = Forward(n, c, d, 0xFF);
+  ASSERT_EQ(nan.status, kNnOk);
+  EXPECT_EQ(std::memcmp(nan.out.data(), zero.out.data(), zero.out.size() * sizeof(float)), 0);
+  EXPECT_EQ(nan.allocations, 0) << "a run allocates nothing";
+
+  if (!c.Cached()) return;
+  Cache(n.net()).dims[kDimW] -= 1;
+  EXPECT_EQ(Forward(n, c, d, 0x00).status, kNnNotSupported) << "one byte less of cache";
+}
+
 // Kernel by kernel, sizes that leave every kind of tile, channel remainder and border.
 const ConvCase kCases[] = {
     // cin cout  h   w   k  s  pads t l b r   dw     bias   act
@@ -142,24 +162,40 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
   CpuNet n(ConvGraph(c, d), {});
   ASSERT_NE(n.net(), nullptr);
   ExpectOperator(n.net(), c);
-  const RunResult zero = Forward(n, c, d, 0x00);
-  ASSERT_EQ(zero.status, kNnOk);
-  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
-  for (size_t i = 0; i < ref.value.size(); ++i)
-    ASSERT_NEAR(zero.out[i], ref.value[i], ref.bound[i]) << "output " << i;
-
-  // Cache, workspace and every tensor of the work memory start as NaN.
-  const RunResult nan = Forward(n, c, d, 0xFF);
-  ASSERT_EQ(nan.status, kNnOk);
-  EXPECT_EQ(std::memcmp(nan.out.data(), zero.out.data(), zero.out.size() * sizeof(float)), 0);
-  EXPECT_EQ(nan.allocations, 0) << "a run allocates nothing";
-
-  if (!c.Cached()) return;
-  Cache(n.net()).dims[kDimW] -= 1;
-  EXPECT_EQ(Forward(n, c, d, 0x00).status, kNnNotSupported) << "one byte less of cache";
+  ExpectRuns(n, c, d, testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvCaseTest, ::testing::ValuesIn(kCases));
+
+constexpr writer::WriteOptions kWinograd = {.cpu_3x3_layout = 38};
+
+// 3x3 stride-1 layers on Winograd tiles: odd sizes, blocks of 16, 8 and 4 and single tiles,
+// channel counts that leave filler lanes.
+class WinogradCaseTest : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(WinogradCaseTest, EngineAgreesWithPlainLoop) {
+  const ConvCase c = GetParam();
+  const ConvData d = MakeData(c, 9);
+  CpuNet n(ConvGraph(c, d), kWinograd);
+  ASSERT_NE(n.net(), nullptr);
+  ASSERT_EQ(ConvClass(n.net()), cpu_class::kConvCachedOpt);
+  ASSERT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), ConvLayer(n.net()), 0))->layout, 38u);
+  ExpectRuns(n, c, d, testing::WinogradConvolution(c, d.in, d.w, d.bias, d.slopes));
+}
+
+const ConvCase kWinogradCases[] = {
+    // cin cout  h   w   k  s  pads t l b r   dw     bias   act
+    {3, 8, 9, 31, 3, 1, 1, 1, 1, 1, false, true, 0},     // odd plane, five blocks of 16
+    {5, 5, 7, 7, 3, 1, 1, 1, 1, 1, false, true, 1},      // one block of 16, odd plane
+    {2, 6, 6, 10, 3, 1, 1, 1, 1, 1, false, false, 3},    // 15 tiles: 8, 4 and 3 single
+    {1, 3, 4, 8, 3, 1, 0, 0, 0, 0, false, true, 3},      // 3 single tiles, input in place
+    {4, 7, 3, 75, 3, 1, 0, 0, 1, 0, false, true, 2},     // 37 tiles: 16, 16, 4 and 1
+    {4, 4, 5, 13, 3, 1, 2, 0, 1, 2, false, true, 2},     // pads of 0 to 2
+    {16, 10, 10, 12, 3, 1, 1, 1, 1, 1, false, true, 3},  // wider sums
+    {6, 2, 1, 6, 3, 1, 1, 1, 1, 1, false, true, 0},      // one input row
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
 // 8-bit layers: the input zero point is folded into the bias by the writer; the engine's bytes
 // equal a 64-bit integer loop over (input - zi) * (weight - zw), requantised.
@@ -168,6 +204,7 @@ struct QuantCase {
   int zi, zw, zo;
   int32_t mul;
   int shift;
+  bool winograd = false;  // 3x3 stride-1 weights in the Winograd layout
 };
 
 struct QuantData {
@@ -261,9 +298,11 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   const QuantCase q = GetParam();
   const ConvCase& c = q.conv;
   const QuantData d = MakeQuantData(c, 11);
-  CpuNet n(QuantGraph(q, d), {});
+  CpuNet n(QuantGraph(q, d), q.winograd ? kWinograd : writer::WriteOptions{});
   ASSERT_NE(n.net(), nullptr);
   ExpectOperator(n.net(), c);
+  EXPECT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), ConvLayer(n.net()), 0))->layout == 38,
+            q.winograd);
   const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
   const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
   const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
@@ -299,6 +338,12 @@ const QuantCase kQuantCases[] = {
     {{3, 4, 9, 11, 5, 2, 2, 1, 2, 1, false, true, 0}, 100, 90, 50, 1 << 9, 20},
     {{4, 6, 7, 8, 3, 1, 1, 1, 1, 1, false, false, 0, 1, 2}, 30, 140, 120, 1 << 11, 20},
     {{3, 3, 9, 9, 3, 1, 2, 2, 2, 2, true, true, 0, 2}, 128, 128, 128, 3 << 12, 20},
+    // Winograd tiles: pitches of 40 (a chunk of 32 columns and a group of 8), 24 (groups
+    // only), 8 and 72, odd heights, channel counts that leave filler lanes.
+    {{5, 7, 9, 35, 3, 1, 1, 1, 1, 1, false, true, 0}, 128, 120, 100, 1 << 9, 20, true},
+    {{3, 6, 6, 22, 3, 1, 0, 2, 1, 0, false, false, 0}, 3, 250, 0, 1 << 11, 20, true},
+    {{4, 3, 5, 9, 3, 1, 0, 0, 0, 0, false, true, 0}, 200, 10, 60, 1 << 10, 20, true},
+    {{8, 5, 7, 70, 3, 1, 1, 1, 1, 1, false, true, 0}, 77, 128, 128, 1 << 8, 20, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
@@ -318,7 +363,7 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
        kNnNotSupported},
       {"no cache tensor", [](OrvNN_Handle net) { net->header.word_196 = 0; }, kNnNotSupported},
       {"unusable cache", [](OrvNN_Handle net) { Cache(net).word_4 = 0; }, kNnNotSupported},
-      {"weights of the Winograd layout",
+      {"Winograd weights with a cache sized for the direct kernel",
        [](OrvNN_Handle net) {
          TensorAt(net, LayerOwnedTensor(net, ConvLayer(net), 0))->layout = 38;
        },

@@ -50,16 +50,19 @@ struct ConvCacheArgs_U8 {
 void mf_OrvN_ConvCache_PadInput_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_PadInput_U8(ConvCacheArgs_U8* a);
 
-// Float kernels; weights in layout 35 (1x1), 36 (3x3 stride 1) and 37 (3x3 stride 2).
+// Float kernels; weights in layout 35 (1x1), 36 (3x3 stride 1), 37 (3x3 stride 2) and 38
+// (3x3 stride 1, Winograd).
 void mf_OrvN_ConvCache_1x1_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_3x3S1_L36_Neon_FL(ConvCacheArgs_FL* a);
+void mf_OrvN_ConvCache_3x3S1_L38_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_3x3S2_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S1_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S2_Neon_FL(ConvCacheArgs_FL* a);
 
-// 8-bit kernels, the same geometries and layouts.
+// 8-bit kernels, the same geometries and layouts; layout 38 holds 16-bit coefficients.
 void mf_OrvN_ConvCache_1x1_Neon_U8(ConvCacheArgs_U8* a);
 void mf_OrvN_ConvCache_3x3S1_L36_Neon_U8(ConvCacheArgs_U8* a);
+void mf_OrvN_ConvCache_3x3S1_L38_Neon_U8(ConvCacheArgs_U8* a);
 void mf_OrvN_ConvCache_3x3S2_Neon_U8(ConvCacheArgs_U8* a);
 void mf_OrvN_ConvCache_DW3x3S1_Neon_U8(ConvCacheArgs_U8* a);
 void mf_OrvN_ConvCache_DW3x3S2_Neon_U8(ConvCacheArgs_U8* a);
