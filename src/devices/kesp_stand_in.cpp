@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "devices/user_buffers.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -157,28 +158,18 @@ class RemoteNet {
     return kNnOk;
   }
 
-  static bool Geometric(uint32_t code) {
-    return code == layout::kNchw || code == layout::kNhwc || code == layout::kNcdhw ||
-           code == layout::kNdhwc;
-  }
-
-  static uint64_t Bytes(const LayerUserIo& io, uint32_t element_bytes) {
-    return uint64_t{UserGeometryOf(io).batch} * io.dims[kDimB] * element_bytes;
-  }
-
   static bool Fits(const LayerUserIo& io, const remote_buf& buf) {
-    return Geometric(io.layout) && buf.pv != nullptr &&
-           Bytes(io, ElementSize(io.data_type)) <= buf.nLen;
+    return UserBufferFits(io, buf.pv, buf.nLen);
   }
 
   Status CheckOutput(uint32_t j, const remote_buf& out, Placement& p) {
     LayerUserIo& io = OutputIo(j);
     if (!p.quarter) return Fits(io, out) ? kNnOk : kNnBadArgument;
-    if (!Geometric(io.layout) || out.pv == nullptr || Bytes(io, 4) > out.nLen)
+    if (!StandInLayout(io.layout) || out.pv == nullptr || UserBufferBytes(io, 4) > out.nLen)
       return kNnBadArgument;
     p.batch_elements = UserGeometryOf(io).batch;
     p.batches = io.dims[kDimB];
-    p.scratch.assign(Bytes(io, 1), 0);
+    p.scratch.assign(UserBufferBytes(io, 1), 0);
     OrvNN_SetOutputBuffer(net_, j, p.scratch.data());
     return kNnOk;
   }

@@ -45,6 +45,10 @@ struct RunCallback {
 uint32_t NetGetInputLayer(const NetArena* net, uint32_t index);
 uint32_t NetGetOutputLayer(const NetArena* net, uint32_t index);
 
+// The Query slot of the backends that run on the host's terms (CPU, VPU): 1 for the
+// capability selectors, the header's work size for the backend work-size selector, else 0.
+uint32_t NetQueryCapabilities(const void* header, uint32_t selector);
+
 // External parameters.
 [[nodiscard]] Status NetBindExtParam(NetArena* net, void* block, uint32_t value);
 [[nodiscard]] Status NetSyncExtParam(NetArena* net);

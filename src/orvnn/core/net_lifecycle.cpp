@@ -7,6 +7,7 @@
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/core/orvnn.h"
 #include "orvnn/core/tables.h"
 
 namespace orvnn {
@@ -371,6 +372,19 @@ void NetSetParam(NetArena* net, uint32_t id, const void* value, uint32_t data_ty
       return;
   }
   if (changed) net->header.flags |= kPrepareNeeded;
+}
+
+uint32_t NetQueryCapabilities(const void* header, uint32_t selector) {
+  switch (selector) {
+    case query::kCapability1:
+    case query::kCapability2:
+    case query::kCapability4:
+      return 1;
+    case query::kBackendWorkSize:
+      return static_cast<const NnModelHeader*>(header)->work_size;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace orvnn

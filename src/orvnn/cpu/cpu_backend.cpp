@@ -120,19 +120,6 @@ Status CpuNetUninit(NetArena* net) {
   return a != kNnOk ? a : (b != kNnOk ? b : d);
 }
 
-uint32_t CpuNetQuery(const void* header, uint32_t selector) {
-  switch (selector) {
-    case query::kCapability1:
-    case query::kCapability2:
-    case query::kCapability4:
-      return 1;
-    case query::kBackendWorkSize:
-      return static_cast<const NnModelHeader*>(header)->work_size;
-    default:
-      return 0;
-  }
-}
-
 Status CpuNetReserved19(NetArena*, uint32_t) { return kNnNotSupported; }
 
 // The setter and getter slots find the layer by index and do nothing for a bad one.
@@ -226,7 +213,7 @@ const BackendInterface kCpuBackendInterface = {
     .create = &CpuNetCreate,
     .get_input_shape = &CpuNetGetInputShape,
     .get_output_shape = &CpuNetGetOutputShape,
-    .query = &CpuNetQuery,
+    .query = &NetQueryCapabilities,
     .set_param = &NetSetParam,
     .bind_ext_param = nullptr,
     .update_ext_param = nullptr,

@@ -24,11 +24,10 @@ int Invoke(Method method, remote_arg* args) {
   return remote_handle_invoke(handle, kScalars[method], args);
 }
 
-// Methods whose answer is a status word alone, after `ins` input buffers.
-template <size_t Ins, size_t Outs>
-int InvokeWithStatus(Method method, remote_arg (&args)[Ins + Outs], uint32_t* status_out) {
+// Methods whose first answer is a status word, after `ins` input buffers.
+int InvokeWithStatus(Method method, remote_arg* args, uint32_t ins, uint32_t* status_out) {
   StatusOut answer{};
-  args[Ins].buf = Out(&answer, sizeof answer);
+  args[ins].buf = Out(&answer, sizeof answer);
   const int result = Invoke(method, args);
   if (result == 0 && status_out != nullptr) *status_out = answer.status;
   return result;
@@ -120,7 +119,7 @@ int kesp_1_1_UnloadNet(uint64_t net, uint32_t* status_out) {
   const NetIn record = {net};
   remote_arg args[2];
   args[0].buf = In(&record, sizeof record);
-  return InvokeWithStatus<1, 1>(kUnloadNet, args, status_out);
+  return InvokeWithStatus(kUnloadNet, args, 1, status_out);
 }
 
 int kesp_1_1_GetOutputShapes(uint64_t net, DspTensorDesc* descs, uint32_t count,
@@ -131,7 +130,7 @@ int kesp_1_1_GetOutputShapes(uint64_t net, DspTensorDesc* descs, uint32_t count,
   args[0].buf = In(&record, sizeof record);
   args[1].buf = In(descs, bytes);
   args[3].buf = Out(descs, bytes);
-  return InvokeWithStatus<2, 2>(kGetOutputShapes, args, status_out);
+  return InvokeWithStatus(kGetOutputShapes, args, 2, status_out);
 }
 
 int kesp_1_1_BindExtParam(uint64_t net, const void* block, uint32_t length, uint32_t* status_out) {
@@ -139,7 +138,7 @@ int kesp_1_1_BindExtParam(uint64_t net, const void* block, uint32_t length, uint
   remote_arg args[3];
   args[0].buf = In(&record, sizeof record);
   args[1].buf = In(block, length);
-  return InvokeWithStatus<2, 1>(kBindExtParam, args, status_out);
+  return InvokeWithStatus(kBindExtParam, args, 2, status_out);
 }
 
 int kesp_1_1_UpdateExtParam(uint64_t net, void* block, uint32_t length, uint32_t* status_out) {
@@ -148,14 +147,14 @@ int kesp_1_1_UpdateExtParam(uint64_t net, void* block, uint32_t length, uint32_t
   args[0].buf = In(&record, sizeof record);
   args[1].buf = In(block, length);
   args[3].buf = Out(block, length);
-  return InvokeWithStatus<2, 2>(kUpdateExtParam, args, status_out);
+  return InvokeWithStatus(kUpdateExtParam, args, 2, status_out);
 }
 
 int kesp_1_1_SetExtParamEnabled(uint64_t net, uint32_t enable, uint32_t* status_out) {
   const NetValueIn record = {net, enable, 0};
   remote_arg args[2];
   args[0].buf = In(&record, sizeof record);
-  return InvokeWithStatus<1, 1>(kSetExtParamEnabled, args, status_out);
+  return InvokeWithStatus(kSetExtParamEnabled, args, 1, status_out);
 }
 
 int kesp_1_1_SetParam(uint64_t net, uint32_t id, uint64_t value_bits, uint32_t data_type,
@@ -163,7 +162,7 @@ int kesp_1_1_SetParam(uint64_t net, uint32_t id, uint64_t value_bits, uint32_t d
   const SetParamIn record = {net, id, 0, value_bits, data_type, 0};
   remote_arg args[2];
   args[0].buf = In(&record, sizeof record);
-  return InvokeWithStatus<1, 1>(kSetParam, args, status_out);
+  return InvokeWithStatus(kSetParam, args, 1, status_out);
 }
 
 }  // extern "C"
