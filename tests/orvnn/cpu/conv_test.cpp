@@ -197,6 +197,24 @@ const ConvCase kWinogradCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
+// Models of older formats plan no scratch for the general operator's float path: a run takes
+// heap blocks and gives them back, with the same result.
+TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
+  const ConvCase c = {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1};
+  const ConvData d = MakeData(c, 5);
+  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+  for (uint32_t format : {44u, 282u}) {
+    CpuNet n(ConvGraph(c, d), {.format_number = format});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    const RunResult r = Forward(n, c, d, 0xFF);
+    ASSERT_EQ(r.status, kNnOk) << "format " << format;
+    for (size_t i = 0; i < ref.value.size(); ++i)
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
+    EXPECT_GT(r.allocations, 0) << "format " << format;
+  }
+}
+
 // 8-bit layers: the input zero point is folded into the bias by the writer; the engine's bytes
 // equal a 64-bit integer loop over (input - zi) * (weight - zw), requantised.
 struct QuantCase {

@@ -12,6 +12,7 @@
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -27,6 +28,8 @@ constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
 constexpr uint32_t kLastPadType = 3;
+// From this model format on the reference path's scratch is the operator's workspace.
+constexpr uint32_t kWorkspaceFormat = 283;
 
 struct Io {
   const LayerConvolution* p;
@@ -48,6 +51,15 @@ const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p
                        TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
   return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
 }
+
+// A heap block released when the run ends, on every way out.
+struct HeapBlock {
+  uint8_t* at = nullptr;
+  HeapBlock() = default;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  ~HeapBlock() { FastFree_Align16Byte(at); }
+};
 
 uint8_t* Workspace(NetArena* net, uint32_t op_env) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
@@ -120,7 +132,18 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
     return kNnBadArgument;
   }
+  // Models of formats before the planned reference scratch give the float path no workspace:
+  // it takes a heap block for the run.
+  HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
+  if (net->header.version.format_number < kWorkspaceFormat) {
+    heap.at = static_cast<uint8_t*>(FastMalloc_Align16Byte(ConvOpWorkspace(net, layer)));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
+      return kNnNoMemory;
+    }
+    cursor = heap.at;
+  }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
   if (ws != kNnOk) return ws;
