@@ -211,7 +211,9 @@ TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
     ASSERT_EQ(r.status, kNnOk) << "format " << format;
     for (size_t i = 0; i < ref.value.size(); ++i)
       ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
-    EXPECT_GT(r.allocations, 0) << "format " << format;
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_GT(r.allocations, 0) << "format " << format;
+    }
   }
 }
 
