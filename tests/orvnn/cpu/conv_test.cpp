@@ -73,10 +73,11 @@ uint32_t ConvClass(OrvNN_Handle net) {
   return RawIdOfTypeWord(At<OpEnvHead>(net, LayerAt(net, ConvLayer(net))->op_env)->type_word);
 }
 
-// The layer runs on the operator its geometry calls for, with a cache only for the cached one.
-void ExpectOperator(OrvNN_Handle net, const ConvCase& c) {
-  EXPECT_EQ(ConvClass(net), c.Cached() ? cpu_class::kConvCachedOpt : cpu_class::kConv);
-  EXPECT_EQ(net->header.word_196 != 0, c.Cached());
+// The layer runs on the operator its geometry (and border) calls for, with a cache only for
+// the cached one.
+void ExpectOperator(OrvNN_Handle net, bool cached) {
+  EXPECT_EQ(ConvClass(net), cached ? cpu_class::kConvCachedOpt : cpu_class::kConv);
+  EXPECT_EQ(net->header.word_196 != 0, cached);
 }
 
 struct RunResult {
@@ -161,7 +162,7 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
   const ConvData d = MakeData(c, 7);
   CpuNet n(ConvGraph(c, d), {});
   ASSERT_NE(n.net(), nullptr);
-  ExpectOperator(n.net(), c);
+  ExpectOperator(n.net(), c.Cached());
   ExpectRuns(n, c, d, testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes));
 }
 
@@ -197,6 +198,26 @@ const ConvCase kWinogradCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
+// Models of older formats plan no scratch for the general operator's float path: a run takes
+// heap blocks and gives them back, with the same result.
+TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
+  const ConvCase c = {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1};
+  const ConvData d = MakeData(c, 5);
+  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+  for (uint32_t format : {44u, 282u}) {
+    CpuNet n(ConvGraph(c, d), {.format_number = format});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    const RunResult r = Forward(n, c, d, 0xFF);
+    ASSERT_EQ(r.status, kNnOk) << "format " << format;
+    for (size_t i = 0; i < ref.value.size(); ++i)
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_GT(r.allocations, 0) << "format " << format;
+    }
+  }
+}
+
 // 8-bit layers: the input zero point is folded into the bias by the writer; the engine's bytes
 // equal a 64-bit integer loop over (input - zi) * (weight - zw), requantised.
 struct QuantCase {
@@ -205,6 +226,7 @@ struct QuantCase {
   int32_t mul;
   int shift;
   bool winograd = false;  // 3x3 stride-1 weights in the Winograd layout
+  int pad_type = 0;       // 1 mirror, 2 mirror with the edge, 3 nearest edge
 };
 
 struct QuantData {
@@ -248,6 +270,7 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   p.bias_term = c.bias ? 1 : 0;
   p.quant_mul = q.mul;
   p.quant_shift = static_cast<uint8_t>(q.shift);
+  p.pad_type = static_cast<uint32_t>(q.pad_type);
   const uint32_t k = c.kernel;
   g.Own(conv, {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.GroupIn()), .h = k, .w = k},
                .data_type = dtype::kUint8,
@@ -259,6 +282,16 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   g.SetTensorType(g.Output(conv), dtype::kUint8, 0.1f, q.zo);
   g.MarkOutput(g.Output(conv));
   return g;
+}
+
+// The input row or column that position i of a padded axis of n reads: types 1 (mirror),
+// 2 (mirror repeating the edge) and 3 (nearest edge); -1 for the zero-point border.
+int Reflect(int i, int n, int type) {
+  if (i >= 0 && i < n) return i;
+  if (type == 1) return i < 0 ? -i : 2 * n - 2 - i;
+  if (type == 2) return i < 0 ? -1 - i : 2 * n - 1 - i;
+  if (type == 3) return std::clamp(i, 0, n - 1);
+  return -1;
 }
 
 std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
@@ -274,9 +307,9 @@ std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& 
         for (int i = 0; i < group_in; ++i)
           for (int ky = 0; ky < c.kernel; ++ky)
             for (int kx = 0; kx < c.kernel; ++kx) {
-              const int iy = y * c.stride + ky * c.dilation - c.pad_top;
-              const int ix = x * c.stride + kx * c.dilation - c.pad_left;
-              if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+              const int iy = Reflect(y * c.stride + ky * c.dilation - c.pad_top, c.h, q.pad_type);
+              const int ix = Reflect(x * c.stride + kx * c.dilation - c.pad_left, c.w, q.pad_type);
+              if (iy < 0 || ix < 0) continue;  // the zero point: nothing after the fold
               const int ic = o / (c.cout / c.Groups()) * group_in + i;
               const int64_t w = d.w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx];
               acc += (int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]} - q.zi) * (w - q.zw);
@@ -300,7 +333,9 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   const QuantData d = MakeQuantData(c, 11);
   CpuNet n(QuantGraph(q, d), q.winograd ? kWinograd : writer::WriteOptions{});
   ASSERT_NE(n.net(), nullptr);
-  ExpectOperator(n.net(), c);
+  // Borders other than the padding value are the general operator's.
+  const bool cached = c.Cached() && q.pad_type == 0;
+  ExpectOperator(n.net(), cached);
   EXPECT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), ConvLayer(n.net()), 0))->layout == 38,
             q.winograd);
   const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
@@ -315,7 +350,7 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
     ASSERT_EQ(out, expected) << "work memory filled with " << int(fill);
   }
-  if (!c.Cached()) return;
+  if (!cached) return;
   Cache(n.net()).dims[kDimW] -= 1;
   std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow);
   n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
@@ -344,6 +379,12 @@ const QuantCase kQuantCases[] = {
     {{3, 6, 6, 22, 3, 1, 0, 2, 1, 0, false, false, 0}, 3, 250, 0, 1 << 11, 20, true},
     {{4, 3, 5, 9, 3, 1, 0, 0, 0, 0, false, true, 0}, 200, 10, 60, 1 << 10, 20, true},
     {{8, 5, 7, 70, 3, 1, 1, 1, 1, 1, false, true, 0}, 77, 128, 128, 1 << 8, 20, true},
+    // Borders of the general operator: mirror, mirror with the edge, nearest edge; pads up to
+    // the largest a mirror allows.
+    {{3, 4, 6, 7, 3, 1, 1, 2, 2, 1, false, true, 0}, 90, 120, 100, 1 << 9, 20, false, 1},
+    {{4, 4, 5, 6, 5, 2, 2, 1, 0, 3, false, true, 0, 1, 2}, 40, 130, 60, 1 << 10, 20, false, 1},
+    {{3, 5, 6, 7, 3, 1, 2, 3, 1, 2, false, false, 0}, 128, 128, 128, 1 << 10, 20, false, 2},
+    {{2, 2, 7, 5, 3, 2, 3, 2, 3, 1, true, true, 0}, 60, 70, 80, 1 << 10, 20, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
@@ -443,6 +484,37 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
     EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
               change.expected)
         << change.what;
+  }
+}
+
+// A mirror reflects once: a pad as wide as the extent it mirrors (type 1), or wider (type 2),
+// is refused.
+TEST(ConvRefusalTest, OversizedMirrorPadsAreRefused) {
+  const ConvCase c = {3, 4, 4, 5, 3, 1, 1, 1, 1, 1, false, true, 0};
+  struct Pad {
+    int type;
+    uint32_t top, left;
+    Status expected;
+  };
+  for (const Pad pad :
+       {Pad{1, 3, 1, kNnOk}, Pad{1, 4, 1, kNnBadArgument}, Pad{1, 1, 5, kNnBadArgument},
+        Pad{2, 4, 5, kNnOk}, Pad{2, 5, 1, kNnBadArgument}}) {
+    QuantCase q = {c, 10, 20, 30, 1 << 10, 20, false, 1};
+    const QuantData d = MakeQuantData(c, 2);
+    CpuNet n(QuantGraph(q, d), {});
+    const uint32_t layer = ConvLayer(n.net());
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    std::vector<uint8_t> in = d.in, out(size_t(c.cout) * 256);
+    const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    auto& p = *At<LayerConvolution>(n.net(), layer);
+    p.pad_type = uint32_t(pad.type);
+    p.pad.top = pad.top;
+    p.pad.left = pad.left;
+    EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer), pad.expected)
+        << "type " << pad.type << " pads " << pad.top << "," << pad.left;
   }
 }
 

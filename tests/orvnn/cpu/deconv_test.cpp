@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "cpu_net.h"
+#include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/core/net_tensor.h"
 
 namespace orvnn {
 namespace {
@@ -75,6 +78,21 @@ Plain PlainDeconv(const DeconvCase& c, const std::vector<double>& in, const std:
   return r;
 }
 
+// The layer's geometry, bias flag and activation from the case.
+void SetGeometry(const DeconvCase& c, LayerDeConv* p) {
+  p->group = c.groups;
+  p->num_output = c.cout;
+  p->kernel_h = p->kernel_w = c.kernel;
+  p->stride_h = p->stride_w = c.stride;
+  p->dilation_h = p->dilation_w = c.dilation;
+  p->pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
+            uint32_t(c.pad_right)};
+  p->bias_term = 1;
+  p->act_type = c.act;
+  p->extra_rows_2 = uint8_t(c.adjust_bottom);
+  p->extra_cols_2 = uint8_t(c.adjust_right);
+}
+
 class DeconvCaseTest : public ::testing::TestWithParam<DeconvCase> {};
 
 TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
@@ -97,19 +115,9 @@ TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
   if (c.u8) g.SetTensorType(x, type, 0.02f, zi);
   const uint32_t layer = g.AddLayer(layer_id::kDeConv, {x});
   auto& p = g.Params<LayerDeConv>(layer);
-  p.group = c.groups;
-  p.num_output = c.cout;
-  p.kernel_h = p.kernel_w = c.kernel;
-  p.stride_h = p.stride_w = c.stride;
-  p.dilation_h = p.dilation_w = c.dilation;
-  p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
-           uint32_t(c.pad_right)};
-  p.bias_term = 1;
-  p.act_type = c.act;
+  SetGeometry(c, &p);
   p.quant_mul = mul;
   p.quant_shift = shift;
-  p.extra_rows_2 = uint8_t(c.adjust_bottom);
-  p.extra_cols_2 = uint8_t(c.adjust_right);
   const writer::Shape ws = {.b = uint32_t(c.cout),
                             .c = uint32_t(c.cin / c.groups),
                             .h = uint32_t(c.kernel),
@@ -171,6 +179,85 @@ const DeconvCase kDeconvCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));
+
+// Weights given as a second input: one plane of taps per input and output channel (input
+// channel first), each plane padded to the backend's alignment. The layer owns its bias first
+// and its slopes last. A second run reads the same weights: the input is left as given.
+TEST(DeconvDynamicTest, WeightsFromSecondInput) {
+  const DeconvCase c = {4, 6, 4, 5, 3, 2, 1, 2, 1, 1, 1, 1, 1, 0, false, 3};
+  const int in_cg = c.cin / c.groups, out_cg = c.cout / c.groups, taps = c.kernel * c.kernel;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> in(size_t(c.cin) * c.h * c.w), w(size_t(c.cout) * in_cg * taps), bias(c.cout),
+      slopes(c.cout);
+  for (auto* v : {&in, &w, &bias, &slopes})
+    for (float& x : *v) x = u(rng);
+  // Plane (g * in_cg + i) * out_cg + o holds the taps of output g * out_cg + o, input i.
+  std::vector<float> planes(w.size());
+  for (int grp = 0; grp < c.groups; ++grp)
+    for (int o = 0; o < out_cg; ++o)
+      for (int i = 0; i < in_cg; ++i)
+        for (int t = 0; t < taps; ++t)
+          planes[((size_t(grp) * in_cg + i) * out_cg + o) * taps + t] =
+              w[((size_t(grp) * out_cg + o) * in_cg + i) * taps + t];
+
+  writer::Graph g;
+  const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
+  const uint32_t n_planes = uint32_t(c.cin * out_cg);
+  const auto wt =
+      g.AddInput({.b = n_planes, .c = 1, .h = uint32_t(c.kernel), .w = uint32_t(c.kernel)});
+  const uint32_t layer = g.AddLayer(layer_id::kDeConv, {x, wt});
+  SetGeometry(c, &g.Params<LayerDeConv>(layer));
+  g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .values = bias});
+  g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .values = slopes});
+  g.MarkOutput(g.Output(layer));
+  testing::CpuNet n(g);
+  ASSERT_NE(n.net(), nullptr);
+
+  std::vector<double> in_d(in.begin(), in.end()), w_d(w.begin(), w.end()),
+      bias_d(bias.begin(), bias.end());
+  const Plain ref = PlainDeconv(c, in_d, w_d, bias_d);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  const uint32_t w_dims[5] = {n_planes, 1, uint32_t(c.kernel), uint32_t(c.kernel), 1};
+  std::vector<float> first;
+  for (int run = 0; run < 2; ++run) {
+    std::vector<float> out(ref.value.size(), -9.0f), x_in = in, w_in = planes;
+    n.SetInput(dtype::kFloat32, layout::kNchw, dims, x_in.data());
+    OrvNN_SetInputDataType(n.net(), 1, dtype::kFloat32);
+    OrvNN_SetInputLayout(n.net(), 1, layout::kNchw);
+    OrvNN_SetInputShape(n.net(), 1, w_dims);
+    OrvNN_SetInputBuffer(n.net(), 1, w_in.data());
+    n.SetOutput(dtype::kFloat32, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "run " << run;
+    for (size_t i = 0; i < ref.value.size(); ++i) {
+      const int o = int(i / (ref.value.size() / c.cout));
+      const double v = ref.value[i] <= 0 ? ref.value[i] * slopes[o] : ref.value[i];
+      ASSERT_NEAR(out[i], v, ref.bound[i] * 2) << "run " << run << " output " << i;
+    }
+    if (run == 0) {
+      first = out;
+    } else {
+      EXPECT_EQ(out, first) << "the second run reads the same weights";
+    }
+    // The engine's copy of the weights input still holds the planes as given.
+    const uint32_t dl = ArenaListData(n.net(), n.net()->header.middle_layers)[0];
+    const NetTensor& wt_tensor = *TensorAt(n.net(), LayerInputTensor(n.net(), dl, 1));
+    const uint32_t stride = CpuStrides(wt_tensor).channel;
+    ASSERT_GT(stride, uint32_t(taps)) << "planes padded to the alignment";
+    for (uint32_t q = 0; q < n_planes; ++q)
+      for (int t = 0; t < taps; ++t)
+        ASSERT_EQ(static_cast<const float*>(wt_tensor.data)[q * stride + t],
+                  planes[size_t(q) * taps + t]);
+  }
+
+  // Planes of another tap count are refused.
+  const uint32_t wrong[5] = {n_planes * uint32_t(c.kernel), 1, 1, uint32_t(c.kernel), 1};
+  std::vector<float> out(ref.value.size()), x_in = in, w_in = planes;
+  OrvNN_SetInputShape(n.net(), 1, wrong);
+  OrvNN_SetInputBuffer(n.net(), 1, w_in.data());
+  n.SetOutput(dtype::kFloat32, layout::kNchw, out.data());
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
+}
 
 }  // namespace
 }  // namespace orvnn

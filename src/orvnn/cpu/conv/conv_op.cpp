@@ -1,7 +1,8 @@
 // The convolution operator (class 109) for the layers that no cached kernel covers: any kernel
 // size, stride, dilation, padding and group count, float and 8-bit. Float groups run the plain
-// reference convolution; 8-bit groups a plain integer path whose border is the input zero
-// point and whose products take the input bytes as they are (the bias carries the zero point).
+// reference convolution; 8-bit groups a plain integer path whose border is the padding value's
+// byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
+// input bytes as they are (the bias carries the zero point).
 // Then float outputs get the fused activation.
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -26,7 +28,10 @@ constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
-constexpr uint32_t kLastPadType = 3;
+constexpr uint32_t kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
+constexpr uint32_t kLastPadType = kPadNearest;
+// From this model format on the reference path's scratch is the operator's workspace.
+constexpr uint32_t kWorkspaceFormat = 283;
 
 struct Io {
   const LayerConvolution* p;
@@ -48,6 +53,15 @@ const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p
                        TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
   return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
 }
+
+// A heap block released when the run ends, on every way out.
+struct HeapBlock {
+  uint8_t* at = nullptr;
+  HeapBlock() = default;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  ~HeapBlock() { FastFree_Align16Byte(at); }
+};
 
 uint8_t* Workspace(NetArena* net, uint32_t op_env) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
@@ -120,7 +134,18 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
     return kNnBadArgument;
   }
+  // Models of formats before the planned reference scratch give the float path no workspace:
+  // it takes a heap block for the run.
+  HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
+  if (net->header.version.format_number < kWorkspaceFormat) {
+    heap.at = static_cast<uint8_t*>(FastMalloc_Align16Byte(ConvOpWorkspace(net, layer)));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
+      return kNnNoMemory;
+    }
+    cursor = heap.at;
+  }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
   if (ws != kNnOk) return ws;
@@ -222,6 +247,31 @@ Status QuantParamsOf(NetArena* net, uint32_t op_env, uint32_t layer, const Io& i
   return kNnOk;
 }
 
+// Where a row or column index outside the input reads on the 8-bit path, by padding type:
+// 1 mirror without repeating the edge, 2 mirror repeating it, 3 the nearest edge; -1 (type 0)
+// the padding value. Rows and columns are resolved apart, so corners take both.
+int32_t BorderIndex(int32_t i, int32_t n, uint32_t type) {
+  if (i >= 0 && i < n) return i;
+  switch (type) {
+    case kPadMirror:
+      return i < 0 ? -i : 2 * (n - 1) - i;
+    case kPadMirrorEdge:
+      return i < 0 ? -i - 1 : 2 * n - 1 - i;
+    case kPadNearest:
+      return i < 0 ? 0 : n - 1;
+    default:
+      return -1;
+  }
+}
+
+// A mirror reflects once: each pad must stay within the extent it mirrors.
+bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
+  if (p.pad_type != kPadMirror && p.pad_type != kPadMirrorEdge) return true;
+  const int32_t edge = p.pad_type == kPadMirror ? 1 : 0;
+  const auto fits = [&](uint32_t pad, int32_t n) { return int64_t{pad} + edge <= n; };
+  return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   Groups gr{};
@@ -239,7 +289,15 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t ih = static_cast<int32_t>(io.in->dims[kDimH]);
   const int32_t iw = static_cast<int32_t>(io.in->dims[kDimW]);
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
-  const int32_t border = io.in->zero_point & 0xFF;
+  if (!MirrorPadsFit(p, ih, iw)) {
+    OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
+    return kNnBadArgument;
+  }
+  // The padding value's lowest byte (the writer makes it the input zero point, which the bias
+  // has already taken into account).
+  uint8_t border_byte;
+  std::memcpy(&border_byte, &p.pad_value, 1);
+  const int32_t border = border_byte;
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const uint8_t* in =
         static_cast<const uint8_t*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * is.channel;
@@ -257,10 +315,13 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
             const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
             for (int32_t r = 0; r < kh; ++r)
               for (int32_t c = 0; c < kw; ++c) {
-                const int32_t iy = int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top);
-                const int32_t ix = int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left);
-                const int32_t v =
-                    iy >= 0 && iy < ih && ix >= 0 && ix < iw ? plane[iy * is.row + ix] : border;
+                const int32_t iy =
+                    BorderIndex(int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top), ih,
+                                p.pad_type);
+                const int32_t ix =
+                    BorderIndex(int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left),
+                                iw, p.pad_type);
+                const int32_t v = iy >= 0 && ix >= 0 ? plane[iy * is.row + ix] : border;
                 acc += int64_t{wo[(size_t(i) * kh + r) * kw + c] - zw} * v;
               }
           }

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kForwardTag = "mf_OrvN_DeConv_forward";
 constexpr const char* kFloatTag = "mf_OrvN_DeConv_FLOAT_OpEnv_KnlSlide";
 constexpr const char* kQuantTag = "mf_OrvN_DeConv_Quant_OpEnv_KnlSlide";
+constexpr const char* kTransposeTag = "mf_OrvN_Neon_Transpose_for_Dynamic_Weight";
 constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
@@ -76,6 +77,43 @@ T* Accumulators(NetArena* net, uint32_t op_env) {
   return reinterpret_cast<T*>((at + kAlign - 1) & ~(kAlign - 1));
 }
 
+// Weights given as the second input: planes of kh * kw taps, plane (g * inCg + i) * outCg + o
+// holding input channel i and output channel o of group g. They are copied in the kernel order
+// [output][input][taps] to `dense`; the input stays as its producer wrote it, so that a second
+// run reads the same weights.
+Status DynamicWeights(NetArena* net, uint32_t layer, const Geometry& g, float* dense,
+                      const float** weights) {
+  const NetTensor* w = TensorAt(net, LayerInputTensor(net, layer, 1));
+  if (w == nullptr || w->data == nullptr || w->data_type != dtype::kFloat32) {
+    OpReport(kFloatTag, __LINE__, "[ERROR] Unsupported dynamic weights.");
+    return kNnNotSupported;
+  }
+  const uint64_t taps = uint64_t(g.kh) * g.kw;
+  const uint64_t have = uint64_t{w->dims[kDimB]} * w->dims[kDimC] * w->dims[kDimH] * w->dims[kDimW];
+  const uint64_t need = taps * g.in_cg * g.out_cg * g.groups;
+  // Planes of another tap count would leave weights unwritten: the sizes compared are then
+  // the taps of a plane.
+  const uint64_t plane_taps = uint64_t{w->dims[kDimH]} * w->dims[kDimW];
+  if (have != need || plane_taps != taps) {
+    OpReport(kTransposeTag, __LINE__,
+             "[ERROR] The Parameters of deconvolution are wrong (weight size:%d vs %d).\n",
+             static_cast<int>(have != need ? have : plane_taps),
+             static_cast<int>(have != need ? need : taps));
+    OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Transpose_for_Dynamic_Weight.");
+    return kNnBadArgument;
+  }
+  const uint32_t plane = CpuStrides(*w).channel;
+  const auto* src = static_cast<const float*>(w->data);
+  for (int32_t grp = 0; grp < g.groups; ++grp)
+    for (int32_t o = 0; o < g.out_cg; ++o)
+      for (int32_t i = 0; i < g.in_cg; ++i)
+        std::memcpy(dense + ((size_t(grp) * g.out_cg + o) * g.in_cg + i) * taps,
+                    src + ((size_t(grp) * g.in_cg + i) * g.out_cg + o) * plane,
+                    taps * sizeof(float));
+  *weights = dense;
+  return kNnOk;
+}
+
 // Spreads one batch item over the accumulation planes, which start at the bias. `Sum` adds
 // one product: float rounds the product, then adds; 8-bit adds exact integers.
 template <class Acc, class In, class Product>
@@ -104,17 +142,26 @@ void Spread(const Geometry& g, const In* in, uint32_t in_pitch, uint32_t in_plan
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   const NetLayer* l = LayerAt(net, layer);
-  if (l->inputs.count != 1) {
-    // Weights given as a second input are not taken here.
+  if (l->inputs.count != 1 && l->inputs.count != 2) {
     OpReport(kFloatTag, __LINE__, "[ERROR] The number of inputs (%d) in deconvolution.\n",
              static_cast<int>(l->inputs.count));
-    return l->inputs.count == 2 ? kNnNotSupported : kNnBadArgument;
+    return kNnBadArgument;
   }
   Geometry g{};
-  if (out.dims[kDimB] != in.dims[kDimB] || !GeometryOf(p, in, out, &g)) return kNnBadArgument;
-  const auto* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
-  const auto* bias =
-      p.bias_term == 1 ? reinterpret_cast<const float*>(Owned(net, layer, 1)) : nullptr;
+  if (!GeometryOf(p, in, out, &g)) return kNnBadArgument;
+  // Dynamic weights go after the accumulation planes in the first workspace.
+  const bool dynamic = l->inputs.count == 2;
+  const float* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
+  if (dynamic) {
+    float* dense = Accumulators<float>(net, op_env) + size_t{out.dims[kDimC]} * g.plane;
+    const Status s = DynamicWeights(net, layer, g, dense, &weights);
+    if (s != kNnOk) return s;
+  }
+  if (out.dims[kDimB] != in.dims[kDimB] || weights == nullptr) return kNnBadArgument;
+  // With dynamic weights the bias is the first owned tensor (the slopes, if any, the last).
+  const auto* bias = p.bias_term == 1 ? reinterpret_cast<const float*>(Owned(
+                                            net, layer, dynamic || l->owned.count == 1 ? 0 : 1))
+                                      : nullptr;
   const auto* slopes = p.act_type == kPReluCode
                            ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
                            : nullptr;
@@ -223,7 +270,10 @@ uint32_t DeConvOpWorkspace(const NetArena* net, uint32_t layer) {
   Geometry g{};
   if (in == nullptr || out == nullptr || !GeometryOf(*At<LayerDeConv>(n, layer), *in, *out, &g))
     return 0;
-  const uint64_t bytes = uint64_t{4} * out->dims[kDimC] * g.plane + kAlign;
+  uint64_t bytes = uint64_t{4} * out->dims[kDimC] * g.plane + kAlign;
+  // The dense copy of dynamic weights.
+  if (LayerAt(n, layer)->inputs.count == 2)
+    bytes += uint64_t{4} * g.kh * g.kw * g.in_cg * out->dims[kDimC];
   return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
