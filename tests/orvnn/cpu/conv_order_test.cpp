@@ -32,6 +32,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 1, 3, 5, 6, 47, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 1, 2, 6, 9, 23, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 2, 3, 7, 4, 29, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Several groups of four, whole register tiles and every kind of row tail.
+      {3, 1, 5, 8, 3, 61, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 2, 4, 12, 3, 37, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 11, 2, 20, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
   };
   std::mt19937 rng(5);

@@ -142,6 +142,143 @@ void SingleRuns(const DirectCall& c, const SingleOrderRule& rule) {
   }
 }
 
+// The 3x3 kernels proper: vectors run along an output row, one lane an output pixel, and a
+// register tile holds `G` groups of four output channels at `R` vectors of pixels. Each sum is
+// still the bias, then one fused multiply-add per input channel and tap, row-major.
+using DF = hn::ScalableTag<float>;
+
+// Register tiles: output channels x vectors of pixels, with room left for the input vectors and
+// one weight.
+#if HWY_ARCH_ARM_A64
+constexpr int kTileChannels = 8, kRowVectors = 3;
+constexpr int kTileChannelsS2 = 8, kRowVectorsS2 = 2;
+#else
+constexpr int kTileChannels = 6, kRowVectors = 2;
+constexpr int kTileChannelsS2 = 8, kRowVectorsS2 = 1;
+#endif
+
+// The input values of tap column `kx` for the lanes of one vector; `s` is the input at the
+// vector's first output pixel (column S x x). Stride 2 reads pairs of vectors and keeps the even
+// or odd lanes, never past column 2 x (last pixel + 1).
+template <int S, class D>
+HWY_INLINE hn::Vec<D> TapColumn(D d, const float* s, int kx) {
+  if constexpr (S == 1) {
+    return hn::LoadU(d, s + kx);
+  } else {
+    const size_t n = hn::Lanes(d);
+    const float* at = s + (kx == 2 ? 1 : 0);
+    const hn::Vec<D> lo = hn::LoadU(d, at), hi = hn::LoadU(d, at + n);
+    return kx == 1 || kx == 2 ? hn::ConcatOdd(d, hi, lo) : hn::ConcatEven(d, hi, lo);
+  }
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e, hn::Vec<D> v, int32_t oc) {
+  if (e.act_type <= 0) return v;
+  const hn::Vec<D> zero = hn::Zero(d);
+  if (e.act_type <= 2) {
+    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
+    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
+    r = hn::IfThenElse(r < clip, r, clip);
+    return hn::IfThenElse(hn::IsNaN(v), v, r);
+  }
+  return hn::IfThenElse(v <= zero, hn::Mul(v, hn::Set(d, e.Slope(oc))), v);
+}
+
+// Channel oc's weight for input channel ic and tap t is at [4 x (9 ic + t)] from here.
+const float* ChannelWeights(const DirectCall& c, int32_t oc) {
+  return c.weights + c.layout.GroupStart(oc / 4) + oc % 4;
+}
+
+// Output pixels x0 .. x0 + R x lanes - 1 of row y, output channels oc0 .. oc0 + C - 1 (all in
+// the four-lane groups; the padding lane of a group of three is computed, not stored).
+template <int S, int C, int R, class D>
+HWY_INLINE void RowTile(const DirectCall& c, D d, int32_t y, int32_t x0, int32_t oc0) {
+  using V = hn::Vec<D>;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+  V acc[C][R];
+  const float* w[C];
+#pragma GCC unroll 8
+  for (int j = 0; j < C; ++j) {
+    w[j] = ChannelWeights(c, oc0 + j);
+    const V b = hn::Set(d, oc0 + j < c.cout ? c.epilogue.Bias(oc0 + j) : 0.0f);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[j][r] = b;
+  }
+  const float* at = c.in + (y * S) * c.in_pitch + x0 * S;
+  for (int32_t ic = 0; ic < c.cin; ++ic) {
+    const float* src = at + ic * c.in_plane;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky) {
+#pragma GCC unroll 3
+      for (int kx = 0; kx < 3; ++kx) {
+        V v[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) v[r] = TapColumn<S>(d, src + ky * c.in_pitch + r * n * S, kx);
+        const int tap = 4 * (9 * ic + 3 * ky + kx);
+#pragma GCC unroll 8
+        for (int j = 0; j < C; ++j) {
+          const V wv = hn::Set(d, w[j][tap]);
+#pragma GCC unroll 8
+          for (int r = 0; r < R; ++r) acc[j][r] = hn::MulAdd(wv, v[r], acc[j][r]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < C; ++j) {
+    const int32_t oc = oc0 + j;
+    if (oc >= c.cout) continue;
+    float* out = c.out + oc * c.out_plane + y * c.out_pitch + x0;
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+      hn::StoreU(ApplyEpilogue(d, c.epilogue, acc[j][r], oc), d, out + r * n);
+  }
+}
+
+// The pixels of a row past the last whole vector, one at a time.
+template <int S>
+void RowTail(const DirectCall& c, int32_t y, int32_t x0, int32_t oc0, int32_t channels) {
+  for (int32_t x = x0; x < c.ow; ++x)
+    for (int32_t oc = oc0; oc < oc0 + channels && oc < c.cout; ++oc) {
+      const float* w = ChannelWeights(c, oc);
+      float acc = c.epilogue.Bias(oc);
+      const float* at = c.in + (y * S) * c.in_pitch + x * S;
+      for (int32_t ic = 0; ic < c.cin; ++ic)
+        for (int t = 0; t < 9; ++t)
+          acc = std::fma(w[4 * (9 * ic + t)], at[ic * c.in_plane + (t / 3) * c.in_pitch + t % 3],
+                         acc);
+      c.out[oc * c.out_plane + y * c.out_pitch + x] = c.epilogue.Apply(acc, oc);
+    }
+}
+
+template <int S, int C, int R>
+void RowChannels(const DirectCall& c, int32_t y, int32_t oc0) {
+  const DF df;
+  const hn::CappedTag<float, 4> d4;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  int32_t x = 0;
+  for (; x + R * n <= c.ow; x += R * n) RowTile<S, C, R>(c, df, y, x, oc0);
+  for (; x + n <= c.ow; x += n) RowTile<S, C, 1>(c, df, y, x, oc0);
+  if (n > 4) {
+    for (; x + 4 <= c.ow; x += 4) RowTile<S, C, 1>(c, d4, y, x, oc0);
+  }
+  RowTail<S>(c, y, x, oc0, C);
+}
+
+// Rows outermost, so that the three input rows of every channel stay in the cache while all
+// output channels pass over them: tiles of `C` channels, then of four.
+template <int S, int C, int R>
+void RunDirect3x3(const DirectCall& c, const SingleOrderRule& rule) {
+  const int32_t grouped = 4 * c.layout.groups;
+  for (int32_t y = 0; y < c.oh; ++y) {
+    int32_t oc = 0;
+    for (; oc + C <= grouped; oc += C) RowChannels<S, C, R>(c, y, oc);
+    for (; oc < grouped; oc += 4) RowChannels<S, 4, R>(c, y, oc);
+  }
+  SingleRuns<3, S>(c, rule);
+}
+
 template <int K, int S>
 void RunDirect(const DirectCall& c, const SingleOrderRule& rule) {
   for (int32_t y = 0; y < c.oh; ++y) {
@@ -183,9 +320,9 @@ void RunKernel(const DirectKernel& k, ConvCacheArgs_FL* a) {
     c.ow = a->i32OutPlane;
     RunDirect<1, 1>(c, k.single_rule);
   } else if (k.stride == 1) {
-    RunDirect<3, 1>(c, k.single_rule);
+    RunDirect3x3<1, kTileChannels, kRowVectors>(c, k.single_rule);
   } else {
-    RunDirect<3, 2>(c, k.single_rule);
+    RunDirect3x3<2, kTileChannelsS2, kRowVectorsS2>(c, k.single_rule);
   }
 }
 
