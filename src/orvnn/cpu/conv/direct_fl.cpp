@@ -291,14 +291,16 @@ void RowChannels(const DirectCall& c, int32_t y, int32_t oc0) {
 }
 
 // Rows outermost, so that the three input rows of every channel stay in the cache while all
-// output channels pass over them: tiles of `C` channels, then of four.
+// output channels pass over them: tiles of `C` channels, then of four, then of two.
 template <Columns M, int C, int R>
 void RunDirect3x3(const DirectCall& c, const SingleOrderRule& rule) {
+  static_assert(C % 2 == 0 && C >= 4);
   const int32_t grouped = 4 * c.layout.groups;
   for (int32_t y = 0; y < c.oh; ++y) {
     int32_t oc = 0;
     for (; oc + C <= grouped; oc += C) RowChannels<M, C, R>(c, y, oc);
-    for (; oc < grouped; oc += 4) RowChannels<M, 4, R>(c, y, oc);
+    for (; oc + 4 <= grouped; oc += 4) RowChannels<M, 4, R>(c, y, oc);
+    if (oc < grouped) RowChannels<M, 2, R>(c, y, oc);  // what tiles of six leave of a multiple of 4
   }
   // Channels stored alone read plain rows; split rows never have any.
   if constexpr (M != Columns::kStride2Split) SingleRuns<3, kStride<M>>(c, rule);
