@@ -1,7 +1,7 @@
 """Trains the denoiser blind: no noise level goes in, and batches mix single
 frames and merges over a range of gains.
 
-    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT]
+    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0]
 
@@ -28,7 +28,7 @@ import time
 import numpy as np
 import torch
 
-from common import Denoiser, add_sensor_noise, decode, encode, mosaic
+from common import Denoiser, add_sensor_noise, decode, encode, load_exported, mosaic
 
 MERGES = torch.tensor([2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0])
 # One squared 10-bit code, in squared full scales: errors far below it count
@@ -141,7 +141,9 @@ def main():
     images = [data[k] for k in sorted(data.files)]
     synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill)
     net = Denoiser()
-    if args.init:
+    if args.init and args.init.endswith(".weights"):
+        load_exported(net, args.init)
+    elif args.init:
         net.load_state_dict(torch.load(args.init)["net"])
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
 
