@@ -1,9 +1,7 @@
 // The tensor processor, played by the engine's CPU backend: a context is one CPU network from
 // a checked context blob, instantiated once per worker so that the three workers run at once.
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,8 +66,11 @@ class NetInstance {
     auto* dst = static_cast<uint16_t*>(out.data);
     for (size_t p = 0; p < plane; ++p) {
       for (uint32_t k = 0; k < c; ++k) {
-        const float v = std::clamp(planes_out_[k * plane + p], 0.0f, 1.0f);
-        dst[p * c + k] = static_cast<uint16_t>(std::lround(v * kTileScale));
+        // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
+        // in double precision.
+        const float x = planes_out_[k * plane + p];
+        const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
+        dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
       }
     }
     return kHtpOk;

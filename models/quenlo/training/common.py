@@ -186,3 +186,31 @@ def flops_per_tile(net, size=512):
             out_pixels = side_of(name, size) ** 2 if kind == "conv" else in_side**2
             total += 2 * k * m.in_channels * m.out_channels * out_pixels
     return total
+
+
+def load_exported(net, path):
+    """Loads a weights file as export.py writes it (the exported scales folded back out), so
+    that a run can continue from the stored models."""
+    data = np.fromfile(path, "<f4")
+    offset = 0
+    with torch.no_grad():
+        for kind, name, _, m, _ in net.layers():
+            if m is None:
+                continue
+            shape = m.weight.shape
+            if kind == "deconv":
+                shape = (shape[1], shape[0], shape[2], shape[3])  # stored [out][in][ky][kx]
+            n = int(np.prod(shape))
+            w = torch.from_numpy(data[offset : offset + n].reshape(shape).copy())
+            offset += n
+            b = torch.from_numpy(data[offset : offset + m.bias.numel()].copy())
+            offset += m.bias.numel()
+            if kind == "deconv":
+                w = w.permute(1, 0, 2, 3)
+            if name == "e0":
+                w = w / IN_SCALE
+            if name == "out":
+                w, b = w * IN_SCALE, b * IN_SCALE
+            m.weight.copy_(w)
+            m.bias.copy_(b)
+    assert offset == data.size, "the weights file does not fit the network"

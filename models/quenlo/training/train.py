@@ -1,8 +1,9 @@
 """Trains the denoiser blind: no noise level goes in, and batches mix single
 frames and merges over a range of gains.
 
-    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT]
+    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
+                     [--zero-fill 0]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -14,7 +15,10 @@ of the run starts on single frames at gains of 8 and more and widens to the
 full range with 40% merges. The loss is the logarithm of the sample's squared
 error in linear light over that of its noisy input (each plus one squared
 10-bit code), so noise levels count alike; the learning rate follows a cosine
-over the time budget, counted only while steps run.
+over the time budget, counted only while steps run. With --zero-fill, that
+share of the samples keeps only a random top-left part of the crop and zeros
+the rest, as the library fills a tile around a frame smaller than one tile;
+only the picture counts in their loss.
 """
 
 import argparse
@@ -24,7 +28,7 @@ import time
 import numpy as np
 import torch
 
-from common import Denoiser, add_sensor_noise, decode, encode, mosaic
+from common import Denoiser, add_sensor_noise, decode, encode, load_exported, mosaic
 
 MERGES = torch.tensor([2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0])
 # One squared 10-bit code, in squared full scales: errors far below it count
@@ -33,9 +37,10 @@ EPS = (1.0 / 1023.0) ** 2
 
 
 class Synth:
-    def __init__(self, images, patch, gain_min, gain_max, seed, curriculum):
+    def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0):
         self.images = images
         self.curriculum = curriculum
+        self.zero_fill = zero_fill
         self.patch = patch
         self.log_gain = (math.log(gain_min), math.log(gain_max))
         self.rng = np.random.default_rng(seed)
@@ -86,13 +91,31 @@ class Synth:
         )
         shape = (size, 1, 1, 1)
         noisy = add_sensor_noise(clean, gain.view(shape), frames.view(shape), self.gen)
-        return clean, noisy
+        return clean, noisy, self.picture_masks(size)
+
+    def picture_masks(self, size):
+        """Where each sample holds picture (1) rather than the zeros that fill the rest of a
+        tile around a frame smaller than one tile (the frame at its top left). A share
+        `zero_fill` of the samples keeps only a random top-left part."""
+        mask = torch.ones(size, 1, self.patch, self.patch)
+        for i in range(size):
+            if self.rng.random() < self.zero_fill:
+                h, w = self.rng.integers(self.patch // 4, self.patch + 1, size=2)
+                if self.rng.random() < 0.3:
+                    h = self.patch  # a frame cut at one side only
+                elif self.rng.random() < 0.3:
+                    w = self.patch
+                mask[i, :, h:, :] = 0.0
+                mask[i, :, :, w:] = 0.0
+        return mask
 
 
-def log_ratio_loss(net, clean, noisy):
-    out = decode(net(encode(noisy)))
-    err = (out - clean).pow(2).mean(dim=(1, 2, 3))
-    ref = (noisy - clean).pow(2).mean(dim=(1, 2, 3))
+def log_ratio_loss(net, clean, noisy, mask):
+    """The zero-filled part of a sample goes into the network, but only the picture counts."""
+    out = decode(net(encode(noisy * mask)))
+    count = mask.sum(dim=(1, 2, 3)) * clean.shape[1]
+    err = ((out - clean).pow(2) * mask).sum(dim=(1, 2, 3)) / count
+    ref = ((noisy - clean).pow(2) * mask).sum(dim=(1, 2, 3)) / count
     return (torch.log(err + EPS) - torch.log(ref + EPS)).mean()
 
 
@@ -109,15 +132,18 @@ def main():
     ap.add_argument("--batch", type=int, default=12)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--curriculum", type=float, default=0.5, help="share of the run that widens the mix")
+    ap.add_argument("--zero-fill", type=float, default=0.0, help="share of samples in a zero-filled tile")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
 
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
-    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum)
+    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill)
     net = Denoiser()
-    if args.init:
+    if args.init and args.init.endswith(".weights"):
+        load_exported(net, args.init)
+    elif args.init:
         net.load_state_dict(torch.load(args.init)["net"])
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
 
@@ -133,8 +159,8 @@ def main():
         lr = 1e-5 + 0.5 * (args.lr - 1e-5) * (1.0 + math.cos(math.pi * elapsed / budget))
         for g in opt.param_groups:
             g["lr"] = lr
-        clean, noisy = synth.batch(args.batch, elapsed / budget)
-        loss = log_ratio_loss(net, clean, noisy)
+        clean, noisy, mask = synth.batch(args.batch, elapsed / budget)
+        loss = log_ratio_loss(net, clean, noisy, mask)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)

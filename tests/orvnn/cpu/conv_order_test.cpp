@@ -32,6 +32,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 1, 3, 5, 6, 47, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 1, 2, 6, 9, 23, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 2, 3, 7, 4, 29, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Several groups of four, whole register tiles and every kind of row tail.
+      {3, 1, 5, 8, 3, 61, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 2, 4, 12, 3, 37, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 11, 2, 20, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
   };
   std::mt19937 rng(5);
@@ -90,6 +94,72 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
               << x << ": " << got << " vs " << acc;
         }
+  }
+}
+
+// Borders give the same bits as the same input padded by hand, whichever way the kernel lays out
+// its padded copy.
+TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
+  struct PadCase {
+    int stride, cin, cout, ih, iw;
+    int top, left, bottom, right;
+    void (*run)(ConvCacheArgs_FL*);
+  };
+  const PadCase cases[] = {
+      {2, 3, 8, 7, 41, 1, 1, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {2, 2, 11, 6, 20, 1, 1, 0, 0, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {2, 2, 6, 5, 19, 1, 1, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {1, 3, 8, 5, 29, 1, 1, 1, 1, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+  };
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const PadCase& c : cases) {
+    const int ph = c.ih + c.top + c.bottom, pw = c.iw + c.left + c.right;
+    const int oh = (ph - 3) / c.stride + 1, ow = (pw - 3) / c.stride + 1;
+    std::vector<float> in(size_t(c.cin) * c.ih * c.iw), padded(size_t(c.cin) * ph * pw, 0.0f);
+    for (float& v : in) v = u(rng);
+    for (int i = 0; i < c.cin; ++i)
+      for (int y = 0; y < c.ih; ++y)
+        for (int x = 0; x < c.iw; ++x)
+          padded[(size_t(i) * ph + y + c.top) * pw + x + c.left] =
+              in[(size_t(i) * c.ih + y) * c.iw + x];
+    const GroupedWeights layout = Direct3x3Weights(c.cin, c.cout);
+    std::vector<float> w(size_t(layout.Elements(c.cin))), bias(c.cout), slope(c.cout);
+    for (auto* v : {&w, &bias, &slope})
+      for (float& x : *v) x = u(rng);
+    std::vector<float> scratch(size_t(c.cin) * (ph * pw + 3) / 4 * 4 + 4);
+    std::vector<uint8_t> cache(1 << 16);
+    std::vector<float> out[2];
+    for (int k = 0; k < 2; ++k) {
+      out[k].assign(size_t(c.cout) * oh * ow, 0.0f);
+      ConvCacheArgs_FL a{};
+      a.pfIn = k == 0 ? in.data() : padded.data();
+      a.i32InC = c.cin;
+      a.i32InH = k == 0 ? c.ih : ph;
+      a.i32InW = k == 0 ? c.iw : pw;
+      a.i32InPlane = a.i32InH * a.i32InW;
+      a.pfOut = out[k].data();
+      a.i32OutC = c.cout;
+      a.i32OutH = oh;
+      a.i32OutW = ow;
+      a.i32OutPlane = oh * ow;
+      a.pfWeight = w.data();
+      a.pfBias = bias.data();
+      a.i32BiasTerm = 1;
+      if (k == 0) {
+        a.i32PadTop = c.top;
+        a.i32PadLeft = c.left;
+        a.i32PadBottom = c.bottom;
+        a.i32PadRight = c.right;
+      }
+      a.pfSlope = slope.data();
+      a.i32ActType = 3;
+      a.pCache = cache.data();
+      a.pScratch = k == 0 ? scratch.data() : nullptr;
+      c.run(&a);
+    }
+    ASSERT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
+        << "stride " << c.stride << ", " << c.cout << " channels";
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <hwy/highway.h>
+
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -139,6 +141,96 @@ void Spread(const Geometry& g, const In* in, uint32_t in_pitch, uint32_t in_plan
     }
 }
 
+namespace hn = hwy::HWY_NAMESPACE;
+using DF = hn::ScalableTag<float>;
+
+// A 2x2 stride-2 layer without pads or groups gives every output exactly one input pixel, so
+// its sums need no accumulation planes: vectors run along an input row, and a register tile
+// holds the four taps of `O` output channels. Every sum is the scatter's: the bias, then per
+// input channel the rounded product added.
+bool IsPlainUpsampling(const LayerDeConv& p, const NetTensor& in, const NetTensor& out) {
+  return p.group == 1 && p.kernel_h == 2 && p.kernel_w == 2 && p.stride_h == 2 && p.stride_w == 2 &&
+         p.dilation_h == 1 && p.dilation_w == 1 &&
+         (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0 &&
+         out.dims[kDimH] == 2 * in.dims[kDimH] && out.dims[kDimW] == 2 * in.dims[kDimW];
+}
+
+struct Upsampling {
+  const float* in;
+  uint32_t in_plane, cin, in_w;
+  float* out;
+  uint32_t out_plane, out_w;
+  const float* weights;  // [o][i][ky][kx]
+  const float* bias;
+};
+
+template <int O, class D>
+HWY_INLINE void UpsamplingTile(const Upsampling& u, D d, uint32_t o0, uint32_t y, uint32_t x0) {
+  using V = hn::Vec<D>;
+  V acc[O][4];
+#pragma GCC unroll 4
+  for (int o = 0; o < O; ++o) {
+    const V b = hn::Set(d, u.bias != nullptr ? u.bias[o0 + o] : 0.0f);
+#pragma GCC unroll 4
+    for (int t = 0; t < 4; ++t) acc[o][t] = b;
+  }
+  const float* src = u.in + size_t{y} * u.in_w + x0;
+  for (uint32_t i = 0; i < u.cin; ++i) {
+    const V v = hn::LoadU(d, src + size_t{i} * u.in_plane);
+#pragma GCC unroll 4
+    for (int o = 0; o < O; ++o) {
+      const float* w = u.weights + (size_t{o0 + o} * u.cin + i) * 4;
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) acc[o][t] = hn::Add(hn::Mul(v, hn::Set(d, w[t])), acc[o][t]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int o = 0; o < O; ++o) {
+    float* row = u.out + size_t{o0 + o} * u.out_plane + size_t{2 * y} * u.out_w + 2 * x0;
+    hn::StoreInterleaved2(acc[o][0], acc[o][1], d, row);
+    hn::StoreInterleaved2(acc[o][2], acc[o][3], d, row + u.out_w);
+  }
+}
+
+void UpsamplingTail(const Upsampling& u, uint32_t o, uint32_t y, uint32_t x) {
+  for (uint32_t t = 0; t < 4; ++t) {
+    float a = u.bias != nullptr ? u.bias[o] : 0.0f;
+    for (uint32_t i = 0; i < u.cin; ++i) {
+      const float product = u.in[size_t{i} * u.in_plane + size_t{y} * u.in_w + x] *
+                            u.weights[(size_t{o} * u.cin + i) * 4 + t];
+      a = product + a;
+    }
+    u.out[size_t{o} * u.out_plane + size_t{2 * y + t / 2} * u.out_w + 2 * x + t % 2] = a;
+  }
+}
+
+template <int O>
+void UpsamplingRow(const Upsampling& u, uint32_t o0, uint32_t y) {
+  const DF df;
+  const hn::CappedTag<float, 4> d4;
+  const uint32_t n = static_cast<uint32_t>(hn::Lanes(df));
+  uint32_t x = 0;
+  for (; x + n <= u.in_w; x += n) UpsamplingTile<O>(u, df, o0, y, x);
+  if (n > 4) {
+    for (; x + 4 <= u.in_w; x += 4) UpsamplingTile<O>(u, d4, o0, y, x);
+  }
+  for (; x < u.in_w; ++x)
+    for (uint32_t o = o0; o < o0 + O; ++o) UpsamplingTail(u, o, y, x);
+}
+
+void RunUpsampling(const Upsampling& u, uint32_t cout, uint32_t in_h) {
+#if HWY_ARCH_ARM_A64
+  constexpr int kChannels = 6;  // 24 sums in 32 registers
+#else
+  constexpr int kChannels = 3;  // 12 sums in 16 registers
+#endif
+  for (uint32_t y = 0; y < in_h; ++y) {
+    uint32_t o = 0;
+    for (; o + kChannels <= cout; o += kChannels) UpsamplingRow<kChannels>(u, o, y);
+    for (; o < cout; ++o) UpsamplingRow<1>(u, o, y);
+  }
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   const NetLayer* l = LayerAt(net, layer);
@@ -168,19 +260,26 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const uint32_t in_plane = CpuStrides(in).channel, out_plane = CpuStrides(out).channel;
   float* acc = Accumulators<float>(net, op_env);
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
+  const bool plain = IsPlainUpsampling(p, in, out);
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     float* dst = static_cast<float*>(out.data) + size_t{b} * oc * out_plane;
-    Spread(g, src, in.dims[kDimW], in_plane, static_cast<int32_t>(in.dims[kDimH]),
-           static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](float& a, float v, size_t w) {
-             const float product = v * weights[w];
-             a = product + a;
-           });
-    for (uint32_t c = 0; c < oc; ++c)
-      for (uint32_t r = 0; r < oh; ++r)
-        std::memcpy(dst + size_t{c} * out_plane + size_t{r} * ow,
-                    acc + size_t{c} * g.plane + size_t(g.top + r) * g.cols + g.left,
-                    ow * sizeof(float));
+    if (plain) {
+      RunUpsampling(
+          {src, in_plane, in.dims[kDimC], in.dims[kDimW], dst, out_plane, ow, weights, bias}, oc,
+          in.dims[kDimH]);
+    } else {
+      Spread(g, src, in.dims[kDimW], in_plane, static_cast<int32_t>(in.dims[kDimH]),
+             static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](float& a, float v, size_t w) {
+               const float product = v * weights[w];
+               a = product + a;
+             });
+      for (uint32_t c = 0; c < oc; ++c)
+        for (uint32_t r = 0; r < oh; ++r)
+          std::memcpy(dst + size_t{c} * out_plane + size_t{r} * ow,
+                      acc + size_t{c} * g.plane + size_t(g.top + r) * g.cols + g.left,
+                      ow * sizeof(float));
+    }
     if (p.act_type != 0 && mf_OrvN_Neon_Relu_For_NonReluOp_FL(
                                dst, slopes, static_cast<int32_t>(oc), static_cast<int32_t>(oh),
                                static_cast<int32_t>(ow), static_cast<int32_t>(out_plane),

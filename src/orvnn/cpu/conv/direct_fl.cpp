@@ -4,6 +4,7 @@
 // through input channels and taps in the order of the sum-order table.
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -61,6 +62,7 @@ struct DirectCall {
   const float* weights;
   GroupedWeights layout;
   ConvEpilogue epilogue;
+  ptrdiff_t odd_at = 0;  // split stride-2 rows: where a row's odd columns start
 };
 
 // Sums of one group at `N` output pixels, stored lane-interleaved into `sums`.
@@ -142,6 +144,200 @@ void SingleRuns(const DirectCall& c, const SingleOrderRule& rule) {
   }
 }
 
+// The 3x3 kernels proper: vectors run along an output row, one lane an output pixel, and a
+// register tile holds `G` groups of four output channels at `R` vectors of pixels. Each sum is
+// still the bias, then one fused multiply-add per input channel and tap, row-major.
+using DF = hn::ScalableTag<float>;
+
+// Register tiles: output channels x vectors of pixels, with room left for the input vectors and
+// one weight.
+#if HWY_ARCH_ARM_A64
+constexpr int kTileChannels = 8, kRowVectors = 3;
+constexpr int kTileChannelsS2 = 8, kRowVectorsS2 = 2;
+#else
+constexpr int kTileChannels = 6, kRowVectors = 2;
+constexpr int kTileChannelsS2 = 8, kRowVectorsS2 = 1;
+#endif
+
+// How the 3x3 kernels read their input: stride 1; stride 2 over plain rows; or stride 2 over
+// rows whose even columns come first and odd columns after them (the padded copy is made so).
+enum class Columns { kStride1, kStride2, kStride2Split };
+
+template <Columns M>
+constexpr int kStride = M == Columns::kStride1 ? 1 : 2;
+// Values in memory from one output pixel's first input column to the next one's.
+template <Columns M>
+constexpr int kColumnStep = M == Columns::kStride2 ? 2 : 1;
+
+// Where input column 2 x + kx (stride 2) or x + kx (stride 1) of a row lies, from the row's
+// start; `x` is an output column.
+template <Columns M>
+ptrdiff_t ColumnAt(const DirectCall& c, int32_t x, int kx) {
+  if constexpr (M == Columns::kStride2Split) return kx == 1 ? c.odd_at + x : x + kx / 2;
+  return ptrdiff_t{x} * kStride<M> + kx;
+}
+
+// The input values of tap column `kx` for the lanes of one vector; `s` is the row at the
+// vector's first output pixel. Plain stride-2 rows are read as pairs of vectors whose even or
+// odd lanes are kept, never past column 2 x (last pixel + 1).
+template <Columns M, class D>
+HWY_INLINE hn::Vec<D> TapColumn(D d, const DirectCall& c, const float* s, int kx) {
+  if constexpr (M == Columns::kStride1) {
+    return hn::LoadU(d, s + kx);
+  } else if constexpr (M == Columns::kStride2Split) {
+    return hn::LoadU(d, s + (kx == 1 ? c.odd_at : kx / 2));
+  } else {
+    const size_t n = hn::Lanes(d);
+    const float* at = s + (kx == 2 ? 1 : 0);
+    const hn::Vec<D> lo = hn::LoadU(d, at), hi = hn::LoadU(d, at + n);
+    return kx == 1 || kx == 2 ? hn::ConcatOdd(d, hi, lo) : hn::ConcatEven(d, hi, lo);
+  }
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e, hn::Vec<D> v, int32_t oc) {
+  if (e.act_type <= 0) return v;
+  const hn::Vec<D> zero = hn::Zero(d);
+  if (e.act_type <= 2) {
+    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
+    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
+    r = hn::IfThenElse(r < clip, r, clip);
+    return hn::IfThenElse(hn::IsNaN(v), v, r);
+  }
+  return hn::IfThenElse(v <= zero, hn::Mul(v, hn::Set(d, e.Slope(oc))), v);
+}
+
+// Channel oc's weight for input channel ic and tap t is at [4 x (9 ic + t)] from here.
+const float* ChannelWeights(const DirectCall& c, int32_t oc) {
+  return c.weights + c.layout.GroupStart(oc / 4) + oc % 4;
+}
+
+// Output pixels x0 .. x0 + R x lanes - 1 of row y, output channels oc0 .. oc0 + C - 1 (all in
+// the four-lane groups; the padding lane of a group of three is computed, not stored).
+template <Columns M, int C, int R, class D>
+HWY_INLINE void RowTile(const DirectCall& c, D d, int32_t y, int32_t x0, int32_t oc0) {
+  using V = hn::Vec<D>;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+  V acc[C][R];
+  const float* w[C];
+#pragma GCC unroll 8
+  for (int j = 0; j < C; ++j) {
+    w[j] = ChannelWeights(c, oc0 + j);
+    const V b = hn::Set(d, oc0 + j < c.cout ? c.epilogue.Bias(oc0 + j) : 0.0f);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[j][r] = b;
+  }
+  const float* at = c.in + (y * kStride<M>)*c.in_pitch + x0 * kColumnStep<M>;
+  for (int32_t ic = 0; ic < c.cin; ++ic) {
+    const float* src = at + ic * c.in_plane;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky) {
+#pragma GCC unroll 3
+      for (int kx = 0; kx < 3; ++kx) {
+        V v[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+          v[r] = TapColumn<M>(d, c, src + ky * c.in_pitch + r * n * kColumnStep<M>, kx);
+        const int tap = 4 * (9 * ic + 3 * ky + kx);
+#pragma GCC unroll 8
+        for (int j = 0; j < C; ++j) {
+          const V wv = hn::Set(d, w[j][tap]);
+#pragma GCC unroll 8
+          for (int r = 0; r < R; ++r) acc[j][r] = hn::MulAdd(wv, v[r], acc[j][r]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < C; ++j) {
+    const int32_t oc = oc0 + j;
+    if (oc >= c.cout) continue;
+    float* out = c.out + oc * c.out_plane + y * c.out_pitch + x0;
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+      hn::StoreU(ApplyEpilogue(d, c.epilogue, acc[j][r], oc), d, out + r * n);
+  }
+}
+
+// The pixels of a row past the last whole vector, one at a time.
+template <Columns M>
+void RowTail(const DirectCall& c, int32_t y, int32_t x0, int32_t oc0, int32_t channels) {
+  for (int32_t x = x0; x < c.ow; ++x)
+    for (int32_t oc = oc0; oc < oc0 + channels && oc < c.cout; ++oc) {
+      const float* w = ChannelWeights(c, oc);
+      float acc = c.epilogue.Bias(oc);
+      const float* at = c.in + (y * kStride<M>)*c.in_pitch;
+      for (int32_t ic = 0; ic < c.cin; ++ic)
+        for (int t = 0; t < 9; ++t)
+          acc =
+              std::fma(w[4 * (9 * ic + t)],
+                       at[ic * c.in_plane + (t / 3) * c.in_pitch + ColumnAt<M>(c, x, t % 3)], acc);
+      c.out[oc * c.out_plane + y * c.out_pitch + x] = c.epilogue.Apply(acc, oc);
+    }
+}
+
+template <Columns M, int C, int R>
+void RowChannels(const DirectCall& c, int32_t y, int32_t oc0) {
+  const DF df;
+  const hn::CappedTag<float, 4> d4;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(df));
+  int32_t x = 0;
+  for (; x + R * n <= c.ow; x += R * n) RowTile<M, C, R>(c, df, y, x, oc0);
+  for (; x + n <= c.ow; x += n) RowTile<M, C, 1>(c, df, y, x, oc0);
+  if (n > 4) {
+    for (; x + 4 <= c.ow; x += 4) RowTile<M, C, 1>(c, d4, y, x, oc0);
+  }
+  RowTail<M>(c, y, x, oc0, C);
+}
+
+// Rows outermost, so that the three input rows of every channel stay in the cache while all
+// output channels pass over them: tiles of `C` channels, then of four, then of two.
+template <Columns M, int C, int R>
+void RunDirect3x3(const DirectCall& c, const SingleOrderRule& rule) {
+  static_assert(C % 2 == 0 && C >= 4);
+  const int32_t grouped = 4 * c.layout.groups;
+  for (int32_t y = 0; y < c.oh; ++y) {
+    int32_t oc = 0;
+    for (; oc + C <= grouped; oc += C) RowChannels<M, C, R>(c, y, oc);
+    for (; oc + 4 <= grouped; oc += 4) RowChannels<M, 4, R>(c, y, oc);
+    if (oc < grouped) RowChannels<M, 2, R>(c, y, oc);  // what tiles of six leave of a multiple of 4
+  }
+  // Channels stored alone read plain rows; split rows never have any.
+  if constexpr (M != Columns::kStride2Split) SingleRuns<3, kStride<M>>(c, rule);
+}
+
+// The padded copy for stride 2, each row's even columns first and its odd ones after them, so
+// that every tap column is a plain run. Same size as the plain padded copy.
+void PadSplitColumns(ConvCacheArgs_FL* a, ptrdiff_t* odd_at) {
+  const int32_t h = a->i32InH + a->i32PadTop + a->i32PadBottom;
+  const int32_t w = a->i32InW + a->i32PadLeft + a->i32PadRight;
+  const int32_t plane = (h * w + 3) / 4 * 4;
+  const int32_t evens = (w + 1) / 2;
+  auto* scratch = static_cast<float*>(a->pScratch);
+  for (int32_t ch = 0; ch < a->i32InC; ++ch) {
+    const float* src = a->pfIn + ptrdiff_t{ch} * a->i32InPlane;
+    float* dst = scratch + ptrdiff_t{ch} * plane;
+    for (int32_t r = 0; r < h; ++r, dst += w) {
+      const int32_t sr = r - a->i32PadTop;
+      if (sr < 0 || sr >= a->i32InH) {
+        std::fill(dst, dst + w, 0.0f);
+        continue;
+      }
+      const float* row = src + ptrdiff_t{sr} * a->i32InW;
+      for (int32_t p = 0; p < w; ++p) {
+        const int32_t sc = p - a->i32PadLeft;
+        dst[(p % 2 == 0 ? 0 : evens) + p / 2] = sc >= 0 && sc < a->i32InW ? row[sc] : 0.0f;
+      }
+    }
+  }
+  a->pfIn = scratch;
+  a->i32InH = h;
+  a->i32InW = w;
+  a->i32InPlane = plane;
+  a->i32PadLeft = a->i32PadTop = a->i32PadRight = a->i32PadBottom = 0;
+  *odd_at = evens;
+}
+
 template <int K, int S>
 void RunDirect(const DirectCall& c, const SingleOrderRule& rule) {
   for (int32_t y = 0; y < c.oh; ++y) {
@@ -154,7 +350,15 @@ void RunDirect(const DirectCall& c, const SingleOrderRule& rule) {
 }
 
 void RunKernel(const DirectKernel& k, ConvCacheArgs_FL* a) {
-  mf_OrvN_ConvCache_PadInput_FL(a);
+  // Stride 2 with borders and only four-lane groups splits its rows' columns in the copy.
+  const bool split = k.size == 3 && k.stride == 2 && a->i32OutC % 4 != 1 && a->i32OutC % 4 != 2 &&
+                     (a->i32PadLeft | a->i32PadTop | a->i32PadRight | a->i32PadBottom) != 0;
+  ptrdiff_t odd_at = 0;
+  if (split) {
+    PadSplitColumns(a, &odd_at);
+  } else {
+    mf_OrvN_ConvCache_PadInput_FL(a);
+  }
   if (a->i32InC < 1 || a->i32OutC < 1 || a->i32OutH < 1 || a->i32OutW < 1) return;
   const ConvEpilogue epilogue = {
       .bias = a->i32BiasTerm != 0 ? a->pfBias : nullptr,
@@ -177,15 +381,18 @@ void RunKernel(const DirectKernel& k, ConvCacheArgs_FL* a) {
       .layout = k.layout(a->i32InC, a->i32OutC),
       .epilogue = epilogue,
   };
+  c.odd_at = odd_at;
   if (k.size == 1) {
     // Output pixel p from input pixel p over the whole plane.
     c.oh = 1;
     c.ow = a->i32OutPlane;
     RunDirect<1, 1>(c, k.single_rule);
   } else if (k.stride == 1) {
-    RunDirect<3, 1>(c, k.single_rule);
+    RunDirect3x3<Columns::kStride1, kTileChannels, kRowVectors>(c, k.single_rule);
+  } else if (split) {
+    RunDirect3x3<Columns::kStride2Split, kTileChannelsS2, kRowVectorsS2>(c, k.single_rule);
   } else {
-    RunDirect<3, 2>(c, k.single_rule);
+    RunDirect3x3<Columns::kStride2, kTileChannelsS2, kRowVectorsS2>(c, k.single_rule);
   }
 }
 
