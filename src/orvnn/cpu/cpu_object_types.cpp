@@ -45,15 +45,24 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kEqualSelect, .op = &kEqualSelectOpEnvDesc},
     {.raw_id = cpu_class::kAxpy, .op = &kAxpyOpEnvDesc},
     {.raw_id = cpu_class::kNormalizeNN, .op = &kNormalizeNNOpEnvDesc},
+    {.raw_id = 644, .op = &kCropOpEnvDesc},                 // image
+    {.raw_id = 653, .op = &kCropYv12ToRgbResizeOpEnvDesc},  // image
+    {.raw_id = 681, .op = &kCropResizeOpEnvDesc},           // image
+    {.raw_id = 693, .op = &kCropI420ToRgbResizeOpEnvDesc},  // image
     {.raw_id = cpu_class::kFixPoint, .op = &kFixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnfixPoint, .op = &kUnfixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
+    {.raw_id = 735, .op = &kCropNv21ToRgbResizeOpEnvDesc},     // image
+    {.raw_id = 738, .op = &kCropYuv422pToRgbResizeOpEnvDesc},  // image
+    {.raw_id = 740, .op = &kCropYuyvToRgbResizeOpEnvDesc},     // image
     {.raw_id = cpu_class::kMatMul, .op = &kMatMulOpEnvDesc},
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
     {.raw_id = cpu_class::kConvCachedOpt, .op = &kConvCachedOptOpEnvDesc},
     {.raw_id = cpu_class::kHardSigmoid, .op = &kHardSigmoidOpEnvDesc},
+    {.raw_id = 991, .op = &kCropUyvyToI444ResizeOpEnvDesc},  // image
+    {.raw_id = 992, .op = &kCropNv21ToI444ResizeOpEnvDesc},  // image
     {.raw_id = cpu_class::kArgMax, .op = &kArgMaxOpEnvDesc},
 };
 const uint32_t kCpuObjectTypeCount = sizeof(kCpuObjectTypes) / sizeof(kCpuObjectTypes[0]);

@@ -59,4 +59,15 @@ extern const OpEnvDesc kDetectionOutputOpEnvDesc;
 extern const OpEnvDesc kFixPointOpEnvDesc;
 extern const OpEnvDesc kUnfixPointOpEnvDesc;
 
+// Image operators: crop, colour conversion and resize of 8-bit frames.
+extern const OpEnvDesc kCropOpEnvDesc;
+extern const OpEnvDesc kCropResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToI444ResizeOpEnvDesc;
+extern const OpEnvDesc kCropI420ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYv12ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuv422pToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropUyvyToI444ResizeOpEnvDesc;
+
 }  // namespace orvnn

@@ -1,0 +1,532 @@
+// The 8-bit image layers through the engine: crops, crop-and-resize and the crop-convert-resize
+// layers of every YUV format against plain loops over the caller's dense frames (odd origins,
+// odd widths, two batch items), colour against OpenCV's full-range conversion, and a table of
+// refusals that leave the output as it was.
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <tuple>
+
+#include "layer_net.h"
+#include "orvnn/core/layer_records.h"
+
+namespace orvnn {
+namespace {
+
+using testing::CpuNet;
+
+constexpr uint32_t kCropId = 0x271, kCropResizeId = 0x28e, kNv21ToRgbId = 0x2c3;
+constexpr uint32_t kNv21ToI444Id = 0x3d8, kI420Id = 0x2a7, kYv12Id = 0x28b, kYuv422pId = 0x2c7;
+constexpr uint32_t kYuyvId = 0x2cb, kUyvyId = 0x3dc;
+
+// ---- Plain references: the formulas over dense frames. ----
+
+struct Coord {
+  int lo, hi, f;
+};
+std::vector<Coord> Coords(int n, int m, float scale) {
+  std::vector<Coord> t(static_cast<size_t>(m));
+  for (int i = 0; i < m; ++i) {
+    volatile float a = static_cast<float>(i) + 0.5f;
+    volatile float b = a * scale;
+    const float f = b - 0.5f;
+    int i0 = static_cast<int>(f);
+    if (f < 0) --i0;
+    const float frac = f - static_cast<float>(i0);
+    t[static_cast<size_t>(i)] = {std::max(i0, 0), std::min(i0 + 1, n - 1),
+                                 static_cast<int>(frac * 4194304.0f)};
+  }
+  return t;
+}
+int Blend(int a, int b, int c, int d, int fx, int fy) {
+  const int top = a + (((b - a) * fx) >> 22), bottom = c + (((d - c) * fx) >> 22);
+  return std::clamp(top + (((bottom - top) * fy) >> 22), 0, 255);
+}
+void ToRgb(int y, int u, int v, int rgb[3]) {
+  const int yq = y * 65536 + 32768;
+  rgb[0] = std::clamp((yq + 91881 * (v - 128)) >> 16, 0, 255);
+  rgb[1] = std::clamp((yq - 46793 * (v - 128) - 22544 * (u - 128)) >> 16, 0, 255);
+  rgb[2] = std::clamp((yq + 116130 * (u - 128)) >> 16, 0, 255);
+}
+int NearestOf(int origin, int j, float scale, int extent) {
+  const int step = static_cast<int>(scale * 65536.0f);
+  return std::min(origin + static_cast<int>((static_cast<uint32_t>(j) * step)) / 65536, extent - 1);
+}
+
+// A frame format as the caller lays it out (dense rows): luma at a pixel, and the chroma of a
+// bilinear tap (crop origin and offsets) and of an absolute pixel.
+struct Format {
+  uint32_t layout;  // caller and tensor layout
+  uint32_t c;       // channels of the tensor
+  int width_factor;  // tensor W per pixel
+  std::function<int(const uint8_t*, int w, int h, int x, int y)> luma;
+  std::function<void(const uint8_t*, int w, int h, int x0, int dx, int y0, int dy, int uv[2])>
+      split;
+  std::function<void(const uint8_t*, int w, int h, int x, int y, int uv[2])> absolute;
+};
+
+Format NvFormat(uint32_t code) {
+  const int v_at = code == layout::kNv21 ? 0 : 1;
+  auto pair = [v_at](const uint8_t* f, int w, int h, int row, int byte, int uv[2]) {
+    const uint8_t* at = f + w * h + row * w + byte;
+    uv[1] = at[v_at];
+    uv[0] = at[1 - v_at];
+  };
+  return {code, 2, 1, [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+          [pair](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+            pair(f, w, h, (y0 >> 1) + (dy >> 1), (x0 & ~1) + (dx & ~1), uv);
+          },
+          [pair](const uint8_t* f, int w, int h, int x, int y, int uv[2]) {
+            pair(f, w, h, y >> 1, x & ~1, uv);
+          }};
+}
+// I420 (U first) and YV12: planes of (W/2) x (H/2) after the luma.
+Format Planar420(bool v_first) {
+  auto at = [v_first](const uint8_t* f, int w, int h, int cx, int cy, int uv[2]) {
+    const uint8_t* first = f + w * h;
+    const uint8_t* second = first + (w / 2) * (h / 2);
+    const int i = cy * (w / 2) + cx;
+    uv[0] = (v_first ? second : first)[i];
+    uv[1] = (v_first ? first : second)[i];
+  };
+  return {v_first ? layout::kYv12 : layout::kI420, 2, 1,
+          [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+          [at](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+            at(f, w, h, (x0 >> 1) + (dx >> 1), (y0 >> 1) + (dy >> 1), uv);
+          },
+          [at](const uint8_t* f, int w, int h, int x, int y, int uv[2]) {
+            at(f, w, h, x >> 1, y >> 1, uv);
+          }};
+}
+// YUV422P: planes of (W/2) x H.
+Format Planar422() {
+  auto at = [](const uint8_t* f, int w, int h, int cx, int row, int uv[2]) {
+    const int i = row * (w / 2) + cx;
+    uv[0] = f[w * h + i];
+    uv[1] = f[w * h + (w / 2) * h + i];
+  };
+  return {layout::kYuv422p, 2, 1,
+          [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+          [at](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+            at(f, w, h, (x0 >> 1) + (dx >> 1), y0 + dy, uv);
+          },
+          [at](const uint8_t* f, int w, int h, int x, int y, int uv[2]) {
+            at(f, w, h, x >> 1, y, uv);
+          }};
+}
+// Packed pairs of four bytes; `w` counts pixels, rows are 2w bytes.
+Format Packed(uint32_t code, int luma, int u, int v) {
+  auto abs = [u, v](const uint8_t* f, int w, int, int x, int y, int uv[2]) {
+    const uint8_t* pair = f + y * 2 * w + 4 * (x >> 1);
+    uv[0] = pair[u];
+    uv[1] = pair[v];
+  };
+  return {code, 1, 2,
+          [luma](const uint8_t* f, int w, int, int x, int y) { return f[y * 2 * w + 2 * x + luma]; },
+          [abs](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+            abs(f, w, h, x0 + dx, y0 + dy, uv);
+          },
+          abs};
+}
+
+struct Crop {
+  int x, y, h, w;
+};
+
+// Output of a crop-convert-resize layer by the formulas: planes R, G, B (or as sampled when
+// `convert` is false), item after item.
+std::vector<uint8_t> Reference(const Format& fmt, const std::vector<uint8_t>& frames, int b, int h,
+                               int w, Crop c, int oh, int ow, int mode, int order, bool convert,
+                               bool copy = false) {
+  std::vector<uint8_t> out(static_cast<size_t>(b) * 3 * oh * ow);
+  const size_t item = static_cast<size_t>(fmt.c) * h * w * fmt.width_factor;
+  const float sx = static_cast<float>(c.w) / static_cast<float>(ow);
+  const float sy = static_cast<float>(c.h) / static_cast<float>(oh);
+  const auto cols = Coords(c.w, ow, sx), rows = Coords(c.h, oh, sy);
+  for (int n = 0; n < b; ++n) {
+    const uint8_t* f = frames.data() + n * item;
+    for (int i = 0; i < oh; ++i) {
+      for (int j = 0; j < ow; ++j) {
+        int yv = 0, uv[2] = {0, 0};
+        if (copy || mode == 1) {
+          const int x = copy ? c.x + j : NearestOf(c.x, j, sx, w);
+          const int y = copy ? std::min(c.y + i, h - 1) : NearestOf(c.y, i, sy, h);
+          yv = fmt.luma(f, w, h, x, y);
+          fmt.absolute(f, w, h, x, y, uv);
+        } else {
+          const Coord r = rows[static_cast<size_t>(i)], q = cols[static_cast<size_t>(j)];
+          const int x0 = c.x + q.lo, x1 = c.x + q.hi, y0 = c.y + r.lo, y1 = c.y + r.hi;
+          yv = Blend(fmt.luma(f, w, h, x0, y0), fmt.luma(f, w, h, x1, y0), fmt.luma(f, w, h, x0, y1),
+                     fmt.luma(f, w, h, x1, y1), q.f, r.f);
+          int t[4][2];
+          fmt.split(f, w, h, c.x, q.lo, c.y, r.lo, t[0]);
+          fmt.split(f, w, h, c.x, q.hi, c.y, r.lo, t[1]);
+          fmt.split(f, w, h, c.x, q.lo, c.y, r.hi, t[2]);
+          fmt.split(f, w, h, c.x, q.hi, c.y, r.hi, t[3]);
+          for (int k = 0; k < 2; ++k)
+            uv[k] = Blend(t[0][k], t[1][k], t[2][k], t[3][k], q.f, r.f);
+        }
+        int v3[3] = {yv, uv[0], uv[1]};
+        if (convert) {
+          ToRgb(yv, uv[0], uv[1], v3);
+          if (order == 1) std::swap(v3[0], v3[2]);
+        }
+        for (int p = 0; p < 3; ++p)
+          out[((static_cast<size_t>(n) * 3 + p) * oh + i) * ow + j] = static_cast<uint8_t>(v3[p]);
+      }
+    }
+  }
+  return out;
+}
+
+// ---- One image layer through the engine. ----
+
+struct Layer {
+  uint32_t id;
+  uint32_t record;  // bytes
+  std::vector<std::pair<uint32_t, int32_t>> words;  // (offset, value)
+};
+
+// Runs the layer over one input tensor; `out` keeps its content when the run fails.
+Status RunLayer(const Layer& l, uint32_t in_type, uint32_t in_layout, const uint32_t dims[4],
+                void* frames, std::vector<uint8_t>* out, const uint32_t out_dims[4]) {
+  writer::Graph g;
+  const writer::Shape shape = {.b = dims[0], .c = dims[1], .h = dims[2], .w = dims[3]};
+  const writer::TensorRef x = g.AddInput(shape, in_type, in_layout);
+  const uint32_t layer = g.AddLayer(l.id, {x});
+  uint8_t* rec = l.record == 80   ? reinterpret_cast<uint8_t*>(&g.Params<LayerCrop>(layer))
+                 : l.record == 92 ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropResize>(layer))
+                                  : reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer));
+  for (const auto& [offset, value] : l.words) std::memcpy(rec + offset, &value, 4);
+  if (in_type == dtype::kFloat32) g.SetTensorType(g.Output(layer), dtype::kFloat32);
+  g.MarkOutput(g.Output(layer));
+  CpuNet n(g);
+  const uint32_t d5[5] = {dims[0], dims[1], dims[2], dims[3], 1};
+  n.SetInput(in_type, in_layout, d5, frames);
+  const size_t count = size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3];
+  const size_t element = in_type == dtype::kFloat32 && l.id == kCropId ? 4 : 1;
+  if (out->size() != count * element) out->assign(count * element, 0xA5);
+  n.SetOutput(element == 4 ? dtype::kFloat32 : dtype::kUint8, layout::kNchw, out->data());
+  return OrvNN_Forward(n.net(), nullptr);
+}
+
+// The words of a 96-byte crop-convert-resize record, and of a 92-byte one.
+Layer Record96(uint32_t id, Crop c, int order, int mode, int ow, int oh) {
+  return {id, 96, {{32, c.x}, {36, c.y}, {40, c.h}, {44, c.w}, {48, order}, {52, mode},
+                   {56, ow}, {60, oh}}};
+}
+Layer Record92(uint32_t id, Crop c, int mode, int ow, int oh) {
+  return {id, 92, {{32, c.x}, {36, c.y}, {40, c.h}, {44, c.w}, {48, mode}, {52, ow}, {56, oh}}};
+}
+
+struct ConvertCase {
+  Crop crop;
+  int oh, ow, mode, order;
+};
+// Downscaling with odd origins and widths, upscaling, an unscaled crop with an even origin.
+const ConvertCase kConvertCases[] = {
+    {{3, 1, 11, 17}, 7, 13, 0, 0}, {{3, 1, 11, 17}, 7, 13, 1, 1}, {{1, 3, 5, 7}, 12, 19, 0, 1},
+    {{1, 3, 5, 7}, 12, 19, 1, 0},  {{2, 4, 8, 10}, 8, 10, 0, 0},  {{5, 2, 9, 9}, 9, 9, 1, 0},
+};
+
+void ExpectConvertMatches(uint32_t id, const Format& fmt, int b, int h, int w) {
+  const uint32_t dims[4] = {static_cast<uint32_t>(b), fmt.c, static_cast<uint32_t>(h),
+                            static_cast<uint32_t>(w * fmt.width_factor)};
+  std::vector<uint8_t> frames =
+      testing::Bytes(size_t{dims[0]} * dims[1] * dims[2] * dims[3], id);
+  for (const ConvertCase& k : kConvertCases) {
+    SCOPED_TRACE(::testing::Message() << "crop " << k.crop.x << "," << k.crop.y << " mode "
+                                      << k.mode << " order " << k.order);
+    const uint32_t od[4] = {static_cast<uint32_t>(b), 3, static_cast<uint32_t>(k.oh),
+                            static_cast<uint32_t>(k.ow)};
+    std::vector<uint8_t> out;
+    ASSERT_EQ(RunLayer(Record96(id, k.crop, k.order, k.mode, k.ow, k.oh), dtype::kUint8,
+                       fmt.layout, dims, frames.data(), &out, od),
+              kNnOk);
+    EXPECT_EQ(out, Reference(fmt, frames, b, h, w, k.crop, k.oh, k.ow, k.mode, k.order, true));
+  }
+}
+
+TEST(CropConvertResizeTest, EveryRgbFormatEqualsThePlainLoop) {
+  ExpectConvertMatches(kNv21ToRgbId, NvFormat(layout::kNv21), 2, 14, 22);
+  ExpectConvertMatches(kNv21ToRgbId, NvFormat(layout::kNv12), 2, 14, 22);
+  ExpectConvertMatches(kI420Id, Planar420(false), 2, 14, 22);
+  ExpectConvertMatches(kYv12Id, Planar420(true), 2, 14, 22);
+  ExpectConvertMatches(kYuv422pId, Planar422(), 2, 14, 22);
+  ExpectConvertMatches(kYuyvId, Packed(layout::kYuyv, 0, 1, 3), 2, 14, 22);
+}
+
+TEST(CropConvertResizeTest, I444LayersEqualThePlainLoopScaledAndUnscaled) {
+  struct Case {
+    uint32_t id;
+    Format fmt;
+  };
+  const Case cases[] = {{kNv21ToI444Id, NvFormat(layout::kNv21)},
+                        {kNv21ToI444Id, NvFormat(layout::kNv12)},
+                        {kUyvyId, Packed(layout::kUyvy, 1, 0, 2)}};
+  const int b = 2, h = 14, w = 22;
+  for (const Case& k : cases) {
+    const uint32_t dims[4] = {2, k.fmt.c, 14, static_cast<uint32_t>(w * k.fmt.width_factor)};
+    std::vector<uint8_t> frames = testing::Bytes(size_t{dims[1]} * 2 * h * dims[3], k.id);
+    // Scaled (nearest), then unscaled with an odd origin (the copy path).
+    for (const auto& [crop, oh, ow] : {std::tuple{Crop{3, 1, 11, 17}, 6, 9},
+                                       std::tuple{Crop{5, 3, 9, 13}, 9, 13}}) {
+      SCOPED_TRACE(::testing::Message() << k.id << " layout " << k.fmt.layout << " out " << ow);
+      const uint32_t od[4] = {2, 3, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
+      std::vector<uint8_t> out;
+      ASSERT_EQ(RunLayer(Record92(k.id, crop, 1, ow, oh), dtype::kUint8, k.fmt.layout, dims,
+                         frames.data(), &out, od),
+                kNnOk);
+      const bool copy = crop.h == oh && crop.w == ow;
+      EXPECT_EQ(out, Reference(k.fmt, frames, b, h, w, crop, oh, ow, 1, 0, false, copy));
+    }
+  }
+}
+
+TEST(CropConvertResizeTest, TwoTensorNv21EqualsTheOneTensorForm) {
+  const int h = 12, w = 20;
+  std::vector<uint8_t> frame = testing::Bytes(size_t{2} * h * w, 5);
+  for (uint32_t chroma_layout : {layout::kChromaPairsVu, layout::kChromaPairsUv}) {
+    writer::Graph g;
+    const writer::TensorRef y = g.AddInput({.c = 1, .h = 12, .w = 20}, dtype::kUint8,
+                                           layout::kLumaPlane);
+    const writer::TensorRef c = g.AddInput({.c = 1, .h = 6, .w = 20}, dtype::kUint8, chroma_layout);
+    const uint32_t layer = g.AddLayer(kNv21ToRgbId, {y, c});
+    auto* rec = reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer));
+    const int32_t words[8] = {1, 1, 9, 15, 0, 0, 11, 7};
+    std::memcpy(rec + 32, words, sizeof(words));
+    g.MarkOutput(g.Output(layer));
+    CpuNet n(g);
+    const uint32_t yd[5] = {1, 1, 12, 20, 1}, cd[5] = {1, 1, 6, 20, 1};
+    for (uint32_t i = 0; i < 2; ++i) {
+      OrvNN_SetInputDataType(n.net(), i, dtype::kUint8);
+      OrvNN_SetInputLayout(n.net(), i, i == 0 ? layout::kLumaPlane : chroma_layout);
+      OrvNN_SetInputShape(n.net(), i, i == 0 ? yd : cd);
+      OrvNN_SetInputBuffer(n.net(), i, frame.data() + i * h * w);
+    }
+    std::vector<uint8_t> out(3 * 7 * 11);
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    // Layout 42 holds U,V pairs (read as code 17), 43 V,U pairs (code 16).
+    const uint32_t code = chroma_layout == layout::kChromaPairsVu ? layout::kNv12 : layout::kNv21;
+    EXPECT_EQ(out, Reference(NvFormat(code), frame, 1, h, w, {1, 1, 9, 15}, 7, 11, 0, 0, true));
+  }
+}
+
+// Unscaled bilinear conversion of an even-origin crop is the plain conversion of each pixel,
+// which OpenCV's full-range YCrCb conversion matches within 1.
+TEST(CropConvertResizeTest, ColourIsWithinOneOfOpenCv) {
+  const int h = 32, w = 48;
+  std::vector<uint8_t> frame = testing::Bytes(size_t{2} * h * w, 11);
+  const uint32_t dims[4] = {1, 2, h, w}, od[4] = {1, 3, h, w};
+  std::vector<uint8_t> out;
+  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, h, w}, 0, 0, w, h), dtype::kUint8,
+                     layout::kNv21, dims, frame.data(), &out, od),
+            kNnOk);
+  cv::Mat ycrcb(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* pair = frame.data() + h * w + (y / 2) * w + (x & ~1);
+      ycrcb.at<cv::Vec3b>(y, x) = {frame[y * w + x], pair[0], pair[1]};  // Y, Cr = V, Cb = U
+    }
+  cv::Mat rgb;
+  cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int p = 0; p < 3; ++p)
+        worst = std::max(worst, std::abs(out[(p * h + y) * w + x] - rgb.at<cv::Vec3b>(y, x)[p]));
+  EXPECT_LE(worst, 1);
+}
+
+TEST(CropConvertResizeTest, KnownConversions) {
+  int rgb[3];
+  ToRgb(100, 128, 160, rgb);
+  EXPECT_EQ(std::vector<int>(rgb, rgb + 3), (std::vector<int>{145, 77, 100}));
+  // The same through the engine: a flat NV21 frame of (128, 200, 60) is (33, 152, 255).
+  std::vector<uint8_t> frame(2 * 4 * 8, 128);
+  for (int i = 0; i < 2 * 8; i += 2) frame[32 + i] = 60, frame[33 + i] = 200;
+  const uint32_t dims[4] = {1, 2, 4, 8}, od[4] = {1, 3, 4, 8};
+  std::vector<uint8_t> out;
+  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, 4, 8}, 0, 1, 8, 4), dtype::kUint8,
+                     layout::kNv21, dims, frame.data(), &out, od),
+            kNnOk);
+  EXPECT_EQ(out[0], 33);
+  EXPECT_EQ(out[32], 152);
+  EXPECT_EQ(out[64], 255);
+}
+
+// ---- Crop and Crop_Resize. ----
+
+template <class T>
+std::vector<T> CropReference(const std::vector<T>& in, int b, int c, int h, int w, Crop r, int oh,
+                             int ow) {
+  std::vector<T> out(static_cast<size_t>(b) * c * oh * ow);
+  const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  for (int n = 0; n < b; ++n)
+    for (int p = 0; p < c; ++p)
+      for (int i = 0; i < oh; ++i)
+        for (int j = 0; j < ow; ++j)
+          out[((static_cast<size_t>(n) * c + p) * oh + i) * ow + j] =
+              in[((static_cast<size_t>(n) * c + p) * h + std::min(y0 + i, h - 1)) * w +
+                 std::min(x0 + j, w - 1)];
+  return out;
+}
+
+TEST(CropTest, PlanarCropsRepeatTheLastColumnAndRowInBothTypes) {
+  const int b = 2, c = 3, h = 13, w = 19;
+  const uint32_t dims[4] = {b, c, h, w};
+  // Inside; running 3 columns and some rows past the edges; a negative origin.
+  for (const Crop& r : {Crop{3, 2, 7, 9}, Crop{12, 9, 8, 10}, Crop{-5, -2, 6, 5}}) {
+    SCOPED_TRACE(::testing::Message() << r.x << "," << r.y);
+    const int oh = std::min(r.h, h), ow = std::min(r.w, w);
+    const uint32_t od[4] = {b, c, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
+    const Layer l = {kCropId, 80, {{32, r.x}, {36, r.y}, {40, r.h}, {44, r.w}}};
+    std::vector<uint8_t> bytes = testing::Bytes(size_t{b} * c * h * w, 3), out;
+    ASSERT_EQ(RunLayer(l, dtype::kUint8, layout::kNchw, dims, bytes.data(), &out, od), kNnOk);
+    EXPECT_EQ(out, CropReference(bytes, b, c, h, w, r, oh, ow));
+    std::vector<float> floats = testing::Ramp(size_t{b} * c * h * w, 4);
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(RunLayer(l, dtype::kFloat32, layout::kNchw, dims, floats.data(), &raw, od), kNnOk);
+    std::vector<float> got(raw.size() / 4);
+    std::memcpy(got.data(), raw.data(), raw.size());
+    EXPECT_EQ(got, CropReference(floats, b, c, h, w, r, oh, ow));
+  }
+}
+
+// An NV21 crop copies the chroma rows and pairs from the crop's even origin on; where the
+// rectangle runs past the frame, the last chroma row and pair repeat, as the luma does.
+TEST(CropTest, Nv21CropsCopyTheChromaFromTheEvenOrigin) {
+  const int h = 12, w = 18;
+  std::vector<uint8_t> frame = testing::Bytes(size_t{2} * 2 * h * w, 9);
+  const uint32_t dims[4] = {2, 2, h, w};
+  for (const Crop& r : {Crop{3, 5, 6, 8}, Crop{12, 8, 10, 10}}) {
+    SCOPED_TRACE(::testing::Message() << r.x << "," << r.y);
+    const int oh = std::min(r.h, h), ow = std::min(r.w, w);
+    const uint32_t od[4] = {2, 2, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
+    std::vector<uint8_t> out;
+    const Layer l = {kCropId, 80, {{32, r.x}, {36, r.y}, {40, r.h}, {44, r.w}}};
+    ASSERT_EQ(RunLayer(l, dtype::kUint8, layout::kNv21, dims, frame.data(), &out, od), kNnOk);
+    for (int n = 0; n < 2; ++n) {
+      const uint8_t* f = frame.data() + n * 2 * h * w;
+      const uint8_t* o = out.data() + n * 2 * oh * ow;
+      for (int i = 0; i < oh; ++i)
+        for (int j = 0; j < ow; ++j) {
+          const int sx = std::min(r.x + j, w - 1), sy = std::min(r.y + i, h - 1);
+          ASSERT_EQ(o[i * ow + j], f[sy * w + sx]) << i << "," << j;
+          // Output chroma of pixel (i, j) against the source pixel's; the source chroma rows
+          // start at the crop's even row.
+          const int orow = i / 2, obyte = j & ~1;
+          const int srow = std::min((r.y >> 1) + orow, (h >> 1) - 1);
+          const int sbyte = std::min((r.x & ~1) + obyte, (w - 2) & ~1);
+          for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(o[oh * ow + orow * ow + obyte + k], f[h * w + srow * w + sbyte + k])
+                << i << "," << j;
+        }
+    }
+  }
+}
+
+TEST(CropResizeTest, ThreePlanesEqualThePlainLoop) {
+  const int b = 2, h = 17, w = 23;
+  const uint32_t dims[4] = {b, 3, h, w};
+  std::vector<uint8_t> frames = testing::Bytes(size_t{b} * 3 * h * w, 21);
+  // Three full planes: luma as plane 0, "chroma" as planes 1 and 2 at the same pixel.
+  Format planes = {layout::kNchw, 3, 1,
+                   [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+                   [](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+                     uv[0] = f[w * h + (y0 + dy) * w + x0 + dx];
+                     uv[1] = f[2 * w * h + (y0 + dy) * w + x0 + dx];
+                   },
+                   [](const uint8_t* f, int w, int h, int x, int y, int uv[2]) {
+                     uv[0] = f[w * h + y * w + x];
+                     uv[1] = f[2 * w * h + y * w + x];
+                   }};
+  for (const ConvertCase& k : kConvertCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << k.mode << " out " << k.ow);
+    const uint32_t od[4] = {b, 3, static_cast<uint32_t>(k.oh), static_cast<uint32_t>(k.ow)};
+    std::vector<uint8_t> out;
+    ASSERT_EQ(RunLayer(Record92(kCropResizeId, k.crop, k.mode, k.ow, k.oh), dtype::kUint8,
+                       layout::kNchw, dims, frames.data(), &out, od),
+              kNnOk);
+    EXPECT_EQ(out, Reference(planes, frames, b, h, w, k.crop, k.oh, k.ow, k.mode, 0, false));
+  }
+  // Nearest: crop X 10, W 8 to 4 columns samples 10, 12, 14, 16.
+  const uint32_t od[4] = {b, 3, 1, 4};
+  std::vector<uint8_t> out;
+  ASSERT_EQ(RunLayer(Record92(kCropResizeId, {10, 0, 1, 8}, 1, 4, 1), dtype::kUint8, layout::kNchw,
+                     dims, frames.data(), &out, od),
+            kNnOk);
+  EXPECT_EQ(out[3], frames[16]);
+}
+
+// ---- Refusals: status, and the caller's output untouched. ----
+
+TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {
+  struct Case {
+    const char* what;
+    Layer layer;
+    uint32_t type, layout, c;
+    Status status;
+  };
+  const Crop inside = {2, 2, 8, 8}, past = {10, 2, 8, 12};
+  const Case cases[] = {
+      {"NV21 resize mode 2", Record96(kNv21ToRgbId, inside, 0, 2, 8, 8), dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
+      {"NV21 channel order 2", Record96(kNv21ToRgbId, inside, 2, 0, 8, 8), dtype::kUint8,
+       layout::kNv21, 2, kNnNotSupported},
+      {"NV21 planar tensor", Record96(kNv21ToRgbId, inside, 0, 0, 8, 8), dtype::kUint8,
+       layout::kNchw, 2, kNnNotSupported},
+      {"NV21 float", Record96(kNv21ToRgbId, inside, 0, 0, 8, 8), dtype::kFloat32, layout::kNchw,
+       2, kNnNotSupported},
+      {"NV21 bilinear crop past the edge", Record96(kNv21ToRgbId, past, 0, 0, 8, 8),
+       dtype::kUint8, layout::kNv21, 2, kNnBadArgument},
+      {"NV21 negative origin", Record96(kNv21ToRgbId, {-1, 0, 4, 4}, 0, 1, 4, 4), dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
+      {"NV21 empty crop", Record96(kNv21ToRgbId, {0, 0, 0, 0}, 0, 1, 4, 4), dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
+      {"I444 bilinear", Record92(kNv21ToI444Id, inside, 0, 8, 8), dtype::kUint8, layout::kNv21, 2,
+       kNnBadArgument},
+      {"I444 copy past the edge", Record92(kNv21ToI444Id, past, 1, 12, 8), dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
+      {"I420 resize mode 2", Record96(kI420Id, inside, 0, 2, 8, 8), dtype::kUint8, layout::kI420,
+       2, kNnNotSupported},
+      {"YV12 float", Record96(kYv12Id, inside, 0, 0, 8, 8), dtype::kFloat32, layout::kNchw, 2,
+       kNnBadArgument},
+      {"YUV422P resize mode 2", Record96(kYuv422pId, inside, 0, 2, 8, 8), dtype::kUint8,
+       layout::kYuv422p, 2, kNnNotSupported},
+      {"YUYV channel order 3", Record96(kYuyvId, inside, 3, 0, 8, 8), dtype::kUint8,
+       layout::kYuyv, 1, kNnNotSupported},
+      {"UYVY bilinear", Record92(kUyvyId, inside, 0, 8, 8), dtype::kUint8, layout::kUyvy, 1,
+       kNnNotSupported},
+      {"Crop_Resize two planes", Record92(kCropResizeId, inside, 0, 8, 8), dtype::kUint8,
+       layout::kNchw, 2, kNnBadArgument},
+      {"Crop_Resize mode 2", Record92(kCropResizeId, inside, 2, 8, 8), dtype::kUint8,
+       layout::kNchw, 3, kNnNotSupported},
+      {"Crop_Resize float", Record92(kCropResizeId, inside, 0, 8, 8), dtype::kFloat32,
+       layout::kNchw, 3, kNnNotSupported},
+      {"Crop NV21 odd height", {kCropId, 80, {{32, 0}, {36, 0}, {40, 5}, {44, 4}}}, dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
+      {"Crop origin past the width", {kCropId, 80, {{32, 16}, {36, 0}, {40, 4}, {44, 4}}},
+       dtype::kUint8, layout::kNchw, 1, kNnBadArgument},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint32_t w = k.layout == layout::kYuyv || k.layout == layout::kUyvy ? 32 : 16;
+    const uint32_t dims[4] = {1, k.c, 12, w};
+    const size_t n = size_t{k.c} * 12 * w * (k.type == dtype::kFloat32 ? 4 : 1);
+    std::vector<uint8_t> frame = testing::Bytes(n, 2);
+    if (k.type == dtype::kFloat32) std::fill(frame.begin(), frame.end(), 0);
+    const uint32_t od[4] = {1, 3, 8, 12};
+    std::vector<uint8_t> out(size_t{3} * 8 * 12, 0xA5);
+    const std::vector<uint8_t> before = out;
+    EXPECT_EQ(RunLayer(k.layer, k.type, k.layout, dims, frame.data(), &out, od), k.status);
+    EXPECT_EQ(out, before);
+  }
+}
+
+}  // namespace
+}  // namespace orvnn
