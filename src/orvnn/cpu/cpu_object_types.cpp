@@ -49,12 +49,21 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = 653, .op = &kCropYv12ToRgbResizeOpEnvDesc},  // image
     {.raw_id = 681, .op = &kCropResizeOpEnvDesc},           // image
     {.raw_id = 693, .op = &kCropI420ToRgbResizeOpEnvDesc},  // image
+    {.raw_id = 700, .op = &kCropRotateResizeOpEnvDesc},     // image
     {.raw_id = cpu_class::kFixPoint, .op = &kFixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnfixPoint, .op = &kUnfixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
     {.raw_id = 735, .op = &kCropNv21ToRgbResizeOpEnvDesc},     // image
+    {.raw_id = 736, .op = &kCropNv21ToRgbRotateResizeOpEnvDesc},     // image
+    {.raw_id = 737, .op = &kCropYv12ToRgbRotateResizeOpEnvDesc},     // image
     {.raw_id = 738, .op = &kCropYuv422pToRgbResizeOpEnvDesc},  // image
+    {.raw_id = 739, .op = &kCropYuv422pToRgbRotateResizeOpEnvDesc},  // image
     {.raw_id = 740, .op = &kCropYuyvToRgbResizeOpEnvDesc},     // image
+    {.raw_id = 741, .op = &kCropYuyvToRgbRotateResizeOpEnvDesc},     // image
+    {.raw_id = 742, .op = &kCropI420ToRgbRotateResizeOpEnvDesc},     // image
+    {.raw_id = 743, .op = &kCropRgbToGrayRotateResizeOpEnvDesc},     // image
+    {.raw_id = 744, .op = &kCropYPlaneToGrayRotateResizeOpEnvDesc},  // image
+    {.raw_id = 745, .op = &kCropYuyvToGrayRotateResizeOpEnvDesc},    // image
     {.raw_id = cpu_class::kMatMul, .op = &kMatMulOpEnvDesc},
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},

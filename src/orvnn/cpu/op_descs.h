@@ -69,5 +69,14 @@ extern const OpEnvDesc kCropYv12ToRgbResizeOpEnvDesc;
 extern const OpEnvDesc kCropYuv422pToRgbResizeOpEnvDesc;
 extern const OpEnvDesc kCropYuyvToRgbResizeOpEnvDesc;
 extern const OpEnvDesc kCropUyvyToI444ResizeOpEnvDesc;
+extern const OpEnvDesc kCropRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropI420ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYv12ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuv422pToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc;
 
 }  // namespace orvnn

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -59,8 +60,8 @@ int NearestOf(int origin, int j, float scale, int extent) {
 // A frame format as the caller lays it out (dense rows): luma at a pixel, and the chroma of a
 // bilinear tap (crop origin and offsets) and of an absolute pixel.
 struct Format {
-  uint32_t layout;  // caller and tensor layout
-  uint32_t c;       // channels of the tensor
+  uint32_t layout;   // caller and tensor layout
+  uint32_t c;        // channels of the tensor
   int width_factor;  // tensor W per pixel
   std::function<int(const uint8_t*, int w, int h, int x, int y)> luma;
   std::function<void(const uint8_t*, int w, int h, int x0, int dx, int y0, int dy, int uv[2])>
@@ -75,7 +76,10 @@ Format NvFormat(uint32_t code) {
     uv[1] = at[v_at];
     uv[0] = at[1 - v_at];
   };
-  return {code, 2, 1, [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+  return {code,
+          2,
+          1,
+          [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
           [pair](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
             pair(f, w, h, (y0 >> 1) + (dy >> 1), (x0 & ~1) + (dx & ~1), uv);
           },
@@ -92,7 +96,9 @@ Format Planar420(bool v_first) {
     uv[0] = (v_first ? second : first)[i];
     uv[1] = (v_first ? first : second)[i];
   };
-  return {v_first ? layout::kYv12 : layout::kI420, 2, 1,
+  return {v_first ? layout::kYv12 : layout::kI420,
+          2,
+          1,
           [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
           [at](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
             at(f, w, h, (x0 >> 1) + (dx >> 1), (y0 >> 1) + (dy >> 1), uv);
@@ -108,7 +114,9 @@ Format Planar422() {
     uv[0] = f[w * h + i];
     uv[1] = f[w * h + (w / 2) * h + i];
   };
-  return {layout::kYuv422p, 2, 1,
+  return {layout::kYuv422p,
+          2,
+          1,
           [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
           [at](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
             at(f, w, h, (x0 >> 1) + (dx >> 1), y0 + dy, uv);
@@ -124,12 +132,15 @@ Format Packed(uint32_t code, int luma, int u, int v) {
     uv[0] = pair[u];
     uv[1] = pair[v];
   };
-  return {code, 1, 2,
-          [luma](const uint8_t* f, int w, int, int x, int y) { return f[y * 2 * w + 2 * x + luma]; },
-          [abs](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
-            abs(f, w, h, x0 + dx, y0 + dy, uv);
-          },
-          abs};
+  return {
+      code,
+      1,
+      2,
+      [luma](const uint8_t* f, int w, int, int x, int y) { return f[y * 2 * w + 2 * x + luma]; },
+      [abs](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
+        abs(f, w, h, x0 + dx, y0 + dy, uv);
+      },
+      abs};
 }
 
 struct Crop {
@@ -159,15 +170,14 @@ std::vector<uint8_t> Reference(const Format& fmt, const std::vector<uint8_t>& fr
         } else {
           const Coord r = rows[static_cast<size_t>(i)], q = cols[static_cast<size_t>(j)];
           const int x0 = c.x + q.lo, x1 = c.x + q.hi, y0 = c.y + r.lo, y1 = c.y + r.hi;
-          yv = Blend(fmt.luma(f, w, h, x0, y0), fmt.luma(f, w, h, x1, y0), fmt.luma(f, w, h, x0, y1),
-                     fmt.luma(f, w, h, x1, y1), q.f, r.f);
+          yv = Blend(fmt.luma(f, w, h, x0, y0), fmt.luma(f, w, h, x1, y0),
+                     fmt.luma(f, w, h, x0, y1), fmt.luma(f, w, h, x1, y1), q.f, r.f);
           int t[4][2];
           fmt.split(f, w, h, c.x, q.lo, c.y, r.lo, t[0]);
           fmt.split(f, w, h, c.x, q.hi, c.y, r.lo, t[1]);
           fmt.split(f, w, h, c.x, q.lo, c.y, r.hi, t[2]);
           fmt.split(f, w, h, c.x, q.hi, c.y, r.hi, t[3]);
-          for (int k = 0; k < 2; ++k)
-            uv[k] = Blend(t[0][k], t[1][k], t[2][k], t[3][k], q.f, r.f);
+          for (int k = 0; k < 2; ++k) uv[k] = Blend(t[0][k], t[1][k], t[2][k], t[3][k], q.f, r.f);
         }
         int v3[3] = {yv, uv[0], uv[1]};
         if (convert) {
@@ -186,37 +196,43 @@ std::vector<uint8_t> Reference(const Format& fmt, const std::vector<uint8_t>& fr
 
 struct Layer {
   uint32_t id;
-  uint32_t record;  // bytes
+  uint32_t record;                                  // bytes
   std::vector<std::pair<uint32_t, int32_t>> words;  // (offset, value)
 };
 
 // Runs the layer over one input tensor; `out` keeps its content when the run fails.
 Status RunLayer(const Layer& l, uint32_t in_type, uint32_t in_layout, const uint32_t dims[4],
-                void* frames, std::vector<uint8_t>* out, const uint32_t out_dims[4]) {
+                void* frames, std::vector<uint8_t>* out, const uint32_t out_dims[4],
+                uint32_t out_type = dtype::kUint8) {
   writer::Graph g;
   const writer::Shape shape = {.b = dims[0], .c = dims[1], .h = dims[2], .w = dims[3]};
   const writer::TensorRef x = g.AddInput(shape, in_type, in_layout);
   const uint32_t layer = g.AddLayer(l.id, {x});
-  uint8_t* rec = l.record == 80   ? reinterpret_cast<uint8_t*>(&g.Params<LayerCrop>(layer))
-                 : l.record == 92 ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropResize>(layer))
-                                  : reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer));
+  uint8_t* rec =
+      l.record == 80    ? reinterpret_cast<uint8_t*>(&g.Params<LayerCrop>(layer))
+      : l.record == 92  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropResize>(layer))
+      : l.record == 96  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer))
+      : l.record == 116 ? reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<116>>(layer))
+                        : reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<120>>(layer));
   for (const auto& [offset, value] : l.words) std::memcpy(rec + offset, &value, 4);
-  if (in_type == dtype::kFloat32) g.SetTensorType(g.Output(layer), dtype::kFloat32);
+  g.SetTensorType(g.Output(layer), out_type);
   g.MarkOutput(g.Output(layer));
   CpuNet n(g);
   const uint32_t d5[5] = {dims[0], dims[1], dims[2], dims[3], 1};
   n.SetInput(in_type, in_layout, d5, frames);
   const size_t count = size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3];
-  const size_t element = in_type == dtype::kFloat32 && l.id == kCropId ? 4 : 1;
+  const size_t element = ElementSize(out_type);
   if (out->size() != count * element) out->assign(count * element, 0xA5);
-  n.SetOutput(element == 4 ? dtype::kFloat32 : dtype::kUint8, layout::kNchw, out->data());
+  n.SetOutput(out_type, layout::kNchw, out->data());
   return OrvNN_Forward(n.net(), nullptr);
 }
 
 // The words of a 96-byte crop-convert-resize record, and of a 92-byte one.
 Layer Record96(uint32_t id, Crop c, int order, int mode, int ow, int oh) {
-  return {id, 96, {{32, c.x}, {36, c.y}, {40, c.h}, {44, c.w}, {48, order}, {52, mode},
-                   {56, ow}, {60, oh}}};
+  return {
+      id,
+      96,
+      {{32, c.x}, {36, c.y}, {40, c.h}, {44, c.w}, {48, order}, {52, mode}, {56, ow}, {60, oh}}};
 }
 Layer Record92(uint32_t id, Crop c, int mode, int ow, int oh) {
   return {id, 92, {{32, c.x}, {36, c.y}, {40, c.h}, {44, c.w}, {48, mode}, {52, ow}, {56, oh}}};
@@ -235,16 +251,15 @@ const ConvertCase kConvertCases[] = {
 void ExpectConvertMatches(uint32_t id, const Format& fmt, int b, int h, int w) {
   const uint32_t dims[4] = {static_cast<uint32_t>(b), fmt.c, static_cast<uint32_t>(h),
                             static_cast<uint32_t>(w * fmt.width_factor)};
-  std::vector<uint8_t> frames =
-      testing::Bytes(size_t{dims[0]} * dims[1] * dims[2] * dims[3], id);
+  std::vector<uint8_t> frames = testing::Bytes(size_t{dims[0]} * dims[1] * dims[2] * dims[3], id);
   for (const ConvertCase& k : kConvertCases) {
     SCOPED_TRACE(::testing::Message() << "crop " << k.crop.x << "," << k.crop.y << " mode "
                                       << k.mode << " order " << k.order);
     const uint32_t od[4] = {static_cast<uint32_t>(b), 3, static_cast<uint32_t>(k.oh),
                             static_cast<uint32_t>(k.ow)};
     std::vector<uint8_t> out;
-    ASSERT_EQ(RunLayer(Record96(id, k.crop, k.order, k.mode, k.ow, k.oh), dtype::kUint8,
-                       fmt.layout, dims, frames.data(), &out, od),
+    ASSERT_EQ(RunLayer(Record96(id, k.crop, k.order, k.mode, k.ow, k.oh), dtype::kUint8, fmt.layout,
+                       dims, frames.data(), &out, od),
               kNnOk);
     EXPECT_EQ(out, Reference(fmt, frames, b, h, w, k.crop, k.oh, k.ow, k.mode, k.order, true));
   }
@@ -272,8 +287,8 @@ TEST(CropConvertResizeTest, I444LayersEqualThePlainLoopScaledAndUnscaled) {
     const uint32_t dims[4] = {2, k.fmt.c, 14, static_cast<uint32_t>(w * k.fmt.width_factor)};
     std::vector<uint8_t> frames = testing::Bytes(size_t{dims[1]} * 2 * h * dims[3], k.id);
     // Scaled (nearest), then unscaled with an odd origin (the copy path).
-    for (const auto& [crop, oh, ow] : {std::tuple{Crop{3, 1, 11, 17}, 6, 9},
-                                       std::tuple{Crop{5, 3, 9, 13}, 9, 13}}) {
+    for (const auto& [crop, oh, ow] :
+         {std::tuple{Crop{3, 1, 11, 17}, 6, 9}, std::tuple{Crop{5, 3, 9, 13}, 9, 13}}) {
       SCOPED_TRACE(::testing::Message() << k.id << " layout " << k.fmt.layout << " out " << ow);
       const uint32_t od[4] = {2, 3, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
       std::vector<uint8_t> out;
@@ -291,8 +306,8 @@ TEST(CropConvertResizeTest, TwoTensorNv21EqualsTheOneTensorForm) {
   std::vector<uint8_t> frame = testing::Bytes(size_t{2} * h * w, 5);
   for (uint32_t chroma_layout : {layout::kChromaPairsVu, layout::kChromaPairsUv}) {
     writer::Graph g;
-    const writer::TensorRef y = g.AddInput({.c = 1, .h = 12, .w = 20}, dtype::kUint8,
-                                           layout::kLumaPlane);
+    const writer::TensorRef y =
+        g.AddInput({.c = 1, .h = 12, .w = 20}, dtype::kUint8, layout::kLumaPlane);
     const writer::TensorRef c = g.AddInput({.c = 1, .h = 6, .w = 20}, dtype::kUint8, chroma_layout);
     const uint32_t layer = g.AddLayer(kNv21ToRgbId, {y, c});
     auto* rec = reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer));
@@ -323,8 +338,8 @@ TEST(CropConvertResizeTest, ColourIsWithinOneOfOpenCv) {
   std::vector<uint8_t> frame = testing::Bytes(size_t{2} * h * w, 11);
   const uint32_t dims[4] = {1, 2, h, w}, od[4] = {1, 3, h, w};
   std::vector<uint8_t> out;
-  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, h, w}, 0, 0, w, h), dtype::kUint8,
-                     layout::kNv21, dims, frame.data(), &out, od),
+  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, h, w}, 0, 0, w, h), dtype::kUint8, layout::kNv21,
+                     dims, frame.data(), &out, od),
             kNnOk);
   cv::Mat ycrcb(h, w, CV_8UC3);
   for (int y = 0; y < h; ++y)
@@ -351,8 +366,8 @@ TEST(CropConvertResizeTest, KnownConversions) {
   for (int i = 0; i < 2 * 8; i += 2) frame[32 + i] = 60, frame[33 + i] = 200;
   const uint32_t dims[4] = {1, 2, 4, 8}, od[4] = {1, 3, 4, 8};
   std::vector<uint8_t> out;
-  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, 4, 8}, 0, 1, 8, 4), dtype::kUint8,
-                     layout::kNv21, dims, frame.data(), &out, od),
+  ASSERT_EQ(RunLayer(Record96(kNv21ToRgbId, {0, 0, 4, 8}, 0, 1, 8, 4), dtype::kUint8, layout::kNv21,
+                     dims, frame.data(), &out, od),
             kNnOk);
   EXPECT_EQ(out[0], 33);
   EXPECT_EQ(out[32], 152);
@@ -390,7 +405,9 @@ TEST(CropTest, PlanarCropsRepeatTheLastColumnAndRowInBothTypes) {
     EXPECT_EQ(out, CropReference(bytes, b, c, h, w, r, oh, ow));
     std::vector<float> floats = testing::Ramp(size_t{b} * c * h * w, 4);
     std::vector<uint8_t> raw;
-    ASSERT_EQ(RunLayer(l, dtype::kFloat32, layout::kNchw, dims, floats.data(), &raw, od), kNnOk);
+    ASSERT_EQ(
+        RunLayer(l, dtype::kFloat32, layout::kNchw, dims, floats.data(), &raw, od, dtype::kFloat32),
+        kNnOk);
     std::vector<float> got(raw.size() / 4);
     std::memcpy(got.data(), raw.data(), raw.size());
     EXPECT_EQ(got, CropReference(floats, b, c, h, w, r, oh, ow));
@@ -435,7 +452,9 @@ TEST(CropResizeTest, ThreePlanesEqualThePlainLoop) {
   const uint32_t dims[4] = {b, 3, h, w};
   std::vector<uint8_t> frames = testing::Bytes(size_t{b} * 3 * h * w, 21);
   // Three full planes: luma as plane 0, "chroma" as planes 1 and 2 at the same pixel.
-  Format planes = {layout::kNchw, 3, 1,
+  Format planes = {layout::kNchw,
+                   3,
+                   1,
                    [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
                    [](const uint8_t* f, int w, int h, int x0, int dx, int y0, int dy, int uv[2]) {
                      uv[0] = f[w * h + (y0 + dy) * w + x0 + dx];
@@ -463,6 +482,209 @@ TEST(CropResizeTest, ThreePlanesEqualThePlainLoop) {
   EXPECT_EQ(out[3], frames[16]);
 }
 
+// ---- Rotating layers. ----
+
+constexpr uint32_t kRotateId = 0x2b3, kI420RotId = 0x2d8, kYv12RotId = 0x2c1, kNv21RotId = 0x2c5;
+constexpr uint32_t k422RotId = 0x2c9, kYuyvRotId = 0x2cd, kRgbGrayRotId = 0x2d2;
+constexpr uint32_t kYPlaneRotId = 0x2d4, kYuyvGrayRotId = 0x2d6;
+
+struct Rotation {
+  int crop_h, crop_w, angle, cx, cy, ax, ay;
+  float zoom;
+  int oh, ow, order = 0;
+};
+Layer RotateRecord(uint32_t id, uint32_t bytes, const Rotation& q) {
+  int32_t zoom;
+  std::memcpy(&zoom, &q.zoom, 4);
+  return {id,
+          bytes,
+          {{40, q.crop_h},
+           {44, q.crop_w},
+           {48, q.angle},
+           {52, q.cx},
+           {56, q.cy},
+           {60, q.ax},
+           {64, q.ay},
+           {72, zoom},
+           {76, q.oh},
+           {80, q.ow},
+           {84, q.order}}};
+}
+int Fix(float v) { return static_cast<int>(v * 65536.0f); }
+
+enum class Out { kRgb, kGray, kPlanes, kLuma };
+
+// The rotation by the closed form of each pixel's position.
+std::vector<uint8_t> RotateReference(const Format& fmt, const std::vector<uint8_t>& frames, int b,
+                                     int h, int w, const Rotation& q, Out kind) {
+  const int planes = kind == Out::kRgb || kind == Out::kPlanes ? 3 : 1;
+  std::vector<uint8_t> out(static_cast<size_t>(b) * planes * q.oh * q.ow);
+  const float th = static_cast<float>(q.angle * 3.141592653 / 180.0);
+  const float c = std::cos(th), s = std::sin(th);
+  const float sy = q.zoom * static_cast<float>(q.crop_h) / static_cast<float>(q.oh);
+  const float sx = q.zoom * static_cast<float>(q.crop_w) / static_cast<float>(q.ow);
+  volatile float a1 = sx * c, a2 = sy * s, a3 = sy * c, a4 = sx * s;
+  volatile float p1 = a1 * static_cast<float>(q.ax), p2 = a2 * static_cast<float>(q.ay);
+  volatile float p3 = a3 * static_cast<float>(q.ay), p4 = a4 * static_cast<float>(-q.ax);
+  const float x0 = static_cast<float>(q.cx) - (p1 + p2), y0 = static_cast<float>(q.cy) - (p3 + p4);
+  const size_t item = static_cast<size_t>(fmt.c) * h * w * fmt.width_factor;
+  for (int n = 0; n < b; ++n) {
+    const uint8_t* f = frames.data() + n * item;
+    for (int r = 0; r < q.oh; ++r)
+      for (int j = 0; j < q.ow; ++j) {
+        const int64_t x = int64_t{Fix(x0)} + int64_t{r} * Fix(a2) + int64_t{j} * Fix(a1);
+        const int64_t y = int64_t{Fix(y0)} + int64_t{r} * Fix(a3) - int64_t{j} * Fix(a4);
+        int v[3] = {0, 0, 0};
+        if (x >= 0 && y >= 0 && (x >> 16) < w - 1 && (y >> 16) < h - 1) {
+          const int xi = static_cast<int>(x >> 16), yi = static_cast<int>(y >> 16);
+          const int fx = static_cast<int>(x & 0xFFFF), fy = static_cast<int>(y & 0xFFFF);
+          int t[4][3];
+          for (int k = 0; k < 4; ++k) {
+            const int tx = xi + (k & 1), ty = yi + (k >> 1);
+            t[k][0] = fmt.luma(f, w, h, tx, ty);
+            if (kind != Out::kLuma) fmt.absolute(f, w, h, tx, ty, &t[k][1]);
+          }
+          auto lerp = [](int a, int bb, int fr) { return a + (((bb - a) * fr) >> 16); };
+          for (int l = 0; l < 3; ++l)
+            v[l] = std::clamp(lerp(lerp(t[0][l], t[1][l], fx), lerp(t[2][l], t[3][l], fx), fy), 0,
+                              255);
+          if (kind == Out::kRgb) {
+            ToRgb(v[0], v[1], v[2], v);
+            if (q.order == 1) std::swap(v[0], v[2]);
+          } else if (kind == Out::kGray) {
+            const int rr = q.order == 0 ? v[0] : v[2], bb = q.order == 0 ? v[2] : v[0];
+            v[0] = (19595 * rr + 38470 * v[1] + 7471 * bb) >> 16;
+          }
+        }
+        for (int p = 0; p < planes; ++p)
+          out[((static_cast<size_t>(n) * planes + p) * q.oh + r) * q.ow + j] =
+              static_cast<uint8_t>(v[p]);
+      }
+  }
+  return out;
+}
+
+// Odd angles, zoom and anchors; a right angle; an angle that sends much of the output outside.
+const Rotation kRotations[] = {
+    {9, 13, 17, 10, 7, 6, 4, 1.0f, 7, 11, 0},
+    {6, 8, -33, 9, 6, 3, 2, 1.3f, 9, 13, 1},
+    {10, 10, 90, 11, 7, 5, 5, 1.0f, 10, 10, 0},
+    {8, 12, 200, 4, 3, 0, 0, 0.7f, 9, 7, 1},
+};
+
+TEST(RotateTest, EveryMemberEqualsThePlainLoop) {
+  struct Case {
+    uint32_t id, bytes;
+    Format fmt;
+    Out kind;
+  };
+  Format planes = {layout::kNchw,
+                   3,
+                   1,
+                   [](const uint8_t* f, int w, int, int x, int y) { return f[y * w + x]; },
+                   {},
+                   [](const uint8_t* f, int w, int h, int x, int y, int uv[2]) {
+                     uv[0] = f[w * h + y * w + x];
+                     uv[1] = f[2 * w * h + y * w + x];
+                   }};
+  Format one_plane = planes;
+  one_plane.c = 1;
+  const Case cases[] = {
+      {kI420RotId, 120, Planar420(false), Out::kRgb},
+      {kYv12RotId, 120, Planar420(true), Out::kRgb},
+      {kNv21RotId, 120, NvFormat(layout::kNv21), Out::kRgb},
+      {kNv21RotId, 120, NvFormat(layout::kNv12), Out::kRgb},
+      {k422RotId, 120, Planar422(), Out::kRgb},
+      {kYuyvRotId, 120, Packed(layout::kYuyv, 0, 1, 3), Out::kRgb},
+      {kRgbGrayRotId, 120, planes, Out::kGray},
+      {kYPlaneRotId, 116, one_plane, Out::kLuma},
+      {kYuyvGrayRotId, 116, Packed(layout::kYuyv, 0, 1, 3), Out::kLuma},
+      {kRotateId, 116, planes, Out::kPlanes},
+      {kRotateId, 116, one_plane, Out::kLuma},
+  };
+  const int b = 2, h = 14, w = 22;
+  for (const Case& k : cases) {
+    const uint32_t dims[4] = {b, k.fmt.c, h, static_cast<uint32_t>(w * k.fmt.width_factor)};
+    std::vector<uint8_t> frames = testing::Bytes(size_t{b} * dims[1] * h * dims[3], k.id);
+    const uint32_t planes_out = k.kind == Out::kRgb || k.kind == Out::kPlanes ? 3 : 1;
+    for (const Rotation& q : kRotations) {
+      SCOPED_TRACE(::testing::Message() << std::hex << k.id << std::dec << " layout "
+                                        << k.fmt.layout << " angle " << q.angle);
+      const uint32_t od[4] = {b, planes_out, static_cast<uint32_t>(q.oh),
+                              static_cast<uint32_t>(q.ow)};
+      std::vector<uint8_t> out;
+      ASSERT_EQ(RunLayer(RotateRecord(k.id, k.bytes, q), dtype::kUint8, k.fmt.layout, dims,
+                         frames.data(), &out, od),
+                kNnOk);
+      EXPECT_EQ(out, RotateReference(k.fmt, frames, b, h, w, q, k.kind));
+    }
+  }
+}
+
+// Right angles are exact: 90 degrees samples column r, row 4 - j; 180 column 4 - j, row 4 - r;
+// 270 column 4 - r, row j. Angle 0 copies, with the last source row and column black.
+TEST(RotateTest, RightAnglesAreExactAndTheLastRowAndColumnAreBlack) {
+  const uint32_t dims[4] = {1, 1, 8, 8}, od[4] = {1, 1, 4, 4};
+  std::vector<uint8_t> src(64);
+  for (int i = 0; i < 64; ++i) src[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+  const std::function<int(int, int)> expect[] = {
+      [](int j, int r) { return (4 - j) * 8 + r + 1; },
+      [](int j, int r) { return (4 - r) * 8 + (4 - j) + 1; },
+      [](int j, int r) { return j * 8 + (4 - r) + 1; }};
+  for (int a = 0; a < 3; ++a) {
+    std::vector<uint8_t> out;
+    const Rotation q = {4, 4, 90 * (a + 1), 2, 2, 2, 2, 1.0f, 4, 4};
+    ASSERT_EQ(RunLayer(RotateRecord(kYPlaneRotId, 116, q), dtype::kUint8, layout::kNchw, dims,
+                       src.data(), &out, od),
+              kNnOk);
+    for (int r = 0; r < 4; ++r)
+      for (int j = 0; j < 4; ++j) EXPECT_EQ(out[r * 4 + j], expect[a](j, r)) << a << " " << r << j;
+  }
+  const uint32_t big[4] = {1, 1, 8, 8};
+  std::vector<uint8_t> out;
+  const Rotation q = {8, 8, 0, 0, 0, 0, 0, 1.0f, 8, 8};
+  ASSERT_EQ(RunLayer(RotateRecord(kYPlaneRotId, 116, q), dtype::kUint8, layout::kNchw, dims,
+                     src.data(), &out, big),
+            kNnOk);
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 8; ++j)
+      EXPECT_EQ(out[r * 8 + j], r == 7 || j == 7 ? 0 : src[r * 8 + j]) << r << "," << j;
+}
+
+TEST(RotateTest, SixteenBitPlaneEqualsThePlainLoop) {
+  const int h = 12, w = 20;
+  std::vector<uint16_t> src(size_t{2} * h * w);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  const uint32_t dims[4] = {2, 1, h, w};
+  const Rotation q = {8, 10, 23, 9, 6, 4, 3, 1.2f, 9, 11};
+  const uint32_t od[4] = {2, 1, 9, 11};
+  std::vector<uint8_t> raw;
+  ASSERT_EQ(RunLayer(RotateRecord(kRotateId, 116, q), dtype::kUint16, layout::kNchw, dims,
+                     src.data(), &raw, od, dtype::kUint16),
+            kNnOk);
+  std::vector<uint16_t> got(raw.size() / 2);
+  std::memcpy(got.data(), raw.data(), raw.size());
+  // The 8-bit reference geometry with 16-bit blending (64-bit products).
+  const float th = static_cast<float>(23 * 3.141592653 / 180.0);
+  const float c = std::cos(th), s = std::sin(th), sy = 1.2f * 8 / 9.0f, sx = 1.2f * 10 / 11.0f;
+  volatile float a1 = sx * c, a2 = sy * s, a3 = sy * c, a4 = sx * s;
+  volatile float p1 = a1 * 4.0f, p2 = a2 * 3.0f, p3 = a3 * 3.0f, p4 = a4 * -4.0f;
+  const float x0 = 9.0f - (p1 + p2), y0 = 6.0f - (p3 + p4);
+  for (int n = 0; n < 2; ++n)
+    for (int r = 0; r < 9; ++r)
+      for (int j = 0; j < 11; ++j) {
+        const int64_t x = Fix(x0) + int64_t{r} * Fix(a2) + int64_t{j} * Fix(a1);
+        const int64_t y = Fix(y0) + int64_t{r} * Fix(a3) - int64_t{j} * Fix(a4);
+        int64_t v = 0;
+        if (x >= 0 && y >= 0 && (x >> 16) < w - 1 && (y >> 16) < h - 1) {
+          const uint16_t* t = src.data() + n * h * w + (y >> 16) * w + (x >> 16);
+          auto lerp = [](int64_t a, int64_t bb, int64_t fr) { return a + (((bb - a) * fr) >> 16); };
+          v = lerp(lerp(t[0], t[1], x & 0xFFFF), lerp(t[w], t[w + 1], x & 0xFFFF), y & 0xFFFF);
+        }
+        ASSERT_EQ(got[(n * 9 + r) * 11 + j], v) << n << " " << r << "," << j;
+      }
+}
+
 // ---- Refusals: status, and the caller's output untouched. ----
 
 TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {
@@ -480,10 +702,10 @@ TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {
        layout::kNv21, 2, kNnNotSupported},
       {"NV21 planar tensor", Record96(kNv21ToRgbId, inside, 0, 0, 8, 8), dtype::kUint8,
        layout::kNchw, 2, kNnNotSupported},
-      {"NV21 float", Record96(kNv21ToRgbId, inside, 0, 0, 8, 8), dtype::kFloat32, layout::kNchw,
-       2, kNnNotSupported},
-      {"NV21 bilinear crop past the edge", Record96(kNv21ToRgbId, past, 0, 0, 8, 8),
-       dtype::kUint8, layout::kNv21, 2, kNnBadArgument},
+      {"NV21 float", Record96(kNv21ToRgbId, inside, 0, 0, 8, 8), dtype::kFloat32, layout::kNchw, 2,
+       kNnNotSupported},
+      {"NV21 bilinear crop past the edge", Record96(kNv21ToRgbId, past, 0, 0, 8, 8), dtype::kUint8,
+       layout::kNv21, 2, kNnBadArgument},
       {"NV21 negative origin", Record96(kNv21ToRgbId, {-1, 0, 4, 4}, 0, 1, 4, 4), dtype::kUint8,
        layout::kNv21, 2, kNnBadArgument},
       {"NV21 empty crop", Record96(kNv21ToRgbId, {0, 0, 0, 0}, 0, 1, 4, 4), dtype::kUint8,
@@ -492,26 +714,47 @@ TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {
        kNnBadArgument},
       {"I444 copy past the edge", Record92(kNv21ToI444Id, past, 1, 12, 8), dtype::kUint8,
        layout::kNv21, 2, kNnBadArgument},
-      {"I420 resize mode 2", Record96(kI420Id, inside, 0, 2, 8, 8), dtype::kUint8, layout::kI420,
-       2, kNnNotSupported},
+      {"I420 resize mode 2", Record96(kI420Id, inside, 0, 2, 8, 8), dtype::kUint8, layout::kI420, 2,
+       kNnNotSupported},
       {"YV12 float", Record96(kYv12Id, inside, 0, 0, 8, 8), dtype::kFloat32, layout::kNchw, 2,
        kNnBadArgument},
       {"YUV422P resize mode 2", Record96(kYuv422pId, inside, 0, 2, 8, 8), dtype::kUint8,
        layout::kYuv422p, 2, kNnNotSupported},
-      {"YUYV channel order 3", Record96(kYuyvId, inside, 3, 0, 8, 8), dtype::kUint8,
-       layout::kYuyv, 1, kNnNotSupported},
+      {"YUYV channel order 3", Record96(kYuyvId, inside, 3, 0, 8, 8), dtype::kUint8, layout::kYuyv,
+       1, kNnNotSupported},
       {"UYVY bilinear", Record92(kUyvyId, inside, 0, 8, 8), dtype::kUint8, layout::kUyvy, 1,
        kNnNotSupported},
       {"Crop_Resize two planes", Record92(kCropResizeId, inside, 0, 8, 8), dtype::kUint8,
        layout::kNchw, 2, kNnBadArgument},
-      {"Crop_Resize mode 2", Record92(kCropResizeId, inside, 2, 8, 8), dtype::kUint8,
-       layout::kNchw, 3, kNnNotSupported},
+      {"Crop_Resize mode 2", Record92(kCropResizeId, inside, 2, 8, 8), dtype::kUint8, layout::kNchw,
+       3, kNnNotSupported},
       {"Crop_Resize float", Record92(kCropResizeId, inside, 0, 8, 8), dtype::kFloat32,
        layout::kNchw, 3, kNnNotSupported},
-      {"Crop NV21 odd height", {kCropId, 80, {{32, 0}, {36, 0}, {40, 5}, {44, 4}}}, dtype::kUint8,
-       layout::kNv21, 2, kNnBadArgument},
-      {"Crop origin past the width", {kCropId, 80, {{32, 16}, {36, 0}, {40, 4}, {44, 4}}},
-       dtype::kUint8, layout::kNchw, 1, kNnBadArgument},
+      {"Crop NV21 odd height",
+       {kCropId, 80, {{32, 0}, {36, 0}, {40, 5}, {44, 4}}},
+       dtype::kUint8,
+       layout::kNv21,
+       2,
+       kNnBadArgument},
+      {"Crop origin past the width",
+       {kCropId, 80, {{32, 16}, {36, 0}, {40, 4}, {44, 4}}},
+       dtype::kUint8,
+       layout::kNchw,
+       1,
+       kNnBadArgument},
+      {"I420 rotation channel order 2",
+       RotateRecord(kI420RotId, 120, {8, 8, 10, 4, 4, 2, 2, 1.0f, 8, 8, 2}), dtype::kUint8,
+       layout::kI420, 2, kNnNotSupported},
+      {"NV21 rotation of a planar tensor",
+       RotateRecord(kNv21RotId, 120, {8, 8, 10, 4, 4, 2, 2, 1.0f, 8, 8}), dtype::kUint8,
+       layout::kNchw, 2, kNnNotSupported},
+      {"Gray rotation of two planes",
+       RotateRecord(kRgbGrayRotId, 120, {8, 8, 10, 4, 4, 2, 2, 1.0f, 8, 8}), dtype::kUint8,
+       layout::kNchw, 2, kNnBadArgument},
+      {"Rotation of two planes", RotateRecord(kRotateId, 116, {8, 8, 10, 4, 4, 2, 2, 1.0f, 8, 8}),
+       dtype::kUint8, layout::kNchw, 2, kNnNotSupported},
+      {"Rotation of floats", RotateRecord(kRotateId, 116, {8, 8, 10, 4, 4, 2, 2, 1.0f, 8, 8}),
+       dtype::kFloat32, layout::kNchw, 1, kNnNotSupported},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

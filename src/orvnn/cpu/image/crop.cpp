@@ -69,7 +69,8 @@ Status CropKernel(const CropKernelParam<T>& p, const char* name) {
   }
   if (p.layout == layout::kNv21 || p.layout == layout::kNv12) {
     if ((p.crop_h & 1) != 0 || (p.crop_w & 1) != 0) {
-      OpReport(name, 120, "[ERROR] The height and width of the cropped image should be even in crop");
+      OpReport(name, 120,
+               "[ERROR] The height and width of the cropped image should be even in crop");
       return kNnBadArgument;
     }
     CopyPlaneRows(p, p.in, p.out, x0, y0);
@@ -192,8 +193,7 @@ struct ThreePlanes : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropOpEnvDesc =
-    layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
+const OpEnvDesc kCropOpEnvDesc = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
 const OpEnvDesc kCropResizeOpEnvDesc =
     image::ConvertOpEnvDesc<image::kCropResizeRow, image::ThreePlanes>();
 

@@ -79,6 +79,33 @@ inline size_t TensorBytes(const NetTensor& t) {
 //   static size_t ChromaSpan(const CropResizeKernelParam&);  // bytes read from a chroma base
 //   static ImageKernel CopyKernel(const CropResizeKernelParam&);  // the unscaled path, or null
 //   static void BeforeItem(const CropResizeKernelParam&);  // warnings of the class
+// Whether every batch item's luma and chroma lie inside their tensors.
+inline bool Reaches(const NetTensor& luma, const ChromaPlan& plan, int32_t batches,
+                    size_t chroma_span) {
+  const size_t last = static_cast<size_t>(batches - 1);
+  const size_t item = size_t{luma.dims[kDimC]} * static_cast<size_t>(PlaneSize(luma));
+  bool ok = item * last + static_cast<size_t>(PlaneSize(luma)) <= TensorBytes(luma);
+  for (int k = 0; k < 2; ++k) {
+    if (plan.base[k] == nullptr) continue;
+    const size_t room =
+        plan.end[k] > plan.base[k] ? static_cast<size_t>(plan.end[k] - plan.base[k]) : 0;
+    ok = ok && plan.item_step * last + chroma_span <= room;
+  }
+  return ok;
+}
+
+// The luma, chroma and output of batch item b.
+inline void PointAtItem(const NetTensor& luma, const ChromaPlan& plan, const NetTensor& out,
+                        int32_t b, CropResizeKernelParam* p) {
+  const size_t item = static_cast<size_t>(b);
+  p->luma = Bytes(luma) + size_t{luma.dims[kDimC]} * static_cast<size_t>(p->in_plane) * item;
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* base = plan.base[k];
+    (k == 0 ? p->chroma : p->chroma2) = base != nullptr ? base + plan.item_step * item : nullptr;
+  }
+  p->out = Bytes(out) + size_t{out.dims[kDimC]} * static_cast<size_t>(p->out_plane) * item;
+}
+
 // What most formats leave as it is: no chroma planes of their own, no unscaled path, no warning.
 struct FormatDefaults {
   static size_t ChromaSpan(const CropResizeKernelParam&) { return 0; }
@@ -92,8 +119,7 @@ Status Driver(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor* out = layers::Output(net, layer, 0);
   const int32_t mode = LayerInt(net, layer, R.mode_offset);
   const int32_t order = R.order_offset != 0 ? LayerInt(net, layer, R.order_offset) : 0;
-  if (R.mode_line != nullptr &&
-      (R.nearest_only ? mode != 1 : static_cast<uint32_t>(mode) > 1)) {
+  if (R.mode_line != nullptr && (R.nearest_only ? mode != 1 : static_cast<uint32_t>(mode) > 1)) {
     ReportLine(R.driver, 40, R.mode_line, mode);
     return R.mode_status;
   }
@@ -145,14 +171,7 @@ Status Driver(NetArena* net, uint32_t op_env, uint32_t layer) {
              Dim(*out, kDimB), Dim(*out, kDimC), batches);
     return kNnBadArgument;
   }
-  const size_t luma_step = size_t{luma.dims[kDimC]} * static_cast<size_t>(p.in_plane);
-  const size_t last = static_cast<size_t>(batches - 1);
-  bool reach_ok = luma_step * last + static_cast<size_t>(p.in_plane) <= TensorBytes(luma);
-  for (int k = 0; k < 2; ++k) {
-    if (plan.base[k] == nullptr) continue;
-    const size_t room = plan.end[k] > plan.base[k] ? static_cast<size_t>(plan.end[k] - plan.base[k]) : 0;
-    reach_ok = reach_ok && plan.item_step * last + F::ChromaSpan(p) <= room;
-  }
+  const bool reach_ok = Reaches(luma, plan, batches, F::ChromaSpan(p));
   if (!reach_ok) {
     OpReport(R.driver, 90, "[ERROR] The input is smaller than its batch and planes need.\n");
     return kNnBadArgument;
@@ -174,24 +193,21 @@ Status Driver(NetArena* net, uint32_t op_env, uint32_t layer) {
   } else if (mode == kModeNearest) {
     p.nearest = NearestTables(workspace);
   }
-  const size_t out_step = size_t{out->dims[kDimC]} * static_cast<size_t>(p.out_plane);
   for (int32_t b = 0; b < batches; ++b) {
-    p.luma = Bytes(luma) + luma_step * static_cast<size_t>(b);
-    p.chroma = plan.base[0] != nullptr ? plan.base[0] + plan.item_step * b : nullptr;
-    p.chroma2 = plan.base[1] != nullptr ? plan.base[1] + plan.item_step * b : nullptr;
-    p.out = Bytes(*out) + out_step * static_cast<size_t>(b);
+    PointAtItem(luma, plan, *out, b, &p);
     F::BeforeItem(p);
     kernel(&p);
   }
   return kNnOk;
 }
 
-template <const ConvertRow& R, class F>
-Status Forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+// The run slot: 8-bit input to the driver D, the row's lines and statuses for other types.
+template <const ConvertRow& R, Status (*D)(NetArena*, uint32_t, uint32_t)>
+Status ForwardTo(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor* in = layers::Input(net, layer, 0);
   const uint32_t type = in != nullptr ? in->data_type : 0;
   if (type == dtype::kUint8) {
-    const Status s = Driver<R, F>(net, op_env, layer);
+    const Status s = D(net, op_env, layer);
     if (s != kNnOk) ReportLine(R.tag, 20, R.driver_failed);
     return s;
   }
@@ -205,7 +221,7 @@ Status Forward(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 template <const ConvertRow& R, class F>
 constexpr OpEnvDesc ConvertOpEnvDesc() {
-  return ResizeOpEnvDesc<R.class_id, R.mode_offset, &Forward<R, F>>();
+  return ResizeOpEnvDesc<R.class_id, R.mode_offset, &ForwardTo<R, &Driver<R, F>>>();
 }
 
 }  // namespace orvnn::image

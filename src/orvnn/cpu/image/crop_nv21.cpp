@@ -2,7 +2,7 @@
 // plane with an interleaved chroma plane (layouts 39 with 42 or 43): to RGB or BGR planes by
 // bilinear or nearest sampling, or to full-resolution Y, U, V planes by nearest sampling with
 // an unscaled copy path.
-#include "orvnn/cpu/image/crop_driver.h"
+#include "orvnn/cpu/image/planes.h"
 #include "orvnn/cpu/op_descs.h"
 
 namespace orvnn {
@@ -49,11 +49,6 @@ constexpr ConvertRow kNv21ToI444Row = {
 };
 
 // The lines of the input checks, per class.
-struct NvLines {
-  const char* shape;
-  const char* layouts;
-  const char* count;
-};
 constexpr NvLines kRgbLines = {
     "[ERROR] The parameter is wrong inCrop_NV21ToRGB_Resize_U8_Neon (B:%d %d, C:%d %d, H:%d %d, "
     "W:%d %d).\n",
@@ -75,52 +70,12 @@ constexpr ImageKernel Crop_NV21ToRGB_Resize_KernelTable[8] = {
 constexpr ImageKernel Crop_NV21ToI444_Resize_KernelTable[4] = {
     nullptr, nullptr, &NearestKernel<NvSource, PlanesSink>, &NearestKernel<NvSource, PlanesSink>};
 
-bool IsNvCode(int32_t code) { return code == layout::kNv21 || code == layout::kNv12; }
-
-template <const NvLines& L>
-Status PlanNv(const DriverInput& in, ChromaPlan* plan) {
-  NetArena* net = in.net;
-  const NetTensor& y = in.luma;
-  const uint32_t count = layers::InputCount(net, in.layer);
-  if (count == 2) {
-    const NetTensor& c = *layers::Input(net, in.layer, 1);
-    if (2 * Dim(c, kDimH) != Dim(y, kDimH) || Dim(c, kDimW) != Dim(y, kDimW) ||
-        Dim(c, kDimC) != Dim(y, kDimC) || Dim(c, kDimB) != Dim(y, kDimB)) {
-      OpReport(in.row.driver, 120, L.shape, Dim(c, kDimB), Dim(y, kDimB), Dim(c, kDimC),
-               Dim(y, kDimC), Dim(c, kDimH), Dim(y, kDimH), Dim(c, kDimW), Dim(y, kDimW));
-      return kNnBadArgument;
-    }
-    const uint32_t cl = c.layout;
-    if (y.layout != layout::kLumaPlane ||
-        (cl != layout::kChromaPairsVu && cl != layout::kChromaPairsUv)) {
-      OpReport(in.row.driver, 126, L.layouts, static_cast<int>(y.layout), static_cast<int>(cl));
-      return kNnBadArgument;
-    }
-    plan->layout = cl == layout::kChromaPairsVu ? layout::kNv12 : layout::kNv21;
-    plan->base[0] = Bytes(c);
-    plan->end[0] = Bytes(c) + TensorBytes(c);
-    plan->item_step = size_t{c.dims[kDimC]} * c.dims[kDimH] * static_cast<size_t>(RowStride(y));
-    return kNnOk;
-  }
-  if (count == 1) {
-    plan->layout = static_cast<int32_t>(y.layout);
-    plan->base[0] = Bytes(y) + PlaneSize(y);
-    plan->end[0] = Bytes(y) + TensorBytes(y);
-    plan->item_step = size_t{y.dims[kDimC]} * static_cast<size_t>(PlaneSize(y));
-    return kNnOk;
-  }
-  OpReport(in.row.driver, 140, L.count, static_cast<int>(count));
-  return kNnBadArgument;
-}
-
-size_t NvChromaSpan(const CropResizeKernelParam& p) {
-  return static_cast<size_t>(((p.in_h - 1) >> 1) + 1) * static_cast<size_t>(p.in_row);
-}
-
 struct NvToRgb : FormatDefaults {
   using Source = NvSource;
   static constexpr uint32_t kTables = 2;
-  static Status Plan(const DriverInput& in, ChromaPlan* plan) { return PlanNv<kRgbLines>(in, plan); }
+  static Status Plan(const DriverInput& in, ChromaPlan* plan) {
+    return PlanNv(in, kRgbLines, plan);
+  }
   static bool Choose(int32_t mode, int32_t order, int32_t code, ImageKernel* kernel) {
     if (!IsNvCode(code) || (order != 0 && order != 1) || (mode != 0 && mode != 1)) return false;
     *kernel = Crop_NV21ToRGB_Resize_KernelTable[mode * 4 + (code - 16) * 2 + order];
@@ -133,7 +88,7 @@ struct NvToI444 : FormatDefaults {
   using Source = NvSource;
   static constexpr uint32_t kTables = 2;
   static Status Plan(const DriverInput& in, ChromaPlan* plan) {
-    return PlanNv<kI444Lines>(in, plan);
+    return PlanNv(in, kI444Lines, plan);
   }
   static bool Choose(int32_t mode, int32_t, int32_t code, ImageKernel* kernel) {
     if (!IsNvCode(code) || mode != 1) return false;

@@ -1,7 +1,7 @@
 // Crop, convert and resize of planar 4:2:0 (I420, YV12), planar 4:2:2 and packed YUYV frames to
 // RGB or BGR planes, and of packed UYVY frames to full-resolution Y, U, V planes (nearest, with
 // an unscaled copy path).
-#include "orvnn/cpu/image/crop_driver.h"
+#include "orvnn/cpu/image/planes.h"
 #include "orvnn/cpu/op_descs.h"
 
 namespace orvnn {
@@ -90,8 +90,9 @@ constexpr ConvertRow kUyvyRow = {
     .driver_failed = "[ERROR] mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon.",
     .float_line = nullptr,
     .float_status = kNnBadArgument,
-    .type_line = "[ERROR] Unsupported data type (%d) in "
-                 "mf_OrvN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward",
+    .type_line =
+        "[ERROR] Unsupported data type (%d) in "
+        "mf_OrvN_Crop_UYVYToI444_Resize_Quant_OpEnv_Neon_forward",
     .type_status = kNnBadArgument,
     .mode_line =
         "[ERROR] Unsuppored resize mode (%d) in mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
@@ -131,74 +132,31 @@ const char* CountLine(const ConvertRow& row) {
   return "[ERROR] The number of inputs is wrong (%d) in Crop_YUV422PToRGB_Resize_Neon_U8.";
 }
 
-// One tensor: the chroma planes follow the Y plane at the given fractions of it; three
-// tensors: inputs 1 and 2 in the format's order (`v_first`).
-Status PlanPlanar(const DriverInput& in, ChromaPlan* plan, bool is420, bool v_first) {
-  NetArena* net = in.net;
-  const NetTensor& y = in.luma;
-  const uint32_t count = layers::InputCount(net, in.layer);
-  const int32_t plane = PlaneSize(y);
-  const int k_u = v_first ? 1 : 0;
-  if (count == 1) {
-    const uint8_t* first = Bytes(y) + plane;
-    const uint8_t* second = first + (is420 ? plane >> 2 : plane >> 1);
-    plan->base[k_u] = first;
-    plan->base[1 - k_u] = second;
-    plan->end[0] = plan->end[1] = Bytes(y) + TensorBytes(y);
-    plan->item_step = size_t{y.dims[kDimC]} * static_cast<size_t>(plane);
-    plan->chroma_row = RowStride(y) >> 1;
-    return kNnOk;
-  }
-  if (count == 3) {
-    const NetTensor& c1 = *layers::Input(net, in.layer, 1);
-    for (int k = 0; k < 2; ++k) {
-      const NetTensor& c = *layers::Input(net, in.layer, static_cast<uint32_t>(1 + k));
-      const int slot = k == 0 ? k_u : 1 - k_u;
-      plan->base[slot] = Bytes(c);
-      plan->end[slot] = Bytes(c) + TensorBytes(c);
-    }
-    if (is420) {
-      plan->chroma_row = RowStride(c1);
-      plan->item_step = size_t{y.dims[kDimC]} * static_cast<size_t>(RowStride(c1)) * c1.dims[kDimH];
-    } else {
-      plan->item_step = size_t{y.dims[kDimC]} * static_cast<size_t>(plane >> 1);
-    }
-    return kNnOk;
-  }
-  ReportLine(in.row.driver, 150, CountLine(in.row), static_cast<int>(count));
-  return kNnBadArgument;
-}
-
 template <bool kVFirst>
 struct Planar420ToRgb : FormatDefaults {
   using Source = Planar420Source;
   static constexpr uint32_t kTables = 2;
   static Status Plan(const DriverInput& in, ChromaPlan* plan) {
-    return PlanPlanar(in, plan, true, kVFirst);
+    return PlanPlanar(in, CountLine(in.row), plan, true, kVFirst);
   }
   static bool Choose(int32_t mode, int32_t order, int32_t, ImageKernel* kernel) {
-    return ChooseRgb(kVFirst ? Crop_YV12ToRGB_Resize_KernelTable : Crop_I420ToRGB_Resize_KernelTable,
-                     mode, order, kernel);
+    return ChooseRgb(
+        kVFirst ? Crop_YV12ToRGB_Resize_KernelTable : Crop_I420ToRGB_Resize_KernelTable, mode,
+        order, kernel);
   }
-  static size_t ChromaSpan(const CropResizeKernelParam& p) {
-    return static_cast<size_t>(((p.in_h - 1) >> 1) * p.chroma_row + ((p.in_w - 1) >> 1) + 1);
-  }
+  static size_t ChromaSpan(const CropResizeKernelParam& p) { return Planar420ChromaSpan(p); }
 };
 
 struct Planar422ToRgb : FormatDefaults {
   using Source = Planar422Source;
   static constexpr uint32_t kTables = 2;
   static Status Plan(const DriverInput& in, ChromaPlan* plan) {
-    return PlanPlanar(in, plan, false, false);
+    return PlanPlanar(in, CountLine(in.row), plan, false, false);
   }
   static bool Choose(int32_t mode, int32_t order, int32_t, ImageKernel* kernel) {
     return ChooseRgb(Crop_YUV422PToRGB_Resize_KernelTable, mode, order, kernel);
   }
-  static size_t ChromaSpan(const CropResizeKernelParam& p) {
-    const int32_t r = p.in_h - 1;
-    return static_cast<size_t>((r >> 1) * p.in_row + (r & 1) * (p.in_w >> 1) +
-                               ((p.in_w - 1) >> 1) + 1);
-  }
+  static size_t ChromaSpan(const CropResizeKernelParam& p) { return Planar422ChromaSpan(p); }
 };
 
 // Packed formats read input 0 only.

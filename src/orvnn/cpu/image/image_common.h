@@ -41,8 +41,7 @@ struct ResizeCoord {
 static_assert(sizeof(ResizeCoord) == 12);
 
 // Source positions of m output indices over n source indices, half-pixel centred.
-inline void BuildResizeCoords(int32_t n, int32_t m, ResizeCoord* table, int32_t bits,
-                              float scale) {
+inline void BuildResizeCoords(int32_t n, int32_t m, ResizeCoord* table, int32_t bits, float scale) {
   const float unit = static_cast<float>(1 << bits);
   for (int32_t i = 0; i < m; ++i) {
     volatile float centre = static_cast<float>(i) + 0.5f;  // no fused multiply-add
@@ -120,8 +119,8 @@ inline bool WorkspaceHolds(NetArena* net, uint32_t op_env, uint32_t need) {
 }
 
 inline uint32_t LayerWord(const NetArena* net, uint32_t layer, uint32_t offset) {
-  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(At<NetLayer>(net, layer)) +
-                                            offset);
+  return *reinterpret_cast<const uint32_t*>(
+      reinterpret_cast<const uint8_t*>(At<NetLayer>(net, layer)) + offset);
 }
 inline int32_t LayerInt(const NetArena* net, uint32_t layer, uint32_t offset) {
   return static_cast<int32_t>(LayerWord(net, layer, offset));
@@ -130,7 +129,8 @@ inline int32_t LayerInt(const NetArena* net, uint32_t layer, uint32_t offset) {
 // Init of a class with a resize step: the workspace is planned for modes 0 and 1 only.
 template <uint32_t ModeOffset>
 Status ResizeOpEnvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
-  if (LayerWord(net, layer, ModeOffset) <= 1) return OpEnvWorkspaceInit(net, op_env, layer, mem_env);
+  if (LayerWord(net, layer, ModeOffset) <= 1)
+    return OpEnvWorkspaceInit(net, op_env, layer, mem_env);
   return kNnOk;
 }
 

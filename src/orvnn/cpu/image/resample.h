@@ -26,7 +26,7 @@ struct CropResizeKernelParam {
   float scale_y, scale_x;
   int32_t* nearest;  // 16-aligned index table over the output row stride
   int32_t bits;
-  const uint8_t* chroma;  // NV: the interleaved plane; planar: U
+  const uint8_t* chroma;   // NV: the interleaved plane; planar: U
   const uint8_t* chroma2;  // planar: V
   int32_t chroma_row;
 };
@@ -140,8 +140,8 @@ struct PlanesSink {
 };
 
 // Converts one run in vector code (resample.cpp).
-void ConvertRunToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n,
-                     uint8_t* r, uint8_t* g, uint8_t* b);
+void ConvertRunToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n, uint8_t* r,
+                     uint8_t* g, uint8_t* b);
 // The plain per-pixel form of the same, for comparison.
 void ConvertRunToRgbPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n,
                           uint8_t* r, uint8_t* g, uint8_t* b);
