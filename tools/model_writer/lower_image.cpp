@@ -4,6 +4,7 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/image/image_common.h"
+#include "orvnn/cpu/image/resize.h"
 #include "tools/model_writer/lowering.h"
 
 namespace orvnn::writer {
@@ -19,14 +20,33 @@ uint32_t ResizeWorkspace(const NetArena* net, uint32_t layer) {
                                      out->dims[kDimW], row, Tables);
 }
 
+uint32_t BilinearWorkspace(const NetArena* net, uint32_t layer) {
+  auto* arena = const_cast<NetArena*>(net);
+  const NetTensor* out = TensorAt(arena, LayerOutputTensor(arena, layer, 0));
+  return out == nullptr ? 0 : image::BilinearTableBytes(out->dims[kDimH], out->dims[kDimW]);
+}
+
+// The bilinear resize keeps its table's place and size in words of its own.
+void RecordBilinearWorkspace(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset,
+                             uint32_t size) {
+  auto* env = At<image::ResizeBilinearOpEnv>(net, op_env);
+  env->workspace_table = offset;
+  env->workspace_size = size;
+}
+
 }  // namespace
 
 // By LayerOpType: Crop_Resize, the NV21, planar and packed crop-convert-resize layers.
 const FamilyLowering kImageLowerings[] = {
-    {74, nullptr, &ResizeWorkspace<48, 1>},  {89, nullptr, &ResizeWorkspace<52, 2>},
-    {119, nullptr, &ResizeWorkspace<48, 2>}, {83, nullptr, &ResizeWorkspace<52, 2>},
-    {73, nullptr, &ResizeWorkspace<52, 2>},  {91, nullptr, &ResizeWorkspace<52, 2>},
-    {93, nullptr, &ResizeWorkspace<52, 2>},  {121, nullptr, &ResizeWorkspace<48, 2>},
+    {74, nullptr, &ResizeWorkspace<48, 1>},
+    {89, nullptr, &ResizeWorkspace<52, 2>},
+    {119, nullptr, &ResizeWorkspace<48, 2>},
+    {83, nullptr, &ResizeWorkspace<52, 2>},
+    {73, nullptr, &ResizeWorkspace<52, 2>},
+    {91, nullptr, &ResizeWorkspace<52, 2>},
+    {93, nullptr, &ResizeWorkspace<52, 2>},
+    {121, nullptr, &ResizeWorkspace<48, 2>},
+    {23, nullptr, &BilinearWorkspace, &RecordBilinearWorkspace},
 };
 const uint32_t kImageLoweringCount = sizeof(kImageLowerings) / sizeof(kImageLowerings[0]);
 

@@ -27,12 +27,14 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kPReLU, .op = &kPReluOpEnvDesc},
     {.raw_id = cpu_class::kSigmoid, .op = &kSigmoidOpEnvDesc},
     {.raw_id = cpu_class::kChannelShuffle, .op = &kChannelShuffleOpEnvDesc},
+    {.raw_id = cpu_class::kResizeBilinear, .op = &kResizeBilinearOpEnvDesc},  // image
     {.raw_id = cpu_class::kReLU6, .op = &kRelu6OpEnvDesc},
     {.raw_id = cpu_class::kReduction, .op = &kReductionOpEnvDesc},
     {.raw_id = cpu_class::kPriorBox, .op = &kPriorBoxOpEnvDesc},
     {.raw_id = cpu_class::kDetectionOutput, .op = &kDetectionOutputOpEnvDesc},
     {.raw_id = cpu_class::kScale, .op = &kScaleOpEnvDesc},
     {.raw_id = cpu_class::kNormalize, .op = &kNormalizeOpEnvDesc},
+    {.raw_id = cpu_class::kResizeNearestNeighbor, .op = &kResizeNearestNeighborOpEnvDesc},  // image
     {.raw_id = cpu_class::kMaxSelectNorm, .op = &kMaxSelectNormOpEnvDesc},
     {.raw_id = cpu_class::kTranspose, .op = &kTransposeOpEnvDesc},
     {.raw_id = cpu_class::kDepth2Space, .op = &kDepth2SpaceOpEnvDesc},

@@ -78,5 +78,7 @@ extern const OpEnvDesc kCropYuyvToRgbRotateResizeOpEnvDesc;
 extern const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc;
 extern const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc;
 extern const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kResizeBilinearOpEnvDesc;
+extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
 
 }  // namespace orvnn

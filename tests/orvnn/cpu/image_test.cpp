@@ -200,21 +200,16 @@ struct Layer {
   std::vector<std::pair<uint32_t, int32_t>> words;  // (offset, value)
 };
 
-// Runs the layer over one input tensor; `out` keeps its content when the run fails.
-Status RunLayer(const Layer& l, uint32_t in_type, uint32_t in_layout, const uint32_t dims[4],
-                void* frames, std::vector<uint8_t>* out, const uint32_t out_dims[4],
-                uint32_t out_type = dtype::kUint8) {
+// Runs one layer, its record set by `configure`, over one input tensor; `out` keeps its content
+// when the run fails.
+Status RunOne(uint32_t id, const std::function<void(writer::Graph&, uint32_t)>& configure,
+              uint32_t in_type, uint32_t in_layout, const uint32_t dims[4], void* frames,
+              std::vector<uint8_t>* out, const uint32_t out_dims[4], uint32_t out_type) {
   writer::Graph g;
   const writer::Shape shape = {.b = dims[0], .c = dims[1], .h = dims[2], .w = dims[3]};
   const writer::TensorRef x = g.AddInput(shape, in_type, in_layout);
-  const uint32_t layer = g.AddLayer(l.id, {x});
-  uint8_t* rec =
-      l.record == 80    ? reinterpret_cast<uint8_t*>(&g.Params<LayerCrop>(layer))
-      : l.record == 92  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropResize>(layer))
-      : l.record == 96  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer))
-      : l.record == 116 ? reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<116>>(layer))
-                        : reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<120>>(layer));
-  for (const auto& [offset, value] : l.words) std::memcpy(rec + offset, &value, 4);
+  const uint32_t layer = g.AddLayer(id, {x});
+  configure(g, layer);
   g.SetTensorType(g.Output(layer), out_type);
   g.MarkOutput(g.Output(layer));
   CpuNet n(g);
@@ -225,6 +220,21 @@ Status RunLayer(const Layer& l, uint32_t in_type, uint32_t in_layout, const uint
   if (out->size() != count * element) out->assign(count * element, 0xA5);
   n.SetOutput(out_type, layout::kNchw, out->data());
   return OrvNN_Forward(n.net(), nullptr);
+}
+
+Status RunLayer(const Layer& l, uint32_t in_type, uint32_t in_layout, const uint32_t dims[4],
+                void* frames, std::vector<uint8_t>* out, const uint32_t out_dims[4],
+                uint32_t out_type = dtype::kUint8) {
+  auto configure = [&l](writer::Graph& g, uint32_t layer) {
+    uint8_t* rec =
+        l.record == 80    ? reinterpret_cast<uint8_t*>(&g.Params<LayerCrop>(layer))
+        : l.record == 92  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropResize>(layer))
+        : l.record == 96  ? reinterpret_cast<uint8_t*>(&g.Params<LayerCropConvertResize>(layer))
+        : l.record == 116 ? reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<116>>(layer))
+                          : reinterpret_cast<uint8_t*>(&g.Params<LayerRotateResize<120>>(layer));
+    for (const auto& [offset, value] : l.words) std::memcpy(rec + offset, &value, 4);
+  };
+  return RunOne(l.id, configure, in_type, in_layout, dims, frames, out, out_dims, out_type);
 }
 
 // The words of a 96-byte crop-convert-resize record, and of a 92-byte one.
@@ -683,6 +693,211 @@ TEST(RotateTest, SixteenBitPlaneEqualsThePlainLoop) {
         }
         ASSERT_EQ(got[(n * 9 + r) * 11 + j], v) << n << " " << r << "," << j;
       }
+}
+
+// ---- Resize layers. ----
+
+constexpr uint32_t kBilinearId = 0x75, kNearestId = 0xc3;
+
+template <class T>
+std::vector<T> FromBytes(const std::vector<uint8_t>& raw) {
+  std::vector<T> v(raw.size() / sizeof(T));
+  std::memcpy(v.data(), raw.data(), raw.size());
+  return v;
+}
+
+struct Axis {
+  int lo, hi;
+  float f;
+};
+std::vector<Axis> BilinearAxis(int n, int m, bool align, bool half) {
+  const int a = align && m >= 2 ? 1 : 0;
+  const float scale = static_cast<float>(n - a) / static_cast<float>(m - a);
+  std::vector<Axis> t;
+  for (int i = 0; i < m; ++i) {
+    volatile float prod = static_cast<float>(i) * scale;
+    volatile float centre = static_cast<float>(i) + 0.5f;
+    volatile float scaled = centre * scale;
+    const float src = half ? scaled - 0.5f : prod;
+    const int i0 = static_cast<int>(std::floor(src));
+    t.push_back({std::max(i0, 0), std::min(i0 + 1, n - 1), src - static_cast<float>(i0)});
+  }
+  return t;
+}
+
+TEST(ResizeTest, BilinearEqualsThePlainLoopInBothTypes) {
+  const int b = 2, c = 3, h = 9, w = 13;
+  const uint32_t dims[4] = {b, c, h, w};
+  std::vector<float> floats = testing::Ramp(size_t{b} * c * h * w, 7);
+  std::vector<uint8_t> bytes = testing::Bytes(size_t{b} * c * h * w, 8);
+  struct Case {
+    int oh, ow;
+    bool align, half;
+  };
+  for (const Case& k : {Case{5, 7, false, false}, Case{17, 30, false, true},
+                        Case{4, 25, true, false}, Case{12, 6, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << k.oh << "x" << k.ow << " " << k.align << k.half);
+    const auto xs = BilinearAxis(w, k.ow, k.align, k.half),
+               ys = BilinearAxis(h, k.oh, k.align, k.half);
+    const uint32_t od[4] = {b, c, static_cast<uint32_t>(k.oh), static_cast<uint32_t>(k.ow)};
+    auto configure = [&k](writer::Graph& g, uint32_t layer) {
+      auto& p = g.Params<LayerResizeBilinear>(layer);
+      p.align_corners = k.align, p.half_pixel = k.half;
+      p.out_h = static_cast<uint32_t>(k.oh), p.out_w = static_cast<uint32_t>(k.ow);
+      p.fraction_bits = 11;
+    };
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(RunOne(kBilinearId, configure, dtype::kFloat32, layout::kNchw, dims, floats.data(),
+                     &raw, od, dtype::kFloat32),
+              kNnOk);
+    const std::vector<float> got = FromBytes<float>(raw);
+    std::vector<uint8_t> got8;
+    ASSERT_EQ(RunOne(kBilinearId, configure, dtype::kUint8, layout::kNchw, dims, bytes.data(),
+                     &got8, od, dtype::kUint8),
+              kNnOk);
+    for (int n = 0; n < b * c; ++n)
+      for (int r = 0; r < k.oh; ++r)
+        for (int j = 0; j < k.ow; ++j) {
+          const Axis x = xs[static_cast<size_t>(j)], y = ys[static_cast<size_t>(r)];
+          const float* p = floats.data() + n * h * w;
+          const float top = p[y.lo * w + x.lo] + x.f * (p[y.lo * w + x.hi] - p[y.lo * w + x.lo]);
+          const float bottom = p[y.hi * w + x.lo] + x.f * (p[y.hi * w + x.hi] - p[y.hi * w + x.lo]);
+          const size_t at = (static_cast<size_t>(n) * k.oh + r) * k.ow + j;
+          ASSERT_EQ(got[at], top + y.f * (bottom - top)) << n << " " << r << "," << j;
+          const uint8_t* q = bytes.data() + n * h * w;
+          const int fx = static_cast<int>(x.f * 2048.0f), fy = static_cast<int>(y.f * 2048.0f);
+          const int t8 =
+              q[y.lo * w + x.lo] + (((q[y.lo * w + x.hi] - q[y.lo * w + x.lo]) * fx) >> 11);
+          const int b8 =
+              q[y.hi * w + x.lo] + (((q[y.hi * w + x.hi] - q[y.hi * w + x.lo]) * fx) >> 11);
+          ASSERT_EQ(got8[at], std::clamp(t8 + (((b8 - t8) * fy) >> 11), 0, 255)) << r << "," << j;
+        }
+  }
+}
+
+// Half-pixel bilinear resizing agrees with OpenCV's within 2, up and down.
+TEST(ResizeTest, BilinearIsWithinTwoOfOpenCv) {
+  const int h = 40, w = 56;
+  cv::Mat src(h, w, CV_8UC1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 7 + y * y) % 256);
+  const uint32_t dims[4] = {1, 1, h, w};
+  for (const auto& [oh, ow] : {std::pair{23, 31}, std::pair{71, 97}}) {
+    auto configure = [oh = oh, ow = ow](writer::Graph& g, uint32_t layer) {
+      auto& p = g.Params<LayerResizeBilinear>(layer);
+      p.half_pixel = 1, p.out_h = static_cast<uint32_t>(oh), p.out_w = static_cast<uint32_t>(ow);
+      p.fraction_bits = 16;
+    };
+    const uint32_t od[4] = {1, 1, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
+    std::vector<uint8_t> out;
+    ASSERT_EQ(RunOne(kBilinearId, configure, dtype::kUint8, layout::kNchw, dims, src.data, &out, od,
+                     dtype::kUint8),
+              kNnOk);
+    cv::Mat ref;
+    cv::resize(src, ref, cv::Size(ow, oh), 0, 0, cv::INTER_LINEAR);
+    int worst = 0;
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x)
+        worst =
+            std::max(worst, std::abs(out[static_cast<size_t>(y * ow + x)] - ref.at<uint8_t>(y, x)));
+    EXPECT_LE(worst, 2) << oh << "x" << ow;
+  }
+}
+
+int NearestRule(float s, int i, bool round, int n, bool group) {
+  const float t = s * static_cast<float>(i);
+  if (group) return std::min(static_cast<int>(round ? t + 0.5f : t), n - 1);
+  const double d = static_cast<double>(t);
+  return std::min(static_cast<int>(round ? std::round(d) : std::floor(d)), n - 1);
+}
+
+// Both types, every batch item (the 8-bit form included); align corners W 4 to 7 gives columns
+// 0, 1, 1, 2 by the group rule and 2, 3, 3 by the tail rule.
+TEST(ResizeTest, NearestEqualsThePlainLoopInBothTypesAndEveryItem) {
+  const int b = 2, c = 2, h = 6, w = 4;
+  const uint32_t dims[4] = {b, c, h, w};
+  std::vector<float> floats = testing::Ramp(size_t{b} * c * h * w, 9);
+  std::vector<uint8_t> bytes = testing::Bytes(size_t{b} * c * h * w, 10);
+  for (const auto& [oh, ow, align] :
+       {std::tuple{11, 7, 1u}, std::tuple{3, 9, 0u}, std::tuple{7, 3, 2u}}) {
+    SCOPED_TRACE(::testing::Message() << oh << "x" << ow << " align " << align);
+    const float sx = align == 1 ? 3.0f / static_cast<float>(ow - 1) : 4.0f / static_cast<float>(ow);
+    const float sy = align == 1 ? 5.0f / static_cast<float>(oh - 1) : 6.0f / static_cast<float>(oh);
+    const uint32_t od[4] = {b, c, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
+    auto configure = [&](writer::Graph& g, uint32_t layer) {
+      auto& p = g.Params<LayerResizeNearestNeighbor>(layer);
+      p.ratio_mode = align, p.out_h = static_cast<uint32_t>(oh),
+      p.out_w = static_cast<uint32_t>(ow);
+    };
+    std::vector<uint8_t> raw, got8;
+    ASSERT_EQ(RunOne(kNearestId, configure, dtype::kFloat32, layout::kNchw, dims, floats.data(),
+                     &raw, od, dtype::kFloat32),
+              kNnOk);
+    ASSERT_EQ(RunOne(kNearestId, configure, dtype::kUint8, layout::kNchw, dims, bytes.data(), &got8,
+                     od, dtype::kUint8),
+              kNnOk);
+    const std::vector<float> got = FromBytes<float>(raw);
+    const bool round = align != 0;
+    for (int n = 0; n < b * c; ++n)
+      for (int r = 0; r < oh; ++r) {
+        const int y = NearestRule(sy, r, round, h, r < (oh & ~3));
+        for (int j = 0; j < ow; ++j) {
+          const size_t at = (static_cast<size_t>(n) * oh + r) * ow + j;
+          const int x = NearestRule(sx, j, round, w, j < (ow & ~3));
+          ASSERT_EQ(got[at], floats[static_cast<size_t>((n * h + y) * w + x)]) << r << "," << j;
+          const int x8 = NearestRule(sx, j, round, w, true);  // rows run whole in 8 bits
+          ASSERT_EQ(got8[at], bytes[static_cast<size_t>((n * h + y) * w + x8)]) << r << "," << j;
+        }
+      }
+    if (align == 1) {
+      std::vector<int> cols;
+      for (int j = 0; j < 7; ++j) cols.push_back(NearestRule(sx, j, true, w, j < 4));
+      EXPECT_EQ(cols, (std::vector<int>{0, 1, 1, 2, 2, 3, 3}));
+    }
+  }
+}
+
+TEST(ResizeTest, RefusalsGiveTheirStatusAndWriteNothing) {
+  const uint32_t dims[4] = {1, 1, 8, 8};
+  std::vector<float> frame(64, 1.0f);
+  struct Case {
+    const char* what;
+    uint32_t id, type, out_type;
+    int oh, ow, bits;
+    Status status;
+  };
+  for (const Case& k :
+       {Case{"float output of one row", kBilinearId, dtype::kFloat32, dtype::kFloat32, 1, 5, 8,
+             kNnBadArgument},
+        Case{"24 fraction bits", kBilinearId, dtype::kUint8, dtype::kUint8, 4, 4, 24,
+             kNnBadArgument},
+        Case{"16-bit input", kBilinearId, dtype::kUint16, dtype::kUint16, 4, 4, 8, kNnNotSupported},
+        Case{"float to 8-bit", kBilinearId, dtype::kFloat32, dtype::kUint8, 4, 4, 8,
+             kNnNotSupported},
+        Case{"nearest float of one column", kNearestId, dtype::kFloat32, dtype::kFloat32, 4, 1, 0,
+             kNnBadArgument},
+        Case{"nearest 16-bit", kNearestId, dtype::kUint16, dtype::kUint16, 4, 4, 0,
+             kNnNotSupported}}) {
+    SCOPED_TRACE(k.what);
+    auto configure = [&k](writer::Graph& g, uint32_t layer) {
+      if (k.id == kBilinearId) {
+        auto& p = g.Params<LayerResizeBilinear>(layer);
+        p.out_h = static_cast<uint32_t>(k.oh), p.out_w = static_cast<uint32_t>(k.ow);
+        p.fraction_bits = static_cast<uint8_t>(k.bits);
+      } else {
+        auto& p = g.Params<LayerResizeNearestNeighbor>(layer);
+        p.out_h = static_cast<uint32_t>(k.oh), p.out_w = static_cast<uint32_t>(k.ow);
+      }
+    };
+    const uint32_t od[4] = {1, 1, static_cast<uint32_t>(k.oh), static_cast<uint32_t>(k.ow)};
+    std::vector<uint8_t> out(size_t{4} * k.oh * k.ow, 0xA5);
+    out.resize(ElementSize(k.out_type) * k.oh * k.ow);
+    const std::vector<uint8_t> before = out;
+    EXPECT_EQ(
+        RunOne(k.id, configure, k.type, layout::kNchw, dims, frame.data(), &out, od, k.out_type),
+        k.status);
+    EXPECT_EQ(out, before);
+  }
 }
 
 // ---- Refusals: status, and the caller's output untouched. ----

@@ -53,8 +53,8 @@ inline Status PlanNv(const DriverInput& in, const NvLines& L, ChromaPlan* plan) 
 
 // Planar: one tensor: the chroma planes follow the Y plane at the given fractions of it; three
 // tensors: inputs 1 and 2 in the format's order (`v_first`).
-inline Status PlanPlanar(const DriverInput& in, const char* count_line, ChromaPlan* plan, bool is420,
-                         bool v_first) {
+inline Status PlanPlanar(const DriverInput& in, const char* count_line, ChromaPlan* plan,
+                         bool is420, bool v_first) {
   NetArena* net = in.net;
   const NetTensor& y = in.luma;
   const uint32_t count = layers::InputCount(net, in.layer);

@@ -32,8 +32,10 @@ RotateGeometry GeometryOf(NetArena* net, uint32_t layer, int32_t oh, int32_t ow)
   const float sy = zoom * static_cast<float>(crop_h) / static_cast<float>(oh);
   const float sx = zoom * static_cast<float>(crop_w) / static_cast<float>(ow);
   const float sxc = sx * c, sys = sy * s, syc = sy * c, sxs = sx * s;
-  const float x0 = static_cast<float>(cx) - (sxc * static_cast<float>(ax) + sys * static_cast<float>(ay));
-  const float y0 = static_cast<float>(cy) - (syc * static_cast<float>(ay) + sxs * static_cast<float>(-ax));
+  const float x0 =
+      static_cast<float>(cx) - (sxc * static_cast<float>(ax) + sys * static_cast<float>(ay));
+  const float y0 =
+      static_cast<float>(cy) - (syc * static_cast<float>(ay) + sxs * static_cast<float>(-ax));
   return {Fixed16(x0), Fixed16(y0), Fixed16(sys), Fixed16(syc), Fixed16(sxc), Fixed16(sxs)};
 }
 
@@ -62,7 +64,8 @@ struct GraySink {
     uint8_t* row = p.out + i * p.out_row + j;
     const uint8_t* r = p.order == 0 ? a : c;
     const uint8_t* b = p.order == 0 ? c : a;
-    for (int32_t k = 0; k < n; ++k) row[k] = static_cast<uint8_t>((19595 * r[k] + 38470 * g[k] + 7471 * b[k]) >> 16);
+    for (int32_t k = 0; k < n; ++k)
+      row[k] = static_cast<uint8_t>((19595 * r[k] + 38470 * g[k] + 7471 * b[k]) >> 16);
   }
 };
 // One plane as sampled.
@@ -99,9 +102,9 @@ void RotateKernel(const CropResizeKernelParam& p, const RotateGeometry& g) {
           continue;
         }
         const int32_t fx = x & 0xFFFF, fy = y & 0xFFFF;
-        ys[k] = static_cast<uint8_t>(Bilinear16(Source::Luma(p, xi, yi), Source::Luma(p, xi + 1, yi),
-                                                Source::Luma(p, xi, yi + 1),
-                                                Source::Luma(p, xi + 1, yi + 1), fx, fy));
+        ys[k] = static_cast<uint8_t>(
+            Bilinear16(Source::Luma(p, xi, yi), Source::Luma(p, xi + 1, yi),
+                       Source::Luma(p, xi, yi + 1), Source::Luma(p, xi + 1, yi + 1), fx, fy));
         const Chroma c00 = Source::AbsoluteChroma(p, xi, yi);
         const Chroma c01 = Source::AbsoluteChroma(p, xi + 1, yi);
         const Chroma c10 = Source::AbsoluteChroma(p, xi, yi + 1);
@@ -112,14 +115,16 @@ void RotateKernel(const CropResizeKernelParam& p, const RotateGeometry& g) {
       Sink::Store(p, r, j0, n, ys, us, vs);
       for (int32_t k = 0; k < n; ++k) {
         if (inside[k]) continue;
-        for (int q = 0; q < PlanesOf<Sink>(); ++q) p.out[q * p.out_plane + r * p.out_row + j0 + k] = 0;
+        for (int q = 0; q < PlanesOf<Sink>(); ++q)
+          p.out[q * p.out_plane + r * p.out_row + j0 + k] = 0;
       }
     }
   }
 }
 
 // The 16-bit one-plane kernel.
-void RotateKernelU16(const NetTensor& in, const NetTensor& out, const RotateGeometry& g, int32_t b) {
+void RotateKernelU16(const NetTensor& in, const NetTensor& out, const RotateGeometry& g,
+                     int32_t b) {
   const int32_t w = Dim(in, kDimW), h = Dim(in, kDimH), row = RowStride(in);
   const auto* src = static_cast<const uint16_t*>(in.data) + static_cast<size_t>(b) * PlaneSize(in);
   auto* dst = static_cast<uint16_t*>(out.data) + static_cast<size_t>(b) * PlaneSize(out);
@@ -133,7 +138,8 @@ void RotateKernelU16(const NetTensor& in, const NetTensor& out, const RotateGeom
         continue;
       }
       const uint16_t* t = src + yi * row + xi;
-      o[j] = static_cast<uint16_t>(BilinearU16(t[0], t[1], t[row], t[row + 1], x & 0xFFFF, y & 0xFFFF, 16));
+      o[j] = static_cast<uint16_t>(
+          BilinearU16(t[0], t[1], t[row], t[row + 1], x & 0xFFFF, y & 0xFFFF, 16));
     }
   }
 }
@@ -196,14 +202,14 @@ constexpr auto RotateForward = &ForwardTo<R, &RotateDriver<R, F>>;
 
 // ---- Members. ----
 
-#define ROTATE_ROW(id, order, hex, name, fl, type, order_text)                                   \
-  ConvertRow {                                                                                   \
-    .class_id = id, .order_offset = order, .mode_offset = 0, .tag = hex,                         \
-    .driver = "mf_OrvN_" name "_U8_NEON", .driver_failed = "[ERROR] mf_OrvN_" name "_U8_NEON.",  \
-    .float_line = fl, .float_status = kNnNotSupported, .type_line = type,                        \
-    .type_status = kNnBadArgument, .mode_line = nullptr, .mode_status = kNnOk,                   \
-    .nearest_only = false, .step = "mf_OrvN_" name "_Neon_Quant_Inferface",                      \
-    .choice_line = order_text, .step_failed = "[ERROR] mf_OrvN_" name "_Neon_Quant_Inferface."   \
+#define ROTATE_ROW(id, order, hex, name, fl, type, order_text)                                  \
+  ConvertRow {                                                                                  \
+    .class_id = id, .order_offset = order, .mode_offset = 0, .tag = hex,                        \
+    .driver = "mf_OrvN_" name "_U8_NEON", .driver_failed = "[ERROR] mf_OrvN_" name "_U8_NEON.", \
+    .float_line = fl, .float_status = kNnNotSupported, .type_line = type,                       \
+    .type_status = kNnBadArgument, .mode_line = nullptr, .mode_status = kNnOk,                  \
+    .nearest_only = false, .step = "mf_OrvN_" name "_Neon_Quant_Inferface",                     \
+    .choice_line = order_text, .step_failed = "[ERROR] mf_OrvN_" name "_Neon_Quant_Inferface."  \
   }
 
 constexpr ConvertRow kI420Row = ROTATE_ROW(
@@ -221,11 +227,12 @@ constexpr ConvertRow kNv21Row = ROTATE_ROW(
     "[ERROR] Unsupported Crop_NV21ToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward.",
     "[ERROR] Unsupperted DataLayout(%d) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYuv422pRow = ROTATE_ROW(
-    739, 84, "4b6f0d9e3a28c715f4d0b6e29c8a1f57", "Crop_YUV422PToRGB_Rotate_Resize",
-    "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
-    "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
-    "[ERROR] Unsupperted Channel Order (%d) in Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
+constexpr ConvertRow kYuv422pRow =
+    ROTATE_ROW(739, 84, "4b6f0d9e3a28c715f4d0b6e29c8a1f57", "Crop_YUV422PToRGB_Rotate_Resize",
+               "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
+               "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
+               "[ERROR] Unsupperted Channel Order (%d) in "
+               "Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kYuyvRow = ROTATE_ROW(
     741, 84, "f0a7c3e58d1b94267e0c4a9f3b5d8e12", "Crop_YUYVToRGB_Rotate_Resize",
     "[ERROR] Unsupported Crop_YUYVToRGB_Rotate_Resize(FL).",
@@ -236,18 +243,18 @@ constexpr ConvertRow kRgbToGrayRow = ROTATE_ROW(
     "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_RGBToGray_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYPlaneRow = ROTATE_ROW(
-    744, 0, "b91e5c0a7d3f26e8c4a0d9b7e1f5c362", "Crop_YPlaneToGray_Rotate_Resize",
-    "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
-    "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize.", "");
-constexpr ConvertRow kYuyvGrayRow = ROTATE_ROW(
-    745, 0, "3c8f2a6e0d9b15c7a4e8f1d06b3c9a75", "Crop_YUYVToGray_Rotate_Resize",
-    "[ERROR] Unsupported Crop_YUYVToGray_Rotate_Resize(FL_C).",
-    "[ERROR] Wrong input data type in Crop_YUYVTOGray_Rotate_Resize.", "");
-constexpr ConvertRow kPlanesRow = ROTATE_ROW(
-    700, 0, "e5b0c8d3f17a29e6b4d0c7f92a8e1b35", "Crop_Rotate_Resize",
-    "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
-    "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward.", "");
+constexpr ConvertRow kYPlaneRow =
+    ROTATE_ROW(744, 0, "b91e5c0a7d3f26e8c4a0d9b7e1f5c362", "Crop_YPlaneToGray_Rotate_Resize",
+               "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
+               "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize.", "");
+constexpr ConvertRow kYuyvGrayRow =
+    ROTATE_ROW(745, 0, "3c8f2a6e0d9b15c7a4e8f1d06b3c9a75", "Crop_YUYVToGray_Rotate_Resize",
+               "[ERROR] Unsupported Crop_YUYVToGray_Rotate_Resize(FL_C).",
+               "[ERROR] Wrong input data type in Crop_YUYVTOGray_Rotate_Resize.", "");
+constexpr ConvertRow kPlanesRow =
+    ROTATE_ROW(700, 0, "e5b0c8d3f17a29e6b4d0c7f92a8e1b35", "Crop_Rotate_Resize",
+               "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
+               "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward.", "");
 #undef ROTATE_ROW
 
 struct NoChroma {
@@ -332,13 +339,15 @@ Status CropRotateResizeForward(NetArena* net, uint32_t op_env, uint32_t layer) {
   if (type == dtype::kUint8) {
     if (ci == 1 && co == 1) return RotateDriver<R, YPlaneRotate>(net, op_env, layer);
     if (ci == 3 && co == 3) return RotateDriver<R, ThreePlaneRotate>(net, op_env, layer);
-    ReportLine(R.tag, 40,
-               "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U8).");
+    ReportLine(
+        R.tag, 40,
+        "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U8).");
     return kNnNotSupported;
   }
   if (ci != 1 || co != 1) {
-    ReportLine(R.tag, 45,
-               "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U16).");
+    ReportLine(
+        R.tag, 45,
+        "[ERROR] Unsupported the channel size of input and output in Crop_Rotate_Resize(U16).");
     return kNnNotSupported;
   }
   if (out->data_type != dtype::kUint16) {
@@ -375,8 +384,7 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc kCropRotateResizeOpEnvDesc =
-    RotateDesc<700, 40, &image::CropRotateResizeForward>();
+const OpEnvDesc kCropRotateResizeOpEnvDesc = RotateDesc<700, 40, &image::CropRotateResizeForward>();
 const OpEnvDesc kCropI420ToRgbRotateResizeOpEnvDesc =
     RotateDesc<742, 36,
                RotateForward<image::kI420Row, image::Planar420Rotate<false, image::kI420Count>>>();
