@@ -48,8 +48,13 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kAxpy, .op = &kAxpyOpEnvDesc},
     {.raw_id = cpu_class::kNormalizeNN, .op = &kNormalizeNNOpEnvDesc},
     {.raw_id = 644, .op = &kCropOpEnvDesc},                 // image
+    {.raw_id = 645, .op = &kNv21ToRgbOpEnvDesc},            // image
+    {.raw_id = 648, .op = &kYv12ToRgbOpEnvDesc},            // image
     {.raw_id = 653, .op = &kCropYv12ToRgbResizeOpEnvDesc},  // image
     {.raw_id = 681, .op = &kCropResizeOpEnvDesc},           // image
+    {.raw_id = 685, .op = &kI420ToRgbOpEnvDesc},            // image
+    {.raw_id = 686, .op = &kYuv422pToRgbOpEnvDesc},         // image
+    {.raw_id = 689, .op = &kYuyvToRgbOpEnvDesc},            // image
     {.raw_id = 693, .op = &kCropI420ToRgbResizeOpEnvDesc},  // image
     {.raw_id = 700, .op = &kCropRotateResizeOpEnvDesc},     // image
     {.raw_id = cpu_class::kFixPoint, .op = &kFixPointOpEnvDesc},

@@ -79,6 +79,11 @@ extern const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc;
 extern const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc;
 extern const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc;
 extern const OpEnvDesc kResizeBilinearOpEnvDesc;
+extern const OpEnvDesc kNv21ToRgbOpEnvDesc;
+extern const OpEnvDesc kI420ToRgbOpEnvDesc;
+extern const OpEnvDesc kYv12ToRgbOpEnvDesc;
+extern const OpEnvDesc kYuv422pToRgbOpEnvDesc;
+extern const OpEnvDesc kYuyvToRgbOpEnvDesc;
 extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
 
 }  // namespace orvnn

@@ -900,6 +900,140 @@ TEST(ResizeTest, RefusalsGiveTheirStatusAndWriteNothing) {
   }
 }
 
+// ---- Whole-frame conversions. ----
+
+constexpr uint32_t kNv21FrameId = 0xef, kI420FrameId = 0x292, kYv12FrameId = 0x286;
+constexpr uint32_t k422FrameId = 0x296, kYuyvFrameId = 0x29a;
+
+template <uint32_t Bytes>
+struct OrderRecord {
+  NetLayer head;
+  uint32_t order;
+  uint8_t reserved[Bytes - 36];
+};
+
+Status RunFrame(uint32_t id, uint32_t order, const Format& fmt, const uint32_t dims[4],
+                uint8_t* frames, std::vector<uint8_t>* out, const uint32_t od[4], uint32_t out_type,
+                uint32_t in_type = dtype::kUint8) {
+  auto configure = [id, order](writer::Graph& g, uint32_t layer) {
+    if (id == kNv21FrameId) {
+      g.Params<OrderRecord<72>>(layer).order = order;
+    } else {
+      g.Params<OrderRecord<68>>(layer).order = order;
+    }
+  };
+  return RunOne(id, configure, in_type, fmt.layout, dims, frames, out, od, out_type);
+}
+
+// Each pixel converts with the chroma that covers it; the 4:2:0 forms convert whole row pairs.
+TEST(FrameConvertTest, EveryFormatEqualsThePlainLoop) {
+  struct Case {
+    uint32_t id;
+    Format fmt;
+    bool pairs;
+  };
+  const Case cases[] = {{kNv21FrameId, NvFormat(layout::kNv21), true},
+                        {kNv21FrameId, NvFormat(layout::kNv12), true},
+                        {kI420FrameId, Planar420(false), true},
+                        {kYv12FrameId, Planar420(true), true},
+                        {k422FrameId, Planar422(), false},
+                        {kYuyvFrameId, Packed(layout::kYuyv, 0, 1, 3), false}};
+  const int b = 2, w = 22;
+  for (const Case& k : cases)
+    for (int h : {14, 11})
+      for (uint32_t order : {0u, 1u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << k.id << std::dec << " layout "
+                                          << k.fmt.layout << " h " << h << " order " << order);
+        const uint32_t dims[4] = {b, k.fmt.c, static_cast<uint32_t>(h),
+                                  static_cast<uint32_t>(w * k.fmt.width_factor)};
+        std::vector<uint8_t> frames = testing::Bytes(size_t{b} * dims[1] * h * dims[3], k.id + h);
+        const uint32_t od[4] = {b, 3, static_cast<uint32_t>(h), w};
+        std::vector<uint8_t> out;
+        ASSERT_EQ(RunFrame(k.id, order, k.fmt, dims, frames.data(), &out, od, dtype::kUint8),
+                  kNnOk);
+        const size_t item = size_t{k.fmt.c} * h * w * k.fmt.width_factor;
+        const int rows = k.pairs ? h / 2 * 2 : h;
+        for (int n = 0; n < b; ++n)
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < w; ++x) {
+              const uint8_t* f = frames.data() + n * item;
+              int uv[2], rgb[3];
+              k.fmt.absolute(f, w, h, x, y, uv);
+              ToRgb(k.fmt.luma(f, w, h, x, y), uv[0], uv[1], rgb);
+              if (order == 1) std::swap(rgb[0], rgb[2]);
+              for (int p = 0; p < 3; ++p)
+                ASSERT_EQ(out[((static_cast<size_t>(n) * 3 + p) * h + y) * w + x], rgb[p])
+                    << n << " " << p << " " << y << "," << x;
+            }
+      }
+}
+
+TEST(FrameConvertTest, Nv21ToFloatIsUnclamped) {
+  const int h = 6, w = 10;
+  const Format fmt = NvFormat(layout::kNv21);
+  std::vector<uint8_t> frame = testing::Bytes(size_t{2} * h * w, 31);
+  frame[0] = 0, frame[h * w] = 255, frame[h * w + 1] = 128;  // (Y, U, V) = (0, 128, 255)
+  const uint32_t dims[4] = {1, 2, h, w}, od[4] = {1, 3, h, w};
+  std::vector<uint8_t> raw;
+  ASSERT_EQ(RunFrame(kNv21FrameId, 0, fmt, dims, frame.data(), &raw, od, dtype::kFloat32), kNnOk);
+  const std::vector<float> got = FromBytes<float>(raw);
+  EXPECT_FLOAT_EQ(got[0], 178.054f);
+  EXPECT_FLOAT_EQ(got[h * w], -90.69578f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int uv[2];
+      fmt.absolute(frame.data(), w, h, x, y, uv);
+      const float yf = fmt.luma(frame.data(), w, h, x, y);
+      const float du = static_cast<float>(uv[0]) - 128.0f, dv = static_cast<float>(uv[1]) - 128.0f;
+      EXPECT_EQ(got[y * w + x], yf + 1.402f * dv);
+      EXPECT_EQ(got[h * w + y * w + x], yf - 0.34414f * du - 0.71414f * dv);
+      EXPECT_EQ(got[2 * h * w + y * w + x], yf + 1.772f * du);
+    }
+}
+
+TEST(FrameConvertTest, RefusalsGiveTheirStatusAndWriteNothing) {
+  struct Case {
+    const char* what;
+    uint32_t id, order;
+    Format fmt;
+    uint32_t in_type, out_type;
+    Status status;
+  };
+  Format planar = Planar420(false);
+  planar.layout = layout::kNchw;
+  const Case cases[] = {
+      {"NV21 order 2", kNv21FrameId, 2, NvFormat(layout::kNv21), dtype::kUint8, dtype::kUint8,
+       kNnNotSupported},
+      {"NV21 of a planar tensor", kNv21FrameId, 0, planar, dtype::kUint8, dtype::kUint8,
+       kNnNotSupported},
+      {"NV21 to 16 bits", kNv21FrameId, 0, NvFormat(layout::kNv21), dtype::kUint8, dtype::kUint16,
+       kNnNotSupported},
+      {"I420 order 3", kI420FrameId, 3, Planar420(false), dtype::kUint8, dtype::kUint8,
+       kNnNotSupported},
+      {"I420 to float", kI420FrameId, 0, Planar420(false), dtype::kUint8, dtype::kFloat32,
+       kNnNotSupported},
+      {"YV12 of an I420 tensor", kYv12FrameId, 0, Planar420(false), dtype::kUint8, dtype::kUint8,
+       kNnNotSupported},
+      {"YV12 to float", kYv12FrameId, 0, Planar420(true), dtype::kUint8, dtype::kFloat32,
+       kNnNotSupported},
+      {"YUV422P order 2", k422FrameId, 2, Planar422(), dtype::kUint8, dtype::kUint8,
+       kNnNotSupported},
+      {"YUYV order 2", kYuyvFrameId, 2, Packed(layout::kYuyv, 0, 1, 3), dtype::kUint8,
+       dtype::kUint8, kNnNotSupported},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const uint32_t dims[4] = {1, k.fmt.c, 8, 16u * k.fmt.width_factor};
+    std::vector<uint8_t> frame = testing::Bytes(size_t{k.fmt.c} * 8 * 16 * k.fmt.width_factor, 3);
+    const uint32_t od[4] = {1, 3, 8, 16};
+    std::vector<uint8_t> out(size_t{3} * 8 * 16 * ElementSize(k.out_type), 0xA5);
+    const std::vector<uint8_t> before = out;
+    EXPECT_EQ(RunFrame(k.id, k.order, k.fmt, dims, frame.data(), &out, od, k.out_type, k.in_type),
+              k.status);
+    EXPECT_EQ(out, before);
+  }
+}
+
 // ---- Refusals: status, and the caller's output untouched. ----
 
 TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {

@@ -179,7 +179,7 @@ struct ThreePlanes : FormatDefaults {
   static constexpr uint32_t kTables = 1;
   static Status Plan(const DriverInput& in, ChromaPlan*) {
     if (Dim(in.luma, kDimC) >= 3) return kNnOk;
-    OpReport(in.row.driver, 250, "[ERROR] Crop_Resize needs three planes, the input has %d.\n",
+    OpReport(in.driver, 250, "[ERROR] Crop_Resize needs three planes, the input has %d.\n",
              Dim(in.luma, kDimC));
     return kNnBadArgument;
   }

@@ -62,7 +62,7 @@ struct DriverInput {
   NetArena* net;
   uint32_t op_env;
   uint32_t layer;
-  const ConvertRow& row;
+  const char* driver;  // prefix of the driver's lines
   const NetTensor& luma;
   int32_t mode;
 };
@@ -124,7 +124,7 @@ Status Driver(NetArena* net, uint32_t op_env, uint32_t layer) {
     return R.mode_status;
   }
   ChromaPlan plan;
-  const DriverInput in{net, op_env, layer, R, luma, mode};
+  const DriverInput in{net, op_env, layer, R.driver, luma, mode};
   if (const Status s = F::Plan(in, &plan); s != kNnOk) return s;
   const int32_t batches = Dim(luma, kDimB);
   if (batches < 1) return kNnOk;

@@ -137,7 +137,7 @@ struct Planar420ToRgb : FormatDefaults {
   using Source = Planar420Source;
   static constexpr uint32_t kTables = 2;
   static Status Plan(const DriverInput& in, ChromaPlan* plan) {
-    return PlanPlanar(in, CountLine(in.row), plan, true, kVFirst);
+    return PlanPlanar(in, CountLine(kVFirst ? kYv12Row : kI420Row), plan, true, kVFirst);
   }
   static bool Choose(int32_t mode, int32_t order, int32_t, ImageKernel* kernel) {
     return ChooseRgb(
@@ -151,7 +151,7 @@ struct Planar422ToRgb : FormatDefaults {
   using Source = Planar422Source;
   static constexpr uint32_t kTables = 2;
   static Status Plan(const DriverInput& in, ChromaPlan* plan) {
-    return PlanPlanar(in, CountLine(in.row), plan, false, false);
+    return PlanPlanar(in, CountLine(kYuv422pRow), plan, false, false);
   }
   static bool Choose(int32_t mode, int32_t order, int32_t, ImageKernel* kernel) {
     return ChooseRgb(Crop_YUV422PToRGB_Resize_KernelTable, mode, order, kernel);

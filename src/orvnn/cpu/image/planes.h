@@ -24,14 +24,14 @@ inline Status PlanNv(const DriverInput& in, const NvLines& L, ChromaPlan* plan) 
     const NetTensor& c = *layers::Input(net, in.layer, 1);
     if (2 * Dim(c, kDimH) != Dim(y, kDimH) || Dim(c, kDimW) != Dim(y, kDimW) ||
         Dim(c, kDimC) != Dim(y, kDimC) || Dim(c, kDimB) != Dim(y, kDimB)) {
-      OpReport(in.row.driver, 120, L.shape, Dim(c, kDimB), Dim(y, kDimB), Dim(c, kDimC),
-               Dim(y, kDimC), Dim(c, kDimH), Dim(y, kDimH), Dim(c, kDimW), Dim(y, kDimW));
+      OpReport(in.driver, 120, L.shape, Dim(c, kDimB), Dim(y, kDimB), Dim(c, kDimC), Dim(y, kDimC),
+               Dim(c, kDimH), Dim(y, kDimH), Dim(c, kDimW), Dim(y, kDimW));
       return kNnBadArgument;
     }
     const uint32_t cl = c.layout;
     if (y.layout != layout::kLumaPlane ||
         (cl != layout::kChromaPairsVu && cl != layout::kChromaPairsUv)) {
-      OpReport(in.row.driver, 126, L.layouts, static_cast<int>(y.layout), static_cast<int>(cl));
+      OpReport(in.driver, 126, L.layouts, static_cast<int>(y.layout), static_cast<int>(cl));
       return kNnBadArgument;
     }
     plan->layout = cl == layout::kChromaPairsVu ? layout::kNv12 : layout::kNv21;
@@ -47,7 +47,7 @@ inline Status PlanNv(const DriverInput& in, const NvLines& L, ChromaPlan* plan) 
     plan->item_step = size_t{y.dims[kDimC]} * static_cast<size_t>(PlaneSize(y));
     return kNnOk;
   }
-  OpReport(in.row.driver, 140, L.count, static_cast<int>(count));
+  OpReport(in.driver, 140, L.count, static_cast<int>(count));
   return kNnBadArgument;
 }
 
@@ -86,7 +86,7 @@ inline Status PlanPlanar(const DriverInput& in, const char* count_line, ChromaPl
     }
     return kNnOk;
   }
-  ReportLine(in.row.driver, 150, count_line, static_cast<int>(count));
+  ReportLine(in.driver, 150, count_line, static_cast<int>(count));
   return kNnBadArgument;
 }
 

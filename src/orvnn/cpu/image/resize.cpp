@@ -23,8 +23,8 @@ constexpr char kNearestTag[] = "c0e8b4a2d7f19365e1a0c8d4f6b2e97a";
 constexpr int32_t kMaxFractionBits = 23;
 
 struct Plane {
-  int32_t row;    // elements
-  size_t plane;   // elements
+  int32_t row;   // elements
+  size_t plane;  // elements
 };
 Plane PlaneOf(const NetTensor& t) {
   const TensorStrides s = CpuStrides(t);
@@ -42,10 +42,9 @@ float Weight(const BilinearEntry& e) {
 bool StoredTableFits(const ResizeBilinearOpEnv& env, const BilinearEntry* table, int32_t w,
                      int32_t h, int32_t ow, int32_t oh, bool fixed, int32_t bits) {
   const bool recorded = env.built_out_w != 0 || env.built_out_h != 0;
-  if (recorded && (static_cast<int32_t>(env.built_out_w) != ow ||
-                   static_cast<int32_t>(env.built_out_h) != oh ||
-                   static_cast<int32_t>(env.built_in_w) != w ||
-                   static_cast<int32_t>(env.built_in_h) != h))
+  if (recorded &&
+      (static_cast<int32_t>(env.built_out_w) != ow || static_cast<int32_t>(env.built_out_h) != oh ||
+       static_cast<int32_t>(env.built_in_w) != w || static_cast<int32_t>(env.built_in_h) != h))
     return false;
   for (int32_t i = 0; i < ow + oh; ++i) {
     const int32_t n = i < ow ? w : h;
@@ -129,7 +128,8 @@ Status mf_OrvN_ResizeBilinear_forward(NetArena* net, uint32_t op_env, uint32_t l
   if (const Status s = CheckOutput(kBilinearTag, in, out); s != kNnOk) return s;
   const auto& p = *At<LayerResizeBilinear>(net, layer);
   const int32_t bits = p.fraction_bits;
-  const int32_t w = Dim(in, kDimW), h = Dim(in, kDimH), ow = Dim(*out, kDimW), oh = Dim(*out, kDimH);
+  const int32_t w = Dim(in, kDimW), h = Dim(in, kDimH), ow = Dim(*out, kDimW),
+                oh = Dim(*out, kDimH);
   if (!fl && Dim(*out, kDimB) != Dim(in, kDimB)) {
     OpReport("mf_OrvN_ResizeBilinear_Quant_Neon_U8", 40,
              "Error: The batch size of input and output is not equal.");
@@ -156,8 +156,8 @@ Status mf_OrvN_ResizeBilinear_forward(NetArena* net, uint32_t op_env, uint32_t l
   } else {
     table = reinterpret_cast<BilinearEntry*>(net->header.weights_base + env->stored_table);
     if (env->stored_table == 0 || !StoredTableFits(*env, table, w, h, ow, oh, !fl, bits)) {
-      OpReport(kBilinearTag, 50, "Error: The stored coordinate table does not fit %dx%d to %dx%d.\n",
-               h, w, oh, ow);
+      OpReport(kBilinearTag, 50,
+               "Error: The stored coordinate table does not fit %dx%d to %dx%d.\n", h, w, oh, ow);
       return kNnBadArgument;
     }
   }
@@ -227,7 +227,8 @@ Status mf_OrvN_ResizeNearestNeighbor_forward(NetArena* net, uint32_t, uint32_t l
   }
   if (const Status s = CheckOutput(kNearestTag, in, out); s != kNnOk) return s;
   const uint32_t align = At<LayerResizeNearestNeighbor>(net, layer)->ratio_mode;
-  const int32_t w = Dim(in, kDimW), h = Dim(in, kDimH), ow = Dim(*out, kDimW), oh = Dim(*out, kDimH);
+  const int32_t w = Dim(in, kDimW), h = Dim(in, kDimH), ow = Dim(*out, kDimW),
+                oh = Dim(*out, kDimH);
   const float sx = align == 1 ? static_cast<float>(w - 1) / static_cast<float>(ow - 1)
                               : static_cast<float>(w) / static_cast<float>(ow);
   const float sy = align == 1 ? static_cast<float>(h - 1) / static_cast<float>(oh - 1)

@@ -34,8 +34,8 @@ inline uint32_t BilinearTableBytes(uint32_t out_h, uint32_t out_w) {
 }
 
 // Entries of one axis of n source and m output indices.
-inline void BuildBilinearAxis(int32_t n, int32_t m, bool align_corners, bool half_pixel,
-                              bool fixed, int32_t bits, BilinearEntry* table) {
+inline void BuildBilinearAxis(int32_t n, int32_t m, bool align_corners, bool half_pixel, bool fixed,
+                              int32_t bits, BilinearEntry* table) {
   const int32_t a = align_corners && m >= 2 ? 1 : 0;
   const float scale = static_cast<float>(n - a) / static_cast<float>(m - a);
   for (int32_t i = 0; i < m; ++i) {

@@ -154,7 +154,7 @@ Status RotateDriver(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor* out = layers::Output(net, layer, 0);
   ChromaPlan plan;
   plan.layout = static_cast<int32_t>(luma.layout);
-  const DriverInput in{net, op_env, layer, R, luma, 0};
+  const DriverInput in{net, op_env, layer, R.driver, luma, 0};
   if (const Status s = F::Plan(in, &plan); s != kNnOk) return s;
   const int32_t batches = Dim(luma, kDimB);
   if (batches < 1) return kNnOk;
