@@ -52,8 +52,13 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = 648, .op = &kYv12ToRgbOpEnvDesc},            // image
     {.raw_id = 653, .op = &kCropYv12ToRgbResizeOpEnvDesc},  // image
     {.raw_id = 681, .op = &kCropResizeOpEnvDesc},           // image
+    {.raw_id = 682, .op = &kRgbToYv12OpEnvDesc},            // image
+    {.raw_id = 683, .op = &kRgbToI420OpEnvDesc},            // image
+    {.raw_id = 684, .op = &kRgbToYuv422pOpEnvDesc},         // image
     {.raw_id = 685, .op = &kI420ToRgbOpEnvDesc},            // image
     {.raw_id = 686, .op = &kYuv422pToRgbOpEnvDesc},         // image
+    {.raw_id = 687, .op = &kRgbToNv21OpEnvDesc},            // image
+    {.raw_id = 688, .op = &kRgbToYuyvOpEnvDesc},            // image
     {.raw_id = 689, .op = &kYuyvToRgbOpEnvDesc},            // image
     {.raw_id = 693, .op = &kCropI420ToRgbResizeOpEnvDesc},  // image
     {.raw_id = 700, .op = &kCropRotateResizeOpEnvDesc},     // image

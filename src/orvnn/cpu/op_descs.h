@@ -84,6 +84,11 @@ extern const OpEnvDesc kI420ToRgbOpEnvDesc;
 extern const OpEnvDesc kYv12ToRgbOpEnvDesc;
 extern const OpEnvDesc kYuv422pToRgbOpEnvDesc;
 extern const OpEnvDesc kYuyvToRgbOpEnvDesc;
+extern const OpEnvDesc kRgbToNv21OpEnvDesc;
+extern const OpEnvDesc kRgbToI420OpEnvDesc;
+extern const OpEnvDesc kRgbToYv12OpEnvDesc;
+extern const OpEnvDesc kRgbToYuv422pOpEnvDesc;
+extern const OpEnvDesc kRgbToYuyvOpEnvDesc;
 extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
 
 }  // namespace orvnn

@@ -1034,6 +1034,177 @@ TEST(FrameConvertTest, RefusalsGiveTheirStatusAndWriteNothing) {
   }
 }
 
+// ---- RGB to YUV. ----
+
+constexpr uint32_t kRgbToNv21Id = 0x10f, kRgbToI420Id = 0x294, kRgbToYv12Id = 0x290;
+constexpr uint32_t kRgbTo422Id = 0x298, kRgbToYuyvId = 0x29c;
+
+struct Yuv3 {
+  int y, u, v;
+};
+Yuv3 YuvOf(int r, int g, int b) {
+  auto c = [](int x) { return std::clamp(x >> 16, 0, 255); };
+  return {c(19595 * r + 38470 * g + 7471 * b + 32768),
+          c(-11056 * r - 21712 * g + 32768 * b + 8421376),
+          c(32768 * r - 27440 * g - 5328 * b + 8421376)};
+}
+
+TEST(RgbToYuvTest, KnownColours) {
+  EXPECT_EQ(YuvOf(255, 0, 0).v, 255);
+  EXPECT_EQ(YuvOf(0, 0, 255).u, 255);
+  const Yuv3 k = YuvOf(10, 20, 30);
+  EXPECT_EQ(std::vector<int>({k.y, k.u, k.v}), (std::vector<int>{18, 135, 122}));
+}
+
+// Every layout against the formula: each pixel's Y, each pair's chroma from its odd pixel (of the
+// lower row in 4:2:0), both channel orders, two items; odd widths for NV21 and YUYV, whose last
+// one-pixel pair takes that pixel's chroma.
+TEST(RgbToYuvTest, EveryLayoutEqualsThePlainLoop) {
+  struct Case {
+    uint32_t id;
+    int kind;  // 0 NV21, 1 I420, 2 YV12, 3 YUV422P, 4 YUYV
+    int w;
+  };
+  const int b = 2, h = 10;
+  for (const Case& k :
+       {Case{kRgbToNv21Id, 0, 15}, Case{kRgbToI420Id, 1, 14}, Case{kRgbToYv12Id, 2, 14},
+        Case{kRgbTo422Id, 3, 14}, Case{kRgbToYuyvId, 4, 13}}) {
+    const int w = k.w;
+    const uint32_t dims[4] = {b, 3, h, static_cast<uint32_t>(w)};
+    std::vector<uint8_t> rgb = testing::Bytes(size_t{b} * 3 * h * w, k.id);
+    for (uint32_t order : {0u, 1u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << k.kind << " order " << order);
+      const bool packed = k.kind == 4;
+      const uint32_t oc = packed ? 1 : 2, ow = packed ? 2 * w : w;
+      const uint32_t od[4] = {b, oc, h, ow};
+      std::vector<uint8_t> out;
+      auto configure = [&](writer::Graph& g, uint32_t layer) {
+        if (k.id == kRgbToNv21Id) {
+          g.Params<OrderRecord<72>>(layer).order = order;
+        } else {
+          g.Params<OrderRecord<68>>(layer).order = order;
+        }
+      };
+      ASSERT_EQ(RunOne(k.id, configure, dtype::kUint8, layout::kNchw, dims, rgb.data(), &out, od,
+                       dtype::kUint8),
+                kNnOk);
+      for (int n = 0; n < b; ++n) {
+        const uint8_t* in = rgb.data() + n * 3 * h * w;
+        const uint8_t* o = out.data() + n * oc * h * ow;
+        auto at = [&](int x, int y) {
+          const int i = y * w + x;
+          const int r = in[(order == 0 ? 0 : 2) * h * w + i], g = in[h * w + i],
+                    bb = in[(order == 0 ? 2 : 0) * h * w + i];
+          return YuvOf(r, g, bb);
+        };
+        const uint8_t* c = o + h * ow;  // the second plane
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const Yuv3 p = at(x, y);
+            const int yb = packed ? o[y * ow + 4 * (x / 2) + 2 * (x & 1)] : o[y * ow + x];
+            ASSERT_EQ(yb, p.y) << n << " " << y << "," << x;
+            const int kx = x / 2, src_x = std::min(2 * kx + 1, w - 1);
+            const Yuv3 q = at(src_x, k.kind <= 2 ? (y | 1) : y);
+            int u = 0, v = 0;
+            switch (k.kind) {
+              case 0:
+                v = c[(y / 2) * ow + 2 * kx], u = c[(y / 2) * ow + 2 * kx + 1];
+                break;
+              case 1:
+                u = c[(y / 2) * ow + kx], v = c[(h / 2 + y / 2) * ow + kx];
+                break;
+              case 2:
+                v = c[(y / 2) * ow + kx], u = c[(h / 2 + y / 2) * ow + kx];
+                break;
+              case 3: {
+                const int at422 = (y / 2) * ow + (y & 1) * (w / 2) + kx;
+                u = c[at422], v = c[(h / 2) * ow + at422];
+                break;
+              }
+              default:
+                u = o[y * ow + 4 * kx + 1], v = o[y * ow + 4 * kx + 3];
+                break;
+            }
+            // The caller's rows end at the output's W bytes: the last byte of a last one-pixel
+            // pair (NV21's U, YUYV's V) lies past them.
+            if (k.kind != 0 || 2 * kx + 1 < w) {
+              ASSERT_EQ(u, q.u) << n << " " << y << "," << x;
+            }
+            if (k.kind != 4 || 4 * kx + 3 < static_cast<int>(ow)) {
+              ASSERT_EQ(v, q.v) << n << " " << y << "," << x;
+            }
+          }
+      }
+    }
+  }
+}
+
+TEST(RgbToYuvTest, FloatNv21TruncatesAndFillsTheLastPair) {
+  const int h = 2, w = 3;
+  // Pixels: red, green, blue on row 0; grey 37, grey 154, (10, 20, 30) on row 1.
+  const float r[6] = {255, 0, 0, 37, 154, 10}, g[6] = {0, 255, 0, 37, 154, 20},
+              b[6] = {0, 0, 255, 37, 154, 30};
+  std::vector<float> planes;
+  for (const float* p : {r, g, b}) planes.insert(planes.end(), p, p + 6);
+  const uint32_t dims[4] = {1, 3, h, w}, od[4] = {1, 2, h, w};
+  std::vector<uint8_t> out;
+  auto configure = [](writer::Graph&, uint32_t) {};
+  ASSERT_EQ(RunOne(kRgbToNv21Id, configure, dtype::kFloat32, layout::kNchw, dims, planes.data(),
+                   &out, od, dtype::kUint8),
+            kNnOk);
+  EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 6),
+            (std::vector<int>{76, 149, 29, 36, 154, 18}));
+  // Pair 0 takes pixel (1, 1), grey 154 (V 127); the last pair, of one column, pixel (2, 1),
+  // whose V is the last byte of the row the caller sees.
+  EXPECT_EQ(out[6], 127);
+  EXPECT_EQ(out[7], 128);
+  EXPECT_EQ(out[8], 122);
+}
+
+TEST(RgbToYuvTest, RefusalsGiveTheirStatusAndWriteNothing) {
+  struct Case {
+    const char* what;
+    uint32_t id, order;
+    int h, w;
+    uint32_t in_type, out_type;
+    Status status;
+  };
+  for (const Case& k :
+       {Case{"NV21 odd height", kRgbToNv21Id, 0, 5, 8, dtype::kUint8, dtype::kUint8,
+             kNnNotSupported},
+        Case{"NV21 order 2", kRgbToNv21Id, 2, 4, 8, dtype::kUint8, dtype::kUint8, kNnNotSupported},
+        Case{"NV21 float to float", kRgbToNv21Id, 0, 4, 8, dtype::kFloat32, dtype::kFloat32,
+             kNnNotSupported},
+        Case{"I420 odd width", kRgbToI420Id, 0, 4, 7, dtype::kUint8, dtype::kUint8, kNnBadArgument},
+        Case{"I420 to float", kRgbToI420Id, 0, 4, 8, dtype::kUint8, dtype::kFloat32,
+             kNnNotSupported},
+        Case{"YV12 float", kRgbToYv12Id, 0, 4, 8, dtype::kFloat32, dtype::kUint8, kNnNotSupported},
+        Case{"YUV422P odd height", kRgbTo422Id, 0, 5, 8, dtype::kUint8, dtype::kUint8,
+             kNnBadArgument},
+        Case{"YUYV order 3", kRgbToYuyvId, 3, 4, 8, dtype::kUint8, dtype::kUint8,
+             kNnNotSupported}}) {
+    SCOPED_TRACE(k.what);
+    const uint32_t dims[4] = {1, 3, static_cast<uint32_t>(k.h), static_cast<uint32_t>(k.w)};
+    std::vector<uint8_t> rgb(size_t{3} * k.h * k.w * ElementSize(k.in_type), 0);
+    const bool packed = k.id == kRgbToYuyvId;
+    const uint32_t od[4] = {1, packed ? 1u : 2u, static_cast<uint32_t>(k.h),
+                            static_cast<uint32_t>(packed ? 2 * k.w : k.w)};
+    std::vector<uint8_t> out(size_t{od[1]} * od[2] * od[3] * ElementSize(k.out_type), 0xA5);
+    const std::vector<uint8_t> before = out;
+    auto configure = [&k](writer::Graph& g, uint32_t layer) {
+      if (k.id == kRgbToNv21Id) {
+        g.Params<OrderRecord<72>>(layer).order = k.order;
+      } else {
+        g.Params<OrderRecord<68>>(layer).order = k.order;
+      }
+    };
+    EXPECT_EQ(
+        RunOne(k.id, configure, k.in_type, layout::kNchw, dims, rgb.data(), &out, od, k.out_type),
+        k.status);
+    EXPECT_EQ(out, before);
+  }
+}
+
 // ---- Refusals: status, and the caller's output untouched. ----
 
 TEST(ImageRefusalTest, RefusalsGiveTheirStatusAndWriteNothing) {

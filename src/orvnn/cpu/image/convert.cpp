@@ -52,7 +52,7 @@ struct FrameJob {
   const char* kernel;  // prefix of the kernel's own lines
   const NetTensor& luma;
   const ChromaPlan& plan;
-  int32_t batches;       // items to convert
+  int32_t batches;  // items to convert
   bool batch_from_output;
   bool pairs;  // 4:2:0: whole row pairs
   size_t chroma_span;
@@ -64,8 +64,8 @@ Status ConvertFrames(const FrameJob& job, bool float_out) {
   const NetTensor& luma = job.luma;
   const NetTensor& out = *layers::Output(job.net, job.layer, 0);
   const int32_t pixels = Source::kPacked ? Dim(luma, kDimW) >> 1 : Dim(luma, kDimW);
-  const bool batch_ok = job.batch_from_output ? job.batches <= Dim(luma, kDimB)
-                                              : job.batches <= Dim(out, kDimB);
+  const bool batch_ok =
+      job.batch_from_output ? job.batches <= Dim(luma, kDimB) : job.batches <= Dim(out, kDimB);
   if (!batch_ok || Dim(out, kDimC) < 3 || Dim(out, kDimH) > Dim(luma, kDimH) ||
       Dim(out, kDimW) > pixels) {
     OpReport(job.kernel, 400,
@@ -138,8 +138,7 @@ Status Nv21Kernel(NetArena* net, uint32_t layer, bool float_out) {
   }
   CropResizeKernelParam probe{};
   probe.in_h = Dim(in.luma, kDimH), probe.in_row = RowStride(in.luma);
-  const FrameJob job{net, layer, names, in.luma, plan, batches, true, true,
-                     NvChromaSpan(probe)};
+  const FrameJob job{net, layer, names, in.luma, plan, batches, true, true, NvChromaSpan(probe)};
   return float_out ? ConvertFrames<NvSource, FloatRgbSink>(job, true)
                    : ConvertFrames<NvSource, RgbSink>(job, false);
 }
@@ -149,15 +148,17 @@ Status mf_OrvN_NV21ToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor* out = layers::Output(net, layer, 0);
   const uint32_t to = out != nullptr ? out->data_type : 0;
   if (ti != dtype::kUint8 || (to != dtype::kUint8 && to != dtype::kFloat32)) {
-    OpReport(kNv21Tag, 30, "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n",
+    OpReport(kNv21Tag, 30,
+             "Error: Unsupported data element type in nv21torgb (input:%d output:%d).\n",
              static_cast<int>(ti), static_cast<int>(to));
     return kNnNotSupported;
   }
   const bool fl = to == dtype::kFloat32;
   const Status s = Nv21Kernel(net, layer, fl);
   if (s != kNnOk)
-    OpReport(kNv21Tag, 40, fl ? "[ERROR] mf_OrvN_NV21ToRGB_OpEnv_FL_Neon"
-                              : "[ERROR] mf_OrvN_NV21ToRGB_Quant_OpEnv_U8_Neon");
+    OpReport(kNv21Tag, 40,
+             fl ? "[ERROR] mf_OrvN_NV21ToRGB_OpEnv_FL_Neon"
+                : "[ERROR] mf_OrvN_NV21ToRGB_Quant_OpEnv_U8_Neon");
   return s;
 }
 
@@ -183,9 +184,10 @@ Status PlanarKernel(NetArena* net, uint32_t layer, const char* names, const char
   CropResizeKernelParam probe{};
   probe.in_h = Dim(in.luma, kDimH), probe.in_w = Dim(in.luma, kDimW);
   probe.in_row = RowStride(in.luma), probe.chroma_row = plan.chroma_row;
-  const FrameJob job{net,     layer,  names, in.luma,
-                     plan,    batches, false,       kIs420,
-                     kIs420 ? Planar420ChromaSpan(probe) : Planar422ChromaSpan(probe)};
+  const FrameJob job{
+      net,     layer,  names,
+      in.luma, plan,   batches,
+      false,   kIs420, kIs420 ? Planar420ChromaSpan(probe) : Planar422ChromaSpan(probe)};
   return kIs420 ? ConvertFrames<Planar420Source, RgbSink>(job, false)
                 : ConvertFrames<Planar422Source, RgbSink>(job, false);
 }
@@ -213,17 +215,19 @@ Status PlanarForward(NetArena* net, uint32_t layer, const char* tag, const char*
                                  "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n",
                                  "mf_OrvN_I420ToRGB_Neon_Quant_Inferface",
                                  "[ERROR] Unsupported Output Data Layout.")
-            : PlanarKernel<false>(net, layer, k422Names,
-                                  "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
-                                  "mf_OrvN_YUV422PToRGB_Neon_Quant_Inferface",
-                                  "[ERROR] Unsupported Output Data Layout.");
+            : PlanarKernel<false>(
+                  net, layer, k422Names,
+                  "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
+                  "mf_OrvN_YUV422PToRGB_Neon_Quant_Inferface",
+                  "[ERROR] Unsupported Output Data Layout.");
   if (s != kNnOk) OpReport(tag, 40, failed);
   return s;
 }
 
 Status mf_OrvN_I420ToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
   return PlanarForward(net, layer, "95c2e7a0f41d3b68c9e2a5f07d1b4c36",
-                       "[ERROR] Unsupported I420ToRGB(FL)", "[ERROR] Wrong input data type in I420TORGB.",
+                       "[ERROR] Unsupported I420ToRGB(FL)",
+                       "[ERROR] Wrong input data type in I420TORGB.",
                        "[ERROR] mf_OrvN_I420ToRGB_Quant_OpEnv_U8_NEON.", true);
 }
 Status mf_OrvN_YUV422PToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
@@ -245,8 +249,9 @@ Status Yv12Kernel(NetArena* net, uint32_t layer) {
     return kNnBadArgument;
   }
   ChromaPlan plan;
-  if (const Status s = PlanPlanar(in, "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
-                                  &plan, true, true);
+  if (const Status s =
+          PlanPlanar(in, "[ERROR] The number of inputs is wrong (%d) in YV12ToRGB_Neon_U8.\n",
+                     &plan, true, true);
       s != kNnOk)
     return s;
   const int32_t batches = Dim(*layers::Output(net, layer, 0), kDimB);
@@ -254,16 +259,16 @@ Status Yv12Kernel(NetArena* net, uint32_t layer) {
   const int32_t kind = count == 3 ? layout::kYv12 : static_cast<int32_t>(in.luma.layout);
   if (kind != layout::kYv12 || !OrderOk(net, layer)) {
     const char* step = "mf_OrvN_YV21ToRGB_Neon_Quant_Inferface";
-    OpReport(step, 445, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n", kind,
-             LayerInt(net, layer, 32));
+    OpReport(step, 445, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
+             kind, LayerInt(net, layer, 32));
     OpReport(kYv12Names, 446, "[ERROR] %s\n", step);
     return kNnNotSupported;
   }
   CropResizeKernelParam probe{};
   probe.in_h = Dim(in.luma, kDimH), probe.in_w = Dim(in.luma, kDimW);
   probe.chroma_row = plan.chroma_row;
-  const FrameJob job{net, layer, kYv12Names, in.luma, plan, batches, true, true,
-                     Planar420ChromaSpan(probe)};
+  const FrameJob job{
+      net, layer, kYv12Names, in.luma, plan, batches, true, true, Planar420ChromaSpan(probe)};
   return ConvertFrames<Planar420Source, RgbSink>(job, false);
 }
 
@@ -323,11 +328,15 @@ Status mf_OrvN_YUYVToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kNv21ToRgbOpEnvDesc = layers::PlainOpEnvDesc<645, 36, &image::mf_OrvN_NV21ToRGB_forward>();
-const OpEnvDesc kI420ToRgbOpEnvDesc = layers::PlainOpEnvDesc<685, 36, &image::mf_OrvN_I420ToRGB_forward>();
-const OpEnvDesc kYv12ToRgbOpEnvDesc = layers::PlainOpEnvDesc<648, 36, &image::mf_OrvN_YV12ToRGB_forward>();
+const OpEnvDesc kNv21ToRgbOpEnvDesc =
+    layers::PlainOpEnvDesc<645, 36, &image::mf_OrvN_NV21ToRGB_forward>();
+const OpEnvDesc kI420ToRgbOpEnvDesc =
+    layers::PlainOpEnvDesc<685, 36, &image::mf_OrvN_I420ToRGB_forward>();
+const OpEnvDesc kYv12ToRgbOpEnvDesc =
+    layers::PlainOpEnvDesc<648, 36, &image::mf_OrvN_YV12ToRGB_forward>();
 const OpEnvDesc kYuv422pToRgbOpEnvDesc =
     layers::PlainOpEnvDesc<686, 36, &image::mf_OrvN_YUV422PToRGB_forward>();
-const OpEnvDesc kYuyvToRgbOpEnvDesc = layers::PlainOpEnvDesc<689, 36, &image::mf_OrvN_YUYVToRGB_forward>();
+const OpEnvDesc kYuyvToRgbOpEnvDesc =
+    layers::PlainOpEnvDesc<689, 36, &image::mf_OrvN_YUYVToRGB_forward>();
 
 }  // namespace orvnn
