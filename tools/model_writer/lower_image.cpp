@@ -5,6 +5,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/image/resize.h"
+#include "orvnn/cpu/volume/volume.h"
 #include "tools/model_writer/lowering.h"
 
 namespace orvnn::writer {
@@ -34,9 +35,15 @@ void RecordBilinearWorkspace(NetArena* net, uint32_t, uint32_t op_env, uint32_t 
   env->workspace_size = size;
 }
 
+// The five-dimensional reshape's record (8 bytes) holds the offset alone.
+void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset, uint32_t) {
+  At<OpEnvHead>(net, op_env)->workspace = offset;
+}
+
 }  // namespace
 
-// By LayerOpType: Crop_Resize, the NV21, planar and packed crop-convert-resize layers.
+// By LayerOpType: Crop_Resize, the NV21, planar and packed crop-convert-resize layers, the
+// bilinear resize and the five-dimensional reshape.
 const FamilyLowering kImageLowerings[] = {
     {74, nullptr, &ResizeWorkspace<48, 1>},
     {89, nullptr, &ResizeWorkspace<52, 2>},
@@ -47,6 +54,8 @@ const FamilyLowering kImageLowerings[] = {
     {93, nullptr, &ResizeWorkspace<52, 2>},
     {121, nullptr, &ResizeWorkspace<48, 2>},
     {23, nullptr, &BilinearWorkspace, &RecordBilinearWorkspace},
+    // The five-dimensional reshape's dense copy (none for four-dimensional reshapes).
+    {10, nullptr, &volume::Reshape3DWorkspaceBytes, &RecordOffsetOnly},
 };
 const uint32_t kImageLoweringCount = sizeof(kImageLowerings) / sizeof(kImageLowerings[0]);
 

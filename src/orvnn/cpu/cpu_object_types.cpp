@@ -80,6 +80,9 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
+    {.raw_id = cpu_class::kReshape3D, .op = &kReshape3DOpEnvDesc},      // five-dimensional
+    {.raw_id = cpu_class::kEltwise3D, .op = &kEltwise3DOpEnvDesc},      // five-dimensional
+    {.raw_id = cpu_class::kTranspose5D, .op = &kTranspose5DOpEnvDesc},  // five-dimensional
     {.raw_id = cpu_class::kConvCachedOpt, .op = &kConvCachedOptOpEnvDesc},
     {.raw_id = cpu_class::kHardSigmoid, .op = &kHardSigmoidOpEnvDesc},
     {.raw_id = 991, .op = &kCropUyvyToI444ResizeOpEnvDesc},  // image

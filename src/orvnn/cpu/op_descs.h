@@ -89,6 +89,11 @@ extern const OpEnvDesc kRgbToI420OpEnvDesc;
 extern const OpEnvDesc kRgbToYv12OpEnvDesc;
 extern const OpEnvDesc kRgbToYuv422pOpEnvDesc;
 extern const OpEnvDesc kRgbToYuyvOpEnvDesc;
+
+// Five-dimensional operators.
+extern const OpEnvDesc kReshape3DOpEnvDesc;
+extern const OpEnvDesc kTranspose5DOpEnvDesc;
+extern const OpEnvDesc kEltwise3DOpEnvDesc;
 extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
 
 }  // namespace orvnn

@@ -111,8 +111,8 @@ template <class Out, class T>
 Status Kernel(NetArena* net, uint32_t layer, const Job& job) {
   const NetTensor& in = *layers::Input(net, layer, 0);
   const NetTensor& out = *layers::Output(net, layer, 0);
-  if (job.type_line != nullptr && (out.data_type != dtype::kUint8 ||
-                                   (sizeof(T) == 1 && in.data_type != dtype::kUint8))) {
+  if (job.type_line != nullptr &&
+      (out.data_type != dtype::kUint8 || (sizeof(T) == 1 && in.data_type != dtype::kUint8))) {
     OpReport(job.kernel, 500, job.type_line);
     return kNnNotSupported;
   }
@@ -138,12 +138,14 @@ Status Kernel(NetArena* net, uint32_t layer, const Job& job) {
   const TensorStrides si = CpuStrides(in);
   const int32_t rows = Out::kPairs ? h / 2 * 2 : h;
   for (int32_t b = 0; b < batches; ++b) {
-    const T* item = static_cast<const T*>(in.data) + size_t{static_cast<uint32_t>(b)} * Dim(in, kDimC) * si.channel;
+    const T* item = static_cast<const T*>(in.data) +
+                    size_t{static_cast<uint32_t>(b)} * Dim(in, kDimC) * si.channel;
     RgbPlanes<T> planes{{item, item + si.channel, item + 2 * si.channel},
                         static_cast<int32_t>(si.row)};
     if (order == 1) std::swap(planes.p[0], planes.p[2]);
-    const OutItem o{Bytes(out) + size_t{static_cast<uint32_t>(b)} * Dim(out, kDimC) * PlaneSize(out),
-                    RowStride(out), PlaneSize(out), w};
+    const OutItem o{
+        Bytes(out) + size_t{static_cast<uint32_t>(b)} * Dim(out, kDimC) * PlaneSize(out),
+        RowStride(out), PlaneSize(out), w};
     ConvertItem<Out>(planes, o, rows);
   }
   return kNnOk;
@@ -180,8 +182,8 @@ Status mf_OrvN_RGBToNV21_forward(NetArena* net, uint32_t, uint32_t layer) {
     OpReport(kTag, 45, "[ERROR] Unsupported data type in FixedBits RGBToNV21!");
     return kNnNotSupported;
   }
-  const Status s =
-      KernelU8<Nv21Out>(net, layer, {"mf_OrvN_RGBToNV21_Quant_OpEnv_U8_NEON", order_line, nullptr, false});
+  const Status s = KernelU8<Nv21Out>(
+      net, layer, {"mf_OrvN_RGBToNV21_Quant_OpEnv_U8_NEON", order_line, nullptr, false});
   if (s != kNnOk) OpReport(kTag, 50, "[ERROR] mf_OrvN_RGBToNV21_Quant_OpEnv_U8_NEON.");
   return s;
 }
@@ -216,23 +218,27 @@ Status PlanarForward(NetArena* net, uint32_t, uint32_t layer) {
   return s;
 }
 
-constexpr PlanarForm kI420Form = {
-    "2d7f0a4c9e1b63858d2f7a0c4e9b1d36", nullptr, "[ERROR] Unspported RGBToI420(FL)",
-    "[ERROR] Wrong input data type in RGBToI420_Neon_forward.",
-    "[ERROR] mf_OrvN_RGBToI420_Quant_OpEnv_U8_NEON.",
-    {"mf_OrvN_RGBToI420_Quant_OpEnv_U8_NEON",
-     "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n",
-     "[ERROR] Unsupported data type in RGBToI420!", false}};
+constexpr PlanarForm kI420Form = {"2d7f0a4c9e1b63858d2f7a0c4e9b1d36",
+                                  nullptr,
+                                  "[ERROR] Unspported RGBToI420(FL)",
+                                  "[ERROR] Wrong input data type in RGBToI420_Neon_forward.",
+                                  "[ERROR] mf_OrvN_RGBToI420_Quant_OpEnv_U8_NEON.",
+                                  {"mf_OrvN_RGBToI420_Quant_OpEnv_U8_NEON",
+                                   "[ERROR] Unsupported Input Data Layout(%d) in RGBToI420.\n",
+                                   "[ERROR] Unsupported data type in RGBToI420!", false}};
 constexpr PlanarForm kYv12Form = {
     "a5c0e3f8b2d1947a6c5e0f3b8d2a1c79",
     "[ERROR] The height or width of output should be even in RGBTOYV12",
-    "[ERROR] Unsupported RGBToYV12 (FL).", "[ERROR] Wrong input data type in RGBTOYV12.", nullptr,
+    "[ERROR] Unsupported RGBToYV12 (FL).",
+    "[ERROR] Wrong input data type in RGBTOYV12.",
+    nullptr,
     {"mf_OrvN_RGBToYV12_Quant_OpEnv_U8_NEON", "[ERROR] Unsupported Input Data Layout(%d).\n",
      "Unsupported data type in RGBToYV12 OpEnv!", false}};
 constexpr PlanarForm k422Form = {
     "e0b7d4a1c8f3526e9b0d7a4c1f8e3b52",
     "[ERROR] The height or width of output should be even in RGBTOYUV422P",
-    "[ERROR] Unsupported RGBToYUV422P(FL)", "[ERROR] Wrong input data type in RGBTOYUV422P.",
+    "[ERROR] Unsupported RGBToYUV422P(FL)",
+    "[ERROR] Wrong input data type in RGBTOYUV422P.",
     "[ERROR] mf_OrvN_RGBToYUV422P_Quant_OpEnv_U8_NEON.",
     {"mf_OrvN_RGBToYUV422P_Quant_OpEnv_U8_NEON",
      "[ERROR] Unsupported Input Data Layout(%d) in RGBToYUV422P.\n",
