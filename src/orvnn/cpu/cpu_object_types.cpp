@@ -65,12 +65,12 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kFixPoint, .op = &kFixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnfixPoint, .op = &kUnfixPointOpEnvDesc},
     {.raw_id = cpu_class::kUnsupportedLayer, .op = &kUnsupportedLayerOpEnvDesc},
-    {.raw_id = 735, .op = &kCropNv21ToRgbResizeOpEnvDesc},     // image
+    {.raw_id = 735, .op = &kCropNv21ToRgbResizeOpEnvDesc},           // image
     {.raw_id = 736, .op = &kCropNv21ToRgbRotateResizeOpEnvDesc},     // image
     {.raw_id = 737, .op = &kCropYv12ToRgbRotateResizeOpEnvDesc},     // image
-    {.raw_id = 738, .op = &kCropYuv422pToRgbResizeOpEnvDesc},  // image
+    {.raw_id = 738, .op = &kCropYuv422pToRgbResizeOpEnvDesc},        // image
     {.raw_id = 739, .op = &kCropYuv422pToRgbRotateResizeOpEnvDesc},  // image
-    {.raw_id = 740, .op = &kCropYuyvToRgbResizeOpEnvDesc},     // image
+    {.raw_id = 740, .op = &kCropYuyvToRgbResizeOpEnvDesc},           // image
     {.raw_id = 741, .op = &kCropYuyvToRgbRotateResizeOpEnvDesc},     // image
     {.raw_id = 742, .op = &kCropI420ToRgbRotateResizeOpEnvDesc},     // image
     {.raw_id = 743, .op = &kCropRgbToGrayRotateResizeOpEnvDesc},     // image
@@ -80,6 +80,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
+    {.raw_id = cpu_class::kPooling3D, .op = &kPooling3DOpEnvDesc},      // five-dimensional
     {.raw_id = cpu_class::kReshape3D, .op = &kReshape3DOpEnvDesc},      // five-dimensional
     {.raw_id = cpu_class::kEltwise3D, .op = &kEltwise3DOpEnvDesc},      // five-dimensional
     {.raw_id = cpu_class::kTranspose5D, .op = &kTranspose5DOpEnvDesc},  // five-dimensional

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -90,7 +92,8 @@ TEST(Reshape3DTest, ReshapesKeepTheDenseOrder) {
 
 // Output axis j has input axis perm[j]: out(o) = in(i) with i[perm[j]] = o[j].
 template <class T>
-void ExpectPermutation(const std::array<uint32_t, 5>& perm, const Dims5& d, const std::vector<T>& in) {
+void ExpectPermutation(const std::array<uint32_t, 5>& perm, const Dims5& d,
+                       const std::vector<T>& in) {
   const uint32_t ext[5] = {d.b, d.c, d.d, d.h, d.w};
   const Dims5 o = {ext[perm[0]], ext[perm[1]], ext[perm[2]], ext[perm[3]], ext[perm[4]]};
   writer::Graph g;
@@ -116,7 +119,8 @@ void ExpectPermutation(const std::array<uint32_t, 5>& perm, const Dims5& d, cons
           for (oc[4] = 0; oc[4] < o.w; ++oc[4], ++k) {
             uint32_t ic[5];
             for (int j = 0; j < 5; ++j) ic[perm[static_cast<size_t>(j)]] = oc[j];
-            const size_t src = (((size_t{ic[0]} * d.c + ic[1]) * d.d + ic[2]) * d.h + ic[3]) * d.w + ic[4];
+            const size_t src =
+                (((size_t{ic[0]} * d.c + ic[1]) * d.d + ic[2]) * d.h + ic[3]) * d.w + ic[4];
             ASSERT_EQ(got[k], in[src]);
           }
 }
@@ -166,10 +170,13 @@ TEST(Eltwise3DTest, FloatSumsPairInputsInTheirOrderAndRectify) {
   const Dims5 d = {2, 2, 3, 3, 5};
   for (size_t count : {2u, 3u, 5u}) {
     std::vector<std::vector<float>> ins;
-    for (size_t i = 0; i < count; ++i) ins.push_back(testing::Ramp(d.Count(), static_cast<uint32_t>(i + 1)));
+    for (size_t i = 0; i < count; ++i)
+      ins.push_back(testing::Ramp(d.Count(), static_cast<uint32_t>(i + 1)));
     for (uint32_t act : {0u, 1u}) {
       std::vector<float> out(d.Count());
-      ASSERT_EQ(RunSum<float>(ins, d, [act](LayerEltwise& p) { p.act_type = act; }, &out), kNnOk);
+      ASSERT_EQ(RunSum<float>(
+                    ins, d, [act](LayerEltwise& p) { p.act_type = act; }, &out),
+                kNnOk);
       const size_t h = count / 2;
       for (size_t i = 0; i < d.Count(); ++i) {
         float e = 0.0f;
@@ -213,9 +220,9 @@ TEST(Eltwise3DTest, EightBitSumsFollowTheIntegerFormula) {
   }
   // Multipliers 2^21, shift 22, inputs 3 and 4: (7 * 2^21 + 2^21) >> 22 = 4.
   std::vector<uint8_t> out(Dims5{1, 1, 1, 1, 8}.Count());
-  ASSERT_EQ(RunSum<uint8_t>({std::vector<uint8_t>(8, 3), std::vector<uint8_t>(8, 4)}, {1, 1, 1, 1, 8},
-                            [](LayerEltwise& p) { p.multipliers[0] = p.multipliers[1] = 1 << 21; },
-                            &out),
+  ASSERT_EQ(RunSum<uint8_t>(
+                {std::vector<uint8_t>(8, 3), std::vector<uint8_t>(8, 4)}, {1, 1, 1, 1, 8},
+                [](LayerEltwise& p) { p.multipliers[0] = p.multipliers[1] = 1 << 21; }, &out),
             kNnOk);
   EXPECT_EQ(out[0], 4);
 }
@@ -224,16 +231,153 @@ TEST(Eltwise3DTest, RefusalsGiveTheirStatus) {
   const Dims5 d = {1, 1, 2, 2, 8};
   const std::vector<float> a(d.Count(), -0.5f);
   std::vector<float> out(d.Count(), 7.0f);
-  EXPECT_EQ(RunSum<float>({a, a}, d, [](LayerEltwise& p) { p.operation = 2; }, &out), kNnNotSupported);
-  EXPECT_EQ(RunSum<float>({a, a}, d, [](LayerEltwise& p) { p.operation = 0; }, &out), kNnNotSupported);
+  EXPECT_EQ(RunSum<float>(
+                {a, a}, d, [](LayerEltwise& p) { p.operation = 2; }, &out),
+            kNnNotSupported);
+  EXPECT_EQ(RunSum<float>(
+                {a, a}, d, [](LayerEltwise& p) { p.operation = 0; }, &out),
+            kNnNotSupported);
   EXPECT_EQ(out, std::vector<float>(d.Count(), 7.0f));
-  EXPECT_EQ(RunSum<float>({a, a}, d, [](LayerEltwise& p) { p.act_type = 2; }, &out), kNnBadArgument);
+  EXPECT_EQ(RunSum<float>(
+                {a, a}, d, [](LayerEltwise& p) { p.act_type = 2; }, &out),
+            kNnBadArgument);
   const std::vector<uint8_t> b(d.Count(), 1);
   std::vector<uint8_t> out8(d.Count(), 9);
-  EXPECT_EQ(RunSum<uint8_t>({b, b}, d, [](LayerEltwise& p) { p.shift = 0; }, &out8), kNnBadArgument);
-  EXPECT_EQ(RunSum<uint8_t>(std::vector<std::vector<uint8_t>>(11, b), d, [](LayerEltwise&) {}, &out8),
+  EXPECT_EQ(RunSum<uint8_t>(
+                {b, b}, d, [](LayerEltwise& p) { p.shift = 0; }, &out8),
+            kNnBadArgument);
+  EXPECT_EQ(RunSum<uint8_t>(
+                std::vector<std::vector<uint8_t>>(11, b), d, [](LayerEltwise&) {}, &out8),
             kNnBadArgument);
   EXPECT_EQ(out8, std::vector<uint8_t>(d.Count(), 9));
+}
+
+// ---- Pooling3D. ----
+
+constexpr uint32_t kPool3DId = 0x252;
+
+struct PoolCase {
+  const char* what;
+  Dims5 in;
+  uint32_t k, s, pad;  // the same in every axis
+  uint32_t mode, method;
+  Dims5 out;
+  uint32_t pad_byte = 0;
+};
+
+// The window of output (od, oh, ow) over the padded input: input elements, the pad value within
+// the pads (0 for an average, the lowest float for a maximum; the pad byte for an 8-bit
+// average), and past them the prefill (the same, but 0 for an 8-bit average).
+template <class T>
+std::vector<T> PoolReference(const std::vector<T>& in, const PoolCase& k) {
+  std::vector<T> out(k.out.Count());
+  const int64_t ext[3] = {k.in.d, k.in.h, k.in.w}, o[3] = {k.out.d, k.out.h, k.out.w};
+  const bool avg = k.method == 1;
+  const T pad = sizeof(T) == 4 ? (avg ? T(0) : T(-FLT_MAX)) : (avg ? T(k.pad_byte) : T(0));
+  const T beyond = sizeof(T) == 4 ? pad : T(0);
+  size_t at = 0;
+  for (uint32_t b = 0; b < k.out.b; ++b)
+    for (uint32_t c = 0; c < k.out.c; ++c)
+      for (int64_t od = 0; od < o[0]; ++od)
+        for (int64_t oh = 0; oh < o[1]; ++oh)
+          for (int64_t ow = 0; ow < o[2]; ++ow, ++at) {
+            const int64_t start[3] = {od * k.s, oh * k.s, ow * k.s};
+            float facc = avg ? 0.0f : -FLT_MAX;
+            int32_t iacc = 0;
+            for (int64_t d = start[0]; d < start[0] + k.k; ++d)
+              for (int64_t h = start[1]; h < start[1] + k.k; ++h)
+                for (int64_t w = start[2]; w < start[2] + k.k; ++w) {
+                  const int64_t p[3] = {d - k.pad, h - k.pad, w - k.pad};
+                  bool inside = true, within = true;
+                  for (int a = 0; a < 3; ++a) {
+                    inside = inside && p[a] >= 0 && p[a] < ext[a];
+                    within = within && p[a] < ext[a] + k.pad;
+                  }
+                  const T v =
+                      inside ? in[(((size_t{b} * k.in.c + c) * k.in.d + p[0]) * k.in.h + p[1]) *
+                                      k.in.w +
+                                  p[2]]
+                             : (within ? pad : beyond);
+                  if constexpr (sizeof(T) == 4) {
+                    facc = avg ? facc + v
+                               : (std::isnan(v) || std::isnan(facc) ? NAN : std::max(facc, v));
+                  } else {
+                    iacc = avg ? iacc + v : std::max<int32_t>(iacc, v);
+                  }
+                }
+            float count = 1.0f;
+            for (int a = 0; a < 3; ++a) {
+              int64_t lo = start[a] - k.pad, hi = lo + k.k;
+              if (k.mode == 1) {
+                lo = std::max<int64_t>(lo, 0), hi = std::min(hi, ext[a]);
+              } else {
+                hi = std::min(hi, ext[a] + k.pad);
+              }
+              count = count * static_cast<float>(hi - lo);
+            }
+            const float m = count > 0.0f ? 1.0f / count : 1.0f;
+            if constexpr (sizeof(T) == 4) {
+              out[at] = avg ? facc * m : facc;
+            } else {
+              volatile float scaled = static_cast<float>(iacc) * m;
+              out[at] = avg ? static_cast<T>(std::min(static_cast<int>(scaled + 0.5f), 255))
+                            : static_cast<T>(iacc);
+            }
+          }
+  return out;
+}
+
+template <class T>
+void ExpectPool(const PoolCase& k, const std::vector<T>& in) {
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput(k.in.Shape(), TypeOf<T>(), layout::kNcdhw);
+  const uint32_t l = g.AddLayer(kPool3DId, {x});
+  auto& p = g.Params<LayerOp65>(l);
+  p.convention = k.mode, p.method = k.method;
+  p.kernel_d = p.kernel_h = p.kernel_w = k.k;
+  p.stride_d = p.stride_h = p.stride_w = k.s;
+  p.pad_before_d = p.pad_before_h = p.pad_before_w = k.pad;
+  p.pad_after_d = p.pad_after_h = p.pad_after_w = k.pad;
+  const uint32_t pad_word = k.pad_byte;
+  std::memcpy(&p.pad_value, &pad_word, 4);
+  g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+  g.MarkOutput(g.Output(l));
+  CpuNet n(g);
+  std::vector<T> input = in, got(k.out.Count());
+  BindInput(n, 0, TypeOf<T>(), k.in, input.data());
+  OrvNN_SetOutputDataType(n.net(), 0, TypeOf<T>());
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  const std::vector<T> want = PoolReference(in, k);
+  for (size_t i = 0; i < want.size(); ++i) {
+    if constexpr (sizeof(T) == 4) {
+      if (std::isnan(want[i])) {
+        ASSERT_TRUE(std::isnan(got[i])) << i;
+        continue;
+      }
+    }
+    ASSERT_EQ(got[i], want[i]) << i;
+  }
+}
+
+TEST(Pooling3DTest, MaximumAndAverageEqualThePlainLoop) {
+  const PoolCase cases[] = {
+      {"max 3x3x3 stride 1", {1, 4, 5, 6, 6}, 3, 1, 0, 0, 0, {1, 4, 3, 4, 4}},
+      {"max 3x3x3 stride 2", {1, 3, 7, 7, 7}, 3, 2, 0, 0, 0, {1, 3, 3, 3, 3}},
+      {"average counting pads", {2, 2, 3, 3, 3}, 2, 2, 1, 0, 1, {2, 2, 2, 2, 2}},
+      {"average of the input only", {2, 2, 3, 3, 3}, 2, 2, 1, 1, 1, {2, 2, 2, 2, 2}},
+      {"average past the pads", {1, 2, 4, 4, 5}, 3, 2, 1, 0, 1, {1, 2, 3, 3, 3}},
+  };
+  for (const PoolCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<float> in = testing::Ramp(k.in.Count(), 3);
+    if (k.method == 0) in[7] = NAN;  // a maximum over a NaN is NaN
+    ExpectPool<float>(k, in);
+    PoolCase bytes = k;
+    bytes.pad_byte = 128;
+    ExpectPool<uint8_t>(bytes, testing::Bytes(k.in.Count(), 4));
+  }
 }
 
 }  // namespace

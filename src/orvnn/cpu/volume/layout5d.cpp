@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/layers/layer_io.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_log.h"
-#include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/volume/volume.h"
 
 namespace orvnn {
@@ -31,8 +31,8 @@ struct Runs {
 
 // The dense runs of a tensor: five-dimensional rows, float planes, or 8-bit rows.
 Runs RunsOf(const NetTensor& t) {
-  if (t.layout == layout::kNcdhw) return {Extent(t, 0) * Extent(t, 1) * Extent(t, 2) * Extent(t, 3),
-                                           Extent(t, 4), RowPitch(t)};
+  if (t.layout == layout::kNcdhw)
+    return {Extent(t, 0) * Extent(t, 1) * Extent(t, 2) * Extent(t, 3), Extent(t, 4), RowPitch(t)};
   const TensorStrides s = CpuStrides(t);
   if (t.data_type == dtype::kFloat32)
     return {int64_t{t.dims[kDimB]} * t.dims[kDimC], int64_t{t.dims[kDimH]} * t.dims[kDimW],
@@ -44,18 +44,20 @@ Runs RunsOf(const NetTensor& t) {
 void Gather(const uint8_t* from, const Runs& r, size_t element, uint8_t* dense) {
   for (int64_t i = 0; i < r.count; ++i)
     std::memcpy(dense + static_cast<size_t>(i * r.run) * element,
-                from + static_cast<size_t>(i * r.pitch) * element, static_cast<size_t>(r.run) * element);
+                from + static_cast<size_t>(i * r.pitch) * element,
+                static_cast<size_t>(r.run) * element);
 }
 void Scatter(const uint8_t* dense, const Runs& r, size_t element, uint8_t* to) {
   for (int64_t i = 0; i < r.count; ++i)
     std::memcpy(to + static_cast<size_t>(i * r.pitch) * element,
-                dense + static_cast<size_t>(i * r.run) * element, static_cast<size_t>(r.run) * element);
+                dense + static_cast<size_t>(i * r.run) * element,
+                static_cast<size_t>(r.run) * element);
 }
 
 int64_t Dense(const NetTensor& t) {
-  return t.layout == layout::kNcdhw ? DenseElements(t)
-                                    : int64_t{t.dims[kDimB]} * t.dims[kDimC] * t.dims[kDimH] *
-                                          t.dims[kDimW];
+  return t.layout == layout::kNcdhw
+             ? DenseElements(t)
+             : int64_t{t.dims[kDimB]} * t.dims[kDimC] * t.dims[kDimH] * t.dims[kDimW];
 }
 
 Status mf_OrvN_Reshape3D_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
@@ -70,7 +72,7 @@ Status mf_OrvN_Reshape3D_forward(NetArena* net, uint32_t op_env, uint32_t layer)
     return kNnNotSupported;
   }
   const char* path = in.data_type == dtype::kFloat32 ? "mf_OrvN_3DCNN_Reshape_FL_Imp"
-                                                      : "mf_OrvN_3DCNN_Reshape_U8_Imp";
+                                                     : "mf_OrvN_3DCNN_Reshape_U8_Imp";
   const bool to5d = in.layout == layout::kNchw && out.layout == layout::kNcdhw;
   const bool from5d = in.layout == layout::kNcdhw && out.layout == layout::kNchw;
   if (!to5d && !from5d) {
@@ -284,8 +286,8 @@ uint32_t Reshape3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
   if (in == nullptr || out == nullptr ||
       (in->layout != layout::kNcdhw && out->layout != layout::kNcdhw))
     return 0;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(static_cast<uint64_t>(Dense(*in)) * ElementSize(in->data_type), UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(Dense(*in)) * ElementSize(in->data_type), UINT32_MAX));
 }
 
 uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
@@ -295,7 +297,8 @@ uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
   if (in == nullptr || out == nullptr || in->data_type != dtype::kUint8 ||
       LayerAt(arena, layer)->inputs.count < 3)
     return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(ItemElements(*out)) * 8, UINT32_MAX));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(ItemElements(*out)) * 8, UINT32_MAX));
 }
 
 }  // namespace volume
