@@ -2,6 +2,7 @@
 // each pixel takes the chroma sample that covers it. NV21 can also give float planes. The 4:2:0
 // forms convert whole row pairs, so an odd last row is left as it was.
 #include <cstring>
+#include <type_traits>
 
 #include "orvnn/cpu/image/planes.h"
 #include "orvnn/cpu/op_descs.h"
@@ -33,6 +34,20 @@ struct FloatRgbSink {
 template <class Source, class Sink>
 void FrameKernel(const CropResizeKernelParam& p, int32_t rows) {
   uint8_t ys[kRun], us[kRun], vs[kRun];
+  if constexpr (std::is_same_v<Source, NvSource>) {
+    // NV rows: the luma run is read in place, each chroma pair is spread over its two pixels.
+    const int32_t v_at = p.layout == layout::kNv21 ? 0 : 1;
+    for (int32_t i = 0; i < rows; ++i) {
+      const uint8_t* luma = p.luma + i * p.in_row;
+      const uint8_t* pairs = p.chroma + (i >> 1) * p.in_row;
+      for (int32_t j0 = 0; j0 < p.out_w; j0 += kRun) {
+        const int32_t n = std::min(kRun, p.out_w - j0);
+        SpreadChromaPairs(pairs + j0, n, v_at, us, vs);
+        Sink::Store(p, i, j0, n, luma + j0, us, vs);
+      }
+    }
+    return;
+  }
   for (int32_t i = 0; i < rows; ++i)
     for (int32_t j0 = 0; j0 < p.out_w; j0 += kRun) {
       const int32_t n = std::min(kRun, p.out_w - j0);

@@ -37,6 +37,26 @@ void ConvertRunToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32
   if (k < n) ConvertRunToRgbPlain(y + k, u + k, v + k, n - k, r + k, g + k, b + k);
 }
 
+void SpreadChromaPairs(const uint8_t* pairs, int32_t n, int32_t v_at, uint8_t* u, uint8_t* v) {
+  const hn::Full128<uint8_t> d;
+  int32_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    hn::Vec<decltype(d)> even, odd;
+    hn::LoadInterleaved2(d, pairs + k, even, odd);
+    const auto vv = v_at == 0 ? even : odd;
+    const auto uu = v_at == 0 ? odd : even;
+    hn::StoreU(hn::InterleaveLower(d, vv, vv), d, v + k);
+    hn::StoreU(hn::InterleaveUpper(d, vv, vv), d, v + k + 16);
+    hn::StoreU(hn::InterleaveLower(d, uu, uu), d, u + k);
+    hn::StoreU(hn::InterleaveUpper(d, uu, uu), d, u + k + 16);
+  }
+  for (; k < n; ++k) {
+    const uint8_t* pair = pairs + (k & ~1);
+    v[k] = pair[v_at];
+    u[k] = pair[1 - v_at];
+  }
+}
+
 void ConvertRunToRgbPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n,
                           uint8_t* r, uint8_t* g, uint8_t* b) {
   for (int32_t k = 0; k < n; ++k) {

@@ -142,7 +142,10 @@ struct PlanesSink {
 // Converts one run in vector code (resample.cpp).
 void ConvertRunToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n, uint8_t* r,
                      uint8_t* g, uint8_t* b);
-// The plain per-pixel form of the same, for comparison.
+// The chroma of n pixels from their pairs (V first when v_at is 0), spread two pixels a pair;
+// the run starts at an even pixel.
+void SpreadChromaPairs(const uint8_t* pairs, int32_t n, int32_t v_at, uint8_t* u, uint8_t* v);
+// The plain per-pixel form of the conversion, for comparison.
 void ConvertRunToRgbPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t n,
                           uint8_t* r, uint8_t* g, uint8_t* b);
 
@@ -164,7 +167,7 @@ inline void PlanesSink::Store(const CropResizeKernelParam& p, int32_t i, int32_t
   }
 }
 
-inline constexpr int32_t kRun = 64;
+inline constexpr int32_t kRun = 128;
 
 // ---- Samplers. ----
 
