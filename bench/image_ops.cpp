@@ -36,7 +36,8 @@ void PlainNv21ToRgb(const uint8_t* frame, uint8_t* rgb) {
       rgb[at] = static_cast<uint8_t>(std::clamp((yq + 91881 * v) >> 16, 0, 255));
       rgb[size_t{kH} * kW + at] =
           static_cast<uint8_t>(std::clamp((yq - 46793 * v - 22544 * u) >> 16, 0, 255));
-      rgb[2 * size_t{kH} * kW + at] = static_cast<uint8_t>(std::clamp((yq + 116130 * u) >> 16, 0, 255));
+      rgb[2 * size_t{kH} * kW + at] =
+          static_cast<uint8_t>(std::clamp((yq + 116130 * u) >> 16, 0, 255));
     }
 }
 
@@ -78,7 +79,8 @@ void BM_Nv21ToRgb(benchmark::State& state) {
   OrvNN_SetOutputLayout(net, 0, layout::kNchw);
   OrvNN_SetOutputBuffer(net, 0, rgb.data());
   if (OrvNN_Forward(net, nullptr) != kNnOk) return state.SkipWithError("not run");
-  const uint32_t layer = TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->producer;
+  const uint32_t layer =
+      TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->producer;
   const uint32_t op_env = LayerAt(net, layer)->op_env;
   double best = 1e9;
   for (auto _ : state) {
