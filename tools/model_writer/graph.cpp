@@ -68,6 +68,8 @@ void Graph::SetTensorLayout(TensorRef t, uint32_t layout, std::array<uint32_t, 5
   g.factors = factors;
 }
 
+void Graph::SetTensorLayout(TensorRef t, uint32_t layout) { tensors_.at(t.id - 1).layout = layout; }
+
 void Graph::MarkOutput(TensorRef t) { tensors_.at(t.id - 1).is_output = true; }
 
 }  // namespace orvnn::writer

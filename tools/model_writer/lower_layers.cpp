@@ -18,6 +18,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/layers/eltwise.h"
+#include "orvnn/cpu/volume/volume.h"
 #include "tools/model_writer/lowering.h"
 
 namespace orvnn::writer {
@@ -50,6 +51,14 @@ void FillMultipliers(LoweringContext& context, int32_t* m, uint32_t shift, bool 
   }
   for (uint32_t i = 0; i < n && i < kRecordMultipliers; ++i)
     m[i] = FixedMultiplier(ScaleOf(net, LayerInputTensor(net, context.layer, i)) / out, shift);
+}
+
+// Five-dimensional sums keep 64-bit accumulators of their own.
+uint32_t EltwiseWorkspace(const NetArena* net, uint32_t layer) {
+  const NetTensor* out = TensorAt(const_cast<NetArena*>(net), LayerOutputTensor(net, layer, 0));
+  if (out != nullptr && out->layout == layout::kNcdhw)
+    return volume::Eltwise3DWorkspaceBytes(net, layer);
+  return EltwiseWorkspaceBytes(net, layer);
 }
 
 Status PackEltwise(LoweringContext& context) {
@@ -135,7 +144,7 @@ const FamilyLowering kTanHLowering = {
 const FamilyLowering kEltwiseLowering = {
     .op_type = op_type::kEltwise,
     .pack_weights = &PackEltwise,
-    .cpu_workspace = &EltwiseWorkspaceBytes,
+    .cpu_workspace = &EltwiseWorkspace,
 };
 
 const FamilyLowering kConcatLowering = {

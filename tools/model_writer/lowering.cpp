@@ -32,6 +32,8 @@ int32_t FixedMultiplier(double ratio, uint32_t shift) {
 const FamilyLowering* FindLowering(uint32_t op_type) {
   for (uint32_t i = 0; i < kFamilyLoweringCount; ++i)
     if (kFamilyLowerings[i].op_type == op_type) return &kFamilyLowerings[i];
+  for (uint32_t i = 0; i < kImageLoweringCount; ++i)
+    if (kImageLowerings[i].op_type == op_type) return &kImageLowerings[i];
   return nullptr;
 }
 

@@ -61,6 +61,10 @@ extern const FamilyLowering kTanHLowering;
 extern const FamilyLowering kClampLowering;
 extern const FamilyLowering kScaleLowering;
 
+// The image layers with a resize step (lower_image.cpp), searched after kFamilyLowerings.
+extern const FamilyLowering kImageLowerings[];
+extern const uint32_t kImageLoweringCount;
+
 extern const FamilyLowering kFamilyLowerings[];
 extern const uint32_t kFamilyLoweringCount;
 const FamilyLowering* FindLowering(uint32_t op_type);

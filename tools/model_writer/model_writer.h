@@ -96,6 +96,9 @@ class Graph {
   void SetTensorType(TensorRef t, uint32_t data_type, float scale = 1.0f, int32_t zero_point = 0);
   // A layout kind and the factors that describe it (a FixPoint output's padded layout).
   void SetTensorLayout(TensorRef t, uint32_t layout, std::array<uint32_t, 5> factors);
+
+  // The layout kind of a layer's output (five-dimensional outputs are layout 18).
+  void SetTensorLayout(TensorRef t, uint32_t layout);
   void MarkOutput(TensorRef t);
 
   const std::vector<GraphLayer>& layers() const { return layers_; }

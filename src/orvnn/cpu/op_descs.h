@@ -59,4 +59,42 @@ extern const OpEnvDesc kDetectionOutputOpEnvDesc;
 extern const OpEnvDesc kFixPointOpEnvDesc;
 extern const OpEnvDesc kUnfixPointOpEnvDesc;
 
+// Image operators: crop, colour conversion and resize of 8-bit frames.
+extern const OpEnvDesc kCropOpEnvDesc;
+extern const OpEnvDesc kCropResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToI444ResizeOpEnvDesc;
+extern const OpEnvDesc kCropI420ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYv12ToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuv422pToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToRgbResizeOpEnvDesc;
+extern const OpEnvDesc kCropUyvyToI444ResizeOpEnvDesc;
+extern const OpEnvDesc kCropRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropI420ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYv12ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropNv21ToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuv422pToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToRgbRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc;
+extern const OpEnvDesc kResizeBilinearOpEnvDesc;
+extern const OpEnvDesc kNv21ToRgbOpEnvDesc;
+extern const OpEnvDesc kI420ToRgbOpEnvDesc;
+extern const OpEnvDesc kYv12ToRgbOpEnvDesc;
+extern const OpEnvDesc kYuv422pToRgbOpEnvDesc;
+extern const OpEnvDesc kYuyvToRgbOpEnvDesc;
+extern const OpEnvDesc kRgbToNv21OpEnvDesc;
+extern const OpEnvDesc kRgbToI420OpEnvDesc;
+extern const OpEnvDesc kRgbToYv12OpEnvDesc;
+extern const OpEnvDesc kRgbToYuv422pOpEnvDesc;
+extern const OpEnvDesc kRgbToYuyvOpEnvDesc;
+
+// Five-dimensional operators.
+extern const OpEnvDesc kReshape3DOpEnvDesc;
+extern const OpEnvDesc kTranspose5DOpEnvDesc;
+extern const OpEnvDesc kEltwise3DOpEnvDesc;
+extern const OpEnvDesc kPooling3DOpEnvDesc;
+extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
+
 }  // namespace orvnn
