@@ -96,9 +96,14 @@ int32_t MurvelNet_Init(MurvelNet* net) {
     if (net->pu8AuxMask == nullptr) return kOsegNoMemory;
   }
   if (t == 7) {
-    const int64_t floats = int64_t{net->u32OutHeight} * net->u32OutWidth * net->u32OutChannels;
-    net->pf32SecondOut = static_cast<float*>(ZeroedBlock(net->hMemMgr, floats * 4));
-    net->pf32FirstOut = static_cast<float*>(ZeroedBlock(net->hMemMgr, floats * 4));
+    // The first stage's two output records: category scores, then mask planes.
+    const auto& records = net->pStages.front()->vecOutputs;
+    if (records.size() < 2) return kOsegInvalid;
+    auto floats = [](const MurvelTensorDesc& r) {
+      return int64_t{r.u32Width} * r.u32Height * r.u32Channels;
+    };
+    net->pf32SecondOut = static_cast<float*>(ZeroedBlock(net->hMemMgr, floats(records[1]) * 4));
+    net->pf32FirstOut = static_cast<float*>(ZeroedBlock(net->hMemMgr, floats(records[0]) * 4));
     if (net->pf32SecondOut == nullptr || net->pf32FirstOut == nullptr) return kOsegNoMemory;
   }
   return 0;

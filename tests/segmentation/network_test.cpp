@@ -100,3 +100,52 @@ TEST_F(SegmentationNetworkTest, SceneLabelsMatchTheTrainingFrameworkInEveryOrien
 }
 
 }  // namespace
+
+namespace {
+
+// Two scene handles at once, each with its own arena: interleaved runs on two frames give what
+// each gives alone; an odd-sized frame scales back to its own width.
+TEST_F(SegmentationNetworkTest, TwoSceneHandlesDoNotShareTheirNetwork) {
+  const Picture frame = Fixture("scene_frame.png", 3);
+  std::vector<uint8_t> bgr = SwapRedBlue(frame.bytes);
+  std::vector<uint8_t> dark(bgr.size());
+  for (size_t i = 0; i < dark.size(); ++i) dark[i] = static_cast<uint8_t>(bgr[i] / 4);
+  auto record = [&](std::vector<uint8_t>& bytes, int w, int h) {
+    PixdOffscreen r{};
+    r.u32PixelArrayFormat = 0x201;
+    r.i32Width = w;
+    r.i32Height = h;
+    r.ppu8Plane[0] = bytes.data();
+    r.pi32Pitch[0] = 3 * frame.width;
+    return r;
+  };
+  HolvaneHandle* a = nullptr;
+  HolvaneHandle* b = nullptr;
+  ASSERT_EQ(HOLVANE_Init(nullptr, &a), 0);
+  ASSERT_EQ(HOLVANE_Init(nullptr, &b), 0);
+  const int w = frame.width - 3, h = frame.height - 1;  // odd width, odd height
+  const int pitch = (w + 3) / 4 * 4;
+  PixdOffscreen fa = record(bgr, w, h), fb = record(dark, w, h);
+  std::vector<uint8_t> alone_a(size_t(pitch) * h), alone_b(alone_a.size()), ma(alone_a.size()),
+      mb(alone_a.size());
+  const uint16_t angle = 270;
+  auto run = [&](HolvaneHandle* handle, PixdOffscreen* f, std::vector<uint8_t>& out) {
+    PixdOffscreen dst{};
+    dst.ppu8Plane[0] = out.data();
+    ASSERT_EQ(HOLVANE_Process(handle, f, &angle, &dst), 0);
+    EXPECT_EQ(dst.pi32Pitch[0], pitch);
+  };
+  run(a, &fa, alone_a);
+  run(a, &fb, alone_b);
+  run(a, &fa, ma);
+  run(b, &fb, mb);
+  EXPECT_EQ(ma, alone_a);
+  EXPECT_EQ(mb, alone_b);
+  EXPECT_NE(alone_a, alone_b);
+  EXPECT_EQ(HOLVANE_Uninit(a), 0);
+  run(b, &fa, mb);
+  EXPECT_EQ(mb, alone_a);
+  EXPECT_EQ(HOLVANE_Uninit(b), 0);
+}
+
+}  // namespace
