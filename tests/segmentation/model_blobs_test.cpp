@@ -27,10 +27,10 @@ TEST(SegmentationModels, EmbeddedBlobsAreCurrent) {
       const MurvelStoredBlobs b = Murvel_BuiltInBlobs(std::stoi(name.substr(name.find('_') + 1)));
       structure = b.structure, weights = b.weights;
     }
-    EXPECT_TRUE(std::equal(blobs.structure.begin(), blobs.structure.end(), structure.begin(),
-                           structure.end()) &&
-                std::equal(blobs.weights.begin(), blobs.weights.end(), weights.begin(),
-                           weights.end()))
+    EXPECT_TRUE(
+        std::equal(blobs.structure.begin(), blobs.structure.end(), structure.begin(),
+                   structure.end()) &&
+        std::equal(blobs.weights.begin(), blobs.weights.end(), weights.begin(), weights.end()))
         << "rewrite the blobs with write_segmentation_blobs";
   }
   EXPECT_TRUE(Murvel_BuiltInBlobs(3).structure.empty());

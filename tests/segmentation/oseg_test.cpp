@@ -210,8 +210,7 @@ TEST(StageRunner, CopiesTheKeptInstancePlanesAndRefusesTaskTypesItDoesNotRun) {
   std::vector<float> work(8, -1.0f);
   ASSERT_EQ(MurvelNet_RunStages(&hand.net, input, work.data()), 0);
   EXPECT_EQ(hand.net.u32OutCount, 1u);
-  EXPECT_EQ(std::vector<float>(work.begin(), work.begin() + 4),
-            std::vector<float>(kept, kept + 4));
+  EXPECT_EQ(std::vector<float>(work.begin(), work.begin() + 4), std::vector<float>(kept, kept + 4));
   for (const uint32_t task : {2u, 6u, 9u, 12u, 15u, 17u, 19u}) {
     hand.net.u32TaskType = task;
     EXPECT_EQ(MurvelNet_RunStages(&hand.net, input, work.data()), 2) << task;

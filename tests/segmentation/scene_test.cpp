@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/corvex_mem.h"
 #include "segmentation/holvane.h"
 #include "segmentation/scene_net.h"
 
@@ -51,16 +52,16 @@ TEST(Holvane, ChecksTheFrameBeforeTouchingAnything) {
     uint16_t angle;
     int32_t want;
   };
-  for (const Case& c : {Case{383, 1000, 0x201, 0, 2}, Case{400, 1700, 0x201, 0, 2},
-                        Case{400, 400, 0x701, 0, 3}, Case{400, 400, 0x503, 0, 3},
-                        Case{400, 400, 0x201, odd, 2}}) {
+  for (const Case& c :
+       {Case{383, 1000, 0x201, 0, 2}, Case{400, 1700, 0x201, 0, 2}, Case{400, 400, 0x701, 0, 3},
+        Case{400, 400, 0x503, 0, 3}, Case{400, 400, 0x201, odd, 2}}) {
     Image f(c.format, c.w, c.h, 3);
     EXPECT_EQ(HOLVANE_Process(&n.h, &f.rec, &c.angle, &dst), c.want) << c.w << " x " << c.h;
   }
   EXPECT_EQ(HOLVANE_Process(nullptr, &dst, &upright, &dst), 1);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
-  EXPECT_TRUE(std::all_of(n.upright.data.begin(), n.upright.data.end(),
-                          [](uint8_t v) { return v == 33; }));
+  EXPECT_TRUE(
+      std::all_of(n.upright.data.begin(), n.upright.data.end(), [](uint8_t v) { return v == 33; }));
   // 400 x 1600 passes the checks; without a network the run fails and the mask is still made.
   Image tall(0x201, 400, 1600, 3);
   std::vector<uint8_t> mask(400 * 1600, 0xEE);
@@ -73,10 +74,41 @@ TEST(Holvane, ChecksTheFrameBeforeTouchingAnything) {
   EXPECT_STREQ(HOLVANE_GetVersion()->szBuildDate, "09/23/2020");
 }
 
-TEST(Holvane, FailsToInitWithoutItsNetworkAndHandsOutNothing) {
-  HolvaneHandle* h = reinterpret_cast<HolvaneHandle*>(&h);
-  EXPECT_NE(HOLVANE_Init(nullptr, &h), 0);
+// On the test network (sky where blue exceeds red): a frame whose top is blue gets sky above,
+// in every orientation, scaled to the frame with padded rows; a manager too small for the
+// library hands out no handle and keeps nothing.
+TEST(Holvane, LabelsAFrameEndToEndAndFailsCleanlyWithoutMemory) {
+  std::vector<uint8_t> block(4 << 20);
+  CorvexMemMgr small = MMemMgrCreate(block.data(), static_cast<int64_t>(block.size()));
+  HolvaneHandle* h = reinterpret_cast<HolvaneHandle*>(&block);
+  EXPECT_EQ(HOLVANE_Init(small, &h), 4);
   EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(MMemMgrDestroy(small), 0);
+
+  std::vector<uint8_t> ten(10 << 20);
+  CorvexMemMgr manager = MMemMgrCreate(ten.data(), static_cast<int64_t>(ten.size()));
+  ASSERT_EQ(HOLVANE_Init(manager, &h), 0);
+  const int w = 601, h_px = 450, pitch = 604;
+  Image frame(0x201, w, h_px, 3);
+  for (int y = 0; y < h_px; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = frame.data.data() + (size_t(y) * w + x) * 3;
+      const bool top = y < h_px / 2;
+      p[0] = top ? 200 : 30, p[1] = 90, p[2] = top ? 40 : 170;  // blue, green, red
+    }
+  std::vector<uint8_t> mask(size_t(pitch) * h_px, 0xEE);
+  for (const uint16_t angle : {0, 90, 180, 270}) {
+    PixdOffscreen dst{};
+    dst.ppu8Plane[0] = mask.data();
+    ASSERT_EQ(HOLVANE_Process(h, &frame.rec, &angle, &dst), 0) << angle;
+    EXPECT_EQ(dst.pi32Pitch[0], pitch);
+    EXPECT_EQ(mask[size_t(20) * pitch + 300], kSkyLabel) << angle;
+    EXPECT_EQ(mask[size_t(430) * pitch + 300], kHolvaneLabelOther) << angle;
+    EXPECT_EQ(mask[size_t(20) * pitch + 601], 0) << angle;  // padding
+  }
+  EXPECT_GE(h->i64EndUs, h->i64StartUs);
+  EXPECT_EQ(HOLVANE_Uninit(h), 0);
+  EXPECT_EQ(MMemMgrDestroy(manager), 0);
 }
 
 TEST(Holvane, ShrinksEveryFormatToRedGreenBlue) {
