@@ -19,9 +19,9 @@ const cv::Mat& Thumbnail() {
   static const cv::Mat thumb = [] {
     const test::Burst& burst = StandardBurstOnce();
     const test::RawPlane& raw = burst.frames[burst.reference].raw;
-    std::vector<uint8_t> rgb = test::PreviewRgb(raw, burst.settings.pattern,
-                                                burst.settings.black_level,
-                                                (1 << burst.settings.depth) - 1, 4.0);
+    std::vector<uint8_t> rgb =
+        test::PreviewRgb(raw, burst.settings.pattern, burst.settings.black_level,
+                         (1 << burst.settings.depth) - 1, 4.0);
     cv::Mat full(raw.height, raw.width, CV_8UC3, rgb.data()), bgr, small;
     cv::cvtColor(full, bgr, cv::COLOR_RGB2BGR);
     cv::resize(bgr, small, cv::Size(raw.width / 4, raw.height / 4), 0, 0, cv::INTER_AREA);

@@ -46,6 +46,12 @@ bool ReadActivation(std::string_view s, bool* leaky, float* slope) {
   return end == value.c_str() + value.size() && !value.empty();
 }
 
+// A tensor of the graph by its name, with its channel count.
+struct Named {
+  TensorRef ref;
+  uint32_t channels;
+};
+
 class Reader {
  public:
   Reader(std::span<const float> weights, Target target, Graph* g)
@@ -101,11 +107,6 @@ class Reader {
   bool AllWeightsUsed() const { return used_ == weights_.size(); }
 
  private:
-  struct Named {
-    TensorRef ref;
-    uint32_t channels;
-  };
-
   // A convolution or deconvolution with its weights and biases, the leaky rectifier fused.
   Status Window(const Line& l, TensorRef in, uint32_t cin, uint32_t cout, bool leaky, float slope,
                 uint32_t* layer) {
@@ -246,10 +247,6 @@ class KeyedReader {
   bool AllWeightsUsed() const { return used_ == weights_.size(); }
 
  private:
-  struct Named {
-    TensorRef ref;
-    uint32_t channels;
-  };
   using Fields = std::map<std::string_view, std::string_view, std::less<>>;
 
   static std::string_view Field(const Fields& f, std::string_view key) {
