@@ -11,6 +11,7 @@
 #include "segmentation/oseg.h"
 #include "segmentation/output_decoding.h"
 #include "segmentation/prepare_input.h"
+#include "segmentation/refinement.h"
 #include "segmentation/stage_runner.h"
 
 namespace {
@@ -231,10 +232,9 @@ int32_t OSEG_Process(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
   auto* work = static_cast<float*>(block);
   int32_t status = 0;
   const uint32_t t = net->u32TaskType;
-  if (t >= 9 && t <= 15 && t != 12) {
-    // TODO(segmentation): the two-network refinement of these task types; no built-in model
-    // has one.
-    status = kOsegInvalid;
+  if (t >= 9 && t <= 15) {
+    status = MurvelNet_RunRefine(net, input, mask);
+    if (status == 0 && net->bSmooth != 0) (void)MurvelNet_SmoothMask(net, mask);
   } else {
     status = MurvelNet_RunStages(net, input, work);
     if (status == 0) {

@@ -9,8 +9,10 @@
 #include "segmentation/model_registry.h"
 #include "segmentation/murvel_net.h"
 #include "segmentation/murvel_stage.h"
+#include "segmentation/offscreen_bilinear.h"
 #include "segmentation/oseg.h"
 #include "segmentation/output_decoding.h"
+#include "segmentation/refinement.h"
 #include "segmentation/stage_runner.h"
 #include "test_models.h"
 
@@ -149,8 +151,18 @@ struct HandNet {
     net.pStages.push_back(&stage);
     guide.assign(size_t{w} * h, 0);
   }
+  // A second stage taking `inputs` inputs of `side` x `side`, with one output.
+  void AddSecond(uint32_t side, uint32_t inputs) {
+    second.u32InputCount = inputs;
+    second.u32OutputCount = 1;
+    second.vecInputs.assign(inputs, MurvelTensorDesc{.u32Height = side, .u32Width = side});
+    second.vecOutputs.assign(
+        1,
+        MurvelTensorDesc{.u32Height = side, .u32Width = side, .u32Channels = 1, .bNormalized = 1});
+    net.pStages.push_back(&second);
+  }
   MurvelNet net;
-  HandStage stage;
+  HandStage stage, second;
   std::vector<uint8_t> guide;
 };
 
@@ -217,6 +229,135 @@ TEST(StageRunner, CopiesTheKeptInstancePlanesAndRefusesTaskTypesItDoesNotRun) {
   }
   hand.net.u32TaskType = 0;
   EXPECT_EQ(MurvelNet_RunStages(&hand.net, nullptr, work.data()), 2);
+}
+
+TEST(Refinement, RectanglesStayEvenInsideTheImageAndMergeWhenTheyTouch) {
+  struct Case {
+    int32_t height, width;
+    OrvRect in, want;
+  };
+  for (const Case& c :
+       {Case{100, 100, {5, 7, 2, 3}, {2, 2, 5, 7}}, Case{100, 100, {4, 4, 4, 4}, {4, 4, 5, 5}},
+        // Odd sizes: the widened side stays inside the last column and row.
+        Case{5, 5, {4, 4, 4, 4}, {2, 2, 3, 3}}, Case{7, 9, {-3, -3, 20, 20}, {0, 0, 7, 5}}}) {
+    OrvRect r = c.in;
+    ASSERT_EQ(MurvelRect_Normalize(c.height, c.width, &r), 0);
+    EXPECT_EQ(std::vector<int32_t>({r.left, r.top, r.right, r.bottom}),
+              std::vector<int32_t>({c.want.left, c.want.top, c.want.right, c.want.bottom}));
+  }
+  OrvRect r{0, 0, 0, 0};
+  EXPECT_EQ(MurvelRect_Normalize(10, 1, &r), 2);
+
+  const auto merged = MurvelRect_Merge({{0, 0, 10, 10}, {20, 20, 30, 30}, {9, 9, 21, 21}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].right + merged[0].bottom, 60);
+  EXPECT_EQ(MurvelRect_Merge({{0, 0, 5, 5}, {6, 0, 10, 5}}).size(), 2u);
+  const auto grown =
+      MurvelRect_Expand({{10, 10, 19, 19}}, 0, 0, 100, 23, 0.55f, 0.65f, 0.55f, 0.3f);
+  EXPECT_EQ(std::vector<int32_t>({grown[0].left, grown[0].top, grown[0].right, grown[0].bottom}),
+            std::vector<int32_t>({4, 3, 24, 22}));
+
+  std::vector<uint8_t> faint(12, 30);
+  OrvRect box{};
+  EXPECT_EQ(MurvelMask_BoundingBox(faint.data(), 3, 4, &box), 0);
+  EXPECT_EQ(std::vector<int32_t>({box.left, box.top, box.right, box.bottom}),
+            std::vector<int32_t>({3, 2, 0, 0}));
+}
+
+TEST(Refinement, TrimapErodesASurePixelAndDilatesItsBand) {
+  constexpr int n = 15;
+  std::vector<uint8_t> p(n * n, 0), t(n * n, 9);
+  p[7 * n + 7] = 236;
+  MurvelMask_Trimap(p.data(), t.data(), n, n, 235, 40, 3, 3);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      ASSERT_EQ(t[y * n + x], std::abs(y - 7) <= 3 && std::abs(x - 7) <= 3 ? 127 : 0) << y << x;
+  uint8_t work[4];
+  EXPECT_EQ(MurvelMorph_Dilate3x3(p.data(), p.data(), work, 1, 4), -2);
+  EXPECT_EQ(MurvelMorph_Erode3x3(nullptr, p.data(), work, 4, 4), -1);
+}
+
+// A two-network model of 8 x 8 with a 4 x 4 coarse and a 4 x 4 refinement network.
+struct TwoStageNet : HandNet {
+  explicit TwoStageNet(uint32_t task) : HandNet(task, 500, 8, 8, 2) {
+    stage.vecInputs[0] = {.u32Height = 4, .u32Width = 4};
+    stage.vecOutputs[0] = {.u32Height = 4, .u32Width = 4, .u32Channels = 2, .bNormalized = 1};
+    AddSecond(4, 2);
+    second.seen_bytes = 16;
+  }
+  // Coarse person probability 1 on the centre 2 x 2 block, else 0.
+  void CentreBlock() {
+    std::vector<float> out(32, 0.0f);
+    for (int i = 0; i < 16; ++i) out[i] = 1.0f;
+    for (const int i : {5, 6, 9, 10}) out[i] = 0.0f, out[16 + i] = 1.0f;
+    stage.values = {out};
+  }
+};
+
+TEST(Refinement, RefinesTheSubjectsRegionWithTheSecondNetwork) {
+  const std::vector<uint8_t> input(8 * 8 * 3, 100);
+  std::vector<uint8_t> mask(64, 0xEE);
+  // The coarse network finds nothing: the mask is zero and the second network is not run.
+  TwoStageNet empty(9);
+  empty.stage.values = {std::vector<float>(32, 0.0f)};
+  for (int i = 0; i < 16; ++i) empty.stage.values[0][i] = 1.0f;
+  ASSERT_EQ(MurvelNet_RunRefine(&empty.net, input.data(), mask.data()), 0);
+  EXPECT_EQ(mask, std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(empty.second.runs, 0);
+
+  // A centre block: its sure part erodes away, its band dilates over the whole coarse image, so
+  // the trimap is 127 everywhere, the region is the whole image and every pixel takes the
+  // refined value, trunc(255 x 0.5).
+  TwoStageNet found(9);
+  found.CentreBlock();
+  found.second.values = {std::vector<float>(16, 0.5f)};
+  ASSERT_EQ(MurvelNet_RunRefine(&found.net, input.data(), mask.data()), 0);
+  EXPECT_EQ(found.second.runs, 1);
+  EXPECT_EQ(found.second.seen, std::vector<uint8_t>(16, 127));  // the trimap comes first
+  EXPECT_EQ(mask, std::vector<uint8_t>(64, 127));
+
+  // Task type 11 with no listed rectangle keeps the coarse probability, resized.
+  TwoStageNet listed(11);
+  listed.CentreBlock();
+  listed.second.values = {std::vector<float>(16, 0.5f)};
+  ASSERT_EQ(MurvelNet_RunRefine(&listed.net, input.data(), mask.data()), 0);
+  std::vector<uint8_t> coarse(16, 0), want(64), work(18 * 8);
+  for (const int i : {5, 6, 9, 10}) coarse[i] = 255;
+  ASSERT_EQ(MurvelImg_ResizeGrayBilinear(work.data(), 18 * 8, coarse.data(), 4, 4, 4, want.data(),
+                                         8, 8, 8),
+            0);
+  EXPECT_EQ(mask, want);
+
+  // A failed network run is reported, with an empty mask.
+  found.stage.status = 7;
+  EXPECT_EQ(MurvelNet_RunRefine(&found.net, input.data(), mask.data()), 7);
+  EXPECT_EQ(mask, std::vector<uint8_t>(64, 0));
+  found.net.u32TaskType = 12;
+  EXPECT_EQ(MurvelNet_RunRefine(&found.net, input.data(), mask.data()), 2);
+}
+
+TEST(Refinement, BlendsTheTrimapWithTheSecondOutput) {
+  HandNet hand(14, 500, 4, 4, 2);
+  hand.stage.vecInputs[0] = {.u32Height = 4, .u32Width = 4};
+  hand.stage.u32OutputCount = 2;
+  hand.stage.vecOutputs.resize(2);
+  const std::vector<uint8_t> input(4 * 4 * 3, 60);
+  std::vector<uint8_t> mask(16);
+  // Sure everywhere (channel 0 wins by far): 255.
+  std::vector<float> pair(32, 0.0f), single(16);
+  for (int i = 0; i < 16; ++i) pair[i] = 20.0f, single[i] = static_cast<float>(i - 8) / 2;
+  hand.stage.values = {pair, single};
+  ASSERT_EQ(MurvelNet_RunRefine(&hand.net, input.data(), mask.data()), 0);
+  EXPECT_EQ(mask, std::vector<uint8_t>(16, 255));
+  // One undecided pixel erodes the sure part away: the band is unknown, the sigmoid decides.
+  hand.stage.values[0][5] = 0.0f;
+  ASSERT_EQ(MurvelNet_RunRefine(&hand.net, input.data(), mask.data()), 0);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(mask[i], static_cast<uint8_t>(255.0 / (std::exp(-single[i]) + 1.0f))) << i;
+  // Background everywhere: 0.
+  for (int i = 0; i < 16; ++i) hand.stage.values[0][i] = -20.0f;
+  ASSERT_EQ(MurvelNet_RunRefine(&hand.net, input.data(), mask.data()), 0);
+  EXPECT_EQ(mask, std::vector<uint8_t>(16, 0));
 }
 
 }  // namespace
