@@ -117,8 +117,8 @@ void StretchGuide(float* coarse, uint8_t* guide, int64_t n) {
 
 int32_t Resize(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw, int32_t dh,
                std::vector<uint8_t>* work) {
-  return MurvelImg_ResizeGrayBilinear(work->data(), static_cast<int32_t>(work->size()), src, sw,
-                                      sh, sw, dst, dw, dh, dw);
+  return MurvelImg_ResizeGrayBilinear(work->data(), static_cast<int32_t>(work->size()), src, sw, sh,
+                                      sw, dst, dw, dh, dw);
 }
 
 int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
@@ -163,9 +163,9 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
     if (first->u32InputCount == 1) {
       if (!Make(&extra, nc)) return 4;
       if (plane != nullptr) {
-        const int32_t s = MurvelImg_GrayResizeTo(
-            net->hMemMgr, plane, static_cast<int32_t>(net->u32InWidth),
-            static_cast<int32_t>(net->u32InHeight), extra.data(), b, a);
+        const int32_t s =
+            MurvelImg_GrayResizeTo(net->hMemMgr, plane, static_cast<int32_t>(net->u32InWidth),
+                                   static_cast<int32_t>(net->u32InHeight), extra.data(), b, a);
         if (s == 4) return 4;
       }
       if (!WithPlane(&joined, coarse.data(), extra.data(), nc)) return 4;
@@ -180,8 +180,7 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
   if (task == 13 && (id == 8005 || id == 8006) && net->pu8GuideMask != nullptr && nc <= n_in)
     StretchGuide(coarse_out.data(), net->pu8GuideMask, nc);
   // 4, 5. The coarse probability.
-  if (!Normalized(first))
-    (void)MurvelAct_Softmax(net->hMemMgr, coarse_out.data(), b, a, 2);
+  if (!Normalized(first)) (void)MurvelAct_Softmax(net->hMemMgr, coarse_out.data(), b, a, 2);
   const float* channel = coarse_out.data() + (id == 8005 || id == 8006 ? 0 : nc);
   for (int64_t i = 0; i < nc; ++i) probability[i] = MurvelMaskByte(channel[i]);
   // 6, 7. The trimap, coarse and at full size.
@@ -211,8 +210,7 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
   std::vector<uint8_t> fine_trimap, fine_image, refined, crop;
   std::vector<float> fine_out;
   if (!Make(&fine_trimap, nr) || !Make(&fine_image, 3 * nr) || !Make(&refined, nr) ||
-      !Make(&fine_out, nr) ||
-      !Make(&crop, int64_t{RectWidth(region)} * RectHeight(region)))
+      !Make(&fine_out, nr) || !Make(&crop, int64_t{RectWidth(region)} * RectHeight(region)))
     return 4;
   if (MurvelImg_GrayCropResize(net->hMemMgr, trimap.data(), ow, oh, fine_trimap.data(), d, c,
                                &region) == 4 ||
@@ -249,23 +247,22 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
   // 14. Back to the region's size.
   std::vector<uint8_t> crop_work;
   if (!Make(&crop_work, int64_t{kTrimapWorkPerColumn} * RectWidth(region))) return 4;
-  result = Resize(refined.data(), d, c, crop.data(), RectWidth(region), RectHeight(region),
-                  &crop_work);
+  result =
+      Resize(refined.data(), d, c, crop.data(), RectWidth(region), RectHeight(region), &crop_work);
   // 15. Paste.
   const int32_t rw = RectWidth(region);
   if (task != 11) {
     for (int32_t y = region.top; y <= region.bottom; ++y)
-      std::memcpy(mask + int64_t{y} * ow + region.left,
-                  crop.data() + int64_t{y - region.top} * rw, rw);
+      std::memcpy(mask + int64_t{y} * ow + region.left, crop.data() + int64_t{y - region.top} * rw,
+                  rw);
     return result;
   }
   for (const OrvRect& q : pieces) {
     if (q.bottom < q.top) continue;
-    const auto ramp = static_cast<int32_t>(
-        0.05 * static_cast<double>(std::min(RectWidth(q), RectHeight(q))));
+    const auto ramp =
+        static_cast<int32_t>(0.05 * static_cast<double>(std::min(RectWidth(q), RectHeight(q))));
     for (int32_t y = std::max(q.top, region.top); y <= std::min(q.bottom, region.bottom); ++y)
-      for (int32_t x = std::max(q.left, region.left); x <= std::min(q.right, region.right);
-           ++x) {
+      for (int32_t x = std::max(q.left, region.left); x <= std::min(q.right, region.right); ++x) {
         int32_t dist = INT32_MAX;
         if (q.left > region.left) dist = std::min(dist, x - q.left);
         if (q.top > region.top) dist = std::min(dist, y - q.top);
@@ -445,11 +442,11 @@ std::vector<OrvRect> MurvelRect_Expand(const std::vector<OrvRect>& list, int32_t
   std::vector<OrvRect> out;
   for (const OrvRect& r : list) {
     const auto w = static_cast<float>(RectWidth(r)), h = static_cast<float>(RectHeight(r));
-    out.push_back({std::max(static_cast<int32_t>(static_cast<float>(r.left) - w * left), min_x),
-                   std::max(static_cast<int32_t>(static_cast<float>(r.top) - h * top), min_y),
-                   std::min(static_cast<int32_t>(w * right + static_cast<float>(r.right)), max_x),
-                   std::min(static_cast<int32_t>(h * bottom + static_cast<float>(r.bottom)),
-                            max_y)});
+    out.push_back(
+        {std::max(static_cast<int32_t>(static_cast<float>(r.left) - w * left), min_x),
+         std::max(static_cast<int32_t>(static_cast<float>(r.top) - h * top), min_y),
+         std::min(static_cast<int32_t>(w * right + static_cast<float>(r.right)), max_x),
+         std::min(static_cast<int32_t>(h * bottom + static_cast<float>(r.bottom)), max_y)});
   }
   return out;
 }
@@ -462,9 +459,8 @@ int32_t MurvelImg_GrayResizeTo(CorvexMemMgr manager, const uint8_t* src, int32_t
   return MurvelImg_ResizeGrayBilinear(work.get(), size, src, sw, sh, sw, dst, dw, dh, dw);
 }
 
-int32_t MurvelImg_GrayCropResize(CorvexMemMgr manager, const uint8_t* src, int32_t sw,
-                                 int32_t sh, uint8_t* dst, int32_t dw, int32_t dh,
-                                 const OrvRect* r) {
+int32_t MurvelImg_GrayCropResize(CorvexMemMgr manager, const uint8_t* src, int32_t sw, int32_t sh,
+                                 uint8_t* dst, int32_t dw, int32_t dh, const OrvRect* r) {
   const OrvRect whole{0, 0, sw - 1, sh - 1};
   const OrvRect& c = r != nullptr ? *r : whole;
   if (c.left < 0 || c.top < 0 || c.right >= sw || c.bottom >= sh || c.right < c.left ||

@@ -41,9 +41,8 @@ std::vector<OrvRect> MurvelRect_Expand(const std::vector<OrvRect>& list, int32_t
 // Crops and resizes; 0, 4 when a block cannot be had, or the resize's status.
 int32_t MurvelImg_GrayResizeTo(CorvexMemMgr manager, const uint8_t* src, int32_t sw, int32_t sh,
                                uint8_t* dst, int32_t dw, int32_t dh);
-int32_t MurvelImg_GrayCropResize(CorvexMemMgr manager, const uint8_t* src, int32_t sw,
-                                 int32_t sh, uint8_t* dst, int32_t dw, int32_t dh,
-                                 const OrvRect* r);
+int32_t MurvelImg_GrayCropResize(CorvexMemMgr manager, const uint8_t* src, int32_t sw, int32_t sh,
+                                 uint8_t* dst, int32_t dw, int32_t dh, const OrvRect* r);
 int32_t MurvelImg_BgrCropResize(CorvexMemMgr manager, const uint8_t* src, int32_t sw, int32_t sh,
                                 uint8_t* dst, int32_t dw, int32_t dh, const OrvRect& r);
 int32_t MurvelImg_BgrResizeTo(CorvexMemMgr manager, const uint8_t* src, int32_t sw, int32_t sh,

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/corvex_mem.h"
 #include "segmentation/holvane.h"
 #include "segmentation/scene_net.h"
+#include "support/png.h"
 
 namespace {
 
@@ -215,6 +217,31 @@ TEST(Holvane, DecidesAndCleansLabels) {
     for (int x = 381; x < 384; ++x) ASSERT_EQ(at(y, x), at(y, 380)) << y << ", " << x;
   for (int y = 381; y < 384; ++y)
     for (int x = 0; x < 381; ++x) ASSERT_EQ(at(y, x), at(380, x)) << y << ", " << x;
+}
+
+}  // namespace
+
+namespace {
+
+// The shrink and the brightening as the training framework computed them for the fixture frame.
+TEST(Holvane, BrightensTheFixtureFrameAsTheTrainingFrameworkDid) {
+  std::vector<uint8_t> rgb, want;
+  int w = 0, h = 0, ww = 0, wh = 0;
+  const std::string dir = DUSKLITE_FIXTURES_DIR;
+  ASSERT_TRUE(dl::test::ReadPng(dir + "/scene_frame.png", 3, &rgb, &w, &h));
+  ASSERT_TRUE(dl::test::ReadPng(dir + "/scene_input_0.png", 3, &want, &ww, &wh));
+  ASSERT_EQ(ww * wh, 384 * 384);
+  for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+  Image frame(0x201, w, h, 3), small(0x204, 384, 384, 3), upright(0x204, 384, 384, 3);
+  frame.data = rgb;
+  frame.rec.ppu8Plane[0] = frame.data.data();
+  ASSERT_EQ(Holvane_Shrink(&frame.rec, &small.rec), 0);
+  ASSERT_EQ(HolvaneRotate(&small.rec, 0, &upright.rec), 0);
+  ASSERT_EQ(DehazeInverse(upright.data.data(), 384, 384), 0);
+  int worst = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    worst = std::max(worst, std::abs(upright.data[i] - want[i]));
+  EXPECT_LE(worst, 1);
 }
 
 }  // namespace
