@@ -12,7 +12,6 @@ exactly the stored one at the first step. The result is written to the cache fol
 import argparse
 import copy
 import os
-import time
 
 import numpy as np
 import torch
@@ -69,37 +68,8 @@ def main():
         norm.eval()  # fixed statistics: the folded form stays exact
     _, make_sample, sizes = train.TASKS[args.task]
     pools = train.Pools(common.build_cache(args.data, args.cache))
-    params = [p for p in net.parameters() if p.requires_grad]
-    optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4)
-    average = copy.deepcopy(net)
-    checkpoint = os.path.join(args.cache, f"{args.task}.pt")
-    start, budget, step, running, last_save = time.time(), args.minutes * 60, 0, None, time.time()
-    while time.time() - start < budget:
-        elapsed = time.time() - start
-        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + np.cos(np.pi * elapsed / budget)))
-        for group in optimiser.param_groups:
-            group["lr"] = lr
-        size = sizes[rng.integers(len(sizes))]
-        samples = [make_sample(rng, pools, size) for _ in range(args.batch)]
-        x = torch.from_numpy(np.stack([s[0] for s in samples]))
-        y = torch.from_numpy(np.stack([s[1] for s in samples]))
-        loss = train.loss_of(net(x, logits=True), y)
-        optimiser.zero_grad()
-        loss.backward()
-        optimiser.step()
-        with torch.no_grad():
-            for a, b in zip(average.state_dict().values(), net.state_dict().values()):
-                if a.dtype.is_floating_point:
-                    a.mul_(args.average).add_(b, alpha=1 - args.average)
-        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
-        step += 1
-        if step % 50 == 0:
-            print(f"step {step} {elapsed / 60:.1f} min lr {lr:.5f} loss {running:.4f}", flush=True)
-        if time.time() - last_save > 180:
-            train.save(average, checkpoint)
-            last_save = time.time()
-    train.save(average, checkpoint)
-    print(f"done after {step} steps", flush=True)
+    train.run(net, pools, make_sample, sizes, args, rng,
+              os.path.join(args.cache, f"{args.task}.pt"), copy.deepcopy(net))
 
 
 if __name__ == "__main__":
