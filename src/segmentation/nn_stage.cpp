@@ -147,7 +147,10 @@ int32_t MurvelNnStage::Init() {
   if (pOptionsBlock == nullptr) return 4;
   pOptions = OrvNN_InitOptions(static_cast<OrvNN_Options*>(pOptionsBlock), kOptionsSize);
   if ((status = OrvNN_SetOptionsMode(pOptions, 1)) != 0) return status;
-  return OrvNN_CreateNet(&hNet, pStructCopy, arena, pWeightsCopy, weights, pWork, work, nullptr);
+  status = OrvNN_CreateNet(&hNet, pStructCopy, arena, pWeightsCopy, weights, pWork, work, nullptr);
+  // A failed creation has been unwound by the engine: there is no network to destroy later.
+  if (status != 0) hNet = nullptr;
+  return status;
 }
 
 int32_t MurvelNnStage::Run(uint8_t* const* inputs, float* const* outputs, uint32_t mode,

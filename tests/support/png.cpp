@@ -46,6 +46,22 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
   return true;
 }
 
+bool ReadPng(const std::string& path, int channels, std::vector<uint8_t>* pixels, int* width,
+             int* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  pixels->assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  return true;
+}
+
 std::vector<uint8_t> PreviewRgb(const RawPlane& plane, BayerPattern pattern, int black_level,
                                 int white_level, double exposure) {
   const cv::Mat bayer(plane.height, plane.width, CV_16UC1,

@@ -46,6 +46,12 @@ bool ReadActivation(std::string_view s, bool* leaky, float* slope) {
   return end == value.c_str() + value.size() && !value.empty();
 }
 
+// A tensor of the graph by its name, with its channel count.
+struct Named {
+  TensorRef ref;
+  uint32_t channels;
+};
+
 class Reader {
  public:
   Reader(std::span<const float> weights, Target target, Graph* g)
@@ -101,11 +107,6 @@ class Reader {
   bool AllWeightsUsed() const { return used_ == weights_.size(); }
 
  private:
-  struct Named {
-    TensorRef ref;
-    uint32_t channels;
-  };
-
   // A convolution or deconvolution with its weights and biases, the leaky rectifier fused.
   Status Window(const Line& l, TensorRef in, uint32_t cin, uint32_t cout, bool leaky, float slope,
                 uint32_t* layer) {
@@ -165,11 +166,161 @@ class Reader {
   size_t used_ = 0;
 };
 
+// ---- the keyed form: "op key=value ..." -----------------------------------------------
+
+constexpr std::string_view kKeyedFormatLine = "# dusklite segmentation graph 1";
+
+class KeyedReader {
+ public:
+  KeyedReader(std::span<const float> weights, const GraphFileShape& shape, Graph* g)
+      : weights_(weights), shape_(shape), g_(g) {}
+
+  Status Add(std::string_view line) {
+    const auto words = Split(line, ' ');
+    std::map<std::string_view, std::string_view, std::less<>> f;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const size_t eq = words[i].find('=');
+      if (eq == std::string_view::npos || eq == 0) return kNnBadArgument;
+      if (!f.emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second) {
+        return kNnBadArgument;
+      }
+    }
+    const std::string_view op = words[0];
+    const std::string_view name = Field(f, "name");
+    if (name.empty()) return kNnBadArgument;
+    if (op == "input") {
+      uint32_t c = 0;
+      if (!Number(f, "channels", &c) || c == 0 || !tensors_.empty()) return kNnBadArgument;
+      return Name(
+          name, g_->AddInput({.c = c, .h = shape_.height, .w = shape_.width}, shape_.data_type), c);
+    }
+    if (op == "output") {
+      const Named* t = Find(name);
+      if (t == nullptr) return kNnBadArgument;
+      g_->MarkOutput(t->ref);
+      return kNnOk;
+    }
+    if (op == "conv") return Conv(f, name);
+    if (op == "add" || op == "concat") {
+      const auto parts = Split(Field(f, "inputs"), ',');
+      if (parts.size() != 2) return kNnBadArgument;
+      const Named* a = Find(parts[0]);
+      const Named* b = Find(parts[1]);
+      if (a == nullptr || b == nullptr) return kNnBadArgument;
+      if (op == "add") {
+        uint32_t act = 0;
+        if (!Activation(f, &act) || a->channels != b->channels) return kNnBadArgument;
+        const uint32_t layer = g_->AddLayer(layer_id::kEltwise, {a->ref, b->ref});
+        g_->Params<LayerEltwise>(layer).operation = kEltwiseSum;
+        g_->Params<LayerEltwise>(layer).act_type = act;
+        return Name(name, g_->Output(layer), a->channels);
+      }
+      if (Field(f, "axis") != "channels") return kNnBadArgument;
+      const uint32_t layer = g_->AddLayer(layer_id::kConcat, {a->ref, b->ref});
+      g_->Params<LayerConcat>(layer).axis = 1;
+      return Name(name, g_->Output(layer), a->channels + b->channels);
+    }
+    const Named* in = Find(Field(f, "input"));
+    if (in == nullptr) return kNnBadArgument;
+    if (op == "upsample") {
+      uint32_t factor = 0, aligned = 0;
+      if (!Number(f, "factor", &factor) || factor == 0 || Field(f, "mode") != "bilinear" ||
+          !Number(f, "align_corners", &aligned) || aligned != 1) {
+        return kNnBadArgument;
+      }
+      const uint32_t layer = g_->AddLayer(layer_id::kResizeBilinear, {in->ref});
+      auto& r = g_->Params<LayerResizeBilinear>(layer);
+      r.align_corners = 1;
+      r.out_h = r.out_w = 0;
+      r.ratio_h = r.ratio_w = 1.0f / static_cast<float>(factor);
+      return Name(name, g_->Output(layer), in->channels);
+    }
+    if (op == "softmax") {
+      if (Field(f, "axis") != "channels") return kNnBadArgument;
+      const uint32_t layer = g_->AddLayer(layer_id::kSoftmax, {in->ref});
+      g_->Params<LayerSoftmax>(layer).axis = 1;
+      return Name(name, g_->Output(layer), in->channels);
+    }
+    return kNnBadArgument;
+  }
+
+  bool AllWeightsUsed() const { return used_ == weights_.size(); }
+
+ private:
+  using Fields = std::map<std::string_view, std::string_view, std::less<>>;
+
+  static std::string_view Field(const Fields& f, std::string_view key) {
+    const auto it = f.find(key);
+    return it == f.end() ? std::string_view{} : it->second;
+  }
+  static bool Number(const Fields& f, std::string_view key, uint32_t* v) {
+    return ToU32(Field(f, key), v);
+  }
+  // "none" or "relu", as the fused activation word.
+  static bool Activation(const Fields& f, uint32_t* act) {
+    const std::string_view a = Field(f, "act");
+    *act = a == "relu" ? 1 : 0;
+    return a == "relu" || a == "none";
+  }
+  const Named* Find(std::string_view name) const {
+    const auto it = tensors_.find(name);
+    return it == tensors_.end() ? nullptr : &it->second;
+  }
+  Status Name(std::string_view name, TensorRef ref, uint32_t channels) {
+    return tensors_.emplace(std::string(name), Named{ref, channels}).second ? kNnOk
+                                                                            : kNnBadArgument;
+  }
+
+  Status Conv(const Fields& f, std::string_view name) {
+    const Named* in = Find(Field(f, "input"));
+    uint32_t cin = 0, cout = 0, k = 0, stride = 0, pad = 0, groups = 0, wo = 0, bo = 0, act = 0;
+    if (in == nullptr || !Number(f, "in", &cin) || !Number(f, "out", &cout) ||
+        !Number(f, "kernel", &k) || !Number(f, "stride", &stride) || !Number(f, "pad", &pad) ||
+        !Number(f, "groups", &groups) || !Number(f, "weights", &wo) || !Number(f, "bias", &bo) ||
+        !Activation(f, &act)) {
+      return kNnBadArgument;
+    }
+    if (cin != in->channels || cout == 0 || k == 0 || stride == 0 || groups == 0 ||
+        cin % groups != 0 || cout % groups != 0) {
+      return kNnBadArgument;
+    }
+    const size_t n_w = size_t{cout} * (cin / groups) * k * k;
+    if (wo != used_ || bo != wo + n_w || size_t{bo} + cout > weights_.size()) {
+      return kNnBadArgument;
+    }
+    const uint32_t layer = g_->AddLayer(layer_id::kConvolution, {in->ref});
+    auto& p = g_->Params<LayerConvolution>(layer);
+    p.group = groups;
+    p.num_output = cout;
+    p.kernel_h = p.kernel_w = k;
+    p.stride_h = p.stride_w = stride;
+    p.dilation_h = p.dilation_w = 1;
+    p.pad = {pad, pad, pad, pad};
+    p.bias_term = 1;
+    p.act_type = act;
+    const float* w = weights_.data() + wo;
+    g_->Own(layer, {.shape = {.b = cout, .c = cin / groups, .h = k, .w = k},
+                    .values = std::vector<float>(w, w + n_w)});
+    g_->Own(layer, {.shape = {.w = cout}, .values = std::vector<float>(w + n_w, w + n_w + cout)});
+    used_ = size_t{bo} + cout;
+    return Name(name, g_->Output(layer), cout);
+  }
+
+  std::span<const float> weights_;
+  GraphFileShape shape_;
+  Graph* g_;
+  std::map<std::string, Named, std::less<>> tensors_;
+  size_t used_ = 0;
+};
+
 }  // namespace
 
 Status ReadGraphFile(std::string_view text, std::span<const float> weights, uint32_t height,
                      uint32_t width, Graph* out, Target target) {
   *out = Graph{};
+  if (text.starts_with(kKeyedFormatLine)) {
+    return ReadGraphFile(text, weights, {.height = height, .width = width}, out);
+  }
   Reader reader(weights, target, out);
   for (std::string_view raw : Split(text, '\n')) {
     if (raw.empty() || raw.front() == '#') continue;
@@ -177,6 +328,22 @@ Status ReadGraphFile(std::string_view text, std::span<const float> weights, uint
     if (f.size() != kFields) return kNnBadArgument;
     const Line l{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
     if (const Status s = reader.Add(l, height, width); s != kNnOk) return s;
+  }
+  return reader.AllWeightsUsed() ? kNnOk : kNnBadArgument;
+}
+
+}  // namespace orvnn::writer
+
+namespace orvnn::writer {
+
+Status ReadGraphFile(std::string_view text, std::span<const float> weights,
+                     const GraphFileShape& shape, Graph* out) {
+  *out = Graph{};
+  if (!text.starts_with(kKeyedFormatLine)) return kNnBadArgument;
+  KeyedReader reader(weights, shape, out);
+  for (std::string_view raw : Split(text, '\n')) {
+    if (raw.empty() || raw.front() == '#') continue;
+    if (const Status s = reader.Add(raw); s != kNnOk) return s;
   }
   return reader.AllWeightsUsed() ? kNnOk : kNnBadArgument;
 }

@@ -97,36 +97,13 @@ def save(net, path):
     os.replace(path + ".part", path)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("task", choices=TASKS)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--cache", required=True)
-    parser.add_argument("--minutes", type=float, required=True)
-    parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("--batch", type=int, default=12)
-    parser.add_argument("--lr", type=float, default=3e-3)
-    parser.add_argument("--resume", action="store_true")
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--average", type=float, default=0.0,
-                        help="keep and store an exponential average of the weights with this decay")
-    args = parser.parse_args()
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(args.seed)
-    rng = np.random.default_rng(args.seed)
-
-    make_layers, make_sample, sizes = TASKS[args.task]
-    pools = Pools(common.build_cache(args.data, args.cache))
-    net = graph.GraphNet(make_layers())
-    checkpoint = os.path.join(args.cache, f"{args.task}.pt")
-    if args.resume and os.path.exists(checkpoint):
-        net.load_state_dict(torch.load(checkpoint))
+def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
+    """Trains for args.minutes on a cosine from args.lr; stores `average` (a running average of
+    the weights with decay args.average) when given, else the last weights."""
     params = [p for p in net.parameters() if p.requires_grad]
     optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4)
-    print(f"{args.task}: {sum(p.numel() for p in params)} parameters, "
+    print(f"{len(params)} trainable tensors, {sum(p.numel() for p in params)} parameters, "
           f"{len(pools.person_ids)} person and {len(pools.sky_ids)} sky draws", flush=True)
-
-    average = copy.deepcopy(net) if args.average > 0 else None
     stored = average if average is not None else net
     start = time.time()
     budget = args.minutes * 60
@@ -162,6 +139,34 @@ def main():
             last_save = time.time()
     save(stored, checkpoint)
     print(f"done after {step} steps", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("task", choices=TASKS)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--minutes", type=float, required=True)
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--batch", type=int, default=12)
+    parser.add_argument("--lr", type=float, default=3e-3)
+    parser.add_argument("--resume", action="store_true")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--average", type=float, default=0.0,
+                        help="keep and store an exponential average of the weights with this decay")
+    args = parser.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+
+    make_layers, make_sample, sizes = TASKS[args.task]
+    pools = Pools(common.build_cache(args.data, args.cache))
+    net = graph.GraphNet(make_layers())
+    checkpoint = os.path.join(args.cache, f"{args.task}.pt")
+    if args.resume and os.path.exists(checkpoint):
+        net.load_state_dict(torch.load(checkpoint))
+    run(net, pools, make_sample, sizes, args, rng, checkpoint,
+        copy.deepcopy(net) if args.average > 0 else None)
 
 
 if __name__ == "__main__":

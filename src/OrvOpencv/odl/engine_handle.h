@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "OrvOpencv/odl/segmentation_seam.h"
 #include "QJ_Zettar/import/mf.h"
 #include "platform/corvex_mem.h"
 #include "quenlo/quenlo.h"
+#include "segmentation/holvane.h"
+#include "segmentation/oseg.h"
 
 struct QuenloThreadArgs {
   QuenloHandle* hQuenloHandle;
@@ -27,7 +28,7 @@ struct NyxelHDR_Handle {
   int32_t ai_work_mode = 0;
   int64_t use_zettar = 0;
   ::zettar_param zettar_param{};
-  HolvaneHandle hHolvaneHandle = nullptr;
+  HolvaneHandle* hHolvaneHandle = nullptr;
   MurvelNet* hOsegHandle = nullptr;
   CorvexMemMgr holvane_manager = nullptr;
   std::vector<uint8_t> holvane_block;  // the scene library's 10 MiB of work memory

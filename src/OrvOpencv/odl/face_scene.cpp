@@ -9,8 +9,9 @@
 #include "OrvOpencv/mf/raw_warp.h"
 #include "OrvOpencv/odl/fusion/fusion_lut.h"
 #include "OrvOpencv/odl/raw_hdr.h"
-#include "OrvOpencv/odl/segmentation_seam.h"
 #include "common/engine_log.h"
+#include "segmentation/holvane.h"
+#include "segmentation/oseg.h"
 
 namespace {
 
@@ -104,10 +105,11 @@ void GhostStatistics(RAW_HDR& hdr) {
 
 void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model) {
   DL_ASSERT(hdr.ref_thumb.type() == CV_8UC3);
-  int32_t w = 112, h = 112, channels = kPortraitChannels;
+  uint32_t w = 112, h = 112, channels = kPortraitChannels;
   (void)OSEG_GetInfo(model, &w, &h, &channels);
   channels = kPortraitChannels;
-  cv::Mat input(h, w, CV_8UC3), mask(h, w, CV_8UC1);
+  cv::Mat input(static_cast<int>(h), static_cast<int>(w), CV_8UC3);
+  cv::Mat mask(static_cast<int>(h), static_cast<int>(w), CV_8UC1);
   PixdOffscreen src = Record(hdr.ref_thumb);
   const int angle = faces->pi32FaceOrientation != nullptr ? faces->pi32FaceOrientation[0] : 0;
   if (OSEG_PreProcess(model, &src, nullptr, angle, input.ptr(), 0) != 0 ||
@@ -121,7 +123,7 @@ void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model
   cv::resize(mask, hdr.portrait_mask, hdr.ref_thumb.size(), 0, 0, cv::INTER_LINEAR);
 }
 
-void get_scene_segmask(RAW_HDR& hdr, HolvaneHandle scene) {
+void get_scene_segmask(RAW_HDR& hdr, HolvaneHandle* scene) {
   const int r = hdr.orientation;
   if (r != 0 && r != 90 && r != 180 && r != 270) return;
   dl::engine_log(2, "device_orient=%d", r);
@@ -194,7 +196,7 @@ void get_face_scene_info(RAW_HDR& hdr, ODL_FACEINFO* faces, void* scene, MurvelN
     get_portrait_mask(hdr, faces, model);
     calc_face_adrcgain(hdr);
   }
-  if (hdr.tuning.sky_strength > 0) get_scene_segmask(hdr, scene);
+  if (hdr.tuning.sky_strength > 0) get_scene_segmask(hdr, static_cast<HolvaneHandle*>(scene));
   if (!hdr.scene_segmask.empty()) get_sky_weight(hdr);
 
   hdr.base_ghost = cv::Mat::zeros(hdr.thumb_h, hdr.thumb_w, CV_8UC1);

@@ -147,7 +147,7 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
     dl::engine_log(1, "HOLVANE_Init failed and error code =%d", s);
     return s;
   }
-  OrvVersion oseg{};
+  MurvelVersion oseg{};
   OSEG_GetVersion(&oseg);
   dl::engine_log(1, "OSEG_Version:%s", oseg.szVersion);
   dl::engine_log(1, "OSEG_MODEL=%d", kOsegPortraitModel);

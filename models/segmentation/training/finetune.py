@@ -1,0 +1,76 @@
+"""Goes on training a stored network (graph and weights files) with its normalisations frozen.
+
+    finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
+                [--average DECAY]
+
+The stored weights have their batch normalisations folded in; here every normalisation starts
+as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
+exactly the stored one at the first step. The result is written to the cache folder as
+`train.py` writes it, for `export.py`.
+"""
+
+import argparse
+import copy
+import os
+
+import numpy as np
+import torch
+
+import common
+import graph
+import train
+
+
+def seeded(task, graph_path, weights_path):
+    net = graph.GraphNet(train.TASKS[task][0]())
+    stored = {l["name"]: l for l in graph.parse(graph_path) if l["op"] == "conv"}
+    values = torch.from_numpy(np.fromfile(weights_path, "<f4"))
+    with torch.no_grad():
+        for layer in net.layers:
+            if layer["op"] != "conv":
+                continue
+            s = stored[layer["name"]]
+            conv = net.convs[layer["name"]]
+            n = conv.weight.numel()
+            conv.weight.copy_(values[s["weights"]:s["weights"] + n].view_as(conv.weight))
+            bias = values[s["bias"]:s["bias"] + layer["out"]]
+            if layer["bn"]:
+                norm = net.norms[layer["name"]]
+                norm.weight.fill_(1.0)
+                norm.bias.copy_(bias)
+                norm.running_mean.zero_()
+                norm.running_var.fill_(1.0 - norm.eps)
+            else:
+                conv.bias.copy_(bias)
+    return net
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("task", choices=train.TASKS)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--minutes", type=float, required=True)
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--batch", type=int, default=12)
+    parser.add_argument("--lr", type=float, default=1e-3)
+    parser.add_argument("--seed", type=int, default=2)
+    parser.add_argument("--average", type=float, default=0.995)
+    args = parser.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    models = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    net = seeded(args.task, os.path.join(models, f"{args.task}.graph"),
+                 os.path.join(models, f"{args.task}.weights"))
+    net.train()
+    for norm in net.norms.values():
+        norm.eval()  # fixed statistics: the folded form stays exact
+    _, make_sample, sizes = train.TASKS[args.task]
+    pools = train.Pools(common.build_cache(args.data, args.cache))
+    train.run(net, pools, make_sample, sizes, args, rng,
+              os.path.join(args.cache, f"{args.task}.pt"), copy.deepcopy(net))
+
+
+if __name__ == "__main__":
+    main()
