@@ -111,9 +111,9 @@ class SharedBuffers {
   void Register(void* address, int size, int fd) {
     std::lock_guard lock(mutex_);
     if (fd == -1) {
-      if (registered_.erase(address) == 0)
-        __android_log_print(ANDROID_LOG_WARN, kTag, "remote_register_buf: %p was not registered",
-                            address);
+      // Deregistering a buffer that was never registered is allowed and silent: a caller without
+      // descriptors passes -1 on both calls.
+      registered_.erase(address);
       return;
     }
     if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
