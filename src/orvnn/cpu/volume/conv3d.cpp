@@ -55,7 +55,8 @@ Box Pad(const Box& in, const int64_t pb[3], const int64_t pe[3], uint32_t type, 
       for (int64_t h = 0; h < hp; ++h) {
         const int64_t sh = Mapped(h - pb[1], in.h, type);
         float* row = dst + ((c * dp + d) * hp + h) * out.pitch;
-        const float* src = sd < 0 || sh < 0 ? nullptr : in.data + ((c * in.d + sd) * in.h + sh) * in.pitch;
+        const float* src =
+            sd < 0 || sh < 0 ? nullptr : in.data + ((c * in.d + sd) * in.h + sh) * in.pitch;
         for (int64_t w = 0; w < wp; ++w) {
           const int64_t sw = Mapped(w - pb[2], in.w, type);
           row[w] = src == nullptr || sw < 0 ? value : src[sw];
@@ -106,8 +107,8 @@ void DirectK3S1(const Box& in, float* out, int64_t oc_count, int64_t od_n, int64
             for (int kd = 0; kd < 3; ++kd)
               for (int kh = 0; kh < 3; ++kh)
                 for (int kw = 0; kw < 3; ++kw) {
-                  const float product =
-                      w[(kd * 3 + kh) * 3 + kw] * x[(od + kd) * slice + (oh + kh) * in.pitch + ow + kw];
+                  const float product = w[(kd * 3 + kh) * 3 + kw] *
+                                        x[(od + kd) * slice + (oh + kh) * in.pitch + ow + kw];
                   acc = acc + product;
                 }
             row[ow] = acc;
@@ -135,7 +136,8 @@ Status WorkerFl(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
   std::memcpy(&pad_type, rec + 44, 4);
   std::memcpy(&pad_value, rec + 40, 4);
   const uint32_t owned = layers::OwnedCount(net, layer);
-  const float* bias = bias_flag != 0 && owned >= 2 ? WeightData(net, *layers::Owned(net, layer, 1)) : nullptr;
+  const float* bias =
+      bias_flag != 0 && owned >= 2 ? WeightData(net, *layers::Owned(net, layer, 1)) : nullptr;
   Activation act{act_kind, 3.4028235e38f, nullptr};
   if (act_kind == 2) act.clamp = 6.0f;
   if (act_kind == 3) {
@@ -203,7 +205,8 @@ Status mf_OrvN_Conv3D_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
   const bool fl = in.data_type == dtype::kFloat32;
   const char* name = fl ? "mf_OrvN_Conv3D_FL_forward" : "mf_OrvN_Conv3D_U8_forward";
-  const char* closing = fl ? "[ERROR] mf_OrvN_Conv3D_FL_forward" : "[ERROR] mf_OrvN_Conv3D_U8_forward";
+  const char* closing =
+      fl ? "[ERROR] mf_OrvN_Conv3D_FL_forward" : "[ERROR] mf_OrvN_Conv3D_U8_forward";
   const NetTensor& out = *layers::Output(net, layer, 0);
   const auto& p = *At<LayerOp57>(net, layer);
   if (Extent(out, 0) != Extent(in, 0)) {
