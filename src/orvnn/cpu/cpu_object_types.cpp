@@ -80,6 +80,7 @@ const ObjectTypeEntry kCpuObjectTypes[] = {
     {.raw_id = cpu_class::kDequantize, .op = &kDequantizeOpEnvDesc},
     {.raw_id = cpu_class::kUnpooling, .op = &kUnpoolingOpEnvDesc},
     {.raw_id = cpu_class::kTile, .op = &kTileOpEnvDesc},
+    {.raw_id = cpu_class::kConv3D, .op = &kConv3DOpEnvDesc},            // five-dimensional
     {.raw_id = cpu_class::kPooling3D, .op = &kPooling3DOpEnvDesc},      // five-dimensional
     {.raw_id = cpu_class::kReshape3D, .op = &kReshape3DOpEnvDesc},      // five-dimensional
     {.raw_id = cpu_class::kEltwise3D, .op = &kEltwise3DOpEnvDesc},      // five-dimensional

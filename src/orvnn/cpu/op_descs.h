@@ -95,6 +95,7 @@ extern const OpEnvDesc kReshape3DOpEnvDesc;
 extern const OpEnvDesc kTranspose5DOpEnvDesc;
 extern const OpEnvDesc kEltwise3DOpEnvDesc;
 extern const OpEnvDesc kPooling3DOpEnvDesc;
+extern const OpEnvDesc kConv3DOpEnvDesc;
 extern const OpEnvDesc kResizeNearestNeighborOpEnvDesc;
 
 }  // namespace orvnn

@@ -1157,7 +1157,8 @@ TEST(RgbToYuvTest, EveryLayoutEqualsThePlainLoop) {
                 break;
               }
               default:
-                u = o[y * ow + 4 * kx + 1], v = o[y * ow + 4 * kx + 3];
+                u = o[y * ow + 4 * kx + 1],
+                v = 4 * kx + 3 < static_cast<int>(ow) ? o[y * ow + 4 * kx + 3] : 0;
                 break;
             }
             // The caller's rows end at the output's W bytes: the last byte of a last one-pixel

@@ -380,5 +380,150 @@ TEST(Pooling3DTest, MaximumAndAverageEqualThePlainLoop) {
   }
 }
 
+// ---- Conv3D, direct 3x3x3 arrangement. ----
+
+constexpr uint32_t kConv3DId = 0x1ba;
+
+struct ConvCase {
+  const char* what;
+  uint32_t pad_type, pad;
+  float pad_value;
+  uint32_t act;
+  bool bias;
+};
+
+// The padded input's value by the per-axis index rules.
+double Padded(const std::vector<float>& in, const Dims5& d, uint32_t b, uint32_t c, int64_t z,
+              int64_t y, int64_t x, const ConvCase& k) {
+  const int64_t ext[3] = {d.d, d.h, d.w};
+  int64_t p[3] = {z, y, x};
+  for (int a = 0; a < 3; ++a) {
+    const int64_t n = ext[a];
+    if (p[a] >= 0 && p[a] < n) continue;
+    switch (k.pad_type) {
+      case 1:
+        p[a] = p[a] < 0 ? 0 : n - 1;
+        break;
+      case 2:
+        p[a] = p[a] < 0 ? -p[a] : 2 * (n - 1) - p[a];
+        break;
+      case 3:
+        p[a] = p[a] < 0 ? -1 - p[a] : 2 * n - 1 - p[a];
+        break;
+      default:
+        return k.pad_value;
+    }
+  }
+  return in[(((size_t{b} * d.c + c) * d.d + p[0]) * d.h + p[1]) * d.w + p[2]];
+}
+
+TEST(Conv3DTest, DirectArrangementIsWithinRoundingOfADoubleLoop) {
+  const Dims5 in_d = {2, 3, 4, 5, 6};
+  const uint32_t cout = 5;
+  const ConvCase cases[] = {{"no pads, rectifier", 0, 0, 0.0f, 1, true},
+                            {"constant 7, clip", 0, 1, 7.0f, 2, true},
+                            {"replicate, no bias", 1, 1, 0.0f, 0, false},
+                            {"reflect, slopes", 2, 2, 0.0f, 3, true},
+                            {"symmetric", 3, 2, 0.0f, 0, true}};
+  const std::vector<float> in = testing::Ramp(in_d.Count(), 11);
+  const std::vector<float> w = testing::Ramp(size_t{cout} * in_d.c * 27, 12, -0.5f, 0.5f);
+  const std::vector<float> bias = testing::Ramp(cout, 13),
+                           slopes = testing::Ramp(cout, 14, 0.1f, 0.9f);
+  for (const ConvCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Dims5 out_d = {in_d.b, cout, in_d.d + 2 * k.pad - 2, in_d.h + 2 * k.pad - 2,
+                         in_d.w + 2 * k.pad - 2};
+    writer::Graph g;
+    const writer::TensorRef x = g.AddInput(in_d.Shape(), dtype::kFloat32, layout::kNcdhw);
+    const uint32_t l = g.AddLayer(kConv3DId, {x});
+    auto& p = g.Params<LayerOp57>(l);
+    p.num_output = cout, p.group = 1;
+    p.kernel_d = p.kernel_h = p.kernel_w = 3;
+    p.stride_d = p.stride_h = p.stride_w = 1;
+    p.dilation_d = p.dilation_h = p.dilation_w = 1;
+    p.pad_before_d = p.pad_before_h = p.pad_before_w = k.pad;
+    p.pad_after_d = p.pad_after_h = p.pad_after_w = k.pad;
+    auto* rec = reinterpret_cast<uint8_t*>(&p);
+    const uint32_t bias_flag = k.bias ? 1 : 0;
+    std::memcpy(rec + 40, &k.pad_value, 4);
+    std::memcpy(rec + 44, &k.pad_type, 4);
+    std::memcpy(rec + 116, &bias_flag, 4);
+    std::memcpy(rec + 156, &k.act, 4);
+    g.Own(l, {.shape = {.b = cout, .c = in_d.c, .h = 3, .w = 3, .d = 3}, .values = w});
+    // Owned: weights, the bias when flagged, the slopes last.
+    if (k.bias || k.act == 3) g.Own(l, {.shape = {.w = cout}, .values = k.bias ? bias : slopes});
+    if (k.bias && k.act == 3) g.Own(l, {.shape = {.w = cout}, .values = slopes});
+    g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+    g.MarkOutput(g.Output(l));
+    CpuNet n(g);
+    std::vector<float> input = in, got(out_d.Count());
+    BindInput(n, 0, dtype::kFloat32, in_d, input.data());
+    OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+    OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+    OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    size_t at = 0;
+    for (uint32_t b = 0; b < out_d.b; ++b)
+      for (uint32_t oc = 0; oc < cout; ++oc)
+        for (int64_t z = 0; z < out_d.d; ++z)
+          for (int64_t y = 0; y < out_d.h; ++y)
+            for (int64_t xx = 0; xx < out_d.w; ++xx, ++at) {
+              double sum = k.bias ? bias[oc] : 0.0, mag = std::fabs(sum);
+              for (uint32_t ic = 0; ic < in_d.c; ++ic)
+                for (int t = 0; t < 27; ++t) {
+                  const double v =
+                      Padded(in, in_d, b, ic, z + t / 9 - int64_t{k.pad},
+                             y + t / 3 % 3 - int64_t{k.pad}, xx + t % 3 - int64_t{k.pad}, k) *
+                      w[(size_t{oc} * in_d.c + ic) * 27 + static_cast<size_t>(t)];
+                  sum += v;
+                  mag += std::fabs(v);
+                }
+              double e = sum;
+              if (k.act == 1) e = std::max(e, 0.0);
+              if (k.act == 2) e = std::min(std::max(e, 0.0), 6.0);
+              if (k.act == 3 && e < 0) e *= slopes[oc];
+              ASSERT_NEAR(got[at], e, 1e-4 * std::max(1.0, mag)) << at;
+            }
+  }
+}
+
+TEST(Conv3DTest, RefusalsGiveTheirStatus) {
+  const Dims5 in_d = {1, 2, 3, 3, 4};
+  struct Case {
+    const char* what;
+    uint32_t kernel, pad_type, pad, group;
+    Status status;
+  };
+  for (const Case& k : {Case{"5x5x5 kernel", 5, 0, 2, 1, kNnBadArgument},
+                        Case{"padding type 4", 3, 4, 1, 1, kNnBadArgument},
+                        Case{"reflection wider than the axis", 3, 2, 3, 1, kNnBadArgument},
+                        Case{"groups that do not divide", 3, 0, 1, 3, kNnBadArgument}}) {
+    SCOPED_TRACE(k.what);
+    writer::Graph g;
+    const writer::TensorRef x = g.AddInput(in_d.Shape(), dtype::kFloat32, layout::kNcdhw);
+    const uint32_t l = g.AddLayer(kConv3DId, {x});
+    auto& p = g.Params<LayerOp57>(l);
+    p.num_output = 6, p.group = k.group;
+    p.kernel_d = p.kernel_h = p.kernel_w = k.kernel;
+    p.stride_d = p.stride_h = p.stride_w = 1;
+    p.dilation_d = p.dilation_h = p.dilation_w = 1;
+    p.pad_before_d = p.pad_before_h = p.pad_before_w = k.pad;
+    p.pad_after_d = p.pad_after_h = p.pad_after_w = k.pad;
+    std::memcpy(reinterpret_cast<uint8_t*>(&p) + 44, &k.pad_type, 4);
+    g.Own(l, {.shape = {.b = 6, .c = 2, .h = k.kernel, .w = k.kernel, .d = k.kernel},
+              .values = std::vector<float>(size_t{12} * k.kernel * k.kernel * k.kernel, 1.0f)});
+    g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+    g.MarkOutput(g.Output(l));
+    CpuNet n(g);
+    std::vector<float> input(in_d.Count(), 1.0f), got(size_t{6} * 9 * 9 * 9, 5.0f);
+    BindInput(n, 0, dtype::kFloat32, in_d, input.data());
+    OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+    OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+    OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+    EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), k.status);
+    EXPECT_EQ(got, std::vector<float>(got.size(), 5.0f));
+  }
+}
+
 }  // namespace
 }  // namespace orvnn

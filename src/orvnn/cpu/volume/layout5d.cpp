@@ -303,15 +303,6 @@ uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
-// Construct of a workspace class: the class word and zeros, the stored size kept.
-template <uint32_t ClassId, uint32_t Size>
-void KeepSizeConstruct(NetArena*, void* record) {
-  auto* head = static_cast<OpEnvHead*>(record);
-  head->type_word = RawTypeWord(ClassId);
-  head->workspace = 0;
-  if constexpr (Size > 12) std::memset(static_cast<uint8_t*>(record) + 12, 0, Size - 12);
-}
-
 const OpEnvDesc kReshape3DOpEnvDesc = {
     .object_size = 8,
     .construct = &OpEnvConstruct<cpu_class::kReshape3D, 8>,
@@ -325,7 +316,7 @@ const OpEnvDesc kTranspose5DOpEnvDesc =
     layers::PlainOpEnvDesc<cpu_class::kTranspose5D, 40, &volume::mf_OrvN_Transpose5D_forward>();
 const OpEnvDesc kEltwise3DOpEnvDesc = {
     .object_size = 40,
-    .construct = &KeepSizeConstruct<cpu_class::kEltwise3D, 40>,
+    .construct = &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>,
     .destroy = &OpEnvNop,
     .init = &OpEnvWorkspaceInit,
     .uninit = &OpEnvDefaultSlot,

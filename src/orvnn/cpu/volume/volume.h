@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
+#include "orvnn/cpu/op_env.h"
 
 namespace orvnn::volume {
 
@@ -31,5 +34,16 @@ inline int64_t DenseElements(const NetTensor& t) {
 // element-wise sum of three or more inputs (one 64-bit accumulator per element of an item).
 uint32_t Reshape3DWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer);
+// The 3-D convolution's padded copy of one input item (none without pads).
+uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer);
+
+// Construct of a workspace class: the class word and zeros, the stored size (+8) kept.
+template <uint32_t ClassId, uint32_t Size>
+void KeepSizeConstruct(NetArena*, void* record) {
+  auto* head = static_cast<OpEnvHead*>(record);
+  head->type_word = RawTypeWord(ClassId);
+  head->workspace = 0;
+  if constexpr (Size > 12) std::memset(static_cast<uint8_t*>(record) + 12, 0, Size - 12);
+}
 
 }  // namespace orvnn::volume
