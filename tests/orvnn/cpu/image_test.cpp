@@ -13,31 +13,7 @@
 
 #include "layer_net.h"
 #include "orvnn/core/layer_records.h"
-
-namespace {
-// Allocations, counted while a run is measured. The sanitizers bring their own allocator, so
-// there the count is not kept.
-bool g_counting = false;
-int g_allocations = 0;
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" void* __libc_malloc(size_t n);
-extern "C" void* __libc_calloc(size_t n, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t n);
-extern "C" void* malloc(size_t n) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  g_allocations += g_counting ? 1 : 0;
-  return __libc_realloc(p, n);
-}
-#endif
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -248,11 +224,9 @@ Status RunOne(uint32_t id, const std::function<void(writer::Graph&, uint32_t)>& 
   if (s != kNnOk) return s;
   // A second run, counted: it allocates nothing and gives the same output.
   const std::vector<uint8_t> first = *out;
-  g_allocations = 0;
-  g_counting = true;
+  testing::AllocationCount::Start();
   const Status again = OrvNN_Forward(n.net(), nullptr);
-  g_counting = false;
-  EXPECT_EQ(g_allocations, 0);
+  EXPECT_EQ(testing::AllocationCount::Stop(), 0);
   EXPECT_EQ(*out, first);
   return again;
 }
