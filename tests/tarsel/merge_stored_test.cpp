@@ -44,7 +44,8 @@ struct Fixture {
     BuildRawCurve(curve, 64, 1023, 1.1f);
     for (int i = 0; i < 512; ++i) {
       const float q = static_cast<float>(i) / 25.0f;
-      weights[i] = static_cast<uint8_t>(static_cast<int>(255.0f * std::exp(-(q * q) / 1.2f) + 0.5f));
+      weights[i] =
+          static_cast<uint8_t>(static_cast<int>(255.0f * std::exp(-(q * q) / 1.2f) + 0.5f));
     }
     weights[511] = 0;
     in.frames = frames.data();
@@ -133,12 +134,8 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
                            2 * w, 2 * h, 2 * fx.gx.tile};
         std::vector<uint16_t> est(4 * static_cast<size_t>(w) * h);
         std::vector<uint32_t> sums(static_cast<size_t>(w) * (h + 1));
-        TextureWork work{scratch.data(),
-                         scratch.data() + w * h,
-                         scratch.data() + 2 * w * h,
-                         est.data(),
-                         scratch.data() + 3 * w * h,
-                         sums.data()};
+        TextureWork work{scratch.data(), scratch.data() + w * h,     scratch.data() + 2 * w * h,
+                         est.data(),     scratch.data() + 3 * w * h, sums.data()};
         std::vector<uint8_t> expect(static_cast<size_t>(w / 2) * (h / 2));
         const Plane8 map{expect.data(), w / 2, h / 2, w / 2};
         ToneLookup tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
