@@ -152,6 +152,19 @@ void* AlignFrame(void* argument) {
 }
 
 }  // namespace
+
+PixdOffscreen ThumbRecord(const TarselHandle& h) {
+  PixdOffscreen d{};
+  d.u32PixelArrayFormat = 0x604;
+  d.i32Width = h.thumb_width;
+  d.i32Height = h.thumb_height;
+  for (int k = 0; k < 3 && h.thumb != nullptr; ++k) {
+    d.ppu8Plane[k] = h.thumb + static_cast<size_t>(k) * h.thumb_width * h.thumb_height;
+    d.pi32Pitch[k] = h.thumb_width;
+  }
+  return d;
+}
+
 }  // namespace dl::tarsel
 
 int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, int32_t count,
@@ -179,8 +192,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   h.ref_index = static_cast<uint16_t>(ref);
   for (auto& t : h.transform) t = kIdentity;
   h.valid = {0, 0, W, H};
-  if (count == 1) return kTarselOk;
-  if (count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
+  if (count > 1 && count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
 
   const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
   h.align_scale = f;
@@ -190,8 +202,15 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     t.height = (H / (2 * f)) * 2;
     t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
   }
-  // The reference's thumbnail now, the others in their tasks.
+  // The reference's thumbnail now, the others in their tasks; slot 0 keeps the reference's.
   MakeThumb(frames[ref], f, h, thumbs[ref]);
+  MMemFree(mem, h.thumb);
+  h.thumb = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(thumbs[ref].pixels.size())));
+  h.thumb_width = h.thumb != nullptr ? thumbs[ref].width : 0;
+  h.thumb_height = h.thumb != nullptr ? thumbs[ref].height : 0;
+  if (h.thumb == nullptr) return kTarselNoMemory;
+  std::copy(thumbs[ref].pixels.begin(), thumbs[ref].pixels.end(), h.thumb);
+  if (count == 1) return kTarselOk;
   PixdOffscreen ref_record = thumbs[ref].Record();
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =

@@ -105,6 +105,7 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
 
 int32_t tarsel_uninit(CorvexMemMgr mem, void*, void* handle) {
   if (handle == nullptr) return kTarselNoMemory;
+  MMemFree(mem, HandleOf(handle)->thumb);
   MMemFree(mem, handle);
   return kTarselOk;
 }

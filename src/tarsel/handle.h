@@ -32,7 +32,15 @@ struct TarselHandle {
   uint32_t strength;
   int32_t sync_mode;
   OrvRect valid;
+  // Thumbnail slot 0 (three planes of thumb_width x thumb_height, luma first): the reference's
+  // alignment thumbnail after preprocessing, the merged frame's after the guided tone path.
+  // Memory manager storage, freed by uninit.
+  uint8_t* thumb;
+  int32_t thumb_width, thumb_height;
 };
+
+// The record of thumbnail slot 0 (format 0x604), planes null when there is none.
+PixdOffscreen ThumbRecord(const TarselHandle& h);
 
 // Full-frame merge of the first n frames into `out`, as 14-bit samples converted back to the
 // frames' depth. `weight_map` (out / 4 in each direction, 16-bit) receives the mean weight per

@@ -117,78 +117,196 @@ void TileStore::Carve(void* block, int tw, int th, int frames) {
   maps1 = static_cast<uint8_t*>(areas[17]);
 }
 
-void MergeTile(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
-  const Dims max(s.tile_w, s.tile_h);
-  const int n = in.n;
+namespace {
+
+// The store's planes sized for one block.
+struct TileViews {
   Plane16 tiles[kTarselMaxFrames], tiles1[kTarselMaxFrames];
   Plane8 maps[kTarselMaxFrames], maps1[kTarselMaxFrames];
   const uint32_t* energy[kTarselMaxFrames];
-  for (int f = 0; f < n; ++f) {
-    tiles[f] = {s.tiles + static_cast<size_t>(f) * max.W0 * max.H0, 2 * p.tile_w, 2 * p.tile_h,
-                max.W0};
-    tiles1[f] = {s.tiles1 + static_cast<size_t>(f) * max.W1 * max.H1, 0, 0, max.W1};
-    maps[f] = {s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, p.tile_h, s.tile_w};
-    maps1[f] = {s.maps1 + static_cast<size_t>(f) * max.M1w * max.M1h, 0, 0, max.M1w};
-    energy[f] = s.energy + static_cast<size_t>(f) * max.blocks0;
+  TileViews(const BlockPlace& p, TileStore& s) {
+    const Dims max(s.tile_w, s.tile_h);
+    for (int f = 0; f < s.n; ++f) {
+      tiles[f] = {s.tiles + static_cast<size_t>(f) * max.W0 * max.H0, 2 * p.tile_w, 2 * p.tile_h,
+                  max.W0};
+      tiles1[f] = {s.tiles1 + static_cast<size_t>(f) * max.W1 * max.H1, 0, 0, max.W1};
+      maps[f] = {s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, p.tile_h,
+                 s.tile_w};
+      maps1[f] = {s.maps1 + static_cast<size_t>(f) * max.M1w * max.M1h, 0, 0, max.M1w};
+      energy[f] = s.energy + static_cast<size_t>(f) * max.blocks0;
+    }
   }
+};
 
-  // Warp: the reference by a whole-cell shift, the others by blocks, then 14-bit samples.
+// Warp: the reference by a whole-cell shift, the others by blocks, then 14-bit samples.
+void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to14, Plane16 tile) {
   const float ox = static_cast<float>(p.x0 - p.lead_x), oy = static_cast<float>(p.y0 - p.lead_y);
-  const To14 to14(in.depth, in.isp_gain, in.black);
-  for (int f = 0; f < n; ++f) {
-    float h[9];
-    TileTransform(in.transforms[f].m, ox, oy, h);
-    if (f == in.ref)
-      ShiftTile(in.frames[f], tiles[f], RoundAway(h[2]), RoundAway(h[5]), kMargin);
-    else
-      BlockWarp(in.frames[f], tiles[f], h);
-    ScaleTo14(tiles[f], to14);
-  }
+  float h[9];
+  TileTransform(in.transforms[f].m, ox, oy, h);
+  if (f == in.ref)
+    ShiftTile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
+  else
+    BlockWarp(in.frames[f], tile, h);
+  ScaleTo14(tile, to14);
+}
 
-  // Maps: the reference's tone map, the others' differences against it, the reference's guide.
+ToneLookup ToneOf(const MergeInputs& in) {
   ToneLookup tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
   for (int k = 0; k < 4; ++k) tone.gain[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
-  const Plane16 est{s.estimates, tiles[0].width, tiles[0].height, max.W0};
-  const Plane8 ref_tone{s.ref_tone, tiles[0].width, tiles[0].height, max.W0};
-  const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
-  LocalEstimates(in, tiles[in.ref], s, est);
-  ToneMap(est, tone, ref_tone);
-  for (int f = 0; f < n; ++f) {
-    if (f == in.ref) continue;
-    LocalEstimates(in, tiles[f], s, est);
-    DifferenceMap(est, ref_tone, tone, in.greens, tolerance, maps[f]);
-  }
-  Plane8& guide = maps[in.ref];
-  if (GreenGuide(tiles[in.ref], in.greens, in.raw_curve, guide))
+  return tone;
+}
+
+// The reference's guide: its green tone, 3 x 3 mean.
+void Guide(const MergeInputs& in, Plane16 tile, TileStore& s, Plane8 guide) {
+  if (GreenGuide(tile, in.greens, in.raw_curve, guide))
     (void)BoxFilterU8(guide.data, guide.data, s.box_work, kGuideWindow,
                       static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
                       static_cast<uint32_t>(guide.pitch));
+}
 
+// The two-level merge of the warped tiles from their maps; `ratio` (per frame) weighs the base
+// level, or is null.
+void MergeFromMaps(const MergeInputs& in, TileStore& s, TileViews& v, const Plane8* ratio) {
+  const Dims max(s.tile_w, s.tile_h);
+  const int n = in.n;
+  Plane16* tiles = v.tiles;
+  Plane8* maps = v.maps;
   // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
   for (int f = 0; f < n; ++f) {
-    MapPyrDown(maps[f], maps1[f], s.map_rows);
-    BayerPyrDown(tiles[f], tiles1[f], s.pyr_row);
+    MapPyrDown(maps[f], v.maps1[f], s.map_rows);
+    BayerPyrDown(tiles[f], v.tiles1[f], s.pyr_row);
   }
   for (int f = 0; f < n; ++f)
-    if (f != in.ref) BlockEnergies(maps1[f], s.row_sums, s.energy + f * max.blocks0);
+    if (f != in.ref) BlockEnergies(v.maps1[f], s.row_sums, s.energy + f * max.blocks0);
   LowWeightList list{s.list, 0};
-  const Plane16 level_out{s.level_out, tiles1[in.ref].width, tiles1[in.ref].height, max.W1};
-  MergeLevel({tiles1, energy, nullptr, n, in.ref, in.strength, in.weight_table}, level_out, &list,
-             in.list_threshold, nullptr);
+  const Plane16 level_out{s.level_out, v.tiles1[in.ref].width, v.tiles1[in.ref].height, max.W1};
+  MergeLevel({v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table}, level_out,
+             &list, in.list_threshold, nullptr);
   // The refined upper level is not read again; the list it refined carries down.
-  RefineBlocks(level_out, maps1[in.ref],
+  RefineBlocks(level_out, v.maps1[in.ref],
                {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table, list,
                0, in.list_threshold, kUpperRefineScale, false);
 
   // Base level, in place into the reference's tile, then its listed blocks refined into merged.
   for (int f = 0; f < n; ++f)
     if (f != in.ref) BlockEnergies(maps[f], s.row_sums, s.energy + f * max.blocks0);
-  MergeLevel({tiles, energy, nullptr, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref], nullptr, 0,
+  MergeLevel({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref], nullptr, 0,
              s.weights);
   const Plane16 merged{s.merged, tiles[0].width - 2 * kMergedInset,
                        tiles[0].height - 2 * kMergedInset, max.W0};
-  RefineBlocks(tiles[in.ref], guide, merged, in.weight_table, list, kMargin, in.list_threshold,
-               kBaseRefineScale, true);
+  RefineBlocks(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
+               in.list_threshold, kBaseRefineScale, true);
+}
+
+void CopyPlane(Plane8 src, Plane8 dst) {
+  for (int y = 0; y < src.height; ++y) std::copy_n(src.Row(y), src.width, dst.Row(y));
+}
+
+}  // namespace
+
+void MergeTile(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
+  const Dims max(s.tile_w, s.tile_h);
+  TileViews v(p, s);
+  const To14 to14(in.depth, in.isp_gain, in.black);
+  for (int f = 0; f < in.n; ++f) WarpFrame(in, p, f, to14, v.tiles[f]);
+
+  // Maps: the reference's tone map, the others' differences against it, the reference's guide.
+  const ToneLookup tone = ToneOf(in);
+  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
+  const Plane8 ref_tone{s.ref_tone, v.tiles[0].width, v.tiles[0].height, max.W0};
+  const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
+  LocalEstimates(in, v.tiles[in.ref], s, est);
+  ToneMap(est, tone, ref_tone);
+  for (int f = 0; f < in.n; ++f) {
+    if (f == in.ref) continue;
+    LocalEstimates(in, v.tiles[f], s, est);
+    DifferenceMap(est, ref_tone, tone, in.greens, tolerance, v.maps[f]);
+  }
+  Guide(in, v.tiles[in.ref], s, v.maps[in.ref]);
+  MergeFromMaps(in, s, v, nullptr);
+}
+
+int64_t StoredMaps::Bytes(int tw, int th, int n, int blocks) {
+  const int64_t per_frame = int64_t{tw} * th + int64_t{tw / 2} * (th / 2);
+  return int64_t{blocks} * (per_frame * n + int64_t{4} * tw * th);
+}
+
+void StoredMaps::Carve(void* block, int tw, int th, int frames, int count) {
+  tile_w = tw;
+  tile_h = th;
+  n = frames;
+  blocks = count;
+  half = static_cast<uint8_t*>(block);
+  quarter = half + static_cast<size_t>(count) * frames * tw * th;
+  ref_tone = quarter + static_cast<size_t>(count) * frames * (tw / 2) * (th / 2);
+}
+
+Plane8 StoredMaps::Half(int block, int f, const BlockPlace& p) const {
+  return {half + (static_cast<size_t>(block) * n + f) * tile_w * tile_h, p.tile_w, p.tile_h,
+          tile_w};
+}
+
+Plane8 StoredMaps::Quarter(int block, int f, const BlockPlace& p) const {
+  const int w = tile_w / 2;
+  return {quarter + (static_cast<size_t>(block) * n + f) * w * (tile_h / 2), p.tile_w / 2,
+          p.tile_h / 2, w};
+}
+
+Plane8 StoredMaps::RefTone(int block, const BlockPlace& p) const {
+  return {ref_tone + static_cast<size_t>(block) * 4 * tile_w * tile_h, 2 * p.tile_w, 2 * p.tile_h,
+          2 * tile_w};
+}
+
+int FramePassTolerance(float sensor_gain, float isp_gain) {
+  const int t = static_cast<int>(sensor_gain * isp_gain);
+  return t < 10 ? 10 : (t > 255 ? 50 : (t - 10) / 8 + 10);
+}
+
+void MergeFrameMaps(const MergeInputs& in, const BlockPlace& p, int block, int f, int tolerance,
+                    TileStore& s, StoredMaps& st) {
+  const Dims max(s.tile_w, s.tile_h);
+  TileViews v(p, s);
+  const To14 to14(in.depth, 1.0f, in.black);
+  WarpFrame(in, p, in.ref, to14, v.tiles[in.ref]);
+  if (f != in.ref) WarpFrame(in, p, f, to14, v.tiles[f]);
+
+  const ToneLookup tone = ToneOf(in);
+  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
+  const Plane8 ref_tone = st.RefTone(block, p);
+  LocalEstimates(in, v.tiles[f], s, est);
+  if (f == in.ref)
+    ToneMap(est, tone, ref_tone);
+  else
+    DifferenceMap(est, ref_tone, tone, in.greens, in.map_mode == MapMode::kMedian ? 0 : tolerance,
+                  st.Half(block, f, p));
+
+  // Texture: the reference's edge strength, or frame f's ratio against the stored one. The
+  // merged tile is free until the final pass and holds the gray images.
+  const int w = p.tile_w, h = p.tile_h;
+  uint8_t* gray = reinterpret_cast<uint8_t*>(s.merged);
+  TextureWork work{gray,
+                   gray + static_cast<size_t>(w) * h,
+                   gray + 2 * static_cast<size_t>(w) * h,
+                   s.estimates,
+                   s.ref_tone,
+                   s.sums};
+  const Plane8 quarter = st.Quarter(block, f, p);
+  TextureMap(v.tiles[f], tone, in.greens, work, quarter);
+  if (f != in.ref) TextureRatio(st.Quarter(block, in.ref, p), quarter);
+  if (f == in.ref) Guide(in, v.tiles[in.ref], s, st.Half(block, in.ref, p));
+}
+
+void MergeBlockStored(const MergeInputs& in, const BlockPlace& p, int block, TileStore& s,
+                      const StoredMaps& st) {
+  TileViews v(p, s);
+  const To14 to14(in.depth, 1.0f, in.black);
+  Plane8 ratio[kTarselMaxFrames];
+  for (int f = 0; f < in.n; ++f) {
+    WarpFrame(in, p, f, to14, v.tiles[f]);
+    CopyPlane(st.Half(block, f, p), v.maps[f]);
+    ratio[f] = st.Quarter(block, f, p);
+  }
+  MergeFromMaps(in, s, v, ratio);
 }
 
 }  // namespace dl::tarsel

@@ -84,6 +84,38 @@ inline constexpr int kMergedInset = 16;
 // Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
 void MergeTile(const MergeInputs& in, const BlockPlace& place, TileStore& store);
 
+// ---- Frame-by-frame merge ----
+// When frames arrive one by one, each block's maps are built a frame at a time as the frames
+// come in, kept here, and the block is merged from them once all have arrived. Per block and
+// frame: the half map (the difference map, or the reference's guide) and the quarter map (the
+// texture ratio, or the reference's own edge strength); per block the reference's tone map.
+struct StoredMaps {
+  int tile_w = 0, tile_h = 0, n = 0, blocks = 0;
+  uint8_t* half = nullptr;      // tile_w x tile_h each
+  uint8_t* quarter = nullptr;   // (tile_w / 2) x (tile_h / 2) each
+  uint8_t* ref_tone = nullptr;  // 2 tile_w x 2 tile_h each
+
+  static int64_t Bytes(int tile_w, int tile_h, int n, int blocks);
+  void Carve(void* block, int tile_w, int tile_h, int n, int blocks);
+  Plane8 Half(int block, int f, const BlockPlace& p) const;
+  Plane8 Quarter(int block, int f, const BlockPlace& p) const;
+  Plane8 RefTone(int block, const BlockPlace& p) const;
+};
+
+// Dead zone of the frame-by-frame difference maps from the total gain t = sensor x ISP:
+// 10 up to t = 10, rising by one every 8 to 50 above 255.
+int FramePassTolerance(float sensor_gain, float isp_gain);
+
+// Builds and stores frame f's maps of one block (the reference's must come first). Samples are
+// brought to 14 bits with gain 1; the box maps use `tolerance` as their dead zone. The
+// reference's tile and frame f's are warped into `store`; nothing else of it survives.
+void MergeFrameMaps(const MergeInputs& in, const BlockPlace& place, int block, int f, int tolerance,
+                    TileStore& store, StoredMaps& stored);
+// Merges one block from the stored maps of all frames into store.merged and store.weights, the
+// texture ratios weighing the base level.
+void MergeBlockStored(const MergeInputs& in, const BlockPlace& place, int block, TileStore& store,
+                      const StoredMaps& stored);
+
 // 14-bit sample of a frame sample p at cell position k.
 struct To14 {
   int shift;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tarsel/raw_tone_tables.h"
+#include "tarsel/resample.h"
 #include "tarsel/tone_ops.h"
 #include "tarsel/tone_path.h"
 
@@ -70,6 +71,29 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
       out.pi32Pitch[0] != 2 * out.i32Width)
     return kTarselBadArgument;
   const int W = out.i32Width, H = out.i32Height, w = W >> 1, hh = H >> 1;
+  const int pw = w + 4, ph = hh + 4;
+  MemBlock full(mem, int64_t{2} * W * H), map(mem, int64_t{2} * w * hh),
+      padded(mem, int64_t{2} * pw * ph);
+  if (!full || !map || !padded) return kTarselNoMemory;
+  auto* gains = static_cast<uint16_t*>(map.get());
+  auto* pad = static_cast<uint16_t*>(padded.get());
+  auto* plane = static_cast<uint16_t*>(full.get());
+  // Thumbnail slot 0 becomes the merged frame's reduction, made from its 10-bit samples (the
+  // frames' own scale) in the gain plane before that is needed.
+  if (h.thumb != nullptr) {
+    PixdOffscreen ten = out;
+    ten.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane);
+    for (int y = 0; y < H; ++y) {
+      const uint16_t* row = Row(out, y);
+      uint16_t* dst = plane + static_cast<size_t>(y) * W;
+      for (int x = 0; x < W; ++x)
+        dst[x] = static_cast<uint16_t>(std::min((row[x] + 8) >> 4, kWhite12 >> 2));
+    }
+    if (const int32_t s = Resample(ten, ThumbRecord(h), nullptr, nullptr, h.align_scale, h.resample,
+                                   h.mode, h.resample.black_level[0]);
+        s != 0)
+      return s;
+  }
   std::printf("Enter TonemappingBayerResultWithGuided\n");
   // The frame's black levels on the 12-bit scale, for this call only.
   uint32_t black[4];
@@ -79,13 +103,6 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
     for (int x = 0; x < W; ++x)
       row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
   }
-  const int pw = w + 4, ph = hh + 4;
-  MemBlock full(mem, int64_t{2} * W * H), map(mem, int64_t{2} * w * hh),
-      padded(mem, int64_t{2} * pw * ph);
-  if (!full || !map || !padded) return kTarselNoMemory;
-  auto* gains = static_cast<uint16_t*>(map.get());
-  auto* pad = static_cast<uint16_t*>(padded.get());
-  auto* plane = static_cast<uint16_t*>(full.get());
   std::memset(plane, 0, 2 * static_cast<size_t>(W) * H);
   if (const int32_t s = GuidedToneGains(mem, out, gains, w, hh, black, DisplayCurveForMode(h.mode),
                                         options, h.resample.digital_gain);

@@ -42,6 +42,11 @@ TarselRun RunTarsel(Burst& burst, const std::vector<int>& frames, const TarselSe
   if (run.status == 0)
     run.status = tarsel_process(s.mem, handle, records.data(), n, 0, s.tone ? 1 : 0, s.strength,
                                 &out, &map, &options, &run.valid, 0, 0);
+  run.state = *static_cast<tarsel::TarselHandle*>(handle);
+  if (run.state.thumb != nullptr)
+    run.thumb.assign(run.state.thumb, run.state.thumb + static_cast<size_t>(run.state.thumb_width) *
+                                                            run.state.thumb_height * 3);
+  run.state.thumb = nullptr;
   run.status |= tarsel_uninit(s.mem, nullptr, handle);
   return run;
 }

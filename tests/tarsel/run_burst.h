@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/burst.h"
+#include "tarsel/handle.h"
 #include "tarsel/tarsel.h"
 
 namespace dl::test {
@@ -14,6 +15,8 @@ struct TarselRun {
   RawPlane result;
   OrvRect valid{};
   std::vector<uint16_t> weights;  // quarter size
+  std::vector<uint8_t> thumb;     // thumbnail slot 0 after processing, three planes
+  tarsel::TarselHandle state{};   // the handle before uninit, without its thumbnail
 };
 
 // The driver's settings: strength from the noise tuning, tolerance, gains of the burst.

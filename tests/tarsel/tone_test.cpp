@@ -10,6 +10,7 @@
 
 #include "platform/corvex_mem.h"
 #include "support/png.h"
+#include "tarsel/resample.h"
 #include "tarsel/run_burst.h"
 #include "tarsel/tone_ops.h"
 #include "tarsel/tone_path.h"
@@ -312,6 +313,30 @@ TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
   };
   EXPECT_GT(mean(toned.result), 1.5 * mean(plain.result));
   EXPECT_LE(*std::max_element(toned.result.pixels.begin(), toned.result.pixels.end()), 1023);
+  // Thumbnail slot 0: the reference's after the plain merge, the merged frame's reduction (at
+  // the frames' 10 bits, before toning) after the tone path.
+  ASSERT_EQ(toned.state.thumb_width, 800 / 4);
+  ASSERT_EQ(toned.state.thumb_height, 600 / 4);
+  std::vector<uint8_t> expect(toned.thumb.size());
+  auto thumb_of = [&](test::RawPlane& frame) {
+    PixdOffscreen dst{};
+    dst.u32PixelArrayFormat = 0x604;
+    dst.i32Width = 200;
+    dst.i32Height = 150;
+    for (int k = 0; k < 3; ++k) {
+      dst.ppu8Plane[k] = expect.data() + k * 200 * 150;
+      dst.pi32Pitch[k] = 200;
+    }
+    const tarsel::TarselHandle& h = toned.state;
+    EXPECT_EQ(tarsel::Resample(test::OffscreenOf(b, frame), dst, nullptr, nullptr, h.align_scale,
+                               h.resample, h.mode, h.resample.black_level[0]),
+              0);
+    return expect;
+  };
+  test::RawPlane merged = plain.result;
+  EXPECT_TRUE(thumb_of(merged) == toned.thumb);
+  EXPECT_TRUE(thumb_of(b.frames[0].raw) == plain.thumb);
+  EXPECT_FALSE(plain.thumb == toned.thumb);
   // A face keeps its region towards the bright picture: brighter than without it.
   const OrvRect face{320, 240, 480, 400};
   const TarselFaceInfo faces{1, &face};
