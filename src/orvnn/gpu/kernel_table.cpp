@@ -1,10 +1,11 @@
-// The kernels this backend holds, registered under the program keys of every buffer target, in
-// float and half storage. A name is listed once its kernel exists. The kernel's family and
-// shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work per
-// item from its variant records.
+// The kernels this backend holds, registered under the program keys of every buffer and image
+// target, in float and half storage. A name is listed once its kernel exists. The kernel's family
+// and shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work
+// per item from its variant records.
 #include <charconv>
 #include <deque>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,10 +119,11 @@ const KernelRow kKernels[] = {
     {"half2float", {k4}},
 };
 
-// The GPU targets whose tensors live in buffers.
+// The GPU targets whose tensors live in buffers, and those whose tensors live in images.
 constexpr std::string_view kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
                                                "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
                                                "_mali_valhall_r32p1"};
+constexpr std::string_view kImageTargets[] = {"_qc_adreno_640", "_qc_adreno_730"};
 
 // The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
 std::vector<int> Numbers(std::string_view name, std::string_view tag) {
@@ -216,16 +218,22 @@ void RegisterBuiltInKernels() {
   Registration& reg = Registered();
   for (const KernelRow& row : kKernels) {
     const std::vector<KernelVariant> variants(row.variants);
-    for (bool half : {false, true}) {
-      reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
-                            VariantDefines(row.variants) + (half ? " -D HALF" : ""));
-      reg.binaries.push_back(
-          dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
-      const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
-      for (std::string_view target : kBufferTargets) {
-        const std::string key = std::string(row.name) + "_buffer" + (half ? "_half" : "") +
-                                "_arm64" + std::string(target);
-        KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
+    for (bool image : {false, true}) {
+      for (bool half : {false, true}) {
+        // Image programs fill pixels of their outputs in place (read-write images).
+        reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
+                              VariantDefines(row.variants) + (half ? " -D HALF" : "") +
+                              (image ? " -D IMAGE -cl-std=CL2.0" : ""));
+        reg.binaries.push_back(
+            dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
+        const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
+        const std::string memory = image ? "_image" : "_buffer";
+        for (std::string_view target : image ? std::span<const std::string_view>(kImageTargets)
+                                             : std::span<const std::string_view>(kBufferTargets)) {
+          const std::string key = std::string(row.name) + memory + (half ? "_half" : "") +
+                                  "_arm64" + std::string(target);
+          KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
+        }
       }
     }
     ++reg.kernels;

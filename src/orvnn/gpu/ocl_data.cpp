@@ -369,6 +369,24 @@ OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout
 
 void OclDataDelete(OclData* data) { delete data; }
 
+cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
+  OclRuntime& rt = Runtime();
+  if (rt.memory_mode != kImageMode) return buffer_mode;
+  if (rt.placeholder_image == nullptr) {
+    const cl_image_format format = {CL_RGBA, CL_FLOAT};
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 1;
+    desc.image_height = 1;
+    const float zero[4] = {0, 0, 0, 0};
+    cl_int err = CL_SUCCESS;
+    rt.placeholder_image = clCreateImage(rt.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                         &format, &desc, const_cast<float*>(zero), &err);
+    if (err != CL_SUCCESS) rt.placeholder_image = nullptr;
+  }
+  return rt.placeholder_image;
+}
+
 int OclDataUploadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
                          const void* src, OclStrides s, OclData* dst, OclStrides t) {
   if (src == nullptr || dst == nullptr) return 0;

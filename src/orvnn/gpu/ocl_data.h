@@ -138,6 +138,10 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
 OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
                            uint32_t w, uint32_t h, uint32_t c);
 void OclDataDelete(OclData* data);
+// What a kernel gets for a constant that the layer does not have: `buffer_mode` in buffer mode
+// (any buffer; the kernel does not read it), in image mode a one-pixel zero constant image held by
+// the runtime (null when it cannot be made).
+cl_mem OclDataAbsentConstant(cl_mem buffer_mode);
 
 // Host to device and back, with strides of both sides; the device's padding becomes zero.
 // 1, or 0 when mapping or the copy fails (nothing is copied then).

@@ -131,8 +131,7 @@ TEST_F(ImageMemoryTest, CopiesPadWithZeroAndKernelsSeeThePixels) {
       out[(p * h + r) * w + x] = c[x % 4];
     })";
   cl_int err = CL_SUCCESS;
-  cl_program program =
-      clCreateProgramWithSource(Runtime().context, 1, &source, nullptr, &err);
+  cl_program program = clCreateProgramWithSource(Runtime().context, 1, &source, nullptr, &err);
   ASSERT_EQ(err, CL_SUCCESS);
   ASSERT_EQ(clBuildProgram(program, 1, &Runtime().device, "", nullptr, nullptr), CL_SUCCESS);
   cl_kernel kernel = clCreateKernel(program, "pick", &err);
@@ -146,8 +145,8 @@ TEST_F(ImageMemoryTest, CopiesPadWithZeroAndKernelsSeeThePixels) {
   clSetKernelArg(kernel, 2, sizeof w, &w);
   clSetKernelArg(kernel, 3, sizeof h, &h);
   const size_t global[3] = {kW, kH, kC};
-  ASSERT_EQ(clEnqueueNDRangeKernel(Runtime().queue, kernel, 3, nullptr, global, nullptr, 0,
-                                   nullptr, nullptr),
+  ASSERT_EQ(clEnqueueNDRangeKernel(Runtime().queue, kernel, 3, nullptr, global, nullptr, 0, nullptr,
+                                   nullptr),
             CL_SUCCESS);
   std::vector<float> seen(values.size());
   ASSERT_EQ(out->Read(seen.data(), 4, 1, 1, seen.size()), 1);
@@ -210,9 +209,9 @@ TEST_F(ImageMemoryTest, ConstantsBecomeImagesWithTheirValues) {
   const size_t plane = OclTensorPlaneStride(weights);
   EXPECT_GE(plane, 36u);
   std::vector<float> back(values.size());
-  ASSERT_EQ(OclDataDownloadStrided(4, 9, 3, 1, 16, 1, data, {12, plane, plane}, back.data(),
-                                   {9, 27, 27}),
-            1);
+  ASSERT_EQ(
+      OclDataDownloadStrided(4, 9, 3, 1, 16, 1, data, {12, plane, plane}, back.data(), {9, 27, 27}),
+      1);
   EXPECT_EQ(back, values);
   GpuDevReleaseTensorMemory(env, net, t);
   EXPECT_EQ(weights->data, nullptr);
