@@ -87,8 +87,18 @@ TEST_F(ImageMemoryTest, LayoutsGetTheirClassAndShape) {
                                  : ImageInfo(data->GetMem(), CL_IMAGE_ROW_PITCH) / e;
     EXPECT_EQ(data->GetPlaneStride(), plane);
     EXPECT_EQ(data->GetByteSize(), plane * 8 * e);
-    // The presented Adreno offers no buffer over an image.
-    EXPECT_EQ(data->GetBuffer(), nullptr);
+    // A buffer over the image shares its memory, byte for byte as mapped; made once.
+    std::vector<uint8_t> bytes(data->GetByteSize());
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(data->Write(bytes.data(), 1, 1, 1, bytes.size()), 1);
+    const cl_mem buffer = data->GetBuffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(data->GetBuffer(), buffer);
+    std::vector<uint8_t> seen(bytes.size());
+    ASSERT_EQ(clEnqueueReadBuffer(Runtime().queue, buffer, CL_TRUE, 0, seen.size(), seen.data(), 0,
+                                  nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(seen, bytes);
     OclDataDelete(data);
   }
 }
