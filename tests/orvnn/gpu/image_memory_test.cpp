@@ -8,8 +8,10 @@
 
 #include "../core/test_arena.h"
 #include "orvnn/core/nn_opencl.h"
+#include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/gpu_device.h"
 #include "orvnn/gpu/ocl_data.h"
+#include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "orvnn/gpu/ocl_tensor.h"
 
@@ -225,6 +227,45 @@ TEST_F(ImageMemoryTest, ConstantsBecomeImagesWithTheirValues) {
   EXPECT_EQ(back, values);
   GpuDevReleaseTensorMemory(env, net, t);
   EXPECT_EQ(weights->data, nullptr);
+}
+
+// Buffer and image keys carry their own variant records; both Adreno targets and both
+// precisions the same.
+TEST(KernelRecords, ImageKeysHaveTheirOwnVariants) {
+  GpuBackendInstall();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint32_t>> buffer, image;
+  };
+  const Case kCases[] = {
+      {"conv_k3x3_s1x1_d1x1",
+       {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, {1, 2, 1, 1, 1}},
+       {{4, 2, 1, 2, 1}}},
+      {"conv_k4x4_s2x2_d1x1", {{4, 2, 1, 1, 1}}, {{4, 2, 1, 2, 1}, {4, 1, 1, 2, 1}}},
+      {"deconv_k2x2_s2x2_d1x1", {{8, 2, 1, 1, 1}}, {{8, 2, 1, 2, 1}}},
+      {"padding_constant", {{1, 1, 1, 1, 1}}, {{4, 1, 1, 1, 1}}},
+      {"resize_bilinear", {{4, 2, 1, 1, 1}}, {{4, 1, 1, 1, 1}}},
+      {"upsample_2x2", {{8, 2, 1, 1, 1}}, {{8, 2, 1, 1, 1}}},
+      {"hardswish", {{4, 1, 1, 1, 1}}, {{4, 1, 1, 1, 1}}},
+  };
+  auto records = [](const std::string& key) {
+    std::vector<std::vector<uint32_t>> out;
+    const StringPack* pack = FindKernelBinary(key);
+    EXPECT_NE(pack, nullptr) << key;
+    if (pack == nullptr) return out;
+    for (const KernelVariant& v : pack->variants)
+      out.push_back({v.f[0], v.f[1], v.f[2], v.f[3], v.f[4]});
+    return out;
+  };
+  for (const Case& c : kCases) {
+    for (const char* half : {"", "_half"}) {
+      const std::string name = c.name;
+      EXPECT_EQ(records(name + "_buffer" + half + "_arm64_mali_valhall_r32p1"), c.buffer) << name;
+      EXPECT_EQ(records(name + "_buffer" + half + "_arm64_amd_gfx1040"), c.buffer) << name;
+      EXPECT_EQ(records(name + "_image" + half + "_arm64_qc_adreno_640"), c.image) << name;
+      EXPECT_EQ(records(name + "_image" + half + "_arm64_qc_adreno_730"), c.image) << name;
+    }
+  }
 }
 
 }  // namespace
