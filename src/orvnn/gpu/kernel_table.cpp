@@ -119,6 +119,13 @@ const KernelRow kKernels[] = {
     {"uchar2dt", {k4}},
     {"dt2uchar", {k4}},
     {"half2float", {k4}},
+    {"relu", {k4}},
+    {"sigmoid", {k4}},
+    {"tanh", {k4}},
+    {"softplus", {k4}},
+    {"elu", {k4}},
+    {"clamp", {k4}},
+    {"math_function", {k4}},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.
@@ -188,6 +195,13 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
+  if (name == "relu") return "-D ACTIVATION -D RELU";
+  if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";
+  if (name == "tanh") return "-D ACTIVATION -D TANH";
+  if (name == "softplus") return "-D ACTIVATION -D SOFTPLUS";
+  if (name == "elu") return "-D ACTIVATION -D ELU";
+  if (name == "clamp") return "-D ACTIVATION -D CLAMP";
+  if (name == "math_function") return "-D ACTIVATION -D MATH";
   return "-D CONVERT";  // half2float
 }
 

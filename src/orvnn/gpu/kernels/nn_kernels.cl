@@ -710,3 +710,84 @@ inline void ConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
 }
 EACH_VARIANT(ConcatTile)
 #endif
+
+#if defined(ACTIVATION)
+// Functions of each element, reading the input at the output's position. Planes are (batch x
+// channels + channel) x depth + depth slice.
+//  RELU: x above 0, else x times the channel's slope (first owned tensor, one value a plane);
+//    the parameter word, as f32, caps the result when it is above 0 (0 leaves it open).
+//  SIGMOID 1 / (1 + e^-x); TANH; SOFTPLUS ln(1 + e^x); ELU x above 0, else alpha (e^x - 1).
+//  CLAMP: min(x, upper), then max(that, lower), one bound a channel.
+//  MATH: by code, with the parameter p: 0 |x|, 1 e^x, 2 ln x, 3 sqrt x, 4 x^2, 5 x^p, 7 x p,
+//    8 x + p, 9 e^(p x); any other code leaves x (the host turns code 6, 1 / x, into 5 with -1).
+#if defined(RELU)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN slope, uint word, Block8 blk
+#define KERNEL_PASS in, out, slope, word, blk
+#elif defined(CLAMP)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN upper, CONST_IN lower, Block8 blk
+#define KERNEL_PASS in, out, upper, lower, blk
+#elif defined(ELU) || defined(MATH)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float param, Block8 blk
+#define KERNEL_PASS in, out, param, blk
+#else
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, uint4 blk
+#define KERNEL_PASS in, out, blk
+#endif
+
+inline float MathFunction(float x, uint code, float p) {
+  switch (code) {
+    case 0: return fabs(x);
+    case 1: return exp(x);
+    case 2: return log(x);
+    case 3: return sqrt(x);
+    case 4: return x * x;
+    case 5: return pow(x, p);
+    case 7: return x * p;
+    case 8: return x + p;
+    case 9: return exp(p * x);
+    default: return x;
+  }
+}
+
+inline void ActivationTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+#if defined(RELU) || defined(CLAMP)
+  const uint in_row = blk.v[0], in_plane = blk.v[1], out_row = blk.v[4], out_plane = blk.v[5];
+  const uint c = (p / max(blk.v[2], 1u)) % max(blk.v[3], 1u);
+#elif defined(ELU) || defined(MATH)
+  const uint in_row = blk.v[0], in_plane = blk.v[1], out_row = blk.v[2], out_plane = blk.v[3];
+#else
+  const uint in_row = blk.x, in_plane = blk.y, out_row = blk.z, out_plane = blk.w;
+#endif
+#if defined(RELU)
+  const float s = LOAD(slope, c * blk.v[7]), cap = as_float(word);
+#elif defined(CLAMP)
+  const float hi = LOAD(upper, c * blk.v[6]), lo = LOAD(lower, c * blk.v[7]);
+#endif
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float v = LOAD(in, p * in_plane + y * in_row + x);
+#if defined(RELU)
+      float r = v > 0.0f ? v : v * s;
+      if (cap > 0.0f) r = fmin(r, cap);
+#elif defined(CLAMP)
+      const float r = fmax(fmin(v, hi), lo);
+#elif defined(SIGMOID)
+      const float r = 1.0f / (1.0f + exp(-v));
+#elif defined(TANH)
+      const float r = tanh(v);
+#elif defined(SOFTPLUS)
+      const float r = v > 20.0f ? v : log1p(exp(v));
+#elif defined(ELU)
+      const float r = v > 0.0f ? v : param * (exp(v) - 1.0f);
+#else
+      const float r = MathFunction(v, blk.v[4], param);
+#endif
+      STORE(r, out, p * out_plane + y * out_row + x);
+    }
+  }
+}
+EACH_VARIANT(ActivationTile)
+#endif
