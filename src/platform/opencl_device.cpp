@@ -165,9 +165,10 @@ struct ImageMemories {
   std::map<cl_mem, SharedImageMemory*> images;
 };
 
+// Never destroyed: the driver may release images, and call back, while the process exits.
 ImageMemories& KnownImageMemories() {
-  static ImageMemories memories;
-  return memories;
+  static ImageMemories* memories = new ImageMemories;
+  return *memories;
 }
 
 void CL_CALLBACK DropImageMemoryUse(cl_mem object, void* data) {

@@ -80,7 +80,9 @@ TEST_P(ActivationOpTest, EachClassFollowsItsFormula) {
       {"elu", &kOclEluDesc, Bits(0.7f), 0, 0, 0,
        [](double x, uint32_t) { return x > 0 ? x : 0.7 * std::expm1(x); }},
       {"clamp", &kOclClampDesc, 0, 0, 0, 2,
-       [&](double x, uint32_t c) { return std::max(std::min(x, double(upper[c])), double(lower[c])); }},
+       [&](double x, uint32_t c) {
+         return std::max(std::min(x, double(upper[c])), double(lower[c]));
+       }},
       {"abs", &kOclMathFunctionDesc, 0, 0, 0, 0, [](double x, uint32_t) { return std::fabs(x); }},
       {"square", &kOclMathFunctionDesc, 4, 0, 0, 0, [](double x, uint32_t) { return x * x; }},
       {"power", &kOclMathFunctionDesc, 5, Bits(3.0f), 0, 0,
@@ -88,7 +90,8 @@ TEST_P(ActivationOpTest, EachClassFollowsItsFormula) {
       // Code 6 runs as code 5 with the exponent -1, whatever parameter it comes with.
       {"reciprocal", &kOclMathFunctionDesc, 6, Bits(9.0f), 0, 0,
        [](double x, uint32_t) { return 1 / x; }},
-      {"scale", &kOclMathFunctionDesc, 7, Bits(1.5f), 0, 0, [](double x, uint32_t) { return 1.5 * x; }},
+      {"scale", &kOclMathFunctionDesc, 7, Bits(1.5f), 0, 0,
+       [](double x, uint32_t) { return 1.5 * x; }},
   };
   DeviceTensor in({kW, kH, kC}, half_);
   in.Upload(values_);

@@ -77,8 +77,7 @@ Status EluPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor* in = InputOf(net, layer, 0);
   const NetTensor* out = OutputOf(net, layer, 0);
   const uint32_t strides[4] = {Row(in), Plane(in), Row(out), Plane(out)};
-  return BindAndSize(net, op_env, layer, MemOf(in), MemOf(out), LayerWord(net, layer, 32),
-                     strides);
+  return BindAndSize(net, op_env, layer, MemOf(in), MemOf(out), LayerWord(net, layer, 32), strides);
 }
 
 Status ClampPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
