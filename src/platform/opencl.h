@@ -13,7 +13,10 @@
 //    Such a device also answers a request for GPU devices, and the layer drops what it cannot
 //    honour: vendor build options, vendor context and queue properties, and local work sizes that
 //    do not divide the global range. A presented Adreno answers the Adreno image pitch queries
-//    (clGetDeviceImageInfoQCOM); it offers no buffers over images.
+//    (clGetDeviceImageInfoQCOM) and offers buffers over its images (clCreateBufferFromImageQCOM):
+//    the layer lays such images over host memory of its own, with the pitches it reports, and a
+//    buffer over an image is made on the same memory, which a driver that computes in host memory
+//    (such as a CPU driver) then shares between the two.
 // Both settings (system properties, read when the library is loaded):
 //  - debug.dusklite.opencl.gpu: "adreno" presents the device as an Adreno; anything else as a Mali.
 //  - debug.dusklite.opencl.library: the one OpenCL library to try instead of libOpenCL.so and
@@ -58,6 +61,7 @@ namespace dl::platform {
   X(clCreateImage2D)                    \
   X(clGetImageInfo)                     \
   X(clReleaseMemObject)                 \
+  X(clSetMemObjectDestructorCallback)   \
   X(clEnqueueMapBuffer)                 \
   X(clEnqueueMapImage)                  \
   X(clEnqueueUnmapMemObject)            \

@@ -5,10 +5,12 @@
 // Adreno 640 when the setting asks. It is also reported as a GPU, and returned for a request of
 // GPU devices when the platform has none.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +150,39 @@ std::vector<Property> StandardProperties(const Property* properties, Standard st
   return kept;
 }
 
+// Images of a presented Adreno lie in host memory of the layer's, shared with the buffers made
+// over them; the memory goes when the image and every such buffer are gone.
+struct SharedImageMemory {
+  void* host;
+  size_t bytes;
+  cl_context context;
+  int users;
+};
+
+struct ImageMemories {
+  std::mutex mutex;
+  std::set<cl_context> contexts;  // those of presented Adrenos
+  std::map<cl_mem, SharedImageMemory*> images;
+};
+
+// Never destroyed: the driver may release images, and call back, while the process exits.
+ImageMemories& KnownImageMemories() {
+  static ImageMemories* memories = new ImageMemories;
+  return *memories;
+}
+
+void CL_CALLBACK DropImageMemoryUse(cl_mem object, void* data) {
+  auto* memory = static_cast<SharedImageMemory*>(data);
+  ImageMemories& memories = KnownImageMemories();
+  std::lock_guard lock(memories.mutex);
+  const auto known = memories.images.find(object);
+  if (known != memories.images.end() && known->second == memory) memories.images.erase(known);
+  if (--memory->users == 0) {
+    std::free(memory->host);
+    delete memory;
+  }
+}
+
 cl_context CL_API_CALL CreateContext(const cl_context_properties* properties, cl_uint count,
                                      const cl_device_id* devices,
                                      void(CL_CALLBACK* notify)(const char*, const void*, size_t,
@@ -156,13 +191,25 @@ cl_context CL_API_CALL CreateContext(const cl_context_properties* properties, cl
   const bool presented =
       devices != nullptr &&
       std::any_of(devices, devices + count, [](cl_device_id d) { return IsPresented(d); });
-  if (!presented || properties == nullptr)
-    return Driver().clCreateContext(properties, count, devices, notify, user_data, status);
-  const std::vector<cl_context_properties> kept =
-      StandardProperties(properties, [](cl_context_properties name) {
-        return name == CL_CONTEXT_PLATFORM || name == CL_CONTEXT_INTEROP_USER_SYNC;
-      });
-  return Driver().clCreateContext(kept.data(), count, devices, notify, user_data, status);
+  cl_context context = nullptr;
+  if (!presented || properties == nullptr) {
+    context = Driver().clCreateContext(properties, count, devices, notify, user_data, status);
+  } else {
+    const std::vector<cl_context_properties> kept =
+        StandardProperties(properties, [](cl_context_properties name) {
+          return name == CL_CONTEXT_PLATFORM || name == CL_CONTEXT_INTEROP_USER_SYNC;
+        });
+    context = Driver().clCreateContext(kept.data(), count, devices, notify, user_data, status);
+  }
+  const bool adreno = presented && std::any_of(devices, devices + count, [](cl_device_id d) {
+                        return LookOf(d) == &kAdreno;
+                      });
+  if (adreno && context != nullptr) {
+    ImageMemories& memories = KnownImageMemories();
+    std::lock_guard lock(memories.mutex);
+    memories.contexts.insert(context);
+  }
+  return context;
 }
 
 cl_command_queue CL_API_CALL CreateCommandQueueWithProperties(cl_context context,
@@ -298,6 +345,88 @@ cl_int CL_API_CALL GetDeviceImageInfo(cl_device_id device, size_t width, size_t 
   return Answer(&pitch, sizeof pitch, size, out, size_out);
 }
 
+// The pitches are those that the pitch queries report: as tight as the pixels allow.
+cl_mem CL_API_CALL CreateImage(cl_context context, cl_mem_flags flags,
+                               const cl_image_format* format, const cl_image_desc* desc,
+                               void* host_ptr, cl_int* status) {
+  const bool plain = host_ptr == nullptr && format != nullptr && desc != nullptr &&
+                     desc->buffer == nullptr &&
+                     (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) == 0 &&
+                     (desc->image_type == CL_MEM_OBJECT_IMAGE2D ||
+                      desc->image_type == CL_MEM_OBJECT_IMAGE2D_ARRAY);
+  const size_t pixel = plain ? BytesPerPixel(*format) : 0;
+  bool adreno = false;
+  if (pixel != 0 && Driver().clSetMemObjectDestructorCallback != nullptr) {
+    ImageMemories& memories = KnownImageMemories();
+    std::lock_guard lock(memories.mutex);
+    adreno = memories.contexts.count(context) != 0;
+  }
+  if (!adreno) return Driver().clCreateImage(context, flags, format, desc, host_ptr, status);
+  cl_image_desc laid = *desc;
+  const bool array = desc->image_type == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  laid.image_row_pitch = desc->image_width * pixel;
+  laid.image_slice_pitch = array ? laid.image_row_pitch * desc->image_height : 0;
+  const size_t bytes =
+      laid.image_row_pitch * desc->image_height * (array ? desc->image_array_size : 1);
+  constexpr size_t kPage = 4096;
+  void* host = std::aligned_alloc(kPage, (std::max<size_t>(bytes, 1) + kPage - 1) / kPage * kPage);
+  if (host == nullptr) {
+    if (status != nullptr) *status = CL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+  std::memset(host, 0, bytes);
+  cl_mem image = Driver().clCreateImage(
+      context, (flags & ~cl_mem_flags{CL_MEM_ALLOC_HOST_PTR}) | CL_MEM_USE_HOST_PTR, format, &laid,
+      host, status);
+  if (image == nullptr) {
+    std::free(host);
+    return nullptr;
+  }
+  auto* memory = new SharedImageMemory{host, bytes, context, 1};
+  {
+    ImageMemories& memories = KnownImageMemories();
+    std::lock_guard lock(memories.mutex);
+    memories.images[image] = memory;
+  }
+  if (Driver().clSetMemObjectDestructorCallback(image, &DropImageMemoryUse, memory) != CL_SUCCESS) {
+    Driver().clReleaseMemObject(image);
+    DropImageMemoryUse(image, memory);
+    if (status != nullptr) *status = CL_OUT_OF_RESOURCES;
+    return nullptr;
+  }
+  return image;
+}
+
+cl_mem CL_API_CALL CreateBufferFromImage(cl_mem image, cl_mem_flags flags, cl_int* status) {
+  SharedImageMemory* memory = nullptr;
+  {
+    ImageMemories& memories = KnownImageMemories();
+    std::lock_guard lock(memories.mutex);
+    const auto known = memories.images.find(image);
+    if (known != memories.images.end()) {
+      memory = known->second;
+      ++memory->users;
+    }
+  }
+  if (memory == nullptr) {
+    if (Driver().clCreateBufferFromImageQCOM != nullptr)
+      return Driver().clCreateBufferFromImageQCOM(image, flags, status);
+    if (status != nullptr) *status = CL_INVALID_MEM_OBJECT;
+    return nullptr;
+  }
+  const cl_mem_flags access = flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY);
+  cl_mem buffer = Driver().clCreateBuffer(memory->context, access | CL_MEM_USE_HOST_PTR,
+                                          memory->bytes, memory->host, status);
+  if (buffer != nullptr && Driver().clSetMemObjectDestructorCallback(buffer, &DropImageMemoryUse,
+                                                                     memory) == CL_SUCCESS) {
+    return buffer;
+  }
+  if (buffer != nullptr) Driver().clReleaseMemObject(buffer);
+  DropImageMemoryUse(nullptr, memory);
+  if (status != nullptr) *status = CL_OUT_OF_RESOURCES;
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsPresented(cl_device_id device) { return device != nullptr && LookOf(device) != nullptr; }
@@ -335,13 +464,20 @@ void PresentDevices(ClApi& api) {
   over(api.clCreateContext, &CreateContext);
   over(api.clCreateCommandQueueWithProperties, &CreateCommandQueueWithProperties);
   api.clGetDeviceImageInfoQCOM = &GetDeviceImageInfo;
+  over(api.clCreateImage, &CreateImage);
+  api.clCreateBufferFromImageQCOM = &CreateBufferFromImage;
   if (api.clGetCommandQueueInfo != nullptr) over(api.clEnqueueNDRangeKernel, &EnqueueNDRangeKernel);
 }
 
 void ForgetDevices() {
-  Devices& devices = KnownDevices();
-  std::lock_guard lock(devices.mutex);
-  devices.looks.clear();
+  {
+    Devices& devices = KnownDevices();
+    std::lock_guard lock(devices.mutex);
+    devices.looks.clear();
+  }
+  ImageMemories& memories = KnownImageMemories();
+  std::lock_guard lock(memories.mutex);
+  memories.contexts.clear();
 }
 
 }  // namespace dl::platform::opencl_layer

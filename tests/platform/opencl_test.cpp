@@ -359,6 +359,49 @@ TEST_F(PresentedAdrenoTest, ImagePitchQueriesAreAnswered) {
   }
 }
 
+// A buffer over an image of a presented Adreno shares the image's memory both ways, and keeps
+// it after the image is released.
+TEST_F(PresentedAdrenoTest, BuffersOverImagesShareTheirMemory) {
+  cl_int status = CL_SUCCESS;
+  const cl_image_format format = {CL_RGBA, CL_FLOAT};
+  cl_image_desc desc = {};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  desc.image_width = 3;
+  desc.image_height = 2;
+  desc.image_array_size = 2;
+  cl_mem image = cl().clCreateImage(context_.get(), CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR,
+                                    &format, &desc, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  std::vector<float> pixels(3 * 2 * 2 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = float(i);
+  const size_t origin[3] = {0, 0, 0}, extent[3] = {3, 2, 2};
+  ASSERT_EQ(cl().clEnqueueWriteImage(queue_.get(), image, CL_TRUE, origin, extent, 0, 0,
+                                     pixels.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  const DeviceBuffer buffer(cl().clCreateBufferFromImageQCOM(image, CL_MEM_READ_WRITE, &status));
+  ASSERT_EQ(status, CL_SUCCESS);
+  std::vector<float> seen(pixels.size());
+  ASSERT_EQ(cl().clEnqueueReadBuffer(queue_.get(), buffer.get(), CL_TRUE, 0, seen.size() * 4,
+                                     seen.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(seen, pixels);
+  const float marker = -5.0f;
+  ASSERT_EQ(cl().clEnqueueWriteBuffer(queue_.get(), buffer.get(), CL_TRUE, 4, 4, &marker, 0,
+                                      nullptr, nullptr),
+            CL_SUCCESS);
+  float first[4] = {};
+  const size_t one[3] = {1, 1, 1};
+  ASSERT_EQ(cl().clEnqueueReadImage(queue_.get(), image, CL_TRUE, origin, one, 0, 0, first, 0,
+                                    nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(first[1], marker);
+  ASSERT_EQ(cl().clReleaseMemObject(image), CL_SUCCESS);
+  ASSERT_EQ(cl().clEnqueueReadBuffer(queue_.get(), buffer.get(), CL_TRUE, 0, 8, seen.data(), 0,
+                                     nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(seen[1], marker);
+}
+
 TEST(OpenClLibrary, MissingLibraryIsAnError) {
   ASSERT_EQ(LoadedOpenCl(), nullptr);
   ClLibraryNames names;
@@ -428,7 +471,10 @@ TEST(OpenClLibrary, LoadsAgainAfterTheLastRelease) {
   const ClApi* again = AcquireOpenCl();
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again->clGetPlatformIDs, nullptr);
-  EXPECT_EQ(again->clCreateBufferFromImageQCOM, nullptr);  // not a Qualcomm driver
+  // Not a Qualcomm driver: buffers over images are the layer's, for presented Adrenos only.
+  cl_int status = CL_SUCCESS;
+  EXPECT_EQ(again->clCreateBufferFromImageQCOM(nullptr, CL_MEM_READ_WRITE, &status), nullptr);
+  EXPECT_EQ(status, CL_INVALID_MEM_OBJECT);
   ReleaseOpenCl();
 }
 

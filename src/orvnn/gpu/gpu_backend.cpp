@@ -8,6 +8,7 @@
 #include "orvnn/gpu/gpu_device.h"
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_tensor.h"
+#include "orvnn/gpu/ops/activation_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
@@ -170,15 +171,24 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclInputRawId, .op = &kOclInputDesc},
     {.raw_id = kOclOutputRawId, .op = &kOclOutputDesc},
     {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
+    {.raw_id = kOclReluRawId, .op = &kOclReluDesc},
     {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
     {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
     {.raw_id = kOclDeConvRawId, .op = &kOclDeConvDesc},
+    {.raw_id = kOclRelu282RawId, .op = &kOclReluDesc},
+    {.raw_id = kOclRelu284RawId, .op = &kOclReluDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
     {.raw_id = kOclScaleRawId, .op = &kOclScaleDesc},
+    {.raw_id = kOclSigmoidRawId, .op = &kOclSigmoidDesc},
     {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},
+    {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
+    {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
+    {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+    {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
+    {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
 };
 
 }  // namespace

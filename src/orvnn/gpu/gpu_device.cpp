@@ -90,7 +90,7 @@ Status GpuDevInitTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
   }
   const bool activation_layout =
       t->layout == 0 || t->layout == 4 || t->layout == 18 || t->layout == 19;
-  OclData* data = activation_layout ? OclDataCreateBuffer(t->data_type, x.w, x.h, x.c, 4, 4, 1)
+  OclData* data = activation_layout ? OclDataCreate3D(t->data_type, x.w, x.h, x.c, 4, 4, 1)
                                     : OclDataCreateByLayout(t->layout, t->data_type, x.w, x.h, x.c);
   if (data == nullptr) return kNnNoMemory;
   t->data = data;

@@ -1,10 +1,11 @@
-// The kernels this backend holds, registered under the program keys of every buffer target, in
-// float and half storage. A name is listed once its kernel exists. The kernel's family and
-// shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work per
-// item from its variant records.
+// The kernels this backend holds, registered under the program keys of every buffer and image
+// target, in float and half storage. A name is listed once its kernel exists. The kernel's family
+// and shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work
+// per item from its variant records.
 #include <charconv>
 #include <deque>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 struct KernelRow {
   std::string_view name;
   std::initializer_list<KernelVariant> variants;
+  // The records of the image keys where they differ from the buffer keys'.
+  std::initializer_list<KernelVariant> image = {};
 };
 
 constexpr KernelVariant k4{4, 1, 1, 1, 1};
@@ -34,94 +37,102 @@ constexpr KernelVariant k8h2{8, 2, 1, 1, 1};
 const KernelRow kKernels[] = {
     {"conv_k1x1_s1x1_d1x1", {k4c4}},
     {"conv_k1x1_s2x2_d1x1", {k4c4}},
-    {"conv_k1x3_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
-    {"conv_k1x5_s1x1_d1x1", {k1}},
-    {"conv_k1x7_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
-    {"conv_k2x2_s1x1_d1x1", {k4h2, {4, 4, 1, 4, 1}}},
-    {"conv_k2x2_s2x2_d1x1", {{2, 1, 1, 2, 1}, {4, 2, 1, 4, 1}}},
+    {"conv_k1x3_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}},
+    {"conv_k1x5_s1x1_d1x1", {k1}, {{4, 1, 1, 2, 1}}},
+    {"conv_k1x7_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}},
+    {"conv_k2x2_s1x1_d1x1", {k4h2, {4, 4, 1, 4, 1}}, {{4, 2, 1, 2, 1}}},
+    {"conv_k2x2_s2x2_d1x1", {{2, 1, 1, 2, 1}, {4, 2, 1, 4, 1}}, {{4, 1, 1, 2, 1}}},
     {"conv_k3x1_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
-    {"conv_k3x3_s1x1_d1x1", {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, k1h2}},
-    {"conv_k3x3_s1x1_d2x2", {k4}},
-    {"conv_k3x3_s1x1_d4x4", {k4}},
-    {"conv_k3x3_s1x1_d8x8", {k4}},
-    {"conv_k3x3_s1x1_d16x16", {k4}},
-    {"conv_k3x3_s2x2_d1x1", {k1c4}},
-    {"conv_k3x3_s3x3_d1x1", {k1c4}},
-    {"conv_k4x4_s1x1_d1x1", {k4h2}},
-    {"conv_k4x4_s2x2_d1x1", {k4h2}},
+    {"conv_k3x3_s1x1_d1x1", {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, k1h2}, {{4, 2, 1, 2, 1}}},
+    {"conv_k3x3_s1x1_d2x2", {k4}, {k4c4}},
+    {"conv_k3x3_s1x1_d4x4", {k4}, {k4c4}},
+    {"conv_k3x3_s1x1_d8x8", {k4}, {k4c4}},
+    {"conv_k3x3_s1x1_d16x16", {k4}, {k4c4}},
+    {"conv_k3x3_s2x2_d1x1", {k1c4}, {{4, 2, 1, 2, 1}}},
+    {"conv_k3x3_s3x3_d1x1", {k1c4}, {{4, 1, 1, 2, 1}}},
+    {"conv_k4x4_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}},
+    {"conv_k4x4_s2x2_d1x1", {k4h2}, {{4, 2, 1, 2, 1}, {4, 1, 1, 2, 1}}},
     {"conv_k4x4_s4x1_d1x1", {k4}},
-    {"conv_k4x4_s4x4_d1x1", {k1}},
-    {"conv_k5x1_s1x1_d1x1", {k4}},
-    {"conv_k5x5_s1x1_d1x1", {k1h4}},
-    {"conv_k5x5_s2x2_d1x1", {k1h4}},
-    {"conv_k5x5_s3x3_d1x1", {k1h2}},
-    {"conv_k7x1_s1x1_d1x1", {k4h2}},
-    {"conv_k7x7_s1x1_d1x1", {k1h4}},
-    {"conv_k7x7_s2x2_d1x1", {k1h2}},
-    {"conv_k7x7_s3x3_d1x1", {k1h2}},
-    {"conv_k9x9_s1x1_d1x1", {k1h4}},
+    {"conv_k4x4_s4x4_d1x1", {k1}, {k4}},
+    {"conv_k5x1_s1x1_d1x1", {k4}, {{4, 2, 1, 2, 1}}},
+    {"conv_k5x5_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
+    {"conv_k5x5_s2x2_d1x1", {k1h4}, {{4, 2, 1, 2, 1}}},
+    {"conv_k5x5_s3x3_d1x1", {k1h2}, {{4, 1, 1, 2, 1}}},
+    {"conv_k7x1_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}},
+    {"conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
+    {"conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}},
+    {"conv_k7x7_s3x3_d1x1", {k1h2}, {k4h2}},
+    {"conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
     {"group_conv_k1x1_s1x1_d1x1", {k4c4}},
     {"group_conv_k1x1_s1x4_d1x1", {k4c4}},
-    {"group_conv_k2x2_s2x2_d1x1", {{2, 1, 1, 1, 1}}},
-    {"group_conv_k3x3_s1x1_d1x1", {k4}},
+    {"group_conv_k2x2_s2x2_d1x1", {{2, 1, 1, 1, 1}}, {k4}},
+    {"group_conv_k3x3_s1x1_d1x1", {k4}, {k4h2}},
     {"group_conv_k3x3_s1x1_d2x2", {k4}},
     {"group_conv_k3x3_s1x1_d4x4", {k4}},
     {"group_conv_k3x3_s1x1_d8x8", {k4}},
-    {"group_conv_k3x3_s2x2_d1x1", {k4}},
+    {"group_conv_k3x3_s2x2_d1x1", {k4}, {k4h2}},
     {"group_conv_k3x3_s3x3_d1x1", {k4}},
     {"group_conv_k4x4_s2x2_d1x1", {k4h2}},
-    {"group_conv_k5x5_s1x1_d1x1", {k4h2}},
+    {"group_conv_k5x5_s1x1_d1x1", {k4h2}, {{4, 4, 1, 1, 1}}},
     {"group_conv_k5x5_s2x2_d1x1", {k4h2}},
-    {"group_conv_k7x7_s1x1_d1x1", {k1h4}},
-    {"group_conv_k7x7_s2x2_d1x1", {k1h2}},
-    {"group_conv_k9x9_s1x1_d1x1", {k1h4}},
+    {"group_conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
+    {"group_conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}},
+    {"group_conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
     {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}},
-    {"deconv_k2x2_s2x2_d1x1", {k8h2}},
-    {"deconv_k3x3_s2x2_d1x1", {k8h2}},
+    {"deconv_k2x2_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
+    {"deconv_k3x3_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
-    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}},
+    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
     {"global_pooling_ave", {k1}},
     {"global_pooling_max", {k1}},
-    {"pooling_k1x1_s2x2", {k1}},
-    {"pooling_k1x1_s4x4", {k1}},
+    {"pooling_k1x1_s2x2", {k1}, {k4}},
+    {"pooling_k1x1_s4x4", {k1}, {k4}},
     {"pooling_ave_k2x2_s2x2", {k4}},
-    {"pooling_ave_k3x3_s1x1", {k4}},
+    {"pooling_ave_k3x3_s1x1", {k4}, {k4h2}},
     {"pooling_ave_k3x3_s2x2", {k4}},
     {"pooling_ave_k3x3_s3x3", {k4}},
     {"pooling_ave_k4x4_s1x1", {k4}},
-    {"pooling_ave_k4x8_s4x8", {k1}},
+    {"pooling_ave_k4x8_s4x8", {k1}, {k4}},
     {"pooling_ave_k7x7_s1x1", {k4h2}},
-    {"pooling_max_k2x2_s1x1", {k4}},
-    {"pooling_max_k2x2_s2x1", {k1}},
-    {"pooling_max_k2x2_s2x2", {k1}},
-    {"pooling_max_k3x3_s1x1", {k4}},
+    {"pooling_max_k2x2_s1x1", {k4}, {k4h2}},
+    {"pooling_max_k2x2_s2x1", {k1}, {k4}},
+    {"pooling_max_k2x2_s2x2", {k1}, {k4}},
+    {"pooling_max_k3x3_s1x1", {k4}, {k4h2}},
     {"pooling_max_k3x3_s2x2", {k4}},
     {"pooling_max_k3x3_s3x3", {k4}},
     {"pooling_max_k5x5_s1x1", {k4}},
     {"pooling_max_k7x7_s3x3", {k4}},
     {"concat_common", {k4}},
-    {"eltwise_matrix_matrix", {k4}},
-    {"eltwise_matrix_vector", {k4}},
-    {"eltwise_matrix_scalar", {k4}},
+    {"eltwise_matrix_matrix", {k4}, {k4h2}},
+    {"eltwise_matrix_vector", {k4}, {k4h2}},
+    {"eltwise_matrix_scalar", {k4}, {k4h2}},
     {"scale", {k4}},
     {"hardswish", {k4}},
-    {"resize_bilinear", {k4h2}},
+    {"resize_bilinear", {k4h2}, {k4}},
     {"upsample_2x2", {{8, 2, 1, 1, 1}}},
     {"softmax_axis_c", {k4}},
-    {"padding_constant", {k1}},
-    {"padding_replicate", {k1c4}},
-    {"padding_remove", {k1}},
+    {"padding_constant", {k1}, {k4}},
+    {"padding_replicate", {k1c4}, {k4}},
+    {"padding_remove", {k1}, {k4}},
     {"float2half", {k4}},
     {"uchar2dt", {k4}},
     {"dt2uchar", {k4}},
     {"half2float", {k4}},
+    {"relu", {k4}},
+    {"sigmoid", {k4}},
+    {"tanh", {k4}},
+    {"softplus", {k4}},
+    {"elu", {k4}},
+    {"clamp", {k4}},
+    {"math_function", {k4}},
 };
 
-// The GPU targets whose tensors live in buffers.
+// The GPU targets whose tensors live in buffers, and those whose tensors live in images.
 constexpr std::string_view kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
                                                "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
                                                "_mali_valhall_r32p1"};
+constexpr std::string_view kImageTargets[] = {"_qc_adreno_640", "_qc_adreno_730"};
 
 // The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
 std::vector<int> Numbers(std::string_view name, std::string_view tag) {
@@ -184,6 +195,13 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
+  if (name == "relu") return "-D ACTIVATION -D RELU";
+  if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";
+  if (name == "tanh") return "-D ACTIVATION -D TANH";
+  if (name == "softplus") return "-D ACTIVATION -D SOFTPLUS";
+  if (name == "elu") return "-D ACTIVATION -D ELU";
+  if (name == "clamp") return "-D ACTIVATION -D CLAMP";
+  if (name == "math_function") return "-D ACTIVATION -D MATH";
   return "-D CONVERT";  // half2float
 }
 
@@ -215,17 +233,25 @@ Registration& Registered() {
 void RegisterBuiltInKernels() {
   Registration& reg = Registered();
   for (const KernelRow& row : kKernels) {
-    const std::vector<KernelVariant> variants(row.variants);
-    for (bool half : {false, true}) {
-      reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
-                            VariantDefines(row.variants) + (half ? " -D HALF" : ""));
-      reg.binaries.push_back(
-          dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
-      const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
-      for (std::string_view target : kBufferTargets) {
-        const std::string key = std::string(row.name) + "_buffer" + (half ? "_half" : "") +
-                                "_arm64" + std::string(target);
-        KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
+    for (bool image : {false, true}) {
+      const std::initializer_list<KernelVariant> records =
+          image && row.image.size() != 0 ? row.image : row.variants;
+      const std::vector<KernelVariant> variants(records);
+      for (bool half : {false, true}) {
+        // Image programs fill pixels of their outputs in place (read-write images).
+        reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
+                              VariantDefines(records) + (half ? " -D HALF" : "") +
+                              (image ? " -D IMAGE -cl-std=CL2.0" : ""));
+        reg.binaries.push_back(
+            dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
+        const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
+        const std::string memory = image ? "_image" : "_buffer";
+        for (std::string_view target : image ? std::span<const std::string_view>(kImageTargets)
+                                             : std::span<const std::string_view>(kBufferTargets)) {
+          const std::string key = std::string(row.name) + memory + (half ? "_half" : "") +
+                                  "_arm64" + std::string(target);
+          KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
+        }
       }
     }
     ++reg.kernels;

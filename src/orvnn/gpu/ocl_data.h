@@ -32,13 +32,17 @@ class OclData {
   virtual int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
                      uint32_t align_h, uint32_t align_c) = 0;
   virtual void* Map() = 0;
-  virtual int Unmap() = 0;
-  virtual int Clear() = 0;
+  // 1 when not mapped; the mapping stays when unmapping fails.
+  virtual int Unmap();
+  // Zeroes the whole byte size.
+  virtual int Clear();
   virtual int Release() = 0;
   // Whole-object copies of C x B volumes; 0 when they do not fit the memory or fail.
   virtual int Write(const void* src, uint32_t e, uint32_t c, uint32_t b, size_t volume) = 0;
   virtual int Read(void* dst, uint32_t e, uint32_t c, uint32_t b, size_t volume) = 0;
   virtual cl_mem GetMem() const = 0;
+  // A buffer over the same memory; null where the device offers none.
+  virtual cl_mem GetBuffer() { return GetMem(); }
   virtual size_t GetByteSize() const = 0;
   virtual size_t GetRowStride() const = 0;
   virtual size_t GetPlaneStride() const = 0;
@@ -46,6 +50,7 @@ class OclData {
  protected:
   OclRuntime* runtime_ = &Runtime();
   cl_mem memory_ = nullptr;
+  void* mapped_ = nullptr;
 };
 
 class OclDataBuffer final : public OclData {
@@ -58,8 +63,6 @@ class OclDataBuffer final : public OclData {
   int CreateSubBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
                       uint32_t align_h, uint32_t align_c, size_t origin, cl_mem parent);
   void* Map() override;
-  int Unmap() override;
-  int Clear() override;
   int Release() override;
   int Write(const void* src, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
   int Read(void* dst, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
@@ -72,22 +75,73 @@ class OclDataBuffer final : public OclData {
   void Layout(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
               uint32_t align_c);
 
-  void* mapped_ = nullptr;
   size_t bytes_ = 0;
   size_t row_ = 0;
   size_t plane_ = 0;
 };
 
+// RGBA images, float or half: activations as image arrays (a slice a plane, four columns a
+// pixel), constants as one image row a plane (four elements of the plane a pixel). The strides
+// are the ones the device maps with; a view made by CreateSubBuffer aliases its parent only on
+// Qualcomm GPUs, elsewhere it is a fresh image of its own.
+class OclDataImage : public OclData {
+ public:
+  explicit OclDataImage(bool array) : array_(array) {}
+  ~OclDataImage() override;
+  int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
+             uint32_t align_c) override;
+  int CreateSubBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                      uint32_t align_h, uint32_t align_c, size_t origin, cl_mem parent);
+  void* Map() override;
+  int Release() override;
+  int Write(const void* src, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
+  int Read(void* dst, uint32_t e, uint32_t c, uint32_t b, size_t volume) override;
+  cl_mem GetMem() const override { return memory_; }
+  cl_mem GetBuffer() override;
+  size_t GetByteSize() const override { return plane_ * aligned_c_ * element_; }
+  size_t GetRowStride() const override { return row_; }
+  size_t GetPlaneStride() const override { return plane_; }
+  // Pixels across, rows (array) or planes (2-D) down.
+  size_t PixelWidth() const { return width_; }
+
+ private:
+  void Extents(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+               uint32_t align_h, uint32_t align_c);
+  cl_image_format Format() const;
+  cl_image_desc Desc() const;
+  // The pitches the device will map with, without mapping where the device can tell.
+  int LearnPitches();
+
+  bool array_;
+  cl_mem buffer_ = nullptr;
+  uint32_t type_ = 0;
+  uint32_t aligned_w_ = 0, aligned_h_ = 0, aligned_c_ = 0;
+  size_t width_ = 0;
+  size_t row_ = 0;
+  size_t plane_ = 0;
+  size_t element_ = 4;
+};
+
 // A buffer of the given alignments; null when it cannot be made.
 OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
                              uint32_t align_h, uint32_t align_c);
-// The memory of a tensor of `layout` (activations 0, 4, 18, 19; constants 1, 2, 3, 15, 20);
-// null for layouts without device memory, and in image mode, which this backend does not hold.
+// Planes of rows in the runtime's memory: a buffer in buffer mode; in image mode a constant
+// image (alignments 0 mean (1 when w is 1, else 4), 1, 4) or an image array.
+OclData* OclDataCreate2D(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                         uint32_t align_h, uint32_t align_c);
+OclData* OclDataCreate3D(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
+                         uint32_t align_h, uint32_t align_c);
+// The memory of a tensor of `layout` (activations 0, 4, 16..19; constants 1, 2, 3, 15, 20) in
+// the runtime's memory mode (layout 2 is a buffer in both); null for layouts without memory.
 OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint32_t h, uint32_t c);
 // A view of a constant inside `parent` (the shared constant buffer); null when it cannot be made.
 OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
                            uint32_t w, uint32_t h, uint32_t c);
 void OclDataDelete(OclData* data);
+// What a kernel gets for a constant that the layer does not have: `buffer_mode` in buffer mode
+// (any buffer; the kernel does not read it), in image mode a one-pixel zero constant image held by
+// the runtime (null when it cannot be made).
+cl_mem OclDataAbsentConstant(cl_mem buffer_mode);
 
 // Host to device and back, with strides of both sides; the device's padding becomes zero.
 // 1, or 0 when mapping or the copy fails (nothing is copied then).

@@ -104,6 +104,10 @@ void DetectGpuSuffix(OclRuntime& rt) {
 // Everything an init obtained, in reverse order; the caller holds the mutex.
 void ReleaseAll(OclRuntime& rt, bool loaded) {
   rt.programs.clear();
+  if (rt.placeholder_image != nullptr) {
+    clReleaseMemObject(rt.placeholder_image);
+    rt.placeholder_image = nullptr;
+  }
   if (rt.queue != nullptr) {
     clFinish(rt.queue);
     clReleaseCommandQueue(rt.queue);

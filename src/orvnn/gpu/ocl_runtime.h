@@ -42,6 +42,8 @@ struct OclRuntime {
   std::string extensions;
   std::string driver_version;
   std::map<std::string, std::unique_ptr<OclProgramEntry>, std::less<>> programs;
+  // In image mode, a one-pixel constant image that stands for an absent constant argument.
+  cl_mem placeholder_image = nullptr;
 
   OclRuntime();
   ~OclRuntime();

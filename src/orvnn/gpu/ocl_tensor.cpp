@@ -58,8 +58,8 @@ void InstallGpuAccessors() {
       .queue = [] { return Runtime().queue; },
       .tensor_buffer =
           [](NetTensor* t) {
-            const OclData* data = TensorData(t);
-            return data == nullptr ? cl_mem{nullptr} : data->GetMem();
+            OclData* data = TensorData(t);
+            return data == nullptr ? cl_mem{nullptr} : data->GetBuffer();
           },
       .tensor_byte_size = [](NetTensor* t) { return OclTensorByteSize(t); },
       .tensor_row_stride = [](NetTensor* t) { return OclTensorRowStride(t); },

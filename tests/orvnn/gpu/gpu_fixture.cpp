@@ -1,6 +1,7 @@
 #include "gpu_fixture.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -31,8 +32,9 @@ float Stored(float v, bool half) { return half ? FromHalf(ToHalf(v)) : v; }
 
 DeviceTensor::DeviceTensor(Shape shape, bool half, bool constant) : shape_(shape), half_(half) {
   const uint32_t type = half ? kTypeHalf : 20;
-  data_ = constant ? OclDataCreateBuffer(type, shape.w, shape.h, shape.planes, 1, 1, 4)
-                   : OclDataCreateBuffer(type, shape.w, shape.h, shape.planes, 4, 4, 4);
+  // In the runtime's memory: buffers, or (presented as an Adreno) images.
+  data_ = constant ? OclDataCreate2D(type, shape.w, shape.h, shape.planes, 0, 0, 0)
+                   : OclDataCreate3D(type, shape.w, shape.h, shape.planes, 4, 4, 4);
   EXPECT_NE(data_, nullptr);
 }
 
@@ -113,6 +115,10 @@ bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
 
 void GpuTest::SetUpTestSuite() {
   static const bool ready = [] {
+#ifdef DUSKLITE_TEST_PRESENT_ADRENO
+    // Before OpenCL is loaded: the device shows itself as an Adreno, whose tensors are images.
+    setenv("DEBUG_DUSKLITE_OPENCL_GPU", "adreno", 1);
+#endif
     GpuBackendInstall();
     g_filled_before_opencl =
         dl::platform::LoadedOpenCl() == nullptr &&

@@ -90,8 +90,9 @@ TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
     dw.Upload(w);
     db.Upload(bias);
     const std::vector<float> want = PlainConv(c, ow, oh, in, w, bias);
-    const OclProgramEntry* entry =
-        OclRuntimeGetProgram(Runtime(), std::string(c.name) + (half ? "_buffer_half" : "_buffer"));
+    const OclProgramEntry* entry = OclRuntimeGetProgram(
+        Runtime(), std::string(c.name) + (OclRuntimeUsesBuffers() ? "_buffer" : "_image") +
+                       (half ? "_half" : ""));
     ASSERT_NE(entry, nullptr) << c.name;
     for (uint32_t variant = 0; variant < entry->variants.size(); ++variant) {
       SCOPED_TRACE(std::string(c.name) + " variant " + std::to_string(variant));
@@ -99,8 +100,8 @@ TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
       ASSERT_TRUE(k.created());
       const Block16 blk{{uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin), din.row(), din.plane(),
                          uint32_t(ow), uint32_t(oh), uint32_t(c.cout), dout.row(), dout.plane(),
-                         uint32_t(c.kh * c.kw), uint32_t(c.kh * c.kw * cg), db.plane(), db.plane(),
-                         uint32_t(c.groups), c.activation}};
+                         dw.row(), dw.plane(), db.plane(), db.plane(), uint32_t(c.groups),
+                         c.activation}};
       ASSERT_EQ(OclKernelBind(k.handle(), din.mem(), dout.mem(), dw.mem(), db.mem(), db.mem(),
                               c.bound, blk),
                 0);

@@ -1,4 +1,4 @@
-// The engine's GPU kernels over buffer memory. One program per kernel name: the defines pick the
+// The engine's GPU kernels over buffer or image memory (IMAGE). One program per kernel name: the defines pick the
 // family (CONV, POOL, ...), its shape (kernel, stride, dilation, pads) and the storage (HALF),
 // and each variant v is a kernel encrypted_kernel_name_v covering V<v>W columns, V<v>H rows and
 // V<v>C channels per work item. Arithmetic is float; half storage goes through vload_half and
@@ -6,12 +6,82 @@
 
 #ifdef HALF
 typedef half store_t;
-#define LOAD(p, i) vload_half((i), (p))
-#define STORE(v, p, i) vstore_half((v), (i), (p))
+#define LOAD_PLAIN(p, i) vload_half((i), (p))
+#define STORE_PLAIN(v, p, i) vstore_half((v), (i), (p))
+#define LOAD4_PLAIN(p, i) vload_half4(0, (p) + (i))
 #else
 typedef float store_t;
-#define LOAD(p, i) ((p)[(i)])
-#define STORE(v, p, i) ((p)[(i)] = (v))
+#define LOAD_PLAIN(p, i) ((p)[(i)])
+#define STORE_PLAIN(v, p, i) ((p)[(i)] = (v))
+#define LOAD4_PLAIN(p, i) vload4(0, (p) + (i))
+#endif
+
+#ifdef IMAGE
+// Image memory (RGBA float or half; the image converts). Activations are image arrays: element
+// (plane p, row r, column x) is component x % 4 of pixel (x / 4, r) of slice p, and kernels get
+// the strides of that layout (row 4 x width, plane row x height). Constants are 2-D images, one
+// image row a plane, four elements of the plane a pixel. Kernels keep their buffer arithmetic on
+// element indices; the helpers below turn an index into a pixel. An item writes only whole
+// pixels of its own (the columns of an item are four adjacent ones), so it may fill a pixel
+// component by component.
+#define ACT_IN __read_only image2d_array_t
+#define ACT_OUT __read_write image2d_array_t
+#define CONST_IN __read_only image2d_t
+#define IMAGE_SAMPLER (CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST)
+
+inline float Component(float4 v, uint k) { return k == 0 ? v.x : k == 1 ? v.y : k == 2 ? v.z : v.w; }
+
+inline int4 ArrayPixel(uint width, uint height, uint i) {
+  const uint row = width * 4, plane = row * height;
+  return (int4)((i % row) / 4, (i % plane) / row, i / plane, 0);
+}
+
+float __attribute__((overloadable)) LoadAt(__read_only image2d_array_t im, uint i) {
+  const int4 at = ArrayPixel(get_image_width(im), get_image_height(im), i);
+  return Component(read_imagef(im, IMAGE_SAMPLER, at), i % 4);
+}
+float __attribute__((overloadable)) LoadAt(__read_write image2d_array_t im, uint i) {
+  const int4 at = ArrayPixel(get_image_width(im), get_image_height(im), i);
+  if (at.x >= get_image_width(im) || at.z >= get_image_array_size(im)) return 0.0f;
+  return Component(read_imagef(im, at), i % 4);
+}
+float __attribute__((overloadable)) LoadAt(__read_only image2d_t im, uint i) {
+  const uint row = get_image_width(im) * 4;
+  return Component(read_imagef(im, IMAGE_SAMPLER, (int2)((i % row) / 4, i / row)), i % 4);
+}
+
+// Four elements from a multiple of 4 on: one pixel.
+float4 __attribute__((overloadable)) LoadAt4(__read_only image2d_array_t im, uint i) {
+  if (i % 4 == 0) return read_imagef(im, IMAGE_SAMPLER, ArrayPixel(get_image_width(im), get_image_height(im), i));
+  return (float4)(LoadAt(im, i), LoadAt(im, i + 1), LoadAt(im, i + 2), LoadAt(im, i + 3));
+}
+
+void StoreAt(__read_write image2d_array_t im, uint i, float v) {
+  const int4 at = ArrayPixel(get_image_width(im), get_image_height(im), i);
+  if (at.x >= get_image_width(im) || at.y >= get_image_height(im) || at.z >= get_image_array_size(im))
+    return;
+  float4 px = read_imagef(im, at);
+  const uint k = i % 4;
+  px = (float4)(k == 0 ? v : px.x, k == 1 ? v : px.y, k == 2 ? v : px.z, k == 3 ? v : px.w);
+  write_imagef(im, at, px);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+
+#define LOAD(p, i) LoadAt((p), (i))
+#define LOAD4(p, i) LoadAt4((p), (i))
+#define STORE(v, p, i) StoreAt((p), (i), (v))
+// The columns of an item: four adjacent ones.
+#define COLUMN_BASE(item) ((item) * 4)
+#define COLUMN_SPAN 1
+#else
+#define ACT_IN __global const store_t *
+#define ACT_OUT __global store_t *
+#define CONST_IN __global const store_t *
+#define LOAD(p, i) LOAD_PLAIN(p, i)
+#define LOAD4(p, i) LOAD4_PLAIN(p, i)
+#define STORE(v, p, i) STORE_PLAIN(v, p, i)
+#define COLUMN_BASE(item) (item)
+#define COLUMN_SPAN get_global_size(0)
 #endif
 
 typedef struct {
@@ -27,10 +97,20 @@ inline float Activate(float x, uint kind, float bound, float slope) {
   return kind == 1 ? fmin(fmax(x, 0.0f), bound) : kind == 2 && x < 0.0f ? x * slope : x;
 }
 
+#ifdef IMAGE
+// The item covers the columns of its buffer twin and writes the pixels that begin among them.
 #define VARIANT_KERNEL(v, body)                                               \
   __kernel void encrypted_kernel_name_##v(KERNEL_ARGS) {                      \
-    body(KERNEL_PASS, V##v##W, V##v##H, V##v##C);                             \
+    const int lo = get_global_id(0) * V##v##W, hi = lo + V##v##W;             \
+    for (int px = (lo + 3) / 4; px * 4 < hi; ++px)                            \
+      body(KERNEL_PASS, px, 4, V##v##H, V##v##C);                             \
   }
+#else
+#define VARIANT_KERNEL(v, body)                                               \
+  __kernel void encrypted_kernel_name_##v(KERNEL_ARGS) {                      \
+    body(KERNEL_PASS, get_global_id(0), V##v##W, V##v##H, V##v##C);           \
+  }
+#endif
 #ifdef V0W
 #define EACH_VARIANT(body) VARIANT_KERNEL(0, body)
 #endif
@@ -51,9 +131,9 @@ inline float Activate(float x, uint kind, float bound, float slope) {
 // group, one plane per output channel.
 // Block: in W, H, C, row, plane; out W, H, C, row, plane; weights row, plane; bias plane;
 // third plane; groups; activation.
-#define KERNEL_ARGS                                                                          \
-  __global const store_t *in, __global store_t *out, __global const store_t *weights,       \
-      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_ARGS                                                                         \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 blk
 #define KERNEL_PASS in, out, weights, bias, third, bound, blk
 #ifndef PT
 #define PT 0
@@ -63,7 +143,7 @@ inline float Activate(float x, uint kind, float bound, float slope) {
 #define BOUNDED 1
 #endif
 
-inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uint row, int w,
+inline float ConvInput(ACT_IN in, uint plane, int y, int x, uint row, int w,
                        int h) {
   if (BOUNDED && (x < 0 || y < 0 || x >= w || y >= h)) return 0.0f;
   return LOAD(in, plane + (uint)y * row + (uint)x);
@@ -74,7 +154,7 @@ inline float ConvInput(__global const store_t *in, uint plane, int y, int x, uin
 
 // Unit stride and dilation along the rows, four columns an item: the columns are adjacent and
 // travel as vectors.
-inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
+inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
   const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
@@ -82,7 +162,7 @@ inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
   const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
   const int groups = max((int)blk.v[14], 1);
   const int cg = in_c / groups, og = max(out_c / groups, 1);
-  const int x0 = get_global_id(0) * 4, y0 = get_global_id(1) * fh;
+  const int x0 = item * 4, y0 = get_global_id(1) * fh;
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
   const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
@@ -107,11 +187,7 @@ inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
           col[r] = (float4)(LOAD(in, line + min(x, in_w - 1)), LOAD(in, line + min(x + 1, in_w - 1)),
                             LOAD(in, line + min(x + 2, in_w - 1)), LOAD(in, line + min(x + 3, in_w - 1)));
         } else {
-#ifdef HALF
-          col[r] = vload_half4(0, in + line + x);
-#else
-          col[r] = vload4(0, in + line + x);
-#endif
+          col[r] = LOAD4(in, line + x);
         }
       }
 #pragma unroll
@@ -142,12 +218,12 @@ inline void ConvTileVec4(KERNEL_ARGS, const int fh, const int fc) {
 
 // An item's fw columns are one global width apart, so that neighbouring items read neighbouring
 // columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
-inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void ConvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   // Adjacent vector columns need unit column steps, an input read as it lies (no pads of the
   // kernel's own), and one group per tile.
   if (fw == 4 && SW == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
       ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
-    ConvTileVec4(KERNEL_PASS, fh, fc);
+    ConvTileVec4(KERNEL_PASS, item, fh, fc);
     return;
   }
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
@@ -157,7 +233,7 @@ inline void ConvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
   const int groups = max((int)blk.v[14], 1);
   const int cg = in_c / groups, og = max(out_c / groups, 1);
-  const int gx = get_global_id(0), span = get_global_size(0);
+  const int gx = COLUMN_BASE(item), span = COLUMN_SPAN;
   const int y0 = get_global_id(1) * fh;
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
@@ -237,11 +313,11 @@ EACH_VARIANT(ConvTile)
 // plane per output channel.
 // Block: in W, H, C, row, plane; raw W, H, C, row, plane; weights row, plane; bias plane;
 // third plane; groups; activation.
-#define KERNEL_ARGS                                                                          \
-  __global const store_t *in, __global store_t *out, __global const store_t *weights,       \
-      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_ARGS                                                                         \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 blk
 #define KERNEL_PASS in, out, weights, bias, third, bound, blk
-inline void DeconvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
   const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
@@ -251,7 +327,7 @@ inline void DeconvTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   const int cg = in_c / groups, og = max(out_c / groups, 1);
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
-  const int x0 = get_global_id(0) * fw, y0 = get_global_id(1) * fh;
+  const int x0 = item * fw, y0 = get_global_id(1) * fh;
   const int off_x = max(((in_w - 1) * SW + (KW - 1) * DW + 1 - out_w) / 2, 0);
   const int off_y = max(((in_h - 1) * SH + (KH - 1) * DH + 1 - out_h) / 2, 0);
   for (int k = 0; k < fc; ++k) {
@@ -300,16 +376,16 @@ EACH_VARIANT(DeconvTile)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.
 // Block: in W, H, row, plane; out row, plane; pads left, right, top, bottom (window, then pass).
-#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block16 blk
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
 #define KERNEL_PASS in, out, blk
-inline void PoolTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void PoolTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1];
   const uint in_row = blk.v[2], in_plane = blk.v[3], out_row = blk.v[4], out_plane = blk.v[5];
   const int pl = blk.v[6], pt = blk.v[8];
   const uint p = get_global_id(2);
   for (int dy = 0; dy < fh; ++dy) {
     for (int dx = 0; dx < fw; ++dx) {
-      const int x = get_global_id(0) * fw + dx, y = get_global_id(1) * fh + dy;
+      const int x = item * fw + dx, y = get_global_id(1) * fh + dy;
 #ifdef MAX
       float r = -INFINITY;
 #else
@@ -347,8 +423,7 @@ EACH_VARIANT(PoolTile)
 #define POOL_START 0.0f
 #define POOL_STEP(r, v) ((r) + (v))
 #endif
-__kernel void encrypted_kernel_name_0(__global const store_t *in, __global store_t *out,
-                                      float factor, Block8 blk) {
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out, float factor, Block8 blk) {
   __local float part[256];
   const uint w = blk.v[0], h = blk.v[1], d = max(blk.v[2], 1u);
   const uint lid = get_local_id(0), n = get_local_size(0);
@@ -374,11 +449,9 @@ __kernel void encrypted_kernel_name_0(__global const store_t *in, __global store
 // 1 one value per channel, 2 one value. Op 1 sum, 2 maximum, 0 and 3 product.
 // Block: A D, C, row, plane; B D, C, row, plane; dest D, C, row, plane; vector plane;
 // activation; op; operands exchanged (the operations are symmetric: not read).
-#define KERNEL_ARGS                                                                    \
-  __global const store_t *a, __global const store_t *b, __global store_t *dst,        \
-      __global const store_t *vec, float bound, Block16 blk
+#define KERNEL_ARGS ACT_IN a, ACT_IN b, ACT_OUT dst, CONST_IN vec, float bound, Block16 blk
 #define KERNEL_PASS a, b, dst, vec, bound, blk
-inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void EltwiseTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint dc = blk.v[9], dd = max(blk.v[8], 1u);
   const uint z = get_global_id(2);
   const uint c = (z / dd) % dc, d = z % dd, batch = z / (dd * dc);
@@ -389,7 +462,7 @@ inline void EltwiseTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       const float va = LOAD(a, a_plane * blk.v[3] + y * blk.v[2] + x);
 #if OPERAND == 0
       const float vb = LOAD(b, b_plane * blk.v[7] + y * blk.v[6] + x);
@@ -411,16 +484,16 @@ EACH_VARIANT(EltwiseTile)
 // out = act(in x scale + bias), per channel or, with the element flag, per element.
 // Block: in row, plane; out D, C, row, plane; scale row, plane; bias row, plane; third row,
 // plane; activation; element flag.
-#define KERNEL_ARGS                                                                          \
-  __global const store_t *in, __global store_t *out, __global const store_t *scale,         \
-      __global const store_t *bias, __global const store_t *third, float bound, Block16 blk
+#define KERNEL_ARGS                                                                         \
+  ACT_IN in, ACT_OUT out, CONST_IN scale, CONST_IN bias, CONST_IN third, float bound,      \
+      Block16 blk
 #define KERNEL_PASS in, out, scale, bias, third, bound, blk
-inline void ScaleTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void ScaleTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint p = get_global_id(2), c = p % max(blk.v[3], 1u);
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       const uint s = blk.v[13] ? c * blk.v[7] + y * blk.v[6] + x : c * blk.v[7];
       const uint t = blk.v[13] ? c * blk.v[9] + y * blk.v[8] + x : c * blk.v[9];
       const float v = LOAD(in, p * blk.v[1] + y * blk.v[0] + x);
@@ -434,14 +507,14 @@ EACH_VARIANT(ScaleTile)
 
 #if defined(HARDSWISH)
 // out = x min(max(x + 3, 0), 6) / 6. Block: in row, plane, out row, plane.
-#define KERNEL_ARGS __global const store_t *in, __global store_t *out, uint4 blk
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, uint4 blk
 #define KERNEL_PASS in, out, blk
-inline void HardSwishTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void HardSwishTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint p = get_global_id(2);
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       const float v = LOAD(in, p * blk.y + y * blk.x + x);
       STORE(v * fmin(fmax(v + 3.0f, 0.0f), 6.0f) / 6.0f, out, p * blk.w + y * blk.z + x);
     }
@@ -453,13 +526,13 @@ EACH_VARIANT(HardSwishTile)
 #if defined(RESIZE_BILINEAR)
 // Source position x scale (mode 0, corners aligned) or (x + 0.5) scale - 0.5 (mode 1, pixel
 // centres), clamped to the input. Block: in W, H, row, plane; out row, plane; mode; 0.
-#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block8 blk, float2 scale
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk, float2 scale
 #define KERNEL_PASS in, out, blk, scale
 inline float SourcePos(uint i, float s, uint mode, uint n) {
   const float p = mode == 1 ? fmax(((float)i + 0.5f) * s - 0.5f, 0.0f) : (float)i * s;
   return fmin(p, (float)(n - 1));
 }
-inline void ResizeTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void ResizeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint w = blk.v[0], h = blk.v[1], p = get_global_id(2);
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
@@ -467,7 +540,7 @@ inline void ResizeTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
     const uint y0 = (uint)sy, y1 = min(y0 + 1, h - 1);
     const float ty = sy - (float)y0;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       const float sx = SourcePos(x, scale.x, blk.v[6], w);
       const uint x0 = (uint)sx, x1 = min(x0 + 1, w - 1);
       const float tx = sx - (float)x0;
@@ -483,14 +556,14 @@ EACH_VARIANT(ResizeTile)
 
 #if defined(UPSAMPLE)
 // out(x, y) = in(x / factor, y / factor). Block: in row, plane; out W, H, row, plane; factors.
-#define KERNEL_ARGS __global const store_t *in, __global store_t *out, float unused, Block8 blk
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float unused, Block8 blk
 #define KERNEL_PASS in, out, unused, blk
-inline void UpsampleTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void UpsampleTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint p = get_global_id(2);
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       if (x >= blk.v[2] || y >= blk.v[3]) continue;
       STORE(LOAD(in, p * blk.v[1] + (y / blk.v[7]) * blk.v[0] + x / blk.v[6]), out,
             p * blk.v[5] + y * blk.v[4] + x);
@@ -503,14 +576,14 @@ EACH_VARIANT(UpsampleTile)
 #if defined(SOFTMAX_C)
 // out = exp(x - m) / sum exp(x - m) over the channels, m their maximum.
 // Block: in W, H, D, C, row, plane; out W, H, D, C, row, plane.
-#define KERNEL_ARGS __global const store_t *in, __global store_t *out, Block16 blk
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
 #define KERNEL_PASS in, out, blk
-inline void SoftmaxTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void SoftmaxTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint c_count = blk.v[3], c = get_global_id(2) % c_count, batch = get_global_id(2) / c_count;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       const uint at = y * blk.v[4] + x;
       float m = -INFINITY;
       for (uint k = 0; k < c_count; ++k) m = fmax(m, LOAD(in, (batch * c_count + k) * blk.v[5] + at));
@@ -528,9 +601,9 @@ EACH_VARIANT(SoftmaxTile)
 // The padded plane: the source inside, outside the value (CONSTANT) or the nearest border value.
 // Block: source W, H, row, plane; padded row, plane; pad left, top (REMOVE: the padded plane is
 // the source, read from column and row offsets on).
-#define KERNEL_ARGS __global const store_t *src, __global store_t *dst, float value, Block8 blk
+#define KERNEL_ARGS ACT_IN src, ACT_OUT dst, float value, Block8 blk
 #define KERNEL_PASS src, dst, value, blk
-inline void PaddingTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void PaddingTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const int w = blk.v[0], h = blk.v[1];
   for (int k = 0; k < fc; ++k) {
     const uint p = get_global_id(2) * fc + k;
@@ -543,9 +616,9 @@ inline void PaddingTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
 #endif
       for (int dx = 0; dx < fw; ++dx) {
 #ifdef REMOVE
-        const int x = get_global_id(0) * fw + dx, sx = x + (int)blk.v[6];
+        const int x = item * fw + dx, sx = x + (int)blk.v[6];
 #else
-        const int x = get_global_id(0) * fw + dx, sx = x - (int)blk.v[6];
+        const int x = item * fw + dx, sx = x - (int)blk.v[6];
 #endif
 #ifdef CONSTANT
         const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
@@ -566,29 +639,39 @@ EACH_VARIANT(PaddingTile)
 // and the network's storage (to bytes rounded to nearest and saturated).
 // Block: source row, plane, destination row, plane.
 #if defined(FROM_UCHAR)
-#define KERNEL_ARGS __global const uchar *src, __global store_t *dst, uint4 blk
+#define KERNEL_ARGS __global const uchar *src, ACT_OUT dst, uint4 blk
 #define CONVERT_LOAD(i) ((float)src[(i)])
 #define CONVERT_STORE(v, i) STORE((v), dst, (i))
 #elif defined(TO_UCHAR)
-#define KERNEL_ARGS __global const store_t *src, __global uchar *dst, uint4 blk
+#define KERNEL_ARGS ACT_IN src, __global uchar *dst, uint4 blk
 #define CONVERT_LOAD(i) LOAD(src, (i))
 #define CONVERT_STORE(v, i) (dst[(i)] = convert_uchar_sat_rte(v))
 #elif defined(TO_HALF)
+#ifdef IMAGE
+#define KERNEL_ARGS __global const float *src, ACT_OUT dst, uint4 blk
+#define CONVERT_STORE(v, i) STORE((v), dst, (i))
+#else
 #define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
-#define CONVERT_LOAD(i) src[(i)]
 #define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
+#endif
+#define CONVERT_LOAD(i) src[(i)]
+#else
+#ifdef IMAGE
+#define KERNEL_ARGS ACT_IN src, __global float *dst, uint4 blk
+#define CONVERT_LOAD(i) LOAD(src, (i))
 #else
 #define KERNEL_ARGS __global const half *src, __global float *dst, uint4 blk
 #define CONVERT_LOAD(i) vload_half((i), src)
+#endif
 #define CONVERT_STORE(v, i) (dst[(i)] = (v))
 #endif
 #define KERNEL_PASS src, dst, blk
-inline void ConvertTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void ConvertTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint p = get_global_id(2);
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
-      const uint x = get_global_id(0) * fw + dx;
+      const uint x = item * fw + dx;
       CONVERT_STORE(CONVERT_LOAD(p * blk.y + y * blk.x + x), p * blk.w + y * blk.z + x);
     }
   }
@@ -602,15 +685,14 @@ EACH_VARIANT(ConvertTile)
 // plane; output D, C, row, plane; activation. Offsets: 0, height, 0, channel, batch, output D,
 // channel extent, pass.
 #define KERNEL_ARGS                                                                         \
-  __global const store_t *first, __global const store_t *operand, __global store_t *out,   \
-      __global const store_t *vec, float bound, Block16 blk, Block8 at
+  ACT_IN first, ACT_IN operand, ACT_OUT out, CONST_IN vec, float bound, Block16 blk, Block8 at
 #define KERNEL_PASS first, operand, out, vec, bound, blk, at
-inline void ConcatTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
+inline void ConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint c = get_global_id(2) % at.v[6];
   const uint h_off = at.v[1], c_off = at.v[3], pass = at.v[7];
   const uint y = get_global_id(1);
   for (int dx = 0; dx < fw; ++dx) {
-    const uint x = get_global_id(0) * fw + dx;
+    const uint x = item * fw + dx;
     float v;
     uint oc = c, oy = y;
     if (pass == 0) {
@@ -627,4 +709,85 @@ inline void ConcatTile(KERNEL_ARGS, const int fw, const int fh, const int fc) {
   }
 }
 EACH_VARIANT(ConcatTile)
+#endif
+
+#if defined(ACTIVATION)
+// Functions of each element, reading the input at the output's position. Planes are (batch x
+// channels + channel) x depth + depth slice.
+//  RELU: x above 0, else x times the channel's slope (first owned tensor, one value a plane);
+//    the parameter word, as f32, caps the result when it is above 0 (0 leaves it open).
+//  SIGMOID 1 / (1 + e^-x); TANH; SOFTPLUS ln(1 + e^x); ELU x above 0, else alpha (e^x - 1).
+//  CLAMP: min(x, upper), then max(that, lower), one bound a channel.
+//  MATH: by code, with the parameter p: 0 |x|, 1 e^x, 2 ln x, 3 sqrt x, 4 x^2, 5 x^p, 7 x p,
+//    8 x + p, 9 e^(p x); any other code leaves x (the host turns code 6, 1 / x, into 5 with -1).
+#if defined(RELU)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN slope, uint word, Block8 blk
+#define KERNEL_PASS in, out, slope, word, blk
+#elif defined(CLAMP)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN upper, CONST_IN lower, Block8 blk
+#define KERNEL_PASS in, out, upper, lower, blk
+#elif defined(ELU) || defined(MATH)
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float param, Block8 blk
+#define KERNEL_PASS in, out, param, blk
+#else
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, uint4 blk
+#define KERNEL_PASS in, out, blk
+#endif
+
+inline float MathFunction(float x, uint code, float p) {
+  switch (code) {
+    case 0: return fabs(x);
+    case 1: return exp(x);
+    case 2: return log(x);
+    case 3: return sqrt(x);
+    case 4: return x * x;
+    case 5: return pow(x, p);
+    case 7: return x * p;
+    case 8: return x + p;
+    case 9: return exp(p * x);
+    default: return x;
+  }
+}
+
+inline void ActivationTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+#if defined(RELU) || defined(CLAMP)
+  const uint in_row = blk.v[0], in_plane = blk.v[1], out_row = blk.v[4], out_plane = blk.v[5];
+  const uint c = (p / max(blk.v[2], 1u)) % max(blk.v[3], 1u);
+#elif defined(ELU) || defined(MATH)
+  const uint in_row = blk.v[0], in_plane = blk.v[1], out_row = blk.v[2], out_plane = blk.v[3];
+#else
+  const uint in_row = blk.x, in_plane = blk.y, out_row = blk.z, out_plane = blk.w;
+#endif
+#if defined(RELU)
+  const float s = LOAD(slope, c * blk.v[7]), cap = as_float(word);
+#elif defined(CLAMP)
+  const float hi = LOAD(upper, c * blk.v[6]), lo = LOAD(lower, c * blk.v[7]);
+#endif
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float v = LOAD(in, p * in_plane + y * in_row + x);
+#if defined(RELU)
+      float r = v > 0.0f ? v : v * s;
+      if (cap > 0.0f) r = fmin(r, cap);
+#elif defined(CLAMP)
+      const float r = fmax(fmin(v, hi), lo);
+#elif defined(SIGMOID)
+      const float r = 1.0f / (1.0f + exp(-v));
+#elif defined(TANH)
+      const float r = tanh(v);
+#elif defined(SOFTPLUS)
+      const float r = v > 20.0f ? v : log1p(exp(v));
+#elif defined(ELU)
+      const float r = v > 0.0f ? v : param * (exp(v) - 1.0f);
+#else
+      const float r = MathFunction(v, blk.v[4], param);
+#endif
+      STORE(r, out, p * out_plane + y * out_row + x);
+    }
+  }
+}
+EACH_VARIANT(ActivationTile)
 #endif

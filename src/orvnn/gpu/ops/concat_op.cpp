@@ -40,9 +40,9 @@ Status ConcatPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* out = OutputOf(net, layer, 0);
   const NetTensor* first = Operand(net, layer, 0);
   const NetLayer& l = *At<NetLayer>(net, layer);
-  const NetTensor* vector = l.owned.count == 2  ? OwnedOf(net, layer, 1)
-                            : l.owned.count > 0 ? OwnedOf(net, layer, 0)
-                                                : out;
+  const cl_mem vector = l.owned.count == 2  ? MemOf(OwnedOf(net, layer, 1))
+                        : l.owned.count > 0 ? MemOf(OwnedOf(net, layer, 0))
+                                            : OclDataAbsentConstant(MemOf(out));
   // Where operand k + 1 begins along the axis: the extents before it.
   uint32_t offset = Extent(first, axis);
   for (uint32_t k = 0; k + 1 < r->operands; ++k) {
@@ -59,8 +59,8 @@ Status ConcatPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     const uint32_t c_extent = axis == kAxisChannels ? extent : out->dims[kDimC];
     const uint32_t h_extent = axis == kAxisHeight ? extent : out->dims[kDimH];
     const ShapeBlock8 at{{0, h_off, 0, c_off, 0, d, c_extent, k}};
-    if (OclKernelBind(&r->passes[k], MemOf(first), MemOf(op), MemOf(out), MemOf(vector), r->bound,
-                      shape, at) != 0 ||
+    if (OclKernelBind(&r->passes[k], MemOf(first), MemOf(op), MemOf(out), vector, r->bound, shape,
+                      at) != 0 ||
         OclKernelSetDims(&r->passes[k], out->dims[kDimW], h_extent, d, c_extent,
                          out->dims[kDimB]) != 0) {
       return kNnBadArgument;

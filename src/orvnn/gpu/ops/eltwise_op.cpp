@@ -57,7 +57,7 @@ Status OclEltwisePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* out = OutputOf(net, layer, 0);
   const bool has_vector = At<NetLayer>(net, layer)->owned.count > 0;
   const NetTensor* vector = has_vector ? OwnedOf(net, layer, 0) : nullptr;
-  const cl_mem vector_mem = vector != nullptr ? MemOf(vector) : MemOf(out);
+  const cl_mem vector_mem = vector != nullptr ? MemOf(vector) : OclDataAbsentConstant(MemOf(out));
   const uint32_t vector_plane = vector != nullptr ? Plane(vector) : 0;
   // Intermediate passes carry no activation: the chain is rectified once, by the last pass.
   NetTensor inter[kEltwiseMaxInputs - 2];

@@ -53,7 +53,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                             Plane(out), Row(per ? per : scale), Plane(per ? per : scale),
                             Row(per ? per : bias), Plane(per ? per : bias), Row(third),
                             Plane(third), r->words[0], element, 0, 0}};
-  const cl_mem third_mem = has_third ? MemOf(third) : nullptr;
+  const cl_mem third_mem = has_third ? MemOf(third) : OclDataAbsentConstant(nullptr);
   OclKernelHandle* slot = SlotOf(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), MemOf(scale), MemOf(bias), third_mem,
                     FloatWord(r->words[1]), shape) != 0) {
