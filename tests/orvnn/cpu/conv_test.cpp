@@ -153,6 +153,22 @@ const ConvCase kCases[] = {
     {3, 5, 8, 9, 1, 2, 0, 0, 0, 0, false, false, 0},
     {4, 4, 9, 9, 3, 1, 1, 1, 1, 1, true, true, 0, 2},
     {2, 2, 8, 11, 5, 2, 0, 1, 2, 0, true, false, 3},
+    // Depthwise shapes with their own kernels: widths below, at and past a vector with
+    // remainders, odd and single output rows, dilations 2 and 4, stride-2 rows whose last
+    // vector would leave the plane.
+    {3, 3, 6, 7, 2, 1, 0, 0, 0, 0, true, true, 0},
+    {2, 2, 5, 3, 2, 1, 1, 0, 0, 1, true, false, 1},
+    {3, 3, 9, 14, 3, 1, 2, 2, 2, 2, true, true, 3, 2},
+    {2, 2, 7, 5, 3, 1, 0, 1, 0, 0, true, true, 0, 2},
+    {2, 2, 13, 21, 3, 1, 4, 4, 4, 4, true, true, 2, 4},
+    {3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 1},
+    {2, 2, 5, 8, 5, 1, 0, 0, 0, 0, true, false, 0},
+    {3, 3, 11, 21, 5, 2, 2, 2, 2, 2, true, true, 3},
+    {2, 2, 6, 16, 5, 2, 0, 0, 1, 1, true, true, 0},
+    {2, 2, 9, 15, 7, 1, 3, 3, 3, 3, true, true, 1},
+    {3, 3, 7, 9, 7, 1, 0, 1, 0, 0, true, false, 0},
+    {2, 2, 13, 23, 7, 2, 3, 3, 3, 3, true, true, 2},
+    {3, 3, 7, 22, 7, 2, 0, 0, 0, 1, true, true, 3},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};

@@ -10,7 +10,9 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/depthwise_bank_fl.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -123,6 +125,43 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
   return kNnOk;
 }
 
+// One depthwise channel on the bank's kernel: the channel's borders (zeros) copied into
+// `padded` first when the layer pads. 2 when the output does not fit the padded input.
+Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
+  const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
+  const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
+  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
+      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1)
+    return kNnBadArgument;
+  const float* in = a.in;
+  int32_t plane = a.in_plane;
+  if (pads) {
+    plane = static_cast<int32_t>(ReferencePaddedBytes(1, h, w) / sizeof(float));
+    const MakeBorderArgs_FL border = {a.in, a.in_c,    a.in_h,     a.in_w,       a.in_plane,
+                                      0,    a.pad_top, a.pad_left, a.pad_bottom, a.pad_right,
+                                      0.0f, plane,     a.padded};
+    if (mf_OrvN_MakeBorder3D_Neon_FL(&border) != kNnOk) return kNnBadArgument;
+    in = a.padded;
+  }
+  const ConvKernelArgs_FL k = {
+      .pfInpData = in,
+      .iInpChnl = 1,
+      .iInpHeight = h,
+      .iInpWidth = w,
+      .iInpPlaneStride = plane,
+      .pfOutData = a.out,
+      .iOutChnl = 1,
+      .iOutHeight = a.out_h,
+      .iOutWidth = a.out_w,
+      .iOutPlaneStride = a.out_plane,
+      .pfWeight = a.weights,
+      .pfBias = a.bias,
+      .iHasBias = a.bias != nullptr && a.bias_flag == 1 ? 1 : 0,
+  };
+  kernel(&k);
+  return kNnOk;
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
@@ -159,6 +198,13 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
   auto* tap_table = reinterpret_cast<int32_t*>(cursor);
   auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  const DepthwiseKernel_FL depthwise =
+      gr.in_cg == 1 && gr.out_cg == 1
+          ? FindDepthwiseKernel_FL(
+                static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+                static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
+          : nullptr;
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -193,7 +239,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .taps = tap_table,
           .padded = padded,
       };
-      const Status s = mf_OrvN_Conv_C_FL(a);
+      const Status s = depthwise != nullptr ? DepthwiseChannel(depthwise, a) : mf_OrvN_Conv_C_FL(a);
       if (s != kNnOk) {
         OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Conv_C_FL in Conv.");
         return s;
