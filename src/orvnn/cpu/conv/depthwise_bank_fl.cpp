@@ -24,14 +24,14 @@ constexpr int kMaxTaps = 49;
 
 // Which partial sum a tap joins.
 enum class Deal : uint8_t {
-  kOne,        // all to one
-  kByRow,      // kernel row ky to sum ky
-  kOddFirst,   // odd taps (row-major) to sum 0, even taps to sum 1
-  kAlternate,  // even taps to sum 0, odd taps to sum 1
-  kByColumn,   // kernel column kx to sum kx
-  kFirstColumn,  // column 0 to sum 0, the others to sum 1
+  kOne,           // all to one
+  kByRow,         // kernel row ky to sum ky
+  kOddFirst,      // odd taps (row-major) to sum 0, even taps to sum 1
+  kAlternate,     // even taps to sum 0, odd taps to sum 1
+  kByColumn,      // kernel column kx to sum kx
+  kFirstColumn,   // column 0 to sum 0, the others to sum 1
   kOuterColumns,  // columns 0 and 4 to sum 0, columns 1, 2, 3 to sums 1, 2, 3
-  kRotation,   // the n-th tap of the adding order to sum n mod the count
+  kRotation,      // the n-th tap of the adding order to sum n mod the count
 };
 
 // How the partial sums A, B, C, D meet.
@@ -65,23 +65,70 @@ constexpr Scheme kNone = {0, 0, Deal::kOne, Combine::kOne, true, false};
 
 inline constexpr Bank kBanks[] = {
     {2, 2, 1, 1, kNone, {2, 1, Deal::kByRow, Combine::kAB, true, false}, false, Remainder::kChain},
-    {3, 3, 1, 1, {1, 0, Deal::kOne, Combine::kOne, true, false},
-     {2, 0, Deal::kOddFirst, Combine::kAB, true, false}, false, Remainder::kChain},
-    {3, 3, 1, 2, kNone, {3, 0, Deal::kByColumn, Combine::kABC, true, false}, false,
+    {3,
+     3,
+     1,
+     1,
+     {1, 0, Deal::kOne, Combine::kOne, true, false},
+     {2, 0, Deal::kOddFirst, Combine::kAB, true, false},
+     false,
      Remainder::kChain},
-    {3, 3, 1, 4, kNone, {3, 0, Deal::kByColumn, Combine::kABC, true, false}, false,
+    {3,
+     3,
+     1,
+     2,
+     kNone,
+     {3, 0, Deal::kByColumn, Combine::kABC, true, false},
+     false,
      Remainder::kChain},
-    {3, 3, 2, 1, kNone, {2, 0, Deal::kFirstColumn, Combine::kAB, true, false}, false,
+    {3,
+     3,
+     1,
+     4,
+     kNone,
+     {3, 0, Deal::kByColumn, Combine::kABC, true, false},
+     false,
      Remainder::kChain},
-    {5, 5, 1, 1, {2, 0, Deal::kAlternate, Combine::kAB, true, false},
-     {4, 0, Deal::kOuterColumns, Combine::kABCD, true, false}, false, Remainder::kChain},
-    {5, 5, 2, 1, kNone, {4, 0, Deal::kOuterColumns, Combine::kABCD, true, false}, false,
+    {3,
+     3,
+     2,
+     1,
+     kNone,
+     {2, 0, Deal::kFirstColumn, Combine::kAB, true, false},
+     false,
      Remainder::kChain},
-    {7, 6, 1, 1, kNone, {1, 0, Deal::kOne, Combine::kOne, false, false}, false,
+    {5,
+     5,
+     1,
+     1,
+     {2, 0, Deal::kAlternate, Combine::kAB, true, false},
+     {4, 0, Deal::kOuterColumns, Combine::kABCD, true, false},
+     false,
      Remainder::kChain},
-    {7, 7, 1, 1, kNone, {4, 0, Deal::kRotation, Combine::kABcd, true, true}, true,
+    {5,
+     5,
+     2,
+     1,
+     kNone,
+     {4, 0, Deal::kOuterColumns, Combine::kABCD, true, false},
+     false,
      Remainder::kChain},
-    {7, 7, 2, 1, kNone, {3, 0, Deal::kRotation, Combine::kABc, true, false}, true,
+    {7, 6, 1, 1, kNone, {1, 0, Deal::kOne, Combine::kOne, false, false}, false, Remainder::kChain},
+    {7,
+     7,
+     1,
+     1,
+     kNone,
+     {4, 0, Deal::kRotation, Combine::kABcd, true, true},
+     true,
+     Remainder::kChain},
+    {7,
+     7,
+     2,
+     1,
+     kNone,
+     {3, 0, Deal::kRotation, Combine::kABc, true, false},
+     true,
      Remainder::kRowSums},
 };
 
@@ -100,14 +147,30 @@ constexpr Plan PlanOf(const Bank& b, const Scheme& s) {
       const int t = ky * b.kw + kx;
       int part = 0;
       switch (s.deal) {
-        case Deal::kOne: part = 0; break;
-        case Deal::kByRow: part = ky; break;
-        case Deal::kOddFirst: part = t % 2 == 1 ? 0 : 1; break;
-        case Deal::kAlternate: part = t % 2; break;
-        case Deal::kByColumn: part = kx; break;
-        case Deal::kFirstColumn: part = kx == 0 ? 0 : 1; break;
-        case Deal::kOuterColumns: part = kx == 4 ? 0 : kx; break;
-        case Deal::kRotation: part = n % s.parts; break;
+        case Deal::kOne:
+          part = 0;
+          break;
+        case Deal::kByRow:
+          part = ky;
+          break;
+        case Deal::kOddFirst:
+          part = t % 2 == 1 ? 0 : 1;
+          break;
+        case Deal::kAlternate:
+          part = t % 2;
+          break;
+        case Deal::kByColumn:
+          part = kx;
+          break;
+        case Deal::kFirstColumn:
+          part = kx == 0 ? 0 : 1;
+          break;
+        case Deal::kOuterColumns:
+          part = kx == 4 ? 0 : kx;
+          break;
+        case Deal::kRotation:
+          part = n % s.parts;
+          break;
       }
       p.tap[n] = static_cast<uint8_t>(t);
       p.part[n] = static_cast<uint8_t>(part);
@@ -116,41 +179,58 @@ constexpr Plan PlanOf(const Bank& b, const Scheme& s) {
 }
 
 template <class V>
-V Meet(Combine c, const V (&a)[4]) {
+HWY_INLINE V Meet(Combine c, const V (&a)[4]) {
   switch (c) {
-    case Combine::kOne: return a[0];
-    case Combine::kAB: return hn::Add(a[0], a[1]);
-    case Combine::kABC: return hn::Add(hn::Add(a[0], a[1]), a[2]);
-    case Combine::kABCD: return hn::Add(hn::Add(a[0], a[1]), hn::Add(a[2], a[3]));
-    case Combine::kABc: return hn::Add(a[0], hn::Add(a[1], a[2]));
-    case Combine::kABcd: return hn::Add(a[0], hn::Add(hn::Add(a[1], a[2]), a[3]));
+    case Combine::kOne:
+      return a[0];
+    case Combine::kAB:
+      return hn::Add(a[0], a[1]);
+    case Combine::kABC:
+      return hn::Add(hn::Add(a[0], a[1]), a[2]);
+    case Combine::kABCD:
+      return hn::Add(hn::Add(a[0], a[1]), hn::Add(a[2], a[3]));
+    case Combine::kABc:
+      return hn::Add(a[0], hn::Add(a[1], a[2]));
+    case Combine::kABcd:
+      return hn::Add(a[0], hn::Add(hn::Add(a[1], a[2]), a[3]));
   }
   return a[0];
 }
 
-// Four outputs from column x of the output row whose window starts at `row`.
-template <int I, bool kTwoRows>
-V4 Vector(const float* row, int32_t pitch, int32_t x, const V4* w, V4 bias) {
+// Tap N of the adding order added to its partial sum; every index is a constant, so the
+// partial sums stay in registers.
+template <int I, bool kTwoRows, int N>
+HWY_INLINE void Tap(const float* row, int32_t pitch, int32_t x, const V4* w, V4 (&acc)[4]) {
   constexpr Bank b = kBanks[I];
   constexpr Scheme s = kTwoRows ? b.two_rows : b.one_row;
   constexpr Plan plan = PlanOf(b, s);
+  constexpr int t = plan.tap[N], ky = t / b.kw, kx = t % b.kw, part = plan.part[N];
+  const D4 d;
+  const float* at =
+      row + static_cast<ptrdiff_t>(ky) * b.dilation * pitch + b.stride * x + kx * b.dilation;
+  V4 v;
+  if constexpr (b.stride == 1) {
+    v = hn::LoadU(d, at);
+  } else {
+    V4 odd;
+    hn::LoadInterleaved2(d, at, v, odd);
+  }
+  if constexpr (s.fused)
+    acc[part] = hn::MulAdd(v, w[t], acc[part]);
+  else
+    acc[part] = hn::Add(acc[part], hn::Mul(v, w[t]));
+}
+
+// Four outputs from column x of the output row whose window starts at `row`.
+template <int I, bool kTwoRows, size_t... N>
+HWY_INLINE V4 Vector(const float* row, int32_t pitch, int32_t x, const V4* w, V4 bias,
+                     std::index_sequence<N...>) {
+  constexpr Bank b = kBanks[I];
+  constexpr Scheme s = kTwoRows ? b.two_rows : b.one_row;
   const D4 d;
   V4 acc[4] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
   acc[s.bias_part] = bias;
-  for (int n = 0; n < b.kh * b.kw; ++n) {
-    const int t = plan.tap[n], ky = t / b.kw, kx = t % b.kw;
-    const float* at = row + static_cast<ptrdiff_t>(ky) * b.dilation * pitch +
-                      b.stride * x + kx * b.dilation;
-    V4 v;
-    if constexpr (b.stride == 1) {
-      v = hn::LoadU(d, at);
-    } else {
-      V4 odd;
-      hn::LoadInterleaved2(d, at, v, odd);
-    }
-    V4& a = acc[plan.part[n]];
-    a = s.fused ? hn::MulAdd(v, w[t], a) : hn::Add(a, hn::Mul(v, w[t]));
-  }
+  (Tap<I, kTwoRows, static_cast<int>(N)>(row, pitch, x, w, acc), ...);
   return Meet(s.combine, acc);
 }
 
@@ -184,7 +264,9 @@ void Row(const ConvKernelArgs_FL& a, const float* row, const float* w, const V4*
   constexpr int32_t kReach = (b.kw - 1) * b.dilation + (b.stride == 1 ? kLanes : 2 * kLanes);
   int32_t x = 0;
   for (; x + kLanes <= a.iOutWidth && b.stride * x + kReach <= a.iInpWidth; x += kLanes)
-    hn::StoreU(Vector<I, kTwoRows>(row, a.iInpWidth, x, wv, bv), d, out + x);
+    hn::StoreU(
+        Vector<I, kTwoRows>(row, a.iInpWidth, x, wv, bv, std::make_index_sequence<b.kh * b.kw>()),
+        d, out + x);
   for (; x < a.iOutWidth; ++x) out[x] = Scalar<I>(row, a.iInpWidth, x, w, bias);
 }
 
