@@ -401,6 +401,16 @@ const QuantCase kQuantCases[] = {
     {{4, 4, 5, 6, 5, 2, 2, 1, 0, 3, false, true, 0, 1, 2}, 40, 130, 60, 1 << 10, 20, false, 1},
     {{3, 5, 6, 7, 3, 1, 2, 3, 1, 2, false, false, 0}, 128, 128, 128, 1 << 10, 20, false, 2},
     {{2, 2, 7, 5, 3, 2, 3, 2, 3, 1, true, true, 0}, 60, 70, 80, 1 << 10, 20, false, 3},
+    // Depthwise shapes with their own kernels: interiors of several vectors and remainders,
+    // none at all, and borders of every type around them.
+    {{3, 3, 6, 29, 2, 1, 0, 0, 1, 1, true, true, 0}, 128, 120, 100, 1 << 12, 20},
+    {{2, 2, 9, 40, 3, 1, 2, 2, 2, 2, true, true, 0, 2}, 30, 140, 120, 1 << 12, 20, false, 1},
+    {{2, 2, 13, 27, 3, 1, 4, 4, 4, 4, true, false, 0, 4}, 77, 128, 128, 1 << 11, 20},
+    {{3, 3, 11, 37, 5, 1, 2, 2, 2, 2, true, true, 0}, 100, 90, 50, 1 << 13, 20, false, 3},
+    {{2, 2, 9, 45, 5, 2, 2, 1, 2, 2, true, true, 0}, 128, 128, 128, 1 << 13, 20},
+    {{2, 2, 5, 4, 5, 1, 2, 2, 2, 2, true, true, 0}, 9, 200, 30, 1 << 12, 20},
+    {{2, 2, 12, 33, 7, 1, 3, 3, 3, 3, true, true, 0}, 60, 70, 80, 1 << 14, 20, false, 2},
+    {{3, 3, 15, 51, 7, 2, 3, 3, 3, 3, true, true, 0}, 128, 120, 100, 1 << 14, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));

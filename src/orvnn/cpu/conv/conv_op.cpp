@@ -4,6 +4,7 @@
 // byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
 // input bytes as they are (the bias carries the zero point).
 // Then float outputs get the fused activation.
+#include <algorithm>
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
@@ -13,6 +14,7 @@
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/depthwise_bank_fl.h"
+#include "orvnn/cpu/conv/depthwise_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -318,6 +320,18 @@ bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
   return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
 }
 
+// The outputs [first, end) along one axis whose windows lie wholly inside an input of n.
+struct Span {
+  int32_t first, end;
+};
+
+Span InsideSpan(int32_t n, int32_t pad, int32_t k, int32_t s, int32_t d, int32_t out) {
+  const int32_t first = (pad + s - 1) / s;
+  const int32_t last = n - 1 + pad - (k - 1) * d;  // s * y may reach this
+  const int32_t end = last < 0 ? 0 : std::min(out, last / s + 1);
+  return {first, std::max(first, end)};
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   Groups gr{};
@@ -344,6 +358,21 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   uint8_t border_byte;
   std::memcpy(&border_byte, &p.pad_value, 1);
   const int32_t border = border_byte;
+  const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
+  const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
+  const DepthwiseKernel_U8 depthwise =
+      gr.in_cg == 1 && gr.out_cg == 1
+          ? FindDepthwiseKernel_U8(
+                kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
+          : nullptr;
+  Span rows{0, 0}, cols{0, 0};
+  if (depthwise != nullptr) {
+    rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
+                      static_cast<int32_t>(p.dilation_h), oh);
+    cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
+                      static_cast<int32_t>(p.dilation_w), ow);
+  }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const uint8_t* in =
         static_cast<const uint8_t*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * is.channel;
@@ -354,8 +383,30 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
       const int32_t zw = q.WeightZero(o);
       const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
+      if (depthwise != nullptr) {
+        const DepthwiseArgs_U8 a = {
+            .in = in + size_t(o) * is.channel,
+            .in_pitch = static_cast<int32_t>(is.row),
+            .out = out + size_t(o) * os.channel,
+            .out_pitch = static_cast<int32_t>(os.row),
+            .y0 = rows.first,
+            .y1 = rows.end,
+            .x0 = cols.first,
+            .x1 = cols.end,
+            .pad_top = static_cast<int32_t>(p.pad.top),
+            .pad_left = static_cast<int32_t>(p.pad.left),
+            .weights = wo,
+            .weight_zero = zw,
+            .bias = bias != nullptr ? bias[o] : 0,
+            .rq = rq,
+        };
+        depthwise(&a);
+      }
       for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
         for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
+          if (int32_t(y) >= rows.first && int32_t(y) < rows.end && int32_t(x) >= cols.first &&
+              int32_t(x) < cols.end)
+            continue;
           int64_t acc = bias != nullptr ? bias[o] : 0;
           for (int32_t i = 0; i < gr.in_cg; ++i) {
             const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
