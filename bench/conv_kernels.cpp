@@ -13,6 +13,7 @@
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/depthwise_bank_fl.h"
+#include "orvnn/cpu/conv/depthwise_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/conv/winograd.h"
@@ -408,6 +409,77 @@ BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 1 64ch 96x96
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 2 64ch 96x96,
                   BankLayer{7, 7, 2, 1, 3})
+    ->Unit(benchmark::kMillisecond);
+
+// The 8-bit depthwise kernels on a layer without padding (every output inside the input),
+// channel by channel as the operator calls them, against a plain 64-bit loop that tests each
+// tap against the input's edges as the operator's border loop does.
+void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
+  const int oh = (kSize - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
+  const int ow = (kSize - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
+  std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * oh * ow);
+  std::vector<uint8_t> weights(size_t(kChannels) * l.kh * l.kw);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 % 251);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = uint8_t(i * 11 % 241);
+  const orvnn::Requantise rq = {1 << 12, 20, 128};
+  const orvnn::DepthwiseKernel_U8 kernel =
+      orvnn::FindDepthwiseKernel_U8(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const auto bank = [&] {
+    for (int c = 0; c < kChannels; ++c) {
+      const orvnn::DepthwiseArgs_U8 a = {in.data() + size_t(c) * kSize * kSize,
+                                         kSize,
+                                         out.data() + size_t(c) * oh * ow,
+                                         ow,
+                                         0,
+                                         oh,
+                                         0,
+                                         ow,
+                                         0,
+                                         0,
+                                         weights.data() + size_t(c) * l.kh * l.kw,
+                                         120,
+                                         1000,
+                                         rq};
+      kernel(&a);
+    }
+  };
+  const auto plain = [&] {
+    for (int c = 0; c < kChannels; ++c)
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+          int64_t acc = 1000;
+          for (int r = 0; r < l.kh; ++r)
+            for (int q = 0; q < l.kw; ++q) {
+              const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
+              const int v =
+                  iy < kSize && ix < kSize ? in[(size_t(c) * kSize + iy) * kSize + ix] : 0;
+              acc += int64_t{weights[(size_t(c) * l.kh + r) * l.kw + q] - 120} * v;
+            }
+          out[(size_t(c) * oh + y) * ow + x] = rq.Wide(acc);
+        }
+  };
+  for (auto _ : state) {
+    bank();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["x_plain_loop"] = SecondsPerCall(plain, 2) / SecondsPerCall(bank, 9);
+}
+
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 3x3 dilation 2 64ch 96x96,
+                  BankLayer{3, 3, 1, 2, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 1 64ch 96x96,
+                  BankLayer{5, 5, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 2 64ch 96x96,
+                  BankLayer{5, 5, 2, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x7 stride 2 64ch 96x96,
+                  BankLayer{7, 7, 2, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
