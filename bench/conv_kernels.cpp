@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "bench.h"
+#include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/depthwise_bank_fl.h"
+#include "orvnn/cpu/conv/depthwise_bank_u8.h"
+#include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/conv/winograd.h"
 
@@ -287,6 +291,195 @@ BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 2 64ch 96x96, k3x3S2)
 BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 1 64ch 96x96, kDw3x3S1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 2 64ch 96x96, kDw3x3S2)
+    ->Unit(benchmark::kMillisecond);
+
+// A depthwise layer of the general operator, channel by channel as the operator runs it:
+// the channel's zero border copied, then the shape's kernel; against the reference routine
+// that took these layers before.
+struct BankLayer {
+  int kh, kw, stride, dilation, pad;
+};
+
+void DepthwiseBankRow(benchmark::State& state, BankLayer l) {
+  const int h = kSize + 2 * l.pad, w = h;
+  const int oh = (h - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
+  const int ow = (w - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
+  const int out_plane = (oh * ow + 3) / 4 * 4;
+  const int padded_plane = int(orvnn::ReferencePaddedBytes(1, h, w) / sizeof(float));
+  std::vector<float> in(size_t(kChannels) * kSize * kSize, 0.5f);
+  std::vector<float> out(size_t(kChannels) * out_plane), weights(size_t(kChannels) * l.kh * l.kw);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = std::sin(float(i)) * 0.1f;
+  const std::vector<float> bias(kChannels, 0.25f);
+  std::vector<float> padded(size_t(padded_plane) + 4);
+  std::vector<int32_t> taps(size_t(l.kh) * l.kw);
+  const orvnn::DepthwiseKernel_FL kernel =
+      orvnn::FindDepthwiseKernel_FL(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const auto bank = [&] {
+    for (int c = 0; c < kChannels; ++c) {
+      const orvnn::MakeBorderArgs_FL border = {in.data() + size_t(c) * kSize * kSize,
+                                               1,
+                                               kSize,
+                                               kSize,
+                                               kSize * kSize,
+                                               0,
+                                               l.pad,
+                                               l.pad,
+                                               l.pad,
+                                               l.pad,
+                                               0.0f,
+                                               padded_plane,
+                                               padded.data()};
+      if (l.pad > 0 && orvnn::mf_OrvN_MakeBorder3D_Neon_FL(&border) != orvnn::kNnOk) return;
+      const orvnn::ConvKernelArgs_FL a = {padded.data(),
+                                          1,
+                                          h,
+                                          w,
+                                          padded_plane,
+                                          out.data() + size_t(c) * out_plane,
+                                          1,
+                                          oh,
+                                          ow,
+                                          out_plane,
+                                          weights.data() + size_t(c) * l.kh * l.kw,
+                                          bias.data() + c,
+                                          1};
+      kernel(&a);
+    }
+  };
+  const auto reference = [&] {
+    for (int c = 0; c < kChannels; ++c) {
+      const orvnn::ReferenceConvArgs a = {.in = in.data() + size_t(c) * kSize * kSize,
+                                          .in_c = 1,
+                                          .in_h = kSize,
+                                          .in_w = kSize,
+                                          .in_plane = kSize * kSize,
+                                          .out = out.data() + size_t(c) * out_plane,
+                                          .out_c = 1,
+                                          .out_h = oh,
+                                          .out_w = ow,
+                                          .out_plane = out_plane,
+                                          .weights = weights.data() + size_t(c) * l.kh * l.kw,
+                                          .bias = bias.data() + c,
+                                          .bias_flag = 1,
+                                          .kh = l.kh,
+                                          .kw = l.kw,
+                                          .sh = l.stride,
+                                          .sw = l.stride,
+                                          .dh = l.dilation,
+                                          .dw = l.dilation,
+                                          .pad_top = l.pad,
+                                          .pad_left = l.pad,
+                                          .pad_bottom = l.pad,
+                                          .pad_right = l.pad,
+                                          .pad_type = 0,
+                                          .pad_value = 0.0f,
+                                          .taps = taps.data(),
+                                          .padded = padded.data()};
+      if (orvnn::mf_OrvN_Conv_C_FL(a) != orvnn::kNnOk) return;
+    }
+  };
+  for (auto _ : state) {
+    bank();
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double seconds = SecondsPerCall(bank, 9);
+  const double plain = SecondsPerCall(reference, 2);
+  state.counters["of_fma_peak"] = double(kChannels) * l.kh * l.kw * oh * ow / seconds / FmaPeak();
+  state.counters["x_plain_loop"] = plain / seconds;
+}
+
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 3x3 dilation 2 64ch 96x96,
+                  BankLayer{3, 3, 1, 2, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 3x3 dilation 4 64ch 96x96,
+                  BankLayer{3, 3, 1, 4, 4})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 5x5 stride 1 64ch 96x96,
+                  BankLayer{5, 5, 1, 1, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 5x5 stride 2 64ch 96x96,
+                  BankLayer{5, 5, 2, 1, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 1 64ch 96x96,
+                  BankLayer{7, 7, 1, 1, 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 2 64ch 96x96,
+                  BankLayer{7, 7, 2, 1, 3})
+    ->Unit(benchmark::kMillisecond);
+
+// The 8-bit depthwise kernels on a layer without padding (every output inside the input),
+// channel by channel as the operator calls them, against a plain 64-bit loop that tests each
+// tap against the input's edges as the operator's border loop does.
+void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
+  const int oh = (kSize - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
+  const int ow = (kSize - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
+  std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * oh * ow);
+  std::vector<uint8_t> weights(size_t(kChannels) * l.kh * l.kw);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 % 251);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = uint8_t(i * 11 % 241);
+  const orvnn::Requantise rq = {1 << 12, 20, 128};
+  const orvnn::DepthwiseKernel_U8 kernel =
+      orvnn::FindDepthwiseKernel_U8(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const auto bank = [&] {
+    for (int c = 0; c < kChannels; ++c) {
+      const orvnn::DepthwiseArgs_U8 a = {in.data() + size_t(c) * kSize * kSize,
+                                         kSize,
+                                         out.data() + size_t(c) * oh * ow,
+                                         ow,
+                                         0,
+                                         oh,
+                                         0,
+                                         ow,
+                                         0,
+                                         0,
+                                         weights.data() + size_t(c) * l.kh * l.kw,
+                                         120,
+                                         1000,
+                                         rq};
+      kernel(&a);
+    }
+  };
+  const auto plain = [&] {
+    for (int c = 0; c < kChannels; ++c)
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+          int64_t acc = 1000;
+          for (int r = 0; r < l.kh; ++r)
+            for (int q = 0; q < l.kw; ++q) {
+              const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
+              const int v =
+                  iy < kSize && ix < kSize ? in[(size_t(c) * kSize + iy) * kSize + ix] : 0;
+              acc += int64_t{weights[(size_t(c) * l.kh + r) * l.kw + q] - 120} * v;
+            }
+          out[(size_t(c) * oh + y) * ow + x] = rq.Wide(acc);
+        }
+  };
+  for (auto _ : state) {
+    bank();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["x_plain_loop"] = SecondsPerCall(plain, 2) / SecondsPerCall(bank, 9);
+}
+
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 3x3 dilation 2 64ch 96x96,
+                  BankLayer{3, 3, 1, 2, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 1 64ch 96x96,
+                  BankLayer{5, 5, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 2 64ch 96x96,
+                  BankLayer{5, 5, 2, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x7 stride 2 64ch 96x96,
+                  BankLayer{7, 7, 2, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

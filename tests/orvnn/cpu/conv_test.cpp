@@ -153,6 +153,22 @@ const ConvCase kCases[] = {
     {3, 5, 8, 9, 1, 2, 0, 0, 0, 0, false, false, 0},
     {4, 4, 9, 9, 3, 1, 1, 1, 1, 1, true, true, 0, 2},
     {2, 2, 8, 11, 5, 2, 0, 1, 2, 0, true, false, 3},
+    // Depthwise shapes with their own kernels: widths below, at and past a vector with
+    // remainders, odd and single output rows, dilations 2 and 4, stride-2 rows whose last
+    // vector would leave the plane.
+    {3, 3, 6, 7, 2, 1, 0, 0, 0, 0, true, true, 0},
+    {2, 2, 5, 3, 2, 1, 1, 0, 0, 1, true, false, 1},
+    {3, 3, 9, 14, 3, 1, 2, 2, 2, 2, true, true, 3, 2},
+    {2, 2, 7, 5, 3, 1, 0, 1, 0, 0, true, true, 0, 2},
+    {2, 2, 13, 21, 3, 1, 4, 4, 4, 4, true, true, 2, 4},
+    {3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 1},
+    {2, 2, 5, 8, 5, 1, 0, 0, 0, 0, true, false, 0},
+    {3, 3, 11, 21, 5, 2, 2, 2, 2, 2, true, true, 3},
+    {2, 2, 6, 16, 5, 2, 0, 0, 1, 1, true, true, 0},
+    {2, 2, 9, 15, 7, 1, 3, 3, 3, 3, true, true, 1},
+    {3, 3, 7, 9, 7, 1, 0, 1, 0, 0, true, false, 0},
+    {2, 2, 13, 23, 7, 2, 3, 3, 3, 3, true, true, 2},
+    {3, 3, 7, 22, 7, 2, 0, 0, 0, 1, true, true, 3},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -385,6 +401,16 @@ const QuantCase kQuantCases[] = {
     {{4, 4, 5, 6, 5, 2, 2, 1, 0, 3, false, true, 0, 1, 2}, 40, 130, 60, 1 << 10, 20, false, 1},
     {{3, 5, 6, 7, 3, 1, 2, 3, 1, 2, false, false, 0}, 128, 128, 128, 1 << 10, 20, false, 2},
     {{2, 2, 7, 5, 3, 2, 3, 2, 3, 1, true, true, 0}, 60, 70, 80, 1 << 10, 20, false, 3},
+    // Depthwise shapes with their own kernels: interiors of several vectors and remainders,
+    // none at all, and borders of every type around them.
+    {{3, 3, 6, 29, 2, 1, 0, 0, 1, 1, true, true, 0}, 128, 120, 100, 1 << 12, 20},
+    {{2, 2, 9, 40, 3, 1, 2, 2, 2, 2, true, true, 0, 2}, 30, 140, 120, 1 << 12, 20, false, 1},
+    {{2, 2, 13, 27, 3, 1, 4, 4, 4, 4, true, false, 0, 4}, 77, 128, 128, 1 << 11, 20},
+    {{3, 3, 11, 37, 5, 1, 2, 2, 2, 2, true, true, 0}, 100, 90, 50, 1 << 13, 20, false, 3},
+    {{2, 2, 9, 45, 5, 2, 2, 1, 2, 2, true, true, 0}, 128, 128, 128, 1 << 13, 20},
+    {{2, 2, 5, 4, 5, 1, 2, 2, 2, 2, true, true, 0}, 9, 200, 30, 1 << 12, 20},
+    {{2, 2, 12, 33, 7, 1, 3, 3, 3, 3, true, true, 0}, 60, 70, 80, 1 << 14, 20, false, 2},
+    {{3, 3, 15, 51, 7, 2, 3, 3, 3, 3, true, true, 0}, 128, 120, 100, 1 << 14, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));

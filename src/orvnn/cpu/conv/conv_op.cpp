@@ -4,13 +4,17 @@
 // byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
 // input bytes as they are (the bias carries the zero point).
 // Then float outputs get the fused activation.
+#include <algorithm>
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/depthwise_bank_fl.h"
+#include "orvnn/cpu/conv/depthwise_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -123,6 +127,43 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
   return kNnOk;
 }
 
+// One depthwise channel on the bank's kernel: the channel's borders (zeros) copied into
+// `padded` first when the layer pads. 2 when the output does not fit the padded input.
+Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
+  const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
+  const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
+  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
+      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1)
+    return kNnBadArgument;
+  const float* in = a.in;
+  int32_t plane = a.in_plane;
+  if (pads) {
+    plane = static_cast<int32_t>(ReferencePaddedBytes(1, h, w) / sizeof(float));
+    const MakeBorderArgs_FL border = {a.in, a.in_c,    a.in_h,     a.in_w,       a.in_plane,
+                                      0,    a.pad_top, a.pad_left, a.pad_bottom, a.pad_right,
+                                      0.0f, plane,     a.padded};
+    if (mf_OrvN_MakeBorder3D_Neon_FL(&border) != kNnOk) return kNnBadArgument;
+    in = a.padded;
+  }
+  const ConvKernelArgs_FL k = {
+      .pfInpData = in,
+      .iInpChnl = 1,
+      .iInpHeight = h,
+      .iInpWidth = w,
+      .iInpPlaneStride = plane,
+      .pfOutData = a.out,
+      .iOutChnl = 1,
+      .iOutHeight = a.out_h,
+      .iOutWidth = a.out_w,
+      .iOutPlaneStride = a.out_plane,
+      .pfWeight = a.weights,
+      .pfBias = a.bias,
+      .iHasBias = a.bias != nullptr && a.bias_flag == 1 ? 1 : 0,
+  };
+  kernel(&k);
+  return kNnOk;
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
@@ -159,6 +200,13 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
   auto* tap_table = reinterpret_cast<int32_t*>(cursor);
   auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  const DepthwiseKernel_FL depthwise =
+      gr.in_cg == 1 && gr.out_cg == 1
+          ? FindDepthwiseKernel_FL(
+                static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+                static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
+          : nullptr;
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -193,7 +241,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .taps = tap_table,
           .padded = padded,
       };
-      const Status s = mf_OrvN_Conv_C_FL(a);
+      const Status s = depthwise != nullptr ? DepthwiseChannel(depthwise, a) : mf_OrvN_Conv_C_FL(a);
       if (s != kNnOk) {
         OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Conv_C_FL in Conv.");
         return s;
@@ -272,6 +320,18 @@ bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
   return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
 }
 
+// The outputs [first, end) along one axis whose windows lie wholly inside an input of n.
+struct Span {
+  int32_t first, end;
+};
+
+Span InsideSpan(int32_t n, int32_t pad, int32_t k, int32_t s, int32_t d, int32_t out) {
+  const int32_t first = (pad + s - 1) / s;
+  const int32_t last = n - 1 + pad - (k - 1) * d;  // s * y may reach this
+  const int32_t end = last < 0 ? 0 : std::min(out, last / s + 1);
+  return {first, std::max(first, end)};
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   Groups gr{};
@@ -298,6 +358,21 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   uint8_t border_byte;
   std::memcpy(&border_byte, &p.pad_value, 1);
   const int32_t border = border_byte;
+  const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
+  const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
+  const DepthwiseKernel_U8 depthwise =
+      gr.in_cg == 1 && gr.out_cg == 1
+          ? FindDepthwiseKernel_U8(
+                kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
+          : nullptr;
+  Span rows{0, 0}, cols{0, 0};
+  if (depthwise != nullptr) {
+    rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
+                      static_cast<int32_t>(p.dilation_h), oh);
+    cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
+                      static_cast<int32_t>(p.dilation_w), ow);
+  }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const uint8_t* in =
         static_cast<const uint8_t*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * is.channel;
@@ -308,8 +383,30 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
       const int32_t zw = q.WeightZero(o);
       const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
+      if (depthwise != nullptr) {
+        const DepthwiseArgs_U8 a = {
+            .in = in + size_t(o) * is.channel,
+            .in_pitch = static_cast<int32_t>(is.row),
+            .out = out + size_t(o) * os.channel,
+            .out_pitch = static_cast<int32_t>(os.row),
+            .y0 = rows.first,
+            .y1 = rows.end,
+            .x0 = cols.first,
+            .x1 = cols.end,
+            .pad_top = static_cast<int32_t>(p.pad.top),
+            .pad_left = static_cast<int32_t>(p.pad.left),
+            .weights = wo,
+            .weight_zero = zw,
+            .bias = bias != nullptr ? bias[o] : 0,
+            .rq = rq,
+        };
+        depthwise(&a);
+      }
       for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
         for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
+          if (int32_t(y) >= rows.first && int32_t(y) < rows.end && int32_t(x) >= cols.first &&
+              int32_t(x) < cols.end)
+            continue;
           int64_t acc = bias != nullptr ? bias[o] : 0;
           for (int32_t i = 0; i < gr.in_cg; ++i) {
             const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
