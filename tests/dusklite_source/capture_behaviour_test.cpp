@@ -223,7 +223,7 @@ TEST(CaptureLensShading, CorrectImageAppliesTheTableOnce) {
 }
 
 // Found by the fuzzer: an infinite ISP gain reached the integer stretch of the correction.
-TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
+TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::function<void(ORV_DL_RAWINFO&)> spoils[] = {
       [&](ORV_DL_RAWINFO& r) { r.fISPGain = inf; },
@@ -250,6 +250,18 @@ TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
     EXPECT_TRUE(plane.pixels == before);
   }
+  // Found by the fuzzer too: a finite gain so large that the stretch overflowed. Every sample
+  // above black goes to white.
+  ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+  raw.fISPGain = 3e38f;
+  ORV_DL_INPUTINFO in{};
+  in.i32CameraState = 3;
+  in.ImgNum = 1;
+  in.InputImages[0] = OffscreenOf(burst, plane);
+  EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
+  const int black = burst.settings.black_level, white = burst.WhiteLevel();
+  for (size_t k = 0; k < plane.pixels.size(); ++k)
+    ASSERT_EQ(plane.pixels[k], before[k] > black ? white : 0) << k;
   ORV_DL_PostProcess(handle);
   ORV_DL_Uninit(&handle);
 }

@@ -162,7 +162,10 @@ void lens_shading_correct(ODL_RAWImage& frame, const cv::Mat& map) {
   for (int q = 0; q < 4; ++q) {
     const int32_t range = white - frame.lBlackLevel[q];
     const int32_t stretch = range > 0 ? (white * 1024) / range : 0;
-    k[q] = static_cast<uint32_t>(std::max(0, static_cast<int>(frame.ispGain * stretch + 0.5f)));
+    // Saturating: any gain that stretches one code above black past white is as large as any
+    // other (2^31 in Q10 does), and a float beyond the integer range must not be converted.
+    const float q10 = std::clamp(frame.ispGain * static_cast<float>(stretch) + 0.5f, 0.0f, 2.1e9f);
+    k[q] = static_cast<uint32_t>(q10);
   }
 
   const int width = frame.i32Width;
