@@ -250,6 +250,19 @@ TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
     EXPECT_TRUE(plane.pixels == before);
   }
+  // Found by the fuzzer too: shading gains beyond the map's range saturate at 64.
+  const auto corrected = [&](float gain) {
+    ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+    for (auto& channel : raw.fLensShadingTable) std::fill_n(channel, kLscValues, gain);
+    RawPlane copy = plane;
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = 3;
+    in.ImgNum = 1;
+    in.InputImages[0] = OffscreenOf(burst, copy);
+    EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
+    return copy.pixels;
+  };
+  EXPECT_TRUE(corrected(1e30f) == corrected(65535.0f / 1024));
   // Found by the fuzzer too: a finite gain so large that the stretch overflowed. Every sample
   // above black goes to white.
   ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
