@@ -250,7 +250,7 @@ TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
     EXPECT_TRUE(plane.pixels == before);
   }
-  // Found by the fuzzer too: shading gains beyond the map's range saturate at 64.
+  // Found by the fuzzer too: shading gains beyond the map's range saturate at 32.
   const auto corrected = [&](float gain) {
     ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
     for (auto& channel : raw.fLensShadingTable) std::fill_n(channel, kLscValues, gain);
@@ -262,7 +262,9 @@ TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
     return copy.pixels;
   };
-  EXPECT_TRUE(corrected(1e30f) == corrected(65535.0f / 1024));
+  const std::vector<uint16_t> saturated = corrected(32767.0f / 1024);
+  EXPECT_TRUE(corrected(1e30f) == saturated);
+  EXPECT_TRUE(std::any_of(saturated.begin(), saturated.end(), [](uint16_t v) { return v > 0; }));
   // Found by the fuzzer too: a finite gain so large that the stretch overflowed. Every sample
   // above black goes to white.
   ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);

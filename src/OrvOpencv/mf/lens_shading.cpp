@@ -88,11 +88,11 @@ void lsc_resize(const LscTable& table, cv::Mat& map, int pattern, const float wb
   std::vector<uint16_t> grid(4 * static_cast<size_t>(nodes));
   for (int q = 0; q < 4; ++q) {
     const int plane = IsBayerPattern(pattern) ? static_cast<int>(kCellColours[pattern][q]) : q;
-    // Saturating, as the host's table may hold any float: gains above 64 are 64, below 0 (and
-    // not a number) 0.
+    // Saturating, as the host's table may hold any float: gains of 32 and more are 32, so
+    // that the map reads alike as signed and unsigned 16 bits; below 0 (and not a number) 0.
     for (int t = 0; t < nodes; ++t) {
       const float q10 = 1024.0f * table.flscTable[plane][t] * multiplier[q];
-      grid[q * nodes + t] = static_cast<uint16_t>(q10 > 0.0f ? std::min(q10, 65535.0f) : 0.0f);
+      grid[q * nodes + t] = static_cast<uint16_t>(q10 > 0.0f ? std::min(q10, 32767.0f) : 0.0f);
     }
   }
 
