@@ -250,9 +250,12 @@ TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
     EXPECT_TRUE(plane.pixels == before);
   }
-  // Found by the fuzzer too: shading gains beyond the map's range saturate at 32.
-  const auto corrected = [&](float gain) {
+  // Found by the fuzzer too: shading gains beyond the map's range saturate at 32; a black level
+  // far below 0 and the largest gain stay within the arithmetic, every sample at white.
+  const auto corrected = [&](float gain, int32_t black_level = 0) {
     ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+    if (black_level != 0)
+      std::fill(std::begin(raw.lBlackLevel), std::end(raw.lBlackLevel), black_level);
     for (auto& channel : raw.fLensShadingTable) std::fill_n(channel, kLscValues, gain);
     RawPlane copy = plane;
     ORV_DL_INPUTINFO in{};
@@ -265,6 +268,10 @@ TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
   const std::vector<uint16_t> saturated = corrected(32767.0f / 1024);
   EXPECT_TRUE(corrected(1e30f) == saturated);
   EXPECT_TRUE(std::any_of(saturated.begin(), saturated.end(), [](uint16_t v) { return v > 0; }));
+  const std::vector<uint16_t> far_below = corrected(1e30f, -30000);
+  const int top = burst.WhiteLevel();
+  EXPECT_TRUE(
+      std::all_of(far_below.begin(), far_below.end(), [&](uint16_t v) { return v == top; }));
   // Found by the fuzzer too: a finite gain so large that the stretch overflowed. Every sample
   // above black goes to white.
   ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);

@@ -184,8 +184,9 @@ void lens_shading_correct(ODL_RAWImage& frame, const cv::Mat& map) {
         const uint64_t kq[2] = {k[2 * half], k[2 * half + 1]};
         for (int x = 0; x < width; ++x) {
           const int p = x & 1;
-          const int32_t above = std::max<int32_t>(s[x] - b[p], 0);
-          const int32_t shaded = std::max<int32_t>(above * g[x], 0) >> 10;
+          // 64 bits: a sample above a negative black level times the largest gain passes 2^31.
+          const int64_t above = std::max<int64_t>(int64_t{s[x]} - b[p], 0);
+          const int64_t shaded = std::max<int64_t>(above * g[x], 0) >> 10;
           s[x] = static_cast<uint16_t>(
               std::min<uint64_t>((static_cast<uint64_t>(shaded) * kq[p]) >> 10, white));
         }
