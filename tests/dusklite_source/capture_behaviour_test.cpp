@@ -223,7 +223,7 @@ TEST(CaptureLensShading, CorrectImageAppliesTheTableOnce) {
 }
 
 // Found by the fuzzer: an infinite ISP gain reached the integer stretch of the correction.
-TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
+TEST(CaptureLensShading, CorrectImageRefusesBadGainsAndSaturatesLargeOnes) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::function<void(ORV_DL_RAWINFO&)> spoils[] = {
       [&](ORV_DL_RAWINFO& r) { r.fISPGain = inf; },
@@ -250,6 +250,40 @@ TEST(CaptureLensShading, CorrectImageRefusesWhatACaptureRefuses) {
     EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 2);
     EXPECT_TRUE(plane.pixels == before);
   }
+  // Found by the fuzzer too: shading gains beyond the map's range saturate at 32; a black level
+  // far below 0 and the largest gain stay within the arithmetic, every sample at white.
+  const auto corrected = [&](float gain, int32_t black_level = 0) {
+    ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+    if (black_level != 0)
+      std::fill(std::begin(raw.lBlackLevel), std::end(raw.lBlackLevel), black_level);
+    for (auto& channel : raw.fLensShadingTable) std::fill_n(channel, kLscValues, gain);
+    RawPlane copy = plane;
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = 3;
+    in.ImgNum = 1;
+    in.InputImages[0] = OffscreenOf(burst, copy);
+    EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
+    return copy.pixels;
+  };
+  const std::vector<uint16_t> saturated = corrected(32767.0f / 1024);
+  EXPECT_TRUE(corrected(1e30f) == saturated);
+  EXPECT_TRUE(std::any_of(saturated.begin(), saturated.end(), [](uint16_t v) { return v > 0; }));
+  const std::vector<uint16_t> far_below = corrected(1e30f, -30000);
+  const int top = burst.WhiteLevel();
+  EXPECT_TRUE(
+      std::all_of(far_below.begin(), far_below.end(), [&](uint16_t v) { return v == top; }));
+  // Found by the fuzzer too: a finite gain so large that the stretch overflowed. Every sample
+  // above black goes to white.
+  ORV_DL_RAWINFO raw = RawInfoOf(burst, kReferenceSlot);
+  raw.fISPGain = 3e38f;
+  ORV_DL_INPUTINFO in{};
+  in.i32CameraState = 3;
+  in.ImgNum = 1;
+  in.InputImages[0] = OffscreenOf(burst, plane);
+  EXPECT_EQ(ORV_DL_CorrectImage(handle, &raw, &in), 0);
+  const int black = burst.settings.black_level, white = burst.WhiteLevel();
+  for (size_t k = 0; k < plane.pixels.size(); ++k)
+    ASSERT_EQ(plane.pixels[k], before[k] > black ? white : 0) << k;
   ORV_DL_PostProcess(handle);
   ORV_DL_Uninit(&handle);
 }

@@ -83,7 +83,7 @@ TEST(CaptureWithNetworks, AiDenoiseLowersTheNoiseOfTheMerge) {
   std::printf(
       "merge with AI denoise: %.2f dB over the reference frame, %.2f dB on the background\n",
       gain_db, dark_gain_db);
-  // The goal is 9 dB. Measured: 3.0 dB over the frame, 6.2 dB on the dark background (2.6 and
+  // The goal is 9 dB. Measured: 3.2 dB over the frame, 6.3 dB on the dark background (2.6 and
   // 5.3 with networks that pass tiles through): the error left sits at the edges of the chart
   // and the lamps, which the burst-HDR merge aligns by whole cells. These bounds guard what is
   // reached, the second one above what the merge reaches without the network.

@@ -122,6 +122,24 @@ TEST_P(CaptureRoad, TakesItsMergeAndKeepsTheScene) {
     EXPECT_GT(r.rect.bottom - r.rect.top, s.height * 9 / 10);
   }
 
+  // No dark border inside the rectangle: against the twelve samples inside them, the outer four
+  // each side keep the level that they have in the scene.
+  const OrvRect& c = r.rect;
+  const OrvRect edges[4][2] = {
+      {{c.left, c.top, c.right, c.top + 4}, {c.left, c.top + 4, c.right, c.top + 16}},
+      {{c.left, c.bottom - 4, c.right, c.bottom}, {c.left, c.bottom - 16, c.right, c.bottom - 4}},
+      {{c.left, c.top, c.left + 4, c.bottom}, {c.left + 4, c.top, c.left + 16, c.bottom}},
+      {{c.right - 4, c.top, c.right, c.bottom}, {c.right - 16, c.top, c.right - 4, c.bottom}},
+  };
+  const RawPlane& truth = burst.frames[burst.reference].clean;
+  const double black = s.black_level;
+  for (const auto& [edge, inner] : edges) {
+    const double ratio = (MeanInside(r.output, edge) / MeanInside(r.output, inner)) /
+                         ((MeanInside(truth, edge) - black) / (MeanInside(truth, inner) - black));
+    EXPECT_GT(ratio, 0.9) << edge.left << "," << edge.top;
+    EXPECT_LT(ratio, 1.1) << edge.left << "," << edge.top;
+  }
+
   // Gray stays neutral and in order. The two darkest steps hold 10 and 20 codes of a 10-bit
   // frame: their colour ratios carry a few per cent of noise, so only their order is checked.
   double previous = 0;

@@ -94,8 +94,8 @@ ORV_DL_RAWINFO RawInfo(FuzzedDataProvider& in, int depth, float ev) {
   return raw;
 }
 
-// One session of calls on at most one handle.
-void Session(FuzzedDataProvider& in) {
+// A sequence of calls on at most one handle.
+void CallSequence(FuzzedDataProvider& in) {
   const int width = 16 + 4 * in.ConsumeIntegralInRange(0, 80) + (in.ConsumeBool() ? 0 : 2);
   const int height = 16 + 4 * in.ConsumeIntegralInRange(0, 60);
   const Format f =
@@ -181,7 +181,7 @@ void Session(FuzzedDataProvider& in) {
 
 // A well-formed capture (three exposure groups in order, frame 2 with the shading table) whose
 // sizes, faces, region, modes and a few of its values the input changes: this reaches the
-// engine's roads, which a session of arbitrary calls rarely does.
+// engine's roads, which a sequence of arbitrary calls rarely does.
 void WellFormedCapture(FuzzedDataProvider& in) {
   const int width = 64 + 4 * in.ConsumeIntegralInRange(0, 60);
   const int height = 64 + 4 * in.ConsumeIntegralInRange(0, 40);
@@ -275,6 +275,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool())
     WellFormedCapture(in);
   else
-    Session(in);
+    CallSequence(in);
   return 0;
 }

@@ -88,9 +88,12 @@ void lsc_resize(const LscTable& table, cv::Mat& map, int pattern, const float wb
   std::vector<uint16_t> grid(4 * static_cast<size_t>(nodes));
   for (int q = 0; q < 4; ++q) {
     const int plane = IsBayerPattern(pattern) ? static_cast<int>(kCellColours[pattern][q]) : q;
-    for (int t = 0; t < nodes; ++t)
-      grid[q * nodes + t] = static_cast<uint16_t>(
-          static_cast<int>(1024.0f * table.flscTable[plane][t] * multiplier[q]));
+    // Saturating, as the host's table may hold any float: gains of 32 and more are 32, so
+    // that the map reads alike as signed and unsigned 16 bits; below 0 (and not a number) 0.
+    for (int t = 0; t < nodes; ++t) {
+      const float q10 = 1024.0f * table.flscTable[plane][t] * multiplier[q];
+      grid[q * nodes + t] = static_cast<uint16_t>(q10 > 0.0f ? std::min(q10, 32767.0f) : 0.0f);
+    }
   }
 
   const int h2 = map.rows / 2, w2 = map.cols / 2;
@@ -162,7 +165,10 @@ void lens_shading_correct(ODL_RAWImage& frame, const cv::Mat& map) {
   for (int q = 0; q < 4; ++q) {
     const int32_t range = white - frame.lBlackLevel[q];
     const int32_t stretch = range > 0 ? (white * 1024) / range : 0;
-    k[q] = static_cast<uint32_t>(std::max(0, static_cast<int>(frame.ispGain * stretch + 0.5f)));
+    // Saturating: any gain that stretches one code above black past white is as large as any
+    // other (2^31 in Q10 does), and a float beyond the integer range must not be converted.
+    const float q10 = std::clamp(frame.ispGain * static_cast<float>(stretch) + 0.5f, 0.0f, 2.1e9f);
+    k[q] = static_cast<uint32_t>(q10);
   }
 
   const int width = frame.i32Width;
@@ -178,8 +184,9 @@ void lens_shading_correct(ODL_RAWImage& frame, const cv::Mat& map) {
         const uint64_t kq[2] = {k[2 * half], k[2 * half + 1]};
         for (int x = 0; x < width; ++x) {
           const int p = x & 1;
-          const int32_t above = std::max<int32_t>(s[x] - b[p], 0);
-          const int32_t shaded = std::max<int32_t>(above * g[x], 0) >> 10;
+          // 64 bits: a sample above a negative black level times the largest gain passes 2^31.
+          const int64_t above = std::max<int64_t>(int64_t{s[x]} - b[p], 0);
+          const int64_t shaded = std::max<int64_t>(above * g[x], 0) >> 10;
           s[x] = static_cast<uint16_t>(
               std::min<uint64_t>((static_cast<uint64_t>(shaded) * kq[p]) >> 10, white));
         }

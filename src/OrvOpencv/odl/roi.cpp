@@ -66,7 +66,9 @@ int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& ou
       dl::kInvalidArgument);
   DL_HOST_CHECK(output.i32Width == first.i32Width && output.i32Height == first.i32Height,
                 dl::kInvalidArgument);
-  const bool full = roi_w == first.i32Width && roi_h == first.i32Height;
+  // The frame's own size, before the records below take the ROI's.
+  const int frame_w = first.i32Width, frame_h = first.i32Height;
+  const bool full = roi_w == frame_w && roi_h == frame_h;
   const size_t row_bytes = 2 * static_cast<size_t>(roi_w);
   for (ODL_RAWImage& f : frames) {
     PackRows(reinterpret_cast<uint8_t*>(f.data), f.step, roi.left, roi.top, roi_h, row_bytes);
@@ -83,7 +85,7 @@ int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& ou
                  static_cast<int>(row_bytes));
   if (!full) {
     NarrowFaces(param->face_info, roi);
-    NarrowLscGrid(param->lsc_table, roi, first.i32Width, first.i32Height);
+    NarrowLscGrid(param->lsc_table, roi, frame_w, frame_h);
   }
   dl::engine_log(2, "get_rawimages_roi out");
   return dl::kOk;

@@ -62,8 +62,9 @@ struct EngineRun {
     param.lsc_table.enable_lsc = 1;
     param.lsc_table.lsc_w = 17;
     param.lsc_table.lsc_h = 13;
+    // Only the grid's nodes, as the interface fills the table: the rest stays 0.
     for (auto& plane : param.lsc_table.flscTable)
-      std::fill(std::begin(plane), std::end(plane), 1.0f);
+      std::fill_n(std::begin(plane), param.lsc_table.lsc_w * param.lsc_table.lsc_h, 1.0f);
   }
   ~EngineRun() {
     if (handle != nullptr) (void)NyxelHDR_Uninit(nullptr, handle);
