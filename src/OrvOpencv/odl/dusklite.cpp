@@ -11,7 +11,6 @@
 #include "OrvOpencv/odl/frame_prep.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/fusion/HDRFusion.h"
-#include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
 #include "OrvOpencv/odl/run_trace.h"
@@ -205,11 +204,8 @@ int StageRun::ShortPath() {
   gain_map_.create(mf[0].i32Height, mf[0].i32Width, CV_16UC1);
   dl::lsc_resize(param_->lsc_table, gain_map_, mf[0].bayer, mf[0].fWbGains);
   cv::Mat none;
-  int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
-                                param_, sets_.tuning, callback_, user_data_);
-  // Without the burst-HDR library the output holds the reference alone.
-  const bool merged = m != dl::kLibraryAbsent;
-  if (!merged) m = dl::kOk;
+  const int m = muliti_frames_denoise(h_, mf, output_, none, kMfBurstHdr, sets_.mf_count, gain_map_,
+                                      param_, sets_.tuning, callback_, user_data_);
   CopyPixels(output_, View(mf[0]));
   dl::trace::Lap("merge");
   if (h_->ai_work_mode >= 1) {
@@ -220,7 +216,7 @@ int StageRun::ShortPath() {
   }
   ToneMapShortPath();
   dl::trace::Lap("tone");
-  return merged ? m : dl::kSingleFrame;
+  return m;
 }
 
 int StageRun::Run() {
@@ -286,8 +282,7 @@ int StageRun::Run() {
   int merged =
       muliti_frames_denoise(h_, sets_.mf_inputs, output_, bgr, tuning.mf_mode, sets_.mf_count,
                             gain_map_, param_, tuning, callback_, user_data_);
-  const bool was_merged = merged != dl::kLibraryAbsent;
-  if (!was_merged) merged = dl::kOk;
+  if (merged == kNotMerged) merged = dl::kOk;
   // The super-resolution merge writes no output when its GPU run failed.
   if (merged != dl::kOk && (tuning.mf_mode != kMfZettar || merged == kMergeFailed))
     CopyInto(hdr_in.back(), output_);
@@ -339,12 +334,6 @@ int StageRun::Run() {
     return dl::kInvalidArgument;
   }
   int fused = raw_hdr_fusion(hdr, mf0, output_, lum_map_);
-  if (fused == dl::kLibraryAbsent) {
-    // Nothing was fused: the result is the merged frame, or the reference when nothing
-    // merged either.
-    CopyPixels(merged_view, output_);
-    fused = was_merged ? dl::kInvalidArgument : dl::kSingleFrame;
-  }
   dl::trace::Lap("fusion");
   if (h_->ai_work_mode == 2) {
     CopyPixels(output_, merged_view);

@@ -11,9 +11,7 @@
 #include "OrvOpencv/mf/mf_fusion.h"
 #include "OrvOpencv/odl/engine_handle.h"
 #include "OrvOpencv/odl/frame_views.h"
-#include "OrvOpencv/odl/library_seams.h"
 #include "OrvOpencv/odl/run_trace.h"
-#include "OrvOpencv/odl/tarsel_seam.h"
 #include "QJ_Zettar/import/mf.h"
 #include "common/bayer.h"
 #include "common/engine_log.h"
@@ -21,6 +19,8 @@
 #include "common/status.h"
 #include "kombra/kombra.h"
 #include "platform/fastrpc.h"
+#include "tarsel/raw_tone.h"
+#include "tarsel/tarsel.h"
 
 namespace {
 
@@ -115,7 +115,9 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   KombraCameraRules(p, param->cameraMode, mf_inputs[0].lLuxIndex, spatial);
   cv::Mat first = View(mf_inputs[0]);
   CopyPixels(first, output);
+  // A failed merge leaves the unmerged frame standing, which the driver goes on with.
   const int status = kombra_process(&p);
+  if (status != dl::kOk) dl::engine_log(1, "kombra_process failed:%d", status);
   const OrvRect rect = KombraRect(p);
   CopyValidArea(first, output, rect);
   NarrowCrop(&param->crop_rect, rect, output.cols, output.rows);
@@ -123,7 +125,7 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   CopyPixels(output, first);
   kombra_release(&p);
   dl::engine_log(1, "run_kombra out");
-  return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
+  return dl::kOk;
 }
 
 float MergeStrength(const ODL_RAWImage& f) {
@@ -197,17 +199,13 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   int status = tarsel_process(nullptr, run.handle, frames.data(), count, 0, 0,
                               static_cast<uint32_t>(tuning.mf_noisevar), &out, run.thumbnail,
                               &options, &valid, 0, 0);
-  if (status == dl::kLibraryAbsent) {
-    CopyPixels(View(f), output);
-  } else {
-    status |= tarsel_uninit(nullptr, nullptr, run.handle);
-    run.handle = nullptr;
-    // The library's valid rectangle narrows the crop; it never widens it.
-    param->crop_rect = {std::max(param->crop_rect.left, valid.left),
-                        std::max(param->crop_rect.top, valid.top),
-                        std::min(param->crop_rect.right, valid.right),
-                        std::min(param->crop_rect.bottom, valid.bottom)};
-  }
+  status |= tarsel_uninit(nullptr, nullptr, run.handle);
+  run.handle = nullptr;
+  // The library's valid rectangle narrows the crop; it never widens it.
+  param->crop_rect = {std::max(param->crop_rect.left, valid.left),
+                      std::max(param->crop_rect.top, valid.top),
+                      std::min(param->crop_rect.right, valid.right),
+                      std::min(param->crop_rect.bottom, valid.bottom)};
   CorrectMerged(f, output, gain_map, 1.0f);
   CopyPixels(output, View(f));
   dl::engine_log(1, "mfdenoise out,errode=%d", status);
@@ -239,7 +237,7 @@ void Remosaic(const cv::Mat& bgr, cv::Mat& out, int pattern) {
 int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output,
               cv::Mat& bgr, int count, const cv::Mat& gain_map, NyxelHDR_Param* param,
               const NyxelTuning& tuning, fnCallback callback, void* user_data) {
-  if (handle->use_zettar == 0) return dl::kLibraryAbsent;
+  if (handle->use_zettar == 0) return kNotMerged;
   const ODL_RAWImage& f = mf_inputs[0];
   ::zettar_param& z = handle->zettar_param;
   z.flags = 0;
@@ -343,13 +341,15 @@ int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Par
   p.csvar = spatial != 0 ? 4.0f : 16.0f;
   cv::Mat first = View(frames[0]);
   cv::Mat copy = first.clone();
+  // A failed merge leaves the unmerged frame standing, which the driver goes on with.
   const int status = kombra_process(&p);
+  if (status != dl::kOk) dl::engine_log(1, "kombra_process failed:%d", status);
   const OrvRect rect = KombraRect(p);
   CopyValidArea(first, copy, rect);
   CopyPixels(copy, first);
   NarrowCrop(&param->crop_rect, rect, first.cols, first.rows);
   kombra_release(&p);
-  return status == dl::kLibraryAbsent ? dl::kLibraryAbsent : dl::kOk;
+  return dl::kOk;
 }
 
 namespace {
@@ -384,7 +384,7 @@ int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf
   mf_count = std::min(mf_count, QJ_KOMBRA_MaxInput);
   const int status = MergeWith(handle, mf_inputs, output, bgr, mf_mode, mf_count, gain_map, param,
                                tuning, callback, user_data);
-  if (status != dl::kLibraryAbsent) dl::trace::Merge(mf_mode);
+  if (status != kNotMerged) dl::trace::Merge(mf_mode);
   return status;
 }
 
@@ -401,7 +401,7 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
   constexpr int32_t kZeroBlack[4] = {};
   constexpr uint32_t kWhite[4] = {4095, 4095, 4095, 4095};
   if (tarsel_raw_tone(nullptr, &src, &dst, tone_param, tone_param, 92, kUnitGains, kZeroBlack,
-                      kWhite, 92, 64, 128, 0, 1, 1.0f) == dl::kLibraryAbsent)
+                      kWhite, 92, 64, 128, 0, 1, 1.0f) != dl::kOk)
     return false;
   CopyPixels(output, merged);
   dl::trace::RawTone();

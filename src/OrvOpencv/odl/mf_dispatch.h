@@ -2,8 +2,8 @@
 // of the merged frame into the output.
 //
 // Every method leaves the merged frame in the output and in mf_inputs[0] and narrows the
-// crop rectangle to what the merge left valid. A method whose library is not built returns
-// kLibraryAbsent and leaves the reference unmerged.
+// crop rectangle to what the merge left valid. A method that is switched off returns
+// kNotMerged and leaves the reference unmerged.
 #pragma once
 
 #include <vector>
@@ -16,6 +16,10 @@
 struct NyxelHDR_Handle;
 
 enum MfMode : int { kMfBurstHdr = 0, kMfKombra = 1, kMfZettar = 2, kMfTileFusion = 3 };
+
+// Returned by a merge that did not run (the super-resolution switch is off): the driver keeps
+// the reference and never reports a merge that did not happen.
+inline constexpr int kNotMerged = -1000;
 
 int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs,
                           cv::Mat& output, cv::Mat& bgr, int mf_mode, int mf_count,

@@ -8,7 +8,6 @@
 #include "OrvOpencv/mf/purple_fringe.h"
 #include "OrvOpencv/mf/raw_warp.h"
 #include "OrvOpencv/odl/frame_views.h"
-#include "OrvOpencv/odl/library_seams.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 

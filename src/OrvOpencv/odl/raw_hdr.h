@@ -59,8 +59,7 @@ void apply_gain(const cv::Mat& src, cv::Mat& dst, int bits, float gain);
 void getImhist(const cv::Mat& src, float hist[256]);
 
 // The fusion of the prepared exposures with the merged reference into `output`: 0, 14 when
-// the exposures differ too much to fuse (the merged reference is the output), 2, or
-// kLibraryAbsent when the fusion could not run (the output is left as it was).
+// the exposures differ too much to fuse (the merged reference is the output), or 2.
 int raw_hdr_fusion(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv::Mat& lum_map);
 
 // Whether fusing is unsafe: too many highlight ghosts, or exposures whose normalised mean
