@@ -29,7 +29,6 @@ using namespace layers;
 constexpr const char* kFloatTag = "mf_OrvN_PoolingCommon_Neon_FL";
 constexpr const char* kQuantTag = "mf_OrvN_PoolingCommon_Neon_Qua";
 constexpr const char* kBorderTag = "mf_OrvN_Neon_MakeBorder_Run_FL";
-constexpr const char* kGlobalTag = "mf_OrvN_GlobalPooling_Neon_FL";
 constexpr const char* kRunTag = "0b7d3f5a9c1e42b8a6d4f2e0c8b6a413";
 constexpr uint32_t kMax = 0, kAve = 1;
 constexpr int32_t kGroup = 4, kWideGroup = 8;
