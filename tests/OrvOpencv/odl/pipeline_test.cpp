@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -103,6 +105,19 @@ int ThreadCount() {
   return n;
 }
 
+// The thread count once it has held still for 100 ms: threads that pools start or that are
+// leaving show up late on a slow machine (under emulation, say).
+int SettledThreadCount() {
+  int last = ThreadCount();
+  for (int still = 0, tries = 0; still < 10 && tries < 300; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = ThreadCount();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // The host's user data opens with three 64-bit words; the third may receive the address of
 // the reference index.
 struct Host {
@@ -153,9 +168,9 @@ TEST(Pipeline, CancellingAtEveryCallbackReturnsSixWithEveryThreadJoined) {
       Host host;
       host.answer_at = at;
       host.answer = kCallbackCancel;
-      const int threads = ThreadCount();
+      const int threads = SettledThreadCount();
       EXPECT_EQ(run.Run(Host::Callback, &host), kCancelled);
-      EXPECT_EQ(ThreadCount(), threads);
+      EXPECT_EQ(SettledThreadCount(), threads);
       EXPECT_EQ(run.handle->ai_thread, nullptr);  // joined and freed, not just finished
       EXPECT_EQ(run.handle->ai_args, nullptr);
       EXPECT_EQ(host.words[2], reinterpret_cast<int64_t>(&run.param.ref_idx));
