@@ -2,34 +2,23 @@
 //   write_denoise_contexts <models/quenlo> <output folder>
 // gives htp_context_11.bin, htp_context_12.bin and htp_context_40.bin.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "devices/htp_context_blob.h"
 #include "tools/model_writer/graph_file.h"
+#include "tools/model_writer/tool_files.h"
 
 namespace {
 
 constexpr uint32_t kTile = 512, kChannels = 4;
 constexpr size_t kContextBytes = 995768;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 bool WriteContext(const std::string& models, const std::string& out, const char* model) {
   using namespace orvnn::writer;
-  const std::string text = ReadFile(models + "/denoise.graph");
-  const std::string bytes = ReadFile(models + "/denoise_" + model + ".weights");
-  std::vector<float> weights(bytes.size() / sizeof(float));
-  std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
+  const StoredDenoiser d = ReadDenoiser(models, model);
   Graph g;
   ModelBlobs blobs;
-  if (ReadGraphFile(text, weights, kTile, kTile, &g) != orvnn::kNnOk ||
+  if (ReadGraphFile(d.graph, d.weights, kTile, kTile, &g) != orvnn::kNnOk ||
       WriteModel(g, {}, &blobs) != orvnn::kNnOk) {
     std::fprintf(stderr, "model %s: cannot be written\n", model);
     return false;
@@ -40,9 +29,7 @@ bool WriteContext(const std::string& models, const std::string& out, const char*
     std::fprintf(stderr, "model %s: does not fit a context\n", model);
     return false;
   }
-  std::ofstream f(out + "/htp_context_" + model + ".bin", std::ios::binary);
-  f.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-  return static_cast<bool>(f);
+  return WriteFile(out + "/htp_context_" + model + ".bin", blob);
 }
 
 }  // namespace
@@ -52,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <models folder> <output folder>\n", argv[0]);
     return 2;
   }
-  for (const char* model : {"11", "12", "40"}) {
+  for (const char* model : orvnn::writer::kDenoiseModels) {
     if (!WriteContext(argv[1], argv[2], model)) return 1;
   }
   return 0;

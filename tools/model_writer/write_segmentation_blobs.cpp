@@ -2,21 +2,12 @@
 //   write_segmentation_blobs <models/segmentation> <output folder>
 // gives <name>.structure and <name>.weights for models 96, 22, 958 and the scene network.
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "tools/model_writer/segmentation_models.h"
+#include "tools/model_writer/tool_files.h"
 
-namespace {
-
-bool Store(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
-}
-
-}  // namespace
+using orvnn::writer::WriteFile;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -31,7 +22,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string stem = std::string(argv[2]) + "/" + model.name;
-    if (!Store(stem + ".structure", blobs.structure) || !Store(stem + ".weights", blobs.weights)) {
+    if (!WriteFile(stem + ".structure", blobs.structure) ||
+        !WriteFile(stem + ".weights", blobs.weights)) {
       std::fprintf(stderr, "%s: cannot be stored\n", model.name);
       return 1;
     }
