@@ -19,9 +19,13 @@ constexpr const char* kKernelNames[] = {"Knl_lenshade",
                                         "Knl_Luminary",
                                         "Knl_PPG_InterG",
                                         "Knl_PPG_InterBR",
+                                        "Knl_Merge2",
                                         "Knl_InterGG2",
-                                        "Knl_AHD_InterBR",
+                                        "Knl_AHD_InterR",
+                                        "Knl_AHD_InterB",
+                                        "Knl_CIELab2",
                                         "Knl_HomoMap",
+                                        "Knl_Box",
                                         "Knl_HO2BGR",
                                         "Knl_BGR2YUV",
                                         "Knl_CalGrayImg",
@@ -69,6 +73,34 @@ constexpr cl_int kFlowBoxRadius = 1;
 constexpr float kTolerance = 2.5f;
 constexpr float kWeightFall = 6.0f;
 
+// Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
+constexpr float kXyzOfBgr[3][3] = {
+    {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
+    {0.072169f, 0.715160f, 0.212671f},
+    {0.950227f / 1.088754f, 0.119193f / 1.088754f, 0.019334f / 1.088754f}};
+
+// The rows that take a pixel's blue, green and red samples, black level included, to X, Y, Z:
+// the colour gains and the range to white folded into the primaries, the black level into the
+// fourth term.
+struct CameraRows {
+  cl_float4 rows[3];
+};
+
+CameraRows LabCameraRows(const OclPara& p) {
+  const float to_white = p.ispGain / static_cast<float>(p.rawsat - p.black_level);
+  CameraRows cam{};
+  for (int i = 0; i < 3; ++i) {
+    float offset = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float m = kXyzOfBgr[i][c] * p.awb_gain[c] * to_white;
+      cam.rows[i].s[c] = m;
+      offset -= m * static_cast<float>(p.black_level);
+    }
+    cam.rows[i].s[3] = offset;
+  }
+  return cam;
+}
+
 template <typename T>
 std::pair<size_t, const void*> Arg(const T& value) {
   return {sizeof(T), &value};
@@ -85,7 +117,9 @@ struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
   DeviceBuffer table, gains;
   DeviceBuffer blue, green, red;
-  DeviceBuffer blue1, green1, red1, opp0, opp1, homo;  // adaptive demosaic only
+  // Adaptive demosaic only: the second direction's planes, each direction's colour image
+  // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
+  DeviceBuffer blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
   DeviceBuffer plane_uv, ref_yuv, accum;
   DeviceBuffer lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
   std::vector<Level> levels;
@@ -175,16 +209,15 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const size_t full = static_cast<size_t>(r.w) * r.h, half = static_cast<size_t>(r.w2) * r.h2;
-  r.green.reset(NewBuffer(full * sizeof(float)));
+  r.green.reset(NewBuffer(full * sizeof(int16_t)));
   if (para.demosaic_mode == 1) {
     // Blue and red as planes of their own only where the two directions are chosen between;
     // the other demosaic writes the colour differences directly.
-    for (DeviceBuffer* plane : {&r.blue, &r.red}) plane->reset(NewBuffer(full * sizeof(float)));
-    for (DeviceBuffer* plane : {&r.blue1, &r.green1, &r.red1})
-      plane->reset(NewBuffer(full * sizeof(float)));
-    r.opp0.reset(NewBuffer(full * 4 * sizeof(float)));
-    r.opp1.reset(NewBuffer(full * 4 * sizeof(float)));
-    r.homo.reset(NewBuffer(full * 2));
+    for (DeviceBuffer* plane : {&r.blue, &r.red, &r.blue1, &r.green1, &r.red1})
+      plane->reset(NewBuffer(full * sizeof(int16_t)));
+    for (DeviceBuffer* image : {&r.lab0, &r.lab1})
+      image->reset(NewBuffer(full * 4 * sizeof(int16_t)));
+    for (DeviceBuffer* map : {&r.homo0, &r.homo1, &r.box0, &r.box1}) map->reset(NewBuffer(full));
   }
   r.plane_uv.reset(NewBuffer(full * 2 * sizeof(int16_t)));
   r.ref_yuv.reset(NewBuffer(full * 3 * sizeof(int16_t)));
@@ -249,34 +282,64 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
            r.w, r.h, "Ocl_Inter_PPG_BR");
     return;
   }
-  const float lo = 0.0f, hi = static_cast<float>(p.rawsat);
+  AdaptiveDemosaic(frame, is_reference);
+}
+
+void ZettarGpuState::AdaptiveDemosaic(cl_mem frame, bool is_reference) {
+  RunBuffers& r = *run_;
+  const OclPara& p = *para_;
+  const cl_uint pat = p.pat;
+  const cl_int ref_flag = is_reference ? 1 : 0;
+  const cl_int pitch = r.w, slice = r.w * r.h, two = 2, one = 1, no = 0;
+  const float lo = -16383.0f, hi = 16383.0f;
+  cl_mem b0 = r.blue.get(), g0 = r.green.get(), r0 = r.red.get();
+  cl_mem b1 = r.blue1.get(), g1 = r.green1.get(), r1 = r.red1.get();
+  Launch(Kernel::kMerge2,
+         {Arg(frame), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1), Arg(r1), Arg(r.w), Arg(r.h),
+          Arg(pitch), Arg(pat)},
+         r.w / 2, r.h, "Ocl_Merge");
   Launch(Kernel::kInterGG2,
-         {Arg(frame), Arg(r.w), Arg(r.h), Arg(pat), Arg(lo), Arg(hi), Arg(r.green1.get()),
-          Arg(r.green.get())},
-         r.w, r.h, "Ocl_InterGG");
-  // Direction 0 (rows) in the first planes' twins, direction 1 (columns) in the first planes'
-  // scratch, then the more homogeneous direction back into blue, green, red.
-  Launch(Kernel::kAhdInterBR,
-         {Arg(frame), Arg(r.green1.get()), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.blue1.get()),
-          Arg(r.red1.get()), Arg(r.opp0.get())},
-         r.w, r.h, "Ocl_InterBR 0");
-  Launch(Kernel::kAhdInterBR,
-         {Arg(frame), Arg(r.green.get()), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.blue.get()),
-          Arg(r.red.get()), Arg(r.opp1.get())},
-         r.w, r.h, "Ocl_InterBR 1");
+         {Arg(b0), Arg(g0), Arg(r0), Arg(g1), Arg(r.w), Arg(pitch), Arg(two), Arg(two), Arg(pat)},
+         (r.w - 4) / 2, r.h - 4, "Ocl_InterGG");
+  const CameraRows cam = LabCameraRows(p);
+  for (int d = 0; d < 2; ++d) {
+    cl_mem b = d == 0 ? b0 : b1, g = d == 0 ? g0 : g1, red = d == 0 ? r0 : r1;
+    const std::initializer_list<std::pair<size_t, const void*>> args = {
+        Arg(b),     Arg(g),   Arg(red), Arg(r.w), Arg(r.h), Arg(pitch),
+        Arg(slice), Arg(two), Arg(two), Arg(pat), Arg(lo),  Arg(hi)};
+    Launch(Kernel::kAhdInterR, args, (r.w - 4) / 2, (r.h - 4) / 2, "Ocl_InterR");
+    Launch(Kernel::kAhdInterB, args, (r.w - 4) / 2, (r.h - 4) / 2, "Ocl_InterB");
+  }
+  for (int d = 0; d < 2; ++d) {
+    cl_mem lab = d == 0 ? r.lab0.get() : r.lab1.get();
+    Launch(Kernel::kCieLab2,
+           {Arg(d == 0 ? b0 : b1), Arg(d == 0 ? g0 : g1), Arg(d == 0 ? r0 : r1), Arg(r.w),
+            Arg(pitch), Arg(lab), Arg(r.w), Arg(r.h), Arg(pitch), Arg(cam.rows[0]),
+            Arg(cam.rows[1]), Arg(cam.rows[2])},
+           r.w, r.h, "Ocl_CIElab");
+  }
   Launch(Kernel::kHomoMap,
-         {Arg(r.opp0.get()), Arg(r.opp1.get()), Arg(r.w), Arg(r.h), Arg(r.homo.get())}, r.w, r.h,
-         "Ocl_HomoMap");
-  // Direction 1 lives in the output planes: the choice reads both before writing its own pixel.
+         {Arg(r.lab0.get()), Arg(r.lab1.get()), Arg(r.homo0.get()), Arg(r.homo1.get()), Arg(slice),
+          Arg(r.w), Arg(r.h), Arg(pitch), Arg(one), Arg(one)},
+         r.w - 2, r.h - 2, "Ocl_HomoMap");
+  for (int d = 0; d < 2; ++d) {
+    cl_mem map = d == 0 ? r.homo0.get() : r.homo1.get();
+    cl_mem box = d == 0 ? r.box0.get() : r.box1.get();
+    Launch(Kernel::kBox,
+           {Arg(map), Arg(r.w), Arg(r.h), Arg(pitch), Arg(box), Arg(r.w), Arg(r.h), Arg(pitch),
+            Arg(no)},
+           r.w / 4, r.h, "Ocl_Box");
+  }
   Launch(Kernel::kHo2Bgr,
-         {Arg(r.homo.get()), Arg(r.w), Arg(r.h), Arg(r.blue1.get()), Arg(r.green1.get()),
-          Arg(r.red1.get()), Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()),
-          Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get())},
-         r.w, r.h, "Ocl_HO2BGR");
+         {Arg(r.box0.get()), Arg(r.box1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
+          Arg(r1), Arg(pitch), Arg(r.w), Arg(r.h), Arg(pitch), Arg(one), Arg(one)},
+         ((r.w - 1) & ~1) / 2, r.h - 2, "Ocl_HO2BGR");
+  cl_mem uv = r.plane_uv.get(), yuv = r.ref_yuv.get();
+  const cl_int uv_pitch = 2 * r.w, yuv_pitch = 3 * r.w;
   Launch(Kernel::kBgr2Yuv,
-         {Arg(r.blue.get()), Arg(r.green.get()), Arg(r.red.get()), Arg(r.w), Arg(r.plane_uv.get()),
-          Arg(r.ref_yuv.get()), Arg(ref_flag)},
-         r.w, r.h, "Ocl_BGR2YUV");
+         {Arg(b0), Arg(g0), Arg(r0), Arg(pitch), Arg(g0), Arg(uv), Arg(yuv), Arg(pitch),
+          Arg(uv_pitch), Arg(yuv_pitch), Arg(ref_flag)},
+         r.w / 2, r.h, "Ocl_BGR2YUV");
 }
 
 int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {

@@ -18,9 +18,13 @@ enum class Kernel : int {
   kLuminary,
   kPpgInterG,
   kPpgInterBR,
+  kMerge2,
   kInterGG2,
-  kAhdInterBR,
+  kAhdInterR,
+  kAhdInterB,
+  kCieLab2,
   kHomoMap,
+  kBox,
   kHo2Bgr,
   kBgr2Yuv,
   kCalGrayImg,
@@ -73,6 +77,7 @@ class ZettarGpuState {
   void Fail(int32_t status, const char* label, cl_int code);
 
   void Demosaic(cl_mem frame, bool is_reference);
+  void AdaptiveDemosaic(cl_mem frame, bool is_reference);
   void PrepareReference();
   void AlignAndFuse();
   void ComputeFlow();

@@ -16,12 +16,12 @@ inline float RawAt(__global const ushort* raw, int w, int h, int x, int y) {
   return (float)raw[Mirror(y, h) * w + Mirror(x, w)];
 }
 
-inline float PlaneAt(__global const float* p, int w, int h, int x, int y) {
+inline float PlaneAt(__global const short* p, int w, int h, int x, int y) {
   return p[Mirror(y, h) * w + Mirror(x, w)];
 }
 
 // The colour difference to green at a site: the sample minus the green found there.
-inline float DiffAt(__global const ushort* raw, __global const float* green, int w, int h, int x,
+inline float DiffAt(__global const ushort* raw, __global const short* green, int w, int h, int x,
                     int y) {
   return RawAt(raw, w, h, x, y) - PlaneAt(green, w, h, x, y);
 }
@@ -61,7 +61,7 @@ __kernel void Knl_lenshade(__global const float* table, int table_w, int table_h
 // One luminance value per 2 x 2 block from the converted planes (Y and the colour differences
 // U, V), so that it does not depend on where the Bayer grid falls: the block's mean of
 // (B + 2 G + R) / 4 after the colour gains, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary(__global const float* green, __global const short2* plane_uv, int w,
+__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
                            __global const float4* gains, int use_gains, __global float* lum,
                            int cols, float4 colour_gains, float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -69,7 +69,7 @@ __kernel void Knl_Luminary(__global const float* green, __global const short2* p
   float2 sum = (float2)(0, 0);
   for (int j = 0; j < 2; ++j) {
     int p = k + j * w;
-    float2 g = rint(vload2(0, green + p));
+    float2 g = convert_float2(vload2(0, green + p));
     float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
     sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
            2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
@@ -83,11 +83,9 @@ __kernel void Knl_Luminary(__global const float* green, __global const short2* p
 }
 
 // The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. Y is
-// the green plane itself, rounded where it is read. The reference keeps its own interleaved
-// copy for the fusion.
-inline void StoreYuv(float blue, float green, float red, int k, __global short2* plane_uv,
+// the green plane itself. The reference keeps its own interleaved copy for the fusion.
+inline void StoreYuv(float blue, int g, float red, int k, __global short2* plane_uv,
                      __global short* ref_yuv, int ref_flag) {
-  int g = (int)rint(green);
   int b = (int)rint(blue), r = (int)rint(red);
   short2 uv = convert_short2_sat((int2)(b - g, r - g));
   plane_uv[k] = uv;
@@ -99,11 +97,11 @@ inline void StoreYuv(float blue, float green, float red, int k, __global short2*
 // Green at every site: kept at green sites, else along the calmer of the four directions, with
 // the colour's own second difference as correction.
 __kernel void Knl_PPG_InterG(__global const ushort* raw, int w, int h, uint pat,
-                             __global float* green) {
+                             __global short* green) {
   int x = get_global_id(0), y = get_global_id(1);
   float c = RawAt(raw, w, h, x, y);
   if (SiteColour(pat, x, y) == 1) {
-    green[y * w + x] = c;
+    green[y * w + x] = (short)c;
     return;
   }
   float gn = RawAt(raw, w, h, x, y - 1), gs = RawAt(raw, w, h, x, y + 1);
@@ -119,12 +117,12 @@ __kernel void Knl_PPG_InterG(__global const ushort* raw, int w, int h, uint pat,
   int best = 0;
   for (int i = 1; i < 4; ++i)
     if (d[i] < d[best]) best = i;
-  green[y * w + x] = v[best];
+  green[y * w + x] = convert_short_sat_rte(v[best]);
 }
 
 // Blue and red at a green site, by the colour differences to green of its two neighbours along
 // the row and along the column.
-inline float2 BlueRedAtGreen(__global const ushort* raw, __global const float* green, int w, int h,
+inline float2 BlueRedAtGreen(__global const ushort* raw, __global const short* green, int w, int h,
                              uint pat, int x, int y, float g) {
   float hx = 0.5f * (DiffAt(raw, green, w, h, x - 1, y) + DiffAt(raw, green, w, h, x + 1, y));
   float vy = 0.5f * (DiffAt(raw, green, w, h, x, y - 1) + DiffAt(raw, green, w, h, x, y + 1));
@@ -135,7 +133,7 @@ inline float2 BlueRedAtGreen(__global const ushort* raw, __global const float* g
 // Blue and red at every site by colour differences to green: from the two neighbours of the
 // row or column at green sites, from the calmer diagonal at red and blue sites. The result goes
 // straight into the colour differences of the conversion.
-__kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* green, int w, int h,
+__kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const short* green, int w, int h,
                               uint pat, __global short2* plane_uv, __global short* ref_yuv,
                               int ref_flag) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -162,131 +160,244 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const float* 
     b = colour == 0 ? own : other;
     r = colour == 2 ? own : other;
   }
-  StoreYuv(b, g, r, y * w + x, plane_uv, ref_yuv, ref_flag);
+  StoreYuv(b, (int)g, r, y * w + x, plane_uv, ref_yuv, ref_flag);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
+// Direction 0 interpolates along rows, direction 1 along columns. Each direction has its own
+// blue, green and red planes; the samples go into both, the margin of 2 pixels that the
+// directional steps leave gets a plain bilinear fill, and the more homogeneous direction is
+// chosen pixel by pixel into the planes of direction 0.
 
-// Green along rows (dir 0) and columns (dir 1), by the colour-corrected mean of the two green
-// neighbours.
-__kernel void Knl_InterGG2(__global const ushort* raw, int w, int h, uint pat, float lo, float hi,
-                           __global float* green_h, __global float* green_v) {
-  int x = get_global_id(0), y = get_global_id(1);
-  float c = RawAt(raw, w, h, x, y);
-  if (SiteColour(pat, x, y) == 1) {
-    green_h[y * w + x] = c;
-    green_v[y * w + x] = c;
+// The mean of the samples of colour `c` in the 3 x 3 neighbourhood, edges mirrored.
+inline float BilinearColour(__global const ushort* raw, int w, int h, uint pat, int x, int y,
+                            int c) {
+  float sum = 0;
+  int n = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i)
+      if (SiteColour(pat, x + i, y + j) == c) {
+        sum += RawAt(raw, w, h, x + i, y + j);
+        ++n;
+      }
+  return sum / (float)n;
+}
+
+inline void MergeSite(__global const ushort* src, __global short* b0, __global short* g0,
+                      __global short* r0, __global short* b1, __global short* g1,
+                      __global short* r1, int w, int h, int pitch, uint pat, int x, int y) {
+  int k = y * pitch + x;
+  if (x >= 2 && x < w - 2 && y >= 2 && y < h - 2) {
+    short v = (short)src[y * w + x];
+    int c = SiteColour(pat, x, y);
+    __global short* plane0 = c == 0 ? b0 : c == 1 ? g0 : r0;
+    __global short* plane1 = c == 0 ? b1 : c == 1 ? g1 : r1;
+    plane0[k] = v;
+    plane1[k] = v;
     return;
   }
-  float gh = 0.5f * (RawAt(raw, w, h, x - 1, y) + RawAt(raw, w, h, x + 1, y)) +
-             0.25f * (2 * c - RawAt(raw, w, h, x - 2, y) - RawAt(raw, w, h, x + 2, y));
-  float gv = 0.5f * (RawAt(raw, w, h, x, y - 1) + RawAt(raw, w, h, x, y + 1)) +
-             0.25f * (2 * c - RawAt(raw, w, h, x, y - 2) - RawAt(raw, w, h, x, y + 2));
-  green_h[y * w + x] = clamp(gh, lo, hi);
-  green_v[y * w + x] = clamp(gv, lo, hi);
+  short b = convert_short_sat_rte(BilinearColour(src, w, h, pat, x, y, 0));
+  short g = convert_short_sat_rte(BilinearColour(src, w, h, pat, x, y, 1));
+  short r = convert_short_sat_rte(BilinearColour(src, w, h, pat, x, y, 2));
+  b0[k] = b1[k] = b;
+  g0[k] = g1[k] = g;
+  r0[k] = r1[k] = r;
 }
 
-// Blue and red of one direction by colour differences to that direction's green, with the
-// result in an opponent space for the homogeneity test: x = G, y = B - G, z = R - G.
-__kernel void Knl_AHD_InterBR(__global const ushort* raw, __global const float* green, int w, int h,
-                              uint pat, __global float* blue, __global float* red,
-                              __global float4* opponent) {
+// Two columns of one row per work item.
+__kernel void Knl_Merge2(__global const ushort* pSrc, __global short* pBval0,
+                         __global short* pGval0, __global short* pRval0, __global short* pBval1,
+                         __global short* pGval1, __global short* pRval1, int width, int height,
+                         int row_pitch, uint pat) {
+  int x = 2 * get_global_id(0), y = get_global_id(1);
+  for (int i = 0; i < 2 && x + i < width; ++i)
+    MergeSite(pSrc, pBval0, pGval0, pRval0, pBval1, pGval1, pRval1, width, height, row_pitch, pat,
+              x + i, y);
+  // An odd width leaves one column to the last item.
+  if (x + 2 == width - 1)
+    MergeSite(pSrc, pBval0, pGval0, pRval0, pBval1, pGval1, pRval1, width, height, row_pitch, pat,
+              width - 1, y);
+}
+
+// Green of one direction at a red or blue site: the mean of the two green neighbours corrected
+// by the site's own second difference, limited to the neighbours' range.
+inline short DirectionalGreen(float c, float c_prev, float c_next, float g_prev, float g_next) {
+  float g = 0.5f * (g_prev + g_next) + 0.25f * (2 * c - c_prev - c_next);
+  return convert_short_sat_rte(clamp(g, fmin(g_prev, g_next), fmax(g_prev, g_next)));
+}
+
+// Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
+// site. Green sites keep their sample.
+__kernel void Knl_InterGG2(__global const short* pSrcB, __global short* pSrcG,
+                           __global const short* pSrcR, __global short* pSrcG2, int src_width,
+                           int src_pitch, int hstart, int wstart, uint pat) {
+  int y = hstart + get_global_id(1);
+  int x = wstart + 2 * get_global_id(0);
+  if (SiteColour(pat, x, y) == 1) ++x;
+  int k = y * src_pitch + x;
+  __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
+  float c = own[k];
+  pSrcG[k] = DirectionalGreen(c, own[k - 2], own[k + 2], pSrcG[k - 1], pSrcG[k + 1]);
+  pSrcG2[k] = DirectionalGreen(c, own[k - 2 * src_pitch], own[k + 2 * src_pitch],
+                               pSrcG[k - src_pitch], pSrcG[k + src_pitch]);
+}
+
+// One colour (`c`, blue or red) of one direction for the 2 x 2 block at (x, y): at its two
+// green sites from the two neighbours of the row or column that carries it, at the other
+// colour's site from the four diagonal neighbours, each by its difference to green.
+inline void DirectionalColour(__global short* plane, __global const short* green, int pitch,
+                              uint pat, int x, int y, int c, float lo, float hi) {
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      int sx = x + i, sy = y + j, k = sy * pitch + sx;
+      int site = SiteColour(pat, sx, sy);
+      if (site == c) continue;
+      float d;
+      if (site == 1) {
+        int step = SiteColour(pat, sx + 1, sy) == c ? 1 : pitch;
+        d = 0.5f * ((float)plane[k - step] - green[k - step] + plane[k + step] - green[k + step]);
+      } else {
+        d = 0.25f * ((float)plane[k - pitch - 1] - green[k - pitch - 1] + plane[k - pitch + 1] -
+                     green[k - pitch + 1] + plane[k + pitch - 1] - green[k + pitch - 1] +
+                     plane[k + pitch + 1] - green[k + pitch + 1]);
+      }
+      plane[k] = convert_short_sat_rte(clamp(green[k] + d, lo, hi));
+    }
+}
+
+__kernel void Knl_AHD_InterR(__global const short* pSrcB, __global const short* pSrcG,
+                             __global short* pSrcR, int src_width, int src_height, int src_pitch,
+                             int slice_pitch, int hstart, int wstart, uint pat, float lo,
+                             float hi) {
+  int x = wstart + 2 * get_global_id(0), y = hstart + 2 * get_global_id(1);
+  DirectionalColour(pSrcR, pSrcG, src_pitch, pat, x, y, 2, lo, hi);
+}
+
+__kernel void Knl_AHD_InterB(__global short* pSrcB, __global const short* pSrcG,
+                             __global const short* pSrcR, int src_width, int src_height,
+                             int src_pitch, int slice_pitch, int hstart, int wstart, uint pat,
+                             float lo, float hi) {
+  int x = wstart + 2 * get_global_id(0), y = hstart + 2 * get_global_id(1);
+  DirectionalColour(pSrcB, pSrcG, src_pitch, pat, x, y, 0, lo, hi);
+}
+
+inline float LabCurve(float t) {
+  return t > 0.008856f ? cbrt(t) : 7.787037f * t + 0.137931f;
+}
+
+// CIE L*a*b* of each pixel, 32 codes a unit. Each camera row takes blue, green, red to X, Y or
+// Z relative to the white point, its fourth term the offset of the black level.
+__kernel void Knl_CIELab2(__global const short* pSrcB, __global const short* pSrcG,
+                          __global const short* pSrcR, int src_width, int src_pitch,
+                          __global short4* pDst0, int dst_width, int dst_height, int dst_pitch,
+                          float4 cam0, float4 cam1, float4 cam2) {
   int x = get_global_id(0), y = get_global_id(1);
-  int colour = SiteColour(pat, x, y);
-  float g = green[y * w + x];
-  float b, r;
-  if (colour == 1) {
-    float2 br = BlueRedAtGreen(raw, green, w, h, pat, x, y, g);
-    b = br.x;
-    r = br.y;
-  } else {
-    float own = RawAt(raw, w, h, x, y);
-    float diag =
-        0.25f *
-        (DiffAt(raw, green, w, h, x - 1, y - 1) + DiffAt(raw, green, w, h, x + 1, y - 1) +
-         DiffAt(raw, green, w, h, x - 1, y + 1) + DiffAt(raw, green, w, h, x + 1, y + 1));
-    b = colour == 0 ? own : g + diag;
-    r = colour == 2 ? own : g + diag;
-  }
-  blue[y * w + x] = b;
-  red[y * w + x] = r;
-  opponent[y * w + x] = (float4)(g, b - g, r - g, 0.0f);
+  int k = y * src_pitch + x;
+  float4 bgr = (float4)(pSrcB[k], pSrcG[k], pSrcR[k], 1.0f);
+  float fx = LabCurve(clamp(dot(cam0, bgr), 0.0f, 2.0f));
+  float fy = LabCurve(clamp(dot(cam1, bgr), 0.0f, 2.0f));
+  float fz = LabCurve(clamp(dot(cam2, bgr), 0.0f, 2.0f));
+  float4 lab = (float4)(116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz), 0.0f);
+  pDst0[y * dst_pitch + x] = convert_short4_sat_rte(32.0f * lab);
 }
 
-// Per pixel, how many of the four neighbours of each direction lie within the smaller of the
-// two directions' largest neighbour distances, summed over a 3 x 3 window; the more homogeneous
-// direction gives the pixel its colours.
-inline float4 OppAt(__global const float4* p, int w, int h, int x, int y) {
-  return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
-}
-
-inline int2 Homogeneity(__global const float4* o0, __global const float4* o1, int w, int h, int x,
-                        int y) {
+// Per pixel and direction, how many of the four neighbours lie within both tolerances: of
+// lightness and of chroma, each the smaller of the two directions' largest difference along
+// their own direction. The colour images share the maps' row pitch in pixels. Items at the edge
+// also fill the 1-pixel margin with their own counts.
+inline uchar2 Homogeneity(__global const short4* o0, __global const short4* o1, int pitch, int x,
+                          int y) {
   const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
-  float4 c0 = OppAt(o0, w, h, x, y), c1 = OppAt(o1, w, h, x, y);
-  float l0[4], l1[4], k0[4], k1[4];
-  float lmax0 = 0, lmax1 = 0, cmax0 = 0, cmax1 = 0;
+  int k = y * pitch + x;
+  float4 c0 = convert_float4(o0[k]), c1 = convert_float4(o1[k]);
+  float l0[4], l1[4], a0[4], a1[4];
   for (int i = 0; i < 4; ++i) {
-    float4 n0 = OppAt(o0, w, h, x + dx[i], y + dy[i]) - c0;
-    float4 n1 = OppAt(o1, w, h, x + dx[i], y + dy[i]) - c1;
-    l0[i] = fabs(n0.x);
-    l1[i] = fabs(n1.x);
-    k0[i] = n0.y * n0.y + n0.z * n0.z;
-    k1[i] = n1.y * n1.y + n1.z * n1.z;
+    int n = k + dy[i] * pitch + dx[i];
+    float4 d0 = convert_float4(o0[n]) - c0, d1 = convert_float4(o1[n]) - c1;
+    l0[i] = fabs(d0.x);
+    l1[i] = fabs(d1.x);
+    a0[i] = d0.y * d0.y + d0.z * d0.z;
+    a1[i] = d1.y * d1.y + d1.z * d1.z;
   }
-  lmax0 = max(l0[0], l0[1]);
-  lmax1 = max(l1[2], l1[3]);
-  cmax0 = max(k0[0], k0[1]);
-  cmax1 = max(k1[2], k1[3]);
-  float leps = min(lmax0, lmax1), ceps = min(cmax0, cmax1);
-  int2 count = (int2)(0, 0);
+  float leps = fmin(fmax(l0[0], l0[1]), fmax(l1[2], l1[3]));
+  float aeps = fmin(fmax(a0[0], a0[1]), fmax(a1[2], a1[3]));
+  uchar2 count = (uchar2)(0, 0);
   for (int i = 0; i < 4; ++i) {
-    count.x += (l0[i] <= leps && k0[i] <= ceps);
-    count.y += (l1[i] <= leps && k1[i] <= ceps);
+    count.x += (l0[i] <= leps && a0[i] <= aeps);
+    count.y += (l1[i] <= leps && a1[i] <= aeps);
   }
   return count;
 }
 
-__kernel void Knl_HomoMap(__global const float4* o0, __global const float4* o1, int w, int h,
-                          __global uchar2* map) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int2 c = Homogeneity(o0, o1, w, h, x, y);
-  map[y * w + x] = (uchar2)((uchar)c.x, (uchar)c.y);
+__kernel void Knl_HomoMap(__global const short4* pSrc0, __global const short4* pSrc1,
+                          __global uchar* pDst0, __global uchar* pDst1, int slice_pitch, int width,
+                          int height, int pitch, int hstart, int wstart) {
+  int x = wstart + get_global_id(0), y = hstart + get_global_id(1);
+  uchar2 c = Homogeneity(pSrc0, pSrc1, pitch, x, y);
+  int x_lo = x == wstart ? 0 : x, x_hi = x == width - 1 - wstart ? width - 1 : x;
+  int y_lo = y == hstart ? 0 : y, y_hi = y == height - 1 - hstart ? height - 1 : y;
+  for (int j = y_lo; j <= y_hi; ++j)
+    for (int i = x_lo; i <= x_hi; ++i) {
+      pDst0[j * pitch + i] = c.x;
+      pDst1[j * pitch + i] = c.y;
+    }
 }
 
-__kernel void Knl_HO2BGR(__global const uchar2* map, int w, int h, __global const float* b0,
-                         __global const float* g0, __global const float* r0,
-                         __global const float* b1, __global const float* g1,
-                         __global const float* r1, __global float* blue, __global float* green,
-                         __global float* red) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int s0 = 0, s1 = 0;
-  for (int j = -1; j <= 1; ++j)
-    for (int i = -1; i <= 1; ++i) {
-      uchar2 m = map[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
-      s0 += m.x;
-      s1 += m.y;
+// The 3 x 3 sum of a map, edges repeated; four pixels of a row per work item, the last item of
+// a row taking what a width of no multiple of 4 leaves. `normalize` divides by 9.
+__kernel void Knl_Box(__global const uchar* pSrc, int src_width, int src_height, int src_pitch,
+                      __global uchar* pDst, int dst_width, int dst_height, int dst_pitch,
+                      int normalize) {
+  int x0 = 4 * get_global_id(0), y = get_global_id(1);
+  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : x0 + 4;
+  for (int x = x0; x < x1; ++x) {
+    int sum = 0;
+    for (int j = -1; j <= 1; ++j) {
+      int row = clamp(y + j, 0, src_height - 1) * src_pitch;
+      for (int i = -1; i <= 1; ++i) sum += pSrc[row + clamp(x + i, 0, src_width - 1)];
     }
-  int k = y * w + x;
-  if (s0 > s1) {
-    blue[k] = b0[k], green[k] = g0[k], red[k] = r0[k];
-  } else if (s1 > s0) {
-    blue[k] = b1[k], green[k] = g1[k], red[k] = r1[k];
-  } else {
-    blue[k] = 0.5f * (b0[k] + b1[k]);
-    green[k] = 0.5f * (g0[k] + g1[k]);
-    red[k] = 0.5f * (r0[k] + r1[k]);
+    pDst[y * dst_pitch + x] = (uchar)(normalize ? (sum + 4) / 9 : sum);
+  }
+}
+
+// Per pixel the colours of the direction with the larger homogeneity, the mean where they tie,
+// into the planes of direction 0. Two columns of one row per work item, from (wstart, hstart).
+__kernel void Knl_HO2BGR(__global const uchar* pSrc0, __global const uchar* pSrc1,
+                         __global short* pSrcB0, __global short* pSrcG0, __global short* pSrcR0,
+                         __global const short* pSrcB1, __global const short* pSrcG1,
+                         __global const short* pSrcR1, int src_pitch, int width, int height,
+                         int pitch, int wstart, int hstart) {
+  int y = hstart + get_global_id(1);
+  for (int x = wstart + 2 * get_global_id(0), e = x + 2; x < e; ++x) {
+    int h0 = pSrc0[y * pitch + x], h1 = pSrc1[y * pitch + x];
+    if (h0 > h1) continue;
+    int k = y * src_pitch + x;
+    if (h1 > h0) {
+      pSrcB0[k] = pSrcB1[k], pSrcG0[k] = pSrcG1[k], pSrcR0[k] = pSrcR1[k];
+    } else {
+      pSrcB0[k] = (short)(((int)pSrcB0[k] + pSrcB1[k]) >> 1);
+      pSrcG0[k] = (short)(((int)pSrcG0[k] + pSrcG1[k]) >> 1);
+      pSrcR0[k] = (short)(((int)pSrcR0[k] + pSrcR1[k]) >> 1);
+    }
   }
 }
 
 // ---- Colour conversion ----------------------------------------------------------------------
 
-__kernel void Knl_BGR2YUV(__global const float* blue, __global const float* green,
-                          __global const float* red, int w, __global short2* plane_uv,
-                          __global short* ref_yuv, int ref_flag) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = y * w + x;
-  StoreYuv(blue[k], green[k], red[k], k, plane_uv, ref_yuv, ref_flag);
+// The reversible pair: Y = G, U = B - G, V = R - G. Two pixels of one row per work item.
+__kernel void Knl_BGR2YUV(__global const short* pSrcB, __global const short* pSrcG,
+                          __global const short* pSrcR, int src_pitch, __global short* pDstY,
+                          __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
+                          int dst_pitch1, int dst_pitch2, int ref_flag) {
+  int y = get_global_id(1);
+  for (int x = 2 * get_global_id(0), e = x + 2; x < e; ++x) {
+    int k = y * src_pitch + x;
+    short g = pSrcG[k];
+    short2 uv = convert_short2_sat((int2)(pSrcB[k] - g, pSrcR[k] - g));
+    pDstY[y * dst_pitch0 + x] = g;
+    pDstUV[y * dst_pitch1 / 2 + x] = uv;
+    if (ref_flag) vstore3((short3)(g, uv.x, uv.y), 0, pDstYUV + y * dst_pitch2 + 3 * x);
+  }
 }
 
 // ---- Gray image and pyramid -----------------------------------------------------------------
@@ -509,16 +620,16 @@ inline float4 CubicWeights(float t) {
 }
 
 // One row of four samples of Y, U and V, weighted by `wx`.
-inline float3 CubicRow(__global const float* plane_y, __global const short* plane_uv, int start,
+inline float3 CubicRow(__global const short* plane_y, __global const short* plane_uv, int start,
                        float4 wx) {
-  float4 yv = rint(vload4(0, plane_y + start));
+  float4 yv = convert_float4(vload4(0, plane_y + start));
   float8 uv = convert_float8(vload8(0, plane_uv + 2 * start));
   return (float3)(dot(wx, yv), dot(wx, uv.even), dot(wx, uv.odd));
 }
 
 // Adds the frame, warped by twice the half-size flow, with its weight; the rest of 1024 goes to
 // the reference, so moving or misaligned parts fall back to it.
-__kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2* plane_uv, int w,
+__kernel void Knl_Fusion_25(__global const short* plane_y, __global const short2* plane_uv, int w,
                             int h, __global const float2* flow, int fw, int fh,
                             __global const short* ref_yuv, __global const short* weights,
                             __global int* accum) {
@@ -552,7 +663,7 @@ __kernel void Knl_Fusion_25(__global const float* plane_y, __global const short2
           int col = clamp(ix - 1 + i, 0, w - 1);
           float wi = i == 0 ? wx.x : i == 1 ? wx.y : i == 2 ? wx.z : wx.w;
           short2 c = plane_uv[row + col];
-          line += wi * (float3)(rint(plane_y[row + col]), c.x, c.y);
+          line += wi * (float3)(plane_y[row + col], c.x, c.y);
         }
         float wj = j == 0 ? wy.x : j == 1 ? wy.y : j == 2 ? wy.z : wy.w;
         acc += wj * line;

@@ -78,6 +78,36 @@ TEST(ZettarMerge, OneFrameOfARampReturnsItsColours) {
   }
 }
 
+TEST(ZettarMerge, TheAdaptiveDemosaicInterpolatesAlongStripes) {
+  // Stripes two pixels wide across which every interpolation but the one along them errs by
+  // hundreds of codes: each pixel must take the direction of the stripes.
+  for (bool along_rows : {true, false}) {
+    for (BayerPattern pattern : kPatterns) {
+      SCOPED_TRACE(testing::Message() << (along_rows ? "rows" : "columns") << " pattern "
+                                      << static_cast<int>(pattern));
+      RunResult truth;
+      truth.bgr.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const int level = ((along_rows ? y : x) & 2) ? 700 : 200;
+          const int bgr[3] = {level + 40, level, level + 90};
+          for (int c = 0; c < 3; ++c) truth.bgr[(y * kWidth + x) * 3 + c] = bgr[c];
+        }
+      RawPlane raw{kWidth, kHeight, AtBayerSites(truth, kWidth, kHeight, pattern)};
+      const RunResult result = RunModule({&raw}, {.pattern = pattern, .demosaic = 1});
+      ASSERT_EQ(result.status, kZettarOk);
+      int worst = 0;
+      for (int y = 3; y < kHeight - 3; ++y)
+        for (int x = 3; x < kWidth - 3; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const size_t k = (static_cast<size_t>(y) * kWidth + x) * 3 + c;
+            worst = std::max(worst, std::abs(result.bgr[k] - truth.bgr[k]));
+          }
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
 TEST(ZettarMerge, FlowFindsWholeAndFractionalShifts) {
   dl::test::Burst burst = dl::test::MakeBurst(SmallBurst(5, 4, 8));
   MetaPara meta;
