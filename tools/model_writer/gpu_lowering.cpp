@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
@@ -291,7 +292,8 @@ class GpuLowering {
   }
 
   // The deconvolution reads its input as it lies (its kernel keeps inside the input) and writes
-  // the whole transposed result; pads become a crop of that result through a raw block.
+  // the whole transposed result; pads become a crop of that result, made by the kernels that
+  // carry one (a leading row and column, at most one more at the end), else through a raw block.
   Status Deconvolution(uint32_t layer) {
     const LayerDeConv l = *At<LayerDeConv>(net_, layer);
     const NetTensor& out = *OutputOf(net_, layer, 0);
@@ -299,9 +301,17 @@ class GpuLowering {
     float bound;
     const bool extra = l.extra_rows_1 + l.extra_cols_1 + l.extra_rows_2 + l.extra_cols_2 != 0;
     if (!Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0 ||
-        extra || l.group >= 2) {
+        extra) {
       return kNnNotSupported;
     }
+    const Paddings pad = l.pad;
+    const uint32_t crops[4] = {pad.top, pad.left, pad.bottom, pad.right};
+    const bool cropped = pad.top + pad.left + pad.bottom + pad.right != 0;
+    const std::string carried = gpu::OclDeConvKernelName(l, 0, crops);
+    const bool by_kernel =
+        cropped && pad.bottom <= 1 && pad.right <= 1 && carried.find("_p1x1") != std::string::npos;
+    const uint32_t crop_flag = cropped && !by_kernel ? 1 : 0;
+    if (!HasBuiltInKernel(gpu::OclDeConvKernelName(l, crop_flag, crops))) return kNnNotSupported;
     const uint32_t op = NewRecord<OclDeConvOpEnv>(net_, layer, kOclDeConvRawId);
     if (op == 0) return kNnNoMemory;
     OclDeConvOpEnv& r = *At<OclDeConvOpEnv>(net_, op);
@@ -309,13 +319,9 @@ class GpuLowering {
     r.bound = bound;
     r.block = -1;
     r.raw_block = -1;
-    const Paddings pad = l.pad;
-    if (pad.top + pad.left + pad.bottom + pad.right == 0) return kNnOk;
+    std::copy(std::begin(crops), std::end(crops), r.crops);
+    if (crop_flag == 0) return kNnOk;
     r.crop_flag = 1;
-    r.crops[0] = pad.top;
-    r.crops[1] = pad.left;
-    r.crops[2] = pad.bottom;
-    r.crops[3] = pad.right;
     const Extents e = PaddedExtents(out.dims[kDimW] + pad.left + pad.right,
                                     out.dims[kDimH] + pad.top + pad.bottom, out.dims[kDimC]);
     r.raw_block = ScratchBlock(e, out.data_type);

@@ -33,6 +33,7 @@ constexpr KernelVariant k1h4{1, 4, 1, 1, 1};
 constexpr KernelVariant k1h2{1, 2, 1, 1, 1};
 constexpr KernelVariant k1c4{1, 1, 1, 4, 1};
 constexpr KernelVariant k8h2{8, 2, 1, 1, 1};
+constexpr KernelVariant k4h4{4, 4, 1, 1, 1};
 
 const KernelRow kKernels[] = {
     {"conv_k1x1_s1x1_d1x1", {k4c4}},
@@ -81,6 +82,22 @@ const KernelRow kKernels[] = {
     {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}},
     {"deconv_k2x2_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
     {"deconv_k3x3_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
+    {"deconv_k3x3_s2x2_d1x1_p1x1", {{8, 4, 1, 1, 1}}, {{8, 2, 1, 2, 1}}},
+    {"deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}},
+    {"deconv_k4x4_s2x2_d1x1", {k4h2, {8, 4, 1, 1, 1}}, {k8h2, {8, 4, 1, 1, 1}}},
+    {"deconv_k4x4_s2x2_d1x1_p1x1x1x1", {k4h2, {8, 4, 1, 1, 1}}, {k8h2, {8, 4, 1, 1, 1}}},
+    {"deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
+    {"deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 2, 1}}},
+    {"deconv_k8x8_s8x8_d1x1", {{8, 4, 1, 1, 1}}, {{32, 1, 1, 2, 1}}},
+    {"deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 2, 1}}},
+    {"group_deconv_k1x1_s2x2_d1x1", {k4h2}, {k8h2}},
+    {"group_deconv_k2x2_s2x2_d1x1", {k8h2}},
+    {"group_deconv_k3x3_s2x2_d1x1", {k4h2}, {k8h2}},
+    {"group_deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}},
+    {"group_deconv_k4x4_s2x2_d1x1", {k4h2}, {k8h2}},
+    {"group_deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
+    {"group_deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 1, 1}}},
+    {"group_deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 1, 1}}},
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
     {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
@@ -137,7 +154,13 @@ constexpr std::string_view kImageTargets[] = {"_qc_adreno_640", "_qc_adreno_730"
 // The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
 std::vector<int> Numbers(std::string_view name, std::string_view tag) {
   std::vector<int> out;
-  const size_t at = name.find(tag);
+  // The tag followed by a digit ("group_deconv" holds "_d" too).
+  size_t at = name.find(tag);
+  while (at != std::string_view::npos &&
+         (at + tag.size() >= name.size() || name[at + tag.size()] < '0' ||
+          name[at + tag.size()] > '9')) {
+    at = name.find(tag, at + 1);
+  }
   if (at == std::string_view::npos) return out;
   const char* p = name.data() + at + tag.size();
   const char* end = name.data() + name.size();
@@ -166,8 +189,9 @@ std::string ShapeDefines(std::string_view name) {
   if (k.size() == 2) out += Define("KH", k[0]) + Define("KW", k[1]);
   if (s.size() == 2) out += Define("SH", s[0]) + Define("SW", s[1]);
   if (d.size() == 2) out += Define("DH", d[0]) + Define("DW", d[1]);
-  // Depthwise pads: left, right, top, bottom.
+  // Depthwise pads: left, right, top, bottom; deconvolution crops: top, left.
   if (p.size() == 4) out += Define("PL", p[0]) + Define("PT", p[2]);
+  if (p.size() == 2) out += Define("PT", p[0]) + Define("PL", p[1]);
   return out;
 }
 

@@ -51,6 +51,46 @@ std::vector<float> PlainConv(const ConvCase& c, int ow, int oh, const std::vecto
 
 class KernelTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
 
+// A kernel of the convolution families: input, output, weights, bias, third vector, bound and
+// the 16 shape words.
+struct ConvFamilyRun {
+  const char* name;
+  Shape in, out;
+  uint32_t taps, groups, activation;
+  float bound;
+};
+
+// Runs it in each of its variants and compares the output with `want`.
+void ExpectEveryVariant(const ConvFamilyRun& r, bool half, const std::vector<float>& in,
+                        const std::vector<float>& w, const std::vector<float>& bias,
+                        const std::vector<float>& want) {
+  DeviceTensor din(r.in, half);
+  // Constants in device layout: a row of taps per input channel, a plane per output channel.
+  DeviceTensor dw({r.taps, r.in.planes / r.groups, r.out.planes}, half, true);
+  DeviceTensor db({1, 1, r.out.planes}, half, true);
+  DeviceTensor dout(r.out, half);
+  din.Upload(in);
+  dw.Upload(w);
+  db.Upload(bias);
+  const OclProgramEntry* entry = OclRuntimeGetProgram(
+      Runtime(), std::string(r.name) + (OclRuntimeUsesBuffers() ? "_buffer" : "_image") +
+                     (half ? "_half" : ""));
+  ASSERT_NE(entry, nullptr) << r.name;
+  for (uint32_t variant = 0; variant < entry->variants.size(); ++variant) {
+    SCOPED_TRACE(std::string(r.name) + " variant " + std::to_string(variant));
+    Kernel k(r.name, half, variant);
+    ASSERT_TRUE(k.created());
+    const Block16 blk{{r.in.w, r.in.h, r.in.planes, din.row(), din.plane(), r.out.w, r.out.h,
+                       r.out.planes, dout.row(), dout.plane(), dw.row(), dw.plane(), db.plane(),
+                       db.plane(), r.groups, r.activation}};
+    ASSERT_EQ(OclKernelBind(k.handle(), din.mem(), dout.mem(), dw.mem(), db.mem(), db.mem(),
+                            r.bound, blk),
+              0);
+    k.Run(r.out.w, r.out.h, 1, r.out.planes);
+    ExpectClose(dout.Download(), want, half);
+  }
+}
+
 const ConvCase kConvCases[] = {
     {"conv_k3x3_s1x1_d1x1", 3, 3, 1, 1, 1, 1, 1, 5, 7, 13, 11, 0, 0, 0},
     {"conv_k3x3_s1x1_d1x1", 3, 3, 1, 1, 1, 1, 1, 16, 16, 9, 6, 0, 1, 6.0f},
@@ -71,7 +111,6 @@ const ConvCase kConvCases[] = {
 TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
   const bool half = GetParam();
   for (const ConvCase& c : kConvCases) {
-    const bool depthwise = c.pad > 0;
     // Non-depthwise kernels read an input that is already padded: this one has no pads.
     const int ow = (c.w + 2 * c.pad - ((c.kw - 1) * c.dw + 1)) / c.sw + 1;
     const int oh = (c.h + 2 * c.pad - ((c.kh - 1) * c.dh + 1)) / c.sh + 1;
@@ -81,34 +120,100 @@ TEST_P(KernelTest, ConvolutionMatchesPlainLoopInEveryVariant) {
     std::vector<float> bias = RandomValues(size_t(c.cout), 3);
     for (auto* v : {&in, &w, &bias})
       for (float& x : *v) x = Stored(x, half);
-    DeviceTensor din({uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin)}, half);
-    // Constants in device layout: a row of taps per input channel, a plane per output channel.
-    DeviceTensor dw({uint32_t(c.kw * c.kh), uint32_t(cg), uint32_t(c.cout)}, half, true);
-    DeviceTensor db({1, 1, uint32_t(c.cout)}, half, true);
-    DeviceTensor dout({uint32_t(ow), uint32_t(oh), uint32_t(c.cout)}, half);
-    din.Upload(in);
-    dw.Upload(w);
-    db.Upload(bias);
-    const std::vector<float> want = PlainConv(c, ow, oh, in, w, bias);
-    const OclProgramEntry* entry = OclRuntimeGetProgram(
-        Runtime(), std::string(c.name) + (OclRuntimeUsesBuffers() ? "_buffer" : "_image") +
-                       (half ? "_half" : ""));
-    ASSERT_NE(entry, nullptr) << c.name;
-    for (uint32_t variant = 0; variant < entry->variants.size(); ++variant) {
-      SCOPED_TRACE(std::string(c.name) + " variant " + std::to_string(variant));
-      Kernel k(c.name, half, variant);
-      ASSERT_TRUE(k.created());
-      const Block16 blk{{uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin), din.row(), din.plane(),
-                         uint32_t(ow), uint32_t(oh), uint32_t(c.cout), dout.row(), dout.plane(),
-                         dw.row(), dw.plane(), db.plane(), db.plane(), uint32_t(c.groups),
-                         c.activation}};
-      ASSERT_EQ(OclKernelBind(k.handle(), din.mem(), dout.mem(), dw.mem(), db.mem(), db.mem(),
-                              c.bound, blk),
-                0);
-      k.Run(ow, oh, 1, c.cout);
-      ExpectClose(dout.Download(), want, half);
-    }
-    (void)depthwise;
+    ExpectEveryVariant({c.name,
+                        {uint32_t(c.w), uint32_t(c.h), uint32_t(c.cin)},
+                        {uint32_t(ow), uint32_t(oh), uint32_t(c.cout)},
+                        uint32_t(c.kw * c.kh),
+                        uint32_t(c.groups),
+                        c.activation,
+                        c.bound},
+                       half, in, w, bias, PlainConv(c, ow, oh, in, w, bias));
+  }
+}
+
+struct DeconvCase {
+  const char* name;
+  int k, s, groups, cin, cout, w, h;
+  int lead, trail;  // rows and columns left out of the transposed result before and after
+  int pad_in;       // zeros around the input, which the kernel reads as its centre
+  uint32_t activation;
+};
+
+// The transposed convolution: raw[o][iy s + ky][ix s + kx] += w[o][i][ky][kx] in[g Cg + i][iy][ix],
+// then the output is raw from (lead, lead) on.
+std::vector<float> PlainDeconv(const DeconvCase& c, int ow, int oh, const std::vector<float>& in,
+                               const std::vector<float>& w, const std::vector<float>& bias) {
+  const int cg = c.cin / c.groups, og = c.cout / c.groups;
+  std::vector<double> acc(size_t(ow) * oh * c.cout);
+  for (int o = 0; o < c.cout; ++o) {
+    std::fill(acc.begin() + size_t(o) * ow * oh, acc.begin() + size_t(o + 1) * ow * oh, bias[o]);
+    for (int i = 0; i < cg; ++i)
+      for (int iy = 0; iy < c.h; ++iy)
+        for (int ix = 0; ix < c.w; ++ix)
+          for (int ky = 0; ky < c.k; ++ky)
+            for (int kx = 0; kx < c.k; ++kx) {
+              const int y = iy * c.s + ky - c.lead, x = ix * c.s + kx - c.lead;
+              if (y < 0 || x < 0 || y >= oh || x >= ow) continue;
+              acc[(size_t(o) * oh + y) * ow + x] +=
+                  double(w[((o * cg + i) * c.k + ky) * c.k + kx]) *
+                  in[(size_t((o / og) * cg + i) * c.h + iy) * c.w + ix];
+            }
+  }
+  std::vector<float> out(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i)
+    out[i] = float(c.activation == 1 ? std::min(std::max(acc[i], 0.0), 2.0) : acc[i]);
+  return out;
+}
+
+// Every deconvolution name: odd sizes, groups whose channels do not fill a vector, the crops
+// that names carry with and without a trailing one, and an input that arrives padded.
+const DeconvCase kDeconvCases[] = {
+    {"deconv_k2x2_s2x2_d1x1", 2, 2, 1, 3, 5, 7, 5, 0, 0, 0, 0},
+    {"deconv_k3x3_s2x2_d1x1", 3, 2, 1, 4, 3, 9, 6, 0, 0, 1, 1},
+    {"deconv_k3x3_s2x2_d1x1_p1x1", 3, 2, 1, 3, 4, 7, 5, 1, 0, 0, 0},
+    {"deconv_k3x3_s2x2_d1x1_p1x1", 3, 2, 1, 3, 2, 5, 6, 1, 1, 0, 1},
+    {"deconv_k3x3_s3x3_d1x1", 3, 3, 1, 2, 3, 5, 7, 0, 0, 0, 0},
+    {"deconv_k4x4_s2x2_d1x1", 4, 2, 1, 3, 5, 6, 5, 0, 0, 0, 0},
+    {"deconv_k4x4_s2x2_d1x1_p1x1x1x1", 4, 2, 1, 2, 3, 7, 5, 1, 1, 0, 1},
+    {"deconv_k4x4_s4x4_d1x1", 4, 4, 1, 3, 2, 5, 3, 0, 0, 0, 0},
+    {"deconv_k8x8_s4x4_d1x1", 8, 4, 1, 2, 3, 3, 4, 0, 0, 0, 0},
+    {"deconv_k8x8_s8x8_d1x1", 8, 8, 1, 2, 2, 3, 2, 0, 0, 0, 0},
+    {"deconv_k16x16_s8x8_d1x1", 16, 8, 1, 2, 3, 3, 2, 0, 0, 1, 0},
+    {"group_deconv_k1x1_s2x2_d1x1", 1, 2, 2, 4, 6, 7, 5, 0, 0, 0, 0},
+    {"group_deconv_k2x2_s2x2_d1x1", 2, 2, 3, 3, 6, 5, 3, 0, 0, 0, 1},
+    {"group_deconv_k3x3_s2x2_d1x1", 3, 2, 2, 6, 4, 5, 7, 0, 0, 0, 0},
+    {"group_deconv_k3x3_s3x3_d1x1", 3, 3, 2, 2, 4, 3, 5, 0, 0, 0, 0},
+    {"group_deconv_k4x4_s2x2_d1x1", 4, 2, 2, 4, 2, 5, 3, 0, 0, 0, 0},
+    {"group_deconv_k4x4_s4x4_d1x1", 4, 4, 5, 5, 5, 3, 3, 0, 0, 0, 0},
+    {"group_deconv_k8x8_s4x4_d1x1", 8, 4, 2, 4, 4, 3, 2, 0, 0, 0, 0},
+    {"group_deconv_k16x16_s8x8_d1x1", 16, 8, 2, 2, 2, 2, 3, 0, 0, 0, 1},
+};
+
+TEST_P(KernelTest, DeconvolutionMatchesPlainLoopInEveryVariant) {
+  const bool half = GetParam();
+  for (const DeconvCase& c : kDeconvCases) {
+    const int ow = (c.w - 1) * c.s + c.k - c.lead - c.trail;
+    const int oh = (c.h - 1) * c.s + c.k - c.lead - c.trail;
+    const int cg = c.cin / c.groups, pw = c.w + 2 * c.pad_in, ph = c.h + 2 * c.pad_in;
+    std::vector<float> in = RandomValues(size_t(c.w) * c.h * c.cin, 4);
+    std::vector<float> w = RandomValues(size_t(c.cout) * cg * c.k * c.k, 5);
+    std::vector<float> bias = RandomValues(size_t(c.cout), 6);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = Stored(x, half);
+    std::vector<float> padded(size_t(pw) * ph * c.cin, 0.0f);
+    for (int i = 0; i < c.cin; ++i)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          padded[(size_t(i) * ph + y + c.pad_in) * pw + x + c.pad_in] =
+              in[(size_t(i) * c.h + y) * c.w + x];
+    ExpectEveryVariant({c.name,
+                        {uint32_t(pw), uint32_t(ph), uint32_t(c.cin)},
+                        {uint32_t(ow), uint32_t(oh), uint32_t(c.cout)},
+                        uint32_t(c.k * c.k),
+                        uint32_t(c.groups),
+                        c.activation,
+                        2.0f},
+                       half, padded, w, bias, PlainDeconv(c, ow, oh, in, w, bias));
   }
 }
 

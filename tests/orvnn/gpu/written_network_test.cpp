@@ -391,6 +391,66 @@ TEST_P(WrittenNetworkTest, DeconvolutionsAndLeakyRectifiersMatchPlainLoops) {
   }
 }
 
+// The crops that kernels carry (one at every border; a leading one with a trailing one), a
+// grouped deconvolution cropped through its raw block, and one without overlap: the same result
+// as the CPU backend, also after the input shrinks.
+TEST_P(WrittenNetworkTest, DeconvolutionsMatchTheCpuBackendAlsoAfterTheInputShrinks) {
+  const bool half = GetParam();
+  struct Layer {
+    uint32_t in, out, kernel, stride, groups;
+    Paddings pad;
+  };
+  constexpr Layer kLayers[] = {{3, 4, 4, 2, 1, {1, 1, 1, 1}},
+                               {4, 6, 3, 2, 2, {0, 0, 1, 1}},
+                               {6, 4, 3, 2, 1, {1, 1, 1, 1}},
+                               {4, 2, 3, 3, 1, {0, 0, 0, 0}}};
+  auto network = [&](uint32_t type) {
+    writer::Graph g;
+    writer::TensorRef t = g.AddInput({.c = 3, .h = 7, .w = 9}, type);
+    for (uint32_t i = 0; i < std::size(kLayers); ++i) {
+      const Layer& s = kLayers[i];
+      const uint32_t layer = g.AddLayer(layer_id::kDeConv, {t});
+      auto& d = g.Params<LayerDeConv>(layer);
+      d.group = s.groups;
+      d.num_output = s.out;
+      d.kernel_h = d.kernel_w = s.kernel;
+      d.stride_h = d.stride_w = s.stride;
+      d.dilation_h = d.dilation_w = 1;
+      d.pad = s.pad;
+      d.bias_term = 1;
+      d.act_type = fused_act::kPReLU;
+      const uint32_t taps = s.out * s.in / s.groups * s.kernel * s.kernel;
+      g.Own(layer, {.shape = {.b = s.out, .c = s.in / s.groups, .h = s.kernel, .w = s.kernel},
+                    .values = RandomValues(taps, 40 + i, -0.4f, 0.4f)});
+      g.Own(layer, {.shape = {.w = s.out}, .values = RandomValues(s.out, 50 + i, -0.2f, 0.2f)});
+      g.Own(layer, {.shape = {.w = s.out}, .values = RandomValues(s.out, 60 + i, 0.0f, 0.5f)});
+      t = g.Output(layer);
+    }
+    g.MarkOutput(t);
+    return g;
+  };
+  Status status;
+  GpuNet gpu(network(half ? dtype::kFloat16 : dtype::kFloat32), &status);
+  ASSERT_EQ(status, kNnOk);
+  testing::CpuNet cpu(network(dtype::kFloat32));
+  for (auto [h, w] : {std::pair{7u, 9u}, std::pair{4u, 5u}}) {
+    SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(w));
+    uint32_t oh = h, ow = w;
+    for (const Layer& s : kLayers) {
+      oh = (oh - 1) * s.stride + s.kernel - s.pad.top - s.pad.bottom;
+      ow = (ow - 1) * s.stride + s.kernel - s.pad.left - s.pad.right;
+    }
+    std::vector<float> in = RandomValues(size_t(3) * h * w, 9 + h);
+    std::vector<float> rounded(in.size()), want(size_t(2) * oh * ow, -7.0f);
+    for (size_t i = 0; i < in.size(); ++i) rounded[i] = Stored(in[i], half);
+    const uint32_t dims[5] = {1, 3, h, w, 1};
+    cpu.SetInput(dtype::kFloat32, layout::kNchw, dims, rounded.data());
+    cpu.SetOutput(dtype::kFloat32, layout::kNchw, want.data());
+    ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
+    ExpectClose(gpu.Run(in, 2, oh, ow, h, w), want, half);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenNetworkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
 

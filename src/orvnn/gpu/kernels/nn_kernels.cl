@@ -308,7 +308,9 @@ EACH_VARIANT(ConvTile)
 // Deconvolution (the transposed convolution), KH x KW taps, strides SH, SW, dilations DH, DW,
 // computed as a gather: raw output (y, x) sums w[o][i][ky][kx] x in[i][iy][ix] over the taps
 // with y = iy SH + ky DH (x likewise). An input that arrives padded makes the whole transposed
-// output larger than the raw one, which is its centre. Each item writes fh x fw outputs of one
+// output larger than the raw one, which is its centre. A name with pads (_p1x1, _p1x1x1x1)
+// leaves out PT leading rows and PL leading columns of the raw result; its trailing crop (at
+// most one more) is what the output's size leaves out. Each item writes fh x fw outputs of one
 // channel. Weights as for the convolution: a row of taps per input channel of the group, a
 // plane per output channel.
 // Block: in W, H, C, row, plane; raw W, H, C, row, plane; weights row, plane; bias plane;
@@ -317,6 +319,26 @@ EACH_VARIANT(ConvTile)
   ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
       Block16 blk
 #define KERNEL_PASS in, out, weights, bias, third, bound, blk
+#ifndef PT
+#define PT 0
+#define PL 0
+#endif
+// The first tap of a row or column that lands on a multiple of the stride: with unit dilation
+// only every stride-th tap does, so the others are not visited.
+#if DH == 1
+#define FIRST_TAP_Y(f) ((f) % SH)
+#define TAP_STEP_Y SH
+#else
+#define FIRST_TAP_Y(f) 0
+#define TAP_STEP_Y 1
+#endif
+#if DW == 1
+#define FIRST_TAP_X(f) ((f) % SW)
+#define TAP_STEP_X SW
+#else
+#define FIRST_TAP_X(f) 0
+#define TAP_STEP_X 1
+#endif
 inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
   const uint in_row = blk.v[3], in_plane = blk.v[4];
@@ -328,13 +350,13 @@ inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
   const int blocks = (out_c + fc - 1) / fc;
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
   const int x0 = item * fw, y0 = get_global_id(1) * fh;
-  const int off_x = max(((in_w - 1) * SW + (KW - 1) * DW + 1 - out_w) / 2, 0);
-  const int off_y = max(((in_h - 1) * SH + (KH - 1) * DH + 1 - out_h) / 2, 0);
+  const int off_x = max(((in_w - 1) * SW + (KW - 1) * DW + 1 - out_w - PL) / 2, 0) + PL;
+  const int off_y = max(((in_h - 1) * SH + (KH - 1) * DH + 1 - out_h - PT) / 2, 0) + PT;
   for (int k = 0; k < fc; ++k) {
     const int o = o0 + k;
     if (o >= out_c) break;
     const int g = o / og;
-    float acc[4][8];
+    float acc[4][12];
     const float b0 = LOAD(bias, (uint)o * blk.v[12]);
     for (int dy = 0; dy < fh; ++dy)
       for (int dx = 0; dx < fw; ++dx) acc[dy][dx] = b0;
@@ -343,15 +365,13 @@ inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
       const uint taps = (uint)o * w_plane + (uint)i * w_row;
       for (int dy = 0; dy < fh; ++dy) {
         const int fy = y0 + dy + off_y;
-#pragma unroll
-        for (int ky = 0; ky < KH; ++ky) {
+        for (int ky = FIRST_TAP_Y(fy); ky < KH; ky += TAP_STEP_Y) {
           const int ty = fy - ky * DH;
           if (ty < 0 || ty % SH != 0 || ty / SH >= in_h) continue;
           const uint line = plane + (uint)(ty / SH) * in_row;
           for (int dx = 0; dx < fw; ++dx) {
             const int fx = x0 + dx + off_x;
-#pragma unroll
-            for (int kx = 0; kx < KW; ++kx) {
+            for (int kx = FIRST_TAP_X(fx); kx < KW; kx += TAP_STEP_X) {
               const int tx = fx - kx * DW;
               if (tx < 0 || tx % SW != 0 || tx / SW >= in_w) continue;
               acc[dy][dx] = fma(LOAD(weights, taps + ky * KW + kx), LOAD(in, line + (uint)(tx / SW)),

@@ -8,25 +8,25 @@
 #include "orvnn/gpu/ops/op_frame.h"
 
 namespace orvnn::gpu {
-namespace {
 
-void MainKernelName(const LayerDeConv& l, const OclDeConvOpEnv& r, char (&name)[96]) {
+std::string OclDeConvKernelName(const LayerDeConv& l, uint32_t crop_flag,
+                                const uint32_t (&crops)[4]) {
   const bool plain = l.dilation_h == 1 && l.dilation_w == 1 && l.stride_h == 2 && l.stride_w == 2;
   const char* family = l.group >= 2 ? "group_deconv" : "deconv";
   const char* suffix = "";
-  if (l.group < 2 && r.crop_flag == 0 && plain) {
-    if (l.kernel_h == 4 && l.kernel_w == 4 && r.crops[0] == 1 && r.crops[1] == 1 &&
-        r.crops[2] == 1 && r.crops[3] == 1) {
+  if (l.group < 2 && crop_flag == 0 && plain) {
+    if (l.kernel_h == 4 && l.kernel_w == 4 && crops[0] == 1 && crops[1] == 1 && crops[2] == 1 &&
+        crops[3] == 1) {
       suffix = "_p1x1x1x1";
-    } else if (l.kernel_h == 3 && l.kernel_w == 3 && r.crops[0] == 1 && r.crops[1] == 1) {
+    } else if (l.kernel_h == 3 && l.kernel_w == 3 && crops[0] == 1 && crops[1] == 1) {
       suffix = "_p1x1";
     }
   }
+  char name[96];
   std::snprintf(name, sizeof name, "%s_k%ux%u_s%ux%u_d%ux%u%s", family, l.kernel_h, l.kernel_w,
                 l.stride_h, l.stride_w, l.dilation_h, l.dilation_w, suffix);
+  return name;
 }
-
-}  // namespace
 
 Status OclDeConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   OclDeConvOpEnv* r = At<OclDeConvOpEnv>(net, op_env);
@@ -36,9 +36,7 @@ Status OclDeConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
     OclKernelCreate(&r->padding, "padding_constant", type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
   }
-  char name[96];
-  MainKernelName(l, *r, name);
-  OclKernelCreate(&r->main, name, type);
+  OclKernelCreate(&r->main, OclDeConvKernelName(l, r->crop_flag, r->crops).c_str(), type);
   if (r->main.kernel() == nullptr) return kNnNoBackend;
   if (r->crop_flag != 0) {
     const bool none = r->crops[0] < 1 && r->crops[1] < 1 && r->crops[2] < 1 && r->crops[3] < 1;

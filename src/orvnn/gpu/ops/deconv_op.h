@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
@@ -40,6 +42,11 @@ static_assert(alignof(OclDeConvOpEnv) == 4 && offsetof(OclDeConvOpEnv, padding) 
               offsetof(OclDeConvOpEnv, activation) == 476 &&
               offsetof(OclDeConvOpEnv, bound) == 480 && offsetof(OclDeConvOpEnv, crops) == 488 &&
               sizeof(OclDeConvOpEnv) == 612);
+
+// The main kernel's name: the layer's kernel, stride and dilation, and the crop that a kernel of
+// its own carries (a record without the crop pass whose crops match one).
+std::string OclDeConvKernelName(const LayerDeConv& l, uint32_t crop_flag,
+                                const uint32_t (&crops)[4]);
 
 Status OclDeConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env);
 Status OclDeConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer);
