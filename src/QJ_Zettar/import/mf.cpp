@@ -120,7 +120,7 @@ int32_t Run(ZettarState& s, zettar_param& p) {
   ZettarGpuState& gpu = *s.gpu;
   const size_t frame_bytes = static_cast<size_t>(s.width) * s.height * sizeof(uint16_t);
   auto frame = [&](int i) {
-    return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0};
+    return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0, p.rpc_fd[i]};
   };
   uint64_t t = NowUs();
   int32_t status = gpu.BeginRun(para);
@@ -141,7 +141,8 @@ int32_t Run(ZettarState& s, zettar_param& p) {
   }
   t = NowUs();
   if (status == kZettarOk)
-    status = gpu.Normalize({p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0}, fused);
+    status = gpu.Normalize(
+        {p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0, p.rpc_fd[p.count]}, fused);
   Log(p.flags, "normalize time is %llu\n", NowUs() - t);
   gpu.EndRun();
   return status;

@@ -3,17 +3,19 @@
 #include <cmath>
 #include <vector>
 
+#include <cstring>
+#include <span>
 #include "QJ_Zettar/import/mf.h"
-#include "platform/android_log.h"
+
+#include "QJ_Zettar/import/ocl_log.h"
 #include "platform/opencl_program.h"
 #include "zettar_kernels_cl.h"
 
 namespace zettar {
 namespace {
 
-using dl::platform::DeviceBuffer;
-
-constexpr const char* kLogTag = "OPT_CL:";
+using ocl::ElemType;
+using ocl::MemKind;
 
 constexpr const char* kKernelNames[] = {"Knl_lenshade",
                                         "Knl_Luminary",
@@ -47,6 +49,20 @@ static_assert(std::size(kKernelNames) == static_cast<size_t>(Kernel::kCount));
 // All kernels share one program: every capture initialises the module, so one build serves all.
 constexpr dl::platform::ClProgramBinary kProgram =
     dl::platform::MakeClProgram(dl::cl_source::zettar_kernels);
+
+std::span<const ocl::ZettarKernelEntry> KernelTable() {
+  static const auto table = [] {
+    std::array<ocl::ZettarKernelEntry, std::size(kKernelNames)> entries{};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::strncpy(entries[i].name, kKernelNames[i], sizeof entries[i].name - 1);
+      entries[i].binary_size = dl::platform::kClProgramSize;
+      entries[i].binary = dl::platform::ClProgramBytes(kProgram);
+      entries[i].extra_options = " ";
+    }
+    return entries;
+  }();
+  return table;
+}
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
@@ -108,93 +124,58 @@ std::pair<size_t, const void*> Arg(const T& value) {
 
 struct Level {
   int width = 0, height = 0;
-  DeviceBuffer ref, cur, grad_x, grad_y, flow_init, flow_dense, sparse;
+  Record ref, cur, grad_x, grad_y, flow_init, flow_dense, sparse;
 };
 
 }  // namespace
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
-  DeviceBuffer table, gains;
-  DeviceBuffer blue, green, red;
+  Record table, gains;
+  Record blue, green, red;
   // Adaptive demosaic only: the second direction's planes, each direction's colour image
   // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
-  DeviceBuffer blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
-  DeviceBuffer plane_uv, ref_yuv, accum;
-  DeviceBuffer lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
+  Record blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
+  Record plane_uv, ref_yuv, accum;
+  Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
   std::vector<Level> levels;
 };
 
 std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
   std::unique_ptr<ZettarGpuState> gpu(new ZettarGpuState);
-  *status = kZettarNoOpenCl;
-  gpu->api_ = gpu->hold_.api();
-  const dl::platform::ClApi* api = gpu->api_;
-  if (api == nullptr) {
-    __android_log_print(ANDROID_LOG_INFO, kLogTag, "Error: LoadOpenCLLibrary failed.\n");
-    return nullptr;
-  }
-  cl_uint platforms = 0;
-  if (api->clGetPlatformIDs(0, nullptr, &platforms) != CL_SUCCESS || platforms == 0) {
-    __android_log_print(ANDROID_LOG_INFO, kLogTag, "Error: Getting platforms!\n");
-    return nullptr;
-  }
-  std::vector<cl_platform_id> ids(platforms);
-  cl_int err = api->clGetPlatformIDs(platforms, ids.data(), nullptr);
-  if (err == CL_SUCCESS)
-    err = api->clGetDeviceIDs(ids[0], CL_DEVICE_TYPE_GPU, 1, &gpu->device_, nullptr);
-  if (err != CL_SUCCESS) return gpu->Fail(kZettarNoOpenCl, "clGetDeviceIDs", err), nullptr;
-  gpu->context_.reset(api->clCreateContext(nullptr, 1, &gpu->device_, nullptr, nullptr, &err));
-  if (err != CL_SUCCESS) return gpu->Fail(kZettarNoOpenCl, "clCreateContext", err), nullptr;
-  gpu->queue_.reset(api->clCreateCommandQueue(gpu->context_.get(), gpu->device_, 0, &err));
-  if (err != CL_SUCCESS) return gpu->Fail(kZettarNoOpenCl, "clCreateCommandQueue", err), nullptr;
-  const unsigned char* bytes = dl::platform::ClProgramBytes(kProgram);
-  size_t size = dl::platform::kClProgramSize;
-  gpu->program_.reset(api->clCreateProgramWithBinary(gpu->context_.get(), 1, &gpu->device_, &size,
-                                                     &bytes, nullptr, &err));
-  if (err == CL_SUCCESS)
-    err = api->clBuildProgram(gpu->program_.get(), 1, &gpu->device_, "", nullptr, nullptr);
-  if (err != CL_SUCCESS) return gpu->Fail(kZettarNoOpenCl, "Ocl_BuildProgram", err), nullptr;
-  for (size_t i = 0; i < gpu->kernels_.size(); ++i) {
-    gpu->kernels_[i].reset(api->clCreateKernel(gpu->program_.get(), kKernelNames[i], &err));
-    if (err != CL_SUCCESS) return gpu->Fail(kZettarNoOpenCl, "clCreateKernel", err), nullptr;
-  }
-  *status = kZettarOk;
+  gpu->context_ = ocl::Ocl_CreateContext(KernelTable());
+  *status = gpu->context_->status == CL_SUCCESS ? kZettarOk : kZettarNoOpenCl;
+  if (*status != kZettarOk) return nullptr;
   return gpu;
 }
 
-ZettarGpuState::~ZettarGpuState() {
-  EndRun();
-  if (queue_) api_->clFinish(queue_.get());
-}
+ZettarGpuState::~ZettarGpuState() { EndRun(); }
 
 void ZettarGpuState::Fail(int32_t status, const char* label, cl_int code) {
-  __android_log_print(ANDROID_LOG_INFO, kLogTag, "OpenCL Error: func %s failed! error code = %d.\n",
-                      label, code);
+  ocl::LogClError(label, code);
   if (status_ == kZettarOk) status_ = status;
 }
 
-cl_mem ZettarGpuState::NewBuffer(size_t bytes) {
-  cl_int err = CL_SUCCESS;
-  cl_mem mem = api_->clCreateBuffer(context_.get(), CL_MEM_READ_WRITE, bytes, nullptr, &err);
-  if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "ERR:CL_MEMORY_TYPE_BUFFER", err);
-  run_bytes_ += bytes;
-  return mem;
+Record ZettarGpuState::NewRecord(int height, int width, ElemType elem, MemKind kind, int hint) {
+  Record r{ocl::Ocl_CreateMem(*context_, nullptr, height, width, 1, elem, kind, hint)};
+  if (r) run_bytes_ += static_cast<size_t>(r.mem->bytes);
+  if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
+  return r;
 }
 
 bool ZettarGpuState::Launch(Kernel kernel,
                             std::initializer_list<std::pair<size_t, const void*>> args,
                             size_t width, size_t height, const char* label) {
   if (status_ != kZettarOk) return false;
-  cl_kernel k = kernels_[static_cast<int>(kernel)].get();
+  cl_kernel k = context_->kernels[static_cast<int>(kernel)].get();
   cl_int err = CL_SUCCESS;
   cl_uint index = 0;
-  for (const auto& [size, value] : args) err |= api_->clSetKernelArg(k, index++, size, value);
+  for (const auto& [size, value] : args) err |= ocl::clSetKernelArg(k, index++, size, value);
   if (err != CL_SUCCESS) return Fail(kZettarGpuFailed, label, err), false;
   const size_t global[2] = {width, height};
   if (width == 0 || height == 0) return true;
-  err = api_->clEnqueueNDRangeKernel(queue_.get(), k, height == 1 ? 1 : 2, nullptr, global, nullptr,
-                                     0, nullptr, nullptr);
+  err = ocl::clEnqueueNDRangeKernel(context_->queue.get(), k, height == 1 ? 1 : 2, nullptr, global,
+                                    nullptr, 0, nullptr, nullptr);
   if (err != CL_SUCCESS) return Fail(kZettarGpuFailed, label, err), false;
   return true;
 }
@@ -208,59 +189,79 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   run_bytes_ = static_cast<size_t>(para.width) * para.height * sizeof(uint16_t);
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
-  const size_t full = static_cast<size_t>(r.w) * r.h, half = static_cast<size_t>(r.w2) * r.h2;
-  r.green.reset(NewBuffer(full * sizeof(int16_t)));
+  const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
+  // Planes that the host side shares with the DSP side live in FastRPC memory.
+  r.green = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
   if (para.demosaic_mode == 1) {
     // Blue and red as planes of their own only where the two directions are chosen between;
     // the other demosaic writes the colour differences directly.
-    for (DeviceBuffer* plane : {&r.blue, &r.red, &r.blue1, &r.green1, &r.red1})
-      plane->reset(NewBuffer(full * sizeof(int16_t)));
-    for (DeviceBuffer* image : {&r.lab0, &r.lab1})
-      image->reset(NewBuffer(full * 4 * sizeof(int16_t)));
-    for (DeviceBuffer* map : {&r.homo0, &r.homo1, &r.box0, &r.box1}) map->reset(NewBuffer(full));
+    for (Record* plane : {&r.blue, &r.red, &r.blue1, &r.green1, &r.red1})
+      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
+    for (Record* image : {&r.lab0, &r.lab1})
+      *image = NewRecord(h, w, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
+    for (Record* map : {&r.homo0, &r.homo1, &r.box0, &r.box1})
+      *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
   }
-  r.plane_uv.reset(NewBuffer(full * 2 * sizeof(int16_t)));
-  r.ref_yuv.reset(NewBuffer(full * 3 * sizeof(int16_t)));
-  r.accum.reset(NewBuffer(full * 3 * sizeof(int32_t)));
-  for (DeviceBuffer* plane : {&r.lum_ref, &r.lum_cur, &r.noise, &r.diff})
-    plane->reset(NewBuffer(half * sizeof(float)));
-  r.weights.reset(NewBuffer(half * sizeof(int16_t)));
-  r.flow.reset(NewBuffer(half * 2 * sizeof(float)));
-  r.flow_tmp.reset(NewBuffer(half * 2 * sizeof(float)));
-  if (para.isNeedLSC) {
-    // Interleaved: four gains per table point, one for each Bayer position.
-    const size_t points = static_cast<size_t>(para.lsc_width) * para.lsc_height;
-    std::vector<float> table(points * 4);
-    for (size_t i = 0; i < points; ++i)
-      for (int c = 0; c < 4; ++c) table[i * 4 + c] = para.lsc_table[c][i];
-    r.table.reset(NewBuffer(table.size() * sizeof(float)));
-    r.gains.reset(NewBuffer(half * 4 * sizeof(float)));
-    if (status_ == kZettarOk) {
-      cl_int err = api_->clEnqueueWriteBuffer(queue_.get(), r.table.get(), CL_TRUE, 0,
-                                              table.size() * sizeof(float), table.data(), 0,
-                                              nullptr, nullptr);
-      if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "OclMfLenshade", err);
-    }
-  }
+  r.plane_uv = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.ref_yuv = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::kInnerRpc);
+  for (Record* plane : {&r.lum_ref, &r.lum_cur, &r.noise})
+    *plane = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
+  r.diff = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
+  r.weights = NewRecord(h2, w2, ElemType::kI16, MemKind::kBuffer);
+  r.flow = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
+  r.flow_tmp = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
+  if (para.isNeedLSC) UploadLensShading();
   // Level 0 is the half-size gray image; each further level halves it.
   r.levels.resize(static_cast<size_t>(para.levels) + 1);
   int lw = r.w2, lh = r.h2;
   for (Level& level : r.levels) {
     level.width = lw, level.height = lh;
-    const size_t pixels = static_cast<size_t>(lw) * lh;
-    for (DeviceBuffer* b : {&level.ref, &level.cur, &level.grad_x, &level.grad_y})
-      b->reset(NewBuffer(pixels * sizeof(float)));
+    for (Record* b : {&level.ref, &level.cur, &level.grad_x, &level.grad_y})
+      *b = NewRecord(lh, lw, ElemType::kF32, MemKind::kBuffer);
     // Level 0 starts from the final flow's memory and densifies into its scratch.
     if (&level != &r.levels.front()) {
-      level.flow_init.reset(NewBuffer(pixels * 2 * sizeof(float)));
-      level.flow_dense.reset(NewBuffer(pixels * 2 * sizeof(float)));
+      level.flow_init = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
+      level.flow_dense = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
     }
-    const size_t patches = static_cast<size_t>((lw - kPatchSize) / kPatchStride + 1) *
-                           ((lh - kPatchSize) / kPatchStride + 1);
-    level.sparse.reset(NewBuffer(patches * 2 * sizeof(float)));
+    const int ws = (lw - kPatchSize) / kPatchStride + 1, hs = (lh - kPatchSize) / kPatchStride + 1;
+    level.sparse = NewRecord(hs, 2 * ws, ElemType::kF32, MemKind::kBuffer);
     lw /= 2, lh /= 2;
   }
   return status_;
+}
+
+void ZettarGpuState::UploadLensShading() {
+  RunBuffers& r = *run_;
+  const OclPara& p = *para_;
+  // Interleaved: four gains per table point, one for each Bayer position.
+  r.table = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
+  r.gains = NewRecord(r.h2, 4 * r.w2, ElemType::kF32, MemKind::kBuffer);
+  if (status_ != kZettarOk) return;
+  auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.table.mem.get()));
+  if (rows != nullptr) {
+    for (int y = 0; y < p.lsc_height; ++y)
+      for (int x = 0; x < p.lsc_width; ++x)
+        for (int c = 0; c < 4; ++c)
+          rows[y * r.table.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
+  }
+  ocl::Ocl_UnmapMem(*context_, r.table.mem.get());
+  if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
+}
+
+Record ZettarGpuState::HostRecord(const HostImage& image, int height, int width, ElemType elem) {
+  // Memory that the device may use is read and written in place; any other is copied.
+  Record r{ocl::Ocl_CreateMem(*context_, image.pixels, height, width, 1, elem,
+                              image.shared ? MemKind::kIonBuffer : MemKind::kBuffer, 0, image.fd)};
+  if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
+  return r;
+}
+
+// A plain record's rows may be padded; the host's image is packed and never longer than it.
+void ZettarGpuState::WriteHost(const HostImage& image, const Record& record) {
+  const cl_int err = ocl::clEnqueueWriteBuffer(context_->queue.get(), record.get(), CL_FALSE, 0,
+                                               image.bytes, image.pixels, 0, nullptr, nullptr);
+  if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
 }
 
 void ZettarGpuState::EndRun() {
@@ -346,19 +347,8 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
-  cl_int err = CL_SUCCESS;
-  // A frame in memory that the device may use is read in place; any other is copied.
-  DeviceBuffer input(api_->clCreateBuffer(
-      context_.get(), CL_MEM_READ_ONLY | (frame.shared ? CL_MEM_USE_HOST_PTR : 0), frame.bytes,
-      frame.shared ? frame.pixels : nullptr, &err));
-  if (err != CL_SUCCESS)
-    Fail(kZettarGpuFailed,
-         frame.shared ? "ERR:CL_MEMORY_TYPE_ION_BUFFER" : "ERR:CL_MEMORY_TYPE_BUFFER", err);
-  if (!frame.shared && status_ == kZettarOk) {
-    err = api_->clEnqueueWriteBuffer(queue_.get(), input.get(), CL_FALSE, 0, frame.bytes,
-                                     frame.pixels, 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
-  }
+  const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
+  if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
   Demosaic(input.get(), is_reference);
   // Gains that take each colour to a white of 16383.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
@@ -385,7 +375,7 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   } else {
     AlignAndFuse();
   }
-  err = api_->clFinish(queue_.get());
+  const cl_int err = ocl::clFinish(context_->queue.get());
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "clFinish", err);
   return status_;
 }
@@ -445,9 +435,9 @@ void ZettarGpuState::ComputeFlow() {
   Level& coarsest = r.levels.back();
   std::vector<float> zeros(static_cast<size_t>(coarsest.width) * coarsest.height * 2, 0.0f);
   if (status_ == kZettarOk) {
-    cl_int err = api_->clEnqueueWriteBuffer(
-        queue_.get(), r.levels.size() == 1 ? r.flow.get() : coarsest.flow_init.get(), CL_TRUE, 0,
-        zeros.size() * sizeof(float), zeros.data(), 0, nullptr, nullptr);
+    cl_int err = ocl::clEnqueueWriteBuffer(
+        context_->queue.get(), r.levels.size() == 1 ? r.flow.get() : coarsest.flow_init.get(),
+        CL_TRUE, 0, zeros.size() * sizeof(float), zeros.data(), 0, nullptr, nullptr);
     if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "OclSetZero", err);
   }
   const float two = 2.0f;
@@ -503,29 +493,28 @@ void ZettarGpuState::AlignAndFuse() {
 int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
-  cl_int err = CL_SUCCESS;
-  DeviceBuffer out(api_->clCreateBuffer(
-      context_.get(), CL_MEM_WRITE_ONLY | (output.shared ? CL_MEM_USE_HOST_PTR : 0), output.bytes,
-      output.shared ? output.pixels : nullptr, &err));
-  if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_CreateMem output", err);
+  const Record out = HostRecord(output, r.h, 3 * r.w, ElemType::kU16);
   const cl_int norm = fused_count << 10;
   const cl_int rawsat = para_->rawsat;
   Launch(Kernel::kNormalize, {Arg(r.accum.get()), Arg(out.get()), Arg(rawsat), Arg(norm)},
          static_cast<size_t>(r.w) * r.h, 1, "OclNormalize");
-  if (status_ == kZettarOk) {
-    if (output.shared) {
-      // Mapping makes the device's writes visible in the caller's memory.
-      void* mapped = api_->clEnqueueMapBuffer(queue_.get(), out.get(), CL_TRUE, CL_MAP_READ, 0,
-                                              output.bytes, 0, nullptr, nullptr, &err);
-      if (err == CL_SUCCESS)
-        err = api_->clEnqueueUnmapMemObject(queue_.get(), out.get(), mapped, 0, nullptr, nullptr);
-    } else {
-      err = api_->clEnqueueReadBuffer(queue_.get(), out.get(), CL_TRUE, 0, output.bytes,
-                                      output.pixels, 0, nullptr, nullptr);
-    }
-    if (err == CL_SUCCESS) err = api_->clFinish(queue_.get());
-    if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_ReadMem", err);
+  if (status_ != kZettarOk) return status_;
+  cl_command_queue queue = context_->queue.get();
+  cl_int err = CL_SUCCESS;
+  if (output.shared) {
+    // Mapping makes the device's writes visible in the caller's memory where it is used by its
+    // address rather than imported.
+    void* mapped = ocl::clEnqueueMapBuffer(queue, out.get(), CL_TRUE, CL_MAP_READ, 0, output.bytes,
+                                           0, nullptr, nullptr, &err);
+    if (err == CL_SUCCESS)
+      err = ocl::clEnqueueUnmapMemObject(queue, out.get(), mapped, 0, nullptr, nullptr);
+  } else {
+    // Only the packed rows that the caller's plane holds.
+    err = ocl::clEnqueueReadBuffer(queue, out.get(), CL_TRUE, 0, output.bytes, output.pixels, 0,
+                                   nullptr, nullptr);
   }
+  if (err == CL_SUCCESS) err = ocl::clFinish(queue);
+  if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_ReadMem", err);
   return status_;
 }
 
@@ -535,8 +524,8 @@ int32_t ZettarGpuState::ReadFlow(std::vector<float>* flow) {
   if (run_ == nullptr) return kZettarNotInitialised;
   flow->resize(static_cast<size_t>(run_->w2) * run_->h2 * 2);
   const cl_int err =
-      api_->clEnqueueReadBuffer(queue_.get(), run_->flow.get(), CL_TRUE, 0,
-                                flow->size() * sizeof(float), flow->data(), 0, nullptr, nullptr);
+      ocl::clEnqueueReadBuffer(context_->queue.get(), run_->flow.get(), CL_TRUE, 0,
+                               flow->size() * sizeof(float), flow->data(), 0, nullptr, nullptr);
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_ReadMem flow", err);
   return status_;
 }

@@ -1,6 +1,6 @@
-// The module's GPU side: one OpenCL context, queue and program per module handle, the buffers
-// of a run, and the stages that every frame goes through. Kernels are OpenCL C built once per
-// handle through the shared OpenCL layer.
+// The module's GPU side: one OpenCL context per module handle, the memory records of a run, and
+// the stages that every frame goes through. Kernels are OpenCL C built once per handle through
+// the module's own OpenCL layer.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QJ_Zettar/import/mf_params.h"
-#include "platform/opencl_owners.h"
+#include "QJ_Zettar/import/ocl_mem.h"
 
 namespace zettar {
 
@@ -44,11 +44,20 @@ enum class Kernel : int {
   kCount
 };
 
-// A frame or the output in host memory, and whether the GPU may use that memory in place.
+// A frame or the output in host memory, and whether the GPU may use that memory in place (with
+// its ION descriptor).
 struct HostImage {
   void* pixels = nullptr;
   size_t bytes = 0;
   bool shared = false;
+  int fd = 0;
+};
+
+// A memory record of the run, or none.
+struct Record {
+  ocl::OclMem mem;
+  cl_mem get() const { return mem ? mem->buffer : nullptr; }
+  explicit operator bool() const { return mem != nullptr; }
 };
 
 class ZettarGpuState {
@@ -71,7 +80,10 @@ class ZettarGpuState {
   struct RunBuffers;
   ZettarGpuState() = default;
 
-  cl_mem NewBuffer(size_t bytes);
+  Record NewRecord(int height, int width, ocl::ElemType elem, ocl::MemKind kind, int hint = 0);
+  Record HostRecord(const HostImage& image, int height, int width, ocl::ElemType elem);
+  void WriteHost(const HostImage& image, const Record& record);
+  void UploadLensShading();
   bool Launch(Kernel kernel, std::initializer_list<std::pair<size_t, const void*>> args,
               size_t width, size_t height, const char* label);
   void Fail(int32_t status, const char* label, cl_int code);
@@ -82,13 +94,7 @@ class ZettarGpuState {
   void AlignAndFuse();
   void ComputeFlow();
 
-  dl::platform::ClLibraryHold hold_;
-  const dl::platform::ClApi* api_ = nullptr;
-  cl_device_id device_ = nullptr;
-  dl::platform::ClContext context_;
-  dl::platform::ClQueue queue_;
-  dl::platform::ClProgram program_;
-  std::array<dl::platform::ClKernel, static_cast<int>(Kernel::kCount)> kernels_;
+  std::unique_ptr<ocl::OptClContext> context_;
   const OclPara* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;

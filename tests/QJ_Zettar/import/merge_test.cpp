@@ -248,6 +248,14 @@ TEST_F(ZettarBurst, AnImmediateCancelGivesTheReferenceAlone) {
   EXPECT_EQ(cancelled.bgr, alone.bgr);
 }
 
+TEST_F(ZettarBurst, UnitLensShadingLeavesTheMergeAlone) {
+  // The shading gains reach the luminance that aligns and weighs the frames, not the colours.
+  const std::vector<float> ones(17 * 13, 1.0f);
+  const RunResult shaded = RunModule(Frames(*burst_, 6), {.gain = 16, .lens_shading = ones.data()});
+  EXPECT_EQ(shaded.status, kZettarOk);
+  EXPECT_EQ(shaded.bgr, merged_->bgr);
+}
+
 TEST_F(ZettarBurst, SharedAndCopiedBuffersAgree) {
   const RunResult shared = RunModule(Frames(*burst_, 6), {.gain = 16, .shared = true});
   EXPECT_EQ(shared.status, kZettarOk);

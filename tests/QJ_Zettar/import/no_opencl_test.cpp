@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "QJ_Zettar/import/mf.h"
+#include "QJ_Zettar/import/ocl_loader.h"
 
 namespace {
 
@@ -28,6 +29,22 @@ TEST(ZettarWithoutOpenCl, TheFailureIsReported) {
   qj_zettar_release(&param);
   qj_zettar_process(&param);
   EXPECT_EQ(param.status, kZettarNotInitialised);
+}
+
+TEST(ZettarWithoutOpenCl, TheEntryPointsFailSoftly) {
+  setenv("DEBUG_DUSKLITE_OPENCL_LIBRARY", "libdusklite-no-such-opencl.so", 1);
+  void* vndk = &vndk;
+  void* opencl = &opencl;
+  EXPECT_EQ(zettar::ocl::LoadOpenCLLibrary(&vndk, &opencl), -1);
+  EXPECT_EQ(opencl, nullptr);
+  EXPECT_EQ(zettar::ocl::UnloadOpenCLLibrary(vndk, opencl), 0);
+  // Empty slots: a status of CL_INVALID_VALUE, a null object with its error left alone.
+  EXPECT_EQ(zettar::ocl::clFinish(nullptr), CL_INVALID_VALUE);
+  cl_int err = 12345;
+  EXPECT_EQ(zettar::ocl::clCreateBuffer(nullptr, CL_MEM_READ_WRITE, 16, nullptr, &err), nullptr);
+  EXPECT_EQ(err, 12345);
+  EXPECT_EQ(zettar::ocl::clSVMAlloc(nullptr, CL_MEM_READ_WRITE, 16, 0), nullptr);
+  zettar::ocl::clSVMFree(nullptr, nullptr);
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ RunResult RunModule(std::vector<dl::test::RawPlane*> frames, const RunSettings& 
   RunResult result;
   result.bgr.assign(static_cast<size_t>(width) * height * 3, 0);
   p.black_level = s.black_level;
-  p.isNeedLSC = 0;
+  p.isNeedLSC = s.lens_shading != nullptr ? 1 : 0;
+  p.lsc_width = 17;
+  p.lsc_height = 13;
+  for (float*& plane : p.lsc_plane) plane = const_cast<float*>(s.lens_shading);
   p.awb_gain[0] = p.awb_gain[1] = p.awb_gain[2] = 1.0f;
   p.sensorGain = s.gain / 5.0f;
   p.ispGain = 1.0f;

@@ -18,6 +18,8 @@ struct RunSettings {
   int reference = 0;
   bool shared = false;  // frames and output in memory the device may use in place
   int demosaic = 0;
+  // The lens-shading gains of all four planes, 17 x 13 points, or none.
+  const float* lens_shading = nullptr;
   fnCallback callback = nullptr;
   void* user_data = nullptr;
 };
