@@ -1,0 +1,311 @@
+// The direct, sliding-window and column-matrix schemes of the 3-D convolution, each one
+// template over the path's arithmetic. Every output element is its bias plus its products in
+// the scheme's order; only the real columns of the output are written, except by the column
+// matrix, whose product covers the row padding as well. On the float path the direct scheme
+// and the column product run in vectors of output columns, each lane one output's sum in the
+// same order as the plain form.
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "orvnn/cpu/volume/conv3d.h"
+
+namespace orvnn::volume {
+namespace {
+
+// Offsets of the taps of one output element from its first input value, kd, kh, kw in order
+// (kw fastest).
+template <class F>
+void ForEachTap(const Conv3DGeometry& g, int64_t slice, int64_t pitch, F&& f) {
+  int64_t t = 0;
+  for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
+    for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
+      for (int64_t kw = 0; kw < g.kernel[2]; ++kw, ++t)
+        f(t, kd * g.dilation[0] * slice + kh * g.dilation[1] * pitch + kw * g.dilation[2]);
+}
+
+// The sliding window's two table kernels (3x3x3 with strides 1 or 2) sum input channel by
+// input channel; the worker's own loop takes the channels of each block of four innermost.
+bool TableKernel(const Conv3DGeometry& g) {
+  bool k3 = true, s1 = true, s2 = true;
+  for (int a = 0; a < 3; ++a) {
+    k3 = k3 && g.kernel[a] == 3 && g.dilation[a] == 1;
+    s1 = s1 && g.stride[a] == 1;
+    s2 = s2 && g.stride[a] == 2;
+  }
+  return k3 && (s1 || s2);
+}
+
+// The column matrix: row ((c kD + kd) kH + kh) kW + kw, column (od Hout + oh) Wa_out + ow,
+// the input value the tap reads under the padding type's rule, else the pad value.
+template <class Math>
+void BuildColumns(const Conv3DCall<Math>& c, typename Math::Elem* m) {
+  using Elem = typename Math::Elem;
+  const Conv3DGeometry& g = *c.g;
+  const Box<Elem>& in = c.item;
+  const int64_t ncol = g.out[0] * g.out[1] * g.out_pitch;
+  const Elem fill = static_cast<Elem>(c.math.pad_value);
+  const auto mapped = [&](int64_t o, int64_t k, int a) {
+    const int64_t i =
+        MappedIndex(o * g.stride[a] - g.pad_begin[a] + k * g.dilation[a], g.in[a], g.pad_type);
+    return i < g.in[a] ? i : -1;  // a row-padding column past every mirror
+  };
+  Elem* row = m;
+  for (int64_t ci = 0; ci < g.cin; ++ci)
+    for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
+      for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
+        for (int64_t kw = 0; kw < g.kernel[2]; ++kw, row += ncol) {
+          Elem* at = row;
+          for (int64_t od = 0; od < g.out[0]; ++od) {
+            const int64_t z = mapped(od, kd, 0);
+            for (int64_t oh = 0; oh < g.out[1]; ++oh, at += g.out_pitch) {
+              const int64_t y = mapped(oh, kh, 1);
+              if (z < 0 || y < 0) {
+                std::fill(at, at + g.out_pitch, fill);
+                continue;
+              }
+              const Elem* src = in.Channel(ci) + (z * in.h + y) * in.pitch;
+              const int64_t base = kw * g.dilation[2] - g.pad_begin[2];
+              if (g.stride[2] == 1 && g.pad_type == 0) {
+                // One run of input columns between the constant on either side.
+                const int64_t lo = std::clamp<int64_t>(-base, 0, g.out_pitch);
+                const int64_t hi = std::clamp<int64_t>(g.in[2] - base, lo, g.out_pitch);
+                std::fill(at, at + lo, fill);
+                std::copy(src + base + lo, src + base + hi, at + lo);
+                std::fill(at + hi, at + g.out_pitch, fill);
+                continue;
+              }
+              for (int64_t ow = 0; ow < g.out_pitch; ++ow) {
+                const int64_t x = mapped(ow, kw, 2);
+                at[ow] = x < 0 ? fill : src[x];
+              }
+            }
+          }
+        }
+}
+
+namespace hn = hwy::HWY_NAMESPACE;
+// Lanes are output columns, whose sums are independent: full width, up to eight.
+using DF = hn::CappedTag<float, 8>;
+using DF4 = hn::CappedTag<float, 4>;
+
+// The fused activation on a vector of one output channel.
+template <class D>
+hn::Vec<D> ActivateVector(D d, hn::Vec<D> v, const Conv3DActivation& a, int64_t oc) {
+  const auto zero = hn::Zero(d);
+  switch (a.kind) {
+    case 1:
+      return hn::IfThenElse(hn::Lt(v, zero), zero, v);
+    case 2: {
+      const auto clip = hn::Set(d, a.clamp);
+      v = hn::IfThenElse(hn::Lt(v, zero), zero, v);
+      return hn::IfThenElse(hn::Gt(v, clip), clip, v);
+    }
+    case 3:
+      return hn::IfThenElse(hn::Lt(v, zero), hn::Mul(v, hn::Set(d, a.slopes[oc])), v);
+    default:
+      return v;
+  }
+}
+
+// The direct scheme's whole vectors of one output row; returns the first column left over.
+int64_t DirectRowVectors(const Conv3DCall<FloatMath>& c, int64_t oc, int64_t od, int64_t oh,
+                         float* row) {
+  const DF d;
+  const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+  const Conv3DGeometry& g = *c.g;
+  const Box<float>& in = c.in;
+  const int64_t slice = in.h * in.pitch;
+  const auto* w = static_cast<const float*>(c.weights) + oc * g.cin * 27;
+  int64_t ow = 0;
+  for (; ow + lanes <= g.out[2]; ow += lanes) {
+    auto acc = hn::Set(d, c.math.Start(oc));
+    for (int64_t ic = 0; ic < g.cin; ++ic) {
+      const float* x = in.Channel(ic) + od * slice + oh * in.pitch + ow;
+      const float* wk = w + ic * 27;
+      for (int kd = 0; kd < 3; ++kd)
+        for (int kh = 0; kh < 3; ++kh)
+          for (int kw = 0; kw < 3; ++kw) {
+            const auto product = hn::Mul(hn::Set(d, wk[(kd * 3 + kh) * 3 + kw]),
+                                         hn::LoadU(d, x + kd * slice + kh * in.pitch + kw));
+            acc = hn::Add(acc, product);
+          }
+    }
+    hn::StoreU(ActivateVector(d, acc, c.math.act, oc), d, row + ow);
+  }
+  return ow;
+}
+
+// Columns j .. j + lanes of the staging block for output channels oc0 .. oc0 + n - 1.
+template <class D>
+void ColumnVector(D d, const Conv3DCall<FloatMath>& c, const float* wo, const float* staging,
+                  int64_t k_count, int64_t oc0, int64_t n, float* out, int64_t ncol) {
+  hn::Vec<D> acc[4];
+  for (int64_t i = 0; i < 4; ++i) acc[i] = hn::Set(d, i < n ? c.math.Start(oc0 + i) : 0.0f);
+  for (int64_t k = 0; k < k_count; ++k) {
+    const auto x = hn::LoadU(d, staging + 8 * k);
+    for (int64_t i = 0; i < n; ++i) acc[i] = hn::Add(acc[i], hn::Mul(hn::Set(d, wo[4 * k + i]), x));
+  }
+  for (int64_t i = 0; i < n; ++i)
+    hn::StoreU(ActivateVector(d, acc[i], c.math.act, oc0 + i), d, out + (oc0 + i) * ncol);
+}
+
+}  // namespace
+
+template <class Math>
+void RunDirect(const Conv3DCall<Math>& c) {
+  using Elem = typename Math::Elem;
+  const Conv3DGeometry& g = *c.g;
+  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
+  const Box<Elem>& in = c.in;
+  const int64_t slice = in.h * in.pitch, plane = g.out[0] * g.out[1] * g.out_pitch;
+  for (int64_t oc = 0; oc < g.cout; ++oc)
+    for (int64_t od = 0; od < g.out[0]; ++od)
+      for (int64_t oh = 0; oh < g.out[1]; ++oh) {
+        Elem* row = c.out + oc * plane + (od * g.out[1] + oh) * g.out_pitch;
+        int64_t first = 0;
+        if constexpr (std::is_same_v<Math, FloatMath>) first = DirectRowVectors(c, oc, od, oh, row);
+        for (int64_t ow = first; ow < g.out[2]; ++ow) {
+          typename Math::Acc acc = c.math.Start(oc);
+          for (int64_t ic = 0; ic < g.cin; ++ic) {
+            const auto* wk = w + (oc * g.cin + ic) * 27;
+            const Elem* x = in.Channel(ic) + od * slice + oh * in.pitch + ow;
+            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
+              acc = Math::Add(acc, Math::Product(c.math.Take(wk[t]), x[off]));
+            });
+          }
+          row[ow] = c.math.Finish(acc, oc);
+        }
+      }
+}
+
+template <class Math>
+void RunSlide(const Conv3DCall<Math>& c) {
+  using Elem = typename Math::Elem;
+  const Conv3DGeometry& g = *c.g;
+  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
+  const Box<Elem>& in = c.in;
+  const int64_t kvol = g.KernelVolume(), slice = in.h * in.pitch;
+  const int64_t plane = g.out[0] * g.out[1] * g.out_pitch;
+  const bool depthwise = g.Depthwise(), table = TableKernel(g);
+  const int64_t cig = g.cin / g.groups, cog = g.cout / g.groups;
+  for (int64_t oc = 0; oc < g.cout; ++oc) {
+    // Four output channels a block, the channel innermost in every tap's four weights.
+    const int64_t j = depthwise ? oc : oc % cog, group = depthwise ? 0 : oc / cog;
+    const auto* wo = depthwise ? w + (oc / 4) * 4 * kvol
+                               : w + group * Align4(cog) * cig * kvol + (j / 4) * 4 * cig * kvol;
+    const int64_t lane = j % 4, c0 = depthwise ? oc : group * cig;
+    for (int64_t od = 0; od < g.out[0]; ++od)
+      for (int64_t oh = 0; oh < g.out[1]; ++oh) {
+        Elem* row = c.out + oc * plane + (od * g.out[1] + oh) * g.out_pitch;
+        for (int64_t ow = 0; ow < g.out[2]; ++ow) {
+          const int64_t o =
+              od * g.stride[0] * slice + oh * g.stride[1] * in.pitch + ow * g.stride[2];
+          typename Math::Acc acc = c.math.Start(oc);
+          const auto add = [&](int64_t ci, int64_t t, int64_t off) {
+            const auto weight = c.math.Take(wo[(depthwise ? t : ci * kvol + t) * 4 + lane]);
+            acc = Math::Add(acc, Math::Product(weight, in.Channel(c0 + ci)[o + off]));
+          };
+          if (depthwise) {
+            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(0, t, off); });
+          } else if (table) {
+            for (int64_t ci = 0; ci < cig; ++ci)
+              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(ci, t, off); });
+          } else {
+            for (int64_t block = 0; block < cig; block += 4)
+              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
+                for (int64_t ci = block; ci < std::min(block + 4, cig); ++ci) add(ci, t, off);
+              });
+          }
+          row[ow] = c.math.Finish(acc, oc);
+        }
+      }
+  }
+}
+
+bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
+  bool unit = !g.Padded() && in_pitch == g.out_pitch;
+  for (int a = 0; a < 3; ++a)
+    unit = unit && g.kernel[a] == 1 && g.stride[a] == 1 && g.dilation[a] == 1;
+  return unit;
+}
+
+uint64_t ColumnWorkBytes(const Conv3DGeometry& g, int64_t element_bytes, bool in_place) {
+  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(g.cin * g.KernelVolume(), 0));
+  const uint64_t ncol =
+      static_cast<uint64_t>(std::max<int64_t>(g.out[0] * g.out[1] * g.out_pitch, 0));
+  return static_cast<uint64_t>(element_bytes) * (in_place ? 8 * k : k * ncol + 8 * k);
+}
+
+template <class Math>
+void RunColumns(const Conv3DCall<Math>& c) {
+  using Elem = typename Math::Elem;
+  const Conv3DGeometry& g = *c.g;
+  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
+  const int64_t k_count = g.cin * g.KernelVolume(), ncol = g.out[0] * g.out[1] * g.out_pitch;
+  const Elem* matrix = c.item.data;
+  auto* staging = reinterpret_cast<Elem*>(c.work);
+  if (!ColumnsInPlace(g, c.item.pitch)) {
+    BuildColumns(c, staging);
+    matrix = staging;
+    staging += k_count * ncol;
+  }
+  for (int64_t j0 = 0; j0 < ncol; j0 += 8) {
+    const int64_t width = std::min<int64_t>(8, ncol - j0);
+    for (int64_t k = 0; k < k_count; ++k)
+      std::copy(matrix + k * ncol + j0, matrix + k * ncol + j0 + width, staging + k * 8);
+    if constexpr (std::is_same_v<Math, FloatMath>) {
+      for (int64_t oc0 = 0; oc0 < g.cout; oc0 += 4) {
+        const int64_t n = std::min<int64_t>(4, g.cout - oc0);
+        const float* wo = w + oc0 * k_count;
+        if (width == 4) {
+          ColumnVector(DF4(), c, wo, staging, k_count, oc0, n, c.out + j0, ncol);
+          continue;
+        }
+        const int64_t lanes = static_cast<int64_t>(hn::Lanes(DF()));
+        for (int64_t j = 0; j < 8; j += lanes)
+          ColumnVector(DF(), c, wo, staging + j, k_count, oc0, n, c.out + j0 + j, ncol);
+      }
+      continue;
+    }
+    for (int64_t oc = 0; oc < g.cout; ++oc) {
+      const auto* wo = w + (oc / 4) * 4 * k_count + oc % 4;
+      for (int64_t j = 0; j < width; ++j) {
+        typename Math::Acc acc = c.math.Start(oc);
+        for (int64_t k = 0; k < k_count; ++k)
+          acc = Math::Add(acc, Math::Product(c.math.Take(wo[4 * k]), staging[k * 8 + j]));
+        c.out[oc * ncol + j0 + j] = c.math.Finish(acc, oc);
+      }
+    }
+  }
+}
+
+uint64_t WeightElements(const Conv3DGeometry& g, uint32_t arrangement, bool is_float) {
+  const int64_t kvol = g.KernelVolume();
+  int64_t n = 0;
+  switch (arrangement) {
+    case conv3d_layout::kDirect:
+      n = g.cout * g.cin * 27;
+      break;
+    case conv3d_layout::kSlide:
+      n = g.Depthwise() ? Align4(g.cout) * kvol
+                        : g.groups * Align4(g.cout / g.groups) * (g.cin / g.groups) * kvol;
+      break;
+    case conv3d_layout::kWinograd:  // 16-bit values on the 8-bit path
+      n = 64 * Align4(g.cout) * g.cin * (is_float ? 1 : 2);
+      break;
+    default:
+      n = Align4(g.cout) * g.cin * kvol;
+  }
+  return static_cast<uint64_t>(std::max<int64_t>(n, 0));
+}
+
+template void RunDirect<FloatMath>(const Conv3DCall<FloatMath>&);
+template void RunDirect<ByteMath>(const Conv3DCall<ByteMath>&);
+template void RunSlide<FloatMath>(const Conv3DCall<FloatMath>&);
+template void RunSlide<ByteMath>(const Conv3DCall<ByteMath>&);
+template void RunColumns<FloatMath>(const Conv3DCall<FloatMath>&);
+template void RunColumns<ByteMath>(const Conv3DCall<ByteMath>&);
+
+}  // namespace orvnn::volume
