@@ -106,6 +106,10 @@ BENCHMARK(BM_Conv3D)
     ->Arg(20)
     ->Apply(AsRow);
 BENCHMARK(BM_Conv3D)
+    ->Name("orvnn: 3-D convolution 3x3x3, sliding window, 16 x 8x32x32, 1 thread")
+    ->Arg(32)
+    ->Apply(AsRow);
+BENCHMARK(BM_Conv3D)
     ->Name("orvnn: 3-D convolution 3x3x3, Winograd, 16 x 8x32x32, 1 thread")
     ->Arg(44)
     ->Apply(AsRow);

@@ -69,6 +69,17 @@ inline int64_t MappedIndex(int64_t p, int64_t n, uint32_t type) {
   }
 }
 
+// Offsets of the taps of one output element from its first input value, kd, kh, kw in order
+// (kw fastest).
+template <class F>
+void ForEachTap(const Conv3DGeometry& g, int64_t slice, int64_t pitch, F&& f) {
+  int64_t t = 0;
+  for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
+    for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
+      for (int64_t kw = 0; kw < g.kernel[2]; ++kw, ++t)
+        f(t, kd * g.dilation[0] * slice + kh * g.dilation[1] * pitch + kw * g.dilation[2]);
+}
+
 struct Conv3DActivation {
   uint32_t kind;  // 1 rectifier, 2 clip, 3 slopes, other none
   float clamp;

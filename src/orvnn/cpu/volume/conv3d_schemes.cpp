@@ -1,5 +1,5 @@
-// The direct, sliding-window and column-matrix schemes of the 3-D convolution, each one
-// template over the path's arithmetic. Every output element is its bias plus its products in
+// The direct and column-matrix schemes of the 3-D convolution, each one template over the
+// path's arithmetic. Every output element is its bias plus its products in
 // the scheme's order; only the real columns of the output are written, except by the column
 // matrix, whose product covers the row padding as well. On the float path the direct scheme
 // and the column product run in vectors of output columns, each lane one output's sum in the
@@ -13,29 +13,6 @@
 
 namespace orvnn::volume {
 namespace {
-
-// Offsets of the taps of one output element from its first input value, kd, kh, kw in order
-// (kw fastest).
-template <class F>
-void ForEachTap(const Conv3DGeometry& g, int64_t slice, int64_t pitch, F&& f) {
-  int64_t t = 0;
-  for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
-    for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
-      for (int64_t kw = 0; kw < g.kernel[2]; ++kw, ++t)
-        f(t, kd * g.dilation[0] * slice + kh * g.dilation[1] * pitch + kw * g.dilation[2]);
-}
-
-// The sliding window's two table kernels (3x3x3 with strides 1 or 2) sum input channel by
-// input channel; the worker's own loop takes the channels of each block of four innermost.
-bool TableKernel(const Conv3DGeometry& g) {
-  bool k3 = true, s1 = true, s2 = true;
-  for (int a = 0; a < 3; ++a) {
-    k3 = k3 && g.kernel[a] == 3 && g.dilation[a] == 1;
-    s1 = s1 && g.stride[a] == 1;
-    s2 = s2 && g.stride[a] == 2;
-  }
-  return k3 && (s1 || s2);
-}
 
 // The column matrix: row ((c kD + kd) kH + kh) kW + kw, column (od Hout + oh) Wa_out + ow,
 // the input value the tap reads under the padding type's rule, else the pad value.
@@ -180,50 +157,6 @@ void RunDirect(const Conv3DCall<Math>& c) {
       }
 }
 
-template <class Math>
-void RunSlide(const Conv3DCall<Math>& c) {
-  using Elem = typename Math::Elem;
-  const Conv3DGeometry& g = *c.g;
-  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
-  const Box<Elem>& in = c.in;
-  const int64_t kvol = g.KernelVolume(), slice = in.h * in.pitch;
-  const int64_t plane = g.out[0] * g.out[1] * g.out_pitch;
-  const bool depthwise = g.Depthwise(), table = TableKernel(g);
-  const int64_t cig = g.cin / g.groups, cog = g.cout / g.groups;
-  for (int64_t oc = 0; oc < g.cout; ++oc) {
-    // Four output channels a block, the channel innermost in every tap's four weights.
-    const int64_t j = depthwise ? oc : oc % cog, group = depthwise ? 0 : oc / cog;
-    const auto* wo = depthwise ? w + (oc / 4) * 4 * kvol
-                               : w + group * Align4(cog) * cig * kvol + (j / 4) * 4 * cig * kvol;
-    const int64_t lane = j % 4, c0 = depthwise ? oc : group * cig;
-    for (int64_t od = 0; od < g.out[0]; ++od)
-      for (int64_t oh = 0; oh < g.out[1]; ++oh) {
-        Elem* row = c.out + oc * plane + (od * g.out[1] + oh) * g.out_pitch;
-        for (int64_t ow = 0; ow < g.out[2]; ++ow) {
-          const int64_t o =
-              od * g.stride[0] * slice + oh * g.stride[1] * in.pitch + ow * g.stride[2];
-          typename Math::Acc acc = c.math.Start(oc);
-          const auto add = [&](int64_t ci, int64_t t, int64_t off) {
-            const auto weight = c.math.Take(wo[(depthwise ? t : ci * kvol + t) * 4 + lane]);
-            acc = Math::Add(acc, Math::Product(weight, in.Channel(c0 + ci)[o + off]));
-          };
-          if (depthwise) {
-            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(0, t, off); });
-          } else if (table) {
-            for (int64_t ci = 0; ci < cig; ++ci)
-              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(ci, t, off); });
-          } else {
-            for (int64_t block = 0; block < cig; block += 4)
-              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
-                for (int64_t ci = block; ci < std::min(block + 4, cig); ++ci) add(ci, t, off);
-              });
-          }
-          row[ow] = c.math.Finish(acc, oc);
-        }
-      }
-  }
-}
-
 bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
   bool unit = !g.Padded() && in_pitch == g.out_pitch;
   for (int a = 0; a < 3; ++a)
@@ -303,8 +236,6 @@ uint64_t WeightElements(const Conv3DGeometry& g, uint32_t arrangement, bool is_f
 
 template void RunDirect<FloatMath>(const Conv3DCall<FloatMath>&);
 template void RunDirect<ByteMath>(const Conv3DCall<ByteMath>&);
-template void RunSlide<FloatMath>(const Conv3DCall<FloatMath>&);
-template void RunSlide<ByteMath>(const Conv3DCall<ByteMath>&);
 template void RunColumns<FloatMath>(const Conv3DCall<FloatMath>&);
 template void RunColumns<ByteMath>(const Conv3DCall<ByteMath>&);
 
