@@ -200,10 +200,10 @@ bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
 }
 
 uint64_t ColumnWorkBytes(const Conv3DGeometry& g, int64_t element_bytes, bool in_place) {
-  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(g.cin * g.KernelVolume(), 0));
-  const uint64_t ncol =
-      static_cast<uint64_t>(std::max<int64_t>(g.out[0] * g.out[1] * g.out_pitch, 0));
-  return static_cast<uint64_t>(element_bytes) * (in_place ? 8 * k : k * ncol + 8 * k);
+  const int64_t k = SizeProduct({g.cin, g.KernelVolume()});
+  const int64_t ncol = SizeProduct({g.out[0], g.out[1], g.out_pitch});
+  const int64_t rows = in_place ? 8 : SizeProduct({ncol + 8});
+  return static_cast<uint64_t>(SizeProduct({element_bytes, k, rows}));
 }
 
 template <class Math>
@@ -243,19 +243,21 @@ uint64_t WeightElements(const Conv3DGeometry& g, uint32_t arrangement, bool is_f
   int64_t n = 0;
   switch (arrangement) {
     case conv3d_layout::kDirect:
-      n = g.cout * g.cin * 27;
+      n = SizeProduct({g.cout, g.cin, 27});
       break;
     case conv3d_layout::kSlide:
-      n = g.Depthwise() ? Align4(g.cout) * kvol
-                        : g.groups * Align4(g.cout / g.groups) * (g.cin / g.groups) * kvol;
+      n = g.Depthwise() ? SizeProduct({Align4(g.cout), kvol})
+          : g.groups < 1
+              ? 0
+              : SizeProduct({g.groups, Align4(g.cout / g.groups), g.cin / g.groups, kvol});
       break;
     case conv3d_layout::kWinograd:  // 16-bit values on the 8-bit path
-      n = 64 * Align4(g.cout) * g.cin * (is_float ? 1 : 2);
+      n = SizeProduct({64, Align4(g.cout), g.cin, is_float ? 1 : 2});
       break;
     default:
-      n = Align4(g.cout) * g.cin * kvol;
+      n = SizeProduct({Align4(g.cout), g.cin, kvol});
   }
-  return static_cast<uint64_t>(std::max<int64_t>(n, 0));
+  return static_cast<uint64_t>(n);
 }
 
 template void RunDirect<FloatMath>(const Conv3DCall<FloatMath>&);

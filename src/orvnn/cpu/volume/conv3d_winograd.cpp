@@ -202,9 +202,9 @@ void RunWinograd(const Conv3DCall<Math>& c) {
 }  // namespace
 
 uint64_t WinogradWorkBytes(const Conv3DGeometry& g, bool is_float) {
-  const uint64_t cout4 = static_cast<uint64_t>(std::max<int64_t>(Align4(g.cout), 0));
-  const uint64_t cin = static_cast<uint64_t>(std::max<int64_t>(g.cin, 0));
-  return is_float ? 1024 * (cout4 + cin) : 1024 * cout4 + 512 * cin;
+  const int64_t accumulators = SizeProduct({1024, Align4(g.cout)});
+  const int64_t inputs = SizeProduct({is_float ? 1024 : 512, g.cin});
+  return static_cast<uint64_t>(std::min(accumulators + inputs, kSizeCeiling));
 }
 
 void RunWinogradFloat(const Conv3DCall<FloatMath>& c) { RunWinograd(c); }
