@@ -19,15 +19,21 @@ struct KernelShape {
   bool depthwise;
 };
 
-// The writer's choice: the sliding window for groups, the direct scheme for 3x3x3 kernels of
-// unit steps, the column matrix for the rest.
+// The writer's choice: the sliding window for groups and for most kernels, the direct scheme
+// for 3x3x3 kernels of unit steps, the column matrix (read in place, no copy) for 1x1x1
+// kernels of unit steps without pads.
 uint32_t ChooseArrangement(const LayerOp57& p, const WriteOptions& options) {
   if (options.cpu_conv3d_layout != 0) return options.cpu_conv3d_layout;
   if (p.group != 1) return arrangement::kSlide;
-  const bool unit = p.kernel_d == 3 && p.kernel_h == 3 && p.kernel_w == 3 && p.stride_d == 1 &&
-                    p.stride_h == 1 && p.stride_w == 1 && p.dilation_d == 1 && p.dilation_h == 1 &&
-                    p.dilation_w == 1;
-  return unit ? arrangement::kDirect : arrangement::kColumns;
+  const bool unit = p.stride_d == 1 && p.stride_h == 1 && p.stride_w == 1 && p.dilation_d == 1 &&
+                    p.dilation_h == 1 && p.dilation_w == 1;
+  const bool k3 = p.kernel_d == 3 && p.kernel_h == 3 && p.kernel_w == 3;
+  const bool k1 = p.kernel_d == 1 && p.kernel_h == 1 && p.kernel_w == 1;
+  const bool pads = (p.pad_before_d | p.pad_before_h | p.pad_before_w | p.pad_after_d |
+                     p.pad_after_h | p.pad_after_w) != 0;
+  if (unit && k3) return arrangement::kDirect;
+  if (unit && k1 && !pads) return arrangement::kColumns;
+  return arrangement::kSlide;
 }
 
 // Index of weight (oc, ci, tap) in each arrangement but Winograd's; filler slots keep `filler`.

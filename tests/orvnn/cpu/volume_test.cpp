@@ -699,6 +699,26 @@ TEST(Conv3DTest, EightBitArrangementsEqualAnIntegerLoop) {
   }
 }
 
+TEST(Conv3DTest, TheWriterChoosesAnArrangementThatFitsTheLayer) {
+  struct Choice {
+    ConvCase conv;
+    uint32_t arrangement;
+  };
+  const Choice choices[] = {
+      {{"3x3x3", 0, {1, 4, 3, 4, 5}, 4, 1, k3, s1, s1, p1, p1}, 20},
+      {{"groups", 0, {1, 4, 3, 4, 5}, 4, 2, k3, s1, s1, p1, p1}, 32},
+      {{"1x1x1", 0, {1, 4, 3, 4, 5}, 4, 1, {1, 1, 1}, s1, s1, p0, p0}, 45},
+      {{"1x1x1 with pads", 0, {1, 4, 3, 4, 5}, 4, 1, {1, 1, 1}, s1, s1, p1, p0}, 32},
+      {{"3x3x3 stride 2", 0, {1, 4, 5, 5, 5}, 4, 1, k3, {2, 2, 2}, s1, p0, p0}, 32},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.conv.what);
+    CpuNet n(FloatGraph(c.conv, MakeFloatData(c.conv)));
+    const uint32_t layer = n.OutputTensor().producer;
+    EXPECT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), layer, 0))->layout, c.arrangement);
+  }
+}
+
 // Refusals leave the layer's output tensor as it was: the work memory's canary.
 struct Refusal {
   const char* what;

@@ -66,6 +66,11 @@ Conv3DGeometry GeometryOf(const LayerOp57& p, const NetTensor& in, const NetTens
   return g;
 }
 
+// Elements of a constant by its extents.
+int64_t StoredElements(const NetTensor& t) {
+  return SizeProduct({Extent(t, 0), Extent(t, 1), Extent(t, 2), Extent(t, 3), Extent(t, 4)});
+}
+
 bool PadsInRange(const Conv3DGeometry& g) {
   bool ok = true;
   for (int a = 0; a < 3; ++a)
@@ -83,8 +88,8 @@ uint64_t WorkspaceNeed(const Conv3DGeometry& g, uint32_t kind, bool is_float, in
   uint64_t n = 0;
   if (g.Padded()) {
     const int64_t wp = g.PaddedExtent(2);
-    n = static_cast<uint64_t>(element * g.cin * g.PaddedExtent(0) * g.PaddedExtent(1) *
-                              (is_float ? Align4(wp) : Align8(wp)));
+    n = static_cast<uint64_t>(SizeProduct({element, g.cin, g.PaddedExtent(0), g.PaddedExtent(1),
+                                           is_float ? Align4(wp) : Align8(wp)}));
   }
   if (kind == conv3d_layout::kWinograd) n += WinogradWorkBytes(g, is_float);
   return n;
@@ -101,7 +106,8 @@ const char* Refusal(const Conv3DGeometry& g, uint32_t kind) {
     const int64_t widest = g.pad_type == 2 ? g.in[a] - 1 : g.pad_type == 3 ? g.in[a] : kLargestPad;
     if (g.pad_begin[a] > widest || g.pad_end[a] > widest)
       return "[ERROR] The pads are wider than the reflected axis (padding type %d).\n";
-    const int64_t reach = (g.out[a] - 1) * g.stride[a] + (g.kernel[a] - 1) * g.dilation[a];
+    const __int128 reach = static_cast<__int128>(g.out[a] - 1) * g.stride[a] +
+                           static_cast<__int128>(g.kernel[a] - 1) * g.dilation[a];
     if (g.out[a] > 0 && reach >= g.PaddedExtent(a))
       return "[ERROR] The output is larger than the padded input gives (padding type %d).\n";
   }
@@ -143,7 +149,7 @@ bool MakeMath(NetArena* net, uint32_t layer, const Conv3DGeometry& g, FloatMath*
   const auto& p = *At<LayerOp57>(net, layer);
   const uint32_t owned = layers::OwnedCount(net, layer);
   const auto long_enough = [&](const NetTensor& t) {
-    return t.data_type == dtype::kFloat32 && DenseElements(t) >= g.cout;
+    return t.data_type == dtype::kFloat32 && StoredElements(t) >= g.cout;
   };
   m->bias = nullptr;
   if (p.bias_term != 0) {
@@ -167,7 +173,7 @@ bool MakeMath(NetArena* net, uint32_t layer, const Conv3DGeometry& g, ByteMath* 
   if (p.bias_term != 0) {
     if (layers::OwnedCount(net, layer) < 2) return false;
     const NetTensor& b = *layers::Owned(net, layer, 1);
-    if (b.data_type != dtype::kInt32 || DenseElements(b) < g.cout) return false;
+    if (b.data_type != dtype::kInt32 || StoredElements(b) < g.cout) return false;
     m->bias = reinterpret_cast<const int32_t*>(ConstantData(net, b));
   }
   m->zw = static_cast<uint8_t>(layers::Owned(net, layer, 0)->zero_point);
@@ -227,7 +233,7 @@ Status Worker(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
   Math math{};
   const uint32_t weight_type = kFloat ? dtype::kFloat32 : dtype::kUint8;
   if (wt.data_type != weight_type ||
-      static_cast<uint64_t>(DenseElements(wt)) < WeightElements(g, wt.layout, kFloat) ||
+      static_cast<uint64_t>(StoredElements(wt)) < WeightElements(g, wt.layout, kFloat) ||
       !MakeMath(net, layer, g, &math)) {
     OpReport(names.inner, 209,
              "[ERROR] The weights, bias, slopes or shift do not fit the layer.\n");

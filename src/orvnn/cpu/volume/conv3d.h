@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace orvnn::volume {
 
@@ -21,6 +22,18 @@ inline constexpr uint32_t kColumns = 45;
 inline int64_t Align4(int64_t v) { return (v + 3) & ~int64_t{3}; }
 inline int64_t Align8(int64_t v) { return (v + 7) & ~int64_t{7}; }
 
+// Sizes formed from a model's extents saturate here rather than overflow; 0 for a factor
+// below 1.
+inline constexpr int64_t kSizeCeiling = int64_t{1} << 62;
+inline int64_t SizeProduct(std::initializer_list<int64_t> factors) {
+  int64_t p = 1;
+  for (int64_t f : factors) {
+    if (f < 1) return 0;
+    p = p > kSizeCeiling / f ? kSizeCeiling : p * f;
+  }
+  return p;
+}
+
 // Axes in the order D, H, W.
 struct Conv3DGeometry {
   int64_t cin, cout, groups;
@@ -30,7 +43,7 @@ struct Conv3DGeometry {
   int64_t out_pitch;
   uint32_t pad_type;  // 0 constant, 1 replicate, 2 reflect, 3 symmetric
 
-  int64_t KernelVolume() const { return kernel[0] * kernel[1] * kernel[2]; }
+  int64_t KernelVolume() const { return SizeProduct({kernel[0], kernel[1], kernel[2]}); }
   bool Padded() const {
     return (pad_begin[0] | pad_begin[1] | pad_begin[2] | pad_end[0] | pad_end[1] | pad_end[2]) != 0;
   }
@@ -67,6 +80,17 @@ inline int64_t MappedIndex(int64_t p, int64_t n, uint32_t type) {
     default:
       return -1;
   }
+}
+
+// Offsets of the taps of one output element from its first input value, kd, kh, kw in order
+// (kw fastest).
+template <class F>
+void ForEachTap(const Conv3DGeometry& g, int64_t slice, int64_t pitch, F&& f) {
+  int64_t t = 0;
+  for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
+    for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
+      for (int64_t kw = 0; kw < g.kernel[2]; ++kw, ++t)
+        f(t, kd * g.dilation[0] * slice + kh * g.dilation[1] * pitch + kw * g.dilation[2]);
 }
 
 struct Conv3DActivation {

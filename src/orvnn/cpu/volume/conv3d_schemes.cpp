@@ -1,9 +1,9 @@
-// The direct, sliding-window and column-matrix schemes of the 3-D convolution, each one
-// template over the path's arithmetic. Every output element is its bias plus its products in
+// The direct and column-matrix schemes of the 3-D convolution, each one template over the
+// path's arithmetic. Every output element is its bias plus its products in
 // the scheme's order; only the real columns of the output are written, except by the column
-// matrix, whose product covers the row padding as well. On the float path the direct scheme
-// and the column product run in vectors of output columns, each lane one output's sum in the
-// same order as the plain form.
+// matrix, whose product covers the row padding as well. The direct scheme and the column
+// product run in vectors of output columns, each lane one output's sum in the same order as
+// the plain form.
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -13,29 +13,6 @@
 
 namespace orvnn::volume {
 namespace {
-
-// Offsets of the taps of one output element from its first input value, kd, kh, kw in order
-// (kw fastest).
-template <class F>
-void ForEachTap(const Conv3DGeometry& g, int64_t slice, int64_t pitch, F&& f) {
-  int64_t t = 0;
-  for (int64_t kd = 0; kd < g.kernel[0]; ++kd)
-    for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
-      for (int64_t kw = 0; kw < g.kernel[2]; ++kw, ++t)
-        f(t, kd * g.dilation[0] * slice + kh * g.dilation[1] * pitch + kw * g.dilation[2]);
-}
-
-// The sliding window's two table kernels (3x3x3 with strides 1 or 2) sum input channel by
-// input channel; the worker's own loop takes the channels of each block of four innermost.
-bool TableKernel(const Conv3DGeometry& g) {
-  bool k3 = true, s1 = true, s2 = true;
-  for (int a = 0; a < 3; ++a) {
-    k3 = k3 && g.kernel[a] == 3 && g.dilation[a] == 1;
-    s1 = s1 && g.stride[a] == 1;
-    s2 = s2 && g.stride[a] == 2;
-  }
-  return k3 && (s1 || s2);
-}
 
 // The column matrix: row ((c kD + kd) kH + kh) kW + kw, column (od Hout + oh) Wa_out + ow,
 // the input value the tap reads under the padding type's rule, else the pad value.
@@ -86,9 +63,6 @@ void BuildColumns(const Conv3DCall<Math>& c, typename Math::Elem* m) {
 }
 
 namespace hn = hwy::HWY_NAMESPACE;
-// Lanes are output columns, whose sums are independent: full width, up to eight.
-using DF = hn::CappedTag<float, 8>;
-using DF4 = hn::CappedTag<float, 4>;
 
 // The fused activation on a vector of one output channel.
 template <class D>
@@ -109,46 +83,84 @@ hn::Vec<D> ActivateVector(D d, hn::Vec<D> v, const Conv3DActivation& a, int64_t 
   }
 }
 
+// Lanes are output columns, whose sums are independent: full width, up to eight; float sums,
+// or the 8-bit path's 32-bit sums of (w - zw) x.
+template <class Math>
+struct ColumnLanes;
+template <>
+struct ColumnLanes<FloatMath> {
+  using D = hn::CappedTag<float, 8>;
+  using D4 = hn::CappedTag<float, 4>;
+  template <class Dx>
+  static hn::Vec<Dx> Load(Dx d, const float* x) {
+    return hn::LoadU(d, x);
+  }
+  template <class Dx>
+  static void Finish(Dx d, hn::Vec<Dx> v, const FloatMath& m, int64_t oc, float* out) {
+    hn::StoreU(ActivateVector(d, v, m.act, oc), d, out);
+  }
+};
+template <>
+struct ColumnLanes<ByteMath> {
+  using D = hn::CappedTag<int32_t, 8>;
+  using D4 = hn::CappedTag<int32_t, 4>;
+  template <class Dx>
+  static hn::Vec<Dx> Load(Dx d, const uint8_t* x) {
+    const hn::Rebind<uint8_t, Dx> bytes;
+    return hn::PromoteTo(d, hn::LoadU(bytes, x));
+  }
+  template <class Dx>
+  static void Finish(Dx d, hn::Vec<Dx> v, const ByteMath& m, int64_t, uint8_t* out) {
+    alignas(32) int32_t sums[8];
+    hn::Store(v, d, sums);
+    for (size_t i = 0; i < hn::Lanes(d); ++i) out[i] = m.Requantise(sums[i]);
+  }
+};
+
 // The direct scheme's whole vectors of one output row; returns the first column left over.
-int64_t DirectRowVectors(const Conv3DCall<FloatMath>& c, int64_t oc, int64_t od, int64_t oh,
-                         float* row) {
-  const DF d;
+template <class Math>
+int64_t DirectRowVectors(const Conv3DCall<Math>& c, int64_t oc, int64_t od, int64_t oh,
+                         typename Math::Elem* row) {
+  using L = ColumnLanes<Math>;
+  const typename L::D d;
   const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
   const Conv3DGeometry& g = *c.g;
-  const Box<float>& in = c.in;
+  const auto& in = c.in;
   const int64_t slice = in.h * in.pitch;
-  const auto* w = static_cast<const float*>(c.weights) + oc * g.cin * 27;
+  const auto* w = static_cast<const typename Math::Weight*>(c.weights) + oc * g.cin * 27;
   int64_t ow = 0;
   for (; ow + lanes <= g.out[2]; ow += lanes) {
     auto acc = hn::Set(d, c.math.Start(oc));
     for (int64_t ic = 0; ic < g.cin; ++ic) {
-      const float* x = in.Channel(ic) + od * slice + oh * in.pitch + ow;
-      const float* wk = w + ic * 27;
+      const auto* x = in.Channel(ic) + od * slice + oh * in.pitch + ow;
+      const auto* wk = w + ic * 27;
       for (int kd = 0; kd < 3; ++kd)
         for (int kh = 0; kh < 3; ++kh)
           for (int kw = 0; kw < 3; ++kw) {
-            const auto product = hn::Mul(hn::Set(d, wk[(kd * 3 + kh) * 3 + kw]),
-                                         hn::LoadU(d, x + kd * slice + kh * in.pitch + kw));
+            const auto product = hn::Mul(hn::Set(d, c.math.Take(wk[(kd * 3 + kh) * 3 + kw])),
+                                         L::Load(d, x + kd * slice + kh * in.pitch + kw));
             acc = hn::Add(acc, product);
           }
     }
-    hn::StoreU(ActivateVector(d, acc, c.math.act, oc), d, row + ow);
+    L::Finish(d, acc, c.math, oc, row + ow);
   }
   return ow;
 }
 
 // Columns j .. j + lanes of the staging block for output channels oc0 .. oc0 + n - 1.
-template <class D>
-void ColumnVector(D d, const Conv3DCall<FloatMath>& c, const float* wo, const float* staging,
-                  int64_t k_count, int64_t oc0, int64_t n, float* out, int64_t ncol) {
+template <class Math, class D>
+void ColumnVector(D d, const Conv3DCall<Math>& c, const typename Math::Weight* wo,
+                  const typename Math::Elem* staging, int64_t k_count, int64_t oc0, int64_t n,
+                  typename Math::Elem* out, int64_t ncol) {
+  using L = ColumnLanes<Math>;
   hn::Vec<D> acc[4];
-  for (int64_t i = 0; i < 4; ++i) acc[i] = hn::Set(d, i < n ? c.math.Start(oc0 + i) : 0.0f);
+  for (int64_t i = 0; i < 4; ++i) acc[i] = hn::Set(d, i < n ? c.math.Start(oc0 + i) : 0);
   for (int64_t k = 0; k < k_count; ++k) {
-    const auto x = hn::LoadU(d, staging + 8 * k);
-    for (int64_t i = 0; i < n; ++i) acc[i] = hn::Add(acc[i], hn::Mul(hn::Set(d, wo[4 * k + i]), x));
+    const auto x = L::Load(d, staging + 8 * k);
+    for (int64_t i = 0; i < n; ++i)
+      acc[i] = hn::Add(acc[i], hn::Mul(hn::Set(d, c.math.Take(wo[4 * k + i])), x));
   }
-  for (int64_t i = 0; i < n; ++i)
-    hn::StoreU(ActivateVector(d, acc[i], c.math.act, oc0 + i), d, out + (oc0 + i) * ncol);
+  for (int64_t i = 0; i < n; ++i) L::Finish(d, acc[i], c.math, oc0 + i, out + (oc0 + i) * ncol);
 }
 
 }  // namespace
@@ -165,7 +177,7 @@ void RunDirect(const Conv3DCall<Math>& c) {
       for (int64_t oh = 0; oh < g.out[1]; ++oh) {
         Elem* row = c.out + oc * plane + (od * g.out[1] + oh) * g.out_pitch;
         int64_t first = 0;
-        if constexpr (std::is_same_v<Math, FloatMath>) first = DirectRowVectors(c, oc, od, oh, row);
+        first = DirectRowVectors(c, oc, od, oh, row);
         for (int64_t ow = first; ow < g.out[2]; ++ow) {
           typename Math::Acc acc = c.math.Start(oc);
           for (int64_t ic = 0; ic < g.cin; ++ic) {
@@ -180,50 +192,6 @@ void RunDirect(const Conv3DCall<Math>& c) {
       }
 }
 
-template <class Math>
-void RunSlide(const Conv3DCall<Math>& c) {
-  using Elem = typename Math::Elem;
-  const Conv3DGeometry& g = *c.g;
-  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
-  const Box<Elem>& in = c.in;
-  const int64_t kvol = g.KernelVolume(), slice = in.h * in.pitch;
-  const int64_t plane = g.out[0] * g.out[1] * g.out_pitch;
-  const bool depthwise = g.Depthwise(), table = TableKernel(g);
-  const int64_t cig = g.cin / g.groups, cog = g.cout / g.groups;
-  for (int64_t oc = 0; oc < g.cout; ++oc) {
-    // Four output channels a block, the channel innermost in every tap's four weights.
-    const int64_t j = depthwise ? oc : oc % cog, group = depthwise ? 0 : oc / cog;
-    const auto* wo = depthwise ? w + (oc / 4) * 4 * kvol
-                               : w + group * Align4(cog) * cig * kvol + (j / 4) * 4 * cig * kvol;
-    const int64_t lane = j % 4, c0 = depthwise ? oc : group * cig;
-    for (int64_t od = 0; od < g.out[0]; ++od)
-      for (int64_t oh = 0; oh < g.out[1]; ++oh) {
-        Elem* row = c.out + oc * plane + (od * g.out[1] + oh) * g.out_pitch;
-        for (int64_t ow = 0; ow < g.out[2]; ++ow) {
-          const int64_t o =
-              od * g.stride[0] * slice + oh * g.stride[1] * in.pitch + ow * g.stride[2];
-          typename Math::Acc acc = c.math.Start(oc);
-          const auto add = [&](int64_t ci, int64_t t, int64_t off) {
-            const auto weight = c.math.Take(wo[(depthwise ? t : ci * kvol + t) * 4 + lane]);
-            acc = Math::Add(acc, Math::Product(weight, in.Channel(c0 + ci)[o + off]));
-          };
-          if (depthwise) {
-            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(0, t, off); });
-          } else if (table) {
-            for (int64_t ci = 0; ci < cig; ++ci)
-              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { add(ci, t, off); });
-          } else {
-            for (int64_t block = 0; block < cig; block += 4)
-              ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
-                for (int64_t ci = block; ci < std::min(block + 4, cig); ++ci) add(ci, t, off);
-              });
-          }
-          row[ow] = c.math.Finish(acc, oc);
-        }
-      }
-  }
-}
-
 bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
   bool unit = !g.Padded() && in_pitch == g.out_pitch;
   for (int a = 0; a < 3; ++a)
@@ -232,10 +200,10 @@ bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
 }
 
 uint64_t ColumnWorkBytes(const Conv3DGeometry& g, int64_t element_bytes, bool in_place) {
-  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(g.cin * g.KernelVolume(), 0));
-  const uint64_t ncol =
-      static_cast<uint64_t>(std::max<int64_t>(g.out[0] * g.out[1] * g.out_pitch, 0));
-  return static_cast<uint64_t>(element_bytes) * (in_place ? 8 * k : k * ncol + 8 * k);
+  const int64_t k = SizeProduct({g.cin, g.KernelVolume()});
+  const int64_t ncol = SizeProduct({g.out[0], g.out[1], g.out_pitch});
+  const int64_t rows = in_place ? 8 : SizeProduct({ncol + 8});
+  return static_cast<uint64_t>(SizeProduct({element_bytes, k, rows}));
 }
 
 template <class Math>
@@ -255,28 +223,17 @@ void RunColumns(const Conv3DCall<Math>& c) {
     const int64_t width = std::min<int64_t>(8, ncol - j0);
     for (int64_t k = 0; k < k_count; ++k)
       std::copy(matrix + k * ncol + j0, matrix + k * ncol + j0 + width, staging + k * 8);
-    if constexpr (std::is_same_v<Math, FloatMath>) {
-      for (int64_t oc0 = 0; oc0 < g.cout; oc0 += 4) {
-        const int64_t n = std::min<int64_t>(4, g.cout - oc0);
-        const float* wo = w + oc0 * k_count;
-        if (width == 4) {
-          ColumnVector(DF4(), c, wo, staging, k_count, oc0, n, c.out + j0, ncol);
-          continue;
-        }
-        const int64_t lanes = static_cast<int64_t>(hn::Lanes(DF()));
-        for (int64_t j = 0; j < 8; j += lanes)
-          ColumnVector(DF(), c, wo, staging + j, k_count, oc0, n, c.out + j0 + j, ncol);
+    using L = ColumnLanes<Math>;
+    for (int64_t oc0 = 0; oc0 < g.cout; oc0 += 4) {
+      const int64_t n = std::min<int64_t>(4, g.cout - oc0);
+      const auto* wo = w + oc0 * k_count;
+      if (width == 4) {
+        ColumnVector(typename L::D4(), c, wo, staging, k_count, oc0, n, c.out + j0, ncol);
+        continue;
       }
-      continue;
-    }
-    for (int64_t oc = 0; oc < g.cout; ++oc) {
-      const auto* wo = w + (oc / 4) * 4 * k_count + oc % 4;
-      for (int64_t j = 0; j < width; ++j) {
-        typename Math::Acc acc = c.math.Start(oc);
-        for (int64_t k = 0; k < k_count; ++k)
-          acc = Math::Add(acc, Math::Product(c.math.Take(wo[4 * k]), staging[k * 8 + j]));
-        c.out[oc * ncol + j0 + j] = c.math.Finish(acc, oc);
-      }
+      const int64_t lanes = static_cast<int64_t>(hn::Lanes(typename L::D()));
+      for (int64_t j = 0; j < 8; j += lanes)
+        ColumnVector(typename L::D(), c, wo, staging + j, k_count, oc0, n, c.out + j0 + j, ncol);
     }
   }
 }
@@ -286,25 +243,25 @@ uint64_t WeightElements(const Conv3DGeometry& g, uint32_t arrangement, bool is_f
   int64_t n = 0;
   switch (arrangement) {
     case conv3d_layout::kDirect:
-      n = g.cout * g.cin * 27;
+      n = SizeProduct({g.cout, g.cin, 27});
       break;
     case conv3d_layout::kSlide:
-      n = g.Depthwise() ? Align4(g.cout) * kvol
-                        : g.groups * Align4(g.cout / g.groups) * (g.cin / g.groups) * kvol;
+      n = g.Depthwise() ? SizeProduct({Align4(g.cout), kvol})
+          : g.groups < 1
+              ? 0
+              : SizeProduct({g.groups, Align4(g.cout / g.groups), g.cin / g.groups, kvol});
       break;
     case conv3d_layout::kWinograd:  // 16-bit values on the 8-bit path
-      n = 64 * Align4(g.cout) * g.cin * (is_float ? 1 : 2);
+      n = SizeProduct({64, Align4(g.cout), g.cin, is_float ? 1 : 2});
       break;
     default:
-      n = Align4(g.cout) * g.cin * kvol;
+      n = SizeProduct({Align4(g.cout), g.cin, kvol});
   }
-  return static_cast<uint64_t>(std::max<int64_t>(n, 0));
+  return static_cast<uint64_t>(n);
 }
 
 template void RunDirect<FloatMath>(const Conv3DCall<FloatMath>&);
 template void RunDirect<ByteMath>(const Conv3DCall<ByteMath>&);
-template void RunSlide<FloatMath>(const Conv3DCall<FloatMath>&);
-template void RunSlide<ByteMath>(const Conv3DCall<ByteMath>&);
 template void RunColumns<FloatMath>(const Conv3DCall<FloatMath>&);
 template void RunColumns<ByteMath>(const Conv3DCall<ByteMath>&);
 

@@ -26,7 +26,6 @@ struct WinogradTypes<FloatMath> {
   using Sum = float;
   static float Sub(float a, float b) { return a - b; }
   static float Plus(float a, float b) { return a + b; }
-  static float Mul(float a, float b) { return a * b; }
 };
 template <>
 struct WinogradTypes<ByteMath> {
@@ -38,7 +37,6 @@ struct WinogradTypes<ByteMath> {
   static int32_t Plus(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
   }
-  static int32_t Mul(int32_t a, int32_t b) { return a * b; }  // 16 x 16 bits
 };
 
 // B^T on four values: d0 - d2, d1 + d2, d2 - d1, d1 - d3.
@@ -98,20 +96,40 @@ void OutTransform(const typename Ty::Sum m[kPositions], typename Ty::Sum y[8]) {
 }
 
 namespace hn = hwy::HWY_NAMESPACE;
-using D4 = hn::FixedTag<float, 4>;  // the four output channels of a block
+
+// The four output channels of a block as lanes: floats, or 32-bit sums of 16-bit products.
+template <class Math>
+struct BlockLanes;
+template <>
+struct BlockLanes<FloatMath> {
+  using D = hn::FixedTag<float, 4>;
+  static hn::Vec<D> Weights(D d, const float* u) { return hn::LoadU(d, u); }
+};
+template <>
+struct BlockLanes<ByteMath> {
+  using D = hn::FixedTag<int32_t, 4>;
+  static hn::Vec<D> Weights(D d, const int16_t* u) {
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<int16_t, D>(), u));
+  }
+};
 
 // acc[q][s][p][i] = sum over c of U[p][q][c][i] V[p][c][s], c ascending: four output channels
 // a vector against one broadcast transformed input.
-void ChannelSumsFloat(const float* u, const float* v, int64_t blocks, int64_t cin, float* acc) {
-  const D4 d;
+template <class Math, class Value, class Sum>
+void ChannelSums(const Value* u, const Value* v, int64_t blocks, int64_t cin, Sum* acc) {
+  using L = BlockLanes<Math>;
+  const typename L::D d;
   for (int64_t q = 0; q < blocks; ++q)
     for (int s = 0; s < kWTiles; ++s)
       for (int p = 0; p < kPositions; ++p) {
         auto sum = hn::Zero(d);
-        const float* up = u + (p * blocks + q) * cin * 4;
-        const float* vp = v + p * cin * kWTiles + s;
-        for (int64_t ci = 0; ci < cin; ++ci)
-          sum = hn::Add(sum, hn::Mul(hn::LoadU(d, up + 4 * ci), hn::Set(d, vp[ci * kWTiles])));
+        const Value* up = u + (p * blocks + q) * cin * 4;
+        const Value* vp = v + p * cin * kWTiles + s;
+        for (int64_t ci = 0; ci < cin; ++ci) {
+          const auto product =
+              hn::Mul(L::Weights(d, up + 4 * ci), hn::Set(d, static_cast<Sum>(vp[ci * kWTiles])));
+          sum = hn::Add(sum, product);
+        }
         hn::StoreU(sum, d, acc + ((q * kWTiles + s) * kPositions + p) * 4);
       }
 }
@@ -155,20 +173,7 @@ void RunWinograd(const Conv3DCall<Math>& c) {
         for (int p = 0; p < kPositions; ++p) v[(p * cin + ci) * kWTiles + s] = tile[p];
       }
     }
-    if constexpr (kFloat) {
-      ChannelSumsFloat(u, v, blocks, cin, acc);
-    } else {
-      for (int64_t q = 0; q < blocks; ++q)
-        for (int s = 0; s < kWTiles; ++s)
-          for (int p = 0; p < kPositions; ++p)
-            for (int i = 0; i < 4; ++i) {
-              Sum sum = 0;
-              for (int64_t ci = 0; ci < cin; ++ci)
-                sum = Ty::Plus(sum, Ty::Mul(u[((p * blocks + q) * cin + ci) * 4 + i],
-                                            v[(p * cin + ci) * kWTiles + s]));
-              acc[((q * kWTiles + s) * kPositions + p) * 4 + i] = sum;
-            }
-    }
+    ChannelSums<Math>(u, v, blocks, cin, acc);
     for (int64_t q = 0; q < blocks; ++q)
       for (int s = 0; s < kWTiles && 2 * s < std::min<int64_t>(8, g.out[2] - x0); ++s)
         for (int i = 0; i < 4 && 4 * q + i < g.cout; ++i) {
@@ -197,9 +202,9 @@ void RunWinograd(const Conv3DCall<Math>& c) {
 }  // namespace
 
 uint64_t WinogradWorkBytes(const Conv3DGeometry& g, bool is_float) {
-  const uint64_t cout4 = static_cast<uint64_t>(std::max<int64_t>(Align4(g.cout), 0));
-  const uint64_t cin = static_cast<uint64_t>(std::max<int64_t>(g.cin, 0));
-  return is_float ? 1024 * (cout4 + cin) : 1024 * cout4 + 512 * cin;
+  const int64_t accumulators = SizeProduct({1024, Align4(g.cout)});
+  const int64_t inputs = SizeProduct({is_float ? 1024 : 512, g.cin});
+  return static_cast<uint64_t>(std::min(accumulators + inputs, kSizeCeiling));
 }
 
 void RunWinogradFloat(const Conv3DCall<FloatMath>& c) { RunWinograd(c); }
