@@ -1,13 +1,13 @@
-// Captures through the built library with its own networks: the AI denoise on the tensor
-// processor's path lowers the noise of the merge. Each pass runs a 512 x 512 tile of the real
-// network on the CPU, so this program runs two captures only.
+// Captures through the built library with its own networks: with the AI denoise on the tensor
+// processor's path, the merge of the standard burst gains what the camera asks of it. The
+// networks run on the CPU over the whole 12-megapixel frame, so this program runs two captures
+// only.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "capture_checks.h"
 #include "night_capture.h"
 #include "support/png.h"
 
@@ -54,14 +54,33 @@ Errors ErrorsInside(const std::vector<uint16_t>& reference, const std::vector<ui
   return e;
 }
 
-TEST(CaptureWithNetworks, AiDenoiseLowersTheNoiseOfTheMerge) {
-  // Unfused (the metadata of one 0 EV frame disagrees), so the result compares with the clean
-  // reference in closed form; the burst-HDR merge, then the AI denoise of the merged frame.
+// An unfused road, so that the result compares with the clean reference in closed form.
+struct AiRoad {
+  const char* name;
+  int32_t camera_state;
+  int32_t scene_mode;  // 5 leaves the merge unfused
+  int64_t status;      // 10002: one 0 EV frame's metadata disagrees, so the merge is not fused
+};
+
+const AiRoad kAiRoads[] = {
+    {"SuperResolution", 2, 5, 0},
+    {"BurstHdr", 3, 0, 10002},
+};
+
+void PrintTo(const AiRoad& road, std::ostream* os) { *os << road.name; }
+
+class CaptureWithNetworks : public testing::TestWithParam<AiRoad> {};
+
+// The figure is measured on the standard burst itself. The scene's chart and lamps are drawn to
+// the frame's size while the chart's edges stay one pixel wide: on a quarter of that size the
+// edges and the steeper lamp glows, which the merges align less finely than noise allows, weigh
+// four times as much (3.4 dB with the burst-HDR merge at 1024 x 768, 6.8 with super-resolution).
+TEST_P(CaptureWithNetworks, AiDenoiseLiftsTheMergeOfTheStandardBurst) {
+  const AiRoad& road = GetParam();
   CaptureSetup setup;
-  setup.burst = SmallNightBurst(BayerPattern::kGrbg, 10, {-4, -2, 0, 0, 0, 0, 0, 0});
-  setup.burst.width = 1024;
-  setup.burst.height = 768;
-  setup.camera_state = 3;
+  setup.burst = StandardBurst();
+  setup.camera_state = road.camera_state;
+  setup.scene_mode = road.scene_mode;
   NightCapture capture(setup);
   const Burst& burst = capture.burst();
   const int black = setup.burst.black_level, white = burst.WhiteLevel();
@@ -69,13 +88,15 @@ TEST(CaptureWithNetworks, AiDenoiseLowersTheNoiseOfTheMerge) {
   const std::vector<uint16_t> single = ClosedForm(burst.frames[burst.reference].raw, black, white);
   for (size_t i = 0; i < burst.frames.size(); ++i)
     capture.raw().push_back(RawInfoOf(burst, static_cast<int>(i)));
-  capture.raw()[4].fShutter *= 1.5f;
-  capture.raw()[4].fSensorGain /= 1.5f;
+  if (road.status == 10002) {
+    capture.raw()[4].fShutter *= 1.5f;
+    capture.raw()[4].fSensorGain /= 1.5f;
+  }
   const CaptureResult r = capture.Run();
-  ASSERT_EQ(r.status, 10002);
+  ASSERT_EQ(r.status, road.status);
   if (const char* folder = std::getenv("DUSKLITE_TEST_PICTURES"))
-    (void)WritePreviewPng(std::string(folder) + "/ai_merge.png", r.output, setup.burst.pattern, 0,
-                          white, 8.0);
+    (void)WritePreviewPng(std::string(folder) + "/ai_merge_" + road.name + ".png", r.output,
+                          setup.burst.pattern, 0, white, 8.0);
   const Errors e =
       ErrorsInside(single, r.output.pixels, truth, setup.burst.width, r.rect, white / 20);
   const double gain_db = 10 * std::log10(e.reference / e.result);
@@ -83,13 +104,15 @@ TEST(CaptureWithNetworks, AiDenoiseLowersTheNoiseOfTheMerge) {
   std::printf(
       "merge with AI denoise: %.2f dB over the reference frame, %.2f dB on the background\n",
       gain_db, dark_gain_db);
-  // The goal is 9 dB. Measured: 3.2 dB over the frame, 6.3 dB on the dark background (2.6 and
-  // 5.3 with networks that pass tiles through): the error left sits at the edges of the chart
-  // and the lamps, which the burst-HDR merge aligns by whole cells. These bounds guard what is
-  // reached, the second one above what the merge reaches without the network.
-  EXPECT_GE(gain_db, 2.7);
-  EXPECT_GE(dark_gain_db, 5.8);
+  // Measured: 10.0 dB with super-resolution, 9.9 dB with the burst-HDR merge (9.7 and 9.6 on the
+  // background); the merges alone reach 7.9 and 7.4, and six frames averaged 7.8.
+  EXPECT_GE(gain_db, 9.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, CaptureWithNetworks, testing::ValuesIn(kAiRoads),
+                         [](const testing::TestParamInfo<AiRoad>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace dl::test

@@ -13,13 +13,16 @@
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/kernel_table.h"
+#include "orvnn/gpu/ops/activation_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
+#include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
+#include "orvnn/gpu/ops/slice_pad_ops.h"
 #include "platform/half_float.h"
 
 namespace orvnn::writer {
@@ -246,10 +249,63 @@ class GpuLowering {
       case op_type::kResizeBilinear:
         return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
       default:
-        // Other layers (a rectifier on its own among them: the kernels fuse it) have no GPU
-        // lowering.
+        return LayoutOrActivation(layer);
+    }
+  }
+
+  // Layers of one kernel that move elements or apply a function to each; 101 for the rest.
+  Status LayoutOrActivation(uint32_t layer) {
+    // Operation numbers of the padding, strided-slice and constant-expansion layers.
+    constexpr uint32_t kPadding3D = 26, kConstExpand = 58, kStridedSlice = 61, kPadding = 68;
+    constexpr uint32_t kLayerGroupWord = 48;
+    switch (LayerDescOf(net_, layer)->op_type) {
+      case op_type::kReLU:
+      case op_type::kPReLU:  // its slopes: one value a channel
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclReluRawId);
+      case op_type::kReLU6:
+        return SingleWithWord(layer, gpu::kOclReluRawId, 0x40C00000u);  // capped at 6.0
+      case op_type::kSigmoid:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclSigmoidRawId);
+      case op_type::kTanH:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclTanHRawId);
+      case op_type::kPermute:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPermuteRawId);
+      case op_type::kReshape:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclReshapeRawId);
+      case op_type::kTile:
+        return SingleWithWord(layer, gpu::kOclTileRawId, gpu::kTileAll);
+      case op_type::kTranspose:
+        // Permutations of the four axes; the processor's block swaps have no GPU form.
+        if (At<LayerTranspose>(net_, layer)->perm[4] != 0) return kNnNotSupported;
+        return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposePermute);
+      case op_type::kChannelShuffle: {
+        // The processor reads the group count at +32, the GPU at +48: the record holds both.
+        const uint32_t group = At<LayerChannelShuffle>(net_, layer)->group;
+        std::memcpy(At<uint8_t>(net_, layer) + kLayerGroupWord, &group, sizeof group);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclShuffleChannelRawId);
+      }
+      case op_type::kSlice:
+        if (LayerAt(net_, layer)->outputs.count > gpu::kSliceMaxOutputs) return kNnBadArgument;
+        return Single<gpu::OclSliceOpEnv>(layer, gpu::kOclSliceRawId);
+      case kStridedSlice:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclStridedSlice795RawId);
+      case kPadding:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPaddingRawId);
+      case kPadding3D:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPadding3DRawId);
+      case kConstExpand:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
+      default:
         return kNnNotSupported;
     }
+  }
+
+  // A one-kernel record whose first word (at 76) is set.
+  Status SingleWithWord(uint32_t layer, uint32_t raw_id, uint32_t word) {
+    const uint32_t op = NewRecord<OclSingleKernelOpEnv>(net_, layer, raw_id);
+    if (op == 0) return kNnNoMemory;
+    At<OclSingleKernelOpEnv>(net_, op)->words[0] = word;
+    return kNnOk;
   }
 
   template <class R>

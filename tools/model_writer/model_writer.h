@@ -8,9 +8,9 @@
 // each family's lowering adds workspace, packed weights and quantisation constants; GPU: the
 // backend's records made whole, constants in device layout and a plan of device blocks, see
 // gpu_lowering.h), then a liveness planner places the tensors and one serialiser writes the
-// structure and weights blobs. On the GPU a rectifier is written as a layer's fused
-// activation (LayerConvolution / LayerEltwise act_type); a rectifier layer of its own, like
-// any layer the GPU backend cannot run, makes the write fail with 101.
+// structure and weights blobs. On the GPU a rectifier after a convolution or sum is best
+// written as the layer's fused activation (LayerConvolution / LayerEltwise act_type); a layer
+// the GPU backend cannot run makes the write fail with 101.
 //
 //   Graph g;
 //   TensorRef x = g.AddInput({.c = 3, .h = 64, .w = 64});

@@ -14,8 +14,10 @@
 #include "orvnn/gpu/ops/deconv_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
+#include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
+#include "orvnn/gpu/ops/slice_pad_ops.h"
 
 namespace orvnn::gpu {
 namespace {
@@ -177,18 +179,31 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
     {.raw_id = kOclDeConvRawId, .op = &kOclDeConvDesc},
+    {.raw_id = kOclReshapeChw279RawId, .op = &kOclReshapeChw279Desc},
+    {.raw_id = kOclPermuteRawId, .op = &kOclPermuteDesc},
     {.raw_id = kOclRelu282RawId, .op = &kOclReluDesc},
     {.raw_id = kOclRelu284RawId, .op = &kOclReluDesc},
+    {.raw_id = kOclReshapeRawId, .op = &kOclReshapeDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
     {.raw_id = kOclScaleRawId, .op = &kOclScaleDesc},
+    {.raw_id = kOclShuffleChannelRawId, .op = &kOclShuffleChannelDesc},
     {.raw_id = kOclSigmoidRawId, .op = &kOclSigmoidDesc},
+    {.raw_id = kOclSliceRawId, .op = &kOclSliceDesc},
+    {.raw_id = kOclTransposeRawId, .op = &kOclTransposeDesc},
     {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},
     {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
+    {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
+    {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+    {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
+    {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
+    {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
+    {.raw_id = kOclGatherRawId, .op = &kOclGatherDesc},
+    {.raw_id = kOclStridedSliceRawId, .op = &kOclStridedSliceDesc},
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ struct KernelRow {
   std::initializer_list<KernelVariant> variants;
   // The records of the image keys where they differ from the buffer keys'.
   std::initializer_list<KernelVariant> image = {};
+  // The program's defines; empty: from the name (FamilyDefines).
+  std::string_view defines = {};
 };
 
 constexpr KernelVariant k4{4, 1, 1, 1, 1};
@@ -143,6 +145,25 @@ const KernelRow kKernels[] = {
     {"elu", {k4}},
     {"clamp", {k4}},
     {"math_function", {k4}},
+    // Slicing and padding.
+    {"slice_common", {k4}, {}, "-D SLICE"},
+    {"slice_axis_w", {k4}, {}, "-D SLICE -D SLICE_W"},
+    {"strided_slice", {k1}, {k4}, "-D STRIDED_SLICE"},
+    {"padding_reflect", {k1}, {k4}, "-D PADDING -D REFLECT"},
+    {"padding3d_constant", {k1}, {k4}, "-D PADDING3D -D CONSTANT"},
+    {"padding3d_reflect", {k1}, {k4}, "-D PADDING3D"},
+    {"constexpand_axis_c", {k4}, {k4h2}, "-D CONST_EXPAND"},
+    // Layout.
+    {"reshape_chw", {k1}, {k4}, "-D RESHAPE"},
+    {"reshape_hwc", {k1}, {k4}, "-D RESHAPE -D HWC"},
+    {"permute", {k4}, {}, "-D PERMUTE"},
+    {"transpose_axis_c", {k4}, {}, "-D TRANSPOSE_C"},
+    {"transpose_axis_hw", {{4, 4, 1, 1, 1}}, {}, "-D TRANSPOSE_HW"},
+    {"tile_axis_hw", {k4}, {}, "-D TILE"},
+    {"tile_axis_c", {k4}, {}, "-D TILE"},
+    {"tile_common", {k4}, {}, "-D TILE"},
+    {"shuffle_channel", {k4}, {}, "-D SHUFFLE"},
+    {"gather", {k1}, {k4}, "-D GATHER"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.
@@ -263,9 +284,10 @@ void RegisterBuiltInKernels() {
       const std::vector<KernelVariant> variants(records);
       for (bool half : {false, true}) {
         // Image programs fill pixels of their outputs in place (read-write images).
-        reg.defines.push_back(FamilyDefines(row.name) + ShapeDefines(row.name) +
-                              VariantDefines(records) + (half ? " -D HALF" : "") +
-                              (image ? " -D IMAGE -cl-std=CL2.0" : ""));
+        const std::string family =
+            row.defines.empty() ? FamilyDefines(row.name) : std::string(row.defines);
+        reg.defines.push_back(family + ShapeDefines(row.name) + VariantDefines(records) +
+                              (half ? " -D HALF" : "") + (image ? " -D IMAGE -cl-std=CL2.0" : ""));
         reg.binaries.push_back(
             dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
         const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());

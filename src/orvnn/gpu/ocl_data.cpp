@@ -387,6 +387,19 @@ cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
   return rt.placeholder_image;
 }
 
+cl_mem OclDataZeroConstant() {
+  OclRuntime& rt = Runtime();
+  if (rt.memory_mode == kImageMode) return OclDataAbsentConstant(nullptr);
+  if (rt.zero_buffer == nullptr) {
+    const float zero[4] = {0, 0, 0, 0};
+    cl_int err = CL_SUCCESS;
+    rt.zero_buffer = clCreateBuffer(rt.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                    sizeof zero, const_cast<float*>(zero), &err);
+    if (err != CL_SUCCESS) rt.zero_buffer = nullptr;
+  }
+  return rt.zero_buffer;
+}
+
 int OclDataUploadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
                          const void* src, OclStrides s, OclData* dst, OclStrides t) {
   if (src == nullptr || dst == nullptr) return 0;

@@ -142,6 +142,9 @@ void OclDataDelete(OclData* data);
 // (any buffer; the kernel does not read it), in image mode a one-pixel zero constant image held by
 // the runtime (null when it cannot be made).
 cl_mem OclDataAbsentConstant(cl_mem buffer_mode);
+// A constant of zeros for a per-channel vector read at pitch 0: the zero image, or in buffer
+// memory a small zero buffer (made once, released with the runtime).
+cl_mem OclDataZeroConstant();
 
 // Host to device and back, with strides of both sides; the device's padding becomes zero.
 // 1, or 0 when mapping or the copy fails (nothing is copied then).

@@ -108,6 +108,10 @@ void ReleaseAll(OclRuntime& rt, bool loaded) {
     clReleaseMemObject(rt.placeholder_image);
     rt.placeholder_image = nullptr;
   }
+  if (rt.zero_buffer != nullptr) {
+    clReleaseMemObject(rt.zero_buffer);
+    rt.zero_buffer = nullptr;
+  }
   if (rt.queue != nullptr) {
     clFinish(rt.queue);
     clReleaseCommandQueue(rt.queue);

@@ -44,6 +44,7 @@ struct OclRuntime {
   std::map<std::string, std::unique_ptr<OclProgramEntry>, std::less<>> programs;
   // In image mode, a one-pixel constant image that stands for an absent constant argument.
   cl_mem placeholder_image = nullptr;
+  cl_mem zero_buffer = nullptr;  // four zero words for an absent per-channel vector
 
   OclRuntime();
   ~OclRuntime();

@@ -506,7 +506,7 @@ TEST_F(GpuTest, WrittenPlanSharesBlocksBetweenDisjointLifetimes) {
 TEST_F(GpuTest, WriterRefusesLayersWithoutGpuLowering) {
   writer::Graph g;
   const writer::TensorRef x = g.AddInput({.c = 2, .h = 4, .w = 4});
-  g.MarkOutput(g.Output(g.AddLayer(layer_id::kReLU, {x})));
+  g.MarkOutput(g.Output(g.AddLayer(layer_id::kFlatten, {x})));
   writer::WriteOptions options;
   options.target = writer::Target::kGpu;
   writer::ModelBlobs blobs;

@@ -617,8 +617,18 @@ inline void SoftmaxTile(KERNEL_ARGS, const int item, const int fw, const int fh,
 EACH_VARIANT(SoftmaxTile)
 #endif
 
+#if defined(PADDING) || defined(PADDING3D)
+// The mirrored position without repeating the edge.
+inline int ReflectAt(int p, int n) {
+  if (n < 2) return 0;
+  while (p < 0 || p >= n) p = p < 0 ? -p : 2 * (n - 1) - p;
+  return p;
+}
+#endif
+
 #if defined(PADDING)
-// The padded plane: the source inside, outside the value (CONSTANT) or the nearest border value.
+// The padded plane: the source inside, outside the value (CONSTANT), the mirrored position
+// (REFLECT) or the nearest border value.
 // Block: source W, H, row, plane; padded row, plane; pad left, top (REMOVE: the padded plane is
 // the source, read from column and row offsets on).
 #define KERNEL_ARGS ACT_IN src, ACT_OUT dst, float value, Block8 blk
@@ -643,6 +653,8 @@ inline void PaddingTile(KERNEL_ARGS, const int item, const int fw, const int fh,
 #ifdef CONSTANT
         const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
         const float v = inside ? LOAD(src, p * blk.v[3] + sy * blk.v[2] + sx) : value;
+#elif defined(REFLECT)
+        const float v = LOAD(src, p * blk.v[3] + ReflectAt(sy, h) * blk.v[2] + ReflectAt(sx, w));
 #else
         const float v = LOAD(src, p * blk.v[3] + clamp(sy, 0, h - 1) * blk.v[2] + clamp(sx, 0, w - 1));
 #endif
@@ -810,4 +822,330 @@ inline void ActivationTile(KERNEL_ARGS, const int item, const int fw, const int 
   }
 }
 EACH_VARIANT(ActivationTile)
+#endif
+
+// ---- layout, slicing and padding -------------------------------------------------------------
+// One work item per output position (an item's columns, as everywhere); planes are
+// (batch x channels + channel) x depth + depth slice. Positions are (x, y, d, c, b).
+
+#if defined(SLICE)
+// Launch 0 writes the first two outputs: positions below the offset along the axis go to out0,
+// the others to out1 at the position less the offset. Launch i > 0 writes output i + 1 from the
+// input at its position plus the offset. Along W (SLICE_W) launch 0 fills out0's and out1's
+// columns of the item, so that each item writes only columns of its own.
+// Block: out0 W, H, D, C, B, row, plane; input D, C, row, plane; outk D, C, row, plane.
+// Offsets: W, H, 0, C, B, input D, channel extent, launch.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out0, ACT_OUT outk, Block16 blk, Block8 at
+#define KERNEL_PASS in, out0, outk, blk, at
+inline uint SlicePlane(uint b, uint c, uint d, uint channels, uint depth) {
+  return (b * channels + c) * depth + d;
+}
+inline void SliceTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint in_d = max(at.v[5], 1u), ec = max(at.v[6], 1u);
+  const uint z = get_global_id(2), d = z % in_d, c = (z / in_d) % ec, b = z / (in_d * ec);
+  const uint ow = at.v[0], oh = at.v[1], oc = at.v[3], ob = at.v[4];
+  const uint in_row = blk.v[9], in_plane = blk.v[10];
+  const uint k_d = max(blk.v[11], 1u), k_c = max(blk.v[12], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (at.v[7] != 0) {
+        // One output: its position plus the offsets in the input.
+        if (x + ow >= in_row) continue;
+        const uint src = SlicePlane(b + ob, c + oc, d, blk.v[8], in_d) * in_plane + (y + oh) * in_row + x + ow;
+        STORE(LOAD(in, src), outk, SlicePlane(b, c, d, k_c, k_d) * blk.v[14] + y * blk.v[13] + x);
+        continue;
+      }
+#ifdef SLICE_W
+      if (x < ow) {
+        const uint src = SlicePlane(b, c, d, blk.v[8], in_d) * in_plane + y * in_row + x;
+        STORE(LOAD(in, src), out0, SlicePlane(b, c, d, blk.v[3], max(blk.v[2], 1u)) * blk.v[6] + y * blk.v[5] + x);
+      }
+      if (x < blk.v[13] && x + ow < in_row) {
+        const uint src = SlicePlane(b, c, d, blk.v[8], in_d) * in_plane + y * in_row + x + ow;
+        STORE(LOAD(in, src), outk, SlicePlane(b, c, d, k_c, k_d) * blk.v[14] + y * blk.v[13] + x);
+      }
+#else
+      const uint src = SlicePlane(b, c, d, blk.v[8], in_d) * in_plane + y * in_row + x;
+      // Only the axis's offset is not 0.
+      const bool second = (oh != 0 && y >= oh) || (oc != 0 && c >= oc) || (ob != 0 && b >= ob);
+      if (second) {
+        STORE(LOAD(in, src), outk, SlicePlane(b - ob, c - oc, d, k_c, k_d) * blk.v[14] + (y - oh) * blk.v[13] + x);
+      } else {
+        STORE(LOAD(in, src), out0, SlicePlane(b, c, d, blk.v[3], max(blk.v[2], 1u)) * blk.v[6] + y * blk.v[5] + x);
+      }
+#endif
+    }
+  }
+}
+EACH_VARIANT(SliceTile)
+#endif
+
+#if defined(STRIDED_SLICE)
+// Output position p along each axis reads the input at begin + p x stride (a negative begin
+// counts as 0). Block: input D, C, row, plane; output D, C, row, plane. Begins B, C, H, W, D,
+// then strides B, C, H, W, D.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk, Block16 sel
+#define KERNEL_PASS in, out, blk, sel
+inline uint Strided(uint p, uint axis, Block16 sel) { return (uint)max((int)sel.v[axis], 0) + p * sel.v[5 + axis]; }
+inline void StridedSliceTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[4], 1u), oc = max(blk.v[5], 1u), id = max(blk.v[0], 1u);
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  const uint plane = ((Strided(b, 0, sel) * blk.v[1] + Strided(c, 1, sel)) * id + Strided(d, 4, sel)) * blk.v[3];
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, sx = Strided(x, 3, sel);
+      if (sx >= blk.v[2]) continue;
+      STORE(LOAD(in, plane + Strided(y, 2, sel) * blk.v[2] + sx), out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(StridedSliceTile)
+#endif
+
+#if defined(PADDING3D)
+// The padded volume: the source inside; outside the value (CONSTANT) or the mirrored position
+// without repeating the edge (reflect). Block: source W, H, D, row, plane; padded D, row, plane;
+// pads W begin, W end, H begin, H end, D begin, D end.
+#define KERNEL_ARGS ACT_IN src, ACT_OUT dst, float value, Block16 blk
+#define KERNEL_PASS src, dst, value, blk
+inline void Padding3dTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const int w = blk.v[0], h = blk.v[1], depth = max((int)blk.v[2], 1);
+  const uint od = max(blk.v[5], 1u), z = get_global_id(2), bc = z / od;
+  const int sz = (int)(z % od) - (int)blk.v[12];
+  for (int dy = 0; dy < fh; ++dy) {
+    const int y = get_global_id(1) * fh + dy, sy = y - (int)blk.v[10];
+    for (int dx = 0; dx < fw; ++dx) {
+      const int x = item * fw + dx, sx = x - (int)blk.v[8];
+#ifdef CONSTANT
+      // Read inside the source always, then choose.
+      const bool inside = sx >= 0 && sy >= 0 && sz >= 0 && sx < w && sy < h && sz < depth;
+      const float v0 = LOAD(src, (bc * depth + clamp(sz, 0, depth - 1)) * blk.v[4] + clamp(sy, 0, h - 1) * blk.v[3] + clamp(sx, 0, w - 1));
+      const float v = inside ? v0 : value;
+#else
+      const float v = LOAD(src, (bc * depth + ReflectAt(sz, depth)) * blk.v[4] + ReflectAt(sy, h) * blk.v[3] + ReflectAt(sx, w));
+#endif
+      STORE(v, dst, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(Padding3dTile)
+#endif
+
+#if defined(CONST_EXPAND)
+// The input's channels first, then channels of the value. Block: input D, C, row, plane;
+// output D, C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float value, Block8 blk
+#define KERNEL_PASS in, out, value, blk
+inline void ConstExpandTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[4], 1u), oc = max(blk.v[5], 1u), ic = blk.v[1];
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float v = c < ic ? LOAD(in, ((b * ic + c) * max(blk.v[0], 1u) + d) * blk.v[3] + y * blk.v[2] + x) : value;
+      STORE(v, out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(ConstExpandTile)
+#endif
+
+#if defined(RESHAPE)
+// Element n of the input's dense order becomes element n of the output's: order batch,
+// channel, depth, row, column, or with HWC batch, row, column, channel. Block: input W, H, D,
+// C, B, row, plane; output W, H, D, C, B, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline uint DenseAt(ulong n, uint w, uint h, uint d, uint c, uint row, uint plane) {
+#ifdef HWC
+  const uint ch = n % c;
+  n /= c;
+  const uint x = n % w;
+  n /= w;
+  const uint y = n % h, b = n / h;
+  return (b * c + ch) * d * plane + y * row + x;
+#else
+  const uint x = n % w;
+  n /= w;
+  const uint y = n % h;
+  n /= h;
+  const uint z = n % d;
+  n /= d;
+  const uint ch = n % c, b = n / c;
+  return ((b * c + ch) * d + z) * plane + y * row + x;
+#endif
+}
+inline void ReshapeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint ow = blk.v[7], oh = blk.v[8], od = max(blk.v[9], 1u), oc = max(blk.v[10], 1u);
+  const uint iw = blk.v[0], ih = blk.v[1], id = max(blk.v[2], 1u), ic = max(blk.v[3], 1u);
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (x >= ow || y >= oh) continue;
+#ifdef HWC
+      const ulong n = (((ulong)b * oh + y) * ow + x) * oc + c;
+#else
+      const ulong n = ((((ulong)b * oc + c) * od + d) * oh + y) * ow + x;
+#endif
+      STORE(LOAD(in, DenseAt(n, iw, ih, id, ic, blk.v[5], blk.v[6])), out, z * blk.v[13] + y * blk.v[12] + x);
+    }
+  }
+}
+EACH_VARIANT(ReshapeTile)
+#endif
+
+#if defined(PERMUTE)
+// Output axis i (B, C, H, W, then D) takes input axis perm[i]; rank 5 permutes the depth too,
+// rank 4 keeps it. Block: input D, C, row, plane; output D, C, row, plane; perm B, C, H, W, D;
+// rank.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void PermuteTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[4], 1u), oc = max(blk.v[5], 1u), id = max(blk.v[0], 1u);
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  const uint rank = blk.v[13] == 5 ? 5 : 4;
+  const uint rows = blk.v[3] / max(blk.v[2], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      uint o[5] = {b, c, y, x, d}, j[5] = {0, 0, 0, 0, d};
+      for (uint i = 0; i < rank; ++i) j[min(blk.v[8 + i], 4u)] = o[i];
+      if (j[1] >= blk.v[1] || j[2] >= rows || j[3] >= blk.v[2] || j[4] >= id) continue;
+      STORE(LOAD(in, ((j[0] * blk.v[1] + j[1]) * id + j[4]) * blk.v[3] + j[2] * blk.v[2] + j[3]), out,
+            z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(PermuteTile)
+#endif
+
+#if defined(TRANSPOSE_HW)
+// Rows and columns of every plane exchanged. Block: input row, plane; output row, plane;
+// input W, H.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline void TransposeHwTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (y >= blk.v[4] || x >= blk.v[5]) continue;
+      STORE(LOAD(in, p * blk.v[1] + x * blk.v[0] + y), out, p * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(TransposeHwTile)
+#endif
+
+#if defined(TRANSPOSE_C)
+// The planes of each batch item as a grid of b rows of a: input plane i a + j becomes output
+// plane j b + i (with (a, b) = (D, C) the depth and channel axes exchange; with the layer's two
+// extents, blocks of planes swap as the processor's transpose swaps its blocks).
+// Block: input row, plane; output row, plane; a, b.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline void TransposeCTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint a = max(blk.v[4], 1u), bb = max(blk.v[5], 1u), n = a * bb;
+  const uint z = get_global_id(2), batch = z / n, q = z % n;
+  const uint j = q / bb, i = q % bb, src = batch * n + i * a + j;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(LOAD(in, src * blk.v[1] + y * blk.v[0] + x), out, z * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(TransposeCTile)
+#endif
+
+#if defined(TILE)
+// The output repeats the input: every position reads the input at the position modulo the
+// input's extents (the three names are one kernel; the axes that do not repeat map to
+// themselves). Block: input W, H, D, C, B, row, plane; output D, C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void TileTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint iw = max(blk.v[0], 1u), ih = max(blk.v[1], 1u), id = max(blk.v[2], 1u);
+  const uint ic = max(blk.v[3], 1u), ib = max(blk.v[4], 1u);
+  const uint od = max(blk.v[7], 1u), oc = max(blk.v[8], 1u);
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  const uint plane = (((b % ib) * ic + c % ic) * id + d % id) * blk.v[6];
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(LOAD(in, plane + (y % ih) * blk.v[5] + x % iw), out, z * blk.v[10] + y * blk.v[9] + x);
+    }
+  }
+}
+EACH_VARIANT(TileTile)
+#endif
+
+#if defined(SHUFFLE)
+// Channel shuffle with G groups of K channels: output channel g + G k takes input channel
+// g K + k. Block: input row, plane; output row, plane; K; G (the layer's group word); a word
+// passed through; 0. K 0 copies the channels as they are.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline void ShuffleTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint k_count = blk.v[4], groups = max(blk.v[5], 1u), channels = k_count * groups;
+  const uint z = get_global_id(2);
+  uint src = z;
+  if (k_count != 0) {
+    const uint c = z % channels, batch = z / channels;
+    src = batch * channels + (c % groups) * k_count + c / groups;
+  }
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(LOAD(in, src * blk.v[1] + y * blk.v[0] + x), out, z * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(ShuffleTile)
+#endif
+
+#if defined(GATHER)
+// Along the axis (0 B, 1 C, 2 H, 3 W), output index j takes the input slice at the index held
+// by element j of the indices (a float value or an integer by the flag; held inside the
+// input). Block: input D, C, row, plane; output D, C, row, plane; indices row, plane; layout
+// flag; axis; float flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, ACT_IN indices, Block16 blk
+#define KERNEL_PASS in, out, indices, blk
+inline uint GatherIndex(ACT_IN indices, uint j, uint is_float, uint limit) {
+#ifdef IMAGE
+  const int v = (int)LOAD(indices, j);
+#else
+  const int v = is_float ? (int)LOAD(indices, j) : ((__global const int *)indices)[j];
+#endif
+  return (uint)clamp(v, 0, (int)limit - 1);
+}
+inline void GatherTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[4], 1u), oc = max(blk.v[5], 1u), id = max(blk.v[0], 1u);
+  const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
+  const uint axis = blk.v[11], is_float = blk.v[12];
+  const uint rows = blk.v[3] / max(blk.v[2], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      uint j[4] = {b, c, y, x};
+      const uint limit = axis == 1 ? blk.v[1] : axis == 2 ? rows : axis == 3 ? blk.v[2] : 0x7fffffff;
+      j[min(axis, 3u)] = GatherIndex(indices, j[min(axis, 3u)], is_float, limit);
+      STORE(LOAD(in, ((j[0] * blk.v[1] + j[1]) * id + d) * blk.v[3] + j[2] * blk.v[2] + j[3]), out,
+            z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(GatherTile)
 #endif

@@ -59,7 +59,10 @@ Constant OwnedConstant(NetArena* net, uint32_t layer, uint32_t i) {
 Status ReluPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor* in = InputOf(net, layer, 0);
   const NetTensor* out = OutputOf(net, layer, 0);
-  const Constant slope = OwnedConstant(net, layer, 0);
+  // Without slopes the rectifier is the plain one: a zero slope for every channel.
+  const Constant slope = LayerOwnedTensor(net, layer, 0) == 0
+                             ? Constant{OclDataZeroConstant(), 0, 0}
+                             : OwnedConstant(net, layer, 0);
   const uint32_t word = At<OclSingleKernelOpEnv>(net, op_env)->words[0];
   const ShapeBlock8 shape{{Row(in), Plane(in), out->dims[kDimD], out->dims[kDimC], Row(out),
                            Plane(out), slope.row, slope.plane}};

@@ -92,4 +92,69 @@ inline void ClearScratch(void* bytes) {
 // Runs the slots in order; every slot runs even after one failed. 7 when one failed.
 Status RunSlots(std::initializer_list<OclKernelHandle*> slots);
 
+// A 32-bit word of the layer record at a byte offset.
+inline uint32_t LayerU32(NetArena* net, uint32_t layer, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, At<uint8_t>(net, layer) + offset, sizeof v);
+  return v;
+}
+inline int32_t LayerI32(NetArena* net, uint32_t layer, uint32_t offset) {
+  return static_cast<int32_t>(LayerU32(net, layer, offset));
+}
+// 1 for a tensor of float values (half or f32), else 0.
+inline uint32_t IsFloat(const NetTensor* t) {
+  return t->data_type == 34 || t->data_type == 20 ? 1 : 0;
+}
+
+// The kernel slot that follows a record's type word.
+inline OclKernelHandle* FirstSlot(NetArena* net, uint32_t op_env) {
+  return At<OclKernelHandle>(net, op_env + 4);
+}
+// Creates the kernel for the layer's first output; 3 when it cannot be made.
+inline Status CreateFor(NetArena* net, uint32_t layer, OclKernelHandle* slot, const char* name) {
+  OclKernelCreate(slot, name, OutputOf(net, layer, 0)->data_type);
+  return slot->kernel() == nullptr ? kNnNoBackend : kNnOk;
+}
+// Binds the arguments, then sizes over (W, H, D, C, B); 2 when either fails.
+template <typename... Args>
+Status BindSized(OclKernelHandle* slot, const uint32_t (&dims)[5], const Args&... args) {
+  if (OclKernelBind(slot, args...) != 0) return kNnBadArgument;
+  return OclKernelSetDims(slot, dims[0], dims[1], dims[2], dims[3], dims[4]) == 0 ? kNnOk
+                                                                                  : kNnBadArgument;
+}
+// (W, H, D, C, B) of a tensor.
+inline void DimsOf(const NetTensor* t, uint32_t (&dims)[5]) {
+  dims[0] = t->dims[kDimW];
+  dims[1] = t->dims[kDimH];
+  dims[2] = t->dims[kDimD];
+  dims[3] = t->dims[kDimC];
+  dims[4] = t->dims[kDimB];
+}
+
+// Input and output D, C, row, plane: the head of many blocks.
+inline void PlanesOf(const NetTensor* in, const NetTensor* out, uint32_t* w) {
+  const uint32_t v[8] = {in->dims[kDimD],  in->dims[kDimC],  Row(in),  Plane(in),
+                         out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)};
+  std::memcpy(w, v, sizeof v);
+}
+// W, H, D, C, B, row, plane of a tensor.
+inline void ExtentsOf(const NetTensor* t, uint32_t* w) {
+  const uint32_t v[7] = {t->dims[kDimW], t->dims[kDimH], t->dims[kDimD], t->dims[kDimC],
+                         t->dims[kDimB], Row(t),         Plane(t)};
+  std::memcpy(w, v, sizeof v);
+}
+
+// Classes of one kernel at byte 4: Init picks and creates it, Prepare binds it.
+inline Status DestroyFirst(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  OclKernelDestroy(FirstSlot(net, op_env));
+  return kNnOk;
+}
+inline Status RunFirst(NetArena* net, uint32_t op_env, uint32_t) {
+  return RunSlots({FirstSlot(net, op_env)});
+}
+template <auto Init, auto Prepare>
+constexpr OpEnvDesc OneKernelDesc(uint32_t size) {
+  return MadeRecordDesc<Init, &DestroyFirst, Prepare, &RunFirst>(size);
+}
+
 }  // namespace orvnn::gpu
