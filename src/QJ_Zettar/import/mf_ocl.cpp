@@ -3,8 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 #include "QJ_Zettar/import/mf.h"
 
 #include "QJ_Zettar/import/ocl_log.h"
@@ -16,53 +18,7 @@ namespace {
 
 using ocl::ElemType;
 using ocl::MemKind;
-
-constexpr const char* kKernelNames[] = {"Knl_lenshade",
-                                        "Knl_Luminary",
-                                        "Knl_PPG_InterG",
-                                        "Knl_PPG_InterBR",
-                                        "Knl_Merge2",
-                                        "Knl_InterGG2",
-                                        "Knl_AHD_InterR",
-                                        "Knl_AHD_InterB",
-                                        "Knl_CIELab2",
-                                        "Knl_HomoMap",
-                                        "Knl_Box",
-                                        "Knl_HO2BGR",
-                                        "Knl_BGR2YUV",
-                                        "Knl_CalGrayImg",
-                                        "Knl_ResizeAREA",
-                                        "Knl_spatialGradient",
-                                        "Knl_patch_inverse_search",
-                                        "Knl_densification",
-                                        "Knl_ResizeLN",
-                                        "Knl_BoxC2",
-                                        "Knl_Box0_7x7",
-                                        "Knl_warp_diff",
-                                        "Knl_Box_7x7_step1",
-                                        "Knl_Box_7x7_step2",
-                                        "Knl_Fusion_1",
-                                        "Knl_Fusion_25",
-                                        "Knl_Normalize"};
-static_assert(std::size(kKernelNames) == static_cast<size_t>(Kernel::kCount));
-
-// All kernels share one program: every capture initialises the module, so one build serves all.
-constexpr dl::platform::ClProgramBinary kProgram =
-    dl::platform::MakeClProgram(dl::cl_source::zettar_kernels);
-
-std::span<const ocl::ZettarKernelEntry> KernelTable() {
-  static const auto table = [] {
-    std::array<ocl::ZettarKernelEntry, std::size(kKernelNames)> entries{};
-    for (size_t i = 0; i < entries.size(); ++i) {
-      std::strncpy(entries[i].name, kKernelNames[i], sizeof entries[i].name - 1);
-      entries[i].binary_size = dl::platform::kClProgramSize;
-      entries[i].binary = dl::platform::ClProgramBytes(kProgram);
-      entries[i].extra_options = " ";
-    }
-    return entries;
-  }();
-  return table;
-}
+using ocl::OptClMem;
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
@@ -78,17 +34,6 @@ constexpr int kSearchIterations = 2;
 // but the last, which only refines.
 constexpr int kCoarseRadius = 3;
 constexpr int kFineRadius = 1;
-// The half-size flow is smoothed by a box of 2 r + 1 pixels a side: 3 keeps the edge of a moving
-// object where 5 widens it, for 0.02 dB on still texture.
-constexpr cl_int kFlowBoxRadius = 1;
-// A frame's weight is full while the local mean and mean square of its difference stay within
-// this many standard deviations of what the noise gives, and falls linearly to 0 at
-// `kWeightFall` times as many. A soft fall keeps more of the frames beside a moving object: on
-// the moving disc of the test scenes a fall of 6 gains 0.2 to 0.3 dB there on one of 3, with
-// no ghost.
-constexpr float kTolerance = 2.5f;
-constexpr float kWeightFall = 6.0f;
-
 // Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
 constexpr float kXyzOfBgr[3][3] = {
     {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
@@ -164,19 +109,25 @@ Record ZettarGpuState::NewRecord(int height, int width, ElemType elem, MemKind k
 }
 
 bool ZettarGpuState::Launch(Kernel kernel,
-                            std::initializer_list<std::pair<size_t, const void*>> args,
-                            size_t width, size_t height, const char* label) {
+                            std::initializer_list<std::pair<size_t, const void*>> args, Work global,
+                            Work local, const char* label) {
   if (status_ != kZettarOk) return false;
-  cl_kernel k = context_->kernels[static_cast<int>(kernel)].get();
-  cl_int err = CL_SUCCESS;
-  cl_uint index = 0;
-  for (const auto& [size, value] : args) err |= ocl::clSetKernelArg(k, index++, size, value);
-  if (err != CL_SUCCESS) return Fail(kZettarGpuFailed, label, err), false;
-  const size_t global[2] = {width, height};
-  if (width == 0 || height == 0) return true;
-  err = ocl::clEnqueueNDRangeKernel(context_->queue.get(), k, height == 1 ? 1 : 2, nullptr, global,
-                                    nullptr, 0, nullptr, nullptr);
-  if (err != CL_SUCCESS) return Fail(kZettarGpuFailed, label, err), false;
+  const auto index = static_cast<size_t>(kernel);
+  cl_kernel k = index < context_->kernels.size() ? context_->kernels[index].get() : nullptr;
+  cl_int err = k == nullptr ? CL_INVALID_KERNEL : CL_SUCCESS;
+  cl_uint arg = 0;
+  for (const auto& [size, value] : args) err |= ocl::clSetKernelArg(k, arg++, size, value);
+  if (err != CL_SUCCESS)
+    return Fail(kZettarGpuFailed, ("clSetKernelArg " + std::string(label)).c_str(), err), false;
+  if (global.x == 0 || global.y == 0) return true;
+  const size_t global_size[2] = {global.x, global.y};
+  const size_t local_size[2] = {local.x, local.y};
+  err = ocl::clEnqueueNDRangeKernel(context_->queue.get(), k, global.dims, nullptr, global_size,
+                                    local.x == 0 ? nullptr : local_size, 0, nullptr, nullptr);
+  if (err == CL_SUCCESS) err = ocl::clFlush(context_->queue.get());
+  if (err != CL_SUCCESS)
+    return Fail(kZettarGpuFailed, ("clEnqueueNDRangeKernel " + std::string(label)).c_str(), err),
+           false;
   return true;
 }
 
@@ -190,17 +141,18 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
-  // Planes that the host side shares with the DSP side live in FastRPC memory.
-  r.green = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
+  // The colour planes share one row pitch, the width: the demosaic kernels take one for all.
+  for (Record* plane : {&r.blue, &r.green, &r.red})
+    *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
   if (para.demosaic_mode == 1) {
-    // Blue and red as planes of their own only where the two directions are chosen between;
-    // the other demosaic writes the colour differences directly.
-    for (Record* plane : {&r.blue, &r.red, &r.blue1, &r.green1, &r.red1})
-      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
-    for (Record* image : {&r.lab0, &r.lab1})
-      *image = NewRecord(h, w, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
+    for (Record* plane : {&r.blue1, &r.green1, &r.red1})
+      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
     for (Record* map : {&r.homo0, &r.homo1, &r.box0, &r.box1})
       *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
+    // Rows of the maps' pitch in pixels: the homogeneity map reads both with one pitch.
+    const int lab_width = r.homo0 ? r.homo0.mem->pitch : w;
+    for (Record* image : {&r.lab0, &r.lab1})
+      *image = NewRecord(h, lab_width, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
   }
   r.plane_uv = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
   r.ref_yuv = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
@@ -272,75 +224,96 @@ void ZettarGpuState::EndRun() {
 void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
-  const cl_uint pat = p.pat;
-  const cl_int ref_flag = is_reference ? 1 : 0;
   if (p.demosaic_mode == 0) {
-    Launch(Kernel::kPpgInterG, {Arg(frame), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.green.get())}, r.w,
-           r.h, "Ocl_Inter_PPG_G");
-    Launch(Kernel::kPpgInterBR,
-           {Arg(frame), Arg(r.green.get()), Arg(r.w), Arg(r.h), Arg(pat), Arg(r.plane_uv.get()),
-            Arg(r.ref_yuv.get()), Arg(ref_flag)},
-           r.w, r.h, "Ocl_Inter_PPG_BR");
-    return;
+    const cl_uint pat = p.pat;
+    const cl_int pitch = r.blue.mem->pitch, three = 3, one = 1;
+    cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
+    Launch(Kernel::kPpgMerge,
+           {Arg(frame), Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(r.h), Arg(pitch), Arg(pat)},
+           Work(r.w, r.h), Work(8, 16), "Ocl_PPG_Merge");
+    const std::initializer_list<std::pair<size_t, const void*>> green_args = {
+        Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(three), Arg(three), Arg(pat)};
+    Launch(Kernel::kPpgInterG, green_args, Work((r.w - 6) / 2, r.h - 6), Work(32, 8),
+           "Ocl_Inter_PPG_G");
+    const std::initializer_list<std::pair<size_t, const void*>> colour_args = {
+        Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(one), Arg(one), Arg(pat)};
+    const Work blocks((r.w - 2) / 2, (r.h - 2) / 2);
+    Launch(ByPattern(Kernel::kPpgInterB0, pat), colour_args, blocks, Work(32, 8),
+           "Ocl_Inter_PPG_B");
+    Launch(ByPattern(Kernel::kPpgInterR0, pat), colour_args, blocks, Work(32, 8),
+           "Ocl_Inter_PPG_R");
+  } else if (p.demosaic_mode == 1) {
+    AdaptiveDemosaic(frame);
   }
-  AdaptiveDemosaic(frame, is_reference);
+  ConvertToYuv(is_reference);
 }
 
-void ZettarGpuState::AdaptiveDemosaic(cl_mem frame, bool is_reference) {
+void ZettarGpuState::ConvertToYuv(bool is_reference) {
+  RunBuffers& r = *run_;
+  const cl_int ref_flag = is_reference ? 1 : 0;
+  cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
+  cl_mem uv = r.plane_uv.get(), yuv = r.ref_yuv.get();
+  // Y is the green plane itself.
+  const cl_int pitch = r.blue.mem->pitch, y_pitch = r.green.mem->pitch;
+  const cl_int uv_pitch = r.plane_uv.mem->pitch, yuv_pitch = r.ref_yuv.mem->pitch;
+  Launch(is_reference ? Kernel::kBgr2Yuv2 : Kernel::kBgr2Yuv,
+         {Arg(b), Arg(g), Arg(red), Arg(pitch), Arg(g), Arg(uv), Arg(yuv), Arg(y_pitch),
+          Arg(uv_pitch), Arg(yuv_pitch), Arg(ref_flag)},
+         Work(r.w / 2, r.h), Work(64, 1), "Ocl_BGR2YUV");
+}
+
+void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
   const cl_uint pat = p.pat;
-  const cl_int ref_flag = is_reference ? 1 : 0;
-  const cl_int pitch = r.w, slice = r.w * r.h, two = 2, one = 1, no = 0;
+  const cl_int pitch = r.blue.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
   const float lo = -16383.0f, hi = 16383.0f;
   cl_mem b0 = r.blue.get(), g0 = r.green.get(), r0 = r.red.get();
   cl_mem b1 = r.blue1.get(), g1 = r.green1.get(), r1 = r.red1.get();
   Launch(Kernel::kMerge2,
          {Arg(frame), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1), Arg(r1), Arg(r.w), Arg(r.h),
           Arg(pitch), Arg(pat)},
-         r.w / 2, r.h, "Ocl_Merge");
+         Work(r.w / 2, r.h), Work(8, 16), "Ocl_Merge");
   Launch(Kernel::kInterGG2,
          {Arg(b0), Arg(g0), Arg(r0), Arg(g1), Arg(r.w), Arg(pitch), Arg(two), Arg(two), Arg(pat)},
-         (r.w - 4) / 2, r.h - 4, "Ocl_InterGG");
-  const CameraRows cam = LabCameraRows(p);
+         Work((r.w - 4) / 2, r.h - 4), Work(32, 8), "Ocl_InterGG");
+  const Work blocks((r.w - 4) / 2, (r.h - 4) / 2);
   for (int d = 0; d < 2; ++d) {
     cl_mem b = d == 0 ? b0 : b1, g = d == 0 ? g0 : g1, red = d == 0 ? r0 : r1;
     const std::initializer_list<std::pair<size_t, const void*>> args = {
         Arg(b),     Arg(g),   Arg(red), Arg(r.w), Arg(r.h), Arg(pitch),
         Arg(slice), Arg(two), Arg(two), Arg(pat), Arg(lo),  Arg(hi)};
-    Launch(Kernel::kAhdInterR, args, (r.w - 4) / 2, (r.h - 4) / 2, "Ocl_InterR");
-    Launch(Kernel::kAhdInterB, args, (r.w - 4) / 2, (r.h - 4) / 2, "Ocl_InterB");
+    Launch(ByPattern(Kernel::kAhdInterR0, pat), args, blocks, Work(), "Ocl_InterR");
+    Launch(ByPattern(Kernel::kAhdInterB0, pat), args, blocks, Work(32, 1), "Ocl_InterB");
   }
+  const CameraRows cam = LabCameraRows(p);
+  const cl_int lab_pitch = r.homo0.mem->pitch;
   for (int d = 0; d < 2; ++d) {
     cl_mem lab = d == 0 ? r.lab0.get() : r.lab1.get();
     Launch(Kernel::kCieLab2,
            {Arg(d == 0 ? b0 : b1), Arg(d == 0 ? g0 : g1), Arg(d == 0 ? r0 : r1), Arg(r.w),
-            Arg(pitch), Arg(lab), Arg(r.w), Arg(r.h), Arg(pitch), Arg(cam.rows[0]),
+            Arg(pitch), Arg(lab), Arg(r.w), Arg(r.h), Arg(lab_pitch), Arg(cam.rows[0]),
             Arg(cam.rows[1]), Arg(cam.rows[2])},
-           r.w, r.h, "Ocl_CIElab");
+           Work(r.w, r.h), Work(256, 1), "Ocl_CIElab");
   }
+  const cl_int map_pitch = r.homo0.mem->pitch;
   Launch(Kernel::kHomoMap,
          {Arg(r.lab0.get()), Arg(r.lab1.get()), Arg(r.homo0.get()), Arg(r.homo1.get()), Arg(slice),
-          Arg(r.w), Arg(r.h), Arg(pitch), Arg(one), Arg(one)},
-         r.w - 2, r.h - 2, "Ocl_HomoMap");
+          Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
+         Work(r.w - 2, r.h - 2), Work(32, 2), "Ocl_HomoMap");
   for (int d = 0; d < 2; ++d) {
     cl_mem map = d == 0 ? r.homo0.get() : r.homo1.get();
     cl_mem box = d == 0 ? r.box0.get() : r.box1.get();
     Launch(Kernel::kBox,
-           {Arg(map), Arg(r.w), Arg(r.h), Arg(pitch), Arg(box), Arg(r.w), Arg(r.h), Arg(pitch),
-            Arg(no)},
-           r.w / 4, r.h, "Ocl_Box");
+           {Arg(map), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(box), Arg(r.w), Arg(r.h),
+            Arg(map_pitch), Arg(no)},
+           Work(r.w / 4, r.h), Work(16, 32), "Ocl_Box");
   }
+  const cl_int plane_pitch = r.red1.mem->pitch;
   Launch(Kernel::kHo2Bgr,
          {Arg(r.box0.get()), Arg(r.box1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
-          Arg(r1), Arg(pitch), Arg(r.w), Arg(r.h), Arg(pitch), Arg(one), Arg(one)},
-         ((r.w - 1) & ~1) / 2, r.h - 2, "Ocl_HO2BGR");
-  cl_mem uv = r.plane_uv.get(), yuv = r.ref_yuv.get();
-  const cl_int uv_pitch = 2 * r.w, yuv_pitch = 3 * r.w;
-  Launch(Kernel::kBgr2Yuv,
-         {Arg(b0), Arg(g0), Arg(r0), Arg(pitch), Arg(g0), Arg(uv), Arg(yuv), Arg(pitch),
-          Arg(uv_pitch), Arg(yuv_pitch), Arg(ref_flag)},
-         r.w / 2, r.h, "Ocl_BGR2YUV");
+          Arg(r1), Arg(plane_pitch), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
+         Work(((r.w - 1) & ~1) / 2, r.h - 2), Work(64, 2), "Ocl_HO2BGR");
 }
 
 int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {
@@ -354,22 +327,27 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
   const cl_float4 colour_gains = {{p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
                                    p.awb_gain[2] * k * p.ispGain, 0.0f}};
-  const cl_int use_gains = p.isNeedLSC ? 1 : 0;
-  cl_mem gain_map = r.gains ? r.gains.get() : r.lum_cur.get();
+  cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
+  const float dark = static_cast<float>(p.black_level);
+  const Work blocks(r.w2, r.h2), rows(256, 1);
   if (p.isNeedLSC) {
+    const cl_int table_pitch = r.table.mem->pitch, gains_pitch = r.gains.mem->pitch, no = 0;
     const float xmul = static_cast<float>(p.lsc_width - 1) / r.w2;
     const float ymul = static_cast<float>(p.lsc_height - 1) / r.h2;
     Launch(Kernel::kLenshade,
-           {Arg(r.table.get()), Arg(p.lsc_width), Arg(p.lsc_height), Arg(gain_map), Arg(r.w2),
-            Arg(xmul), Arg(ymul)},
-           r.w2, r.h2, "lens_shade_kernel_ocl");
+           {Arg(r.table.get()), Arg(table_pitch), Arg(r.gains.get()), Arg(gains_pitch), Arg(r.w2),
+            Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
+           blocks, rows, "lens_shade_kernel_ocl");
+    Launch(Kernel::kLuminary,
+           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
+            Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+           blocks, rows, "Luminary_kernel_ocl");
+  } else {
+    Launch(Kernel::kLuminary0,
+           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(lum), Arg(r.w2),
+            Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+           blocks, rows, "Luminary_kernel_ocl");
   }
-  cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
-  const float dark = static_cast<float>(p.black_level);
-  Launch(Kernel::kLuminary,
-         {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(gain_map), Arg(use_gains),
-          Arg(lum), Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
-         r.w2, r.h2, "Luminary_kernel_ocl");
   if (is_reference) {
     PrepareReference();
   } else {
@@ -380,114 +358,172 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   return status_;
 }
 
+void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
+  RunBuffers& r = *run_;
+  const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
+              g0 = 0.45f;
+  // The pyramid's images are read as packed rows.
+  const cl_int pitch = r.lum_ref.mem->pitch, gray_pitch = r.w2;
+  Launch(Kernel::kCalGrayImg,
+         {Arg(lum), Arg(r.w2), Arg(r.h2), Arg(pitch), Arg(gray.get()), Arg(r.w2), Arg(r.h2),
+          Arg(gray_pitch), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0), Arg(d0), Arg(g0)},
+         Work(r.w2, r.h2), Work(32, 8), "OclCalGrayImg");
+}
+
 void ZettarGpuState::PrepareReference() {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
-  const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
-              g0 = 0.45f;
-  Level& finest = r.levels[0];
-  Launch(Kernel::kCalGrayImg,
-         {Arg(r.lum_ref.get()), Arg(finest.ref.get()), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0),
-          Arg(d0), Arg(g0)},
-         r.w2, r.h2, "OclCalGrayImg");
+  MakeGray(r.lum_ref.get(), r.levels[0].ref);
   for (size_t k = 0; k < r.levels.size(); ++k) {
     Level& level = r.levels[k];
     if (k > 0) {
       const Level& finer = r.levels[k - 1];
       Launch(Kernel::kResizeArea, {Arg(finer.ref.get()), Arg(finer.width), Arg(level.ref.get())},
-             level.width, level.height, "OclResizeAREA");
+             Work(level.width, level.height), Work(32, 8), "OclResizeAREA");
     }
+    const cl_int pitch = level.width;
     Launch(Kernel::kSpatialGradient,
-           {Arg(level.ref.get()), Arg(level.width), Arg(level.height), Arg(level.grad_x.get()),
-            Arg(level.grad_y.get())},
-           level.width, level.height, "OclSpatialGradient");
+           {Arg(level.ref.get()), Arg(pitch), Arg(level.width), Arg(level.height),
+            Arg(level.grad_x.get()), Arg(pitch), Arg(level.grad_y.get()), Arg(pitch)},
+           Work(level.width, level.height), Work(32, 8), "OclSpatialGradient");
   }
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
-  // luminance is the mean of four samples, each S luminance units per code.
+  // luminance is the mean of four samples, each S luminance units per code. The launch takes the
+  // model's two terms on the luminance scale.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
   const float mean_gain = (p.awb_gain[0] + 2 * p.awb_gain[1] + p.awb_gain[2]) * 0.25f;
   const float codes = std::ldexp(1.0f, p.depth - 10);
   const float s = kLumScale * k * p.ispGain * mean_gain * codes;
   const float lum_a = s * (p.rawA / 4.003911f) / 4.0f;
   const float lum_b = s * s * (p.rawB / 4.003911f) / 4.0f;
-  Launch(Kernel::kBox0_7x7,
-         {Arg(r.lum_ref.get()), Arg(r.w2), Arg(r.h2), Arg(r.noise.get()), Arg(lum_a), Arg(lum_b)},
-         r.w2, r.h2, "Knl_Box0_7x7_step2_ocl");
-  Launch(Kernel::kFusion1, {Arg(r.ref_yuv.get()), Arg(r.accum.get())},
-         static_cast<size_t>(r.w) * r.h * 3, 1, "Fusion_1_kernel_ocl");
+  // The flow's scratch holds the first pass's row sums.
+  const cl_int pitch = r.lum_ref.mem->pitch, sums_pitch = r.flow_tmp.mem->pitch;
+  const cl_int noise_pitch = r.noise.mem->pitch;
+  const Work quads(r.w2 / 4, r.h2);
+  Launch(Kernel::kBox0Step1,
+         {Arg(r.lum_ref.get()), Arg(pitch), Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.w2),
+          Arg(r.h2)},
+         quads, Work(16, 8), "Knl_Box0_7x7_step1_ocl");
+  Launch(Kernel::kBox0Step2,
+         {Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.noise.get()), Arg(noise_pitch), Arg(r.w2),
+          Arg(r.h2), Arg(lum_a), Arg(lum_b)},
+         quads, Work(64, 1), "Knl_Box0_7x7_step2_ocl");
+  const cl_int yuv_pitch = r.ref_yuv.mem->pitch, accum_pitch = r.accum.mem->pitch;
+  Launch(Kernel::kFusion1,
+         {Arg(r.ref_yuv.get()), Arg(yuv_pitch), Arg(r.accum.get()), Arg(accum_pitch), Arg(r.w),
+          Arg(r.h)},
+         Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
+}
+
+void ZettarGpuState::SetZero(const Record& record) {
+  const cl_int width = record.mem->width, pitch = record.mem->pitch;
+  Launch(Kernel::kSetZero, {Arg(record.get()), Arg(width), Arg(pitch)},
+         Work((width + 3) / 4, record.mem->height), Work(32, 8), "OclSetZero");
+}
+
+void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float factor) {
+  const OptClMem& s = *src.mem;
+  const OptClMem& d = *dst.mem;
+  const cl_int src_step = s.pitch * 4, dst_step = d.pitch * 4, no_offset = 0;
+  const cl_int src_cols = s.width / 2, dst_cols = d.width / 2;
+  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(dst_cols) / src_cols));
+  const auto ify = static_cast<float>(1.0 / (static_cast<double>(d.height) / s.height));
+  Launch(Kernel::kResizeLn,
+         {Arg(src.get()), Arg(src_step), Arg(no_offset), Arg(s.height), Arg(src_cols),
+          Arg(dst.get()), Arg(dst_step), Arg(no_offset), Arg(d.height), Arg(dst_cols), Arg(ifx),
+          Arg(ify), Arg(factor)},
+         Work(dst_cols, d.height), Work(32, 8), "OclResizeRescale_32fc2");
 }
 
 void ZettarGpuState::ComputeFlow() {
   RunBuffers& r = *run_;
-  const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
-              g0 = 0.45f;
-  Launch(Kernel::kCalGrayImg,
-         {Arg(r.lum_cur.get()), Arg(r.levels[0].cur.get()), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0),
-          Arg(d0), Arg(g0)},
-         r.w2, r.h2, "OclCalGrayImg");
+  MakeGray(r.lum_cur.get(), r.levels[0].cur);
   for (size_t k = 1; k < r.levels.size(); ++k) {
     const Level& finer = r.levels[k - 1];
     Launch(Kernel::kResizeArea,
-           {Arg(finer.cur.get()), Arg(finer.width), Arg(r.levels[k].cur.get())}, r.levels[k].width,
-           r.levels[k].height, "OclResizeAREA");
+           {Arg(finer.cur.get()), Arg(finer.width), Arg(r.levels[k].cur.get())},
+           Work(r.levels[k].width, r.levels[k].height), Work(32, 8), "OclResizeAREA");
   }
   // The coarsest level starts from no motion.
-  Level& coarsest = r.levels.back();
-  std::vector<float> zeros(static_cast<size_t>(coarsest.width) * coarsest.height * 2, 0.0f);
-  if (status_ == kZettarOk) {
-    cl_int err = ocl::clEnqueueWriteBuffer(
-        context_->queue.get(), r.levels.size() == 1 ? r.flow.get() : coarsest.flow_init.get(),
-        CL_TRUE, 0, zeros.size() * sizeof(float), zeros.data(), 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "OclSetZero", err);
-  }
+  SetZero(r.levels.size() == 1 ? r.flow : r.levels.back().flow_init);
   const float two = 2.0f;
+  const cl_int half_patch = kPatchSize / 2, border = 0;
   for (size_t k = r.levels.size(); k-- > 0;) {
     Level& level = r.levels[k];
     const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
     const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
     const cl_int radius = k + 1 == r.levels.size() ? kCoarseRadius : k == 0 ? 0 : kFineRadius;
-    cl_mem init = k == 0 ? r.flow.get() : level.flow_init.get();
+    const Record& init = k == 0 ? r.flow : level.flow_init;
+    const cl_int init_pitch = init.mem->pitch;
     Launch(Kernel::kPatchInverseSearch,
-           {Arg(init), Arg(level.ref.get()), Arg(level.grad_x.get()), Arg(level.grad_y.get()),
-            Arg(level.cur.get()), Arg(level.width), Arg(level.height), Arg(ws), Arg(kPatchSize),
-            Arg(kPatchStride), Arg(kSearchIterations), Arg(radius), Arg(level.sparse.get())},
-           ws, hs, "OclPatchInverseSearch");
-    cl_mem dense = k == 0 ? r.flow_tmp.get() : level.flow_dense.get();
+           {Arg(init.get()), Arg(init_pitch), Arg(level.ref.get()), Arg(level.grad_x.get()),
+            Arg(level.grad_y.get()), Arg(level.cur.get()), Arg(level.width), Arg(level.height),
+            Arg(ws), Arg(kPatchSize), Arg(kPatchStride), Arg(kSearchIterations), Arg(radius),
+            Arg(level.sparse.get())},
+           Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
+    const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
+    const cl_int pitch = level.width, u_pitch = dense.mem->pitch;
     Launch(Kernel::kDensification,
            {Arg(level.sparse.get()), Arg(level.ref.get()), Arg(level.cur.get()), Arg(level.width),
-            Arg(level.height), Arg(ws), Arg(hs), Arg(kPatchSize), Arg(kPatchStride), Arg(dense)},
-           level.width, level.height, "OclDensification");
-    if (k > 0) {
-      Level& finer = r.levels[k - 1];
-      Launch(Kernel::kResizeLn,
-             {Arg(dense), Arg(level.width), Arg(level.height),
-              Arg(k == 1 ? r.flow.get() : finer.flow_init.get()), Arg(two)},
-             finer.width, finer.height, "OclResizeRescale_32fc2");
-    }
+            Arg(level.height), Arg(pitch), Arg(ws), Arg(dense.get()), Arg(u_pitch), Arg(kPatchSize),
+            Arg(kPatchStride), Arg(half_patch), Arg(border)},
+           Work(level.width, level.height), Work(32, 8), "OclDensification");
+    if (k > 0) ResizeRescale(dense, k == 1 ? r.flow : r.levels[k - 1].flow_init, two);
   }
+  const cl_int pitch = r.flow.mem->pitch, flow_width = r.flow.mem->width;
   Launch(Kernel::kBoxC2,
-         {Arg(r.flow_tmp.get()), Arg(r.w2), Arg(r.h2), Arg(kFlowBoxRadius), Arg(r.flow.get())},
-         r.w2, r.h2, "OclBoxC2");
+         {Arg(r.flow_tmp.get()), Arg(flow_width), Arg(r.h2), Arg(pitch), Arg(r.flow.get()),
+          Arg(flow_width), Arg(r.h2), Arg(pitch)},
+         Work(flow_width / 8, r.h2), Work(1, 256), "OclBoxC2");
 }
 
 void ZettarGpuState::AlignAndFuse() {
   RunBuffers& r = *run_;
   ComputeFlow();
+  // Bounds and the flow's pitch, from the flow.
+  const cl_int hlimit = r.flow.mem->height - 1, wlimit = r.flow.mem->width / 2 - 1;
+  const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lum_cur.mem->pitch;
+  const cl_int no_shift = 0, shift = 1;
+  const float one = 1.0f, two = 2.0f;
   Launch(Kernel::kWarpDiff,
-         {Arg(r.lum_cur.get()), Arg(r.flow.get()), Arg(r.w2), Arg(r.h2), Arg(r.lum_ref.get()),
-          Arg(r.diff.get())},
-         r.w2, r.h2, "warp_diff_kernel_ocl");
-  // The flow's scratch is free once the flow is made: it holds the first pass's row sums.
-  Launch(Kernel::kBox7x7Step1, {Arg(r.diff.get()), Arg(r.w2), Arg(r.flow_tmp.get())}, r.w2, r.h2,
-         "Knl_Box_7x7_step1_ocl");
-  Launch(Kernel::kBox7x7Step2,
-         {Arg(r.flow_tmp.get()), Arg(r.noise.get()), Arg(r.w2), Arg(r.h2), Arg(kTolerance),
-          Arg(kWeightFall), Arg(r.weights.get())},
-         r.w2, r.h2, "Knl_Box_7x7_step2_ocl");
+         {Arg(r.lum_cur.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2), Arg(r.flow.get()),
+          Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lum_ref.get()),
+          Arg(r.diff.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
+         Work(r.w2, r.h2), Work(32, 16), "warp_diff_kernel_ocl");
+  // The flow's scratch is free once the flow is made: it holds the first pass's sums.
+  const Work quads(r.w2 / 4, r.h2);
+  Launch(Kernel::kBoxStep1,
+         {Arg(r.diff.get()), Arg(lum_pitch), Arg(r.flow_tmp.get()), Arg(lum_pitch), Arg(r.w2),
+          Arg(r.h2)},
+         quads, Work(32, 1), "Knl_Box_7x7_step1_ocl");
+  Launch(Kernel::kBoxStep2,
+         {Arg(r.flow_tmp.get()), Arg(r.noise.get()), Arg(lum_pitch), Arg(r.weights.get()),
+          Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
+         quads, Work(128, 4), "Knl_Box_7x7_step2_ocl");
+  const cl_int y_pitch = r.green.mem->pitch, uv_pitch = r.plane_uv.mem->pitch;
+  const cl_int accum_pitch = r.accum.mem->pitch, accum_width = r.accum.mem->width / 3;
   Launch(Kernel::kFusion25,
-         {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.h), Arg(r.flow.get()),
-          Arg(r.w2), Arg(r.h2), Arg(r.ref_yuv.get()), Arg(r.weights.get()), Arg(r.accum.get())},
-         r.w, r.h, "Fusion_25_kernel_ocl");
+         {Arg(r.green.get()),
+          Arg(y_pitch),
+          Arg(r.plane_uv.get()),
+          Arg(uv_pitch),
+          Arg(r.w),
+          Arg(r.h),
+          Arg(r.flow.get()),
+          Arg(flow_pitch),
+          Arg(hlimit),
+          Arg(wlimit),
+          Arg(shift),
+          Arg(two),
+          Arg(r.ref_yuv.get()),
+          Arg(accum_pitch),
+          Arg(r.weights.get()),
+          Arg(lum_pitch),
+          Arg(r.accum.get()),
+          Arg(accum_pitch),
+          Arg(accum_width),
+          Arg(r.h)},
+         Work(r.w, r.h), Work(64, 8), "Fusion_25_kernel_ocl");
 }
 
 int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
@@ -496,8 +532,12 @@ int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
   const Record out = HostRecord(output, r.h, 3 * r.w, ElemType::kU16);
   const cl_int norm = fused_count << 10;
   const cl_int rawsat = para_->rawsat;
-  Launch(Kernel::kNormalize, {Arg(r.accum.get()), Arg(out.get()), Arg(rawsat), Arg(norm)},
-         static_cast<size_t>(r.w) * r.h, 1, "OclNormalize");
+  // The caller's plane is packed: a copied output is read back as packed rows.
+  const cl_int accum_pitch = r.accum.mem->pitch, out_pitch = 3 * r.w;
+  Launch(Kernel::kNormalize,
+         {Arg(r.accum.get()), Arg(accum_pitch), Arg(out.get()), Arg(out_pitch), Arg(rawsat),
+          Arg(norm)},
+         Work(r.w, r.h), Work(64, 16), "OclNormalize");
   if (status_ != kZettarOk) return status_;
   cl_command_queue queue = context_->queue.get();
   cl_int err = CL_SUCCESS;
@@ -522,11 +562,16 @@ size_t ZettarGpuState::BufferBytes() const { return run_bytes_; }
 
 int32_t ZettarGpuState::ReadFlow(std::vector<float>* flow) {
   if (run_ == nullptr) return kZettarNotInitialised;
-  flow->resize(static_cast<size_t>(run_->w2) * run_->h2 * 2);
+  const OptClMem& m = *run_->flow.mem;
+  std::vector<float> rows(static_cast<size_t>(m.pitch) * m.height);
   const cl_int err =
-      ocl::clEnqueueReadBuffer(context_->queue.get(), run_->flow.get(), CL_TRUE, 0,
-                               flow->size() * sizeof(float), flow->data(), 0, nullptr, nullptr);
+      ocl::clEnqueueReadBuffer(context_->queue.get(), m.buffer, CL_TRUE, 0,
+                               rows.size() * sizeof(float), rows.data(), 0, nullptr, nullptr);
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_ReadMem flow", err);
+  flow->resize(static_cast<size_t>(m.width) * m.height);
+  for (int y = 0; y < m.height; ++y)
+    std::copy_n(rows.begin() + static_cast<ptrdiff_t>(y) * m.pitch, m.width,
+                flow->begin() + static_cast<ptrdiff_t>(y) * m.width);
   return status_;
 }
 

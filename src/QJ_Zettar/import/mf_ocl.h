@@ -10,38 +10,17 @@
 
 #include "QJ_Zettar/import/mf_params.h"
 #include "QJ_Zettar/import/ocl_mem.h"
+#include "QJ_Zettar/import/zettar_kernel_table.h"
 
 namespace zettar {
 
-enum class Kernel : int {
-  kLenshade,
-  kLuminary,
-  kPpgInterG,
-  kPpgInterBR,
-  kMerge2,
-  kInterGG2,
-  kAhdInterR,
-  kAhdInterB,
-  kCieLab2,
-  kHomoMap,
-  kBox,
-  kHo2Bgr,
-  kBgr2Yuv,
-  kCalGrayImg,
-  kResizeArea,
-  kSpatialGradient,
-  kPatchInverseSearch,
-  kDensification,
-  kResizeLn,
-  kBoxC2,
-  kBox0_7x7,
-  kWarpDiff,
-  kBox7x7Step1,
-  kBox7x7Step2,
-  kFusion1,
-  kFusion25,
-  kNormalize,
-  kCount
+// Work sizes of a launch: one or two dimensions; a local size of 0 leaves it to the driver.
+struct Work {
+  size_t x = 0, y = 0;
+  cl_uint dims = 2;
+  Work() = default;
+  explicit Work(size_t x0) : x(x0), y(1), dims(1) {}
+  Work(size_t x0, size_t y0) : x(x0), y(y0), dims(2) {}
 };
 
 // A frame or the output in host memory, and whether the GPU may use that memory in place (with
@@ -85,11 +64,15 @@ class ZettarGpuState {
   void WriteHost(const HostImage& image, const Record& record);
   void UploadLensShading();
   bool Launch(Kernel kernel, std::initializer_list<std::pair<size_t, const void*>> args,
-              size_t width, size_t height, const char* label);
+              Work global, Work local, const char* label);
   void Fail(int32_t status, const char* label, cl_int code);
 
   void Demosaic(cl_mem frame, bool is_reference);
-  void AdaptiveDemosaic(cl_mem frame, bool is_reference);
+  void AdaptiveDemosaic(cl_mem frame);
+  void ConvertToYuv(bool is_reference);
+  void MakeGray(cl_mem lum, const Record& gray);
+  void SetZero(const Record& record);
+  void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();
   void ComputeFlow();

@@ -63,6 +63,7 @@ void BuildKernels(OptClContext& c, std::span<const ZettarKernelEntry> table) {
   c.kernels.resize(table.size());
   for (size_t i = 0; i < table.size() && c.status == CL_SUCCESS; ++i) {
     const ZettarKernelEntry& entry = table[i];
+    if (entry.binary == nullptr) continue;  // not built here
     cl_int err =
         Ocl_BuildProgram(c, entry.binary, entry.binary_size, &c.programs[i], entry.extra_options);
     if (err != CL_SUCCESS) return c.Fail("Ocl_BuildProgram", err);

@@ -1,6 +1,16 @@
-// Kernels of the burst merge. Every kernel is launched over exactly its output size, so none
-// reads its bounds from the range. Bayer colours come from the pattern word `pat`: two bits per
+// Kernels of the burst merge. No kernel reads its bounds from the range: each is launched over
+// the work sizes of its launcher. Bayer colours come from the pattern word `pat`: two bits per
 // site of an 8 x 2 block, 0 blue, 1 green, 2 red.
+//
+// One source, four kinds of program: built with VARIANT (0 to 3) and VARIANT_PAT (its Bayer
+// word) it holds the pattern variants, with ZETTAR_RESIZE_AREA or ZETTAR_RESIZE_LN one resizing
+// kernel, and without any of them every other kernel.
+#if !defined(VARIANT) && !defined(ZETTAR_RESIZE_AREA) && !defined(ZETTAR_RESIZE_LN)
+#define ZETTAR_MAIN
+#endif
+
+#define ZETTAR_CAT2(a, b) a##b
+#define ZETTAR_CAT(a, b) ZETTAR_CAT2(a, b)
 
 inline int SiteColour(uint pat, int x, int y) {
   return (int)((pat >> ((((y << 1) & 14) + (x & 1)) << 1)) & 3u);
@@ -16,54 +26,110 @@ inline float RawAt(__global const ushort* raw, int w, int h, int x, int y) {
   return (float)raw[Mirror(y, h) * w + Mirror(x, w)];
 }
 
-inline float PlaneAt(__global const short* p, int w, int h, int x, int y) {
-  return p[Mirror(y, h) * w + Mirror(x, w)];
-}
-
-// The colour difference to green at a site: the sample minus the green found there.
-inline float DiffAt(__global const ushort* raw, __global const short* green, int w, int h, int x,
-                    int y) {
-  return RawAt(raw, w, h, x, y) - PlaneAt(green, w, h, x, y);
-}
-
 inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
 
 // Bilinear sample with the position clamped to the image.
-inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
+inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
+                             float y) {
   x = clamp(x, 0.0f, (float)(w - 1));
   y = clamp(y, 0.0f, (float)(h - 1));
   int x0 = min((int)x, w - 2 < 0 ? 0 : w - 2), y0 = min((int)y, h - 2 < 0 ? 0 : h - 2);
   float fx = x - x0, fy = y - y0;
   int x1 = min(x0 + 1, w - 1), y1 = min(y0 + 1, h - 1);
-  float a = p[y0 * w + x0], b = p[y0 * w + x1], c = p[y1 * w + x0], d = p[y1 * w + x1];
+  float a = p[y0 * pitch + x0], b = p[y0 * pitch + x1];
+  float c = p[y1 * pitch + x0], d = p[y1 * pitch + x1];
   return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
 }
 
+inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
+  return BilinearPitched(p, w, w, h, x, y);
+}
+
+// ---- Demosaic helpers ------------------------------------------------------------------------
+// The samples go into the plane of their colour, with a bilinear fill of the 3-pixel margin;
+// green is interpolated at red and blue sites along the calmer of four directions, then blue
+// and red at the remaining sites by their differences to green.
+
+// Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
+// site, whose green comes from the direction with the smallest gradient, corrected by the
+// site's own second difference.
+inline void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
+                     __global const short* pSrcR, int p, uint pat, int x, int y) {
+  if (SiteColour(pat, x, y) == 1) ++x;
+  int k = y * p + x;
+  __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
+  float c = own[k];
+  const int step[4] = {-p, p, -1, 1};
+  float best_d = INFINITY, best_v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int s = step[i];
+    float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
+    float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
+    if (d < best_d) best_d = d, best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
+  }
+  pSrcG[k] = convert_short_sat_rte(best_v);
+}
+
+// One colour (`c`, blue or red) for the 2 x 2 block at (x, y): at its green sites from the two
+// neighbours of the row or column that carries it, at the other colour's site from the
+// diagonal neighbours (the calmer diagonal, or all four), each by its difference to green.
+inline float ColourDiff(__global const short* plane, __global const short* green, int k) {
+  return (float)plane[k] - green[k];
+}
+
+inline void ColourAtBlock(__global short* plane, __global const short* green, int p, uint pat,
+                          int x, int y, int c, float lo, float hi, bool calmer_diagonal) {
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      int sx = x + i, sy = y + j, k = sy * p + sx;
+      int site = SiteColour(pat, sx, sy);
+      if (site == c) continue;
+      float d;
+      if (site == 1) {
+        int step = SiteColour(pat, sx + 1, sy) == c ? 1 : p;
+        d = 0.5f * (ColourDiff(plane, green, k - step) + ColourDiff(plane, green, k + step));
+      } else {
+        float ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
+        float nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
+        float g2 = 2.0f * green[k];
+        float d1 = fabs(ne - sw) + fabs(g2 - green[k - p + 1] - green[k + p - 1]);
+        float d2 = fabs(nw - se) + fabs(g2 - green[k - p - 1] - green[k + p + 1]);
+        float all = 0.25f * (ne + sw + nw + se);
+        d = !calmer_diagonal ? all : d1 < d2 ? 0.5f * (ne + sw) : d2 < d1 ? 0.5f * (nw + se) : all;
+      }
+      plane[k] = convert_short_sat_rte(clamp(green[k] + d, lo, hi));
+    }
+}
+
+#ifdef ZETTAR_MAIN
 // ---- Lens shading and luminance -------------------------------------------------------------
 
-// Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table.
-__kernel void Knl_lenshade(__global const float* table, int table_w, int table_h,
-                           __global float4* gains, int cols, float xmul, float ymul) {
+// Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table, whose
+// points (four gains each) cover the frame from its first to its last block.
+__kernel void Knl_lenshade(__global const float* table, int tablecols, __global float4* lscbuf,
+                           int lscbuf_step, int cols, int rows, float xmul, float ymul,
+                           int border_x, int border_y) {
   int x = get_global_id(0), y = get_global_id(1);
-  float tx = min(x * xmul, (float)(table_w - 1)), ty = min(y * ymul, (float)(table_h - 1));
-  int x0 = min((int)tx, max(table_w - 2, 0)), y0 = min((int)ty, max(table_h - 2, 0));
-  int x1 = min(x0 + 1, table_w - 1), y1 = min(y0 + 1, table_h - 1);
+  float tx = (x + border_x) * xmul, ty = (y + border_y) * ymul;
+  int x0 = (int)tx, y0 = (int)ty;
+  int x1 = min(x0 + 1, tablecols / 4 - 1);
   float fx = tx - x0, fy = ty - y0;
-  __global const float4* t = (__global const float4*)table;
-  float4 a = t[y0 * table_w + x0], b = t[y0 * table_w + x1];
-  float4 c = t[y1 * table_w + x0], d = t[y1 * table_w + x1];
-  float4 top = a + (b - a) * fx, bottom = c + (d - c) * fx;
-  gains[y * cols + x] = top + (bottom - top) * fy;
+  __global const float4* top_row = (__global const float4*)(table + y0 * tablecols);
+  __global const float4* bottom_row = (__global const float4*)(table + (y0 + 1) * tablecols);
+  float4 top = mix(top_row[x0], top_row[x1], fx);
+  float4 bottom = fy > 0 ? mix(bottom_row[x0], bottom_row[x1], fx) : top;
+  lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
 }
 
 // One luminance value per 2 x 2 block from the converted planes (Y and the colour differences
 // U, V), so that it does not depend on where the Bayer grid falls: the block's mean of
-// (B + 2 G + R) / 4 after the colour gains, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, int use_gains, __global float* lum,
-                           int cols, float4 colour_gains, float dmul, float dark) {
+// (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
+// corrected 16383 gives 2047.
+inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
+                             float gain, __global float* lum, int cols, float4 colour_gains,
+                             float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = (2 * y) * w + 2 * x;
   float2 sum = (float2)(0, 0);
@@ -74,93 +140,21 @@ __kernel void Knl_Luminary(__global const short* green, __global const short2* p
     sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
            2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
   }
-  float gain = 1.0f;
-  if (use_gains) {
-    float4 g = gains[y * cols + x];
-    gain = 0.25f * (g.x + g.y + g.z + g.w);
-  }
   lum[y * cols + x] = (sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul;
 }
 
-// The reversible pair: Y = G, U = B - G, V = R - G, each rounded once from the demosaic. Y is
-// the green plane itself. The reference keeps its own interleaved copy for the fusion.
-inline void StoreYuv(float blue, int g, float red, int k, __global short2* plane_uv,
-                     __global short* ref_yuv, int ref_flag) {
-  int b = (int)rint(blue), r = (int)rint(red);
-  short2 uv = convert_short2_sat((int2)(b - g, r - g));
-  plane_uv[k] = uv;
-  if (ref_flag) vstore3((short3)(convert_short_sat(g), uv.x, uv.y), k, ref_yuv);
+__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
+                           __global const float4* gains, __global float* lum, int cols,
+                           float4 colour_gains, float dmul, float dark) {
+  float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
+  LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
+                   dmul, dark);
 }
 
-// ---- Demosaic: patterned pixel grouping -----------------------------------------------------
-
-// Green at every site: kept at green sites, else along the calmer of the four directions, with
-// the colour's own second difference as correction.
-__kernel void Knl_PPG_InterG(__global const ushort* raw, int w, int h, uint pat,
-                             __global short* green) {
-  int x = get_global_id(0), y = get_global_id(1);
-  float c = RawAt(raw, w, h, x, y);
-  if (SiteColour(pat, x, y) == 1) {
-    green[y * w + x] = (short)c;
-    return;
-  }
-  float gn = RawAt(raw, w, h, x, y - 1), gs = RawAt(raw, w, h, x, y + 1);
-  float gw = RawAt(raw, w, h, x - 1, y), ge = RawAt(raw, w, h, x + 1, y);
-  float cn = RawAt(raw, w, h, x, y - 2), cs = RawAt(raw, w, h, x, y + 2);
-  float cw = RawAt(raw, w, h, x - 2, y), ce = RawAt(raw, w, h, x + 2, y);
-  float gnn = RawAt(raw, w, h, x, y - 3), gss = RawAt(raw, w, h, x, y + 3);
-  float gww = RawAt(raw, w, h, x - 3, y), gee = RawAt(raw, w, h, x + 3, y);
-  float d[4] = {2 * fabs(c - cn) + fabs(gnn - gs), 2 * fabs(c - cs) + fabs(gss - gn),
-                2 * fabs(c - cw) + fabs(gww - ge), 2 * fabs(c - ce) + fabs(gee - gw)};
-  float v[4] = {(3 * gn + gs + c - cn) * 0.25f, (3 * gs + gn + c - cs) * 0.25f,
-                (3 * gw + ge + c - cw) * 0.25f, (3 * ge + gw + c - ce) * 0.25f};
-  int best = 0;
-  for (int i = 1; i < 4; ++i)
-    if (d[i] < d[best]) best = i;
-  green[y * w + x] = convert_short_sat_rte(v[best]);
-}
-
-// Blue and red at a green site, by the colour differences to green of its two neighbours along
-// the row and along the column.
-inline float2 BlueRedAtGreen(__global const ushort* raw, __global const short* green, int w, int h,
-                             uint pat, int x, int y, float g) {
-  float hx = 0.5f * (DiffAt(raw, green, w, h, x - 1, y) + DiffAt(raw, green, w, h, x + 1, y));
-  float vy = 0.5f * (DiffAt(raw, green, w, h, x, y - 1) + DiffAt(raw, green, w, h, x, y + 1));
-  bool row_is_blue = SiteColour(pat, x + 1, y) == 0;
-  return (float2)(g + (row_is_blue ? hx : vy), g + (row_is_blue ? vy : hx));
-}
-
-// Blue and red at every site by colour differences to green: from the two neighbours of the
-// row or column at green sites, from the calmer diagonal at red and blue sites. The result goes
-// straight into the colour differences of the conversion.
-__kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const short* green, int w, int h,
-                              uint pat, __global short2* plane_uv, __global short* ref_yuv,
-                              int ref_flag) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int colour = SiteColour(pat, x, y);
-  float g = green[y * w + x];
-  float b, r;
-  if (colour == 1) {
-    float2 br = BlueRedAtGreen(raw, green, w, h, pat, x, y, g);
-    b = br.x;
-    r = br.y;
-  } else {
-    float own = RawAt(raw, w, h, x, y);
-    float ne = DiffAt(raw, green, w, h, x + 1, y - 1);
-    float sw = DiffAt(raw, green, w, h, x - 1, y + 1);
-    float nw = DiffAt(raw, green, w, h, x - 1, y - 1);
-    float se = DiffAt(raw, green, w, h, x + 1, y + 1);
-    float d1 = fabs(ne - sw) + fabs(2 * g - PlaneAt(green, w, h, x + 1, y - 1) -
-                                    PlaneAt(green, w, h, x - 1, y + 1));
-    float d2 = fabs(nw - se) + fabs(2 * g - PlaneAt(green, w, h, x - 1, y - 1) -
-                                    PlaneAt(green, w, h, x + 1, y + 1));
-    float other = g + (d1 < d2   ? 0.5f * (ne + sw)
-                       : d2 < d1 ? 0.5f * (nw + se)
-                                 : 0.25f * (ne + sw + nw + se));
-    b = colour == 0 ? own : other;
-    r = colour == 2 ? own : other;
-  }
-  StoreYuv(b, (int)g, r, y * w + x, plane_uv, ref_yuv, ref_flag);
+__kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
+                            __global float* lum, int cols, float4 colour_gains, float dmul,
+                            float dark) {
+  LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
@@ -169,9 +163,11 @@ __kernel void Knl_PPG_InterBR(__global const ushort* raw, __global const short* 
 // directional steps leave gets a plain bilinear fill, and the more homogeneous direction is
 // chosen pixel by pixel into the planes of direction 0.
 
-// The mean of the samples of colour `c` in the 3 x 3 neighbourhood, edges mirrored.
+// The sample where the site has colour `c`, else the mean of the samples of colour `c` in the
+// 3 x 3 neighbourhood, edges mirrored.
 inline float BilinearColour(__global const ushort* raw, int w, int h, uint pat, int x, int y,
                             int c) {
+  if (SiteColour(pat, x, y) == c) return RawAt(raw, w, h, x, y);
   float sum = 0;
   int n = 0;
   for (int j = -1; j <= 1; ++j)
@@ -185,9 +181,10 @@ inline float BilinearColour(__global const ushort* raw, int w, int h, uint pat, 
 
 inline void MergeSite(__global const ushort* src, __global short* b0, __global short* g0,
                       __global short* r0, __global short* b1, __global short* g1,
-                      __global short* r1, int w, int h, int pitch, uint pat, int x, int y) {
+                      __global short* r1, int w, int h, int pitch, uint pat, int x, int y,
+                      int margin) {
   int k = y * pitch + x;
-  if (x >= 2 && x < w - 2 && y >= 2 && y < h - 2) {
+  if (x >= margin && x < w - margin && y >= margin && y < h - margin) {
     short v = (short)src[y * w + x];
     int c = SiteColour(pat, x, y);
     __global short* plane0 = c == 0 ? b0 : c == 1 ? g0 : r0;
@@ -212,11 +209,11 @@ __kernel void Knl_Merge2(__global const ushort* pSrc, __global short* pBval0,
   int x = 2 * get_global_id(0), y = get_global_id(1);
   for (int i = 0; i < 2 && x + i < width; ++i)
     MergeSite(pSrc, pBval0, pGval0, pRval0, pBval1, pGval1, pRval1, width, height, row_pitch, pat,
-              x + i, y);
+              x + i, y, 2);
   // An odd width leaves one column to the last item.
   if (x + 2 == width - 1)
     MergeSite(pSrc, pBval0, pGval0, pRval0, pBval1, pGval1, pRval1, width, height, row_pitch, pat,
-              width - 1, y);
+              width - 1, y, 2);
 }
 
 // Green of one direction at a red or blue site: the mean of the two green neighbours corrected
@@ -240,45 +237,6 @@ __kernel void Knl_InterGG2(__global const short* pSrcB, __global short* pSrcG,
   pSrcG[k] = DirectionalGreen(c, own[k - 2], own[k + 2], pSrcG[k - 1], pSrcG[k + 1]);
   pSrcG2[k] = DirectionalGreen(c, own[k - 2 * src_pitch], own[k + 2 * src_pitch],
                                pSrcG[k - src_pitch], pSrcG[k + src_pitch]);
-}
-
-// One colour (`c`, blue or red) of one direction for the 2 x 2 block at (x, y): at its two
-// green sites from the two neighbours of the row or column that carries it, at the other
-// colour's site from the four diagonal neighbours, each by its difference to green.
-inline void DirectionalColour(__global short* plane, __global const short* green, int pitch,
-                              uint pat, int x, int y, int c, float lo, float hi) {
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
-      int sx = x + i, sy = y + j, k = sy * pitch + sx;
-      int site = SiteColour(pat, sx, sy);
-      if (site == c) continue;
-      float d;
-      if (site == 1) {
-        int step = SiteColour(pat, sx + 1, sy) == c ? 1 : pitch;
-        d = 0.5f * ((float)plane[k - step] - green[k - step] + plane[k + step] - green[k + step]);
-      } else {
-        d = 0.25f * ((float)plane[k - pitch - 1] - green[k - pitch - 1] + plane[k - pitch + 1] -
-                     green[k - pitch + 1] + plane[k + pitch - 1] - green[k + pitch - 1] +
-                     plane[k + pitch + 1] - green[k + pitch + 1]);
-      }
-      plane[k] = convert_short_sat_rte(clamp(green[k] + d, lo, hi));
-    }
-}
-
-__kernel void Knl_AHD_InterR(__global const short* pSrcB, __global const short* pSrcG,
-                             __global short* pSrcR, int src_width, int src_height, int src_pitch,
-                             int slice_pitch, int hstart, int wstart, uint pat, float lo,
-                             float hi) {
-  int x = wstart + 2 * get_global_id(0), y = hstart + 2 * get_global_id(1);
-  DirectionalColour(pSrcR, pSrcG, src_pitch, pat, x, y, 2, lo, hi);
-}
-
-__kernel void Knl_AHD_InterB(__global short* pSrcB, __global const short* pSrcG,
-                             __global const short* pSrcR, int src_width, int src_height,
-                             int src_pitch, int slice_pitch, int hstart, int wstart, uint pat,
-                             float lo, float hi) {
-  int x = wstart + 2 * get_global_id(0), y = hstart + 2 * get_global_id(1);
-  DirectionalColour(pSrcB, pSrcG, src_pitch, pat, x, y, 0, lo, hi);
 }
 
 inline float LabCurve(float t) {
@@ -382,13 +340,31 @@ __kernel void Knl_HO2BGR(__global const uchar* pSrc0, __global const uchar* pSrc
   }
 }
 
+// ---- Demosaic: patterned pixel grouping -----------------------------------------------------
+
+__kernel void Knl_PPG_Merge(__global const ushort* pSrc, __global short* pBval0,
+                            __global short* pGval0, __global short* pRval0, int width,
+                            int height, int row_pitch, uint pat) {
+  int x = get_global_id(0), y = get_global_id(1);
+  MergeSite(pSrc, pBval0, pGval0, pRval0, pBval0, pGval0, pRval0, width, height, row_pitch, pat,
+            x, y, 3);
+}
+
+__kernel void Knl_PPG_InterG(__global const short* pSrcB, __global short* pSrcG,
+                             __global const short* pSrcR, int src_width, int src_pitch,
+                             int hstart, int wstart, uint pat) {
+  PpgGreen(pSrcB, pSrcG, pSrcR, src_pitch, pat, wstart + 2 * get_global_id(0),
+           hstart + get_global_id(1));
+}
+
 // ---- Colour conversion ----------------------------------------------------------------------
 
-// The reversible pair: Y = G, U = B - G, V = R - G. Two pixels of one row per work item.
-__kernel void Knl_BGR2YUV(__global const short* pSrcB, __global const short* pSrcG,
-                          __global const short* pSrcR, int src_pitch, __global short* pDstY,
-                          __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
-                          int dst_pitch1, int dst_pitch2, int ref_flag) {
+// The reversible pair: Y = G, U = B - G, V = R - G. Two pixels of one row per work item; the
+// reference also keeps Y, U, V interleaved for the fusion.
+inline void Bgr2YuvPair(__global const short* pSrcB, __global const short* pSrcG,
+                        __global const short* pSrcR, int src_pitch, __global short* pDstY,
+                        __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
+                        int dst_pitch1, int dst_pitch2, int ref_flag) {
   int y = get_global_id(1);
   for (int x = 2 * get_global_id(0), e = x + 2; x < e; ++x) {
     int k = y * src_pitch + x;
@@ -400,35 +376,50 @@ __kernel void Knl_BGR2YUV(__global const short* pSrcB, __global const short* pSr
   }
 }
 
+__kernel void Knl_BGR2YUV(__global const short* pSrcB, __global const short* pSrcG,
+                          __global const short* pSrcR, int src_pitch, __global short* pDstY,
+                          __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
+                          int dst_pitch1, int dst_pitch2, int ref_flag) {
+  Bgr2YuvPair(pSrcB, pSrcG, pSrcR, src_pitch, pDstY, pDstUV, pDstYUV, dst_pitch0, dst_pitch1,
+              dst_pitch2, 0);
+}
+
+__kernel void Knl_BGR2YUV2(__global const short* pSrcB, __global const short* pSrcG,
+                           __global const short* pSrcR, int src_pitch, __global short* pDstY,
+                           __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
+                           int dst_pitch1, int dst_pitch2, int ref_flag) {
+  Bgr2YuvPair(pSrcB, pSrcG, pSrcR, src_pitch, pDstY, pDstUV, pDstYUV, dst_pitch0, dst_pitch1,
+              dst_pitch2, 1);
+}
+
 // ---- Gray image and pyramid -----------------------------------------------------------------
 
 // The transfer curve of BT.709 on the luminance scale of 2047, to 0..255 in float: sub-pixel
 // matching keeps its fractions.
-__kernel void Knl_CalGrayImg(__global const float* lum, __global float* gray, float ddiv, float a0,
-                             float b0, float c0, float d0, float g0) {
-  int k = get_global_id(1) * get_global_size(0) + get_global_id(0);
-  float l = clamp(lum[k] * ddiv, 0.0f, 1.0f);
+__kernel void Knl_CalGrayImg(__global const float* pSrc, int src_width, int src_height,
+                             int src_pitch, __global float* pDst, int dst_width, int dst_height,
+                             int dst_pitch, float ddiv, float a0, float b0, float c0, float d0,
+                             float g0) {
+  int x = get_global_id(0), y = get_global_id(1);
+  float l = clamp(pSrc[y * src_pitch + x] * ddiv, 0.0f, 1.0f);
   float v = l < d0 ? c0 * l : a0 * native_exp2(g0 * native_log2(l)) + b0;
-  gray[k] = 255.0f * v;
-}
-
-// Halves an image by the mean of each 2 x 2 block.
-__kernel void Knl_ResizeAREA(__global const float* src, int src_w, __global float* dst) {
-  int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
-  __global const float* s = src + 2 * y * src_w + 2 * x;
-  dst[y * dst_w + x] = 0.25f * (s[0] + s[1] + s[src_w] + s[src_w + 1]);
+  pDst[y * dst_pitch + x] = 255.0f * v;
 }
 
 // Sobel derivatives over 8, with edge samples repeated.
-__kernel void Knl_spatialGradient(__global const float* src, int w, int h, __global float* dx,
-                                  __global float* dy) {
+__kernel void Knl_spatialGradient(__global const float* src, int src_step, int src_width,
+                                  int src_height, __global float* dx, int dx_step,
+                                  __global float* dy, int dy_step) {
   int x = get_global_id(0), y = get_global_id(1);
-  float a = ClampedAt(src, w, h, x - 1, y - 1), b = ClampedAt(src, w, h, x, y - 1);
-  float c = ClampedAt(src, w, h, x + 1, y - 1), d = ClampedAt(src, w, h, x - 1, y);
-  float f = ClampedAt(src, w, h, x + 1, y), g = ClampedAt(src, w, h, x - 1, y + 1);
-  float i = ClampedAt(src, w, h, x, y + 1), j = ClampedAt(src, w, h, x + 1, y + 1);
-  dx[y * w + x] = ((c - a) + 2 * (f - d) + (j - g)) * 0.125f;
-  dy[y * w + x] = ((g - a) + 2 * (i - b) + (j - c)) * 0.125f;
+  int w = src_width, h = src_height, p = src_step;
+  int xl = max(x - 1, 0), xr = min(x + 1, w - 1);
+  __global const float* up = src + max(y - 1, 0) * p;
+  __global const float* mid = src + y * p;
+  __global const float* down = src + min(y + 1, h - 1) * p;
+  dx[y * dx_step + x] =
+      ((up[xr] - up[xl]) + 2 * (mid[xr] - mid[xl]) + (down[xr] - down[xl])) * 0.125f;
+  dy[y * dy_step + x] =
+      ((down[xl] - up[xl]) + 2 * (down[x] - up[x]) + (down[xr] - up[xr])) * 0.125f;
 }
 
 // ---- Dense inverse search -------------------------------------------------------------------
@@ -450,15 +441,15 @@ inline float PatchCost(__global const float* i0, __global const float* i1, int w
 // One vector per patch: the best of the dense flow at the patch centre and, where `radius` is
 // set, the whole-pixel displacements around it; then inverse-compositional Gauss-Newton steps
 // on the mean-normalised difference, with the reference's gradients.
-__kernel void Knl_patch_inverse_search(__global const float2* flow_in, __global const float* i0,
-                                       __global const float* i0x, __global const float* i0y,
-                                       __global const float* i1, int w, int h, int ws, int ps,
-                                       int stride, int iterations, int radius,
-                                       __global float2* sparse) {
+__kernel void Knl_patch_inverse_search(__global const float2* flow_in, int u_pitch,
+                                       __global const float* i0, __global const float* i0x,
+                                       __global const float* i0y, __global const float* i1, int w,
+                                       int h, int ws, int ps, int stride, int iterations,
+                                       int radius, __global float2* sparse) {
   int pxi = get_global_id(0), pyi = get_global_id(1);
   int px = min(pxi * stride, w - ps), py = min(pyi * stride, h - ps);
   int cx = px + ps / 2, cy = py + ps / 2;
-  float2 u = flow_in[cy * w + cx];
+  float2 u = flow_in[cy * (u_pitch / 2) + cx];
   float best = PatchCost(i0, i1, w, h, px, py, ps, u);
   float2 start = u;
   for (int j = -radius; j <= radius; ++j)
@@ -499,15 +490,17 @@ __kernel void Knl_patch_inverse_search(__global const float2* flow_in, __global 
 
 // Per pixel, the patches that cover it, each weighted by how well it matches there: by the
 // inverse square of the difference it leaves, so that at the edge of a moving object the
-// patches of the side the pixel belongs to decide.
-__kernel void Knl_densification(__global const float2* sparse, __global const float* i0,
-                                __global const float* i1, int w, int h, int ws, int hs, int ps,
-                                int stride, __global float2* flow) {
+// patches of the side the pixel belongs to decide. The images have no border here.
+__kernel void Knl_densification(__global const float2* S_ptr, __global const float* i0,
+                                __global const float* i1, int w, int h, int p, int ws,
+                                __global float2* U_ptr, int u_pitch, int patch_size,
+                                int patch_stride, int patch_size_half, int border_size) {
   int x = get_global_id(0), y = get_global_id(1);
+  int ps = patch_size, stride = patch_stride, hs = (h - ps) / stride + 1;
   int x_lo = max(0, (x - ps + stride) / stride), y_lo = max(0, (y - ps + stride) / stride);
   float2 sum = (float2)(0, 0);
   float wsum = 0;
-  float v0 = i0[y * w + x];
+  float v0 = i0[y * p + x];
   for (int j = y_lo; j < hs; ++j) {
     int py = min(j * stride, h - ps);
     if (py > y) break;
@@ -516,100 +509,143 @@ __kernel void Knl_densification(__global const float2* sparse, __global const fl
       int px = min(i * stride, w - ps);
       if (px > x) break;
       if (x >= px + ps) continue;
-      float2 u = sparse[j * ws + i];
+      float2 u = S_ptr[j * ws + i];
       float d = Bilinear(i1, w, h, x + u.x, y + u.y) - v0;
       float weight = 1.0f / max(1.0f, d * d);
       sum += weight * u;
       wsum += weight;
     }
   }
-  flow[y * w + x] = wsum > 0 ? sum / wsum : (float2)(0, 0);
+  U_ptr[y * (u_pitch / 2) + x] = wsum > 0 ? sum / wsum : (float2)(0, 0);
 }
 
-// Bilinear resize of a flow field with every vector multiplied by `scale`.
-__kernel void Knl_ResizeLN(__global const float2* src, int src_w, int src_h, __global float2* dst,
-                           float scale) {
-  int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
-  int dst_h = get_global_size(1);
-  float sx = clamp((x + 0.5f) * src_w / dst_w - 0.5f, 0.0f, (float)(src_w - 1));
-  float sy = clamp((y + 0.5f) * src_h / dst_h - 0.5f, 0.0f, (float)(src_h - 1));
-  int x0 = (int)sx, y0 = (int)sy;
-  int x1 = min(x0 + 1, src_w - 1), y1 = min(y0 + 1, src_h - 1);
-  float fx = sx - x0, fy = sy - y0;
-  float2 top = mix(src[y0 * src_w + x0], src[y0 * src_w + x1], fx);
-  float2 bottom = mix(src[y1 * src_w + x0], src[y1 * src_w + x1], fx);
-  dst[y * dst_w + x] = scale * mix(top, bottom, fy);
+// The half-size flow is smoothed by a box of 2 r + 1 pixels a side: 3 keeps the edge of a moving
+// object where 5 widens it, for 0.02 dB on still texture.
+#define FLOW_BOX_RADIUS 1
+
+// A box over each channel of a two-channel image; four vectors of a row per work item, the
+// last of a row taking what a width of no multiple of 8 floats leaves. Widths count floats.
+__kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_height, int src_pitch,
+                        __global float2* pDst, int dst_width, int dst_height, int dst_pitch) {
+  int y = get_global_id(1), w = src_width / 2, sp = src_pitch / 2, r = FLOW_BOX_RADIUS;
+  int x0 = 4 * get_global_id(0);
+  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width / 2 : x0 + 4;
+  for (int x = x0; x < x1; ++x) {
+    float2 s = (float2)(0, 0);
+    for (int j = -r; j <= r; ++j) {
+      __global const float2* row = pSrc + clamp(y + j, 0, src_height - 1) * sp;
+      for (int i = -r; i <= r; ++i) s += row[clamp(x + i, 0, w - 1)];
+    }
+    pDst[y * (dst_pitch / 2) + x] = s / (float)((2 * r + 1) * (2 * r + 1));
+  }
 }
 
-// A box of 2 r + 1 squared over the flow.
-__kernel void Knl_BoxC2(__global const float2* src, int w, int h, int r, __global float2* dst) {
-  int x = get_global_id(0), y = get_global_id(1);
-  float2 s = (float2)(0, 0);
-  for (int j = -r; j <= r; ++j)
-    for (int i = -r; i <= r; ++i) s += src[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
-  dst[y * w + x] = s / (float)((2 * r + 1) * (2 * r + 1));
+// Zeroes a record of floats, four a work item, the last of a row taking the remainder.
+__kernel void Knl_SetZero(__global float* pSrc, int src_width, int src_pitch) {
+  int y = get_global_id(1), x0 = 4 * get_global_id(0);
+  int x1 = min(x0 + 4, src_width);
+  for (int x = x0; x < x1; ++x) pSrc[y * src_pitch + x] = 0.0f;
 }
 
 // ---- Noise map, weights, fusion -------------------------------------------------------------
 
-// 7 x 7 box mean of a plane, edges repeated.
-inline float BoxMean7(__global const float* p, int w, int h, int x, int y) {
-  float s = 0;
-  for (int j = -3; j <= 3; ++j)
-    for (int i = -3; i <= 3; ++i) s += p[clamp(y + j, 0, h - 1) * w + clamp(x + i, 0, w - 1)];
-  return s * (1.0f / 49.0f);
+// The 7 x 7 statistics run as a row pass and a column pass, four pixels of a row per work
+// item, the last item of a row taking what a width of no multiple of 4 leaves; edges repeat.
+inline int QuadEnd(int cols) {
+  return get_global_id(0) == get_global_size(0) - 1 ? cols : 4 * (int)get_global_id(0) + 4;
 }
 
-// The noise variance of one luminance value at the local mean level.
-__kernel void Knl_Box0_7x7(__global const float* lum_ref, int w, int h, __global float* noise,
-                           float lum_a, float lum_b) {
-  int x = get_global_id(0), y = get_global_id(1);
-  noise[y * w + x] = lum_a * max(BoxMean7(lum_ref, w, h, x, y), 0.0f) + lum_b;
-}
-
-// The frame's luminance, warped by the flow, less the reference's.
-__kernel void Knl_warp_diff(__global const float* lum_cur, __global const float2* flow, int w,
-                            int h, __global const float* lum_ref, __global float* diff) {
-  int x = get_global_id(0), y = get_global_id(1);
-  float2 u = flow[y * w + x];
-  diff[y * w + x] = Bilinear(lum_cur, w, h, x + u.x, y + u.y) - lum_ref[y * w + x];
-}
-
-// First pass of the 7 x 7 statistics of the difference: the sums of it and of its square over
-// the seven samples of the row around each pixel, edges repeated.
-__kernel void Knl_Box_7x7_step1(__global const float* diff, int w, __global float2* sums) {
-  int x = get_global_id(0), y = get_global_id(1);
-  __global const float* row = diff + y * w;
-  float2 s = (float2)(0, 0);
-  for (int i = -3; i <= 3; ++i) {
-    float d = row[clamp(x + i, 0, w - 1)];
-    s += (float2)(d, d * d);
+// Row sums of seven samples of the reference's luminance.
+__kernel void Knl_Box0_7x7_step1(__global const float* pSrc, int src_step, __global float* pDst,
+                                 int dst_step, int cols, int rows) {
+  int y = get_global_id(1);
+  __global const float* row = pSrc + y * src_step;
+  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
+    float s = 0;
+    for (int i = -3; i <= 3; ++i) s += row[clamp(x + i, 0, cols - 1)];
+    pDst[y * dst_step + x] = s;
   }
-  sums[y * w + x] = s;
 }
+
+// The noise variance of one luminance value at the 7 x 7 mean level m: rawA m + rawB, both terms
+// on the luminance scale.
+__kernel void Knl_Box0_7x7_step2(__global const float* src, int src_step, __global float* pDst,
+                                 int dst_step, int cols, int rows, float rawA, float rawB) {
+  int y = get_global_id(1);
+  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
+    float s = 0;
+    for (int j = -3; j <= 3; ++j) s += src[clamp(y + j, 0, rows - 1) * src_step + x];
+    pDst[y * dst_step + x] = rawA * max(s * (1.0f / 49.0f), 0.0f) + rawB;
+  }
+}
+
+// The frame's luminance, warped by the flow vector at (x >> shift, y >> shift) times `scale`, the
+// sampled position clamped to [0, wlimit] x [0, hlimit], less the reference's.
+__kernel void Knl_warp_diff(__global const float* pimgSrcY, int lPitchSrcY, int lWidthSrc,
+                            int lHeightSrc, __global const float2* flow, int lPitchFlow,
+                            int hlimit, int wlimit, int shift, float scale,
+                            __global const float* pimgSrcY0, __global float* pimgOut,
+                            int lPitchOut, int lWidthDst, int lHeightDst) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int fx = min(x >> shift, wlimit), fy = min(y >> shift, hlimit);
+  float2 u = flow[fy * (lPitchFlow / 2) + fx] * scale;
+  float sx = clamp(x + u.x, 0.0f, (float)wlimit), sy = clamp(y + u.y, 0.0f, (float)hlimit);
+  pimgOut[y * lPitchOut + x] =
+      BilinearPitched(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
+      pimgSrcY0[y * lPitchSrcY + x];
+}
+
+// Row sums of seven differences and of their squares.
+__kernel void Knl_Box_7x7_step1(__global const float* pSrc, int src_step, __global float2* pDst,
+                                int dst_step, int cols, int rows) {
+  int y = get_global_id(1);
+  __global const float* row = pSrc + y * src_step;
+  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
+    float2 s = (float2)(0, 0);
+    for (int i = -3; i <= 3; ++i) {
+      float d = row[clamp(x + i, 0, cols - 1)];
+      s += (float2)(d, d * d);
+    }
+    pDst[y * dst_step + x] = s;
+  }
+}
+
+// A frame's weight is full while the local mean and mean square of its difference stay within
+// WEIGHT_TOLERANCE standard deviations of what the noise gives, and falls linearly to 0 at
+// WEIGHT_FALL times as many. A soft fall keeps more of the frames beside a moving object: on the
+// moving disc of the test scenes a fall of 6 gains 0.2 to 0.3 dB there on one of 3, with no
+// ghost.
+#define WEIGHT_TOLERANCE 2.5f
+#define WEIGHT_FALL 6.0f
 
 // The weight of a half-size pixel, from the two 7 x 7 statistics completed over the column: the
 // mean of the difference, which sees a moving object, and its mean square, which also sees
-// texture that the flow did not line up. Full while both stay within `tolerance` standard
-// deviations of what noise alone gives, falling linearly to 0 at `fall` times that.
-__kernel void Knl_Box_7x7_step2(__global const float2* sums, __global const float* noise, int w,
-                                int h, float tolerance, float fall, __global short* weights) {
-  int x = get_global_id(0), y = get_global_id(1);
-  float2 s = (float2)(0, 0);
-  for (int j = -3; j <= 3; ++j) s += sums[clamp(y + j, 0, h - 1) * w + x];
-  float m = s.x * (1.0f / 49.0f), m2 = s.y * (1.0f / 49.0f);
-  // The difference of two frames has twice the variance of one.
-  float var = 2.0f * noise[y * w + x];
-  float t_mean = fabs(m) / (tolerance * sqrt(var / 49.0f));
-  // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
-  float t_square = max(m2 - var, 0.0f) / (tolerance * var * 0.2020305f);
-  float t = max(t_mean, t_square);
-  weights[y * w + x] = (short)rint(1024.0f * clamp((fall - t) / (fall - 1.0f), 0.0f, 1.0f));
+// texture that the flow did not line up.
+__kernel void Knl_Box_7x7_step2(__global const float2* src, __global const float* ref,
+                                int src_step, __global short* pDst, int dst_step, int cols,
+                                int rows) {
+  int y = get_global_id(1);
+  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
+    float2 s = (float2)(0, 0);
+    for (int j = -3; j <= 3; ++j) s += src[clamp(y + j, 0, rows - 1) * src_step + x];
+    float m = s.x * (1.0f / 49.0f), m2 = s.y * (1.0f / 49.0f);
+    // The difference of two frames has twice the variance of one.
+    float var = 2.0f * ref[y * src_step + x];
+    float t_mean = fabs(m) / (WEIGHT_TOLERANCE * sqrt(var / 49.0f));
+    // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
+    float t_square = max(m2 - var, 0.0f) / (WEIGHT_TOLERANCE * var * 0.2020305f);
+    float t = max(t_mean, t_square);
+    float w = clamp((WEIGHT_FALL - t) / (WEIGHT_FALL - 1.0f), 0.0f, 1.0f);
+    pDst[y * dst_step + x] = (short)rint(1024.0f * w);
+  }
 }
 
-__kernel void Knl_Fusion_1(__global const short* ref_yuv, __global int* accum) {
-  int k = get_global_id(0);
-  accum[k] = (int)ref_yuv[k] << 10;
+// The accumulator starts with the reference at the full weight of 1024.
+__kernel void Knl_Fusion_1(__global const short* pimgSrcYUV, int lPitchSrcYUV,
+                           __global int* pimgOut, int lPitchOut, int lWidthDst, int lHeightDst) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int3 v = convert_int3(vload3(0, pimgSrcYUV + y * lPitchSrcYUV + 3 * x));
+  vstore3(v << 10, 0, pimgOut + y * lPitchOut + 3 * x);
 }
 
 // Catmull-Rom weights of a fraction: sharp, and exact at whole positions.
@@ -620,69 +656,148 @@ inline float4 CubicWeights(float t) {
 }
 
 // One row of four samples of Y, U and V, weighted by `wx`.
-inline float3 CubicRow(__global const short* plane_y, __global const short* plane_uv, int start,
+inline float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
                        float4 wx) {
-  float4 yv = convert_float4(vload4(0, plane_y + start));
-  float8 uv = convert_float8(vload8(0, plane_uv + 2 * start));
+  float4 yv = convert_float4(vload4(0, y_row + x));
+  float8 uv = convert_float8(vload8(0, uv_row + 2 * x));
   return (float3)(dot(wx, yv), dot(wx, uv.even), dot(wx, uv.odd));
 }
 
-// Adds the frame, warped by twice the half-size flow, with its weight; the rest of 1024 goes to
-// the reference, so moving or misaligned parts fall back to it.
-__kernel void Knl_Fusion_25(__global const short* plane_y, __global const short2* plane_uv, int w,
-                            int h, __global const float2* flow, int fw, int fh,
-                            __global const short* ref_yuv, __global const short* weights,
-                            __global int* accum) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = y * w + x;
-  int hx = min(x >> 1, fw - 1), hy = min(y >> 1, fh - 1);
-  int weight = weights[hy * fw + hx];
-  int3 ref = convert_int3(vload3(k, ref_yuv));
-  int3 out = ref << 10;
-  if (weight > 0) {
-    // The half-size pixel's vector, twice as long at full size: the flow is smooth enough that
-    // interpolating it between half-size pixels measured no better.
-    float2 u = flow[hy * fw + hx] * 2.0f;
-    float sx = clamp(x + u.x, 0.0f, (float)(w - 1)), sy = clamp(y + u.y, 0.0f, (float)(h - 1));
-    int ix = (int)sx, iy = (int)sy;
-    float4 wx = CubicWeights(sx - ix), wy = CubicWeights(sy - iy);
-    float3 acc;
-    __global const short* uv = (__global const short*)plane_uv;
-    if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
-      int start = (iy - 1) * w + ix - 1;
-      acc = wy.x * CubicRow(plane_y, uv, start, wx) + wy.y * CubicRow(plane_y, uv, start + w, wx) +
-            wy.z * CubicRow(plane_y, uv, start + 2 * w, wx) +
-            wy.w * CubicRow(plane_y, uv, start + 3 * w, wx);
-    } else {
-      // Near the border every tap is clamped into the image.
-      acc = (float3)(0, 0, 0);
-      for (int j = 0; j < 4; ++j) {
-        int row = clamp(iy - 1 + j, 0, h - 1) * w;
-        float3 line = (float3)(0, 0, 0);
-        for (int i = 0; i < 4; ++i) {
-          int col = clamp(ix - 1 + i, 0, w - 1);
-          float wi = i == 0 ? wx.x : i == 1 ? wx.y : i == 2 ? wx.z : wx.w;
-          short2 c = plane_uv[row + col];
-          line += wi * (float3)(plane_y[row + col], c.x, c.y);
-        }
-        float wj = j == 0 ? wy.x : j == 1 ? wy.y : j == 2 ? wy.z : wy.w;
-        acc += wj * line;
-      }
-    }
-    out = convert_int3_rte(acc * (float)weight) + ref * (1024 - weight);
+// Y, U and V of the frame at (sx, sy) by Catmull-Rom, each tap clamped into the image near its
+// border.
+inline float3 CubicSample(__global const short* plane_y, int y_pitch, __global const short* plane_uv,
+                          int uv_pitch, int w, int h, float sx, float sy) {
+  int ix = (int)sx, iy = (int)sy;
+  float4 wx = CubicWeights(sx - ix), wy = CubicWeights(sy - iy);
+  float wys[4] = {wy.x, wy.y, wy.z, wy.w}, wxs[4] = {wx.x, wx.y, wx.z, wx.w};
+  float3 acc = (float3)(0, 0, 0);
+  if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
+    for (int j = 0; j < 4; ++j)
+      acc += wys[j] * CubicRow(plane_y + (iy - 1 + j) * y_pitch,
+                               plane_uv + (iy - 1 + j) * uv_pitch, ix - 1, wx);
+    return acc;
   }
-  __global int* a = accum + 3 * k;
+  for (int j = 0; j < 4; ++j) {
+    int row = clamp(iy - 1 + j, 0, h - 1);
+    float3 line = (float3)(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+      int col = clamp(ix - 1 + i, 0, w - 1);
+      __global const short* uv = plane_uv + row * uv_pitch + 2 * col;
+      line += wxs[i] * (float3)(plane_y[row * y_pitch + col], uv[0], uv[1]);
+    }
+    acc += wys[j] * line;
+  }
+  return acc;
+}
+
+// Adds the frame, warped by the half-size flow vector at (x >> shift, y >> shift) times `scale`,
+// with its weight; the rest of 1024 goes to the reference, so moving or misaligned parts fall
+// back to it. The half-size pixel's vector serves all four of its full-size pixels: the flow is
+// smooth enough that interpolating it between half-size pixels measured no better.
+__kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
+                            __global const short* pimgSrcUV, int lPitchSrcUV, int lWidthSrc,
+                            int lHeightSrc, __global const float2* flow, int lPitchFlow,
+                            int hlimit, int wlimit, int shift, float scale,
+                            __global const short* pimgSrcYUV0, int lPitchSrcYUV0,
+                            __global const short* weight, int lPitchweight, __global int* pimgOut,
+                            int lPitchOut, int lWidthDst, int lHeightDst) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int hx = min(x >> shift, wlimit), hy = min(y >> shift, hlimit);
+  int w = weight[hy * lPitchweight + hx];
+  int3 ref = convert_int3(vload3(0, pimgSrcYUV0 + y * lPitchSrcYUV0 + 3 * x));
+  int3 out = ref << 10;
+  if (w > 0) {
+    float2 u = flow[hy * (lPitchFlow / 2) + hx] * scale;
+    float sx = clamp(x + u.x, 0.0f, (float)(lWidthSrc - 1));
+    float sy = clamp(y + u.y, 0.0f, (float)(lHeightSrc - 1));
+    float3 v = CubicSample(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc,
+                           sx, sy);
+    out = convert_int3_rte(v * (float)w) + ref * (1024 - w);
+  }
+  __global int* a = pimgOut + y * lPitchOut + 3 * x;
   vstore3(vload3(0, a) + out, 0, a);
 }
 
 // The mean of the fused frames back to blue, green, red, clamped to the white level.
-__kernel void Knl_Normalize(__global const int* accum, __global ushort* output, int rawsat,
-                            int norm) {
-  int k = get_global_id(0);
+__kernel void Knl_Normalize(__global const int* pimgOut, int lPitchOut, __global ushort* output,
+                            int lPitchOutput, int rawsat, int norm) {
+  int x = get_global_id(0), y = get_global_id(1);
   float inv = 1.0f / (float)norm;
-  float g = (float)accum[3 * k] * inv;
-  float b = g + (float)accum[3 * k + 1] * inv, r = g + (float)accum[3 * k + 2] * inv;
-  output[3 * k] = (ushort)clamp((int)rint(b), 0, rawsat);
-  output[3 * k + 1] = (ushort)clamp((int)rint(g), 0, rawsat);
-  output[3 * k + 2] = (ushort)clamp((int)rint(r), 0, rawsat);
+  float3 yuv = convert_float3(vload3(0, pimgOut + y * lPitchOut + 3 * x)) * inv;
+  float3 bgr = (float3)(yuv.x + yuv.y, yuv.x, yuv.x + yuv.z);
+  ushort3 v = convert_ushort3(clamp(convert_int3_rte(bgr), 0, rawsat));
+  vstore3(v, 0, output + y * lPitchOutput + 3 * x);
 }
+
+#endif  // ZETTAR_MAIN
+
+#ifdef VARIANT
+// ---- Pattern variants -----------------------------------------------------------------------
+// Blue and red at the remaining sites, one 2 x 2 block from (wstart, hstart) per work item.
+
+__kernel void ZETTAR_CAT(Knl_PPG_InterB, VARIANT)(__global short* pSrcB, __global const short* pSrcG,
+                                                  __global const short* pSrcR, int src_width,
+                                                  int src_pitch, int hstart, int wstart,
+                                                  uint pat) {
+  ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
+                hstart + 2 * get_global_id(1), 0, -32768.0f, 32767.0f, true);
+}
+
+__kernel void ZETTAR_CAT(Knl_PPG_InterR, VARIANT)(__global const short* pSrcB,
+                                                  __global const short* pSrcG, __global short* pSrcR,
+                                                  int src_width, int src_pitch, int hstart,
+                                                  int wstart, uint pat) {
+  ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
+                hstart + 2 * get_global_id(1), 2, -32768.0f, 32767.0f, true);
+}
+
+// One direction's blue and red, clamped to [lo, hi].
+__kernel void ZETTAR_CAT(Knl_AHD_InterR, VARIANT)(__global const short* pSrcB,
+                                                  __global const short* pSrcG, __global short* pSrcR,
+                                                  int src_width, int src_height, int src_pitch,
+                                                  int slice_pitch, int hstart, int wstart,
+                                                  uint pat, float lo, float hi) {
+  ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
+                hstart + 2 * get_global_id(1), 2, lo, hi, false);
+}
+
+__kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __global const short* pSrcG,
+                                                  __global const short* pSrcR, int src_width,
+                                                  int src_height, int src_pitch, int slice_pitch,
+                                                  int hstart, int wstart, uint pat, float lo,
+                                                  float hi) {
+  ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
+                hstart + 2 * get_global_id(1), 0, lo, hi, false);
+}
+#endif  // VARIANT
+
+#ifdef ZETTAR_RESIZE_AREA
+// Halves an image by the mean of each 2 x 2 block.
+__kernel void Knl_ResizeAREA(__global const float* src, int src_w, __global float* dst) {
+  int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
+  __global const float* s = src + 2 * y * src_w + 2 * x;
+  dst[y * dst_w + x] = 0.25f * (s[0] + s[1] + s[src_w] + s[src_w + 1]);
+}
+
+#endif  // ZETTAR_RESIZE_AREA
+
+#ifdef ZETTAR_RESIZE_LN
+// Bilinear resize of a two-channel float image with every vector multiplied by `scale`. Steps
+// are in bytes; columns count vectors; ifx and ify are the source's size over the destination's.
+__kernel void Knl_ResizeLN(__global const uchar* srcptr, int src_step, int src_offset,
+                           int src_rows, int src_cols, __global uchar* dstptr, int dst_step,
+                           int dst_offset, int dst_rows, int dst_cols, float ifx, float ify,
+                           float scale) {
+  int x = get_global_id(0), y = get_global_id(1);
+  float sx = clamp((x + 0.5f) * ifx - 0.5f, 0.0f, (float)(src_cols - 1));
+  float sy = clamp((y + 0.5f) * ify - 0.5f, 0.0f, (float)(src_rows - 1));
+  int x0 = (int)sx, y0 = (int)sy;
+  int x1 = min(x0 + 1, src_cols - 1), y1 = min(y0 + 1, src_rows - 1);
+  float fx = sx - x0, fy = sy - y0;
+  __global const float2* top = (__global const float2*)(srcptr + src_offset + y0 * src_step);
+  __global const float2* bottom = (__global const float2*)(srcptr + src_offset + y1 * src_step);
+  float2 v = mix(mix(top[x0], top[x1], fx), mix(bottom[x0], bottom[x1], fx), fy);
+  ((__global float2*)(dstptr + dst_offset + y * dst_step))[x] = scale * v;
+}
+
+#endif  // ZETTAR_RESIZE_LN

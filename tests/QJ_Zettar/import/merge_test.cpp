@@ -48,33 +48,59 @@ struct Ramp {
   }
 };
 
+// The ramp's colours at every pixel, and its mosaic by `pattern`.
+struct RampFrame {
+  RunResult truth;
+  RawPlane raw;
+};
+
+RampFrame MakeRamp(int width, int height, int depth, BayerPattern pattern) {
+  const Ramp ramp{width, height, 1 << (depth - 10)};
+  RampFrame f{{}, {width, height, {}}};
+  f.truth.bgr.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        f.truth.bgr[(y * width + x) * 3 + c] = std::lround(ramp.Channel(c, x, y));
+  f.raw.pixels = AtBayerSites(f.truth, width, height, pattern);
+  return f;
+}
+
+int WorstError(const RunResult& a, const RunResult& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.bgr.size(); ++i) worst = std::max(worst, std::abs(a.bgr[i] - b.bgr[i]));
+  return worst;
+}
+
 TEST(ZettarMerge, OneFrameOfARampReturnsItsColours) {
   for (int demosaic : {0, 1}) {
     for (int depth : {10, 12, 14}) {
       for (BayerPattern pattern : kPatterns) {
         SCOPED_TRACE(testing::Message() << "demosaic " << demosaic << " depth " << depth
                                         << " pattern " << static_cast<int>(pattern));
-        const Ramp ramp{kWidth, kHeight, 1 << (depth - 10)};
-        RawPlane raw{kWidth, kHeight, std::vector<uint16_t>(kWidth * kHeight)};
-        RunResult truth;
-        truth.bgr.resize(raw.pixels.size() * 3);
-        for (int y = 0; y < kHeight; ++y)
-          for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-              truth.bgr[(y * kWidth + x) * 3 + c] = std::lround(ramp.Channel(c, x, y));
-        raw.pixels = AtBayerSites(truth, kWidth, kHeight, pattern);
+        RampFrame ramp = MakeRamp(kWidth, kHeight, depth, pattern);
         RunSettings settings{.depth = depth,
                              .pattern = pattern,
                              .black_level = 64 << (depth - 10),
                              .demosaic = demosaic};
-        const RunResult result = RunModule({&raw}, settings);
+        const RunResult result = RunModule({&ramp.raw}, settings);
         ASSERT_EQ(result.status, kZettarOk);
-        int worst = 0;
-        for (size_t i = 0; i < truth.bgr.size(); ++i)
-          worst = std::max(worst, std::abs(result.bgr[i] - truth.bgr[i]));
-        EXPECT_LE(worst, 2);
+        EXPECT_LE(WorstError(result, ramp.truth), 2);
       }
     }
+  }
+}
+
+TEST(ZettarMerge, EveryColumnIsDoneWhereTheHalfWidthIsNoMultipleOf4) {
+  // 510 / 2 = 255: the kernels that take four half-size pixels or eight floats a work item leave
+  // a remainder to the last of a row. A second, identical frame runs the fusion too.
+  for (int demosaic : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "demosaic " << demosaic);
+    RampFrame ramp = MakeRamp(kWidth - 2, kHeight, 10, BayerPattern::kGrbg);
+    const RunResult result =
+        RunModule({&ramp.raw, &ramp.raw}, {.pattern = BayerPattern::kGrbg, .demosaic = demosaic});
+    ASSERT_EQ(result.status, kZettarOk);
+    EXPECT_LE(WorstError(result, ramp.truth), 2);
   }
 }
 
