@@ -16,6 +16,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
+#include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
 
@@ -195,13 +196,17 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
+    {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
+    {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},
+    {.raw_id = kOclArgMinRawId, .op = &kOclArgMinDesc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
+    {.raw_id = kOclTopKRawId, .op = &kOclTopKDesc},
     {.raw_id = kOclGatherRawId, .op = &kOclGatherDesc},
     {.raw_id = kOclStridedSliceRawId, .op = &kOclStridedSliceDesc},
 };

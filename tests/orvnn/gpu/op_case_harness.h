@@ -60,10 +60,13 @@ class OpCaseHarness {
   }
   void Output(Dims5 dims) { outputs_.push_back(dims); }
   void Words(std::vector<Word> words) { words_ = std::move(words); }
+  bool half() const { return half_; }
 
   // Makes the layer and runs the operator through its four operations; the status of the first
   // that failed (Uninit always runs).
-  Status Run(const OpEnvDesc& desc, uint32_t record_word = 0) {
+  // `setup` may fill more of the record before Init.
+  Status Run(const OpEnvDesc& desc, uint32_t record_word = 0,
+             const std::function<void(uint8_t*)>& setup = nullptr) {
     NetArena* net = arena_.net();
     std::vector<uint32_t> ins, outs;
     for (const HostTensor& t : inputs_) {
@@ -82,6 +85,7 @@ class OpCaseHarness {
     const uint32_t op = NetArenaAlloc(net, desc.object_size);
     std::memset(At<uint8_t>(net, op), 0, desc.object_size);
     std::memcpy(At<uint8_t>(net, op) + 76, &record_word, 4);
+    if (setup) setup(At<uint8_t>(net, op));
     Status s = desc.init(net, op, layer, 0);
     if (s == kNnOk) s = desc.prepare(net, op, layer);
     if (s == kNnOk) s = desc.run(net, op, layer);
