@@ -14,6 +14,7 @@
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/kernel_table.h"
 #include "orvnn/gpu/ops/activation_ops.h"
+#include "orvnn/gpu/ops/colour_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
@@ -298,6 +299,10 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
       case op_type::kReduction:
         return Reduction(layer);
+      case op_type::kNV21ToRGB:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNV21ToRGBRawId);
+      case op_type::kRGBToNV21:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclRGBToNV21RawId);
       default:
         return kNnNotSupported;
     }

@@ -9,6 +9,7 @@
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/activation_ops.h"
+#include "orvnn/gpu/ops/colour_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
@@ -199,6 +200,8 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+    {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
+    {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},

@@ -173,6 +173,9 @@ const KernelRow kKernels[] = {
     {"reduce_max_axis_c", {k4}, {}, "-D REDUCE_C -D MAX"},
     {"reduce_min_axis_c", {k4}, {}, "-D REDUCE_C -D MIN"},
     {"topk", {k1}, {}, "-D TOPK"},
+    // Colour conversion.
+    {"nv21_to_rgb", {k4h2}, {}, "-D NV21_TO_RGB"},
+    {"rgb_to_nv21", {k4h2}, {}, "-D RGB_TO_NV21"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.

@@ -1310,3 +1310,65 @@ __kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out0, ACT_OUT out1, __g
   }
 }
 #endif
+
+// ---- colour conversion -----------------------------------------------------------------------
+
+#if defined(NV21_TO_RGB) || defined(RGB_TO_NV21)
+// An NV21 tensor is one plane of H x 3/2 rows: luma rows, then a row of chroma pairs V, U for
+// every two luma rows (with the layout flag the pairs are U, V). Values are on the 0..255
+// scale. The variant flag 1 gives the planes R, G, B, 0 gives B, G, R. Full-range BT.601 as the
+// processor's converters: YUV to RGB in 16 fraction bits of whole values, RGB to YUV in float
+// truncated to whole values, each 2 x 2 block's chroma from its lower right pixel.
+// Block: input H, row, plane; output H, row, plane; variant flag; layout flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline int Clamp255(int v) { return clamp(v, 0, 255); }
+#endif
+
+#if defined(NV21_TO_RGB)
+inline void Nv21ToRgbTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[3], in_row = blk.v[1];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const uint pair = (h + y / 2) * in_row + 2 * (x / 2);
+      const int yq = (int)LOAD(in, y * in_row + x) * 65536 + 32768;
+      const int dv = (int)LOAD(in, pair + uv) - 128, du = (int)LOAD(in, pair + 1 - uv) - 128;
+      const float r = Clamp255((yq + 91881 * dv) >> 16), g = Clamp255((yq - 46793 * dv - 22544 * du) >> 16);
+      const float b = Clamp255((yq + 116130 * du) >> 16);
+      const uint at = y * blk.v[4] + x, plane = blk.v[5];
+      STORE(r, out, red * plane + at);
+      STORE(g, out, plane + at);
+      STORE(b, out, blue * plane + at);
+    }
+  }
+}
+EACH_VARIANT(Nv21ToRgbTile)
+#endif
+
+#if defined(RGB_TO_NV21)
+inline float Truncate255(float v) { return v > 0.0f ? floor(fmin(v, 255.0f)) : 0.0f; }
+inline void RgbToNv21Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[0], in_row = blk.v[1], plane = blk.v[2], out_row = blk.v[4];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * in_row + x;
+      const float r = LOAD(in, red * plane + at), g = LOAD(in, plane + at), b = LOAD(in, blue * plane + at);
+      STORE(Truncate255((r * 0.299f + g * 0.587f) + b * 0.114f), out, y * out_row + x);
+      if (x % 2 != 0 || y % 2 != 0 || y + 1 >= h) continue;
+      const uint q = at + in_row + 1;  // the block's lower right pixel
+      const float qr = LOAD(in, red * plane + q), qg = LOAD(in, plane + q), qb = LOAD(in, blue * plane + q);
+      const float u = Truncate255(((qr * -0.1687f + qg * -0.3313f) + qb * 0.5f) + 128.0f);
+      const float v = Truncate255(((qr * 0.5f + qg * -0.4187f) + qb * -0.0813f) + 128.0f);
+      const uint pair = (h + y / 2) * out_row + x;
+      STORE(uv ? u : v, out, pair);
+      STORE(uv ? v : u, out, pair + 1);
+    }
+  }
+}
+EACH_VARIANT(RgbToNv21Tile)
+#endif
