@@ -1149,3 +1149,226 @@ inline void GatherTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
 }
 EACH_VARIANT(GatherTile)
 #endif
+
+// ---- reductions ------------------------------------------------------------------------------
+
+#if defined(ARG_C) || defined(ARG_DHW) || defined(TOPK)
+// Arg-max (or with MIN arg-min) keeps the first position of the best value.
+#ifdef MIN
+#define BETTER(v, best) ((v) < (best))
+#define WORST INFINITY
+#else
+#define BETTER(v, best) ((v) > (best))
+#define WORST -INFINITY
+#endif
+// An index: as a float value into float outputs, else as an integer.
+inline void StoreIndex(ACT_OUT out, uint i, uint index, uint is_float) {
+#ifdef IMAGE
+  STORE((float)index, out, i);
+#else
+  if (is_float)
+    STORE((float)index, out, i);
+  else
+    ((__global int *)out)[i] = (int)index;
+#endif
+}
+#endif
+
+#if defined(ARG_C)
+// For every position the channel of the best value. Block: input W, H, D, C, row, plane;
+// output W, H, D, C, row, plane; float flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void ArgTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint d_count = max(blk.v[2], 1u), channels = blk.v[3];
+  const uint z = get_global_id(2), d = z % d_count, b = z / d_count;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      float best = WORST;
+      uint at = 0;
+      for (uint c = 0; c < channels; ++c) {
+        const float v = LOAD(in, ((b * channels + c) * d_count + d) * blk.v[5] + y * blk.v[4] + x);
+        if (BETTER(v, best)) best = v, at = c;
+      }
+      StoreIndex(out, z * blk.v[11] + y * blk.v[10] + x, at, blk.v[12]);
+    }
+  }
+}
+EACH_VARIANT(ArgTile)
+#endif
+
+#if defined(ARG_DHW)
+// One work group per (channel, batch item): the position (z H + y) W + x of the best value of
+// its D x H x W volume. Block as for the channel form.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out, Block16 blk) {
+  __local float best_of[256];
+  __local uint at_of[256];
+  const uint w = blk.v[0], h = blk.v[1], d = max(blk.v[2], 1u), n = w * h * d;
+  const uint lid = get_local_id(0), size = get_local_size(0);
+  const uint plane = get_global_id(2) * max(blk.v[9], 1u) + get_global_id(1);
+  float best = WORST;
+  uint at = 0;
+  for (uint i = lid; i < n; i += size) {
+    const float v = LOAD(in, (plane * d + i / (w * h)) * blk.v[5] + ((i / w) % h) * blk.v[4] + i % w);
+    if (BETTER(v, best)) best = v, at = i;
+  }
+  best_of[lid] = best;
+  at_of[lid] = at;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 1; k < size; ++k)
+    if (BETTER(best_of[k], best) || (best_of[k] == best && at_of[k] < at)) best = best_of[k], at = at_of[k];
+  StoreIndex(out, plane * blk.v[11], at, blk.v[12]);
+}
+#endif
+
+#if defined(REDUCE_C)
+// Over the channels of every position: the sum times the scale (the mean or the sum), or with
+// MAX / MIN the maximum / minimum. Block: W, H, D, C, input row, plane, output row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float scale, Block8 blk
+#define KERNEL_PASS in, out, scale, blk
+inline void ReduceTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint d_count = max(blk.v[2], 1u), channels = blk.v[3];
+  const uint z = get_global_id(2), d = z % d_count, b = z / d_count;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+#if defined(MAX)
+      float r = -INFINITY;
+#elif defined(MIN)
+      float r = INFINITY;
+#else
+      float r = 0.0f;
+#endif
+      for (uint c = 0; c < channels; ++c) {
+        const float v = LOAD(in, ((b * channels + c) * d_count + d) * blk.v[5] + y * blk.v[4] + x);
+#if defined(MAX)
+        r = fmax(r, v);
+#elif defined(MIN)
+        r = fmin(r, v);
+#else
+        r += v;
+#endif
+      }
+#if !defined(MAX) && !defined(MIN)
+      r *= scale;
+#endif
+      STORE(r, out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(ReduceTile)
+#endif
+
+#if defined(TOPK)
+// Selection along H: pass i writes the i-th largest of the N rows of a column (the first row
+// among equals) to out0 row i and its row to out1 row i. The scratch marks the rows chosen so
+// far, one byte an element laid out as the input (a buffer in either memory, of at least a
+// byte an element); pass 0 clears the column's marks. One work group a column; in
+// image memory the group of a pixel's first column does its four columns.
+// Block: input row, plane; out0 D, C, row, plane; out1 row, plane; scratch row, plane; N;
+// float flag.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out0, ACT_OUT out1, __global uchar *marks,
+                                      Block16 blk, uint pass) {
+  __local float best_of[256];
+  __local uint at_of[256];
+  const uint lid = get_local_id(0), size = get_local_size(0), n = blk.v[10];
+  const uint x0 = get_global_id(1), plane = get_global_id(2);
+#ifdef IMAGE
+  if (x0 % 4 != 0) return;
+  const uint columns = 4;
+#else
+  const uint columns = 1;
+#endif
+  for (uint x = x0; x < x0 + columns; ++x) {
+    const uint base = plane * blk.v[1] + x, mark = plane * blk.v[9] + x;
+    float best = -INFINITY;
+    uint at = n;
+    for (uint y = lid; y < n; y += size) {
+      const float v = LOAD(in, base + y * blk.v[0]);
+      const bool taken = pass != 0 && marks[mark + y * blk.v[8]] != 0;
+      if (pass == 0) marks[mark + y * blk.v[8]] = 0;
+      if (!taken && (at == n || v > best)) best = v, at = y;
+    }
+    best_of[lid] = best;
+    at_of[lid] = at;
+    barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
+    if (lid == 0) {
+      for (uint k = 1; k < size; ++k)
+        if (at_of[k] < n && (at == n || best_of[k] > best || (best_of[k] == best && at_of[k] < at)))
+          best = best_of[k], at = at_of[k];
+      if (at < n) {
+        marks[mark + at * blk.v[8]] = 1;
+        STORE(best, out0, plane * blk.v[5] + pass * blk.v[4] + x);
+        StoreIndex(out1, plane * blk.v[7] + pass * blk.v[6] + x, at, blk.v[11]);
+      }
+    }
+    barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
+  }
+}
+#endif
+
+// ---- colour conversion -----------------------------------------------------------------------
+
+#if defined(NV21_TO_RGB) || defined(RGB_TO_NV21)
+// An NV21 tensor is one plane of H x 3/2 rows: luma rows, then a row of chroma pairs V, U for
+// every two luma rows (with the layout flag the pairs are U, V). Values are on the 0..255
+// scale. The variant flag 1 gives the planes R, G, B, 0 gives B, G, R. Full-range BT.601 as the
+// processor's converters: YUV to RGB in 16 fraction bits of whole values, RGB to YUV in float
+// truncated to whole values, each 2 x 2 block's chroma from its lower right pixel.
+// Block: input H, row, plane; output H, row, plane; variant flag; layout flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline int Clamp255(int v) { return clamp(v, 0, 255); }
+#endif
+
+#if defined(NV21_TO_RGB)
+inline void Nv21ToRgbTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[3], in_row = blk.v[1];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const uint pair = (h + y / 2) * in_row + 2 * (x / 2);
+      const int yq = (int)LOAD(in, y * in_row + x) * 65536 + 32768;
+      const int dv = (int)LOAD(in, pair + uv) - 128, du = (int)LOAD(in, pair + 1 - uv) - 128;
+      const float r = Clamp255((yq + 91881 * dv) >> 16), g = Clamp255((yq - 46793 * dv - 22544 * du) >> 16);
+      const float b = Clamp255((yq + 116130 * du) >> 16);
+      const uint at = y * blk.v[4] + x, plane = blk.v[5];
+      STORE(r, out, red * plane + at);
+      STORE(g, out, plane + at);
+      STORE(b, out, blue * plane + at);
+    }
+  }
+}
+EACH_VARIANT(Nv21ToRgbTile)
+#endif
+
+#if defined(RGB_TO_NV21)
+inline float Truncate255(float v) { return v > 0.0f ? floor(fmin(v, 255.0f)) : 0.0f; }
+inline void RgbToNv21Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[0], in_row = blk.v[1], plane = blk.v[2], out_row = blk.v[4];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * in_row + x;
+      const float r = LOAD(in, red * plane + at), g = LOAD(in, plane + at), b = LOAD(in, blue * plane + at);
+      STORE(Truncate255((r * 0.299f + g * 0.587f) + b * 0.114f), out, y * out_row + x);
+      if (x % 2 != 0 || y % 2 != 0 || y + 1 >= h) continue;
+      const uint q = at + in_row + 1;  // the block's lower right pixel
+      const float qr = LOAD(in, red * plane + q), qg = LOAD(in, plane + q), qb = LOAD(in, blue * plane + q);
+      const float u = Truncate255(((qr * -0.1687f + qg * -0.3313f) + qb * 0.5f) + 128.0f);
+      const float v = Truncate255(((qr * 0.5f + qg * -0.4187f) + qb * -0.0813f) + 128.0f);
+      const uint pair = (h + y / 2) * out_row + x;
+      STORE(uv ? u : v, out, pair);
+      STORE(uv ? v : u, out, pair + 1);
+    }
+  }
+}
+EACH_VARIANT(RgbToNv21Tile)
+#endif
