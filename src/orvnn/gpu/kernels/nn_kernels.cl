@@ -152,55 +152,119 @@ inline float ConvInput(ACT_IN in, uint plane, int y, int x, uint row, int w,
 // Input rows that fh output rows of one tap column read.
 #define MAX_ROWS (3 * SH + (KH - 1) * DH + 1)
 
-// Unit stride and dilation along the rows, four columns an item: the columns are adjacent and
-// travel as vectors.
+// The words of a convolution tile's block, its first output channel o0, its batch b and the
+// input rows its fh output rows read.
+#define CONV_TILE_WORDS                                                       \
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];                \
+  const uint in_row = blk.v[3], in_plane = blk.v[4];                          \
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];             \
+  const uint out_row = blk.v[8], out_plane = blk.v[9];                        \
+  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];  \
+  const int groups = max((int)blk.v[14], 1);                                  \
+  const int cg = in_c / groups, og = max(out_c / groups, 1);                  \
+  const int blocks = (out_c + fc - 1) / fc;                                   \
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks; \
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1
+
+// Four adjacent output columns an item, column stride 1 or 2, no column dilation: the columns
+// travel as vectors. Each input row under the tile is read once, as the 3 SW + KW values its
+// taps need, and each output channel's taps once an input channel (1 x 1 taps four input
+// channels at a time), so that half storage pays for few conversions. The sums run in the order
+// of the scalar tile: input channel, tap column, tap row.
+#define TAPS (KH * KW)
+#define ROW_SPAN (3 * SW + KW)
+
+// acc[k][dy] += taps of channel k x the column values col[row][kx] they meet, tap column by tap
+// column, in the order of the scalar tile.
+#define TAP_SUMS(type)                                                                 \
+  _Pragma("unroll") for (int kx = 0; kx < KW; ++kx)                                    \
+  _Pragma("unroll") for (int ky = 0; ky < KH; ++ky)                                    \
+  _Pragma("unroll") for (int k = 0; k < fc; ++k)                                       \
+  _Pragma("unroll") for (int dy = 0; dy < fh; ++dy)                                    \
+      acc[k][dy] = fma((type)(taps[k][ky * KW + kx]), col[dy * SH + ky * DH][kx], acc[k][dy])
+
+// The ROW_SPAN values of a row from `first` on; at the last tile of a row lane by lane, the
+// column held inside the input, never past its memory.
+inline void RowValues(ACT_IN in, uint line, int first, int in_w, bool edge, float* e) {
+  if (edge) {
+#pragma unroll
+    for (int q = 0; q < ROW_SPAN; ++q) e[q] = LOAD(in, line + min(first + q, in_w - 1));
+    return;
+  }
+  int q = 0;
+#pragma unroll
+  for (; q + 4 <= ROW_SPAN; q += 4) vstore4(LOAD4(in, line + first + q), 0, e + q);
+#pragma unroll
+  for (; q < ROW_SPAN; ++q) e[q] = LOAD(in, line + first + q);
+}
+
+// One output channel's taps of one input channel.
+inline void LoadTaps(CONST_IN weights, uint at, float* t) {
+#ifdef IMAGE
+  for (int q = 0; q < TAPS; ++q) t[q] = LOAD(weights, at + q);
+#else
+  int q = 0;
+#pragma unroll
+  for (; q + 4 <= TAPS; q += 4) vstore4(LOAD4(weights, at + q), 0, t + q);
+#pragma unroll
+  for (; q < TAPS; ++q) t[q] = LOAD(weights, at + q);
+#endif
+}
+
 inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc) {
-  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
-  const uint in_row = blk.v[3], in_plane = blk.v[4];
-  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
-  const uint out_row = blk.v[8], out_plane = blk.v[9];
-  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
-  const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  CONV_TILE_WORDS;
   const int x0 = item * 4, y0 = get_global_id(1) * fh;
-  const int blocks = (out_c + fc - 1) / fc;
-  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
-  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
-  // The last tile of a row reads lane by lane inside the input, never past its memory.
-  const bool edge = x0 + 3 + KW - 1 >= in_w;
+  const int first = x0 * SW;
+  const bool edge = first + ROW_SPAN - 1 >= in_w;
   float4 acc[4][4];
   for (int k = 0; k < fc; ++k) {
     const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
     for (int dy = 0; dy < fh; ++dy) acc[k][dy] = (float4)(b0);
   }
   const int g = min(o0, out_c - 1) / og;
-  for (int i = 0; i < cg; ++i) {
-    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+  int i = 0;
+#if TAPS == 1 && !defined(IMAGE)
+  // 1 x 1 taps of four input channels lie together.
+  if (w_row == 1) {
+    for (; i + 4 <= cg; i += 4) {
+      float w4[4][4];
 #pragma unroll
-    for (int kx = 0; kx < KW; ++kx) {
-      float4 col[MAX_ROWS];
+      for (int k = 0; k < fc; ++k)
+        vstore4(LOAD4(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i), 0, w4[k]);
 #pragma unroll
-      for (int r = 0; r < rows; ++r) {
-        const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
-        const int x = x0 + kx;
-        if (edge) {
-          col[r] = (float4)(LOAD(in, line + min(x, in_w - 1)), LOAD(in, line + min(x + 1, in_w - 1)),
-                            LOAD(in, line + min(x + 2, in_w - 1)), LOAD(in, line + min(x + 3, in_w - 1)));
-        } else {
-          col[r] = LOAD4(in, line + x);
+      for (int j = 0; j < 4; ++j) {
+        const uint plane = (uint)(b * in_c + g * cg + i + j) * in_plane;
+        float4 col[MAX_ROWS];
+#pragma unroll
+        for (int r = 0; r < rows; ++r) {
+          float e[ROW_SPAN];
+          RowValues(in, plane + (uint)min(y0 * SH + r, in_h - 1) * in_row, first, in_w, edge, e);
+          col[r] = (float4)(e[0], e[SW], e[2 * SW], e[3 * SW]);
         }
-      }
 #pragma unroll
-      for (int ky = 0; ky < KH; ++ky) {
+        for (int k = 0; k < fc; ++k)
 #pragma unroll
-        for (int k = 0; k < fc; ++k) {
-          const int o = min(o0 + k, out_c - 1);
-          const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
-#pragma unroll
-          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w), col[dy * SH + ky * DH], acc[k][dy]);
-        }
+          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w4[k][j]), col[dy * SH], acc[k][dy]);
       }
     }
+  }
+#endif
+  for (; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+    float taps[4][TAPS];
+#pragma unroll
+    for (int k = 0; k < fc; ++k)
+      LoadTaps(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i * w_row, taps[k]);
+    float4 col[MAX_ROWS][KW];
+#pragma unroll
+    for (int r = 0; r < rows; ++r) {
+      float e[ROW_SPAN];
+      RowValues(in, plane + (uint)min(y0 * SH + r, in_h - 1) * in_row, first, in_w, edge, e);
+#pragma unroll
+      for (int kx = 0; kx < KW; ++kx)
+        col[r][kx] = (float4)(e[kx], e[kx + SW], e[kx + 2 * SW], e[kx + 3 * SW]);
+    }
+    TAP_SUMS(float4);
   }
   for (int k = 0; k < fc; ++k) {
     if (o0 + k >= out_c) break;
@@ -216,28 +280,70 @@ inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc
   }
 }
 
+// One output column an item, no column dilation, an input read as it lies: the taps a row
+// gives the column are read together, and each channel's taps once an input channel.
+inline void ConvTileColumn(KERNEL_ARGS, const int item, const int fh, const int fc) {
+  CONV_TILE_WORDS;
+  const int x = min((int)COLUMN_BASE(item), out_w - 1), y0 = get_global_id(1) * fh;
+  const int first = x * SW;
+  const bool edge = first + ((KW + 3) & ~3) - 1 >= in_w;
+  float acc[4][4];
+  for (int k = 0; k < fc; ++k) {
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
+    for (int dy = 0; dy < fh; ++dy) acc[k][dy] = b0;
+  }
+  const int g = min(o0, out_c - 1) / og;
+  for (int i = 0; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+    float taps[4][TAPS];
+#pragma unroll
+    for (int k = 0; k < fc; ++k)
+      LoadTaps(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i * w_row, taps[k]);
+    float col[MAX_ROWS][(KW + 3) & ~3];
+#pragma unroll
+    for (int r = 0; r < rows; ++r) {
+      const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
+#pragma unroll
+      for (int q = 0; q < KW; q += 4) {
+        if (edge) {
+          for (int j = 0; j < 4; ++j) col[r][q + j] = LOAD(in, line + min(first + q + j, in_w - 1));
+        } else {
+          vstore4(LOAD4(in, line + first + q), 0, &col[r][q]);
+        }
+      }
+    }
+    TAP_SUMS(float);
+  }
+  if (COLUMN_BASE(item) >= out_w) return;
+  for (int k = 0; k < fc; ++k) {
+    if (o0 + k >= out_c) break;
+    const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    const float slope = LOAD(third, (uint)(o0 + k) * blk.v[13]);
+    for (int dy = 0; dy < fh; ++dy) {
+      if (y0 + dy >= out_h) break;
+      STORE(Activate(acc[k][dy], blk.v[15], bound, slope), out, plane + (uint)(y0 + dy) * out_row + (uint)x);
+    }
+  }
+}
+
 // An item's fw columns are one global width apart, so that neighbouring items read neighbouring
 // columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
 inline void ConvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  // Adjacent vector columns need unit column steps, an input read as it lies (no pads of the
-  // kernel's own), and one group per tile.
-  if (fw == 4 && SW == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+  // Adjacent vector columns need column steps of 1 or 2, an input read as it lies (no pads of
+  // the kernel's own), and one group per tile.
+  if (fw == 4 && SW <= 2 && DW == 1 && !BOUNDED && fc <= 4 &&
       ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
     ConvTileVec4(KERNEL_PASS, item, fh, fc);
     return;
   }
-  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
-  const uint in_row = blk.v[3], in_plane = blk.v[4];
-  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
-  const uint out_row = blk.v[8], out_plane = blk.v[9];
-  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
-  const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  if (fw == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+      ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
+    ConvTileColumn(KERNEL_PASS, item, fh, fc);
+    return;
+  }
+  CONV_TILE_WORDS;
   const int gx = COLUMN_BASE(item), span = COLUMN_SPAN;
   const int y0 = get_global_id(1) * fh;
-  const int blocks = (out_c + fc - 1) / fc;
-  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
-  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
   float acc[4][4][4];
   for (int k = 0; k < fc; ++k) {
     const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
