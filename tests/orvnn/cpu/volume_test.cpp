@@ -643,6 +643,7 @@ const ConvCase kConvCases[] = {
      1.5f,
      2},
     {"columns, Ncol 12, 1x2x2", 45, {1, 2, 2, 4, 4}, 3, 1, {1, 2, 2}, s1, s1, p0, {0, 1, 0}},
+    {"columns, panels of output rows", 45, {1, 16, 4, 6, 30}, 5, 1, k3, s1, s1, p1, p1, 0, 0.5f},
     {"columns, reflect, dilation 2",
      45,
      {1, 3, 4, 5, 6},
