@@ -13,6 +13,7 @@
 
 #include "layer_net.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/op_descs.h"
 #include "run_checks.h"
 
 namespace orvnn {
@@ -643,6 +644,7 @@ const ConvCase kConvCases[] = {
      1.5f,
      2},
     {"columns, Ncol 12, 1x2x2", 45, {1, 2, 2, 4, 4}, 3, 1, {1, 2, 2}, s1, s1, p0, {0, 1, 0}},
+    {"columns, panels of output rows", 45, {1, 16, 4, 6, 30}, 5, 1, k3, s1, s1, p1, p1, 0, 0.5f},
     {"columns, reflect, dilation 2",
      45,
      {1, 3, 4, 5, 6},
@@ -729,6 +731,13 @@ struct Refusal {
   bool also_8_bit = true;
 };
 
+bool OutputKeepsTheCanary(CpuNet& n) {
+  const NetTensor& y = n.OutputTensor();
+  const auto* bytes = static_cast<const uint8_t*>(y.data);
+  return std::all_of(bytes, bytes + CpuByteSize(y),
+                     [](uint8_t v) { return v == testing::kCanary; });
+}
+
 template <class T>
 void ExpectRefused(const Refusal& r, const writer::Graph& g) {
   const ConvCase& k = r.conv;
@@ -741,13 +750,27 @@ void ExpectRefused(const Refusal& r, const writer::Graph& g) {
   OrvNN_SetOutputBuffer(n.net(), 0, got.data());
   std::fill(n.work().begin(), n.work().end(), testing::kCanary);
   EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), r.status);
-  const NetTensor& y = n.OutputTensor();
-  const auto* bytes = static_cast<const uint8_t*>(y.data);
-  EXPECT_TRUE(
-      std::all_of(bytes, bytes + CpuByteSize(y), [](uint8_t v) { return v == testing::kCanary; }));
+  EXPECT_TRUE(OutputKeepsTheCanary(n));
 }
 
 uint32_t ConvOpEnv(CpuNet& n) { return LayerAt(n.net(), n.OutputTensor().producer)->op_env; }
+
+// The network's input layer already refuses half floats, so the layer's slot runs alone here.
+TEST(Conv3DTest, HalfFloatInputIsNotSupported) {
+  const ConvCase k = {"", 20, {1, 2, 3, 3, 4}, 2, 1, k3, s1, s1, p1, p1};
+  CpuNet n(FloatGraph(k, MakeFloatData(k)));
+  std::vector<float> input(k.in.Count(), 1.0f), got(k.OutDims().Count());
+  BindInput(n, 0, dtype::kFloat32, k.in, input.data());
+  OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  const uint32_t layer = n.OutputTensor().producer;
+  TensorAt(n.net(), LayerInputTensor(n.net(), layer, 0))->data_type = dtype::kFloat16;
+  std::fill(n.work().begin(), n.work().end(), testing::kCanary);
+  EXPECT_EQ(kConv3DOpEnvDesc.run(n.net(), LayerAt(n.net(), layer)->op_env, layer), kNnNotSupported);
+  EXPECT_TRUE(OutputKeepsTheCanary(n));
+}
 
 TEST(Conv3DTest, RefusalsGiveTheirStatusAndLeaveTheOutput) {
   const ConvCase base = {"", 20, {2, 4, 3, 3, 4}, 4, 1, k3, s1, s1, p1, p1};

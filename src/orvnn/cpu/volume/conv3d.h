@@ -117,8 +117,7 @@ struct FloatMath {
   using Elem = float;
   using Acc = float;
   using Weight = float;
-  static constexpr int64_t kRowAlign = 4;
-  static constexpr int64_t kColumnBlock = 4;  // sliding-window columns per kernel call
+  static constexpr int64_t kRowAlign = 4;  // rows of the padded copy
 
   const float* bias;
   Conv3DActivation act;
@@ -137,8 +136,7 @@ struct ByteMath {
   using Elem = uint8_t;
   using Acc = int32_t;
   using Weight = uint8_t;
-  static constexpr int64_t kRowAlign = 8;
-  static constexpr int64_t kColumnBlock = 8;
+  static constexpr int64_t kRowAlign = 8;  // rows of the padded copy
 
   const int32_t* bias;
   int32_t zw, zi, zo;

@@ -14,14 +14,25 @@
 namespace orvnn::volume {
 namespace {
 
-// The column matrix: row ((c kD + kd) kH + kh) kW + kw, column (od Hout + oh) Wa_out + ow,
-// the input value the tap reads under the padding type's rule, else the pad value.
+// The column matrix is built and multiplied a panel of whole output rows at a time, about
+// this large, so that the product reads it from the cache.
+constexpr int64_t kPanelBytes = 256 << 10;
+
+int64_t PanelRows(const Conv3DGeometry& g, int64_t element_bytes) {
+  const int64_t rows = std::max<int64_t>(g.out[0] * g.out[1], 1);
+  const int64_t row_bytes = SizeProduct({element_bytes, g.cin, g.KernelVolume(), g.out_pitch});
+  return row_bytes < 1 ? rows : std::clamp<int64_t>(kPanelBytes / row_bytes, 1, rows);
+}
+
+// Output rows r0 .. r1 - 1 (r = od Hout + oh) of the column matrix: row
+// ((c kD + kd) kH + kh) kW + kw, column (r - r0) Wa_out + ow, the input value the tap reads
+// under the padding type's rule, else the pad value.
 template <class Math>
-void BuildColumns(const Conv3DCall<Math>& c, typename Math::Elem* m) {
+void BuildColumns(const Conv3DCall<Math>& c, int64_t r0, int64_t r1, typename Math::Elem* m) {
   using Elem = typename Math::Elem;
   const Conv3DGeometry& g = *c.g;
   const Box<Elem>& in = c.item;
-  const int64_t ncol = g.out[0] * g.out[1] * g.out_pitch;
+  const int64_t ncol = (r1 - r0) * g.out_pitch;
   const Elem fill = static_cast<Elem>(c.math.pad_value);
   const auto mapped = [&](int64_t o, int64_t k, int a) {
     const int64_t i =
@@ -34,29 +45,26 @@ void BuildColumns(const Conv3DCall<Math>& c, typename Math::Elem* m) {
       for (int64_t kh = 0; kh < g.kernel[1]; ++kh)
         for (int64_t kw = 0; kw < g.kernel[2]; ++kw, row += ncol) {
           Elem* at = row;
-          for (int64_t od = 0; od < g.out[0]; ++od) {
-            const int64_t z = mapped(od, kd, 0);
-            for (int64_t oh = 0; oh < g.out[1]; ++oh, at += g.out_pitch) {
-              const int64_t y = mapped(oh, kh, 1);
-              if (z < 0 || y < 0) {
-                std::fill(at, at + g.out_pitch, fill);
-                continue;
-              }
-              const Elem* src = in.Channel(ci) + (z * in.h + y) * in.pitch;
-              const int64_t base = kw * g.dilation[2] - g.pad_begin[2];
-              if (g.stride[2] == 1 && g.pad_type == 0) {
-                // One run of input columns between the constant on either side.
-                const int64_t lo = std::clamp<int64_t>(-base, 0, g.out_pitch);
-                const int64_t hi = std::clamp<int64_t>(g.in[2] - base, lo, g.out_pitch);
-                std::fill(at, at + lo, fill);
-                std::copy(src + base + lo, src + base + hi, at + lo);
-                std::fill(at + hi, at + g.out_pitch, fill);
-                continue;
-              }
-              for (int64_t ow = 0; ow < g.out_pitch; ++ow) {
-                const int64_t x = mapped(ow, kw, 2);
-                at[ow] = x < 0 ? fill : src[x];
-              }
+          for (int64_t r = r0; r < r1; ++r, at += g.out_pitch) {
+            const int64_t z = mapped(r / g.out[1], kd, 0), y = mapped(r % g.out[1], kh, 1);
+            if (z < 0 || y < 0) {
+              std::fill(at, at + g.out_pitch, fill);
+              continue;
+            }
+            const Elem* src = in.Channel(ci) + (z * in.h + y) * in.pitch;
+            const int64_t base = kw * g.dilation[2] - g.pad_begin[2];
+            if (g.stride[2] == 1 && g.pad_type == 0) {
+              // One run of input columns between the constant on either side.
+              const int64_t lo = std::clamp<int64_t>(-base, 0, g.out_pitch);
+              const int64_t hi = std::clamp<int64_t>(g.in[2] - base, lo, g.out_pitch);
+              std::fill(at, at + lo, fill);
+              std::copy(src + base + lo, src + base + hi, at + lo);
+              std::fill(at + hi, at + g.out_pitch, fill);
+              continue;
+            }
+            for (int64_t ow = 0; ow < g.out_pitch; ++ow) {
+              const int64_t x = mapped(ow, kw, 2);
+              at[ow] = x < 0 ? fill : src[x];
             }
           }
         }
@@ -201,40 +209,58 @@ bool ColumnsInPlace(const Conv3DGeometry& g, int64_t in_pitch) {
 
 uint64_t ColumnWorkBytes(const Conv3DGeometry& g, int64_t element_bytes, bool in_place) {
   const int64_t k = SizeProduct({g.cin, g.KernelVolume()});
-  const int64_t ncol = SizeProduct({g.out[0], g.out[1], g.out_pitch});
-  const int64_t rows = in_place ? 8 : SizeProduct({ncol + 8});
-  return static_cast<uint64_t>(SizeProduct({element_bytes, k, rows}));
+  const int64_t panel = SizeProduct({PanelRows(g, element_bytes), g.out_pitch});
+  return static_cast<uint64_t>(SizeProduct({element_bytes, k, in_place ? 8 : panel + 8}));
 }
+
+namespace {
+
+// The product of `count` columns of a matrix (row stride `stride`) into the output from flat
+// position `first`: eight columns of all K rows at a time copied into the staging block.
+template <class Math>
+void MultiplyColumns(const Conv3DCall<Math>& c, const typename Math::Elem* matrix, int64_t stride,
+                     int64_t count, int64_t first, typename Math::Elem* staging) {
+  using L = ColumnLanes<Math>;
+  const Conv3DGeometry& g = *c.g;
+  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
+  const int64_t k_count = g.cin * g.KernelVolume(), ncol = g.out[0] * g.out[1] * g.out_pitch;
+  for (int64_t j0 = 0; j0 < count; j0 += 8) {
+    const int64_t width = std::min<int64_t>(8, count - j0);
+    for (int64_t k = 0; k < k_count; ++k)
+      std::copy(matrix + k * stride + j0, matrix + k * stride + j0 + width, staging + k * 8);
+    typename Math::Elem* out = c.out + first + j0;
+    for (int64_t oc0 = 0; oc0 < g.cout; oc0 += 4) {
+      const int64_t n = std::min<int64_t>(4, g.cout - oc0);
+      const auto* wo = w + oc0 * k_count;
+      if (width == 4) {
+        ColumnVector(typename L::D4(), c, wo, staging, k_count, oc0, n, out, ncol);
+        continue;
+      }
+      const int64_t lanes = static_cast<int64_t>(hn::Lanes(typename L::D()));
+      for (int64_t j = 0; j < 8; j += lanes)
+        ColumnVector(typename L::D(), c, wo, staging + j, k_count, oc0, n, out + j, ncol);
+    }
+  }
+}
+
+}  // namespace
 
 template <class Math>
 void RunColumns(const Conv3DCall<Math>& c) {
   using Elem = typename Math::Elem;
   const Conv3DGeometry& g = *c.g;
-  const auto* w = static_cast<const typename Math::Weight*>(c.weights);
-  const int64_t k_count = g.cin * g.KernelVolume(), ncol = g.out[0] * g.out[1] * g.out_pitch;
-  const Elem* matrix = c.item.data;
-  auto* staging = reinterpret_cast<Elem*>(c.work);
-  if (!ColumnsInPlace(g, c.item.pitch)) {
-    BuildColumns(c, staging);
-    matrix = staging;
-    staging += k_count * ncol;
+  const int64_t k_count = g.cin * g.KernelVolume(), rows = g.out[0] * g.out[1];
+  auto* work = reinterpret_cast<Elem*>(c.work);
+  if (ColumnsInPlace(g, c.item.pitch)) {
+    MultiplyColumns(c, c.item.data, rows * g.out_pitch, rows * g.out_pitch, 0, work);
+    return;
   }
-  for (int64_t j0 = 0; j0 < ncol; j0 += 8) {
-    const int64_t width = std::min<int64_t>(8, ncol - j0);
-    for (int64_t k = 0; k < k_count; ++k)
-      std::copy(matrix + k * ncol + j0, matrix + k * ncol + j0 + width, staging + k * 8);
-    using L = ColumnLanes<Math>;
-    for (int64_t oc0 = 0; oc0 < g.cout; oc0 += 4) {
-      const int64_t n = std::min<int64_t>(4, g.cout - oc0);
-      const auto* wo = w + oc0 * k_count;
-      if (width == 4) {
-        ColumnVector(typename L::D4(), c, wo, staging, k_count, oc0, n, c.out + j0, ncol);
-        continue;
-      }
-      const int64_t lanes = static_cast<int64_t>(hn::Lanes(typename L::D()));
-      for (int64_t j = 0; j < 8; j += lanes)
-        ColumnVector(typename L::D(), c, wo, staging + j, k_count, oc0, n, c.out + j0 + j, ncol);
-    }
+  const int64_t panel = PanelRows(g, sizeof(Elem));
+  Elem* staging = work + k_count * panel * g.out_pitch;
+  for (int64_t r0 = 0; r0 < rows; r0 += panel) {
+    const int64_t r1 = std::min(rows, r0 + panel), count = (r1 - r0) * g.out_pitch;
+    BuildColumns(c, r0, r1, work);
+    MultiplyColumns(c, work, count, count, r0 * g.out_pitch, staging);
   }
 }
 
