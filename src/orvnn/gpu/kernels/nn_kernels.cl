@@ -166,8 +166,8 @@ inline float ConvInput(ACT_IN in, uint plane, int y, int x, uint row, int w,
   const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks; \
   const int rows = (fh - 1) * SH + (KH - 1) * DH + 1
 
-// Four adjacent output columns an item, column stride 1 or 2, no column dilation: the columns
-// travel as vectors. Each input row under the tile is read once, as the 3 SW + KW values its
+// Four adjacent output columns an item, column stride 1 or 2, no column dilation, pads of the
+// kernel's own or none: the columns travel as vectors. Each input row under the tile is read once, as the 3 SW + KW values its
 // taps need, and each output channel's taps once an input channel (1 x 1 taps four input
 // channels at a time), so that half storage pays for few conversions. The sums run in the order
 // of the scalar tile: input channel, tap column, tap row.
@@ -183,12 +183,24 @@ inline float ConvInput(ACT_IN in, uint plane, int y, int x, uint row, int w,
   _Pragma("unroll") for (int dy = 0; dy < fh; ++dy)                                    \
       acc[k][dy] = fma((type)(taps[k][ky * KW + kx]), col[dy * SH + ky * DH][kx], acc[k][dy])
 
-// The ROW_SPAN values of a row from `first` on; at the last tile of a row lane by lane, the
-// column held inside the input, never past its memory.
-inline void RowValues(ACT_IN in, uint line, int first, int in_w, bool edge, float* e) {
+// The ROW_SPAN values of input row y from column `first` on. At the edges of a row (`edge`)
+// lane by lane: with pads of the kernel's own (BOUNDED) zeros outside the input, else the
+// column held inside it, never past its memory; rows likewise.
+inline void RowValues(ACT_IN in, uint plane, int y, int first, int in_w, int in_h, uint in_row,
+                      bool edge, float* e) {
+  if (BOUNDED && (y < 0 || y >= in_h)) {
+#pragma unroll
+    for (int q = 0; q < ROW_SPAN; ++q) e[q] = 0.0f;
+    return;
+  }
+  const uint line = plane + (uint)min(y, in_h - 1) * in_row;
   if (edge) {
 #pragma unroll
-    for (int q = 0; q < ROW_SPAN; ++q) e[q] = LOAD(in, line + min(first + q, in_w - 1));
+    for (int q = 0; q < ROW_SPAN; ++q) {
+      const int x = first + q;
+      e[q] = !BOUNDED ? LOAD(in, line + min(x, in_w - 1))
+                      : x >= 0 && x < in_w ? LOAD(in, line + x) : 0.0f;
+    }
     return;
   }
   int q = 0;
@@ -214,8 +226,8 @@ inline void LoadTaps(CONST_IN weights, uint at, float* t) {
 inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc) {
   CONV_TILE_WORDS;
   const int x0 = item * 4, y0 = get_global_id(1) * fh;
-  const int first = x0 * SW;
-  const bool edge = first + ROW_SPAN - 1 >= in_w;
+  const int first = x0 * SW - PL;
+  const bool edge = first < 0 || first + ROW_SPAN - 1 >= in_w;
   float4 acc[4][4];
   for (int k = 0; k < fc; ++k) {
     const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
@@ -238,7 +250,7 @@ inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc
 #pragma unroll
         for (int r = 0; r < rows; ++r) {
           float e[ROW_SPAN];
-          RowValues(in, plane + (uint)min(y0 * SH + r, in_h - 1) * in_row, first, in_w, edge, e);
+          RowValues(in, plane, y0 * SH + r - PT, first, in_w, in_h, in_row, edge, e);
           col[r] = (float4)(e[0], e[SW], e[2 * SW], e[3 * SW]);
         }
 #pragma unroll
@@ -259,7 +271,7 @@ inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc
 #pragma unroll
     for (int r = 0; r < rows; ++r) {
       float e[ROW_SPAN];
-      RowValues(in, plane + (uint)min(y0 * SH + r, in_h - 1) * in_row, first, in_w, edge, e);
+      RowValues(in, plane, y0 * SH + r - PT, first, in_w, in_h, in_row, edge, e);
 #pragma unroll
       for (int kx = 0; kx < KW; ++kx)
         col[r][kx] = (float4)(e[kx], e[kx + SW], e[kx + 2 * SW], e[kx + 3 * SW]);
@@ -329,9 +341,8 @@ inline void ConvTileColumn(KERNEL_ARGS, const int item, const int fh, const int 
 // An item's fw columns are one global width apart, so that neighbouring items read neighbouring
 // columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
 inline void ConvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  // Adjacent vector columns need column steps of 1 or 2, an input read as it lies (no pads of
-  // the kernel's own), and one group per tile.
-  if (fw == 4 && SW <= 2 && DW == 1 && !BOUNDED && fc <= 4 &&
+  // Adjacent vector columns need column steps of 1 or 2 and one group per tile.
+  if (fw == 4 && SW <= 2 && DW == 1 && fc <= 4 &&
       ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
     ConvTileVec4(KERNEL_PASS, item, fh, fc);
     return;
