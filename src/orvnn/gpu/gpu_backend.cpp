@@ -12,12 +12,14 @@
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
+#include "orvnn/gpu/ops/dynamic_weight_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
+#include "orvnn/gpu/ops/winograd_op.h"
 
 namespace orvnn::gpu {
 namespace {
@@ -194,9 +196,11 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
+    {.raw_id = kOclConvWinogradRawId, .op = &kOclConvWinogradDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+    {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},

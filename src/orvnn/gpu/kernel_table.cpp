@@ -100,6 +100,10 @@ const KernelRow kKernels[] = {
     {"group_deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
     {"group_deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 1, 1}}},
     {"group_deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 1, 1}}},
+    {"winograd_4x4_3x3_step0", {k4}},
+    {"winograd_4x4_3x3_step1", {{4, 4, 1, 4, 1}}},
+    {"winograd_4x4_3x3_step2", {k4}},
+    {"winograd_4x4_3x3_step3", {{4, 4, 1, 4, 1}}},
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
     {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
@@ -136,6 +140,7 @@ const KernelRow kKernels[] = {
     {"padding_remove", {k1}, {k4}},
     {"float2half", {k4}},
     {"uchar2dt", {k4}},
+    {"nchw_to_oihw", {k1}},
     {"dt2uchar", {k4}},
     {"half2float", {k4}},
     {"relu", {k4}},
@@ -220,6 +225,7 @@ std::string FamilyDefines(std::string_view name) {
   auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
   if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
   if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
+  if (starts("winograd_4x4_3x3_step")) return "-D WINOGRAD -D STEP=" + std::string(1, name.back());
   if (starts("global_pooling_"))
     return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
   if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
@@ -239,6 +245,7 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "padding_remove") return "-D PADDING -D REMOVE";
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
+  if (name == "nchw_to_oihw") return "-D RELAYOUT";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
   if (name == "relu") return "-D ACTIVATION -D RELU";
   if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";

@@ -67,9 +67,23 @@ void StoreAt(__read_write image2d_array_t im, uint i, float v) {
   atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
 }
 
+// A constant written by a kernel (re-laid weights): one image row a plane.
+#define CONST_OUT __read_write image2d_t
+void StoreConstAt(__read_write image2d_t im, uint i, float v) {
+  const uint row = get_image_width(im) * 4;
+  const int2 at = (int2)((i % row) / 4, i / row);
+  if (at.y >= get_image_height(im)) return;
+  float4 px = read_imagef(im, at);
+  const uint k = i % 4;
+  px = (float4)(k == 0 ? v : px.x, k == 1 ? v : px.y, k == 2 ? v : px.z, k == 3 ? v : px.w);
+  write_imagef(im, at, px);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+
 #define LOAD(p, i) LoadAt((p), (i))
 #define LOAD4(p, i) LoadAt4((p), (i))
 #define STORE(v, p, i) StoreAt((p), (i), (v))
+#define STORE_CONST(v, p, i) StoreConstAt((p), (i), (v))
 // The columns of an item: four adjacent ones.
 #define COLUMN_BASE(item) ((item) * 4)
 #define COLUMN_SPAN 1
@@ -77,6 +91,8 @@ void StoreAt(__read_write image2d_array_t im, uint i, float v) {
 #define ACT_IN __global const store_t *
 #define ACT_OUT __global store_t *
 #define CONST_IN __global const store_t *
+#define CONST_OUT __global store_t *
+#define STORE_CONST(v, p, i) STORE_PLAIN(v, p, i)
 #define LOAD(p, i) LOAD_PLAIN(p, i)
 #define LOAD4(p, i) LOAD4_PLAIN(p, i)
 #define STORE(v, p, i) STORE_PLAIN(v, p, i)
@@ -390,6 +406,196 @@ inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
   }
 }
 EACH_VARIANT(DeconvTile)
+#endif
+
+#if defined(WINOGRAD)
+// 3 x 3 convolution by Winograd's F(4 x 4, 3 x 3) in four steps (STEP): 0 turns each kernel into
+// U = G g G^T, 1 each 6 x 6 input tile (tiles 4 apart) into V = B^T d B, 2 sums the products
+// U V over the input channels at each of the 36 positions, 3 turns each product M into the
+// 4 x 4 output tile A^T M A, adds the bias and applies the activation. Tiles are numbered
+// along rows, t = ty x (tiles a row) + tx, the items of steps 1 and 3 one tile each.
+// Layouts, each with its row and plane strides: U (position p, output o, input i) at
+// p plane + o row + i; V (batch b, p, tile t, channel c) at (b 36 + p) plane + t row + c; M
+// likewise with the output channel. Along a row lie channels, four an item, so that an item
+// writes whole pixels of image memory. Channels past the count hold zeros in U and V. U, V and
+// M are float in half networks too: in half storage the output transform, whose factors reach
+// 64, loses more than a percent.
+#ifdef IMAGE
+#define WIDE_IN ACT_IN
+#define WIDE_OUT ACT_OUT
+#define LOAD_WIDE(p, i) LOAD(p, i)
+#define LOAD4_WIDE(p, i) LOAD4(p, i)
+#define STORE_WIDE(v, p, i) STORE(v, p, i)
+#else
+#define WIDE_IN __global const float *
+#define WIDE_OUT __global float *
+#define LOAD_WIDE(p, i) ((p)[(i)])
+#define LOAD4_WIDE(p, i) vload4(0, (p) + (i))
+#define STORE_WIDE(v, p, i) ((p)[(i)] = (v))
+#endif
+
+// G = [1/4 0 0; -1/6 -1/6 -1/6; -1/6 1/6 -1/6; 1/24 1/12 1/6; 1/24 -1/12 1/6; 0 0 1].
+inline void WinogradG(const float g[3], float out[6]) {
+  out[0] = g[0] * 0.25f;
+  out[1] = -(g[0] + g[1] + g[2]) / 6.0f;
+  out[2] = (-g[0] + g[1] - g[2]) / 6.0f;
+  out[3] = g[0] / 24.0f + g[1] / 12.0f + g[2] / 6.0f;
+  out[4] = g[0] / 24.0f - g[1] / 12.0f + g[2] / 6.0f;
+  out[5] = g[2];
+}
+
+// B^T = [4 0 -5 0 1 0; 0 -4 -4 1 1 0; 0 4 -4 -1 1 0; 0 -2 -1 2 1 0; 0 2 -1 -2 1 0; 0 4 0 -5 0 1].
+inline void WinogradBt(const float x[6], float y[6]) {
+  y[0] = 4.0f * x[0] - 5.0f * x[2] + x[4];
+  y[1] = -4.0f * x[1] - 4.0f * x[2] + x[3] + x[4];
+  y[2] = 4.0f * x[1] - 4.0f * x[2] - x[3] + x[4];
+  y[3] = -2.0f * x[1] - x[2] + 2.0f * x[3] + x[4];
+  y[4] = 2.0f * x[1] - x[2] - 2.0f * x[3] + x[4];
+  y[5] = 4.0f * x[1] - 5.0f * x[3] + x[5];
+}
+
+// A^T = [1 1 1 1 1 0; 0 1 -1 2 -2 0; 0 1 1 4 4 0; 0 1 -1 8 -8 1].
+inline void WinogradAt(const float x[6], float y[4]) {
+  y[0] = x[0] + x[1] + x[2] + x[3] + x[4];
+  y[1] = x[1] - x[2] + 2.0f * (x[3] - x[4]);
+  y[2] = x[1] + x[2] + 4.0f * (x[3] + x[4]);
+  y[3] = x[1] - x[2] + 8.0f * (x[3] - x[4]) + x[5];
+}
+
+#if STEP == 0
+// Block: input C, weights row, weights plane, U row, U plane. Item: four input channels of one
+// output channel.
+__kernel void encrypted_kernel_name_0(CONST_IN weights, WIDE_OUT u, Block8 blk) {
+  const uint in_c = blk.v[0], o = get_global_id(1);
+  for (uint k = 0; k < 4; ++k) {
+    const uint i = get_global_id(0) * 4 + k;
+    float g[3][3], t[6][3];
+    for (int r = 0; r < 3; ++r)
+      for (int s = 0; s < 3; ++s)
+        g[r][s] = i < in_c ? LOAD(weights, o * blk.v[2] + i * blk.v[1] + r * 3 + s) : 0.0f;
+    for (int s = 0; s < 3; ++s) {
+      const float col[3] = {g[0][s], g[1][s], g[2][s]};
+      float tc[6];
+      WinogradG(col, tc);
+      for (int r = 0; r < 6; ++r) t[r][s] = tc[r];
+    }
+    for (int r = 0; r < 6; ++r) {
+      float row[6];
+      WinogradG(t[r], row);
+      for (int s = 0; s < 6; ++s) STORE_WIDE(row[s], u, (uint)(r * 6 + s) * blk.v[4] + o * blk.v[3] + i);
+    }
+  }
+}
+#elif STEP == 1
+// Block: input C, input row, input plane, V row, V plane. Reads stay inside the input's memory
+// (the padded input covers whole tiles; outputs past the extents read clamped values).
+__kernel void encrypted_kernel_name_0(ACT_IN in, WIDE_OUT v, Block8 blk) {
+  const uint c_count = blk.v[0], in_row = blk.v[1], in_plane = blk.v[2];
+  const uint blocks = (c_count + 3) / 4;
+  const uint c0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
+  const uint tx = get_global_id(0), ty = get_global_id(1), t = ty * get_global_size(0) + tx;
+  const uint last_x = in_row - 1, last_y = in_plane / in_row - 1;
+  for (uint k = 0; k < 4; ++k) {
+    const uint c = c0 + k;
+    float d[6][6], tmp[6][6];
+    for (int r = 0; r < 6; ++r)
+      for (int s = 0; s < 6; ++s)
+        d[r][s] = c < c_count ? LOAD(in, (b * c_count + c) * in_plane +
+                                             min(ty * 4 + r, last_y) * in_row + min(tx * 4 + s, last_x))
+                              : 0.0f;
+    for (int s = 0; s < 6; ++s) {
+      const float col[6] = {d[0][s], d[1][s], d[2][s], d[3][s], d[4][s], d[5][s]};
+      float y[6];
+      WinogradBt(col, y);
+      for (int r = 0; r < 6; ++r) tmp[r][s] = y[r];
+    }
+    for (int r = 0; r < 6; ++r) {
+      float y[6];
+      WinogradBt(tmp[r], y);
+      for (int s = 0; s < 6; ++s) STORE_WIDE(y[s], v, (b * 36 + r * 6 + s) * blk.v[4] + t * blk.v[3] + c);
+    }
+  }
+}
+#elif STEP == 2
+// Block: V row, V plane, M row, M plane, U row, U plane, input channels / 4. Item: four tiles by
+// four output channels at one position.
+__kernel void encrypted_kernel_name_0(WIDE_IN v, WIDE_OUT m, WIDE_IN u, Block8 blk) {
+  const uint p = get_global_id(2) % 36, b = get_global_id(2) / 36;
+  const uint t0 = get_global_id(0) * 4, o0 = get_global_id(1) * 4;
+  float4 acc[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
+  const uint v_base = (b * 36 + p) * blk.v[1], u_base = p * blk.v[5];
+  for (uint i = 0; i < blk.v[6] * 4; i += 4) {
+    float4 w[4];
+    for (int k = 0; k < 4; ++k) w[k] = LOAD4_WIDE(u, u_base + (o0 + k) * blk.v[4] + i);
+    for (int j = 0; j < 4; ++j) {
+      const float4 x = LOAD4_WIDE(v, v_base + (t0 + j) * blk.v[0] + i);
+      acc[j] += (float4)(dot(x, w[0]), dot(x, w[1]), dot(x, w[2]), dot(x, w[3]));
+    }
+  }
+  const uint m_base = (b * 36 + p) * blk.v[3];
+  for (int j = 0; j < 4; ++j) {
+    const float r[4] = {acc[j].x, acc[j].y, acc[j].z, acc[j].w};
+    for (int k = 0; k < 4; ++k) STORE_WIDE(r[k], m, m_base + (t0 + j) * blk.v[2] + o0 + k);
+  }
+}
+#else
+// Block: M row, M plane, output C, output row, output plane, bias plane, third plane,
+// activation. Tiles cover the output's padding to 4.
+__kernel void encrypted_kernel_name_0(WIDE_IN m, ACT_OUT out, CONST_IN bias, CONST_IN third,
+                                      float bound, Block8 blk) {
+  const uint out_c = blk.v[2], blocks = (out_c + 3) / 4;
+  const uint o0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
+  const uint tx = get_global_id(0), ty = get_global_id(1), t = ty * get_global_size(0) + tx;
+  for (uint k = 0; k < 4 && o0 + k < out_c; ++k) {
+    const uint o = o0 + k;
+    float x[6][6], tmp[4][6];
+    for (int p = 0; p < 36; ++p) x[p / 6][p % 6] = LOAD_WIDE(m, (b * 36 + p) * blk.v[1] + t * blk.v[0] + o);
+    for (int s = 0; s < 6; ++s) {
+      const float col[6] = {x[0][s], x[1][s], x[2][s], x[3][s], x[4][s], x[5][s]};
+      float y[4];
+      WinogradAt(col, y);
+      for (int r = 0; r < 4; ++r) tmp[r][s] = y[r];
+    }
+    const float b0 = LOAD(bias, o * blk.v[5]), slope = LOAD(third, o * blk.v[6]);
+    const uint plane = (b * out_c + o) * blk.v[4];
+    for (int r = 0; r < 4; ++r) {
+      float y[4];
+      WinogradAt(tmp[r], y);
+      for (int s = 0; s < 4; ++s)
+        STORE(Activate(y[s] + b0, blk.v[7], bound, slope), out, plane + (ty * 4 + r) * blk.v[3] + tx * 4 + s);
+    }
+  }
+}
+#endif
+#endif
+
+#if defined(RELAYOUT)
+// Convolution weights that arrive as a tensor (planes o Cg + i of kernel rows; o the output
+// channel, i the input channel of the group) in the device layout of constants: a row of
+// kernel H x W taps per input channel, a plane per output channel. An item writes whole groups
+// of four elements of its planes (pixels of image memory): the groups first, first + n, ... of
+// the n items along its axis. A 1 x 1 kernel runs four output channels an item.
+// Block: weights W, H; input channels of the group; output channels; weights row, plane;
+// re-laid row, plane.
+__kernel void encrypted_kernel_name_0(ACT_IN src, CONST_OUT dst, Block8 blk) {
+  const uint kw = blk.v[0], taps = blk.v[0] * blk.v[1], cg = blk.v[2], out_c = blk.v[3];
+  const uint row = blk.v[6], plane = blk.v[7], elements = cg * row;
+  const bool single = taps == 1;
+  const uint first = single ? get_global_id(1) : get_global_id(0);
+  const uint step = single ? get_global_size(1) : get_global_size(0);
+  for (uint k = 0; k < (single ? 4u : 1u); ++k) {
+    const uint o = single ? get_global_id(0) * 4 + k : get_global_id(1);
+    if (o >= out_c) break;
+    for (uint g = first; g * 4 < elements; g += step) {
+      for (uint e = g * 4; e < g * 4 + 4 && e < elements; ++e) {
+        const uint i = e / row, tap = e % row;
+        const float v = tap < taps ? LOAD(src, (o * cg + i) * blk.v[5] + (tap / kw) * blk.v[4] + tap % kw)
+                                   : 0.0f;
+        STORE_CONST(v, dst, o * plane + e);
+      }
+    }
+  }
+}
 #endif
 
 #if defined(POOL)
