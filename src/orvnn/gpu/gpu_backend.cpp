@@ -16,6 +16,7 @@
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
+#include "orvnn/gpu/ops/matrix_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
@@ -175,6 +176,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclInputRawId, .op = &kOclInputDesc},
     {.raw_id = kOclOutputRawId, .op = &kOclOutputDesc},
     {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
+    {.raw_id = kOclInnerProductRawId, .op = &kOclInnerProductDesc},
     {.raw_id = kOclReluRawId, .op = &kOclReluDesc},
     {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
@@ -203,6 +205,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
+    {.raw_id = kOclMatMulRawId, .op = &kOclMatMulDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},

@@ -141,6 +141,10 @@ const KernelRow kKernels[] = {
     {"float2half", {k4}},
     {"uchar2dt", {k4}},
     {"nchw_to_oihw", {k1}},
+    {"inner_product_axis_chw", {k1h4}},
+    {"inner_product_axis_c", {k4}},
+    {"inner_product_axis_w", {k4}},
+    {"matmul_axis_w", {k4}},
     {"dt2uchar", {k4}},
     {"half2float", {k4}},
     {"relu", {k4}},
@@ -246,6 +250,10 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
   if (name == "nchw_to_oihw") return "-D RELAYOUT";
+  if (name == "inner_product_axis_chw") return "-D INNER_PRODUCT -D AXIS=0";
+  if (name == "inner_product_axis_c") return "-D INNER_PRODUCT -D AXIS=1";
+  if (name == "inner_product_axis_w") return "-D INNER_PRODUCT -D AXIS=2";
+  if (name == "matmul_axis_w") return "-D MATMUL";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
   if (name == "relu") return "-D ACTIVATION -D RELU";
   if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";

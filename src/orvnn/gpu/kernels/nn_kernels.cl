@@ -598,6 +598,90 @@ __kernel void encrypted_kernel_name_0(ACT_IN src, CONST_OUT dst, Block8 blk) {
 }
 #endif
 
+#if defined(INNER_PRODUCT)
+// out = act(bias[o] + sum w[o][c][h][x] in[b][c][h][x]), the sum over all of C, H, W (AXIS 0),
+// over the channels at every (h, x) (AXIS 1), or over the width at every (c, h) (AXIS 2, the
+// output's width the output channels). Weights as constants: a row of H x W values per
+// channel, a plane per output channel.
+// Block: in W, H, C, row, plane; out C, row, plane; weights row, plane; bias row, plane; third
+// row, plane; activation.
+#define IP_ARGS                                                                             \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 blk
+#define IP_FINISH(acc, o) \
+  Activate((acc) + LOAD(bias, (o) * blk.v[11]), blk.v[14], bound, LOAD(third, (o) * blk.v[13]))
+#if AXIS == 0
+// A work group of L items (the local size, at most 64) for four output channels of a batch
+// item: each item sums every L-th input value, then the first adds the partial sums.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  __local float part[64][4];
+  const uint w = blk.v[0], plane = blk.v[0] * blk.v[1], c = blk.v[2], out_c = blk.v[5];
+  const uint lid = get_local_id(0), n = get_local_size(0);
+  const uint o0 = get_global_id(1) * 4, b = get_global_id(2);
+  float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint i = lid; i < plane * c; i += n) {
+    const uint ch = i / plane, r = i % plane;
+    const float v = LOAD(in, (b * c + ch) * blk.v[4] + (r / w) * blk.v[3] + r % w);
+    for (uint k = 0; k < 4; ++k)
+      acc[k] = fma(LOAD(weights, min(o0 + k, out_c - 1) * blk.v[9] + ch * blk.v[8] + r), v, acc[k]);
+  }
+  for (uint k = 0; k < 4; ++k) part[lid][k] = acc[k];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 0; k < 4 && o0 + k < out_c; ++k) {
+    float sum = 0.0f;
+    for (uint j = 0; j < n; ++j) sum += part[j][k];
+    STORE(IP_FINISH(sum, o0 + k), out, (b * out_c + o0 + k) * blk.v[7]);
+  }
+}
+#elif AXIS == 1
+// Four columns an item, one output channel and row.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  const uint w = blk.v[0], c = blk.v[2], out_c = blk.v[5];
+  const uint o = get_global_id(2) % out_c, b = get_global_id(2) / out_c, y = get_global_id(1);
+  for (uint x = get_global_id(0) * 4; x < get_global_id(0) * 4 + 4 && x < w; ++x) {
+    float acc = 0.0f;
+    for (uint ch = 0; ch < c; ++ch)
+      acc = fma(LOAD(weights, o * blk.v[9] + ch * blk.v[8]),
+                LOAD(in, (b * c + ch) * blk.v[4] + y * blk.v[3] + x), acc);
+    STORE(IP_FINISH(acc, o), out, (b * out_c + o) * blk.v[7] + y * blk.v[6] + x);
+  }
+}
+#else
+// Four output channels an item, one plane and row. The block's output C is the input's here and
+// no word gives the output's width: an item fills the row's padding to 4 too, with the weights'
+// planes padded to 4.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  const uint w = blk.v[0], p = get_global_id(2), y = get_global_id(1);
+  for (uint o = get_global_id(0) * 4; o < get_global_id(0) * 4 + 4; ++o) {
+    float acc = 0.0f;
+    for (uint x = 0; x < w; ++x)
+      acc = fma(LOAD(weights, o * blk.v[9] + x), LOAD(in, p * blk.v[4] + y * blk.v[3] + x), acc);
+    STORE(IP_FINISH(acc, o), out, p * blk.v[7] + y * blk.v[6] + o);
+  }
+}
+#endif
+#endif
+
+#if defined(MATMUL)
+// out[p][h][n] = act(sum over k of A[p][h][k] B[p][k][n] + bias[n]) for every batch and channel
+// plane p; a bias whose plane stride is 0 is absent. Four columns an item: the block has no
+// output width, so an item fills the output row's padding to 4 too.
+// Block: A width, A row, A plane; out D, C, row, plane; B row, plane; bias row, plane;
+// activation.
+__kernel void encrypted_kernel_name_0(ACT_IN a, ACT_OUT out, ACT_IN b, CONST_IN bias, float bound,
+                                      Block16 blk) {
+  const uint k_count = blk.v[0], p = get_global_id(2), h = get_global_id(1);
+  for (uint n = get_global_id(0) * 4; n < get_global_id(0) * 4 + 4; ++n) {
+    float acc = 0.0f;
+    for (uint k = 0; k < k_count; ++k)
+      acc = fma(LOAD(a, p * blk.v[2] + h * blk.v[1] + k), LOAD(b, p * blk.v[8] + k * blk.v[7] + n), acc);
+    const float b0 = blk.v[10] != 0 ? LOAD(bias, n * blk.v[10]) : 0.0f;
+    STORE(Activate(acc + b0, blk.v[11], bound, 0.0f), out, p * blk.v[6] + h * blk.v[5] + n);
+  }
+}
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.
