@@ -65,7 +65,7 @@ TEST_F(FaultTest, LoadingTheLibraryCallsNoOpenCl) {
   ASSERT_NE(version, nullptr);
   EXPECT_NE(version(), nullptr);
   EXPECT_FALSE(OpenClMapped());
-  dlclose(library);
+  // Left open: records it keeps for the whole process stay reachable for the leak checker.
 }
 
 // Fault 1 of the runtime: a failed initialisation keeps no use, so the next one initialises.
