@@ -10,6 +10,7 @@
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/activation_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
+#include "orvnn/gpu/ops/conv3d_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
 #include "orvnn/gpu/ops/dynamic_weight_op.h"
@@ -200,7 +201,9 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
     {.raw_id = kOclConvWinogradRawId, .op = &kOclConvWinogradDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
+    {.raw_id = kOclConv3DRawId, .op = &kOclConv3DDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
+    {.raw_id = kOclConv3DWinogradRawId, .op = &kOclConv3DWinogradDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
     {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},

@@ -682,6 +682,61 @@ __kernel void encrypted_kernel_name_0(ACT_IN a, ACT_OUT out, ACT_IN b, CONST_IN 
 }
 #endif
 
+#if defined(CONV3D)
+// Convolution of five-dimensional tensors: KD x KH x KW taps, strides SD, SH, SW, dilations DD,
+// DH, DW, over an input already padded. Planes are (batch x channels + channel) x depth + depth
+// slice. Weights as constants: a row of KD x KH x KW taps per input channel of the group, a plane
+// per output channel. Each item writes fh x fw outputs of fc output channels at one depth.
+// Blocks: in W, H, D, C, row, plane; out W, H, D, C, row, plane; then weights row, plane; bias
+// row, plane; third row, plane; groups; activation.
+#define KERNEL_ARGS                                                                         \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 shp, Block8 cst
+#define KERNEL_PASS in, out, weights, bias, third, bound, shp, cst
+inline void Conv3DTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint in_w = shp.v[0], in_h = shp.v[1], in_d = shp.v[2], in_c = shp.v[3];
+  const uint out_w = shp.v[6], out_h = shp.v[7], out_d = max(shp.v[8], 1u), out_c = shp.v[9];
+  const uint groups = max(cst.v[6], 1u), cg = in_c / groups, og = max(out_c / groups, 1u);
+  const uint blocks = (out_c + fc - 1) / fc, z = get_global_id(2);
+  const uint d = z % out_d, o0 = (z / out_d) % blocks * fc, b = z / (out_d * blocks);
+  for (int k = 0; k < fc; ++k) {
+    const uint o = o0 + k;
+    if (o >= out_c) break;
+    const uint g = o / og;
+    const float b0 = LOAD(bias, o * cst.v[3]), slope = LOAD(third, o * cst.v[5]);
+    for (int dy = 0; dy < fh; ++dy) {
+      const uint y = get_global_id(1) * fh + dy;
+      if (y >= out_h) break;
+      for (int dx = 0; dx < fw; ++dx) {
+        const uint x = item * fw + dx;
+        if (x >= out_w) break;
+        float acc = b0;
+        for (uint i = 0; i < cg; ++i) {
+          const uint taps = o * cst.v[1] + i * cst.v[0];
+          for (int kz = 0; kz < KD; ++kz) {
+            const uint sz = d * SD + kz * DD;
+            if (sz >= in_d) continue;
+            for (int ky = 0; ky < KH; ++ky) {
+              const uint sy = y * SH + ky * DH;
+              if (sy >= in_h) continue;
+              const uint line = ((b * in_c + g * cg + i) * in_d + sz) * shp.v[5] + sy * shp.v[4];
+              for (int kx = 0; kx < KW; ++kx) {
+                const uint sx = x * SW + kx * DW;
+                if (sx >= in_w) continue;
+                acc = fma(LOAD(weights, taps + (kz * KH + ky) * KW + kx), LOAD(in, line + sx), acc);
+              }
+            }
+          }
+        }
+        STORE(Activate(acc, cst.v[7], bound, slope), out,
+              ((b * out_c + o) * out_d + d) * shp.v[11] + y * shp.v[10] + x);
+      }
+    }
+  }
+}
+EACH_VARIANT(Conv3DTile)
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.
