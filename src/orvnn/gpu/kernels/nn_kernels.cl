@@ -1478,3 +1478,228 @@ inline void RgbToNv21Tile(KERNEL_ARGS, const int item, const int fw, const int f
 }
 EACH_VARIANT(RgbToNv21Tile)
 #endif
+
+// ---- normalisation ---------------------------------------------------------------------------
+// Statistics live in plain f32 buffers in either memory: S0 the mean, S1 the inverse deviation
+// 1 / sqrt(var + epsilon) (var the mean square deviation), as the processor's instance
+// normalisation computes them. The activation word and bound after a normalisation are the
+// fused activation of the convolutions: 0 none, 1 the rectifier up to the bound, 2 the leaky
+// rectifier with the third owned tensor's per-channel slopes.
+
+#if defined(INORM0) || defined(LNORM0) || defined(INORM1) || defined(LNORM1) || defined(MAD_IN)
+#define STATS __global float *
+#endif
+
+#if defined(INORM0)
+// One work group per statistics entry q: the g planes from plane q g on (a channel's depth
+// slices, or a group of channels). Block: W, H, row, plane; S0 plane, S1 plane; g.
+__kernel void encrypted_kernel_name_0(ACT_IN in, STATS s0, STATS s1, float epsilon, Block8 blk) {
+  __local float part[256];
+  const uint w = blk.v[0], h = blk.v[1], g = max(blk.v[6], 1u), n = w * h * g;
+  const uint lid = get_local_id(0), size = get_local_size(0), q = get_global_id(1);
+  const uint first = q * g;
+  float sum = 0.0f;
+  for (uint i = lid; i < n; i += size)
+    sum += LOAD(in, (first + i / (w * h)) * blk.v[3] + ((i / w) % h) * blk.v[2] + i % w);
+  part[lid] = sum;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid == 0) {
+    for (uint k = 1; k < size; ++k) sum += part[k];
+    part[0] = sum / (float)max(n, 1u);
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  const float mean = part[0];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  float dev = 0.0f;
+  for (uint i = lid; i < n; i += size) {
+    const float d = LOAD(in, (first + i / (w * h)) * blk.v[3] + ((i / w) % h) * blk.v[2] + i % w) - mean;
+    dev = fma(d, d, dev);
+  }
+  part[lid] = dev;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 1; k < size; ++k) dev += part[k];
+  s0[q * blk.v[4]] = mean;
+  s1[q * blk.v[5]] = 1.0f / sqrt(dev / (float)max(n, 1u) + epsilon);
+}
+#endif
+
+#if defined(LNORM0)
+// One item per row of a plane: statistics along W into entry plane x S plane + row.
+// Block: W, H, row, plane; S0 plane, S1 plane.
+__kernel void encrypted_kernel_name_0(ACT_IN in, STATS s0, STATS s1, float epsilon, Block8 blk) {
+  const uint w = blk.v[0], y = get_global_id(0), p = get_global_id(1);
+  if (y >= blk.v[1]) return;
+  const uint base = p * blk.v[3] + y * blk.v[2];
+  float sum = 0.0f;
+  for (uint x = 0; x < w; ++x) sum += LOAD(in, base + x);
+  const float mean = sum / (float)max(w, 1u);
+  float dev = 0.0f;
+  for (uint x = 0; x < w; ++x) {
+    const float d = LOAD(in, base + x) - mean;
+    dev = fma(d, d, dev);
+  }
+  s0[p * blk.v[4] + y] = mean;
+  s1[p * blk.v[5] + y] = 1.0f / sqrt(dev / (float)max(w, 1u) + epsilon);
+}
+#endif
+
+#if defined(INORM1) || defined(LNORM1)
+// out = act((x - S0) S1 scale + offset). Instance normalisation: entry z / g of plane z, scale
+// and offset per channel; along W: entry plane x S plane + row, scale and offset per column.
+// Block: input row, plane; output D, C, row, plane; S0 plane, S1 plane; scale, offset, slope
+// planes; g; activation.
+#define KERNEL_ARGS                                                                           \
+  ACT_IN in, ACT_OUT out, STATS s0, STATS s1, CONST_IN scale, CONST_IN offset, CONST_IN slope, \
+      float bound, Block16 blk
+#define KERNEL_PASS in, out, s0, s1, scale, offset, slope, bound, blk
+inline void NormTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), d = max(blk.v[2], 1u), c = (z / d) % max(blk.v[3], 1u);
+  const uint q = z / max(blk.v[11], 1u), kind = blk.v[12];
+  const float slope_c = kind == 2 ? LOAD(slope, c * blk.v[10]) : 0.0f;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+#ifdef LNORM1
+    const float mean = s0[z * blk.v[6] + y], inv = s1[z * blk.v[7] + y];
+#else
+    const float mean = s0[q * blk.v[6]], inv = s1[q * blk.v[7]];
+#endif
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+#ifdef LNORM1
+      const uint k = x;
+#else
+      const uint k = c;
+#endif
+      const float v = (LOAD(in, z * blk.v[1] + y * blk.v[0] + x) - mean) * inv;
+      const float r = fma(v, LOAD(scale, k * blk.v[8]), LOAD(offset, k * blk.v[9]));
+      STORE(Activate(r, kind, bound, slope_c), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(NormTile)
+#endif
+
+#if defined(MAD_IN)
+// The input normalised per channel plane and modulated: out = act(((x - S0) S1 scale + offset)
+// a + b), with a and b inputs 1 and 2 at the same position and scale, offset and slopes per
+// channel. Block: input, a, b row and plane; output D, C, row, plane; S0 plane, S1 plane;
+// scale, offset, slope planes; input D.
+#define KERNEL_ARGS                                                                            \
+  ACT_IN in, ACT_IN a, ACT_IN b, ACT_OUT out, STATS s0, STATS s1, CONST_IN scale,                \
+      CONST_IN offset, CONST_IN slope, uint kind, float bound, Block16 blk
+#define KERNEL_PASS in, a, b, out, s0, s1, scale, offset, slope, kind, bound, blk
+inline void MadInTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), d = max(blk.v[6], 1u), c = (z / d) % max(blk.v[7], 1u);
+  const uint q = z / max(blk.v[15], 1u);
+  const float mean = s0[q * blk.v[10]], inv = s1[q * blk.v[11]];
+  const float k = LOAD(scale, c * blk.v[12]), o = LOAD(offset, c * blk.v[13]);
+  const float slope_c = kind == 2 ? LOAD(slope, c * blk.v[14]) : 0.0f;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float n = fma((LOAD(in, z * blk.v[1] + y * blk.v[0] + x) - mean) * inv, k, o);
+      const float r = fma(n, LOAD(a, z * blk.v[3] + y * blk.v[2] + x), LOAD(b, z * blk.v[5] + y * blk.v[4] + x));
+      STORE(Activate(r, kind, bound, slope_c), out, z * blk.v[9] + y * blk.v[8] + x);
+    }
+  }
+}
+EACH_VARIANT(MadInTile)
+#endif
+
+#if defined(MAX_SELECT)
+// 1 where a value is its position's maximum over the channels, else 0. The block carries no
+// channel count: the dispatch's planes are the channels (one batch item, one depth slice).
+// Block: input row, plane; output row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, uint4 blk
+#define KERNEL_PASS in, out, blk
+inline void MaxSelectTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), channels = get_global_size(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.x + x;
+      float m = -INFINITY;
+      for (uint c = 0; c < channels; ++c) m = fmax(m, LOAD(in, c * blk.y + at));
+      STORE(LOAD(in, z * blk.y + at) == m ? 1.0f : 0.0f, out, z * blk.w + y * blk.z + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectTile)
+#endif
+
+#if defined(MAX_SELECT_NORM0) || defined(MAX_SELECT_NORM1) || defined(NORMALIZE_C)
+// Over the channels of a position (planes (batch x channels + channel) x depth + slice).
+inline uint ChannelPlane(uint z, uint c, uint channels, uint depth) {
+  const uint d = z % depth, b = z / depth / channels;
+  return (b * channels + c) * depth + d;
+}
+#endif
+
+#if defined(MAX_SELECT_NORM0)
+// The processor's channel-maximum normalisation, first step: t = x / (epsilon + the channel
+// maximum), 0 where t is at most the threshold, into the scratch tensor.
+// Block: input C, row, plane; scratch C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT scratch, float threshold, float epsilon, Block8 blk
+#define KERNEL_PASS in, scratch, threshold, epsilon, blk
+inline void MaxSelectNorm0Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[0], 1u), z = get_global_id(2), c = z % channels;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[1] + x;
+      float m = -INFINITY;
+      for (uint k = 0; k < channels; ++k) m = fmax(m, LOAD(in, ChannelPlane(z, k, channels, 1) * blk.v[2] + at));
+      const float t = LOAD(in, z * blk.v[2] + at) / (epsilon + m);
+      STORE(t <= threshold ? 0.0f : t, scratch, (z / channels * blk.v[3] + c) * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectNorm0Tile)
+#endif
+
+#if defined(MAX_SELECT_NORM1)
+// Second step: every value over epsilon plus the sum over the channels.
+// Block: scratch C, row, plane; output C, row, plane.
+#define KERNEL_ARGS ACT_IN scratch, ACT_OUT out, float epsilon, Block8 blk
+#define KERNEL_PASS scratch, out, epsilon, blk
+inline void MaxSelectNorm1Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[3], 1u), z = get_global_id(2), c = z % channels;
+  const uint base = z / channels * max(blk.v[0], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[1] + x;
+      float s = 0.0f;
+      for (uint k = 0; k < channels; ++k) s += LOAD(scratch, (base + k) * blk.v[2] + at);
+      STORE(LOAD(scratch, (base + c) * blk.v[2] + at) / (epsilon + s), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectNorm1Tile)
+#endif
+
+#if defined(NORMALIZE_C)
+// x / sqrt(epsilon + the sum over the channels of x squared) (the order p = 2; other orders
+// run as 2, as the processor runs only that one). Block: input D, C, row, plane; output row,
+// plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk, float2 order_epsilon
+#define KERNEL_PASS in, out, blk, order_epsilon
+inline void NormalizeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint depth = max(blk.v[0], 1u), channels = max(blk.v[1], 1u), z = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[2] + x;
+      float s = 0.0f;
+      for (uint k = 0; k < channels; ++k) {
+        const float v = LOAD(in, ChannelPlane(z, k, channels, depth) * blk.v[3] + at);
+        s = fma(v, v, s);
+      }
+      STORE(LOAD(in, z * blk.v[3] + at) / sqrt(order_epsilon.y + s), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(NormalizeTile)
+#endif
