@@ -17,6 +17,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/norm_ops.h"
+#include "orvnn/gpu/ops/other_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
@@ -183,11 +184,14 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
     {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
+    {.raw_id = kOclNoOp275RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclDeConvRawId, .op = &kOclDeConvDesc},
+    {.raw_id = kOclNoOp278RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclReshapeChw279RawId, .op = &kOclReshapeChw279Desc},
     {.raw_id = kOclInstanceNormRawId, .op = &kOclInstanceNormDesc},
     {.raw_id = kOclPermuteRawId, .op = &kOclPermuteDesc},
     {.raw_id = kOclRelu282RawId, .op = &kOclReluDesc},
+    {.raw_id = kOclPriorBoxRawId, .op = &kOclPriorBoxDesc},
     {.raw_id = kOclRelu284RawId, .op = &kOclReluDesc},
     {.raw_id = kOclReshapeRawId, .op = &kOclReshapeDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
@@ -199,12 +203,16 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},
     {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
+    {.raw_id = kOclNoOp302RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
     {.raw_id = kOclInstanceNorm311RawId, .op = &kOclInstanceNorm311Desc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
     {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
+    {.raw_id = kOclGmanRawId, .op = &kOclGmanDesc},
+    {.raw_id = kOclBilateralSliceApplyRawId, .op = &kOclBilateralSliceApplyDesc},
     {.raw_id = kOclMaxSelectNormRawId, .op = &kOclMaxSelectNormDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
+    {.raw_id = kOclEqualSelectRawId, .op = &kOclEqualSelectDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
     {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
     {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
@@ -216,12 +224,14 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclNormalizeNNRawId, .op = &kOclNormalizeNNDesc},
     {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},
     {.raw_id = kOclInstanceNormMadInRawId, .op = &kOclInstanceNormMadInDesc},
+    {.raw_id = kOclGridSampleRawId, .op = &kOclGridSampleDesc},
     {.raw_id = kOclArgMinRawId, .op = &kOclArgMinDesc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
     {.raw_id = kOclTopKRawId, .op = &kOclTopKDesc},
     {.raw_id = kOclGatherRawId, .op = &kOclGatherDesc},
     {.raw_id = kOclStridedSliceRawId, .op = &kOclStridedSliceDesc},
     {.raw_id = kOclLayerNormRawId, .op = &kOclLayerNormDesc},
+    {.raw_id = kOclCostVolumeRawId, .op = &kOclCostVolumeDesc},
 };
 
 }  // namespace

@@ -186,6 +186,13 @@ const KernelRow kKernels[] = {
     {"max_select_norm_step0", {k4}, {}, "-D MAX_SELECT_NORM0"},
     {"max_select_norm_step1", {k4}, {}, "-D MAX_SELECT_NORM1"},
     {"normalizenn_axis_c", {k4}, {}, "-D NORMALIZE_C"},
+    // Other operators.
+    {"equal_select", {k4}, {}, "-D EQUAL_SELECT"},
+    {"gman", {k4}, {}, "-D GMAN"},
+    {"cost_volume", {k1}, {k4}, "-D COST_VOLUME"},
+    {"grid_sample_4d", {k1}, {k4}, "-D GRID_SAMPLE"},
+    {"grid_sample_5d", {k1}, {k4}, "-D GRID_SAMPLE -D VOLUME"},
+    {"priorbox", {k1}, {}, "-D PRIORBOX"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.

@@ -119,7 +119,7 @@ class OpCaseHarness {
       PlanBlocks(arena_, {block_});
       EXPECT_EQ(GpuMemEnv_AllocPool(net, net->header.mem_env), kNnOk);
     }
-    layer_ = MakeLayer(arena_, 128, ins, outs, owned);
+    layer_ = MakeLayer(arena_, 512, ins, outs, owned);  // the largest layer record read
     for (const Word& w : words_) std::memcpy(At<uint8_t>(net, layer_) + w.offset, &w.value, 4);
     op_ = NetArenaAlloc(net, desc.object_size);
     std::memset(At<uint8_t>(net, op_), 0, desc.object_size);

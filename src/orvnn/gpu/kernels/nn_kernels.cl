@@ -1703,3 +1703,207 @@ inline void NormalizeTile(KERNEL_ARGS, const int item, const int fw, const int f
 }
 EACH_VARIANT(NormalizeTile)
 #endif
+
+// ---- other operators -------------------------------------------------------------------------
+
+#if defined(EQUAL_SELECT)
+// out = c where a equals b, else 0 (the operator passes input 1 as b and c).
+// Block: a, b, c, out row and plane.
+#define KERNEL_ARGS ACT_IN a, ACT_IN b, ACT_IN c, ACT_OUT out, Block8 blk
+#define KERNEL_PASS a, b, c, out, blk
+inline void EqualSelectTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float va = LOAD(a, z * blk.v[1] + y * blk.v[0] + x), vb = LOAD(b, z * blk.v[3] + y * blk.v[2] + x);
+      STORE(va == vb ? LOAD(c, z * blk.v[5] + y * blk.v[4] + x) : 0.0f, out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(EqualSelectTile)
+#endif
+
+#if defined(GMAN)
+// A grouped per-channel multiply-add: out = x P0[c / k] + P1[c / k], where k channels share one
+// pair of parameters (the word passed; 0 counts as 1). Block: input row, plane; output row,
+// plane; P0 plane, P1 plane; k.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN gain, CONST_IN bias, Block8 blk
+#define KERNEL_PASS in, out, gain, bias, blk
+inline void GmanTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), channels = get_global_size(2);
+  const uint pair = (z % channels) / max(blk.v[6], 1u);
+  const float g = LOAD(gain, pair * blk.v[4]), o = LOAD(bias, pair * blk.v[5]);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(fma(LOAD(in, z * blk.v[1] + y * blk.v[0] + x), g, o), out, z * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(GmanTile)
+#endif
+
+#if defined(COST_VOLUME)
+// Stereo matching cost: output channel k at (x, y) is the mean over in0's channels of
+// in0(x, y) in1(x - d, y) with the displacement d = first + k step (the layer's two words:
+// first as a signed value, step, 0 counting as 1); 0 where x - d falls left of the image.
+// Block: in0, in1, output row and plane; in0 C; output C; step; first.
+#define KERNEL_ARGS ACT_IN left, ACT_IN right, ACT_OUT out, Block16 blk
+#define KERNEL_PASS left, right, out, blk
+inline void CostVolumeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[6], 1u), out_c = max(blk.v[7], 1u);
+  const uint z = get_global_id(2), k = z % out_c, b = z / out_c;
+  const int d = (int)blk.v[9] + (int)k * (int)max(blk.v[8], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const int x = item * fw + dx, sx = x - d;
+      float s = 0.0f;
+      if (sx >= 0 && sx < (int)blk.v[2])
+        for (uint c = 0; c < channels; ++c)
+          s = fma(LOAD(left, (b * channels + c) * blk.v[1] + y * blk.v[0] + x),
+                  LOAD(right, (b * channels + c) * blk.v[3] + y * blk.v[2] + sx), s);
+      STORE(s / (float)channels, out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(CostVolumeTile)
+#endif
+
+#if defined(GRID_SAMPLE)
+// Every output position samples the input at the normalised coordinates the grid holds there
+// (channels x, y, and z with VOLUME; per batch item), as the usual grid sampling: mode word 0
+// bilinear (trilinear), 1 nearest; padding word 0 zeros, 1 the border, 2 reflection; corners
+// word 1 maps -1 and 1 to the corner samples' centres, 0 to the image's edges.
+// Block: input W, H, D, C, row, plane; output H, D, C, row, plane; grid row, plane; corners,
+// mode, padding.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, ACT_IN grid, Block16 blk
+#define KERNEL_PASS in, out, grid, blk
+inline float Unnormalise(float g, int n, uint corners) {
+  return corners ? (g + 1.0f) * 0.5f * (float)(n - 1) : ((g + 1.0f) * (float)n - 1.0f) * 0.5f;
+}
+inline float Reflected(float p, int n, uint corners) {
+  const float lo = corners ? 0.0f : -0.5f, span = corners ? (float)(n - 1) : (float)n;
+  if (span <= 0.0f) return 0.0f;
+  float t = fabs(p - lo);
+  const float flips = floor(t / span);
+  t -= flips * span;
+  return ((int)flips % 2 == 0 ? lo + t : lo + span - t);
+}
+// A sample of plane p at integer (x, y, z); outside by the padding word.
+inline float GridTap(ACT_IN in, Block16 blk, uint p, int x, int y, int z) {
+  const int w = blk.v[0], h = blk.v[1], d = max((int)blk.v[2], 1);
+  if (blk.v[15] != 0) {
+    x = clamp(x, 0, w - 1), y = clamp(y, 0, h - 1), z = clamp(z, 0, d - 1);
+  } else if (x < 0 || y < 0 || z < 0 || x >= w || y >= h || z >= d) {
+    return 0.0f;
+  }
+  return LOAD(in, (p * d + z) * blk.v[5] + y * blk.v[4] + x);
+}
+inline void GridSampleTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[7], 1u), oc = max(blk.v[8], 1u), corners = blk.v[13];
+  const uint zz = get_global_id(2), dz = zz % od, c = (zz / od) % oc, b = zz / (od * oc);
+#ifdef VOLUME
+  const uint coords = 3;
+#else
+  const uint coords = 2;
+#endif
+  const int w = blk.v[0], h = blk.v[1], d = max((int)blk.v[2], 1);
+  const uint p = b * blk.v[3] + c;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const uint g = ((b * coords) * od + dz) * blk.v[12] + y * blk.v[11] + x;
+      float px = Unnormalise(LOAD(grid, g), w, corners);
+      float py = Unnormalise(LOAD(grid, g + od * blk.v[12]), h, corners);
+      float pz = 0.0f;
+#ifdef VOLUME
+      pz = Unnormalise(LOAD(grid, g + 2 * od * blk.v[12]), d, corners);
+#endif
+      if (blk.v[15] == 2) {
+        px = clamp(Reflected(px, w, corners), 0.0f, (float)(w - 1));
+        py = clamp(Reflected(py, h, corners), 0.0f, (float)(h - 1));
+#ifdef VOLUME
+        pz = clamp(Reflected(pz, d, corners), 0.0f, (float)(d - 1));
+#endif
+      }
+      float v;
+      if (blk.v[14] == 1) {
+        v = GridTap(in, blk, p, (int)rint(px), (int)rint(py), (int)rint(pz));
+      } else {
+        const int x0 = (int)floor(px), y0 = (int)floor(py), z0 = (int)floor(pz);
+        const float tx = px - (float)x0, ty = py - (float)y0, tz = pz - (float)z0;
+        v = 0.0f;
+        for (int k = 0; k < (coords == 3 ? 2 : 1); ++k) {
+          const float wz = coords == 3 ? (k ? tz : 1.0f - tz) : 1.0f;
+          const float top = mix(GridTap(in, blk, p, x0, y0, z0 + k), GridTap(in, blk, p, x0 + 1, y0, z0 + k), tx);
+          const float bot = mix(GridTap(in, blk, p, x0, y0 + 1, z0 + k), GridTap(in, blk, p, x0 + 1, y0 + 1, z0 + k), tx);
+          v = fma(wz, mix(top, bot, ty), v);
+        }
+      }
+      STORE(v, out, zz * blk.v[10] + y * blk.v[9] + x);
+    }
+  }
+}
+EACH_VARIANT(GridSampleTile)
+#endif
+
+#if defined(PRIORBOX)
+// Single-shot detector prior boxes as the processor's prior-box layer writes them: for every
+// feature cell, for every minimum size, the square box, the box of sqrt(min x max) when there
+// are maximum sizes, and one box a ratio other than 1 (sqrt(r) min wide, min / sqrt(r) high);
+// each (xmin, ymin, xmax, ymax) over the image size, clipped to [0, 1] with the clip word, in
+// output plane 0 one value a row, the variances likewise in plane 1.
+// Block: min, max, ratio counts; output W, H, C, row, plane; feature W, H; image W, H; a word
+// passed through; clip; boxes a cell. Steps: W, H (f32), cell offset (f32), four variances.
+#define KERNEL_ARGS CONST_IN mins, CONST_IN maxs, CONST_IN ratios, ACT_OUT out, Block16 blk, Block8 st
+#define KERNEL_PASS mins, maxs, ratios, out, blk, st
+// Value i of a vector constant (one value a plane; a plane is one image row in image memory and
+// one element for a buffer of single values).
+inline float VectorAt(CONST_IN v, uint i) {
+#ifdef IMAGE
+  return LOAD(v, i * (uint)get_image_width(v) * 4);
+#else
+  return LOAD(v, i);
+#endif
+}
+inline void PriorBoxPut(ACT_OUT out, Block16 blk, Block8 st, uint* at, float cx, float cy, float hw, float hh) {
+  const float iw = (float)blk.v[10], ih = (float)blk.v[11];
+  const float v[4] = {(cx - hw) / iw, (cy - hh) / ih, (cx + hw) / iw, (cy + hh) / ih};
+  for (int j = 0; j < 4; ++j, ++*at) {
+    const float r = blk.v[13] ? (v[j] >= 0.0f ? fmin(v[j], 1.0f) : 0.0f) : v[j];
+    STORE(r, out, *at * blk.v[6]);
+    STORE(as_float(st.v[3 + j]), out, blk.v[7] + *at * blk.v[6]);
+  }
+}
+inline void PriorBoxTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const float offset = as_float(st.v[2]);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (x >= blk.v[8] || y >= blk.v[9]) continue;
+      const float cx = as_float(st.v[0]) * ((float)x + offset), cy = as_float(st.v[1]) * ((float)y + offset);
+      uint at = 4 * blk.v[14] * (blk.v[8] * y + x);
+      for (uint i = 0; i < blk.v[0]; ++i) {
+        const float s = VectorAt(mins, i);
+        PriorBoxPut(out, blk, st, &at, cx, cy, s * 0.5f, s * 0.5f);
+        if (blk.v[1] >= 1) {
+          const float side = sqrt(s * VectorAt(maxs, i));
+          PriorBoxPut(out, blk, st, &at, cx, cy, side * 0.5f, side * 0.5f);
+        }
+        for (uint r = 0; r < blk.v[2]; ++r) {
+          const float ratio = VectorAt(ratios, r);
+          if (fabs(ratio - 1.0f) < 1e-6f) continue;
+          PriorBoxPut(out, blk, st, &at, cx, cy, sqrt(ratio) * s * 0.5f, s / sqrt(ratio) * 0.5f);
+        }
+      }
+    }
+  }
+}
+EACH_VARIANT(PriorBoxTile)
+#endif
