@@ -217,6 +217,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
     {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
     {.raw_id = kOclMaxSelectRawId, .op = &kOclMaxSelectDesc},
+    {.raw_id = kOclLstmRawId, .op = &kOclLstmDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},

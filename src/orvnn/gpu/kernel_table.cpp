@@ -193,6 +193,9 @@ const KernelRow kKernels[] = {
     {"grid_sample_4d", {k1}, {k4}, "-D GRID_SAMPLE"},
     {"grid_sample_5d", {k1}, {k4}, "-D GRID_SAMPLE -D VOLUME"},
     {"priorbox", {k1}, {}, "-D PRIORBOX"},
+    {"lstm_step0", {k4}, {}, "-D LSTM0"},
+    {"lstm_step1", {k4}, {}, "-D LSTM1"},
+    {"lstm_step2", {k4}, {}, "-D LSTM2"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.

@@ -71,10 +71,12 @@ class OpCaseHarness {
 
   // Makes the layer and runs the operator through its four operations; the status of the first
   // that failed (Uninit always runs).
-  // A per-channel constant the layer owns (one value a plane).
-  void Owned(std::vector<float> values) {
+  // A per-channel constant the layer owns (one value a plane), or with `width` a matrix of one
+  // row a plane.
+  void Owned(std::vector<float> values, uint32_t width = 1) {
     for (float& x : values) x = Stored(x, half_);
     owned_.push_back(std::move(values));
+    owned_widths_.push_back(width);
   }
   // A planned block of the memory environment: padded W, H, C and data type.
   void Block(std::array<uint32_t, 4> block) { block_ = block; }
@@ -108,11 +110,13 @@ class OpCaseHarness {
       outs.push_back(Bind(d, *device_.back()));
     }
     outputs_bound_ = outs;
-    for (const std::vector<float>& v : owned_) {
-      constants_.push_back(
-          std::make_unique<DeviceTensor>(Shape{1, 1, uint32_t(v.size())}, half_, true));
+    for (size_t i = 0; i < owned_.size(); ++i) {
+      const std::vector<float>& v = owned_[i];
+      const uint32_t w = owned_widths_[i], planes = uint32_t(v.size()) / w;
+      constants_.push_back(std::make_unique<DeviceTensor>(Shape{w, 1, planes}, half_, true));
       constants_.back()->Upload(v);
-      owned.push_back(BindConstant(arena_, {uint32_t(v.size()), 1, 1, 1}, *constants_.back()));
+      owned.push_back(w == 1 ? BindConstant(arena_, {planes, 1, 1, 1}, *constants_.back())
+                             : BindConstant(arena_, {1, planes, 1, w}, *constants_.back()));
       At<NetTensor>(net, owned.back())->data_type = half_ ? kTypeHalf : dtype::kFloat32;
     }
     if (block_[0] != 0) {
@@ -183,6 +187,7 @@ class OpCaseHarness {
   std::vector<Word> words_;
   std::vector<std::unique_ptr<DeviceTensor>> device_;
   std::vector<std::vector<float>> owned_;
+  std::vector<uint32_t> owned_widths_;
   std::vector<std::unique_ptr<DeviceTensor>> constants_;
   std::array<uint32_t, 4> block_ = {};
   const OpEnvDesc* desc_ = nullptr;

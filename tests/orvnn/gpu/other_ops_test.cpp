@@ -1,7 +1,9 @@
 // The remaining operators over a network's records, against plain double loops.
 #include <cmath>
+#include <cstring>
 
 #include "op_case_harness.h"
+#include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/other_ops.h"
 
 namespace orvnn::gpu::test {
@@ -218,6 +220,67 @@ TEST_P(OtherOpTest, AbsentProgramsAndNoOps) {
   c.Input({1, 2, 4, 4});
   c.Output({1, 2, 4, 4});
   EXPECT_EQ(c.Run(kOclNoOpDesc), kNnOk);
+}
+
+// Five steps of four units over three features, two batch items, gates i, f, g, o.
+TEST_P(OtherOpTest, LstmRunsEveryStepInGateOrder) {
+  constexpr uint32_t kT = 5, kI = 3, kU = 4, kB = 2;
+  OpCaseHarness h(half_);
+  h.Input({kB, 1, kT, kI});
+  h.Output({kB, 1, kT, kU});
+  const std::vector<float> wx = RandomValues(4 * kU * kI, 11, -0.8f, 0.8f);
+  const std::vector<float> wh = RandomValues(4 * kU * kU, 12, -0.8f, 0.8f);
+  const std::vector<float> bias = RandomValues(4 * kU, 13, -0.5f, 0.5f);
+  h.Owned(wx, kI);
+  h.Owned(wh, kU);
+  h.Owned(bias);
+  const uint32_t type = half_ ? kTypeHalf : dtype::kFloat32;
+  h.Block({AlignUp(kU, 4), 4, AlignUp(kB * kT, 4), type});
+  ASSERT_EQ(h.Run(kOclLstmDesc, 0,
+                  [&](uint8_t* r) {
+                    NetTensor s{}, gates{}, cell{};
+                    s.data_type = gates.data_type = type;
+                    s.factors[0] = AlignUp(kU, 4), s.factors[1] = 4;
+                    gates.dims[kDimB] = gates.dims[kDimC] = 1, gates.dims[kDimD] = kB;
+                    gates.dims[kDimW] = kU, gates.dims[kDimH] = 4;
+                    gates.factors[0] = AlignUp(kU, 4), gates.factors[1] = 4;
+                    cell = gates;
+                    cell.data_type = dtype::kFloat32;
+                    cell.dims[kDimH] = 1;
+                    cell.factors[1] = 1;
+                    StoreTensor(r + 220, s);
+                    StoreTensor(r + 332, gates);
+                    StoreTensor(r + 444, cell);
+                    std::memset(r + 556, 0, 4);  // block 0
+                  }),
+            kNnOk);
+  auto round = [&](std::vector<float> v) {
+    for (float& x : v) x = Stored(x, half_);
+    return v;
+  };
+  const std::vector<float> wxr = round(wx), whr = round(wh), br = round(bias);
+  h.Check(
+      [&](uint32_t, const At5& o, const In& in) {
+        auto sigmoid = [](double x) { return 1 / (1 + std::exp(-x)); };
+        std::vector<double> hidden(kU, 0), cell(kU, 0);
+        for (uint32_t t = 0; t <= o.y; ++t) {
+          std::vector<double> next(kU);
+          for (uint32_t u = 0; u < kU; ++u) {
+            double g[4];
+            for (uint32_t k = 0; k < 4; ++k) {
+              const uint32_t r = k * kU + u;
+              g[k] = br[r];
+              for (uint32_t j = 0; j < kI; ++j) g[k] += wxr[r * kI + j] * in[0](o.b, 0, t, j);
+              for (uint32_t j = 0; j < kU; ++j) g[k] += whr[r * kU + j] * hidden[j];
+            }
+            cell[u] = sigmoid(g[1]) * cell[u] + sigmoid(g[0]) * std::tanh(g[2]);
+            next[u] = sigmoid(g[3]) * std::tanh(cell[u]);
+          }
+          hidden = next;
+        }
+        return hidden[o.x];
+      },
+      false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, OtherOpTest, ::testing::Values(false, true),

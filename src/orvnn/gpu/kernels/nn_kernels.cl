@@ -1907,3 +1907,92 @@ inline void PriorBoxTile(KERNEL_ARGS, const int item, const int fw, const int fh
 }
 EACH_VARIANT(PriorBoxTile)
 #endif
+
+#if defined(LSTM0) || defined(LSTM1) || defined(LSTM2)
+// The LSTM over H as time: input rows are time steps of W features, output rows the hidden
+// states of W units. Gates in the order input, forget, cell, output (i, f, g, o): gate row
+// r = k W + u of the weights is one plane of the weight tensor (its features along W), the
+// bias one value a plane. S holds each step's input contribution (plane b T + t, row k),
+// T1 the gate values of the current step (plane b, row k), T2 the cell state (one f32 a unit
+// and batch item, a plain buffer). Each item does four units (in image memory one pixel).
+// i = s(x_i), f = s(x_f), g = tanh(x_g), o = s(x_o); c = f c' + i g; h = o tanh(c).
+#ifdef IMAGE
+#define GATES __read_write image2d_t
+float __attribute__((overloadable)) LoadAt(__read_write image2d_t im, uint i) {
+  const uint row = get_image_width(im) * 4;
+  return Component(read_imagef(im, (int2)((i % row) / 4, i / row)), i % 4);
+}
+void __attribute__((overloadable)) StoreAt(__read_write image2d_t im, uint i, float v) {
+  const uint row = get_image_width(im) * 4;
+  const int2 at = (int2)((i % row) / 4, i / row);
+  float4 px = read_imagef(im, at);
+  const uint k = i % 4;
+  px = (float4)(k == 0 ? v : px.x, k == 1 ? v : px.y, k == 2 ? v : px.z, k == 3 ? v : px.w);
+  write_imagef(im, at, px);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+#else
+#define GATES __global store_t *
+#endif
+inline float Sigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
+#endif
+
+#if defined(LSTM0)
+// Every step's input contribution: item (four units, gate, step of a batch item).
+// Block: input W, row, plane; output W, H; S row, plane; weights row, plane; bias row, plane.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT s, CONST_IN weights, CONST_IN bias, Block16 blk) {
+  const uint k = get_global_id(1), bt = get_global_id(2);
+  const uint units = blk.v[3], steps = max(blk.v[4], 1u), t = bt % steps, b = bt / steps;
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    const uint r = k * units + u;
+    float acc = LOAD(bias, r * blk.v[10]);
+    for (uint j = 0; j < blk.v[0]; ++j)
+      acc = fma(LOAD(weights, r * blk.v[8] + j), LOAD(in, b * blk.v[2] + t * blk.v[1] + j), acc);
+    STORE(acc, s, bt * blk.v[6] + k * blk.v[5] + u);
+  }
+}
+#endif
+
+#if defined(LSTM1)
+// Step t's gate values: the input contribution plus the recurrent one of the hidden state of
+// step t - 1 (the output's row t - 1; none at t = 0). Item (four units, gate, batch item).
+// Block: output W, H, row, plane; units; T1 row, plane; weights row, plane; S row, plane.
+__kernel void encrypted_kernel_name_0(uint t, ACT_OUT out, GATES gates, CONST_IN weights, ACT_IN s, Block16 blk) {
+  const uint k = get_global_id(1), b = get_global_id(2);
+  const uint units = blk.v[4], steps = max(blk.v[1], 1u);
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    const uint r = k * units + u;
+    float acc = LOAD(s, (b * steps + t) * blk.v[10] + k * blk.v[9] + u);
+    if (t > 0)
+      for (uint j = 0; j < units; ++j)
+        acc = fma(LOAD(weights, r * blk.v[8] + j), LOAD(out, b * blk.v[3] + (t - 1) * blk.v[2] + j), acc);
+#ifdef IMAGE
+    StoreAt(gates, b * blk.v[6] + k * blk.v[5] + u, acc);
+#else
+    STORE_PLAIN(acc, gates, b * blk.v[6] + k * blk.v[5] + u);
+#endif
+  }
+}
+#endif
+
+#if defined(LSTM2)
+// Step t's states: item (four units, batch item).
+// Block: units; T1 row, plane; steps; output row, plane; T2 row, plane.
+__kernel void encrypted_kernel_name_0(uint t, GATES gates, ACT_OUT out, __global float *cell, Block8 blk) {
+  const uint b = get_global_id(1), units = blk.v[0];
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    float x[4];
+    for (uint k = 0; k < 4; ++k) {
+#ifdef IMAGE
+      x[k] = LoadAt(gates, b * blk.v[2] + k * blk.v[1] + u);
+#else
+      x[k] = LOAD_PLAIN(gates, b * blk.v[2] + k * blk.v[1] + u);
+#endif
+    }
+    const uint at = b * blk.v[7] + u;
+    const float c = fma(Sigmoid(x[1]), t > 0 ? cell[at] : 0.0f, Sigmoid(x[0]) * tanh(x[2]));
+    cell[at] = c;
+    STORE(Sigmoid(x[3]) * tanh(c), out, b * blk.v[5] + t * blk.v[4] + u);
+  }
+}
+#endif

@@ -1,7 +1,10 @@
 #include "orvnn/gpu/ops/other_ops.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 
@@ -144,6 +147,89 @@ Status BilateralPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                    MemOf(out), b, scale);
 }
 
+// ---- the LSTM -----------------------------------------------------------------------------
+
+OclLstmOpEnv* LstmRecord(NetArena* net, uint32_t op_env) { return At<OclLstmOpEnv>(net, op_env); }
+
+Status LstmUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  OclLstmOpEnv* r = LstmRecord(net, op_env);
+  for (OclKernelHandle& k : r->steps) OclKernelDestroy(&k);
+  ClearScratch(r->contribution);  // the pool's block
+  for (uint8_t* bytes : {r->gates, r->cell}) {
+    NetTensor t = LoadTensor(bytes);
+    OclDataDelete(TensorData(&t));
+    t.data = nullptr;
+    StoreTensor(bytes, t);
+  }
+  return kNnOk;
+}
+
+Status LstmInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  OclLstmOpEnv* r = LstmRecord(net, op_env);
+  for (uint32_t i = 0; i < 3; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "lstm_step%u", i);
+    if (const Status s = CreateFor(net, layer, &r->steps[i], name); s != kNnOk) return s;
+  }
+  NetTensor gates = LoadTensor(r->gates), cell = LoadTensor(r->cell);
+  auto planes = [](const NetTensor& t) {
+    return t.dims[kDimC] * std::max(t.dims[kDimD], 1u) * std::max(t.dims[kDimB], 1u);
+  };
+  gates.data = OclDataCreate2D(gates.data_type, gates.dims[kDimW], gates.dims[kDimH], planes(gates),
+                               4, 1, 1);
+  cell.data = OclDataCreateBuffer(cell.data_type, cell.dims[kDimW], cell.dims[kDimH], planes(cell),
+                                  4, 1, 1);
+  StoreTensor(r->gates, gates);
+  StoreTensor(r->cell, cell);
+  return gates.data == nullptr || cell.data == nullptr ? kNnNoMemory : kNnOk;
+}
+
+Status LstmPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclLstmOpEnv* r = LstmRecord(net, op_env);
+  NetTensor s = LoadTensor(r->contribution);
+  s.data = GpuMemEnv_GetBlockData(net, r->block);
+  StoreTensor(r->contribution, s);
+  const NetTensor gates = LoadTensor(r->gates), cell = LoadTensor(r->cell);
+  const NetTensor* in = InputOf(net, layer, 0);
+  const NetTensor* out = OutputOf(net, layer, 0);
+  const NetTensor* p0 = OwnedOf(net, layer, 0);
+  const NetTensor* p1 = OwnedOf(net, layer, 1);
+  const NetTensor* p2 = OwnedOf(net, layer, 2);
+  const uint32_t s_row = s.factors[0], s_plane = s.factors[0] * s.factors[1];
+  const uint32_t g_row = gates.factors[0], g_plane = gates.factors[0] * gates.factors[1];
+  const uint32_t units = out->dims[kDimW], steps = out->dims[kDimH], batch = out->dims[kDimB];
+  const uint32_t time = 0;
+  const ShapeBlock16 b0{{in->dims[kDimW], Row(in), Plane(in), units, steps, s_row, s_plane, Row(p0),
+                         Plane(p0), Row(p2), Plane(p2)}};
+  if (BindSized(&r->steps[0], {units, 4, steps, batch, 1}, MemOf(in), MemOf(&s), MemOf(p0),
+                MemOf(p2), b0) != kNnOk)
+    return kNnBadArgument;
+  const ShapeBlock16 b1{{units, steps, Row(out), Plane(out), units, g_row, g_plane, Row(p1),
+                         Plane(p1), s_row, s_plane}};
+  if (BindSized(&r->steps[1], {units, 4, batch, 1, 1}, time, MemOf(out), MemOf(&gates), MemOf(p1),
+                MemOf(&s), b1) != kNnOk)
+    return kNnBadArgument;
+  const ShapeBlock8 b2{{units, g_row, g_plane, steps, Row(out), Plane(out), cell.factors[0],
+                        cell.factors[0] * cell.factors[1]}};
+  return BindSized(&r->steps[2], {units, batch, 1, 1, 1}, time, MemOf(&gates), MemOf(out),
+                   MemOf(&cell), b2);
+}
+
+// The input contributions once, then for every step its gates and its states.
+Status LstmRun(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclLstmOpEnv* r = LstmRecord(net, op_env);
+  bool failed = OclKernelRun(&r->steps[0]) != 0;
+  for (uint32_t t = 0; t < InputOf(net, layer, 0)->dims[kDimH]; ++t) {
+    for (OclKernelHandle* k : {&r->steps[1], &r->steps[2]}) {
+      k->next_arg = 0;
+      failed |= OclKernelSetArg(k, sizeof t, &t) != 0;
+      k->next_arg = 0;
+      failed |= OclKernelRun(k) != 0;
+    }
+  }
+  return failed ? kNnNotReady : kNnOk;
+}
+
 // ---- no-ops -------------------------------------------------------------------------------
 
 Status NoOp(NetArena*, uint32_t, uint32_t, uint32_t) { return kNnOk; }
@@ -158,6 +244,8 @@ constexpr uint32_t kRecordBytes = sizeof(OclSingleKernelOpEnv);
 
 }  // namespace
 
+const OpEnvDesc kOclLstmDesc =
+    MadeRecordDesc<&LstmInit, &LstmUninit, &LstmPrepare, &LstmRun>(sizeof(OclLstmOpEnv));
 const OpEnvDesc kOclPriorBoxDesc =
     OneKernelDesc<&CreateNamed<kPriorBox>, &PriorBoxPrepare>(kRecordBytes);
 const OpEnvDesc kOclGridSampleDesc =

@@ -22,6 +22,21 @@ inline constexpr uint32_t kOclLstmRawId = 678;
 inline constexpr uint32_t kOclGridSampleRawId = 872;
 inline constexpr uint32_t kOclCostVolumeRawId = 953;
 
+// The LSTM: three step kernels, the pool block it uses for each step's input contribution and
+// its two state tensors (the gates of a step, the cell state).
+struct OclLstmOpEnv {
+  uint32_t type_word;
+  OclKernelHandle steps[3];
+  uint8_t contribution[112];  // on network block `block`
+  uint8_t gates[112];
+  uint8_t cell[112];
+  int32_t block;
+  uint8_t reserved_560[124];
+};
+static_assert(sizeof(OclLstmOpEnv) == 684 && offsetof(OclLstmOpEnv, contribution) == 220 &&
+              offsetof(OclLstmOpEnv, gates) == 332 && offsetof(OclLstmOpEnv, block) == 556);
+
+extern const OpEnvDesc kOclLstmDesc;
 extern const OpEnvDesc kOclPriorBoxDesc;
 extern const OpEnvDesc kOclGridSampleDesc;
 extern const OpEnvDesc kOclCostVolumeDesc;
