@@ -138,6 +138,12 @@ const KernelRow kKernels[] = {
     {"hardswish", {k4}},
     {"resize_bilinear", {k4h2}, {k4}},
     {"upsample_2x2", {{8, 2, 1, 1, 1}}},
+    {"resize_nearest", {k4h2}},
+    {"upsample3d_2x2x2", {{8, 2, 2, 1, 1}}},
+    {"depth2space", {k8h2}},
+    {"depth2space_common", {k4}},
+    {"space2depth", {k4c4}},
+    {"space2depth_common", {k4}},
     {"softmax_axis_c", {k4}},
     {"padding_constant", {k1}, {k4}},
     {"padding_replicate", {k1c4}, {k4}},
@@ -264,6 +270,10 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "hardswish") return "-D HARDSWISH";
   if (name == "resize_bilinear") return "-D RESIZE_BILINEAR";
   if (name == "upsample_2x2") return "-D UPSAMPLE";
+  if (name == "resize_nearest") return "-D RESIZE_NEAREST";
+  if (name == "upsample3d_2x2x2") return "-D UPSAMPLE3D";
+  if (starts("depth2space")) return "-D DEPTH2SPACE";
+  if (starts("space2depth")) return "-D SPACE2DEPTH";
   if (name == "softmax_axis_c") return "-D SOFTMAX_C";
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";

@@ -146,6 +146,63 @@ Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
+// Nearest resize, by the scales of the bilinear one; the mode word and the align-corners flag
+// pick the sample.
+Status NearestInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, "resize_nearest");
+}
+Status NearestPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerResizeNearestNeighbor& l = *At<LayerResizeNearestNeighbor>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{
+      {Row(in), Plane(in), Row(out), Plane(out), l.reserved_36, l.ratio_mode, 0, 0}};
+  const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.ratio_mode),
+                           ResizeScale(in->dims[kDimH], out->dims[kDimH], l.ratio_mode)};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape, scales) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Up-sampling of five-dimensional tensors; the library holds the factors 2, 2, 2.
+Status UpSample3DInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const LayerOp56& l = *At<LayerOp56>(net, layer);
+  char name[48];
+  std::snprintf(name, sizeof name, "upsample3d_%ux%ux%u", l.factor_d, l.factor_h, l.factor_w);
+  return CreateSlot(net, op_env, layer, name);
+}
+Status UpSample3DPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerOp56& l = *At<LayerOp56>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
+                            Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
+                            out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out), l.factor_w,
+                            l.factor_h, l.factor_d, 0}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Depth to space and back: the kernel of block size 2 or the common one.
+template <bool kToSpace>
+Status RearrangeInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const bool two = At<LayerBlockRearrange>(net, layer)->block == 2;
+  const char* name = kToSpace ? (two ? "depth2space" : "depth2space_common")
+                              : (two ? "space2depth" : "space2depth_common");
+  return CreateSlot(net, op_env, layer, name);
+}
+Status RearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerBlockRearrange& l = *At<LayerBlockRearrange>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{{in->dims[kDimC], Row(in), Plane(in), out->dims[kDimC], Row(out),
+                           Plane(out), l.mode, l.block}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc Desc(uint32_t size) {
   return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
@@ -160,5 +217,12 @@ const OpEnvDesc kOclHardSwishDesc =
 const OpEnvDesc kOclResizeBilinearDesc = Desc<&ResizeInit, &ResizePrepare>(sizeof(OclResizeOpEnv));
 const OpEnvDesc kOclUpSampleDesc =
     Desc<&UpSampleInit, &UpSamplePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclResizeNearestDesc = Desc<&NearestInit, &NearestPrepare>(sizeof(OclResizeOpEnv));
+const OpEnvDesc kOclUpSample3DDesc =
+    Desc<&UpSample3DInit, &UpSample3DPrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclDepth2SpaceDesc =
+    Desc<&RearrangeInit<true>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclSpace2DepthDesc =
+    Desc<&RearrangeInit<false>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
 
 }  // namespace orvnn::gpu

@@ -1,5 +1,6 @@
-// GPU operators of one kernel each: scale, softmax over the channels, hard swish, bilinear
-// resize and 2 x up-sampling. Their records hold the type word, the kernel slot and a few words.
+// GPU operators of one kernel each: scale, softmax over the channels, hard swish, bilinear and
+// nearest resize, 2 x up-sampling in two and three dimensions, depth to space and space to
+// depth. Their records hold the type word, the kernel slot and a few words.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,10 @@ inline constexpr uint32_t kOclResizeBilinearRawId = 286;
 inline constexpr uint32_t kOclScaleRawId = 287;
 inline constexpr uint32_t kOclUpSampleRawId = 293;
 inline constexpr uint32_t kOclHardSwishRawId = 469;
+inline constexpr uint32_t kOclDepth2SpaceRawId = 277;
+inline constexpr uint32_t kOclSpace2DepthRawId = 291;
+inline constexpr uint32_t kOclResizeNearestRawId = 303;
+inline constexpr uint32_t kOclUpSample3DRawId = 447;
 
 struct OclSingleKernelOpEnv {
   uint32_t type_word;
@@ -38,5 +43,9 @@ extern const OpEnvDesc kOclSoftmaxDesc;
 extern const OpEnvDesc kOclHardSwishDesc;
 extern const OpEnvDesc kOclResizeBilinearDesc;
 extern const OpEnvDesc kOclUpSampleDesc;
+extern const OpEnvDesc kOclResizeNearestDesc;
+extern const OpEnvDesc kOclUpSample3DDesc;
+extern const OpEnvDesc kOclDepth2SpaceDesc;
+extern const OpEnvDesc kOclSpace2DepthDesc;
 
 }  // namespace orvnn::gpu
