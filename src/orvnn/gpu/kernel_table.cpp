@@ -145,6 +145,9 @@ const KernelRow kKernels[] = {
     {"space2depth", {k4c4}},
     {"space2depth_common", {k4}},
     {"softmax_axis_c", {k4}},
+    {"softmax_axis_h", {k4}},
+    {"softmax_axis_w", {k1}, {k4}},
+    {"softmax_axis_w_reduce", {k1}},
     {"padding_constant", {k1}, {k4}},
     {"padding_replicate", {k1c4}, {k4}},
     {"padding_remove", {k1}, {k4}},
@@ -275,6 +278,9 @@ std::string FamilyDefines(std::string_view name) {
   if (starts("depth2space")) return "-D DEPTH2SPACE";
   if (starts("space2depth")) return "-D SPACE2DEPTH";
   if (name == "softmax_axis_c") return "-D SOFTMAX_C";
+  if (name == "softmax_axis_h") return "-D SOFTMAX_H";
+  if (name == "softmax_axis_w") return "-D SOFTMAX_W";
+  if (name == "softmax_axis_w_reduce") return "-D SOFTMAX_W_REDUCE";
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";
   if (name == "padding_remove") return "-D PADDING -D REMOVE";

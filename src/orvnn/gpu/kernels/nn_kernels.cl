@@ -948,6 +948,67 @@ inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int f
 EACH_VARIANT(RearrangeTile)
 #endif
 
+#if defined(SOFTMAX_H) || defined(SOFTMAX_W) || defined(SOFTMAX_W_REDUCE)
+// out = exp(x - m) / sum exp(x - m) along the height or the width, m the maximum there, in
+// every plane ((batch x channels + channel) x depth + slice).
+// Block: in W, H, D, C, row, plane; out W, H, D, C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+#if defined(SOFTMAX_W_REDUCE)
+// A work group of L items (the local size, at most 256) per row: the items share the row's
+// maximum and sum through local memory, then each writes whole groups of four columns.
+__kernel void encrypted_kernel_name_0(KERNEL_ARGS) {
+  __local float part[256];
+  const uint w = blk.v[0], lid = get_local_id(0), n = get_local_size(0);
+  const uint y = get_global_id(1), p = get_global_id(2);
+  const uint line = p * blk.v[5] + y * blk.v[4], out_line = p * blk.v[11] + y * blk.v[10];
+  float m = -INFINITY;
+  for (uint x = lid; x < w; x += n) m = fmax(m, LOAD(in, line + x));
+  part[lid] = m;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (uint i = 0; i < n; ++i) m = fmax(m, part[i]);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  float sum = 0.0f;
+  for (uint x = lid; x < w; x += n) sum += exp(LOAD(in, line + x) - m);
+  part[lid] = sum;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  sum = 0.0f;
+  for (uint i = 0; i < n; ++i) sum += part[i];
+  for (uint q = lid; q * 4 < w; q += n)
+    for (uint x = q * 4; x < q * 4 + 4 && x < w; ++x)
+      STORE(exp(LOAD(in, line + x) - m) / sum, out, out_line + x);
+}
+#else
+inline void SoftmaxAxisTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+#if defined(SOFTMAX_H)
+  const uint n = blk.v[1], step = blk.v[4], out_step = blk.v[10];
+#else
+  const uint n = blk.v[0], step = 1, out_step = 1;
+#endif
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (x >= blk.v[6] || y >= blk.v[7]) continue;
+#if defined(SOFTMAX_H)
+      const uint first = p * blk.v[5] + x, at = y;
+      const uint dst = p * blk.v[11] + x;
+#else
+      const uint first = p * blk.v[5] + y * blk.v[4], at = x;
+      const uint dst = p * blk.v[11] + y * blk.v[10];
+#endif
+      float m = -INFINITY, sum = 0.0f;
+      for (uint k = 0; k < n; ++k) m = fmax(m, LOAD(in, first + k * step));
+      for (uint k = 0; k < n; ++k) sum += exp(LOAD(in, first + k * step) - m);
+      STORE(exp(LOAD(in, first + at * step) - m) / sum, out, dst + at * out_step);
+    }
+  }
+}
+EACH_VARIANT(SoftmaxAxisTile)
+#endif
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.

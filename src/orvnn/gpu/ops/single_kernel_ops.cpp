@@ -62,7 +62,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
-// Softmax over the channels; the library holds no height or width kernel.
+// Softmax over the channels, the height or the width (rows of 96 or more share work groups).
 Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   const uint32_t axis = At<LayerSoftmax>(net, layer)->axis;
   OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
@@ -81,6 +81,7 @@ Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   }
 }
 Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
   NetTensor* in = InputOf(net, layer, 0);
   NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
@@ -88,7 +89,14 @@ Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                             out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)}};
   OclKernelHandle* slot = SlotOf(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
-  return Bound(SizeOver(slot, out));
+  if (At<LayerSoftmax>(net, layer)->axis != 3 || r->words[0] != 3)
+    return Bound(SizeOver(slot, out));
+  const uint32_t group = SoftmaxGroupSize(in->dims[kDimW], OclKernelMaxWorkGroup(slot));
+  slot->local[0] = group;
+  slot->local[1] = 1;
+  slot->local[2] = 1;
+  return Bound(OclKernelSetDims(slot, group, out->dims[kDimH], out->dims[kDimD], out->dims[kDimC],
+                                out->dims[kDimB]));
 }
 
 // Hard swish: out = x min(max(x + 3, 0), 6) / 6.
@@ -210,6 +218,13 @@ constexpr OpEnvDesc Desc(uint32_t size) {
 
 }  // namespace
 
+// The width-reducing kernel's group: by the input's width rounded up to 4, 16 to 256 items,
+// at most the kernel's limit.
+uint32_t SoftmaxGroupSize(uint32_t width, size_t kernel_limit) {
+  const uint32_t w = AlignUp(width, 4);
+  const uint32_t size = w >= 1024 ? 256 : w >= 512 ? 128 : w >= 256 ? 64 : w >= 128 ? 32 : 16;
+  return kernel_limit != 0 && size > kernel_limit ? static_cast<uint32_t>(kernel_limit) : size;
+}
 const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclSoftmaxDesc = Desc<&SoftmaxInit, &SoftmaxPrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclHardSwishDesc =

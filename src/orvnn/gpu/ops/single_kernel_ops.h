@@ -38,6 +38,10 @@ struct OclResizeOpEnv {
 };
 static_assert(sizeof(OclResizeOpEnv) == 212);
 
+// The work-group size of the width-reducing softmax for rows of `width`: 16 to 256 items by the
+// width rounded up to 4, at most the kernel's limit.
+uint32_t SoftmaxGroupSize(uint32_t width, size_t kernel_limit);
+
 extern const OpEnvDesc kOclScaleDesc;
 extern const OpEnvDesc kOclSoftmaxDesc;
 extern const OpEnvDesc kOclHardSwishDesc;
