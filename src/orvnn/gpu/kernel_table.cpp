@@ -113,6 +113,7 @@ const KernelRow kKernels[] = {
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
     {"global_pooling_ave", {k1}},
     {"global_pooling_max", {k1}},
+    {"global_pooling_max_axis_w", {k1}, {k4}},
     {"pooling_k1x1_s2x2", {k1}, {k4}},
     {"pooling_k1x1_s4x4", {k1}, {k4}},
     {"pooling_ave_k2x2_s2x2", {k4}},
@@ -260,6 +261,7 @@ std::string FamilyDefines(std::string_view name) {
   if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
   if (starts("conv3d_")) return "-D CONV3D";
   if (starts("winograd_4x4_3x3_step")) return "-D WINOGRAD -D STEP=" + std::string(1, name.back());
+  if (name == "global_pooling_max_axis_w") return "-D POOL_AXIS_W";
   if (starts("global_pooling_"))
     return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
   if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";

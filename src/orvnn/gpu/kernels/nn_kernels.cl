@@ -1009,6 +1009,25 @@ EACH_VARIANT(SoftmaxAxisTile)
 #endif
 #endif
 
+#if defined(POOL_AXIS_W)
+// The maximum over the width at every row of every plane: an output width of 1.
+// Block as the window pooling's: in W, H, row, plane; out row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void PoolAxisWTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    // The one output column; an image item also covers the rest of its pixel, padding.
+    if (y >= blk.v[1] || item * fw != 0) continue;
+    float m = -INFINITY;
+    for (uint x = 0; x < blk.v[0]; ++x) m = fmax(m, LOAD(in, p * blk.v[3] + y * blk.v[2] + x));
+    STORE(m, out, p * blk.v[5] + y * blk.v[4]);
+  }
+}
+EACH_VARIANT(PoolAxisWTile)
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.
