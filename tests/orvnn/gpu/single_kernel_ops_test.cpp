@@ -147,12 +147,16 @@ TEST_F(SingleKernelOpTest, ScaleAppliesPerChannelFactorsAndTheRectifier) {
   const float bound = 1.5f;
   uint32_t bound_word;
   std::memcpy(&bound_word, &bound, 4);
-  ASSERT_EQ(RunOp(kOclScaleDesc, layer, {kActivationRectify, bound_word, 0}), kNnOk);
   std::vector<float> want(values_.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const uint32_t c = uint32_t(i / (kW * kH));
     want[i] = std::min(std::max(values_[i] * vs[c] + vb[c], 0.0f), bound);
   }
+  ASSERT_EQ(RunOp(kOclScaleDesc, layer, {kActivationRectify, bound_word, 0}), kNnOk);
+  ExpectClose(out.Download(), want, false);
+  // The variant records have no element flag: a word there does not make the factors per
+  // element.
+  ASSERT_EQ(RunOp(kOclScaleVariantDesc, layer, {kActivationRectify, bound_word, 1}), kNnOk);
   ExpectClose(out.Download(), want, false);
 }
 

@@ -39,6 +39,8 @@ float FloatWord(uint32_t word) {
 Status ScaleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   return CreateSlot(net, op_env, layer, "scale");
 }
+// The variant records (701, 823) have no element flag: their factors are per channel.
+template <bool kHasElementFlag>
 Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
   NetTensor* in = InputOf(net, layer, 0);
@@ -47,7 +49,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* bias = OwnedOf(net, layer, 1);
   const bool has_third = At<NetLayer>(net, layer)->owned.count > 2;
   NetTensor* third = has_third ? OwnedOf(net, layer, 2) : bias;
-  const uint32_t element = r->words[2];
+  const uint32_t element = kHasElementFlag ? r->words[2] : 0;
   const NetTensor* per = element != 0 ? out : nullptr;
   const ShapeBlock16 shape{{Row(in), Plane(in), out->dims[kDimD], out->dims[kDimC], Row(out),
                             Plane(out), Row(per ? per : scale), Plane(per ? per : scale),
@@ -225,7 +227,9 @@ uint32_t SoftmaxGroupSize(uint32_t width, size_t kernel_limit) {
   const uint32_t size = w >= 1024 ? 256 : w >= 512 ? 128 : w >= 256 ? 64 : w >= 128 ? 32 : 16;
   return kernel_limit != 0 && size > kernel_limit ? static_cast<uint32_t>(kernel_limit) : size;
 }
-const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare<true>>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclScaleVariantDesc =
+    Desc<&ScaleInit, &ScalePrepare<false>>(sizeof(OclResizeOpEnv));
 const OpEnvDesc kOclSoftmaxDesc = Desc<&SoftmaxInit, &SoftmaxPrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclHardSwishDesc =
     Desc<&HardSwishInit, &HardSwishPrepare>(sizeof(OclSingleKernelOpEnv));

@@ -20,11 +20,14 @@ inline constexpr uint32_t kOclDepth2SpaceRawId = 277;
 inline constexpr uint32_t kOclSpace2DepthRawId = 291;
 inline constexpr uint32_t kOclResizeNearestRawId = 303;
 inline constexpr uint32_t kOclUpSample3DRawId = 447;
+inline constexpr uint32_t kOclScale701RawId = 701;
+inline constexpr uint32_t kOclScale823RawId = 823;
 
 struct OclSingleKernelOpEnv {
   uint32_t type_word;
   OclKernelHandle slot;
-  // Scale: activation kind, f32 bound, element flag. Softmax: the width-reduce word.
+  // Scale: activation kind, f32 bound, element flag (not in the 212-byte variants). Softmax:
+  // the width-reduce word.
   uint32_t words[32];
 };
 static_assert(alignof(OclSingleKernelOpEnv) == 4 && offsetof(OclSingleKernelOpEnv, words) == 76 &&
@@ -43,6 +46,8 @@ static_assert(sizeof(OclResizeOpEnv) == 212);
 uint32_t SoftmaxGroupSize(uint32_t width, size_t kernel_limit);
 
 extern const OpEnvDesc kOclScaleDesc;
+// The scale of the 701 and 823 records: per-channel factors, no element flag.
+extern const OpEnvDesc kOclScaleVariantDesc;
 extern const OpEnvDesc kOclSoftmaxDesc;
 extern const OpEnvDesc kOclHardSwishDesc;
 extern const OpEnvDesc kOclResizeBilinearDesc;
