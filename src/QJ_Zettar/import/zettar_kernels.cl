@@ -31,16 +31,32 @@ inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
 }
 
 // Bilinear sample with the position clamped to the image.
-inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
-                             float y) {
+// The four taps of a bilinear sample with the position clamped to the image, and the
+// fractions between them.
+inline int4 BilinearTaps(int pitch, int w, int h, float x, float y, float2* f) {
   x = clamp(x, 0.0f, (float)(w - 1));
   y = clamp(y, 0.0f, (float)(h - 1));
   int x0 = min((int)x, w - 2 < 0 ? 0 : w - 2), y0 = min((int)y, h - 2 < 0 ? 0 : h - 2);
-  float fx = x - x0, fy = y - y0;
+  *f = (float2)(x - x0, y - y0);
   int x1 = min(x0 + 1, w - 1), y1 = min(y0 + 1, h - 1);
-  float a = p[y0 * pitch + x0], b = p[y0 * pitch + x1];
-  float c = p[y1 * pitch + x0], d = p[y1 * pitch + x1];
-  return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
+  return (int4)(y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1);
+}
+
+inline float BilinearMix(float a, float b, float c, float d, float2 f) {
+  return (a + (b - a) * f.x) + ((c + (d - c) * f.x) - (a + (b - a) * f.x)) * f.y;
+}
+
+inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
+                             float y) {
+  float2 f;
+  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
+  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+}
+
+inline float BilinearShort(__global const short* p, int pitch, int w, int h, float x, float y) {
+  float2 f;
+  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
+  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
 }
 
 inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
@@ -123,12 +139,12 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
 }
 
-// One luminance value per 2 x 2 block from the converted planes (Y and the colour differences
-// U, V), so that it does not depend on where the Bayer grid falls: the block's mean of
-// (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047.
+// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
+// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
+// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
+// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
 inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global float* lum, int cols, float4 colour_gains,
+                             float gain, __global short* lum, int cols, float4 colour_gains,
                              float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = (2 * y) * w + 2 * x;
@@ -140,11 +156,11 @@ inline void LuminanceOfBlock(__global const short* green, __global const short2*
     sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
            2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
   }
-  lum[y * cols + x] = (sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul;
+  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
 }
 
 __kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global float* lum, int cols,
+                           __global const float4* gains, __global short* lum, int cols,
                            float4 colour_gains, float dmul, float dark) {
   float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
   LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
@@ -152,7 +168,7 @@ __kernel void Knl_Luminary(__global const short* green, __global const short2* p
 }
 
 __kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global float* lum, int cols, float4 colour_gains, float dmul,
+                            __global short* lum, int cols, float4 colour_gains, float dmul,
                             float dark) {
   LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
 }
@@ -396,7 +412,7 @@ __kernel void Knl_BGR2YUV2(__global const short* pSrcB, __global const short* pS
 
 // The transfer curve of BT.709 on the luminance scale of 2047, to 0..255 in float: sub-pixel
 // matching keeps its fractions.
-__kernel void Knl_CalGrayImg(__global const float* pSrc, int src_width, int src_height,
+__kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height,
                              int src_pitch, __global float* pDst, int dst_width, int dst_height,
                              int dst_pitch, float ddiv, float a0, float b0, float c0, float d0,
                              float g0) {
@@ -424,68 +440,204 @@ __kernel void Knl_spatialGradient(__global const float* src, int src_step, int s
 
 // ---- Dense inverse search -------------------------------------------------------------------
 
-// Mean-normalised sum of squared differences of the patch at (px, py) of I0 and I1 displaced by u.
-inline float PatchCost(__global const float* i0, __global const float* i1, int w, int h, int px,
-                       int py, int ps, float2 u) {
+// The structure tensor of each patch of the reference, once a run: the horizontal pass sums the
+// products of the gradients and the gradients themselves over the patch width, for every row
+// and patch column; the vertical pass sums those over the patch height. Patch i of a row starts
+// at column i x patch_stride.
+__kernel void Knl_precomputeStructureTensor_hor(
+    __global const float* I0x, __global const float* I0y, int w, int h, int p, int ws,
+    __global float* I0xx_aux_ptr, __global float* I0yy_aux_ptr, __global float* I0xy_aux_ptr,
+    __global float* I0x_aux_ptr, __global float* I0y_aux_ptr, int patch_size, int patch_stride,
+    int patch_size_half, int border_size) {
+  int y = get_global_id(0);
+  __global const float* gx_row = I0x + y * p;
+  __global const float* gy_row = I0y + y * p;
+  for (int i = 0; i < ws; ++i) {
+    float xx = 0, yy = 0, xy = 0, sx = 0, sy = 0;
+    for (int x = i * patch_stride, e = x + patch_size; x < e; ++x) {
+      float gx = gx_row[x], gy = gy_row[x];
+      xx += gx * gx, yy += gy * gy, xy += gx * gy, sx += gx, sy += gy;
+    }
+    int k = y * ws + i;
+    I0xx_aux_ptr[k] = xx, I0yy_aux_ptr[k] = yy, I0xy_aux_ptr[k] = xy;
+    I0x_aux_ptr[k] = sx, I0y_aux_ptr[k] = sy;
+  }
+}
+
+__kernel void Knl_precomputeStructureTensor_ver(
+    __global const float* I0xx_aux_ptr, __global const float* I0yy_aux_ptr,
+    __global const float* I0xy_aux_ptr, __global const float* I0x_aux_ptr,
+    __global const float* I0y_aux_ptr, int w, int h, int p, int ws, __global float* I0xx_ptr,
+    __global float* I0yy_ptr, __global float* I0xy_ptr, __global float* I0x_ptr,
+    __global float* I0y_ptr, int patch_size, int patch_stride, int patch_size_half,
+    int border_size) {
+  int i = get_global_id(0), hs = (h - patch_size) / patch_stride + 1;
+  for (int j = 0; j < hs; ++j) {
+    float xx = 0, yy = 0, xy = 0, sx = 0, sy = 0;
+    for (int y = j * patch_stride, e = y + patch_size; y < e; ++y) {
+      int k = y * ws + i;
+      xx += I0xx_aux_ptr[k], yy += I0yy_aux_ptr[k], xy += I0xy_aux_ptr[k];
+      sx += I0x_aux_ptr[k], sy += I0y_aux_ptr[k];
+    }
+    int k = j * ws + i;
+    I0xx_ptr[k] = xx, I0yy_ptr[k] = yy, I0xy_ptr[k] = xy, I0x_ptr[k] = sx, I0y_ptr[k] = sy;
+  }
+}
+
+// The patch search, in two passes of two steps: the forward pass starts each patch of a row from
+// the dense flow at its centre or from its left neighbour's start, whichever matches better,
+// then refines every patch by inverse-compositional Gauss-Newton steps on the mean-normalised
+// difference, with the reference's gradients and its patch's structure tensor; the backward
+// pass offers each patch its right neighbour's result and refines again. A patch whose start
+// is no motion at all (the coarsest level) also tries the whole-pixel displacements around it.
+// Patch i of a row starts at column i x patch_stride; I1 has `border_size` pixels on every side.
+#define SEARCH_RADIUS 3
+// A neighbour's vector within this many pixels of a patch's own is not tried: refining either
+// ends in the same place, and most of a smooth flow field is spared two matches a patch.
+#define SEARCH_SAME 0.25f
+
+inline bool Near(float2 a, float2 b) { return fabs(a.x - b.x) + fabs(a.y - b.y) < SEARCH_SAME; }
+
+struct Patch {
+  __global const float* i0;
+  __global const float* i1;
+  int w, h, p, i1_pitch, border, px, py, ps;
+};
+
+inline struct Patch PatchAt(__global const float* i0, __global const float* i1, int w, int h,
+                            int p, int i1_pitch, int border, int i, int j, int ps, int stride) {
+  struct Patch t = {i0, i1, w, h, p, i1_pitch, border, i * stride, j * stride, ps};
+  return t;
+}
+
+// The frame at (x, y) of the reference's frame, positions clamped to the frame.
+inline float FrameAt(const struct Patch* t, float x, float y) {
+  return BilinearPitched(t->i1 + t->border * (t->i1_pitch + 1), t->i1_pitch, t->w, t->h, x, y);
+}
+
+// Mean-normalised sum of squared differences of the patch with the frame displaced by u.
+inline float PatchCost(const struct Patch* t, float2 u) {
   float sum = 0, sum2 = 0;
-  for (int j = 0; j < ps; ++j)
-    for (int i = 0; i < ps; ++i) {
-      float d = Bilinear(i1, w, h, px + i + u.x, py + j + u.y) - i0[(py + j) * w + px + i];
+  for (int j = 0; j < t->ps; ++j)
+    for (int i = 0; i < t->ps; ++i) {
+      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
       sum += d;
       sum2 += d * d;
     }
-  float n = (float)(ps * ps);
-  return sum2 - sum * sum / n;
+  return sum2 - sum * sum / (float)(t->ps * t->ps);
 }
 
-// One vector per patch: the best of the dense flow at the patch centre and, where `radius` is
-// set, the whole-pixel displacements around it; then inverse-compositional Gauss-Newton steps
-// on the mean-normalised difference, with the reference's gradients.
-__kernel void Knl_patch_inverse_search(__global const float2* flow_in, int u_pitch,
-                                       __global const float* i0, __global const float* i0x,
-                                       __global const float* i0y, __global const float* i1, int w,
-                                       int h, int ws, int ps, int stride, int iterations,
-                                       int radius, __global float2* sparse) {
-  int pxi = get_global_id(0), pyi = get_global_id(1);
-  int px = min(pxi * stride, w - ps), py = min(pyi * stride, h - ps);
-  int cx = px + ps / 2, cy = py + ps / 2;
-  float2 u = flow_in[cy * (u_pitch / 2) + cx];
-  float best = PatchCost(i0, i1, w, h, px, py, ps, u);
-  float2 start = u;
-  for (int j = -radius; j <= radius; ++j)
-    for (int i = -radius; i <= radius; ++i) {
-      if (i == 0 && j == 0) continue;
-      float2 c = start + (float2)(i, j);
-      float cost = PatchCost(i0, i1, w, h, px, py, ps, c);
-      if (cost < best) best = cost, u = c;
-    }
-  float sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0;
-  for (int j = 0; j < ps; ++j)
-    for (int i = 0; i < ps; ++i) {
-      int k = (py + j) * w + px + i;
-      float gx = i0x[k], gy = i0y[k];
-      sxx += gx * gx, syy += gy * gy, sxy += gx * gy, sx += gx, sy += gy;
-    }
-  float n = (float)(ps * ps);
+inline float2 StartOfPatch(const struct Patch* t, float2 u, float2 other, bool has_other) {
+  bool zero = u.x == 0.0f && u.y == 0.0f;
+  if ((!has_other || Near(u, other)) && !zero) return u;
+  float best = PatchCost(t, u);
+  if (has_other && !Near(u, other)) {
+    float cost = PatchCost(t, other);
+    if (cost < best) best = cost, u = other;
+  }
+  if (zero) {
+    for (int j = -SEARCH_RADIUS; j <= SEARCH_RADIUS; ++j)
+      for (int i = -SEARCH_RADIUS; i <= SEARCH_RADIUS; ++i) {
+        float2 c = (float2)(i, j);
+        float cost = (i == 0 && j == 0) ? best : PatchCost(t, c);
+        if (cost < best) best = cost, u = c;
+      }
+  }
+  return u;
+}
+
+inline float2 RefinePatch(const struct Patch* t, __global const float* i0x,
+                          __global const float* i0y, float sxx, float syy, float sxy, float sx,
+                          float sy, int iterations, float2 u) {
+  float n = (float)(t->ps * t->ps);
   // The Hessian of the mean-normalised cost.
   sxx -= sx * sx / n, syy -= sy * sy / n, sxy -= sx * sy / n;
   float det = sxx * syy - sxy * sxy;
-  if (det > 1e-4f) {
-    for (int it = 0; it < iterations; ++it) {
-      float bx = 0, by = 0, dsum = 0;
-      for (int j = 0; j < ps; ++j)
-        for (int i = 0; i < ps; ++i) {
-          int k = (py + j) * w + px + i;
-          float d = Bilinear(i1, w, h, px + i + u.x, py + j + u.y) - i0[k];
-          bx += i0x[k] * d, by += i0y[k] * d, dsum += d;
-        }
-      bx -= sx * dsum / n, by -= sy * dsum / n;
-      float2 step = (float2)((syy * bx - sxy * by) / det, (sxx * by - sxy * bx) / det);
-      u -= step;
-      if (fabs(step.x) + fabs(step.y) < 0.005f) break;
-    }
+  if (det <= 1e-4f) return u;
+  for (int it = 0; it < iterations; ++it) {
+    float bx = 0, by = 0, dsum = 0;
+    for (int j = 0; j < t->ps; ++j)
+      for (int i = 0; i < t->ps; ++i) {
+        int k = (t->py + j) * t->p + t->px + i;
+        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
+        bx += i0x[k] * d, by += i0y[k] * d, dsum += d;
+      }
+    bx -= sx * dsum / n, by -= sy * dsum / n;
+    float2 step = (float2)((syy * bx - sxy * by) / det, (sxx * by - sxy * bx) / det);
+    u -= step;
+    if (fabs(step.x) + fabs(step.y) < 0.005f) break;
   }
-  sparse[pyi * ws + pxi] = u;
+  return u;
+}
+
+__kernel void Knl_patch_inverse_search_fwd_1(__global const float2* U_ptr,
+                                             __global const float* I0_ptr,
+                                             __global const float* I1_ptr, int u_pitch,
+                                             int i1_pitch, int w, int h, int p, int ws, int hs,
+                                             __global float2* S_ptr, int patch_size,
+                                             int patch_stride, int patch_size_half,
+                                             int border_size) {
+  int j = get_global_id(0);
+  float2 left = (float2)(0, 0);
+  for (int i = 0; i < ws; ++i) {
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    float2 u = U_ptr[(t.py + patch_size_half) * (u_pitch / 2) + t.px + patch_size_half];
+    left = StartOfPatch(&t, u, left, i > 0);
+    S_ptr[j * ws + i] = left;
+  }
+}
+
+inline float2 RefineAt(__global const float* I0_ptr, __global const float* I1_ptr,
+                       __global const float* I0x_ptr, __global const float* I0y_ptr,
+                       __global const float* xx_ptr, __global const float* yy_ptr,
+                       __global const float* xy_ptr, __global const float* x_ptr,
+                       __global const float* y_ptr, int i1_pitch, int w, int h, int p, int ws,
+                       int iterations, __global const float2* S_ptr, int patch_size,
+                       int patch_stride, int border_size) {
+  int i = get_global_id(0), j = get_global_id(1), k = j * ws + i;
+  struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                           patch_stride);
+  return RefinePatch(&t, I0x_ptr, I0y_ptr, xx_ptr[k], yy_ptr[k], xy_ptr[k], x_ptr[k], y_ptr[k],
+                     iterations, S_ptr[k]);
+}
+
+__kernel void Knl_patch_inverse_search_fwd_2(
+    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    __global const float* I0x_ptr, __global const float* I0y_ptr, __global const float* xx_ptr,
+    __global const float* yy_ptr, __global const float* xy_ptr, __global const float* x_ptr,
+    __global const float* y_ptr, int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs,
+    int num_inner_iter, __global float2* S_ptr, int patch_size, int patch_stride,
+    int patch_size_half, int border_size) {
+  S_ptr[get_global_id(1) * ws + get_global_id(0)] =
+      RefineAt(I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, i1_pitch, w,
+               h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
+}
+
+__kernel void Knl_patch_inverse_search_bwd_1(__global const float* I0_ptr,
+                                             __global const float* I1_ptr, int w, int h, int p,
+                                             int ws, int hs, __global float2* S_ptr, int i1_pitch,
+                                             int s_pitch, int patch_size, int patch_stride,
+                                             int patch_size_half, int border_size) {
+  int j = get_global_id(0);
+  __global float2* row = S_ptr + j * (s_pitch / 2);
+  for (int i = ws - 2; i >= 0; --i) {
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    float2 own = row[i], right = row[i + 1];
+    if (!Near(own, right) && PatchCost(&t, right) < PatchCost(&t, own)) row[i] = right;
+  }
+}
+
+__kernel void Knl_patch_inverse_search_bwd_2(
+    __global const float* I0_ptr, __global const float* I1_ptr, __global const float* I0x_ptr,
+    __global const float* I0y_ptr, __global const float* xx_ptr, __global const float* yy_ptr,
+    __global const float* xy_ptr, __global const float* x_ptr, __global const float* y_ptr, int w,
+    int h, int p, int ws, int hs, int num_inner_iter, __global float2* S_ptr, int i1_pitch,
+    int s_pitch, int patch_size, int patch_stride, int patch_size_half, int border_size) {
+  S_ptr[get_global_id(1) * ws + get_global_id(0)] =
+      RefineAt(I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, i1_pitch, w,
+               h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
 }
 
 // Per pixel, the patches that cover it, each weighted by how well it matches there: by the
@@ -540,6 +692,15 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
   }
 }
 
+// Copies a record of floats, four a work item, the last of a row taking the rest.
+__kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height,
+                                int src_pitch, __global float* pDst, int dst_width,
+                                int dst_height, int dst_pitch) {
+  int y = get_global_id(1);
+  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4;
+  for (int x = 4 * get_global_id(0); x < x1; ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
+}
+
 // Zeroes a record of floats, four a work item, the last of a row taking the remainder.
 __kernel void Knl_SetZero(__global float* pSrc, int src_width, int src_pitch) {
   int y = get_global_id(1), x0 = 4 * get_global_id(0);
@@ -556,10 +717,10 @@ inline int QuadEnd(int cols) {
 }
 
 // Row sums of seven samples of the reference's luminance.
-__kernel void Knl_Box0_7x7_step1(__global const float* pSrc, int src_step, __global float* pDst,
+__kernel void Knl_Box0_7x7_step1(__global const short* pSrc, int src_step, __global float* pDst,
                                  int dst_step, int cols, int rows) {
   int y = get_global_id(1);
-  __global const float* row = pSrc + y * src_step;
+  __global const short* row = pSrc + y * src_step;
   for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
     float s = 0;
     for (int i = -3; i <= 3; ++i) s += row[clamp(x + i, 0, cols - 1)];
@@ -581,17 +742,17 @@ __kernel void Knl_Box0_7x7_step2(__global const float* src, int src_step, __glob
 
 // The frame's luminance, warped by the flow vector at (x >> shift, y >> shift) times `scale`, the
 // sampled position clamped to [0, wlimit] x [0, hlimit], less the reference's.
-__kernel void Knl_warp_diff(__global const float* pimgSrcY, int lPitchSrcY, int lWidthSrc,
+__kernel void Knl_warp_diff(__global const short* pimgSrcY, int lPitchSrcY, int lWidthSrc,
                             int lHeightSrc, __global const float2* flow, int lPitchFlow,
                             int hlimit, int wlimit, int shift, float scale,
-                            __global const float* pimgSrcY0, __global float* pimgOut,
+                            __global const short* pimgSrcY0, __global float* pimgOut,
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
   int fx = min(x >> shift, wlimit), fy = min(y >> shift, hlimit);
   float2 u = flow[fy * (lPitchFlow / 2) + fx] * scale;
   float sx = clamp(x + u.x, 0.0f, (float)wlimit), sy = clamp(y + u.y, 0.0f, (float)hlimit);
   pimgOut[y * lPitchOut + x] =
-      BilinearPitched(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
+      BilinearShort(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
       pimgSrcY0[y * lPitchSrcY + x];
 }
 
@@ -772,11 +933,28 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __globa
 #endif  // VARIANT
 
 #ifdef ZETTAR_RESIZE_AREA
-// Halves an image by the mean of each 2 x 2 block.
-__kernel void Knl_ResizeAREA(__global const float* src, int src_w, __global float* dst) {
-  int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
-  __global const float* s = src + 2 * y * src_w + 2 * x;
-  dst[y * dst_w + x] = 0.25f * (s[0] + s[1] + s[src_w] + s[src_w + 1]);
+// Area resizing by tables: each destination pixel is the sum, over the source rows and columns
+// that its area covers, of the samples weighted by the covered fraction. The tables hold the x
+// part first; the y part starts at entry dst_cols + 1 of `ofs_tab` and at entry 2 src_cols of
+// the other two. Steps count elements. The images are float here, whatever the build's defines
+// for 8-bit images say.
+__kernel void Knl_ResizeAREA(__global const float* src, int src_step, int src_offset,
+                             int src_rows, int src_cols, __global float* dst, int dst_step,
+                             int dst_offset, int dst_rows, int dst_cols, float ifx, float ify,
+                             __global const int* ofs_tab, __global const int* map_tab,
+                             __global const float* alpha_tab) {
+  int dx = get_global_id(0), dy = get_global_id(1);
+  __global const int* y_ofs = ofs_tab + dst_cols + 1;
+  __global const int* y_map = map_tab + 2 * src_cols;
+  __global const float* y_alpha = alpha_tab + 2 * src_cols;
+  float sum = 0;
+  for (int yk = y_ofs[dy]; yk < y_ofs[dy + 1]; ++yk) {
+    __global const float* row = src + src_offset + y_map[yk] * src_step;
+    float line = 0;
+    for (int xk = ofs_tab[dx]; xk < ofs_tab[dx + 1]; ++xk) line += alpha_tab[xk] * row[map_tab[xk]];
+    sum += y_alpha[yk] * line;
+  }
+  dst[dst_offset + dy * dst_step + dx] = sum;
 }
 
 #endif  // ZETTAR_RESIZE_AREA
