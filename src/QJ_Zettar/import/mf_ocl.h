@@ -39,6 +39,12 @@ struct Record {
   explicit operator bool() const { return mem != nullptr; }
 };
 
+// One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
+// samples: the entries of destination sample d run from ofs[d] to ofs[d + 1] (dsize + 1 of
+// them), each a source sample in `map` and the fraction of the destination's cell that it covers
+// in `alpha` (at most 2 ssize of each).
+void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
+
 struct Level;
 
 class ZettarGpuState {
@@ -78,6 +84,7 @@ class ZettarGpuState {
   void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
   void StructureTensor(const Level& level);
   void PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
+  void RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();
