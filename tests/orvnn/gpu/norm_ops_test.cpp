@@ -41,7 +41,7 @@ const std::vector<float> kOffset = {0.1f, 0.2f, -0.3f, 0.4f, 0.0f, -1.0f};
 const std::vector<float> kSlopes = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
 
 // Statistics descriptors in f32, one entry a plane (or a row of a plane along W).
-std::function<void(uint8_t*)> StatsAt(std::initializer_list<uint32_t> offsets, uint32_t rows,
+std::function<void(uint8_t*)> StatsAt(std::vector<uint32_t> offsets, uint32_t rows,
                                       uint32_t entries) {
   return [=](uint8_t* record) {
     for (uint32_t at : offsets) {
