@@ -238,6 +238,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
     {.raw_id = kOclScale823RawId, .op = &kOclScaleVariantDesc},
+    {.raw_id = kOclPooling3DRawId, .op = &kOclPooling3DDesc},
     {.raw_id = kOclNormalizeNNRawId, .op = &kOclNormalizeNNDesc},
     {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},
     {.raw_id = kOclInstanceNormMadInRawId, .op = &kOclInstanceNormMadInDesc},

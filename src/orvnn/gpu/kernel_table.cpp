@@ -111,6 +111,7 @@ const KernelRow kKernels[] = {
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
     {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
+    {"depthwise_full_conv", {k1}},
     {"global_pooling_ave", {k1}},
     {"global_pooling_max", {k1}},
     {"global_pooling_max_axis_w", {k1}, {k4}},
@@ -277,6 +278,7 @@ std::string ShapeDefines(std::string_view name) {
 
 std::string FamilyDefines(std::string_view name) {
   auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
+  if (name == "depthwise_full_conv") return "-D FULL_CONV";
   if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
   if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
   if (starts("conv3d_")) return "-D CONV3D";

@@ -106,5 +106,74 @@ TEST_F(ConvOpTest, AShapeOutsideTheLibraryFailsInitWithThree) {
   }
 }
 
+// A depthwise kernel as large as the padded input: one value a channel, its weights re-laid
+// into a plane a channel at Init; in float and half storage.
+TEST_F(GpuTest, AFullCoverDepthwiseLayerSumsEachWholePlane) {
+  constexpr uint32_t kW = 5, kH = 4, kC = 3, kKw = kW + 2, kKh = kH + 2;
+  for (bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half" : "float");
+    testing::TestArena arena;
+    NetArena* net = arena.net();
+    DeviceTensor input({kW, kH, kC}, half), output({1, 1, kC}, half);
+    DeviceTensor weights({kKw * kKh, 1, kC}, half, true), bias({1, 1, kC}, half, true);
+    std::vector<float> x = RandomValues(size_t(kW) * kH * kC, 91);
+    std::vector<float> w = RandomValues(size_t(kKw) * kKh * kC, 92);
+    std::vector<float> b = RandomValues(kC, 93);
+    for (auto* v : {&x, &w, &b})
+      for (float& e : *v) e = Stored(e, half);
+    input.Upload(x);
+    weights.Upload(w);
+    bias.Upload(b);
+    const uint32_t type = half ? kTypeHalf : 20;
+    const uint32_t in = BindActivation(arena, {1, kC, kH, kW}, input);
+    const uint32_t out = BindActivation(arena, {1, kC, 1, 1}, output);
+    const uint32_t wt = BindConstant(arena, {kC, 1, kKh, kKw}, weights);
+    const uint32_t bt = BindConstant(arena, {kC, 1, 1, 1}, bias);
+    for (uint32_t t : {in, out, wt, bt}) At<NetTensor>(net, t)->data_type = type;
+    const uint32_t layer = MakeLayer(arena, sizeof(LayerConvolution), {in}, {out}, {wt, bt});
+    LayerConvolution& l = *At<LayerConvolution>(net, layer);
+    l.group = kC;
+    l.num_output = kC;
+    l.kernel_h = kKh;
+    l.kernel_w = kKw;
+    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
+    l.pad = {1, 1, 1, 1};
+    l.pad_value = kPadValue;
+    PlanBlocks(arena, {{AlignUp(kKw, 4), AlignUp(kKh, 4), AlignUp(kC, 4), type}});
+    const uint32_t op = NetArenaAlloc(net, sizeof(OclConvOpEnv));
+    OclConvOpEnv& r = *At<OclConvOpEnv>(net, op);
+    std::memset(&r, 0, sizeof r);
+    r.block = 0;
+    r.padding_flag = 1;
+    NetTensor padded{};
+    padded.data_type = type;
+    padded.dims[kDimB] = padded.dims[kDimD] = 1;
+    padded.dims[kDimC] = kC;
+    StoreTensor(r.padded, padded);
+    // The layer's memory now: Init replaces it.
+    const OclData* given = weights.Release();
+    ASSERT_EQ(GpuMemEnv_AllocPool(net, net->header.mem_env), kNnOk);
+    ASSERT_EQ(OclConvInit(net, op, layer, 0), kNnOk);
+    EXPECT_NE(TensorData(At<NetTensor>(net, wt)), given);
+    ASSERT_EQ(OclConvPrepare(net, op, layer), kNnOk);
+    ASSERT_EQ(OclConvRun(net, op, layer), kNnOk);
+    std::vector<float> want;
+    for (uint32_t c = 0; c < kC; ++c) {
+      double acc = b[c];
+      for (uint32_t y = 0; y < kKh; ++y)
+        for (uint32_t col = 0; col < kKw; ++col) {
+          const bool inside = y >= 1 && col >= 1 && y <= kH && col <= kW;
+          const double v = inside ? x[(c * kH + y - 1) * kW + col - 1] : kPadValue;
+          acc += double(w[c * kKw * kKh + y * kKw + col]) * v;
+        }
+      want.push_back(float(acc));
+    }
+    ExpectClose(output.Download(), want, half);
+    EXPECT_EQ(OclConvUninit(net, op, layer, 0), kNnOk);
+    GpuMemEnv_ReleasePool(net, net->header.mem_env);
+    OclDataDelete(TensorData(At<NetTensor>(net, wt)));  // the re-laid weights
+  }
+}
+
 }  // namespace
 }  // namespace orvnn::gpu::test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "orvnn/gpu/ocl_data.h"
@@ -26,6 +27,8 @@ class DeviceTensor {
   std::vector<float> Download();
   cl_mem mem() const { return data_->GetMem(); }
   OclData* data() const { return data_; }
+  // Hands the memory over to the caller (a tensor whose operator replaces it).
+  OclData* Release() { return std::exchange(data_, nullptr); }
   uint32_t row() const { return static_cast<uint32_t>(data_->GetRowStride()); }
   uint32_t plane() const { return static_cast<uint32_t>(data_->GetPlaneStride()); }
 

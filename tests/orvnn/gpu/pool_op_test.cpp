@@ -94,6 +94,48 @@ TEST_F(PoolOpTest, TheWidthAxisKernelTakesTheMaximumOfEachRow) {
   EXPECT_EQ(OclPoolingInit(net, op, layer, 0), kNnNoBackend);
 }
 
+// Global pooling of five-dimensional tensors runs; window pooling and the replicating padding
+// are not in the library.
+TEST_F(PoolOpTest, GlobalPoolingOfVolumesReducesWholeVolumes) {
+  NetArena* net = arena_.net();
+  constexpr uint32_t kW = 6, kH = 3, kD = 4, kC = 2;
+  DeviceTensor in({kW, kH, kC * kD}, false), out({1, 1, kC}, false);
+  const std::vector<float> v = RandomValues(size_t(kW) * kH * kD * kC, 43);
+  in.Upload(v);
+  const uint32_t t_in = BindActivation(arena_, {1, kC, kH, kW}, in);
+  At<NetTensor>(net, t_in)->dims[kDimD] = kD;
+  const uint32_t layer =
+      MakeLayer(arena_, sizeof(LayerOp65), {t_in}, {BindActivation(arena_, {1, kC, 1, 1}, out)});
+  const uint32_t op = NetArenaAlloc(net, sizeof(OclPooling3DOpEnv));
+  std::memset(At<OclPooling3DOpEnv>(net, op), 0, sizeof(OclPooling3DOpEnv));
+  LayerOp65& l = *At<LayerOp65>(net, layer);
+  l.global = 1;
+  const size_t volume = size_t(kW) * kH * kD;
+  for (uint32_t method : {0u, 1u}) {
+    l.method = method;
+    ASSERT_EQ(kOclPooling3DDesc.init(net, op, layer, 0), kNnOk);
+    ASSERT_EQ(kOclPooling3DDesc.prepare(net, op, layer), kNnOk);
+    ASSERT_EQ(kOclPooling3DDesc.run(net, op, layer), kNnOk);
+    std::vector<float> want;
+    for (uint32_t c = 0; c < kC; ++c) {
+      const auto first = v.begin() + c * volume, last = first + volume;
+      double sum = 0;
+      for (auto it = first; it != last; ++it) sum += *it;
+      want.push_back(method == 0 ? *std::max_element(first, last) : float(sum / volume));
+    }
+    ExpectClose(out.Download(), want, false);
+    EXPECT_EQ(kOclPooling3DDesc.uninit(net, op, layer, 0), kNnOk);
+  }
+  l.global = 0;
+  l.kernel_d = l.kernel_h = l.kernel_w = l.stride_d = l.stride_h = l.stride_w = 2;
+  EXPECT_EQ(kOclPooling3DDesc.init(net, op, layer, 0), kNnNoBackend);
+  l.global = 1;
+  l.method = 0;
+  At<OclPooling3DOpEnv>(net, op)->padding_flag = 1;
+  EXPECT_EQ(kOclPooling3DDesc.init(net, op, layer, 0), kNnNoBackend);
+  EXPECT_EQ(kOclPooling3DDesc.uninit(net, op, layer, 0), kNnOk);
+}
+
 TEST_F(PoolOpTest, AnUnknownMethodOrShapeFailsInit) {
   NetArena* net = arena_.net();
   const uint32_t layer = MakeLayer(arena_, sizeof(LayerPooling), {arena_.Tensor({1, 1, 8, 8})},

@@ -1048,6 +1048,23 @@ inline void PoolAxisWTile(KERNEL_ARGS, const int item, const int fw, const int f
 EACH_VARIANT(PoolAxisWTile)
 #endif
 
+#if defined(FULL_CONV)
+// A depthwise kernel that covers its whole (padded) input plane: one value a channel,
+// out[b][c] = act(bias[c] + sum over y, x of w[c][y][x] in[b][c][y][x]). The weights have a
+// memory of their own, a plane of kernel W x H values per channel, like an activation's.
+// Block as the convolution's: in W, H, C, row, plane; out W, H, C, row, plane; weights row,
+// plane; bias plane; third plane; groups; activation.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out, ACT_IN weights, CONST_IN bias,
+                                      CONST_IN third, float bound, Block16 blk) {
+  const uint w = blk.v[0], h = blk.v[1], p = get_global_id(2), c = p % max(blk.v[2], 1u);
+  float acc = LOAD(bias, c * blk.v[12]);
+  for (uint y = 0; y < h; ++y)
+    for (uint x = 0; x < w; ++x)
+      acc = fma(LOAD(weights, c * blk.v[11] + y * blk.v[10] + x), LOAD(in, p * blk.v[4] + y * blk.v[3] + x), acc);
+  STORE(Activate(acc, blk.v[15], bound, LOAD(third, c * blk.v[13])), out, p * blk.v[9]);
+}
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/ocl_data.h"
 #include "orvnn/gpu/ops/op_frame.h"
 
 namespace orvnn::gpu {
@@ -18,6 +20,30 @@ bool FullCover(const LayerConvolution& l, const NetTensor& in, const NetTensor& 
   return l.group == in.dims[kDimC] && l.group == out.dims[kDimC] &&
          l.pad.left + in.dims[kDimW] + l.pad.right == l.kernel_w &&
          l.pad.top + in.dims[kDimH] + l.pad.bottom == l.kernel_h;
+}
+
+// The weights of a full-cover depthwise layer in a memory of their own, a plane of kernel
+// W x H values per channel; they stay as they were when it cannot be made.
+Status RelayFullCoverWeights(NetTensor* w, const LayerConvolution& l) {
+  const uint32_t e = ElementSize(w->data_type), taps = l.kernel_w * l.kernel_h;
+  const uint32_t rows = w->dims[kDimC], planes = w->dims[kDimB];
+  OclData* relaid = OclDataCreate3D(w->data_type, l.kernel_w, l.kernel_h, planes, 4, 4, 4);
+  if (relaid == nullptr) return kNnNoMemory;
+  std::vector<unsigned char> host(size_t{taps} * rows * planes * e);
+  const size_t plane = size_t{taps} * rows;
+  if (OclDataDownloadStrided(e, taps, rows, 1, planes, 1, TensorData(w),
+                             {Row(w), Plane(w), Plane(w)}, host.data(),
+                             {taps, plane, plane}) != 1) {
+    OclDataDelete(relaid);
+    return kNnNoMemory;
+  }
+  OclDataDelete(TensorData(w));
+  w->data = relaid;
+  const OclStrides to{relaid->GetRowStride(), relaid->GetPlaneStride(), relaid->GetPlaneStride()};
+  return OclDataUploadStrided(e, l.kernel_w, l.kernel_h, 1, planes, 1, host.data(),
+                              {l.kernel_w, plane, plane}, relaid, to) == 1
+             ? kNnOk
+             : kNnNoMemory;
 }
 
 }  // namespace
@@ -79,11 +105,15 @@ Status OclConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
     OclKernelCreate(&r->padding, OclPaddingKernelName(l.pad_type), type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
   }
-  // The whole-plane kernel is not in this library.
-  const std::string name = r->depthwise != 1 && FullCover(l, *in, *out)
-                               ? "depthwise_full_conv"
-                               : OclConvKernelName(l, r->depthwise != 0);
-  OclKernelCreate(&r->main, name.c_str(), type);
+  if (r->depthwise != 1 && FullCover(l, *in, *out)) {
+    // Without the padding pass the kernel reads the input from its corner: pads need the pass.
+    const bool padded = l.pad.left + l.pad.right + l.pad.top + l.pad.bottom != 0;
+    if (padded && r->padding_flag == 0) return kNnBadArgument;
+    if (const Status s = RelayFullCoverWeights(OwnedOf(net, layer, 0), l); s != kNnOk) return s;
+    OclKernelCreate(&r->main, "depthwise_full_conv", type);
+  } else {
+    OclKernelCreate(&r->main, OclConvKernelName(l, r->depthwise != 0).c_str(), type);
+  }
   return r->main.kernel() == nullptr ? kNnNoBackend : kNnOk;
 }
 

@@ -18,6 +18,68 @@ float PadValue(const LayerPooling& l) {
   return v;
 }
 
+// One work group a plane, sized by the plane; the factor averages over W x H x D.
+Status BindGlobalPooling(OclKernelHandle* slot, const NetTensor* in, const NetTensor* out,
+                         uint32_t batch) {
+  const uint32_t w = in->dims[kDimW], h = in->dims[kDimH];
+  const uint32_t d = in->dims[kDimD] == 0 ? 1 : in->dims[kDimD];
+  const uint32_t group = ReductionGroupSize(h * AlignUp(w, 4), OclKernelMaxWorkGroup(slot));
+  slot->local[0] = group;
+  slot->local[1] = 1;
+  slot->local[2] = 1;
+  const ShapeBlock8 shape{{w, h, d, in->dims[kDimC], Row(in), Plane(in), Row(out), Plane(out)}};
+  const float factor = 1.0f / static_cast<float>(d * w * h);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), factor, shape) != 0 ||
+      OclKernelSetDims(slot, group, in->dims[kDimC] * batch, 1, 1, 1) != 0) {
+    return kNnBadArgument;
+  }
+  return kNnOk;
+}
+
+Status Pooling3DInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  OclPooling3DOpEnv* r = At<OclPooling3DOpEnv>(net, op_env);
+  const LayerOp65& l = *At<LayerOp65>(net, layer);
+  if (l.method > 1) return kNnBadArgument;
+  const uint32_t type = OutputOf(net, layer, 0)->data_type;
+  if (r->padding_flag != 0) {
+    OclKernelCreate(&r->padding, l.method == 0 ? "padding3d_replicate" : "padding3d_constant",
+                    type);
+    if (r->padding.kernel() == nullptr) return kNnNoBackend;
+  }
+  char name[64];
+  if (l.global == 1) {
+    std::snprintf(name, sizeof name, "global_pooling_%s", kMethods[l.method]);
+  } else if (l.kernel_d == 1 && l.kernel_h == 1 && l.kernel_w == 1) {
+    std::snprintf(name, sizeof name, "pooling3d_k1x1x1_s%ux%ux%u", l.stride_d, l.stride_h,
+                  l.stride_w);
+  } else {
+    std::snprintf(name, sizeof name, "pooling3d_%s_k%ux%ux%u_s%ux%ux%u", kMethods[l.method],
+                  l.kernel_d, l.kernel_h, l.kernel_w, l.stride_d, l.stride_h, l.stride_w);
+  }
+  OclKernelCreate(&r->main, name, type);
+  return r->main.kernel() == nullptr ? kNnNoBackend : kNnOk;
+}
+
+// Only the global kernels exist: a window layer has failed its Init already.
+Status Pooling3DPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclPooling3DOpEnv* r = At<OclPooling3DOpEnv>(net, op_env);
+  if (At<LayerOp65>(net, layer)->global != 1) return kNnBadArgument;
+  const NetTensor* in = InputOf(net, layer, 0);
+  return BindGlobalPooling(&r->main, in, OutputOf(net, layer, 0), in->dims[kDimB]);
+}
+
+Status Pooling3DRun(NetArena* net, uint32_t op_env, uint32_t) {
+  return RunSlots({&At<OclPooling3DOpEnv>(net, op_env)->main});
+}
+
+Status Pooling3DUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  OclPooling3DOpEnv* r = At<OclPooling3DOpEnv>(net, op_env);
+  OclKernelDestroy(&r->main);
+  OclKernelDestroy(&r->padding);
+  ClearScratch(r->padded);
+  return kNnOk;
+}
+
 }  // namespace
 
 uint32_t ReductionGroupSize(uint32_t n, size_t kernel_limit) {
@@ -70,22 +132,7 @@ Status OclPoolingPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     }
     pool_in = &padded;
   }
-  if (l.global == 1) {
-    const uint32_t w = pool_in->dims[kDimW], h = pool_in->dims[kDimH];
-    const uint32_t d = pool_in->dims[kDimD] == 0 ? 1 : pool_in->dims[kDimD];
-    const uint32_t group = ReductionGroupSize(h * AlignUp(w, 4), OclKernelMaxWorkGroup(&r->main));
-    r->main.local[0] = group;
-    r->main.local[1] = 1;
-    r->main.local[2] = 1;
-    const ShapeBlock8 shape{
-        {w, h, d, pool_in->dims[kDimC], Row(pool_in), Plane(pool_in), Row(out), Plane(out)}};
-    const float factor = 1.0f / static_cast<float>(d * w * h);
-    if (OclKernelBind(&r->main, MemOf(pool_in), MemOf(out), factor, shape) != 0 ||
-        OclKernelSetDims(&r->main, group, pool_in->dims[kDimC] * in->dims[kDimB], 1, 1, 1) != 0) {
-      return kNnBadArgument;
-    }
-    return kNnOk;
-  }
+  if (l.global == 1) return BindGlobalPooling(&r->main, pool_in, out, in->dims[kDimB]);
   const ShapeBlock16 shape{
       {pool_in->dims[kDimW], pool_in->dims[kDimH], Row(pool_in), Plane(pool_in), Row(out),
        Plane(out), r->window_pads[0], r->window_pads[1], r->window_pads[2], r->window_pads[3],
@@ -114,5 +161,8 @@ Status OclPoolingUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
 const OpEnvDesc kOclPoolingDesc =
     MadeRecordDesc<&OclPoolingInit, &OclPoolingUninit, &OclPoolingPrepare, &OclPoolingRun>(
         sizeof(OclPoolingOpEnv));
+const OpEnvDesc kOclPooling3DDesc =
+    MadeRecordDesc<&Pooling3DInit, &Pooling3DUninit, &Pooling3DPrepare, &Pooling3DRun>(
+        sizeof(OclPooling3DOpEnv));
 
 }  // namespace orvnn::gpu

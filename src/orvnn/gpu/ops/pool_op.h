@@ -31,6 +31,24 @@ static_assert(alignof(OclPoolingOpEnv) == 4 && offsetof(OclPoolingOpEnv, padded)
               offsetof(OclPoolingOpEnv, padding_pads) == 284 &&
               offsetof(OclPoolingOpEnv, width_axis) == 300 && sizeof(OclPoolingOpEnv) == 428);
 
+// The pooling of five-dimensional tensors: the record of the 2-D class up to its padding flag,
+// then twelve words for a window kernel, which the library does not hold (nor the replicating
+// 3-D padding): only global 3-D pooling runs.
+inline constexpr uint32_t kOclPooling3DRawId = 829;
+
+struct OclPooling3DOpEnv {
+  uint32_t type_word;
+  OclKernelHandle main;     // slot 0
+  OclKernelHandle padding;  // slot 1
+  uint8_t padded[sizeof(NetTensor)];
+  int32_t block;
+  uint32_t padding_flag;
+  uint32_t window[12];
+  uint8_t reserved[128];
+};
+static_assert(alignof(OclPooling3DOpEnv) == 4 && offsetof(OclPooling3DOpEnv, window) == 268 &&
+              sizeof(OclPooling3DOpEnv) == 444);
+
 // Items of a reduction work group for n elements, at most the kernel's limit.
 uint32_t ReductionGroupSize(uint32_t n, size_t kernel_limit);
 
@@ -40,5 +58,6 @@ Status OclPoolingRun(NetArena* net, uint32_t op_env, uint32_t layer);
 Status OclPoolingUninit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env);
 
 extern const OpEnvDesc kOclPoolingDesc;
+extern const OpEnvDesc kOclPooling3DDesc;
 
 }  // namespace orvnn::gpu
