@@ -13,8 +13,8 @@
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
-#include "orvnn/cpu/conv/depthwise_bank_fl.h"
 #include "orvnn/cpu/conv/depthwise_bank_u8.h"
+#include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -127,9 +127,10 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
   return kNnOk;
 }
 
-// One depthwise channel on the bank's kernel: the channel's borders (zeros) copied into
-// `padded` first when the layer pads. 2 when the output does not fit the padded input.
-Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
+// One group (a depthwise layer: one channel) on the bank's kernel: the group's borders (zeros)
+// copied into `padded` first when the layer pads. 2 when the output does not fit the padded
+// input.
+Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
   const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
   if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
@@ -147,12 +148,12 @@ Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
   }
   const ConvKernelArgs_FL k = {
       .pfInpData = in,
-      .iInpChnl = 1,
+      .iInpChnl = a.in_c,
       .iInpHeight = h,
       .iInpWidth = w,
       .iInpPlaneStride = plane,
       .pfOutData = a.out,
-      .iOutChnl = 1,
+      .iOutChnl = a.out_c,
       .iOutHeight = a.out_h,
       .iOutWidth = a.out_w,
       .iOutPlaneStride = a.out_plane,
@@ -200,13 +201,11 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
   auto* tap_table = reinterpret_cast<int32_t*>(cursor);
   auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
-  const DepthwiseKernel_FL depthwise =
-      gr.in_cg == 1 && gr.out_cg == 1
-          ? FindDepthwiseKernel_FL(
-                static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
-                static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
-          : nullptr;
+  const ConvKernel_FL kernel =
+      (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
+          static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+          static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+          static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -241,7 +240,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .taps = tap_table,
           .padded = padded,
       };
-      const Status s = depthwise != nullptr ? DepthwiseChannel(depthwise, a) : mf_OrvN_Conv_C_FL(a);
+      const Status s = kernel != nullptr ? BankGroup(kernel, a) : mf_OrvN_Conv_C_FL(a);
       if (s != kNnOk) {
         OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Conv_C_FL in Conv.");
         return s;
