@@ -14,8 +14,8 @@
 #include "bench.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
-#include "orvnn/cpu/conv/depthwise_bank_u8.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
+#include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/conv/winograd.h"
@@ -320,6 +320,9 @@ struct BankLayer {
   bool depthwise = true;
 };
 
+#define BANK(row, name, ...) \
+  BENCHMARK_CAPTURE(row, name, BankLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+
 void BankRow(benchmark::State& state, BankLayer l) {
   const int h = kSize + 2 * l.pad, w = h;
   const int oh = (h - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
@@ -405,8 +408,7 @@ void BankRow(benchmark::State& state, BankLayer l) {
   state.counters["x_plain_loop"] = plain / seconds;
 }
 
-#define BANK_ROW(name, ...) \
-  BENCHMARK_CAPTURE(BankRow, name, BankLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+#define BANK_ROW(name, ...) BANK(BankRow, name, __VA_ARGS__)
 
 BANK_ROW(conv float depthwise 2x2 64ch 96x96, 2, 2, 1, 1, 0);
 BANK_ROW(conv float depthwise 3x3 dilation 2 64ch 96x96, 3, 3, 1, 2, 2);
@@ -441,35 +443,40 @@ BANK_ROW(conv float general 7x7 stride 2 64ch 96x96, 7, 7, 2, 1, 3, false);
 BANK_ROW(conv float general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 3, false);
 BANK_ROW(conv float general 9x9 64ch 96x96, 9, 9, 1, 1, 4, false);
 
-// The 8-bit depthwise kernels on a layer without padding (every output inside the input),
-// channel by channel as the operator calls them, against a plain 64-bit loop that tests each
-// tap against the input's edges as the operator's border loop does.
-void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
+// The 8-bit kernels on a layer without padding (every output inside the input), an output
+// channel a call as the operator calls them, against a plain 64-bit loop that tests each tap
+// against the input's edges as the operator's border loop does.
+void QuantBankRow(benchmark::State& state, BankLayer l) {
   const int oh = (kSize - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
   const int ow = (kSize - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
-  std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * oh * ow);
-  std::vector<uint8_t> weights(size_t(kChannels) * l.kh * l.kw);
+  const int group_in = l.depthwise ? 1 : kChannels, plane = kSize * kSize;
+  std::vector<uint8_t> in(size_t(kChannels) * plane), out(size_t(kChannels) * oh * ow);
+  std::vector<uint8_t> weights(size_t(kChannels) * group_in * l.kh * l.kw);
   for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 % 251);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = uint8_t(i * 11 % 241);
   const orvnn::Requantise rq = {1 << 12, 20, 128};
-  const orvnn::DepthwiseKernel_U8 kernel =
-      orvnn::FindDepthwiseKernel_U8(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const orvnn::ConvKernel_U8 kernel =
+      (l.depthwise ? orvnn::FindDepthwiseKernel_U8 : orvnn::FindConvKernel_U8)(
+          l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const size_t channel_weights = size_t(group_in) * l.kh * l.kw;
   const auto bank = [&] {
     for (int c = 0; c < kChannels; ++c) {
-      const orvnn::DepthwiseArgs_U8 a = {in.data() + size_t(c) * kSize * kSize,
-                                         kSize,
-                                         out.data() + size_t(c) * oh * ow,
-                                         ow,
-                                         0,
-                                         oh,
-                                         0,
-                                         ow,
-                                         0,
-                                         0,
-                                         weights.data() + size_t(c) * l.kh * l.kw,
-                                         120,
-                                         1000,
-                                         rq};
+      const orvnn::KernelArgs_U8 a = {in.data() + size_t(l.depthwise ? c : 0) * plane,
+                                      kSize,
+                                      plane,
+                                      group_in,
+                                      out.data() + size_t(c) * oh * ow,
+                                      ow,
+                                      0,
+                                      oh,
+                                      0,
+                                      ow,
+                                      0,
+                                      0,
+                                      weights.data() + size_t(c) * channel_weights,
+                                      120,
+                                      1000,
+                                      rq};
       kernel(&a);
     }
   };
@@ -478,13 +485,17 @@ void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
       for (int y = 0; y < oh; ++y)
         for (int x = 0; x < ow; ++x) {
           int64_t acc = 1000;
-          for (int r = 0; r < l.kh; ++r)
-            for (int q = 0; q < l.kw; ++q) {
-              const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
-              const int v =
-                  iy < kSize && ix < kSize ? in[(size_t(c) * kSize + iy) * kSize + ix] : 0;
-              acc += int64_t{weights[(size_t(c) * l.kh + r) * l.kw + q] - 120} * v;
-            }
+          for (int i = 0; i < group_in; ++i) {
+            const uint8_t* src = in.data() + size_t(l.depthwise ? c : i) * plane;
+            const uint8_t* w =
+                weights.data() + size_t(c) * channel_weights + size_t(i) * l.kh * l.kw;
+            for (int r = 0; r < l.kh; ++r)
+              for (int q = 0; q < l.kw; ++q) {
+                const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
+                const int v = iy < kSize && ix < kSize ? src[size_t(iy) * kSize + ix] : 0;
+                acc += int64_t{w[r * l.kw + q] - 120} * v;
+              }
+          }
           out[(size_t(c) * oh + y) * ow + x] = rq.Wide(acc);
         }
   };
@@ -492,25 +503,31 @@ void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
     bank();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_plain_loop"] = SecondsPerCall(plain, 2) / SecondsPerCall(bank, 9);
+  state.counters["x_plain_loop"] =
+      SecondsPerCall(plain, 1) / SecondsPerCall(bank, l.depthwise ? 9 : 3);
 }
 
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 3x3 dilation 2 64ch 96x96,
-                  BankLayer{3, 3, 1, 2, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 1 64ch 96x96,
-                  BankLayer{5, 5, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 2 64ch 96x96,
-                  BankLayer{5, 5, 2, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x7 stride 2 64ch 96x96,
-                  BankLayer{7, 7, 2, 1, 0})
-    ->Unit(benchmark::kMillisecond);
+#define QUANT_BANK_ROW(name, ...) BANK(QuantBankRow, name, __VA_ARGS__)
+
+QUANT_BANK_ROW(conv u8 depthwise 2x2 64ch 96x96, 2, 2, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 3x3 dilation 2 64ch 96x96, 3, 3, 1, 2, 0);
+QUANT_BANK_ROW(conv u8 depthwise 5x5 stride 1 64ch 96x96, 5, 5, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 5x5 stride 2 64ch 96x96, 5, 5, 2, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 7x6 64ch 96x96, 7, 6, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 7x7 stride 2 64ch 96x96, 7, 7, 2, 1, 0);
+// Ordinary layers of the general operator, 64 to 64 channels in one group.
+QUANT_BANK_ROW(conv u8 general 1x1 64ch 96x96, 1, 1, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 1x1 stride 2 64ch 96x96, 1, 1, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 1x7 64ch 96x96, 1, 7, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 2x2 stride 2 64ch 96x96, 2, 2, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x1 64ch 96x96, 3, 1, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 64ch 96x96, 3, 3, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 dilation 8 64ch 96x96, 3, 3, 1, 8, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 stride 2 64ch 96x96, 3, 3, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 4x4 stride 4 64ch 96x96, 4, 4, 4, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 5x5 64ch 96x96, 5, 5, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 9x9 64ch 96x96, 9, 9, 1, 1, 0, false);
 
 }  // namespace
 }  // namespace dl::bench

@@ -13,8 +13,8 @@
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
-#include "orvnn/cpu/conv/depthwise_bank_u8.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
+#include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -359,14 +359,14 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t border = border_byte;
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
-  const DepthwiseKernel_U8 depthwise =
-      gr.in_cg == 1 && gr.out_cg == 1
-          ? FindDepthwiseKernel_U8(
+  const ConvKernel_U8 kernel =
+      gr.in_cg > MaxKernelChannels_U8(kh, kw)
+          ? nullptr
+          : (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
                 kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
-          : nullptr;
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   Span rows{0, 0}, cols{0, 0};
-  if (depthwise != nullptr) {
+  if (kernel != nullptr) {
     rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
                       static_cast<int32_t>(p.dilation_h), oh);
     cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
@@ -382,10 +382,12 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
       const int32_t zw = q.WeightZero(o);
       const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
-      if (depthwise != nullptr) {
-        const DepthwiseArgs_U8 a = {
-            .in = in + size_t(o) * is.channel,
+      if (kernel != nullptr) {
+        const KernelArgs_U8 a = {
+            .in = in + size_t(g) * gr.in_cg * is.channel,
             .in_pitch = static_cast<int32_t>(is.row),
+            .in_plane = static_cast<int32_t>(is.channel),
+            .in_c = gr.in_cg,
             .out = out + size_t(o) * os.channel,
             .out_pitch = static_cast<int32_t>(os.row),
             .y0 = rows.first,
@@ -399,7 +401,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
             .bias = bias != nullptr ? bias[o] : 0,
             .rq = rq,
         };
-        depthwise(&a);
+        kernel(&a);
       }
       for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
         for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {

@@ -9,6 +9,8 @@
 // whole step take the row's remainder form, each product rounded.
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 
+#include "orvnn/cpu/conv/bank_lookup.h"
+
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -77,6 +79,7 @@ struct Bank {
   bool fill_tail;  // the plane's alignment tail is set to the bias too
   bool flat;       // the plane is one run of pixels (1x1 stride 1)
   Schemes blocked, single;
+  constexpr bool Serves(bool dw) const { return dw == depthwise; }
 };
 
 struct Shape {
@@ -350,6 +353,7 @@ struct Tile {
   }
 
   // Output channels o0 .. o0 + C - 1 at row y, columns x .. x + R L - 1.
+  // Output channels o0 .. o0 + C - 1 at row y, columns x .. x + R L - 1.
   static void Run(const ConvKernelArgs_FL& a, int32_t o0, int32_t y, int32_t x) {
     const D d;
     V acc[C][R];
@@ -432,6 +436,7 @@ constexpr int kRegisters = 24;  // partial sums in 32 registers, beside the inpu
 constexpr int kRegisters = 12;  // in 16
 #endif
 constexpr int kRowVectors = 3;
+constexpr int32_t kFlatChunk = 384;  // pixels; a multiple of every vector step
 
 // The widest channel tile whose partial sums fit the registers.
 constexpr int ChannelTile(int parts) {
@@ -440,33 +445,35 @@ constexpr int ChannelTile(int parts) {
   return 1;
 }
 
-// One output row of channels [o0, o1), all taking scheme K.
+// The columns [x, end) of row y that vector steps cover, for output channels o .. o + C - 1:
+// tiles of `kRowVectors` vectors, single vectors, then one column at a time in the same
+// arithmetic where a vector's loads would leave the input row.
 template <int I, int K, int C>
-void RowChannels(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t y, int32_t width) {
+void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, int32_t end) {
   constexpr Bank b = kBanks[I];
   constexpr int V4 = 4;
-  const int32_t steps = width / b.vector * b.vector;
-  // The last input value a vector of output columns from x loads must be in the input row.
-  const auto fits = [&](int32_t x) {
-    return b.flat || x * b.stride + (b.kw - 1) * b.dilation + V4 * b.stride <= a.iInpWidth;
+  const auto fits = [&](int32_t at) {
+    return b.flat || at * b.stride + (b.kw - 1) * b.dilation + V4 * b.stride <= a.iInpWidth;
   };
+  for (; x + kRowVectors * V4 <= end && fits(x + (kRowVectors - 1) * V4); x += kRowVectors * V4)
+    Tile<I, K, C, kRowVectors, V4>::Run(a, o, y, x);
+  for (; x + V4 <= end && fits(x); x += V4) Tile<I, K, C, 1, V4>::Run(a, o, y, x);
+  for (; x < end; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
+}
+
+// Columns [x0, x1) of one output row of channels [o0, o1), all taking scheme K; the columns
+// from `steps` on take the remainder form.
+template <int I, int K, int C>
+void RowChannels(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t y, int32_t x0,
+                 int32_t x1, int32_t steps) {
+  const int32_t vector_end = std::min(steps, x1);
   for (int32_t o = o0; o < o1;) {
     const int32_t c = o + C <= o1 ? C : 1;
-    int32_t x = 0;
-    if (c == C) {
-      for (; x + kRowVectors * V4 <= steps && fits(x + (kRowVectors - 1) * V4);
-           x += kRowVectors * V4)
-        Tile<I, K, C, kRowVectors, V4>::Run(a, o, y, x);
-      for (; x + V4 <= steps && fits(x); x += V4) Tile<I, K, C, 1, V4>::Run(a, o, y, x);
-      for (; x < steps; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
-    } else {
-      for (; x + kRowVectors * V4 <= steps && fits(x + (kRowVectors - 1) * V4);
-           x += kRowVectors * V4)
-        Tile<I, K, 1, kRowVectors, V4>::Run(a, o, y, x);
-      for (; x + V4 <= steps && fits(x); x += V4) Tile<I, K, 1, 1, V4>::Run(a, o, y, x);
-      for (; x < steps; ++x) Tile<I, K, 1, 1, 1>::Run(a, o, y, x);
-    }
-    for (; x < width; ++x)
+    if (c == C)
+      StepColumns<I, K, C>(a, o, y, x0, vector_end);
+    else
+      StepColumns<I, K, 1>(a, o, y, x0, vector_end);
+    for (int32_t x = std::max(x0, vector_end); x < x1; ++x)
       for (int32_t j = o; j < o + c; ++j)
         a.pfOutData[static_cast<ptrdiff_t>(j) * a.iOutPlaneStride +
                     static_cast<ptrdiff_t>(y) * a.iOutWidth + x] =
@@ -489,19 +496,26 @@ void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int3
   constexpr int C0 = ChannelTile(SchemeOf(kBanks[I], kFirst).parts),
                 C1 = ChannelTile(SchemeOf(kBanks[I], kFirst + 1).parts),
                 C2 = ChannelTile(SchemeOf(kBanks[I], kFirst + 2).parts);
-  for (int32_t y = 0; y < rows; ++y) {
-    switch (RowKind<I>(y, rows)) {
-      case 0:
-        RowChannels<I, kFirst, C0>(a, o0, o1, y, width);
-        break;
-      case 1:
-        RowChannels<I, kFirst + 1, C1>(a, o0, o1, y, width);
-        break;
-      default:
-        RowChannels<I, kFirst + 2, C2>(a, o0, o1, y, width);
-        break;
+  constexpr Bank b = kBanks[I];
+  const int32_t steps = width / b.vector * b.vector;
+  // A flat plane goes in chunks, so that all output channels pass over one chunk of every input
+  // plane while it is in the cache.
+  const int32_t chunk = b.flat ? kFlatChunk : width;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x0 = 0; x0 < width; x0 += chunk) {
+      const int32_t x1 = std::min(width, x0 + chunk);
+      switch (RowKind<I>(y, rows)) {
+        case 0:
+          RowChannels<I, kFirst, C0>(a, o0, o1, y, x0, x1, steps);
+          break;
+        case 1:
+          RowChannels<I, kFirst + 1, C1>(a, o0, o1, y, x0, x1, steps);
+          break;
+        default:
+          RowChannels<I, kFirst + 2, C2>(a, o0, o1, y, x0, x1, steps);
+          break;
+      }
     }
-  }
 }
 
 template <int I>
@@ -536,27 +550,16 @@ constexpr std::array<ConvKernel_FL, sizeof...(I)> Kernels(std::index_sequence<I.
 
 constexpr auto kKernels = Kernels(std::make_index_sequence<std::size(kBanks)>());
 
-ConvKernel_FL Find(bool depthwise, int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
-                   int32_t dw) {
-  if (sh != sw || dh != dw) return nullptr;
-  for (size_t i = 0; i < std::size(kBanks); ++i) {
-    const Bank& b = kBanks[i];
-    if (b.depthwise == depthwise && b.kh == kh && b.kw == kw && b.stride == sh && b.dilation == dh)
-      return kKernels[i];
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 ConvKernel_FL FindDepthwiseKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                      int32_t dw) {
-  return Find(true, kh, kw, sh, sw, dh, dw);
+  return FindInBank(kBanks, kKernels, true, kh, kw, sh, sw, dh, dw);
 }
 
 ConvKernel_FL FindConvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                 int32_t dw) {
-  return Find(false, kh, kw, sh, sw, dh, dw);
+  return FindInBank(kBanks, kKernels, false, kh, kw, sh, sw, dh, dw);
 }
 
 }  // namespace orvnn
