@@ -204,6 +204,11 @@ const ConvCase kCases[] = {
     {2, 2, 16, 23, 7, 3, 0, 0, 0, 0, false, false, 0},
     {2, 2, 13, 17, 9, 1, 4, 4, 4, 4, false, true, 3},
     {2, 2, 11, 12, 9, 1, 0, 0, 0, 0, false, true, 0},
+    // Kernels that cover the whole unpadded input: the full path, ordinary and depthwise, also
+    // with two output channels per input channel.
+    {3, 4, 9, 9, 9, 2, 0, 0, 0, 0, false, true, 1},
+    {5, 2, 8, 11, 8, 1, 0, 0, 0, 0, false, false, 0, 1, 1, 11},
+    {3, 6, 8, 10, 8, 1, 0, 0, 0, 0, true, true, 0, 1, 1, 10},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -399,7 +404,9 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
     std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow, 0x5A);
     n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
     n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    testing::AllocationCount::Start();
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    EXPECT_EQ(testing::AllocationCount::Stop(), 0) << "a run allocates nothing";
     ASSERT_EQ(out, expected) << "work memory filled with " << int(fill);
   }
   if (!cached) return;
@@ -480,9 +487,45 @@ const QuantCase kQuantCases[] = {
     {{2, 3, 15, 50, 7, 2, 3, 3, 3, 3, false, true, 0}, 77, 128, 128, 1 << 10, 20},
     {{2, 2, 17, 60, 7, 3, 3, 3, 3, 3, false, true, 0}, 50, 60, 200, 1 << 10, 20},
     {{2, 2, 14, 40, 9, 1, 4, 4, 4, 4, false, true, 0}, 128, 128, 128, 1 << 10, 20},
+    // No kernel: the full path of a depthwise layer whose kernel covers its unpadded input (two
+    // output channels per input channel), and the generic path with every border type.
+    {{3, 6, 9, 9, 9, 2, 0, 0, 0, 0, true, true, 0}, 128, 120, 100, 1 << 14, 20},
+    {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20, false, 1},
+    {{2, 2, 11, 12, 5, 1, 4, 4, 4, 4, true, true, 0, 2}, 77, 128, 128, 1 << 12, 20, false, 2},
+    {{4, 6, 7, 9, 6, 1, 2, 3, 3, 2, false, false, 0, 1, 2}, 30, 140, 120, 1 << 10, 20, false, 3},
+    {{3, 3, 9, 9, 9, 1, 1, 0, 0, 0, true, true, 0}, 9, 200, 30, 1 << 13, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
+
+// The generic 8-bit path takes its patches from the workspace; older formats plan none, and a
+// run takes a heap block per batch item and gives it back. Output blocks (the layer's count
+// L) leave each channel its own weight row.
+TEST(ConvFormatTest, GenericQuantPathTakesHeapPatchesOnOlderFormats) {
+  const QuantCase q = {{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20};
+  const ConvCase& c = q.conv;
+  const QuantData d = MakeQuantData(c, 8);
+  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  for (uint32_t format : {282u, 283u}) {
+    CpuNet n(QuantGraph(q, d), {.format_number = format});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    for (uint32_t blocks : {1u, 2u, 3u}) {
+      At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
+      std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
+      n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+      n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+      testing::AllocationCount::Start();
+      ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
+      const int allocations = testing::AllocationCount::Stop();
+      EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
+      if (testing::AllocationCount::Counted()) {
+        EXPECT_EQ(allocations > 0, format < 283) << "format " << format;
+      }
+    }
+  }
+}
 
 // Changes to a written network that leave no kernel for its layer.
 TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
