@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bench.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/deconv_bank.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
@@ -528,6 +530,82 @@ QUANT_BANK_ROW(conv u8 general 4x4 stride 4 64ch 96x96, 4, 4, 4, 1, 0, false);
 QUANT_BANK_ROW(conv u8 general 5x5 64ch 96x96, 5, 5, 1, 1, 0, false);
 QUANT_BANK_ROW(conv u8 general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 0, false);
 QUANT_BANK_ROW(conv u8 general 9x9 64ch 96x96, 9, 9, 1, 1, 0, false);
+
+// A deconvolution layer of the common shapes on its kernel, 64 to 64 channels from a 96 x 96
+// input to the full result, against a plain scatter over the same layer (float: each product
+// rounded and added; 8-bit: exact sums in 32 bits, requantised).
+struct DeconvLayer {
+  int k, stride;
+  bool u8 = false;
+};
+
+template <class T, class W, class B>
+void RunDeconvRow(benchmark::State& state, DeconvLayer l,
+                  void (*kernel)(const orvnn::DeconvArgs<T, W, B>*)) {
+  const int full = (kSize - 1) * l.stride + l.k, taps = l.k * l.k;
+  std::vector<T> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * full * full);
+  std::vector<W> weights(size_t(kChannels) * kChannels * taps);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = T(i * 37 % 251);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = W(i * 11 % 241);
+  const std::vector<B> bias(kChannels, B(3));
+  std::vector<B> planes(out.size());
+  const orvnn::Requantise rq = {1 << 8, 20, 128};
+  const orvnn::DeconvArgs<T, W, B> a = {in.data(),      kChannels,      kSize,      kSize,
+                                        kSize,          kSize * kSize,  out.data(), kChannels,
+                                        full,           full,           full,       full * full,
+                                        weights.data(), bias.data(),    0,          0,
+                                        l.u8 ? 100 : 0, l.u8 ? 120 : 0, rq};
+  const auto plain = [&] {
+    for (int o = 0; o < kChannels; ++o) {
+      B* plane = planes.data() + size_t(o) * full * full;
+      std::fill(plane, plane + size_t(full) * full, bias[o]);
+      for (int i = 0; i < kChannels; ++i)
+        for (int y = 0; y < kSize; ++y)
+          for (int x = 0; x < kSize; ++x) {
+            const B v = B(in[(size_t(i) * kSize + y) * kSize + x]) - B(a.in_zero);
+            const W* w = weights.data() + (size_t(o) * kChannels + i) * taps;
+            B* at = plane + size_t(y) * l.stride * full + size_t(x) * l.stride;
+            for (int r = 0; r < l.k; ++r)
+              for (int c = 0; c < l.k; ++c) {
+                const B product = v * (B(w[r * l.k + c]) - B(a.weight_zero));
+                at[r * full + c] = at[r * full + c] + product;
+              }
+          }
+      if constexpr (!std::is_same_v<T, float>) {
+        for (size_t i = 0; i < size_t(full) * full; ++i)
+          out[size_t(o) * full * full + i] = rq(int32_t(plane[i]));
+      }
+    }
+  };
+  for (auto _ : state) {
+    kernel(&a);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["x_plain_loop"] =
+      SecondsPerCall(plain, 1) / SecondsPerCall([&] { kernel(&a); }, 3);
+}
+
+void DeconvRow(benchmark::State& state, DeconvLayer l) {
+  if (l.u8)
+    RunDeconvRow(state, l, orvnn::FindDeconvKernel_U8(l.k, l.k, l.stride, l.stride, 1, 1));
+  else
+    RunDeconvRow(state, l, orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1));
+}
+
+#define DECONV_ROW(name, ...) \
+  BENCHMARK_CAPTURE(DeconvRow, name, DeconvLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+
+DECONV_ROW(deconv float 2x2 stride 2 64ch 96x96, 2, 2);
+DECONV_ROW(deconv float 3x3 stride 1 64ch 96x96, 3, 1);
+DECONV_ROW(deconv float 3x3 stride 2 64ch 96x96, 3, 2);
+DECONV_ROW(deconv float 4x4 stride 1 64ch 96x96, 4, 1);
+DECONV_ROW(deconv float 4x4 stride 2 64ch 96x96, 4, 2);
+DECONV_ROW(deconv float 4x4 stride 4 64ch 96x96, 4, 4);
+DECONV_ROW(deconv float 8x8 stride 8 64ch 96x96, 8, 8);
+DECONV_ROW(deconv u8 2x2 stride 2 64ch 96x96, 2, 2, true);
+DECONV_ROW(deconv u8 3x3 stride 1 64ch 96x96, 3, 1, true);
+DECONV_ROW(deconv u8 4x4 stride 2 64ch 96x96, 4, 2, true);
+DECONV_ROW(deconv u8 4x4 stride 4 64ch 96x96, 4, 4, true);
 
 }  // namespace
 }  // namespace dl::bench
