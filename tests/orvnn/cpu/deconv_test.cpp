@@ -209,6 +209,12 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // Older formats: the plain paths take their planes from the heap (float below 45, 8-bit
+    // below 283); the kernels need none.
+    {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, false},
+    {2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, true},
+    {2, 2, 4, 5, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));

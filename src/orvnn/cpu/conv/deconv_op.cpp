@@ -25,6 +25,10 @@ constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kPlaneAlign = 4;
+// Below these model formats the plain paths' accumulation planes come from the heap: the float
+// branch's once per run, the 8-bit branch's per batch item.
+constexpr uint32_t kFloatWorkspaceFormat = 45;
+constexpr uint32_t kQuantWorkspaceFormat = 283;
 
 // The accumulation geometry: the full result, widened to the adjusted output window.
 struct Geometry {
@@ -79,6 +83,15 @@ DeconvKernel_U8 QuantKernelOf(const LayerDeConv& p) {
                              static_cast<int32_t>(p.dilation_h),
                              static_cast<int32_t>(p.dilation_w));
 }
+
+// A heap block released when the run ends, on every way out.
+struct HeapBlock {
+  void* at = nullptr;
+  HeapBlock() = default;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  ~HeapBlock() { FastFree_Align16Byte(at); }
+};
 
 const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
   const NetTensor* t = TensorAt(net, LayerOwnedTensor(net, layer, i));
@@ -183,7 +196,18 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const uint32_t in_plane = CpuStrides(in).channel, out_plane = CpuStrides(out).channel;
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
   const DeconvKernel_FL kernel = FloatKernelOf(p);
+  // The plain path's accumulation planes: the first workspace, or for older formats a heap
+  // block taken for the first batch item and kept for the run.
+  HeapBlock heap;
   float* acc = Accumulators<float>(net, op_env);
+  if (kernel == nullptr && net->header.version.format_number < kFloatWorkspaceFormat) {
+    heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(float));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
+      return kNnNoMemory;
+    }
+    acc = static_cast<float*>(heap.at);
+  }
   const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
@@ -252,6 +276,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const TensorStrides is = CpuStrides(in), os = CpuStrides(out);
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
   const DeconvKernel_U8 kernel = QuantKernelOf(p);
+  const uint32_t format = net->header.version.format_number;
   const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const uint8_t* src =
@@ -284,7 +309,19 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
       }
       continue;
     }
+    // The plain path's accumulation planes: the first workspace, or for older formats a heap
+    // block for the batch item.
+    HeapBlock heap;
     int32_t* acc = Accumulators<int32_t>(net, op_env);
+    if (format < kQuantWorkspaceFormat) {
+      heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(int32_t));
+      if (heap.at == nullptr) {
+        OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc: %d %p %d \n", 0, nullptr,
+                 static_cast<int>(format));
+        return kNnNoMemory;
+      }
+      acc = static_cast<int32_t*>(heap.at);
+    }
     Spread(g, src, is.row, is.channel, static_cast<int32_t>(in.dims[kDimH]),
            static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](int32_t& a, uint8_t v, size_t w) {
              // 32-bit sums that wrap.
