@@ -308,18 +308,68 @@ struct Tile {
   using D = hn::CappedTag<float, L>;
   using V = hn::Vec<D>;
 
+  // Strided vectors read a kernel row's inputs once: two de-interleaving loads per vector
+  // give each phase of the row's columns, and kernel column S m + q is phase q moved on by m
+  // lanes.
+  static constexpr bool kPhases = b.stride > 1 && L == 4;
+  static constexpr int kPhaseCount = b.stride > 1 ? b.stride : 1;
+  static constexpr bool kSecondLoad = (b.kw - 1) / b.stride > 0;
+  struct RowInputs {
+    V lo[R][kPhaseCount], hi[R][kPhaseCount];
+  };
+
+  static HWY_INLINE void LoadRow(const float* at, RowInputs& row) {
+    const D d;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const float* p = at + r * L * b.stride;
+      if constexpr (b.stride == 2) {
+        hn::LoadInterleaved2(d, p, row.lo[r][0], row.lo[r][1]);
+        if constexpr (kSecondLoad) hn::LoadInterleaved2(d, p + 8, row.hi[r][0], row.hi[r][1]);
+      } else if constexpr (b.stride == 3) {
+        hn::LoadInterleaved3(d, p, row.lo[r][0], row.lo[r][1], row.lo[r][2]);
+        if constexpr (kSecondLoad)
+          hn::LoadInterleaved3(d, p + 12, row.hi[r][0], row.hi[r][1], row.hi[r][2]);
+      } else {
+        static_assert(b.stride == 4);
+        hn::LoadInterleaved4(d, p, row.lo[r][0], row.lo[r][1], row.lo[r][2], row.lo[r][3]);
+        if constexpr (kSecondLoad)
+          hn::LoadInterleaved4(d, p + 16, row.hi[r][0], row.hi[r][1], row.hi[r][2], row.hi[r][3]);
+      }
+    }
+  }
+
+  template <int M>
+  static HWY_INLINE V Shifted(V lo, V hi) {
+    if constexpr (M == 0) {
+      return lo;
+    } else {
+      return hn::CombineShiftRightLanes<M>(D(), hi, lo);
+    }
+  }
+
   // Tap N of the pass's order added to its partial sums.
   template <int G, int N>
   static HWY_INLINE void Tap(const ConvKernelArgs_FL& a, const float* in, const float* w,
-                             V (&part)[C][R][4]) {
+                             V (&part)[C][R][4], RowInputs& row) {
     static constexpr Plan plan = PlanOf(b, s, G);
     constexpr int g = plan.ch[N], ky = plan.ky[N], kx = plan.kx[N], p = plan.part[N];
     const D d;
-    const float* at = in + static_cast<ptrdiff_t>(g) * a.iInpPlaneStride +
-                      static_cast<ptrdiff_t>(ky) * b.dilation * a.iInpWidth + kx * b.dilation;
+    const float* line = in + static_cast<ptrdiff_t>(g) * a.iInpPlaneStride +
+                        static_cast<ptrdiff_t>(ky) * b.dilation * a.iInpWidth;
     V v[R];
+    if constexpr (kPhases) {
+      static_assert(b.dilation == 1);
+      constexpr bool kFirst = N == 0 || plan.ky[N - 1] != ky || plan.ch[N - 1] != g;
+      if constexpr (kFirst) LoadRow(line, row);
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r)
+        v[r] = Shifted<kx / b.stride>(row.lo[r][kx % b.stride], row.hi[r][kx % b.stride]);
+    } else {
 #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) v[r] = Window<b.stride>(d, at + r * L * b.stride);
+      for (int r = 0; r < R; ++r)
+        v[r] = Window<b.stride>(d, line + kx * b.dilation + r * L * b.stride);
+    }
     const ptrdiff_t channel = static_cast<ptrdiff_t>(a.iInpChnl) * kTaps;
 #pragma GCC unroll 8
     for (int j = 0; j < C; ++j) {
@@ -345,14 +395,14 @@ struct Tile {
       for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) part[j][r][q] = q == s.out_part ? acc[j][r] : hn::Zero(d);
-    (Tap<G, static_cast<int>(N)>(a, in, w, part), ...);
+    RowInputs row;
+    (Tap<G, static_cast<int>(N)>(a, in, w, part, row), ...);
 #pragma GCC unroll 8
     for (int j = 0; j < C; ++j)
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) acc[j][r] = Meet(s.combine, part[j][r]);
   }
 
-  // Output channels o0 .. o0 + C - 1 at row y, columns x .. x + R L - 1.
   // Output channels o0 .. o0 + C - 1 at row y, columns x .. x + R L - 1.
   static void Run(const ConvKernelArgs_FL& a, int32_t o0, int32_t y, int32_t x) {
     const D d;
@@ -452,9 +502,13 @@ template <int I, int K, int C>
 void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, int32_t end) {
   constexpr Bank b = kBanks[I];
   constexpr int V4 = 4;
-  const auto fits = [&](int32_t at) {
-    return b.flat || at * b.stride + (b.kw - 1) * b.dilation + V4 * b.stride <= a.iInpWidth;
-  };
+  // The last input value that a vector of output columns from `at` loads must be in the input
+  // row: strided vectors read whole de-interleaving loads, two when the kernel reaches past
+  // the first.
+  constexpr int32_t kReach = b.stride == 1               ? (b.kw - 1) * b.dilation + V4
+                             : (b.kw - 1) / b.stride > 0 ? 2 * V4 * b.stride
+                                                         : V4 * b.stride;
+  const auto fits = [&](int32_t at) { return b.flat || at * b.stride + kReach <= a.iInpWidth; };
   for (; x + kRowVectors * V4 <= end && fits(x + (kRowVectors - 1) * V4); x += kRowVectors * V4)
     Tile<I, K, C, kRowVectors, V4>::Run(a, o, y, x);
   for (; x + V4 <= end && fits(x); x += V4) Tile<I, K, C, 1, V4>::Run(a, o, y, x);
