@@ -40,41 +40,67 @@ inline constexpr Shape kShapes[] = {
     {7, 7, 2, 1, true, true},   {7, 7, 3, 1, false, true}, {9, 9, 1, 1, false, true},
 };
 
-// The bytes of `kLanes` output columns from `p`, `S` apart.
+// The phases of `kLanes` output columns from `p` (input columns p + S l + q for phase q),
+// widened; stride 1 has one.
 template <int S>
-HWY_INLINE V32 Widened(const uint8_t* p) {
+HWY_INLINE void Phases(const uint8_t* p, V32 (&out)[S]) {
   const D32 d32;
   const D8 d8;
-  hn::Vec<D8> v, b, c, e;
+  hn::Vec<D8> v[4];
   if constexpr (S == 1) {
-    v = hn::LoadU(d8, p);
+    v[0] = hn::LoadU(d8, p);
   } else if constexpr (S == 2) {
-    hn::LoadInterleaved2(d8, p, v, b);
+    hn::LoadInterleaved2(d8, p, v[0], v[1]);
   } else if constexpr (S == 3) {
-    hn::LoadInterleaved3(d8, p, v, b, c);
+    hn::LoadInterleaved3(d8, p, v[0], v[1], v[2]);
   } else {
     static_assert(S == 4);
-    hn::LoadInterleaved4(d8, p, v, b, c, e);
+    hn::LoadInterleaved4(d8, p, v[0], v[1], v[2], v[3]);
   }
-  return hn::PromoteTo(d32, v);
+#pragma GCC unroll 4
+  for (int q = 0; q < S; ++q) out[q] = hn::PromoteTo(d32, v[q]);
 }
 
+// A kernel no wider than its stride reads each kernel row's columns as the phases of one
+// de-interleaving load per vector, kernel column q being phase q; the others load per tap.
+template <int I>
+constexpr bool kRowPhases = kShapes[I].stride > 1 && kShapes[I].kw <= kShapes[I].stride;
+
+template <int I, int R>
+struct RowBytes {
+  V32 phase[R][kShapes[I].stride];
+};
+
 template <int I, int R, int T>
-HWY_INLINE void Tap(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&acc)[R]) {
+HWY_INLINE void Tap(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&acc)[R],
+                    RowBytes<I, R>& row) {
   constexpr Shape s = kShapes[I];
   constexpr int ky = T / s.kw, kx = T % s.kw;
   const D32 d32;
-  const uint8_t* p = at + static_cast<ptrdiff_t>(ky) * s.dilation * pitch + kx * s.dilation;
+  const uint8_t* line = at + static_cast<ptrdiff_t>(ky) * s.dilation * pitch;
   const V32 wv = hn::Set(d32, w[T]);
+  if constexpr (kRowPhases<I>) {
+    if constexpr (kx == 0) {
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
-    acc[r] = hn::Add(acc[r], hn::Mul(Widened<s.stride>(p + r * kLanes * s.stride), wv));
+      for (int r = 0; r < R; ++r) Phases<s.stride>(line + r * kLanes * s.stride, row.phase[r]);
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[r] = hn::Add(acc[r], hn::Mul(row.phase[r][kx], wv));
+  } else {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      V32 v[s.stride];
+      Phases<s.stride>(line + kx * s.dilation + r * kLanes * s.stride, v);
+      acc[r] = hn::Add(acc[r], hn::Mul(v[0], wv));
+    }
+  }
 }
 
 template <int I, int R, size_t... T>
 HWY_INLINE void Channel(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&acc)[R],
                         std::index_sequence<T...>) {
-  (Tap<I, R, static_cast<int>(T)>(at, pitch, w, acc), ...);
+  RowBytes<I, R> row;
+  (Tap<I, R, static_cast<int>(T)>(at, pitch, w, acc, row), ...);
 }
 
 // Columns x .. x + R lanes - 1 of output row y.
