@@ -480,12 +480,16 @@ float RemainderOutput(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t 
   return out;
 }
 
+// Register tiles: partial sums beside the input vectors of a tap and a weight.
 #if HWY_ARCH_ARM_A64
-constexpr int kRegisters = 24;  // partial sums in 32 registers, beside the inputs and a weight
+constexpr int kRegisters = 24, kRowVectors = 3;  // in 32 registers
 #else
-constexpr int kRegisters = 12;  // in 16
+constexpr int kRegisters = 12, kRowVectors = 2;  // in 16: a third input vector would spill
 #endif
-constexpr int kRowVectors = 3;
+
+// A flat plane's passes (1x1, four input channels) are short: its tiles take a third vector,
+// which spills a sum but halves the weights loaded per product.
+constexpr int RowVectorsOf(const Bank& b) { return b.flat ? 3 : kRowVectors; }
 constexpr int32_t kFlatChunk = 384;  // pixels; a multiple of every vector step
 
 // The widest channel tile whose partial sums fit the registers.
@@ -496,7 +500,7 @@ constexpr int ChannelTile(int parts) {
 }
 
 // The columns [x, end) of row y that vector steps cover, for output channels o .. o + C - 1:
-// tiles of `kRowVectors` vectors, single vectors, then one column at a time in the same
+// tiles of `RowVectorsOf` vectors, single vectors, then one column at a time in the same
 // arithmetic where a vector's loads would leave the input row.
 template <int I, int K, int C>
 void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, int32_t end) {
@@ -509,8 +513,9 @@ void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, in
                              : (b.kw - 1) / b.stride > 0 ? 2 * V4 * b.stride
                                                          : V4 * b.stride;
   const auto fits = [&](int32_t at) { return b.flat || at * b.stride + kReach <= a.iInpWidth; };
-  for (; x + kRowVectors * V4 <= end && fits(x + (kRowVectors - 1) * V4); x += kRowVectors * V4)
-    Tile<I, K, C, kRowVectors, V4>::Run(a, o, y, x);
+  constexpr int kR = RowVectorsOf(b);
+  for (; x + kR * V4 <= end && fits(x + (kR - 1) * V4); x += kR * V4)
+    Tile<I, K, C, kR, V4>::Run(a, o, y, x);
   for (; x + V4 <= end && fits(x); x += V4) Tile<I, K, C, 1, V4>::Run(a, o, y, x);
   for (; x < end; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
 }
