@@ -16,6 +16,7 @@
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/heap_block.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
@@ -60,15 +61,6 @@ const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p
                        TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
   return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
 }
-
-// A heap block released when the run ends, on every way out.
-struct HeapBlock {
-  uint8_t* at = nullptr;
-  HeapBlock() = default;
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() { FastFree_Align16Byte(at); }
-};
 
 uint8_t* Workspace(NetArena* net, uint32_t op_env) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
@@ -240,12 +232,12 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
   if (net->header.version.format_number < kWorkspaceFormat) {
-    heap.at = static_cast<uint8_t*>(FastMalloc_Align16Byte(ConvOpWorkspace(net, layer)));
+    heap.at = FastMalloc_Align16Byte(ConvOpWorkspace(net, layer));
     if (heap.at == nullptr) {
       OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
       return kNnNoMemory;
     }
-    cursor = heap.at;
+    cursor = static_cast<uint8_t*>(heap.at);
   }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);

@@ -8,6 +8,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/heap_block.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_descs.h"
@@ -83,15 +84,6 @@ DeconvKernel_U8 QuantKernelOf(const LayerDeConv& p) {
                              static_cast<int32_t>(p.dilation_h),
                              static_cast<int32_t>(p.dilation_w));
 }
-
-// A heap block released when the run ends, on every way out.
-struct HeapBlock {
-  void* at = nullptr;
-  HeapBlock() = default;
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() { FastFree_Align16Byte(at); }
-};
 
 const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
   const NetTensor* t = TensorAt(net, LayerOwnedTensor(net, layer, i));
