@@ -1,19 +1,23 @@
-// Rows of the float convolution kernels, one thread, 64 to 64 channels at 96 x 96. Each row
-// reports its share of the fused multiply-add peak of four-lane vectors, measured in the same
-// run, and how many times as fast as a plain loop over the same layer it is.
+// Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96. Each float row
+// reports its share of the fused multiply-add peak at the vector width its kernel uses,
+// measured in the same run, and how many times as fast as a plain loop over the same layer it
+// is.
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
-#include "orvnn/cpu/conv/depthwise_bank_fl.h"
-#include "orvnn/cpu/conv/depthwise_bank_u8.h"
+#include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/kernel_bank_fl.h"
+#include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 #include "orvnn/cpu/conv/winograd.h"
@@ -42,26 +46,42 @@ double SecondsPerCall(F&& f, int calls) {
   return best;
 }
 
-// Multiply-adds per second of independent four-lane chains, enough to hide the latency.
+template <class V, size_t... I>
+HWY_INLINE void Step(V (&c)[sizeof...(I)], V m, V a, std::index_sequence<I...>) {
+  ((c[I] = hn::MulAdd(c[I], m, a)), ...);
+}
+
+// Multiply-adds per second (lanes counted) of independent chains in vectors of `D`, enough
+// of them to hide the latency; the chains are locals indexed by constants, so they stay in
+// registers.
+template <class D>
+HWY_NOINLINE double PeakOf(D d) {
+  constexpr long kSteps = 1'000'000;
+  constexpr size_t kChains = 12;
+  const auto m = hn::Set(d, 0.999999f), a = hn::Set(d, 1e-7f);
+  double best = 1e30;
+  float sink = 0.0f;
+  for (int call = 0; call < 20; ++call) {
+    hn::Vec<D> c[kChains];
+    for (size_t i = 0; i < kChains; ++i) c[i] = hn::Set(d, 1.0f + float(i));
+    const auto start = Clock::now();
+    for (long s = 0; s < kSteps; ++s) Step(c, m, a, std::make_index_sequence<kChains>());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    for (size_t i = 0; i < kChains; ++i) sink += hn::GetLane(c[i]);
+  }
+  benchmark::DoNotOptimize(sink);
+  return double(kChains) * double(hn::Lanes(d)) * kSteps / best;
+}
+
+// The peak of four-lane vectors (the general operator's kernels, and every kernel on arm64).
 double FmaPeak() {
-  static const double peak = [] {
-    const hn::CappedTag<float, 4> d;
-    constexpr int kChains = 12;
-    constexpr long kSteps = 1'000'000;
-    auto acc = hn::Set(d, 0.0f);
-    decltype(acc) c[kChains];
-    for (int i = 0; i < kChains; ++i) c[i] = hn::Set(d, 1.0f + i);
-    const auto m = hn::Set(d, 0.999999f), a = hn::Set(d, 1e-7f);
-    const double seconds = SecondsPerCall(
-        [&] {
-          for (long s = 0; s < kSteps; ++s)
-            for (int i = 0; i < kChains; ++i) c[i] = hn::MulAdd(c[i], m, a);
-        },
-        40);
-    for (int i = 0; i < kChains; ++i) acc = hn::Add(acc, c[i]);
-    benchmark::DoNotOptimize(hn::GetLane(acc));
-    return 4.0 * kChains * kSteps / seconds;
-  }();
+  static const double peak = PeakOf(hn::CappedTag<float, 4>());
+  return peak;
+}
+
+// The peak of the widest vectors, which the cached kernels' row tiles use.
+double WideFmaPeak() {
+  static const double peak = PeakOf(hn::ScalableTag<float>());
   return peak;
 }
 
@@ -70,6 +90,7 @@ struct Layer {
   bool depthwise;
   void (*run)(ConvCacheArgs_FL*);
   bool winograd = false;  // weights in layout 38; the FMA share counts the direct products
+  bool wide = false;      // row tiles of the widest vectors
 };
 
 struct Buffers {
@@ -165,7 +186,7 @@ void ConvRow(benchmark::State& state, Layer l) {
   const double plain = SecondsPerCall([&] { PlainLoop(l, b, plain_out, plain_weights); }, 2);
   const double fmas =
       double(kChannels) * (l.depthwise ? 1 : kChannels) * l.kernel * l.kernel * b.oh * b.ow;
-  state.counters["of_fma_peak"] = fmas / seconds / FmaPeak();
+  state.counters["of_fma_peak"] = fmas / seconds / (l.wide ? WideFmaPeak() : FmaPeak());
   state.counters["x_plain_loop"] = plain / seconds;
 }
 
@@ -274,10 +295,10 @@ BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 1 64ch 96x96, kQDw3x3S1
 BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2)
     ->Unit(benchmark::kMillisecond);
 
-const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL};
+const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, false, true};
 const Layer k3x3S1Winograd = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, true};
 const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL};
-const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL};
+const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
 const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};
 const Layer kDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL};
 
@@ -293,72 +314,72 @@ BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 1 64ch 96x96, kDw3x3S
 BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 2 64ch 96x96, kDw3x3S2)
     ->Unit(benchmark::kMillisecond);
 
-// A depthwise layer of the general operator, channel by channel as the operator runs it:
-// the channel's zero border copied, then the shape's kernel; against the reference routine
-// that took these layers before.
+// A layer of the general operator as the operator runs it: a depthwise layer channel by
+// channel, an ordinary one as one group; the zero border copied, then the shape's kernel;
+// against the reference routine that took these layers before.
 struct BankLayer {
   int kh, kw, stride, dilation, pad;
+  bool depthwise = true;
 };
 
-void DepthwiseBankRow(benchmark::State& state, BankLayer l) {
+#define BANK(row, name, ...) \
+  BENCHMARK_CAPTURE(row, name, BankLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+
+void BankRow(benchmark::State& state, BankLayer l) {
   const int h = kSize + 2 * l.pad, w = h;
   const int oh = (h - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
   const int ow = (w - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
   const int out_plane = (oh * ow + 3) / 4 * 4;
   const int padded_plane = int(orvnn::ReferencePaddedBytes(1, h, w) / sizeof(float));
-  std::vector<float> in(size_t(kChannels) * kSize * kSize, 0.5f);
-  std::vector<float> out(size_t(kChannels) * out_plane), weights(size_t(kChannels) * l.kh * l.kw);
+  // Channels of one call: one for a depthwise layer, all of them for an ordinary one.
+  const int calls = l.depthwise ? kChannels : 1, per_call = kChannels / calls;
+  std::vector<float> in(size_t(kChannels) * kSize * kSize, 0.5f),
+      out(size_t(kChannels) * out_plane);
+  std::vector<float> weights(size_t(kChannels) * per_call * l.kh * l.kw);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = std::sin(float(i)) * 0.1f;
   const std::vector<float> bias(kChannels, 0.25f);
-  std::vector<float> padded(size_t(padded_plane) + 4);
+  std::vector<float> padded(size_t(padded_plane) * per_call + 4);
   std::vector<int32_t> taps(size_t(l.kh) * l.kw);
-  const orvnn::DepthwiseKernel_FL kernel =
-      orvnn::FindDepthwiseKernel_FL(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const orvnn::ConvKernel_FL kernel =
+      (l.depthwise ? orvnn::FindDepthwiseKernel_FL : orvnn::FindConvKernel_FL)(
+          l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const size_t call_weights = size_t(per_call) * per_call * l.kh * l.kw;
   const auto bank = [&] {
-    for (int c = 0; c < kChannels; ++c) {
-      const orvnn::MakeBorderArgs_FL border = {in.data() + size_t(c) * kSize * kSize,
-                                               1,
-                                               kSize,
-                                               kSize,
-                                               kSize * kSize,
-                                               0,
-                                               l.pad,
-                                               l.pad,
-                                               l.pad,
-                                               l.pad,
-                                               0.0f,
-                                               padded_plane,
-                                               padded.data()};
+    for (int c = 0; c < calls; ++c) {
+      const float* src = in.data() + size_t(c) * kSize * kSize;
+      const orvnn::MakeBorderArgs_FL border = {
+          src,   per_call, kSize, kSize,        kSize * kSize, 0, l.pad, l.pad,
+          l.pad, l.pad,    0.0f,  padded_plane, padded.data()};
       if (l.pad > 0 && orvnn::mf_OrvN_MakeBorder3D_Neon_FL(&border) != orvnn::kNnOk) return;
-      const orvnn::ConvKernelArgs_FL a = {padded.data(),
-                                          1,
+      const orvnn::ConvKernelArgs_FL a = {l.pad > 0 ? padded.data() : src,
+                                          per_call,
                                           h,
                                           w,
-                                          padded_plane,
+                                          l.pad > 0 ? padded_plane : kSize * kSize,
                                           out.data() + size_t(c) * out_plane,
-                                          1,
+                                          per_call,
                                           oh,
                                           ow,
                                           out_plane,
-                                          weights.data() + size_t(c) * l.kh * l.kw,
+                                          weights.data() + size_t(c) * call_weights,
                                           bias.data() + c,
                                           1};
       kernel(&a);
     }
   };
   const auto reference = [&] {
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < calls; ++c) {
       const orvnn::ReferenceConvArgs a = {.in = in.data() + size_t(c) * kSize * kSize,
-                                          .in_c = 1,
+                                          .in_c = per_call,
                                           .in_h = kSize,
                                           .in_w = kSize,
                                           .in_plane = kSize * kSize,
                                           .out = out.data() + size_t(c) * out_plane,
-                                          .out_c = 1,
+                                          .out_c = per_call,
                                           .out_h = oh,
                                           .out_w = ow,
                                           .out_plane = out_plane,
-                                          .weights = weights.data() + size_t(c) * l.kh * l.kw,
+                                          .weights = weights.data() + size_t(c) * call_weights,
                                           .bias = bias.data() + c,
                                           .bias_flag = 1,
                                           .kh = l.kh,
@@ -382,64 +403,82 @@ void DepthwiseBankRow(benchmark::State& state, BankLayer l) {
     bank();
     benchmark::DoNotOptimize(out.data());
   }
-  const double seconds = SecondsPerCall(bank, 9);
-  const double plain = SecondsPerCall(reference, 2);
-  state.counters["of_fma_peak"] = double(kChannels) * l.kh * l.kw * oh * ow / seconds / FmaPeak();
+  const double seconds = SecondsPerCall(bank, l.depthwise ? 9 : 3);
+  const double plain = SecondsPerCall(reference, l.depthwise ? 2 : 1);
+  state.counters["of_fma_peak"] =
+      double(kChannels) * per_call * l.kh * l.kw * oh * ow / seconds / FmaPeak();
   state.counters["x_plain_loop"] = plain / seconds;
 }
 
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 3x3 dilation 2 64ch 96x96,
-                  BankLayer{3, 3, 1, 2, 2})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 3x3 dilation 4 64ch 96x96,
-                  BankLayer{3, 3, 1, 4, 4})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 5x5 stride 1 64ch 96x96,
-                  BankLayer{5, 5, 1, 1, 2})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 5x5 stride 2 64ch 96x96,
-                  BankLayer{5, 5, 2, 1, 2})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 3})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 1 64ch 96x96,
-                  BankLayer{7, 7, 1, 1, 3})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DepthwiseBankRow, conv float depthwise 7x7 stride 2 64ch 96x96,
-                  BankLayer{7, 7, 2, 1, 3})
-    ->Unit(benchmark::kMillisecond);
+#define BANK_ROW(name, ...) BANK(BankRow, name, __VA_ARGS__)
 
-// The 8-bit depthwise kernels on a layer without padding (every output inside the input),
-// channel by channel as the operator calls them, against a plain 64-bit loop that tests each
-// tap against the input's edges as the operator's border loop does.
-void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
+BANK_ROW(conv float depthwise 2x2 64ch 96x96, 2, 2, 1, 1, 0);
+BANK_ROW(conv float depthwise 3x3 dilation 2 64ch 96x96, 3, 3, 1, 2, 2);
+BANK_ROW(conv float depthwise 3x3 dilation 4 64ch 96x96, 3, 3, 1, 4, 4);
+BANK_ROW(conv float depthwise 5x5 stride 1 64ch 96x96, 5, 5, 1, 1, 2);
+BANK_ROW(conv float depthwise 5x5 stride 2 64ch 96x96, 5, 5, 2, 1, 2);
+BANK_ROW(conv float depthwise 7x6 64ch 96x96, 7, 6, 1, 1, 3);
+BANK_ROW(conv float depthwise 7x7 stride 1 64ch 96x96, 7, 7, 1, 1, 3);
+BANK_ROW(conv float depthwise 7x7 stride 2 64ch 96x96, 7, 7, 2, 1, 3);
+// Ordinary layers of the general operator, 64 to 64 channels in one group.
+BANK_ROW(conv float general 1x1 64ch 96x96, 1, 1, 1, 1, 0, false);
+BANK_ROW(conv float general 1x1 stride 2 64ch 96x96, 1, 1, 2, 1, 0, false);
+BANK_ROW(conv float general 1x3 64ch 96x96, 1, 3, 1, 1, 0, false);
+BANK_ROW(conv float general 1x5 64ch 96x96, 1, 5, 1, 1, 0, false);
+BANK_ROW(conv float general 1x7 64ch 96x96, 1, 7, 1, 1, 0, false);
+BANK_ROW(conv float general 2x2 64ch 96x96, 2, 2, 1, 1, 0, false);
+BANK_ROW(conv float general 2x2 stride 2 64ch 96x96, 2, 2, 2, 1, 0, false);
+BANK_ROW(conv float general 3x1 64ch 96x96, 3, 1, 1, 1, 0, false);
+BANK_ROW(conv float general 3x3 64ch 96x96, 3, 3, 1, 1, 1, false);
+BANK_ROW(conv float general 3x3 dilation 2 64ch 96x96, 3, 3, 1, 2, 2, false);
+BANK_ROW(conv float general 3x3 dilation 16 64ch 96x96, 3, 3, 1, 16, 16, false);
+BANK_ROW(conv float general 3x3 stride 2 64ch 96x96, 3, 3, 2, 1, 1, false);
+BANK_ROW(conv float general 4x4 stride 2 64ch 96x96, 4, 4, 2, 1, 1, false);
+BANK_ROW(conv float general 4x4 stride 4 64ch 96x96, 4, 4, 4, 1, 0, false);
+BANK_ROW(conv float general 5x1 64ch 96x96, 5, 1, 1, 1, 0, false);
+BANK_ROW(conv float general 5x5 64ch 96x96, 5, 5, 1, 1, 2, false);
+BANK_ROW(conv float general 5x5 stride 2 64ch 96x96, 5, 5, 2, 1, 2, false);
+BANK_ROW(conv float general 5x5 stride 3 64ch 96x96, 5, 5, 3, 1, 2, false);
+BANK_ROW(conv float general 7x1 64ch 96x96, 7, 1, 1, 1, 0, false);
+BANK_ROW(conv float general 7x7 64ch 96x96, 7, 7, 1, 1, 3, false);
+BANK_ROW(conv float general 7x7 stride 2 64ch 96x96, 7, 7, 2, 1, 3, false);
+BANK_ROW(conv float general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 3, false);
+BANK_ROW(conv float general 9x9 64ch 96x96, 9, 9, 1, 1, 4, false);
+
+// The 8-bit kernels on a layer without padding (every output inside the input), an output
+// channel a call as the operator calls them, against a plain 64-bit loop that tests each tap
+// against the input's edges as the operator's border loop does.
+void QuantBankRow(benchmark::State& state, BankLayer l) {
   const int oh = (kSize - (l.kh - 1) * l.dilation - 1) / l.stride + 1;
   const int ow = (kSize - (l.kw - 1) * l.dilation - 1) / l.stride + 1;
-  std::vector<uint8_t> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * oh * ow);
-  std::vector<uint8_t> weights(size_t(kChannels) * l.kh * l.kw);
+  const int group_in = l.depthwise ? 1 : kChannels, plane = kSize * kSize;
+  std::vector<uint8_t> in(size_t(kChannels) * plane), out(size_t(kChannels) * oh * ow);
+  std::vector<uint8_t> weights(size_t(kChannels) * group_in * l.kh * l.kw);
   for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 % 251);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = uint8_t(i * 11 % 241);
   const orvnn::Requantise rq = {1 << 12, 20, 128};
-  const orvnn::DepthwiseKernel_U8 kernel =
-      orvnn::FindDepthwiseKernel_U8(l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const orvnn::ConvKernel_U8 kernel =
+      (l.depthwise ? orvnn::FindDepthwiseKernel_U8 : orvnn::FindConvKernel_U8)(
+          l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
+  const size_t channel_weights = size_t(group_in) * l.kh * l.kw;
   const auto bank = [&] {
     for (int c = 0; c < kChannels; ++c) {
-      const orvnn::DepthwiseArgs_U8 a = {in.data() + size_t(c) * kSize * kSize,
-                                         kSize,
-                                         out.data() + size_t(c) * oh * ow,
-                                         ow,
-                                         0,
-                                         oh,
-                                         0,
-                                         ow,
-                                         0,
-                                         0,
-                                         weights.data() + size_t(c) * l.kh * l.kw,
-                                         120,
-                                         1000,
-                                         rq};
+      const orvnn::KernelArgs_U8 a = {in.data() + size_t(l.depthwise ? c : 0) * plane,
+                                      kSize,
+                                      plane,
+                                      group_in,
+                                      out.data() + size_t(c) * oh * ow,
+                                      ow,
+                                      0,
+                                      oh,
+                                      0,
+                                      ow,
+                                      0,
+                                      0,
+                                      weights.data() + size_t(c) * channel_weights,
+                                      120,
+                                      1000,
+                                      rq};
       kernel(&a);
     }
   };
@@ -448,13 +487,17 @@ void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
       for (int y = 0; y < oh; ++y)
         for (int x = 0; x < ow; ++x) {
           int64_t acc = 1000;
-          for (int r = 0; r < l.kh; ++r)
-            for (int q = 0; q < l.kw; ++q) {
-              const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
-              const int v =
-                  iy < kSize && ix < kSize ? in[(size_t(c) * kSize + iy) * kSize + ix] : 0;
-              acc += int64_t{weights[(size_t(c) * l.kh + r) * l.kw + q] - 120} * v;
-            }
+          for (int i = 0; i < group_in; ++i) {
+            const uint8_t* src = in.data() + size_t(l.depthwise ? c : i) * plane;
+            const uint8_t* w =
+                weights.data() + size_t(c) * channel_weights + size_t(i) * l.kh * l.kw;
+            for (int r = 0; r < l.kh; ++r)
+              for (int q = 0; q < l.kw; ++q) {
+                const int iy = y * l.stride + r * l.dilation, ix = x * l.stride + q * l.dilation;
+                const int v = iy < kSize && ix < kSize ? src[size_t(iy) * kSize + ix] : 0;
+                acc += int64_t{w[r * l.kw + q] - 120} * v;
+              }
+          }
           out[(size_t(c) * oh + y) * ow + x] = rq.Wide(acc);
         }
   };
@@ -462,25 +505,107 @@ void QuantDepthwiseBankRow(benchmark::State& state, BankLayer l) {
     bank();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_plain_loop"] = SecondsPerCall(plain, 2) / SecondsPerCall(bank, 9);
+  state.counters["x_plain_loop"] =
+      SecondsPerCall(plain, 1) / SecondsPerCall(bank, l.depthwise ? 9 : 3);
 }
 
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 2x2 64ch 96x96, BankLayer{2, 2, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 3x3 dilation 2 64ch 96x96,
-                  BankLayer{3, 3, 1, 2, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 1 64ch 96x96,
-                  BankLayer{5, 5, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 5x5 stride 2 64ch 96x96,
-                  BankLayer{5, 5, 2, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x6 64ch 96x96, BankLayer{7, 6, 1, 1, 0})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantDepthwiseBankRow, conv u8 depthwise 7x7 stride 2 64ch 96x96,
-                  BankLayer{7, 7, 2, 1, 0})
-    ->Unit(benchmark::kMillisecond);
+#define QUANT_BANK_ROW(name, ...) BANK(QuantBankRow, name, __VA_ARGS__)
+
+QUANT_BANK_ROW(conv u8 depthwise 2x2 64ch 96x96, 2, 2, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 3x3 dilation 2 64ch 96x96, 3, 3, 1, 2, 0);
+QUANT_BANK_ROW(conv u8 depthwise 5x5 stride 1 64ch 96x96, 5, 5, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 5x5 stride 2 64ch 96x96, 5, 5, 2, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 7x6 64ch 96x96, 7, 6, 1, 1, 0);
+QUANT_BANK_ROW(conv u8 depthwise 7x7 stride 2 64ch 96x96, 7, 7, 2, 1, 0);
+// Ordinary layers of the general operator, 64 to 64 channels in one group.
+QUANT_BANK_ROW(conv u8 general 1x1 64ch 96x96, 1, 1, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 1x1 stride 2 64ch 96x96, 1, 1, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 1x7 64ch 96x96, 1, 7, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 2x2 stride 2 64ch 96x96, 2, 2, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x1 64ch 96x96, 3, 1, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 64ch 96x96, 3, 3, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 dilation 8 64ch 96x96, 3, 3, 1, 8, 0, false);
+QUANT_BANK_ROW(conv u8 general 3x3 stride 2 64ch 96x96, 3, 3, 2, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 4x4 stride 4 64ch 96x96, 4, 4, 4, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 5x5 64ch 96x96, 5, 5, 1, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 0, false);
+QUANT_BANK_ROW(conv u8 general 9x9 64ch 96x96, 9, 9, 1, 1, 0, false);
+
+// A deconvolution layer of the common shapes on its kernel, 64 to 64 channels from a 96 x 96
+// input to the full result, against a plain scatter over the same layer (float: each product
+// rounded and added; 8-bit: exact sums in 32 bits, requantised).
+struct DeconvLayer {
+  int k, stride;
+  bool u8 = false;
+};
+
+template <class T, class W, class B>
+void RunDeconvRow(benchmark::State& state, DeconvLayer l,
+                  void (*kernel)(const orvnn::DeconvArgs<T, W, B>*)) {
+  const int full = (kSize - 1) * l.stride + l.k, taps = l.k * l.k;
+  std::vector<T> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * full * full);
+  std::vector<W> weights(size_t(kChannels) * kChannels * taps);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = T(i * 37 % 251);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = W(i * 11 % 241);
+  const std::vector<B> bias(kChannels, B(3));
+  std::vector<B> planes(out.size());
+  const orvnn::Requantise rq = {1 << 8, 20, 128};
+  const orvnn::DeconvArgs<T, W, B> a = {in.data(),      kChannels,      kSize,      kSize,
+                                        kSize,          kSize * kSize,  out.data(), kChannels,
+                                        full,           full,           full,       full * full,
+                                        weights.data(), bias.data(),    0,          0,
+                                        l.u8 ? 100 : 0, l.u8 ? 120 : 0, rq};
+  const auto plain = [&] {
+    for (int o = 0; o < kChannels; ++o) {
+      B* plane = planes.data() + size_t(o) * full * full;
+      std::fill(plane, plane + size_t(full) * full, bias[o]);
+      for (int i = 0; i < kChannels; ++i)
+        for (int y = 0; y < kSize; ++y)
+          for (int x = 0; x < kSize; ++x) {
+            const B v = B(in[(size_t(i) * kSize + y) * kSize + x]) - B(a.in_zero);
+            const W* w = weights.data() + (size_t(o) * kChannels + i) * taps;
+            B* at = plane + size_t(y) * l.stride * full + size_t(x) * l.stride;
+            for (int r = 0; r < l.k; ++r)
+              for (int c = 0; c < l.k; ++c) {
+                const B product = v * (B(w[r * l.k + c]) - B(a.weight_zero));
+                at[r * full + c] = at[r * full + c] + product;
+              }
+          }
+      if constexpr (!std::is_same_v<T, float>) {
+        for (size_t i = 0; i < size_t(full) * full; ++i)
+          out[size_t(o) * full * full + i] = rq(int32_t(plane[i]));
+      }
+    }
+  };
+  for (auto _ : state) {
+    kernel(&a);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["x_plain_loop"] =
+      SecondsPerCall(plain, 1) / SecondsPerCall([&] { kernel(&a); }, 3);
+}
+
+void DeconvRow(benchmark::State& state, DeconvLayer l) {
+  if (l.u8)
+    RunDeconvRow(state, l, orvnn::FindDeconvKernel_U8(l.k, l.k, l.stride, l.stride, 1, 1));
+  else
+    RunDeconvRow(state, l, orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1));
+}
+
+#define DECONV_ROW(name, ...) \
+  BENCHMARK_CAPTURE(DeconvRow, name, DeconvLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+
+DECONV_ROW(deconv float 2x2 stride 2 64ch 96x96, 2, 2);
+DECONV_ROW(deconv float 3x3 stride 1 64ch 96x96, 3, 1);
+DECONV_ROW(deconv float 3x3 stride 2 64ch 96x96, 3, 2);
+DECONV_ROW(deconv float 4x4 stride 1 64ch 96x96, 4, 1);
+DECONV_ROW(deconv float 4x4 stride 2 64ch 96x96, 4, 2);
+DECONV_ROW(deconv float 4x4 stride 4 64ch 96x96, 4, 4);
+DECONV_ROW(deconv float 8x8 stride 8 64ch 96x96, 8, 8);
+DECONV_ROW(deconv u8 2x2 stride 2 64ch 96x96, 2, 2, true);
+DECONV_ROW(deconv u8 3x3 stride 1 64ch 96x96, 3, 1, true);
+DECONV_ROW(deconv u8 4x4 stride 2 64ch 96x96, 4, 2, true);
+DECONV_ROW(deconv u8 4x4 stride 4 64ch 96x96, 4, 4, true);
 
 }  // namespace
 }  // namespace dl::bench

@@ -12,26 +12,33 @@ namespace orvnn::testing {
 
 struct ConvCase {
   int cin, cout, h, w;
-  int kernel, stride;
+  int kernel, stride;  // kernel rows (and columns, unless kernel_w says otherwise)
   int pad_top, pad_left, pad_bottom, pad_right;
   bool depthwise;
   bool bias;
   int act;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU
   int dilation = 1;
-  int groups = 1;  // of a layer that is not depthwise
+  int groups = 1;    // of a layer that is not depthwise
+  int kernel_w = 0;  // kernel columns when they differ from the rows
 
   int Groups() const { return depthwise ? cin : groups; }
   int GroupIn() const { return cin / Groups(); }
-  int Extent() const { return (kernel - 1) * dilation + 1; }
+  int KH() const { return kernel; }
+  int KW() const { return kernel_w != 0 ? kernel_w : kernel; }
+  int ExtentH() const { return (KH() - 1) * dilation + 1; }
+  int ExtentW() const { return (KW() - 1) * dilation + 1; }
+  int OutH() const;
+  int OutW() const;
   // The geometries that the cached operator's kernels cover.
   bool Cached() const {
+    if (KW() != KH()) return false;
     const bool k3 = kernel == 3 && (stride == 1 || stride == 2), k1 = kernel == 1 && stride == 1;
     return dilation == 1 && ((depthwise && k3) || (groups == 1 && (k3 || k1)));
   }
 };
 
 inline void PrintTo(const ConvCase& c, std::ostream* os) {
-  *os << (c.depthwise ? "depthwise " : "") << c.kernel << "x" << c.kernel << "/" << c.stride << " "
+  *os << (c.depthwise ? "depthwise " : "") << c.KH() << "x" << c.KW() << "/" << c.stride << " "
       << c.cin << "->" << c.cout << " at " << c.h << "x" << c.w << " pads " << c.pad_top << ","
       << c.pad_left << "," << c.pad_bottom << "," << c.pad_right << " act " << c.act << " dilation "
       << c.dilation << " groups " << c.Groups();
@@ -40,6 +47,9 @@ inline void PrintTo(const ConvCase& c, std::ostream* os) {
 inline int OutSize(int in, int before, int after, int k, int s) {
   return (before + in + after - k) / s + 1;
 }
+
+inline int ConvCase::OutH() const { return OutSize(h, pad_top, pad_bottom, ExtentH(), stride); }
+inline int ConvCase::OutW() const { return OutSize(w, pad_left, pad_right, ExtentW(), stride); }
 
 struct PlainResult {
   std::vector<double> value, bound;  // [Cout][OH][OW]
@@ -50,10 +60,9 @@ struct PlainResult {
 inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>& in,
                                     const std::vector<float>& w, const std::vector<float>& bias,
                                     const std::vector<float>& slopes) {
-  const int oh = OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
-  const int ow = OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int oh = c.OutH(), ow = c.OutW();
   const int group_in = c.GroupIn();
-  const double steps = group_in * c.kernel * c.kernel + 2.0;
+  const double steps = group_in * c.KH() * c.KW() + 2.0;
   const double u = std::ldexp(1.0, -24);
   PlainResult r;
   r.value.resize(size_t(c.cout) * oh * ow);
@@ -64,14 +73,13 @@ inline PlainResult PlainConvolution(const ConvCase& c, const std::vector<float>&
         double sum = c.bias ? bias[o] : 0.0, magnitude = std::fabs(sum);
         for (int i = 0; i < group_in; ++i) {
           const int ic = o / (c.cout / c.Groups()) * group_in + i;
-          for (int ky = 0; ky < c.kernel; ++ky)
-            for (int kx = 0; kx < c.kernel; ++kx) {
+          for (int ky = 0; ky < c.KH(); ++ky)
+            for (int kx = 0; kx < c.KW(); ++kx) {
               const int iy = y * c.stride + ky * c.dilation - c.pad_top;
               const int ix = x * c.stride + kx * c.dilation - c.pad_left;
               if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
-              const double p =
-                  double(w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx]) *
-                  in[(size_t(ic) * c.h + iy) * c.w + ix];
+              const double p = double(w[((size_t(o) * group_in + i) * c.KH() + ky) * c.KW() + kx]) *
+                               in[(size_t(ic) * c.h + iy) * c.w + ix];
               sum += p;
               magnitude += std::fabs(p);
             }

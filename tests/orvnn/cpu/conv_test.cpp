@@ -34,7 +34,7 @@ ConvData MakeData(const ConvCase& c, uint32_t seed) {
   const int group_in = c.GroupIn();
   ConvData d;
   d.in.resize(size_t(c.cin) * c.h * c.w);
-  d.w.resize(size_t(c.cout) * group_in * c.kernel * c.kernel);
+  d.w.resize(size_t(c.cout) * group_in * c.KH() * c.KW());
   d.bias.resize(c.cout);
   d.slopes.resize(c.cout);
   for (auto* v : {&d.in, &d.w, &d.bias, &d.slopes})
@@ -50,14 +50,17 @@ writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
   p.group = c.Groups();
   p.dilation_h = p.dilation_w = c.dilation;
   p.num_output = c.cout;
-  p.kernel_h = p.kernel_w = c.kernel;
+  p.kernel_h = c.KH();
+  p.kernel_w = c.KW();
   p.stride_h = p.stride_w = c.stride;
   p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
            uint32_t(c.pad_right)};
   p.bias_term = c.bias ? 1 : 0;
   p.act_type = c.act;
-  const uint32_t k = c.kernel;
-  g.Own(conv, {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.GroupIn()), .h = k, .w = k},
+  g.Own(conv, {.shape = {.b = uint32_t(c.cout),
+                         .c = uint32_t(c.GroupIn()),
+                         .h = uint32_t(c.KH()),
+                         .w = uint32_t(c.KW())},
                .values = d.w});
   if (c.bias) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.bias});
   if (c.act == 3) g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .values = d.slopes});
@@ -91,8 +94,7 @@ RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill)
   std::fill(n.work().begin(), n.work().end(), fill);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
   std::vector<float> in = d.in;
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int oh = c.OutH(), ow = c.OutW();
   RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
   n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
@@ -169,6 +171,44 @@ const ConvCase kCases[] = {
     {3, 3, 7, 9, 7, 1, 0, 1, 0, 0, true, false, 0},
     {2, 2, 13, 23, 7, 2, 3, 3, 3, 3, true, true, 2},
     {3, 3, 7, 22, 7, 2, 0, 0, 0, 1, true, true, 3},
+    {3, 3, 9, 14, 7, 1, 3, 2, 3, 3, true, true, 1, 1, 1, 6},
+    {2, 2, 7, 9, 7, 1, 0, 0, 0, 0, true, false, 0, 1, 1, 6},
+    // Ordinary shapes with their own kernels: output channels that leave a part block, input
+    // channels that leave a part pass, columns of whole vector steps, of steps whose loads
+    // would leave the row and after the steps, odd rows of the paired kernels, strips, and the
+    // 3x3 and 1x1 shapes of grouped layers (whole layers take the cached operator).
+    {12, 14, 5, 7, 1, 1, 1, 0, 1, 2, false, true, 1, 1, 2},
+    {2, 6, 2, 3, 1, 1, 0, 0, 0, 0, false, true, 0, 1, 2},
+    {6, 10, 9, 11, 1, 2, 0, 0, 0, 0, false, true, 2},
+    {3, 5, 6, 13, 1, 1, 0, 1, 0, 1, false, true, 0, 1, 1, 3},
+    {2, 3, 4, 11, 1, 1, 0, 2, 0, 2, false, false, 3, 1, 1, 5},
+    {3, 3, 5, 21, 1, 1, 0, 3, 0, 3, false, true, 1, 1, 1, 7},
+    {2, 2, 3, 12, 1, 1, 0, 0, 0, 0, false, true, 0, 1, 1, 7},
+    {5, 3, 7, 10, 2, 1, 0, 0, 1, 1, false, true, 2},
+    {3, 4, 9, 13, 2, 2, 0, 0, 1, 1, false, true, 0},
+    {3, 5, 8, 9, 3, 1, 1, 0, 1, 0, false, true, 1, 1, 1, 1},
+    {6, 10, 7, 15, 3, 1, 1, 1, 1, 1, false, true, 3, 1, 2},
+    {2, 3, 13, 14, 3, 1, 4, 4, 4, 4, false, true, 0, 4},
+    {2, 2, 17, 20, 3, 1, 8, 8, 8, 8, false, true, 1, 8},
+    {2, 2, 34, 37, 3, 1, 16, 16, 16, 16, false, false, 0, 16},
+    {4, 6, 11, 17, 3, 2, 1, 1, 1, 1, false, true, 2, 1, 2},
+    {3, 5, 11, 14, 4, 2, 1, 1, 1, 1, false, true, 1},
+    {2, 3, 12, 21, 4, 4, 0, 0, 0, 3, false, true, 0},
+    {3, 2, 9, 6, 5, 1, 2, 0, 2, 0, false, true, 0, 1, 1, 1},
+    {2, 2, 5, 9, 5, 1, 0, 0, 0, 0, false, true, 0},
+    {3, 3, 12, 15, 5, 2, 2, 2, 2, 2, false, true, 3},
+    {2, 3, 13, 20, 5, 3, 1, 1, 1, 1, false, true, 1},
+    {3, 3, 10, 5, 7, 1, 3, 0, 3, 0, false, true, 2, 1, 1, 1},
+    {2, 3, 9, 14, 7, 1, 3, 3, 3, 3, false, true, 0},
+    {2, 2, 15, 20, 7, 2, 3, 3, 3, 3, false, true, 1},
+    {2, 2, 16, 23, 7, 3, 0, 0, 0, 0, false, false, 0},
+    {2, 2, 13, 17, 9, 1, 4, 4, 4, 4, false, true, 3},
+    {2, 2, 11, 12, 9, 1, 0, 0, 0, 0, false, true, 0},
+    // Kernels that cover the whole unpadded input: the full path, ordinary and depthwise, also
+    // with two output channels per input channel.
+    {3, 4, 9, 9, 9, 2, 0, 0, 0, 0, false, true, 1},
+    {5, 2, 8, 11, 8, 1, 0, 0, 0, 0, false, false, 0, 1, 1, 11},
+    {3, 6, 8, 10, 8, 1, 0, 0, 0, 0, true, true, 0, 1, 1, 10},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -255,7 +295,7 @@ QuantData MakeQuantData(const ConvCase& c, uint32_t seed) {
   std::uniform_int_distribution<int> byte(0, 255), bias(-20000, 20000);
   QuantData d;
   d.in.resize(size_t(c.cin) * c.h * c.w);
-  d.w.resize(size_t(c.cout) * c.GroupIn() * c.kernel * c.kernel);
+  d.w.resize(size_t(c.cout) * c.GroupIn() * c.KH() * c.KW());
   for (auto* v : {&d.in, &d.w})
     for (uint8_t& x : *v) x = static_cast<uint8_t>(byte(rng));
   for (int o = 0; o < c.cout; ++o) d.bias.push_back(bias(rng));
@@ -279,7 +319,8 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   p.group = c.Groups();
   p.dilation_h = p.dilation_w = c.dilation;
   p.num_output = c.cout;
-  p.kernel_h = p.kernel_w = c.kernel;
+  p.kernel_h = c.KH();
+  p.kernel_w = c.KW();
   p.stride_h = p.stride_w = c.stride;
   p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
            uint32_t(c.pad_right)};
@@ -287,8 +328,10 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
   p.quant_mul = q.mul;
   p.quant_shift = static_cast<uint8_t>(q.shift);
   p.pad_type = static_cast<uint32_t>(q.pad_type);
-  const uint32_t k = c.kernel;
-  g.Own(conv, {.shape = {.b = uint32_t(c.cout), .c = uint32_t(c.GroupIn()), .h = k, .w = k},
+  g.Own(conv, {.shape = {.b = uint32_t(c.cout),
+                         .c = uint32_t(c.GroupIn()),
+                         .h = uint32_t(c.KH()),
+                         .w = uint32_t(c.KW())},
                .data_type = dtype::kUint8,
                .raw = d.w,
                .zero_point = q.zw});
@@ -312,8 +355,7 @@ int Reflect(int i, int n, int type) {
 
 std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
   const ConvCase& c = q.conv;
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int oh = c.OutH(), ow = c.OutW();
   const int group_in = c.GroupIn();
   std::vector<uint8_t> out(size_t(c.cout) * oh * ow);
   for (int o = 0; o < c.cout; ++o)
@@ -321,13 +363,13 @@ std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& 
       for (int x = 0; x < ow; ++x) {
         int64_t acc = c.bias ? d.bias[o] : 0;
         for (int i = 0; i < group_in; ++i)
-          for (int ky = 0; ky < c.kernel; ++ky)
-            for (int kx = 0; kx < c.kernel; ++kx) {
+          for (int ky = 0; ky < c.KH(); ++ky)
+            for (int kx = 0; kx < c.KW(); ++kx) {
               const int iy = Reflect(y * c.stride + ky * c.dilation - c.pad_top, c.h, q.pad_type);
               const int ix = Reflect(x * c.stride + kx * c.dilation - c.pad_left, c.w, q.pad_type);
               if (iy < 0 || ix < 0) continue;  // the zero point: nothing after the fold
               const int ic = o / (c.cout / c.Groups()) * group_in + i;
-              const int64_t w = d.w[((size_t(o) * group_in + i) * c.kernel + ky) * c.kernel + kx];
+              const int64_t w = d.w[((size_t(o) * group_in + i) * c.KH() + ky) * c.KW() + kx];
               acc += (int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]} - q.zi) * (w - q.zw);
             }
         const int64_t t = ((acc * q.mul + (int64_t{1} << (q.shift - 1))) >> q.shift) + q.zo;
@@ -354,8 +396,7 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   ExpectOperator(n.net(), cached);
   EXPECT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), ConvLayer(n.net()), 0))->layout == 38,
             q.winograd);
-  const int oh = testing::OutSize(c.h, c.pad_top, c.pad_bottom, c.Extent(), c.stride);
-  const int ow = testing::OutSize(c.w, c.pad_left, c.pad_right, c.Extent(), c.stride);
+  const int oh = c.OutH(), ow = c.OutW();
   const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
   for (uint8_t fill : {0x00, 0xFF}) {
@@ -363,7 +404,9 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
     std::vector<uint8_t> in = d.in, out(size_t(c.cout) * oh * ow, 0x5A);
     n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
     n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    testing::AllocationCount::Start();
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    EXPECT_EQ(testing::AllocationCount::Stop(), 0) << "a run allocates nothing";
     ASSERT_EQ(out, expected) << "work memory filled with " << int(fill);
   }
   if (!cached) return;
@@ -411,9 +454,78 @@ const QuantCase kQuantCases[] = {
     {{2, 2, 5, 4, 5, 1, 2, 2, 2, 2, true, true, 0}, 9, 200, 30, 1 << 12, 20},
     {{2, 2, 12, 33, 7, 1, 3, 3, 3, 3, true, true, 0}, 60, 70, 80, 1 << 14, 20, false, 2},
     {{3, 3, 15, 51, 7, 2, 3, 3, 3, 3, true, true, 0}, 128, 120, 100, 1 << 14, 20},
+    {{3, 3, 10, 40, 7, 1, 3, 2, 3, 3, true, true, 0, 1, 1, 6}, 60, 70, 80, 1 << 13, 20},
+    // Ordinary shapes with their own kernels: interiors of whole tiles, single vectors and
+    // columns one by one, strips, dilations up to 16, strides up to 4, borders of every type;
+    // the 3x3 and 1x1 shapes of grouped layers or borders that the cached operator lacks.
+    {{12, 6, 5, 19, 1, 1, 0, 0, 0, 0, false, true, 0, 1, 2}, 100, 120, 50, 1 << 11, 20},
+    {{5, 4, 9, 17, 1, 2, 0, 0, 0, 0, false, true, 0}, 30, 128, 100, 1 << 12, 20},
+    {{3, 4, 6, 23, 1, 1, 0, 1, 0, 1, false, true, 0, 1, 1, 3}, 128, 128, 128, 1 << 11, 20},
+    {{2, 3, 4, 30, 1, 1, 0, 2, 0, 2, false, false, 0, 1, 1, 5}, 9, 200, 30, 1 << 12, 20},
+    {{3, 2, 5, 40, 1, 1, 0, 3, 0, 3, false, true, 0, 1, 1, 7}, 60, 70, 80, 1 << 11, 20, false, 1},
+    {{4, 3, 7, 27, 2, 1, 0, 0, 1, 1, false, true, 0}, 40, 130, 60, 1 << 10, 20},
+    {{3, 5, 9, 35, 2, 2, 0, 0, 1, 1, false, true, 0}, 77, 128, 128, 1 << 10, 20},
+    {{3, 4, 11, 9, 3, 1, 1, 0, 1, 0, false, true, 0, 1, 1, 1}, 50, 60, 200, 1 << 11, 20},
+    {{2, 3, 12, 10, 5, 1, 2, 0, 2, 0, false, true, 0, 1, 1, 1},
+     128,
+     120,
+     100,
+     1 << 11,
+     20,
+     false,
+     3},
+    {{2, 2, 14, 12, 7, 1, 3, 0, 3, 0, false, true, 0, 1, 1, 1}, 100, 90, 50, 1 << 11, 20},
+    {{6, 4, 9, 30, 3, 1, 1, 1, 1, 1, false, true, 0, 1, 2}, 128, 120, 100, 1 << 10, 20},
+    {{2, 3, 13, 30, 3, 1, 4, 4, 4, 4, false, true, 0, 4}, 30, 140, 120, 1 << 11, 20},
+    {{2, 2, 20, 40, 3, 1, 8, 8, 8, 8, false, true, 0, 8}, 77, 128, 128, 1 << 11, 20},
+    {{2, 2, 36, 50, 3, 1, 16, 16, 16, 16, false, false, 0, 16}, 9, 200, 30, 1 << 12, 20},
+    {{4, 5, 11, 37, 3, 2, 1, 1, 1, 1, false, true, 0}, 128, 128, 128, 1 << 10, 20, false, 2},
+    {{3, 3, 12, 41, 4, 4, 0, 0, 0, 3, false, true, 0}, 100, 90, 50, 1 << 10, 20},
+    {{3, 2, 11, 30, 5, 1, 2, 2, 2, 2, false, true, 0}, 60, 70, 80, 1 << 10, 20},
+    {{2, 3, 13, 45, 5, 2, 2, 2, 2, 2, false, true, 0}, 128, 120, 100, 1 << 10, 20},
+    {{2, 2, 13, 35, 7, 1, 3, 3, 3, 3, false, true, 0}, 40, 130, 60, 1 << 10, 20},
+    {{2, 3, 15, 50, 7, 2, 3, 3, 3, 3, false, true, 0}, 77, 128, 128, 1 << 10, 20},
+    {{2, 2, 17, 60, 7, 3, 3, 3, 3, 3, false, true, 0}, 50, 60, 200, 1 << 10, 20},
+    {{2, 2, 14, 40, 9, 1, 4, 4, 4, 4, false, true, 0}, 128, 128, 128, 1 << 10, 20},
+    // No kernel: the full path of a depthwise layer whose kernel covers its unpadded input (two
+    // output channels per input channel), and the generic path with every border type.
+    {{3, 6, 9, 9, 9, 2, 0, 0, 0, 0, true, true, 0}, 128, 120, 100, 1 << 14, 20},
+    {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20, false, 1},
+    {{2, 2, 11, 12, 5, 1, 4, 4, 4, 4, true, true, 0, 2}, 77, 128, 128, 1 << 12, 20, false, 2},
+    {{4, 6, 7, 9, 6, 1, 2, 3, 3, 2, false, false, 0, 1, 2}, 30, 140, 120, 1 << 10, 20, false, 3},
+    {{3, 3, 9, 9, 9, 1, 1, 0, 0, 0, true, true, 0}, 9, 200, 30, 1 << 13, 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
+
+// The generic 8-bit path takes its patches from the workspace; older formats plan none, and a
+// run takes a heap block per batch item and gives it back. Output blocks (the layer's count
+// L) leave each channel its own weight row.
+TEST(ConvFormatTest, GenericQuantPathTakesHeapPatchesOnOlderFormats) {
+  const QuantCase q = {{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20};
+  const ConvCase& c = q.conv;
+  const QuantData d = MakeQuantData(c, 8);
+  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  for (uint32_t format : {282u, 283u}) {
+    CpuNet n(QuantGraph(q, d), {.format_number = format});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    for (uint32_t blocks : {1u, 2u, 3u}) {
+      At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
+      std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
+      n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+      n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+      testing::AllocationCount::Start();
+      ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
+      const int allocations = testing::AllocationCount::Stop();
+      EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
+      if (testing::AllocationCount::Counted()) {
+        EXPECT_EQ(allocations > 0, format < 283) << "format " << format;
+      }
+    }
+  }
+}
 
 // Changes to a written network that leave no kernel for its layer.
 TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
@@ -510,6 +622,25 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
     EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
               change.expected)
         << change.what;
+  }
+}
+
+// A bias flag other than 1 means no bias: the kernels get no bias pointer and read none.
+TEST(ConvBiasTest, FlagOtherThanOneAddsNoBias) {
+  for (const ConvCase& with : {ConvCase{3, 4, 8, 10, 5, 1, 2, 2, 2, 2, false, true, 0},
+                               ConvCase{3, 3, 8, 10, 3, 1, 1, 1, 1, 1, true, true, 0, 2}}) {
+    ConvCase without = with;
+    without.bias = false;
+    const ConvData d = MakeData(with, 6);
+    CpuNet n(ConvGraph(with, d), {});
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    At<LayerConvolution>(n.net(), ConvLayer(n.net()))->bias_term = 2;
+    const RunResult r = Forward(n, with, d, 0xFF);
+    ASSERT_EQ(r.status, kNnOk);
+    const testing::PlainResult ref =
+        testing::PlainConvolution(without, d.in, d.w, d.bias, d.slopes);
+    for (size_t i = 0; i < ref.value.size(); ++i)
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "output " << i;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -26,6 +27,8 @@ struct DeconvCase {
   int adjust_bottom, adjust_right;
   bool u8;
   int act;
+  uint32_t format = 0;  // of the model; 0 the writer's own
+  bool heap = false;    // a run of that format takes heap blocks
 };
 
 int FullSize(const DeconvCase& c, int n) {
@@ -133,7 +136,8 @@ TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
     g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .values = biasf});
   }
   g.MarkOutput(g.Output(layer));
-  testing::CpuNet n(g);
+  testing::CpuNet n(
+      g, c.format != 0 ? writer::WriteOptions{.format_number = c.format} : writer::WriteOptions{});
   ASSERT_NE(n.net(), nullptr);
 
   std::vector<double> in_d(n_in), w_d(n_w), bias_d(c.cout);
@@ -153,7 +157,14 @@ TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
       n.SetInput(type, layout::kNchw, dims, inf.data());
       n.SetOutput(type, layout::kNchw, outf.data());
     }
+    testing::AllocationCount::Start();
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    const int allocations = testing::AllocationCount::Stop();
+    if (!c.heap) {
+      EXPECT_EQ(allocations, 0) << "a run allocates nothing";
+    } else if (testing::AllocationCount::Counted()) {
+      EXPECT_GT(allocations, 0) << "older formats take heap blocks";
+    }
     for (size_t i = 0; i < ref.value.size(); ++i) {
       if (c.u8) {
         const int64_t acc = int64_t(std::llround(ref.value[i]));
@@ -177,6 +188,33 @@ const DeconvCase kDeconvCases[] = {
     {3, 4, 5, 7, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, true, 0},
     {4, 2, 4, 5, 4, 2, 1, 2, 1, 0, 2, 1, 0, 2, true, 0},
     {2, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // The kernels' shapes: register tiles of four channels and the rest alone, odd input
+    // channels beside pairs, vectors of two and one and columns one by one at both edges,
+    // every phase of a stride, pads, adjustments with and without pads, one input pixel.
+    {5, 3, 6, 13, 2, 2, 1, 1, 1, 0, 1, 1, 0, 0, false, 1},
+    {3, 13, 7, 11, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0, false, 0},
+    {2, 3, 5, 21, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, 1},
+    {2, 2, 4, 6, 3, 1, 1, 1, 0, 0, 0, 0, 2, 2, false, 0},
+    {3, 5, 6, 21, 3, 2, 1, 1, 0, 1, 1, 0, 0, 1, false, 0},
+    {1, 2, 3, 5, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, false, 0},
+    {2, 3, 1, 1, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, false, 0},
+    {3, 5, 6, 19, 4, 1, 1, 1, 1, 2, 1, 2, 0, 0, false, 0},
+    {5, 3, 7, 23, 4, 2, 1, 1, 1, 1, 1, 1, 1, 1, false, 1},
+    {3, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, false, 0},
+    {3, 2, 3, 9, 8, 8, 1, 1, 2, 1, 2, 1, 0, 0, false, 0},
+    {2, 2, 1, 1, 8, 8, 1, 1, 0, 0, 0, 0, 0, 0, false, 0},
+    {5, 3, 6, 21, 2, 2, 1, 1, 1, 0, 1, 1, 0, 0, true, 0},
+    {3, 5, 7, 22, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, 0},
+    {4, 4, 5, 21, 3, 2, 1, 2, 1, 1, 1, 1, 0, 0, true, 0},
+    {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
+    {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
+    {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // Older formats: the plain paths take their planes from the heap (float below 45, 8-bit
+    // below 283); the kernels need none.
+    {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, false},
+    {2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, true},
+    {2, 2, 4, 5, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));

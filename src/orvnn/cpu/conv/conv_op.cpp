@@ -4,7 +4,10 @@
 // byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
 // input bytes as they are (the bias carries the zero point).
 // Then float outputs get the fused activation.
+#include <hwy/highway.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
@@ -13,8 +16,9 @@
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_op.h"
-#include "orvnn/cpu/conv/depthwise_bank_fl.h"
-#include "orvnn/cpu/conv/depthwise_bank_u8.h"
+#include "orvnn/cpu/conv/heap_block.h"
+#include "orvnn/cpu/conv/kernel_bank_fl.h"
+#include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -57,15 +61,6 @@ const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p
                        TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
   return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
 }
-
-// A heap block released when the run ends, on every way out.
-struct HeapBlock {
-  uint8_t* at = nullptr;
-  HeapBlock() = default;
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() { FastFree_Align16Byte(at); }
-};
 
 uint8_t* Workspace(NetArena* net, uint32_t op_env) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, op_env));
@@ -127,9 +122,10 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
   return kNnOk;
 }
 
-// One depthwise channel on the bank's kernel: the channel's borders (zeros) copied into
-// `padded` first when the layer pads. 2 when the output does not fit the padded input.
-Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
+// One group (a depthwise layer: one channel) on the bank's kernel: the group's borders (zeros)
+// copied into `padded` first when the layer pads. 2 when the output does not fit the padded
+// input.
+Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
   const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
   if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
@@ -147,12 +143,12 @@ Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
   }
   const ConvKernelArgs_FL k = {
       .pfInpData = in,
-      .iInpChnl = 1,
+      .iInpChnl = a.in_c,
       .iInpHeight = h,
       .iInpWidth = w,
       .iInpPlaneStride = plane,
       .pfOutData = a.out,
-      .iOutChnl = 1,
+      .iOutChnl = a.out_c,
       .iOutHeight = a.out_h,
       .iOutWidth = a.out_w,
       .iOutPlaneStride = a.out_plane,
@@ -162,6 +158,62 @@ Status DepthwiseChannel(DepthwiseKernel_FL kernel, const ReferenceConvArgs& a) {
   };
   kernel(&k);
   return kNnOk;
+}
+
+// A layer whose kernel covers its whole unpadded input: one output pixel per channel.
+bool CoversInput(const LayerConvolution& p, const NetTensor& in) {
+  return p.kernel_h >= 8 && p.kernel_w >= 8 &&
+         (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0 &&
+         in.dims[kDimH] == p.kernel_h && in.dims[kDimW] == p.kernel_w;
+}
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The full float convolution of one group: four lane sums over the positions of the input,
+// reduced once per output channel. A depthwise group reads its one input channel, whichever of
+// the group's output channels it computes.
+void mf_OrvN_Conv_Full_Neon_FL(const ReferenceConvArgs& a) {
+  const hn::CappedTag<float, 4> d;
+  const int32_t t = a.in_h * a.in_w;
+  const auto reduce = [&](hn::Vec<decltype(d)> v) {
+    alignas(16) float l[4];
+    hn::Store(v, d, l);
+    return ((l[0] + l[1]) + l[2]) + l[3];
+  };
+  for (int32_t o = 0; o < a.out_c; ++o) {
+    const float bias = a.bias != nullptr && a.bias_flag == 1 ? a.bias[o] : 0.0f;
+    float* out = a.out + static_cast<ptrdiff_t>(o) * a.out_plane;
+    auto lanes = hn::Zero(d);
+    if (a.in_c == 1) {
+      std::fill(out, out + a.out_plane, bias);
+      const float* w = a.weights + static_cast<ptrdiff_t>(o) * t;
+      int32_t i = 0;
+      for (; i + 4 <= t; i += 4)
+        lanes = hn::MulAdd(hn::LoadU(d, a.in + i), hn::LoadU(d, w + i), lanes);
+      float v = bias + reduce(lanes);
+      for (; i < t; ++i) {
+        const float product = a.in[i] * w[i];
+        v = v + product;
+      }
+      out[0] = v;
+      continue;
+    }
+    float acc = bias;
+    for (int32_t ic = 0; ic < a.in_c; ++ic) {
+      const float* in = a.in + static_cast<ptrdiff_t>(ic) * a.in_plane;
+      const float* w = a.weights + (static_cast<ptrdiff_t>(o) * a.in_c + ic) * t;
+      int32_t i = 0;
+      for (; i + 8 <= t; i += 8) {
+        lanes = hn::MulAdd(hn::LoadU(d, in + i), hn::LoadU(d, w + i), lanes);
+        lanes = hn::MulAdd(hn::LoadU(d, in + i + 4), hn::LoadU(d, w + i + 4), lanes);
+      }
+      for (; i < t; ++i) {
+        const float product = in[i] * w[i];
+        acc = acc + product;
+      }
+    }
+    out[0] = acc + reduce(lanes);
+  }
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
@@ -180,12 +232,12 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
   if (net->header.version.format_number < kWorkspaceFormat) {
-    heap.at = static_cast<uint8_t*>(FastMalloc_Align16Byte(ConvOpWorkspace(net, layer)));
+    heap.at = FastMalloc_Align16Byte(ConvOpWorkspace(net, layer));
     if (heap.at == nullptr) {
       OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
       return kNnNoMemory;
     }
-    cursor = heap.at;
+    cursor = static_cast<uint8_t*>(heap.at);
   }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
@@ -200,13 +252,12 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
   auto* tap_table = reinterpret_cast<int32_t*>(cursor);
   auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
-  const DepthwiseKernel_FL depthwise =
-      gr.in_cg == 1 && gr.out_cg == 1
-          ? FindDepthwiseKernel_FL(
-                static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
-                static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
-          : nullptr;
+  const ConvKernel_FL kernel =
+      (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
+          static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+          static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+          static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
+  const bool full = kernel == nullptr && CoversInput(p, *io.in);
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -241,7 +292,13 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .taps = tap_table,
           .padded = padded,
       };
-      const Status s = depthwise != nullptr ? DepthwiseChannel(depthwise, a) : mf_OrvN_Conv_C_FL(a);
+      Status s = kNnOk;
+      if (kernel != nullptr)
+        s = BankGroup(kernel, a);
+      else if (full)
+        mf_OrvN_Conv_Full_Neon_FL(a);
+      else
+        s = mf_OrvN_Conv_C_FL(a);
       if (s != kNnOk) {
         OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Conv_C_FL in Conv.");
         return s;
@@ -332,6 +389,112 @@ Span InsideSpan(int32_t n, int32_t pad, int32_t k, int32_t s, int32_t d, int32_t
   return {first, std::max(first, end)};
 }
 
+// What the 8-bit paths of one batch item read.
+struct QuantItem {
+  const LayerConvolution& p;
+  const Groups& gr;
+  const QuantParams& q;
+  const uint8_t* weights;
+  const int32_t* bias;
+  const uint8_t* in;  // the item's input, unpadded
+  TensorStrides is;
+  int32_t ih, iw;
+  uint8_t* out;
+  TensorStrides os;
+  int32_t oc, oh, ow, out_zero;
+  uint8_t border;
+};
+
+// The full 8-bit path of a depthwise layer whose kernel covers its unpadded input: one sum
+// in 32 bits per output channel, over the channel's group's input plane.
+void FullQuant(const QuantItem& t) {
+  const int32_t kh = static_cast<int32_t>(t.p.kernel_h), kw = static_cast<int32_t>(t.p.kernel_w);
+  for (int32_t c = 0; c < t.oc; ++c) {
+    const uint8_t* plane = t.in + size_t(c / t.gr.out_cg) * t.gr.in_cg * t.is.channel;
+    const uint8_t* w = t.weights + size_t(c) * kh * kw;
+    const int32_t zw = t.q.WeightZero(c);
+    uint32_t acc = t.bias != nullptr ? static_cast<uint32_t>(t.bias[c]) : 0;  // wraps
+    for (int32_t r = 0; r < kh; ++r)
+      for (int32_t x = 0; x < kw; ++x)
+        acc += static_cast<uint32_t>((w[r * kw + x] - zw) * plane[size_t(r) * t.is.row + x]);
+    const Requantise rq = {t.q.Mul(c), t.q.Shift(c), t.out_zero};
+    t.out[size_t(c) * t.os.channel] = rq(static_cast<int32_t>(acc));
+  }
+}
+
+// The generic 8-bit path: a matrix of input patches, K rows (input channel, kernel row,
+// kernel column) of N output positions, in the workspace (the heap for older formats), then
+// each output channel's weight row times its group's rows, in 64 bits. 1 without memory for
+// the patches.
+Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
+  const LayerConvolution& p = t.p;
+  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
+  const int32_t in_c = t.gr.g * t.gr.in_cg;
+  const size_t n = size_t(t.oh) * t.ow, k = size_t(kh) * kw * in_c;
+  int32_t left = 0;
+  uint8_t* workspace = nullptr;
+  if (net->header.version.format_number >= kWorkspaceFormat) {
+    left = static_cast<int32_t>(At<ConvOpEnv>(net, op_env)->workspace_size);
+    workspace = OpEnvWorkspacePtr(net, op_env);
+  }
+  auto* patch =
+      n * k > UINT32_MAX
+          ? nullptr
+          : static_cast<uint8_t*>(WorkspaceAlloc(static_cast<uint32_t>(n * k), &left, &workspace));
+  if (patch == nullptr) {
+    OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc");
+    return kNnNoMemory;
+  }
+  uint8_t* row = patch;
+  for (int32_t i = 0; i < in_c; ++i)
+    for (int32_t r = 0; r < kh; ++r)
+      for (int32_t c = 0; c < kw; ++c, row += n) {
+        const uint8_t* plane = t.in + size_t(i) * t.is.channel;
+        for (int32_t y = 0; y < t.oh; ++y) {
+          const int32_t iy =
+              BorderIndex(y * int32_t(p.stride_h) + r * int32_t(p.dilation_h) - int32_t(p.pad.top),
+                          t.ih, p.pad_type);
+          for (int32_t x = 0; x < t.ow; ++x) {
+            const int32_t ix = BorderIndex(
+                x * int32_t(p.stride_w) + c * int32_t(p.dilation_w) - int32_t(p.pad.left), t.iw,
+                p.pad_type);
+            row[size_t(y) * t.ow + x] = iy >= 0 && ix >= 0 ? plane[iy * t.is.row + ix] : t.border;
+          }
+        }
+      }
+  // Output blocks of a group: channel (g L + j) O + o takes weight row c and the group's rows,
+  // which makes them the group's channels in order.
+  const size_t kg = k / t.gr.g;
+  for (int32_t c = 0; c < t.oc; ++c) {
+    const uint8_t* rows = patch + size_t(c / t.gr.out_cg) * kg * n;
+    const uint8_t* w = t.weights + size_t(c) * kg;
+    const int32_t zw = t.q.WeightZero(c);
+    const Requantise rq = {t.q.Mul(c), t.q.Shift(c), t.out_zero};
+    for (size_t pos = 0; pos < n; ++pos) {
+      int64_t acc = t.bias != nullptr ? t.bias[c] : 0;
+      for (size_t j = 0; j < kg; ++j) acc += int64_t{w[j] - zw} * rows[j * n + pos];
+      t.out[size_t(c) * t.os.channel + pos / t.ow * t.os.row + pos % t.ow] = rq.Wide(acc);
+    }
+  }
+  WorkspaceFree(patch, workspace != nullptr);
+  return kNnOk;
+}
+
+// Bytes of the generic 8-bit path's patches (0 when the layer takes another path).
+uint64_t GenericQuantBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
+  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
+  const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
+  const int32_t in_cg = static_cast<int32_t>(in.dims[kDimC]) / g;
+  const bool depthwise = in_cg == 1 && static_cast<int32_t>(out.dims[kDimC]) == g;
+  const auto find = depthwise ? FindDepthwiseKernel_U8 : FindConvKernel_U8;
+  const bool kernel =
+      in_cg <= MaxKernelChannels_U8(kh, kw) &&
+      find(kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w)) != nullptr;
+  if (kernel || (in_cg == 1 && CoversInput(p, in))) return 0;
+  return uint64_t{out.dims[kDimH]} * out.dims[kDimW] * kh * kw * in.dims[kDimC] + kAlign;
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   Groups gr{};
@@ -360,14 +523,14 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t border = border_byte;
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
-  const DepthwiseKernel_U8 depthwise =
-      gr.in_cg == 1 && gr.out_cg == 1
-          ? FindDepthwiseKernel_U8(
+  const ConvKernel_U8 kernel =
+      gr.in_cg > MaxKernelChannels_U8(kh, kw)
+          ? nullptr
+          : (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
                 kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w))
-          : nullptr;
+                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   Span rows{0, 0}, cols{0, 0};
-  if (depthwise != nullptr) {
+  if (kernel != nullptr) {
     rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
                       static_cast<int32_t>(p.dilation_h), oh);
     cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
@@ -378,15 +541,42 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
         static_cast<const uint8_t*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * is.channel;
     uint8_t* out =
         static_cast<uint8_t*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * os.channel;
+    if (kernel == nullptr) {
+      const QuantItem t = {p,
+                           gr,
+                           q,
+                           weights,
+                           bias,
+                           in,
+                           is,
+                           ih,
+                           iw,
+                           out,
+                           os,
+                           static_cast<int32_t>(io.out->dims[kDimC]),
+                           oh,
+                           ow,
+                           io.out->zero_point & 0xFF,
+                           static_cast<uint8_t>(border)};
+      if (gr.in_cg == 1 && CoversInput(p, *io.in)) {
+        FullQuant(t);
+        continue;
+      }
+      const Status s = GenericQuant(net, op_env, t);
+      if (s != kNnOk) return s;
+      continue;
+    }
     for (int32_t o = 0; o < static_cast<int32_t>(io.out->dims[kDimC]); ++o) {
       const int32_t g = o / gr.out_cg;
       const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
       const int32_t zw = q.WeightZero(o);
       const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
-      if (depthwise != nullptr) {
-        const DepthwiseArgs_U8 a = {
-            .in = in + size_t(o) * is.channel,
+      if (kernel != nullptr) {
+        const KernelArgs_U8 a = {
+            .in = in + size_t(g) * gr.in_cg * is.channel,
             .in_pitch = static_cast<int32_t>(is.row),
+            .in_plane = static_cast<int32_t>(is.channel),
+            .in_c = gr.in_cg,
             .out = out + size_t(o) * os.channel,
             .out_pitch = static_cast<int32_t>(os.row),
             .y0 = rows.first,
@@ -400,7 +590,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
             .bias = bias != nullptr ? bias[o] : 0,
             .rq = rq,
         };
-        depthwise(&a);
+        kernel(&a);
       }
       for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
         for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
@@ -469,7 +659,13 @@ uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
   auto* n = const_cast<NetArena*>(net);
   const auto& p = *At<LayerConvolution>(n, layer);
   const NetTensor* in = TensorAt(n, LayerInputTensor(n, layer, 0));
-  if (in == nullptr || in->data_type != dtype::kFloat32) return 0;
+  if (in == nullptr) return 0;
+  if (in->data_type != dtype::kFloat32) {
+    const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
+    return out == nullptr ? 0
+                          : static_cast<uint32_t>(
+                                std::min<uint64_t>(GenericQuantBytes(p, *in, *out), UINT32_MAX));
+  }
   uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.kernel_h} * p.kernel_w;
   if (LayerAt(n, layer)->inputs.count == 2) {
     const NetTensor* w = TensorAt(n, LayerInputTensor(n, layer, 1));

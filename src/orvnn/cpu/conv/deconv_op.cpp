@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <hwy/highway.h>
-
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/heap_block.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_descs.h"
@@ -26,6 +26,10 @@ constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kPlaneAlign = 4;
+// Below these model formats the plain paths' accumulation planes come from the heap: the float
+// branch's once per run, the 8-bit branch's per batch item.
+constexpr uint32_t kFloatWorkspaceFormat = 45;
+constexpr uint32_t kQuantWorkspaceFormat = 283;
 
 // The accumulation geometry: the full result, widened to the adjusted output window.
 struct Geometry {
@@ -65,6 +69,20 @@ bool GeometryOf(const LayerDeConv& p, const NetTensor& in, const NetTensor& out,
   g->cols = std::max(full_w, g->left + static_cast<int32_t>(out.dims[kDimW]));
   g->plane = AlignUp(static_cast<uint32_t>(g->rows * g->cols), kPlaneAlign);
   return true;
+}
+
+DeconvKernel_FL FloatKernelOf(const LayerDeConv& p) {
+  return FindDeconvKernel_FL(static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+                             static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                             static_cast<int32_t>(p.dilation_h),
+                             static_cast<int32_t>(p.dilation_w));
+}
+
+DeconvKernel_U8 QuantKernelOf(const LayerDeConv& p) {
+  return FindDeconvKernel_U8(static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
+                             static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+                             static_cast<int32_t>(p.dilation_h),
+                             static_cast<int32_t>(p.dilation_w));
 }
 
 const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
@@ -141,96 +159,6 @@ void Spread(const Geometry& g, const In* in, uint32_t in_pitch, uint32_t in_plan
     }
 }
 
-namespace hn = hwy::HWY_NAMESPACE;
-using DF = hn::ScalableTag<float>;
-
-// A 2x2 stride-2 layer without pads or groups gives every output exactly one input pixel, so
-// its sums need no accumulation planes: vectors run along an input row, and a register tile
-// holds the four taps of `O` output channels. Every sum is the scatter's: the bias, then per
-// input channel the rounded product added.
-bool IsPlainUpsampling(const LayerDeConv& p, const NetTensor& in, const NetTensor& out) {
-  return p.group == 1 && p.kernel_h == 2 && p.kernel_w == 2 && p.stride_h == 2 && p.stride_w == 2 &&
-         p.dilation_h == 1 && p.dilation_w == 1 &&
-         (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0 &&
-         out.dims[kDimH] == 2 * in.dims[kDimH] && out.dims[kDimW] == 2 * in.dims[kDimW];
-}
-
-struct Upsampling {
-  const float* in;
-  uint32_t in_plane, cin, in_w;
-  float* out;
-  uint32_t out_plane, out_w;
-  const float* weights;  // [o][i][ky][kx]
-  const float* bias;
-};
-
-template <int O, class D>
-HWY_INLINE void UpsamplingTile(const Upsampling& u, D d, uint32_t o0, uint32_t y, uint32_t x0) {
-  using V = hn::Vec<D>;
-  V acc[O][4];
-#pragma GCC unroll 4
-  for (int o = 0; o < O; ++o) {
-    const V b = hn::Set(d, u.bias != nullptr ? u.bias[o0 + o] : 0.0f);
-#pragma GCC unroll 4
-    for (int t = 0; t < 4; ++t) acc[o][t] = b;
-  }
-  const float* src = u.in + size_t{y} * u.in_w + x0;
-  for (uint32_t i = 0; i < u.cin; ++i) {
-    const V v = hn::LoadU(d, src + size_t{i} * u.in_plane);
-#pragma GCC unroll 4
-    for (int o = 0; o < O; ++o) {
-      const float* w = u.weights + (size_t{o0 + o} * u.cin + i) * 4;
-#pragma GCC unroll 4
-      for (int t = 0; t < 4; ++t) acc[o][t] = hn::Add(hn::Mul(v, hn::Set(d, w[t])), acc[o][t]);
-    }
-  }
-#pragma GCC unroll 4
-  for (int o = 0; o < O; ++o) {
-    float* row = u.out + size_t{o0 + o} * u.out_plane + size_t{2 * y} * u.out_w + 2 * x0;
-    hn::StoreInterleaved2(acc[o][0], acc[o][1], d, row);
-    hn::StoreInterleaved2(acc[o][2], acc[o][3], d, row + u.out_w);
-  }
-}
-
-void UpsamplingTail(const Upsampling& u, uint32_t o, uint32_t y, uint32_t x) {
-  for (uint32_t t = 0; t < 4; ++t) {
-    float a = u.bias != nullptr ? u.bias[o] : 0.0f;
-    for (uint32_t i = 0; i < u.cin; ++i) {
-      const float product = u.in[size_t{i} * u.in_plane + size_t{y} * u.in_w + x] *
-                            u.weights[(size_t{o} * u.cin + i) * 4 + t];
-      a = product + a;
-    }
-    u.out[size_t{o} * u.out_plane + size_t{2 * y + t / 2} * u.out_w + 2 * x + t % 2] = a;
-  }
-}
-
-template <int O>
-void UpsamplingRow(const Upsampling& u, uint32_t o0, uint32_t y) {
-  const DF df;
-  const hn::CappedTag<float, 4> d4;
-  const uint32_t n = static_cast<uint32_t>(hn::Lanes(df));
-  uint32_t x = 0;
-  for (; x + n <= u.in_w; x += n) UpsamplingTile<O>(u, df, o0, y, x);
-  if (n > 4) {
-    for (; x + 4 <= u.in_w; x += 4) UpsamplingTile<O>(u, d4, o0, y, x);
-  }
-  for (; x < u.in_w; ++x)
-    for (uint32_t o = o0; o < o0 + O; ++o) UpsamplingTail(u, o, y, x);
-}
-
-void RunUpsampling(const Upsampling& u, uint32_t cout, uint32_t in_h) {
-#if HWY_ARCH_ARM_A64
-  constexpr int kChannels = 6;  // 24 sums in 32 registers
-#else
-  constexpr int kChannels = 3;  // 12 sums in 16 registers
-#endif
-  for (uint32_t y = 0; y < in_h; ++y) {
-    uint32_t o = 0;
-    for (; o + kChannels <= cout; o += kChannels) UpsamplingRow<kChannels>(u, o, y);
-    for (; o < cout; ++o) UpsamplingRow<1>(u, o, y);
-  }
-}
-
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   const NetLayer* l = LayerAt(net, layer);
@@ -258,16 +186,49 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
                            ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
                            : nullptr;
   const uint32_t in_plane = CpuStrides(in).channel, out_plane = CpuStrides(out).channel;
-  float* acc = Accumulators<float>(net, op_env);
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
-  const bool plain = IsPlainUpsampling(p, in, out);
+  const DeconvKernel_FL kernel = FloatKernelOf(p);
+  // The plain path's accumulation planes: the first workspace, or for older formats a heap
+  // block taken for the first batch item and kept for the run.
+  HeapBlock heap;
+  float* acc = Accumulators<float>(net, op_env);
+  if (kernel == nullptr && net->header.version.format_number < kFloatWorkspaceFormat) {
+    heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(float));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
+      return kNnNoMemory;
+    }
+    acc = static_cast<float*>(heap.at);
+  }
+  const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     float* dst = static_cast<float*>(out.data) + size_t{b} * oc * out_plane;
-    if (plain) {
-      RunUpsampling(
-          {src, in_plane, in.dims[kDimC], in.dims[kDimW], dst, out_plane, ow, weights, bias}, oc,
-          in.dims[kDimH]);
+    if (kernel != nullptr) {
+      for (int32_t grp = 0; grp < g.groups; ++grp) {
+        const DeconvArgs_FL a = {
+            .in = src + size_t(grp) * g.in_cg * in_plane,
+            .in_c = g.in_cg,
+            .in_h = static_cast<int32_t>(in.dims[kDimH]),
+            .in_w = static_cast<int32_t>(in.dims[kDimW]),
+            .in_pitch = static_cast<int32_t>(in.dims[kDimW]),
+            .in_plane = static_cast<int32_t>(in_plane),
+            .out = dst + size_t(grp) * g.out_cg * out_plane,
+            .out_c = g.out_cg,
+            .out_h = static_cast<int32_t>(oh),
+            .out_w = static_cast<int32_t>(ow),
+            .out_pitch = static_cast<int32_t>(ow),
+            .out_plane = static_cast<int32_t>(out_plane),
+            .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
+            .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
+            .top = g.top,
+            .left = g.left,
+            .in_zero = 0,
+            .weight_zero = 0,
+            .rq = {},
+        };
+        kernel(&a);
+      }
     } else {
       Spread(g, src, in.dims[kDimW], in_plane, static_cast<int32_t>(in.dims[kDimH]),
              static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](float& a, float v, size_t w) {
@@ -305,12 +266,54 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const int32_t zi = in.zero_point & 0xFF, zw = wt->zero_point & 0xFF;
   const Requantise rq = {p.quant_mul, shift, out.zero_point & 0xFF};
   const TensorStrides is = CpuStrides(in), os = CpuStrides(out);
-  int32_t* acc = Accumulators<int32_t>(net, op_env);
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
+  const DeconvKernel_U8 kernel = QuantKernelOf(p);
+  const uint32_t format = net->header.version.format_number;
+  const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const uint8_t* src =
         static_cast<const uint8_t*>(in.data) + size_t{b} * in.dims[kDimC] * is.channel;
     uint8_t* dst = static_cast<uint8_t*>(out.data) + size_t{b} * oc * os.channel;
+    if (kernel != nullptr) {
+      for (int32_t grp = 0; grp < g.groups; ++grp) {
+        const DeconvArgs_U8 a = {
+            .in = src + size_t(grp) * g.in_cg * is.channel,
+            .in_c = g.in_cg,
+            .in_h = static_cast<int32_t>(in.dims[kDimH]),
+            .in_w = static_cast<int32_t>(in.dims[kDimW]),
+            .in_pitch = static_cast<int32_t>(is.row),
+            .in_plane = static_cast<int32_t>(is.channel),
+            .out = dst + size_t(grp) * g.out_cg * os.channel,
+            .out_c = g.out_cg,
+            .out_h = static_cast<int32_t>(oh),
+            .out_w = static_cast<int32_t>(ow),
+            .out_pitch = static_cast<int32_t>(os.row),
+            .out_plane = static_cast<int32_t>(os.channel),
+            .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
+            .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
+            .top = g.top,
+            .left = g.left,
+            .in_zero = zi,
+            .weight_zero = zw,
+            .rq = rq,
+        };
+        kernel(&a);
+      }
+      continue;
+    }
+    // The plain path's accumulation planes: the first workspace, or for older formats a heap
+    // block for the batch item.
+    HeapBlock heap;
+    int32_t* acc = Accumulators<int32_t>(net, op_env);
+    if (format < kQuantWorkspaceFormat) {
+      heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(int32_t));
+      if (heap.at == nullptr) {
+        OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc: %d %p %d \n", 0, nullptr,
+                 static_cast<int>(format));
+        return kNnNoMemory;
+      }
+      acc = static_cast<int32_t*>(heap.at);
+    }
     Spread(g, src, is.row, is.channel, static_cast<int32_t>(in.dims[kDimH]),
            static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](int32_t& a, uint8_t v, size_t w) {
              // 32-bit sums that wrap.
@@ -369,6 +372,8 @@ uint32_t DeConvOpWorkspace(const NetArena* net, uint32_t layer) {
   Geometry g{};
   if (in == nullptr || out == nullptr || !GeometryOf(*At<LayerDeConv>(n, layer), *in, *out, &g))
     return 0;
+  // The planes are planned for every shape, though only the plain paths use them: the plans
+  // of stored models stay as they were.
   uint64_t bytes = uint64_t{4} * out->dims[kDimC] * g.plane + kAlign;
   // The dense copy of dynamic weights.
   if (LayerAt(n, layer)->inputs.count == 2)

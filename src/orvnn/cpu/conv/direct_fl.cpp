@@ -71,14 +71,18 @@ HWY_INLINE void GroupTile(const DirectCall& c, const float* in_at, const float* 
                           float* sums) {
   const D4 d;
   V4 acc[N];
+#pragma GCC unroll 24
   for (int i = 0; i < N; ++i) acc[i] = bias;
   for (int32_t ic = 0; ic < c.cin; ++ic) {
     const float* src = in_at + ic * c.in_plane;
     const float* wc = w + ic * (4 * K * K);
+#pragma GCC unroll 3
     for (int ky = 0; ky < K; ++ky) {
+#pragma GCC unroll 3
       for (int kx = 0; kx < K; ++kx) {
         const V4 wv = hn::LoadU(d, wc + 4 * (ky * K + kx));
         const float* s = src + ky * c.in_pitch + kx;
+#pragma GCC unroll 24
         for (int i = 0; i < N; ++i) acc[i] = hn::MulAdd(wv, hn::Set(d, s[i * S]), acc[i]);
       }
     }
@@ -86,8 +90,10 @@ HWY_INLINE void GroupTile(const DirectCall& c, const float* in_at, const float* 
   // Layout 35 pads an odd channel count with a channel of zeros, which the sum takes too.
   if (c.layout.group_cin > c.cin) {
     const V4 wv = hn::LoadU(d, w + c.cin * 4);
+#pragma GCC unroll 24
     for (int i = 0; i < N; ++i) acc[i] = hn::MulAdd(wv, hn::Zero(d), acc[i]);
   }
+#pragma GCC unroll 24
   for (int i = 0; i < N; ++i) hn::StoreU(acc[i], d, sums + 4 * i);
 }
 

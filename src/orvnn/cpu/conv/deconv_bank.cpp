@@ -1,0 +1,264 @@
+// One template for the deconvolution kernels, by output phase: output column X = s m + p of a
+// row gathers, for every kernel row that reaches the row and every kernel column of phase p,
+// input pixel m - (kx - p) / s of the input row that the kernel row comes from, so the inputs
+// of consecutive m are consecutive and a vector of them is one load. A register tile holds a
+// few output channels at four such columns of one phase and takes every input channel.
+//
+// Float sums follow the scatter: the bias, then the input channels in groups (pairs, where the
+// row says so, the odd last one alone), and within a group the reaching taps from the last
+// kernel row and column back to the first (the input pixels in the order a scatter visits
+// them), the group's channels tap by tap; a row says whether the pairs' and the lone channels'
+// vectors use fused multiply-adds. Columns whose taps would leave the input row, and the
+// columns after the last whole vector, go one by one with each product rounded. 8-bit sums
+// take (weight - zw) (input - zi) exactly, and the bias joins before the requantisation.
+#include "orvnn/cpu/conv/deconv_bank.h"
+
+#include <hwy/highway.h>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace orvnn {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+constexpr int kLanes = 4;
+constexpr int kMaxK = 8;
+
+struct Shape {
+  int k, stride;
+  int group;          // input channels taken together
+  bool fused_groups;  // vectors of whole groups use fused multiply-adds
+  bool fused_single;  // vectors of a lone channel do
+};
+
+inline constexpr Shape kFloatShapes[] = {
+    {2, 2, 2, true, false}, {3, 1, 1, true, true}, {3, 2, 2, true, false}, {4, 1, 1, true, true},
+    {4, 2, 2, true, false}, {4, 4, 2, true, true}, {8, 8, 2, true, true},
+};
+inline constexpr Shape kQuantShapes[] = {
+    {2, 2, 1, false, false}, {3, 1, 1, false, false}, {3, 2, 1, false, false},
+    {4, 1, 1, false, false}, {4, 2, 1, false, false}, {4, 4, 1, false, false},
+};
+
+struct FloatTraits {
+  using Args = DeconvArgs_FL;
+  using D = hn::CappedTag<float, kLanes>;
+  using V = hn::Vec<D>;
+  using Acc = float;
+  static constexpr const Shape* kShapes = kFloatShapes;
+  static V Input(D d, const Args&, const float* p) { return hn::LoadU(d, p); }
+  static V Weight(D d, const Args&, float w) { return hn::Set(d, w); }
+  static V Start(D d, const Args& a, int32_t o) {
+    return hn::Set(d, a.bias != nullptr ? a.bias[o] : 0.0f);
+  }
+  static V Madd(bool fused, V v, V w, V acc) {
+    return fused ? hn::MulAdd(v, w, acc) : hn::Add(acc, hn::Mul(v, w));
+  }
+  static float Value(const Args&, float v) { return v; }
+  static float WeightValue(const Args&, float w) { return w; }
+  static float StartValue(const Args& a, int32_t o) { return a.bias != nullptr ? a.bias[o] : 0.0f; }
+  static float Add(float acc, float v, float w) {
+    const float product = v * w;
+    return acc + product;
+  }
+  static float Finish(const Args&, int32_t, float acc) { return acc; }
+};
+
+struct QuantTraits {
+  using Args = DeconvArgs_U8;
+  using D = hn::CappedTag<int32_t, kLanes>;
+  using V = hn::Vec<D>;
+  using Acc = int32_t;
+  static constexpr const Shape* kShapes = kQuantShapes;
+  static V Input(D d, const Args& a, const uint8_t* p) {
+    const hn::Rebind<uint8_t, D> d8;
+    return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, p)), hn::Set(d, a.in_zero));
+  }
+  static V Weight(D d, const Args& a, uint8_t w) { return hn::Set(d, int32_t{w} - a.weight_zero); }
+  static V Start(D d, const Args&, int32_t) { return hn::Zero(d); }
+  static V Madd(bool, V v, V w, V acc) { return hn::Add(acc, hn::Mul(v, w)); }
+  static int32_t Value(const Args& a, uint8_t v) { return int32_t{v} - a.in_zero; }
+  static int32_t WeightValue(const Args& a, uint8_t w) { return int32_t{w} - a.weight_zero; }
+  static int32_t StartValue(const Args&, int32_t) { return 0; }
+  static int32_t Add(int32_t acc, int32_t v, int32_t w) {
+    return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(v * w));
+  }
+  static uint8_t Finish(const Args& a, int32_t o, int32_t acc) {
+    const int32_t b = a.bias != nullptr ? a.bias[o] : 0;
+    return a.rq(static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(b)));
+  }
+};
+
+// The kernel rows that reach output row Y (full-result coordinates), from the last: kernel
+// row and input row.
+struct Reach {
+  int n = 0;
+  int k[kMaxK] = {}, at[kMaxK] = {};
+};
+
+Reach RowsReaching(int k, int s, int32_t y_full, int32_t in_h) {
+  Reach r;
+  for (int ky = k - 1; ky >= 0; --ky) {
+    const int32_t d = y_full - ky;
+    if (d < 0 || d % s != 0 || d / s >= in_h) continue;
+    r.k[r.n] = ky;
+    r.at[r.n] = d / s;
+    ++r.n;
+  }
+  return r;
+}
+
+template <class Tr, int I>
+struct Kernel {
+  static constexpr Shape s = Tr::kShapes[I];
+  using Args = typename Tr::Args;
+  using D = typename Tr::D;
+  using V = typename Tr::V;
+
+  // Output channels o0 .. o0 + C - 1 at columns c0 + s j, j < R lanes, of output row r: all
+  // their taps inside the input. `m0` is the first column's input pixel at phase p.
+  template <int C, int R>
+  static void Tile(const Args& a, int32_t o0, int32_t row, const Reach& reach, int32_t c0,
+                   int32_t m0, int p) {
+    const D d;
+    V acc[C][R];
+#pragma GCC unroll 8
+    for (int j = 0; j < C; ++j)
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q) acc[j][q] = Tr::Start(d, a, o0 + j);
+    const ptrdiff_t taps = s.k * s.k;
+    for (int32_t ic0 = 0; ic0 < a.in_c;) {
+      const int32_t n = ic0 + s.group <= a.in_c ? s.group : 1;
+      const bool fused = n == s.group ? s.fused_groups : s.fused_single;
+      for (int t = 0; t < reach.n; ++t)
+        for (int kx = s.k - 1; kx >= 0; --kx) {
+          if (kx % s.stride != p) continue;
+          const int32_t x0 = m0 - (kx - p) / s.stride;
+          for (int32_t ic = ic0; ic < ic0 + n; ++ic) {
+            const auto* src =
+                a.in + ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch + x0;
+            V v[R];
+#pragma GCC unroll 4
+            for (int q = 0; q < R; ++q) v[q] = Tr::Input(d, a, src + q * kLanes);
+            const auto* w = a.weights + (o0 * static_cast<ptrdiff_t>(a.in_c) + ic) * taps +
+                            reach.k[t] * s.k + kx;
+#pragma GCC unroll 8
+            for (int j = 0; j < C; ++j) {
+              const V wv = Tr::Weight(d, a, w[j * a.in_c * taps]);
+#pragma GCC unroll 4
+              for (int q = 0; q < R; ++q) acc[j][q] = Tr::Madd(fused, v[q], wv, acc[j][q]);
+            }
+          }
+        }
+      ic0 += n;
+    }
+    alignas(16) typename Tr::Acc lanes[R * kLanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < C; ++j) {
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q) hn::Store(acc[j][q], d, lanes + q * kLanes);
+      auto* out = a.out + (o0 + j) * static_cast<ptrdiff_t>(a.out_plane) +
+                  row * static_cast<ptrdiff_t>(a.out_pitch);
+      for (int l = 0; l < R * kLanes; ++l) out[c0 + s.stride * l] = Tr::Finish(a, o0 + j, lanes[l]);
+    }
+  }
+
+  // One output pixel, each product rounded, taps tested against the input.
+  static void Pixel(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t c) {
+    const int32_t x_full = c + a.left;
+    const ptrdiff_t taps = s.k * s.k;
+    auto acc = Tr::StartValue(a, o);
+    for (int32_t ic0 = 0; ic0 < a.in_c;) {
+      const int32_t n = ic0 + s.group <= a.in_c ? s.group : 1;
+      for (int t = 0; t < reach.n; ++t)
+        for (int kx = s.k - 1; kx >= 0; --kx) {
+          const int32_t dx = x_full - kx;
+          if (dx < 0 || dx % s.stride != 0 || dx / s.stride >= a.in_w) continue;
+          for (int32_t ic = ic0; ic < ic0 + n; ++ic) {
+            const auto v = a.in[ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch +
+                                dx / s.stride];
+            const auto w =
+                a.weights[(o * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx];
+            acc = Tr::Add(acc, Tr::Value(a, v), Tr::WeightValue(a, w));
+          }
+        }
+      ic0 += n;
+    }
+    a.out[o * static_cast<ptrdiff_t>(a.out_plane) + row * static_cast<ptrdiff_t>(a.out_pitch) + c] =
+        Tr::Finish(a, o, acc);
+  }
+
+  // Columns of phase class q (c = q + s j) of output row r for channels o .. o + C - 1.
+  template <int C>
+  static void Phase(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t q) {
+    const int32_t n = q < a.out_w ? (a.out_w - q + s.stride - 1) / s.stride : 0;
+    const int p = (q + a.left) % s.stride;
+    const int32_t m_first = (q + a.left) / s.stride;
+    // Kernel columns of this phase reach back (k - 1 - p) / s pixels at most.
+    const int32_t back = (s.k - 1 - p) / s.stride;
+    const auto inside = [&](int32_t j, int32_t lanes) {
+      return m_first + j - back >= 0 && m_first + j + lanes <= a.in_w;
+    };
+    int32_t j = 0;
+    while (j < n) {
+      if (j + 2 * kLanes <= n && inside(j, 2 * kLanes)) {
+        Tile<C, 2>(a, o, row, reach, q + s.stride * j, m_first + j, p);
+        j += 2 * kLanes;
+      } else if (j + kLanes <= n && inside(j, kLanes)) {
+        Tile<C, 1>(a, o, row, reach, q + s.stride * j, m_first + j, p);
+        j += kLanes;
+      } else {
+        for (int32_t c = 0; c < C; ++c) Pixel(a, o + c, row, reach, q + s.stride * j);
+        ++j;
+      }
+    }
+  }
+
+  static void Run(const Args* args) {
+    const Args& a = *args;
+    constexpr int kTile = 4;  // output channels of a register tile
+    for (int32_t row = 0; row < a.out_h; ++row) {
+      const Reach reach = RowsReaching(s.k, s.stride, row + a.top, a.in_h);
+      for (int32_t q = 0; q < s.stride; ++q) {
+        int32_t o = 0;
+        for (; o + kTile <= a.out_c; o += kTile) Phase<kTile>(a, o, row, reach, q);
+        for (; o < a.out_c; ++o) Phase<1>(a, o, row, reach, q);
+      }
+    }
+  }
+};
+
+template <class Tr, size_t... I>
+constexpr auto Kernels(std::index_sequence<I...>) {
+  return std::array{&Kernel<Tr, static_cast<int>(I)>::Run...};
+}
+
+constexpr auto kFloatKernels =
+    Kernels<FloatTraits>(std::make_index_sequence<std::size(kFloatShapes)>());
+constexpr auto kQuantKernels =
+    Kernels<QuantTraits>(std::make_index_sequence<std::size(kQuantShapes)>());
+
+template <size_t N, class K>
+K Find(const Shape (&shapes)[N], const std::array<K, N>& kernels, int32_t kh, int32_t kw,
+       int32_t sh, int32_t sw, int32_t dh, int32_t dw) {
+  if (kh != kw || sh != sw || dh != 1 || dw != 1) return nullptr;
+  for (size_t i = 0; i < N; ++i)
+    if (shapes[i].k == kh && shapes[i].stride == sh) return kernels[i];
+  return nullptr;
+}
+
+}  // namespace
+
+DeconvKernel_FL FindDeconvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                    int32_t dw) {
+  return Find(kFloatShapes, kFloatKernels, kh, kw, sh, sw, dh, dw);
+}
+
+DeconvKernel_U8 FindDeconvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                    int32_t dw) {
+  return Find(kQuantShapes, kQuantKernels, kh, kw, sh, sw, dh, dw);
+}
+
+}  // namespace orvnn

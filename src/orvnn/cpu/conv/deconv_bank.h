@@ -1,0 +1,41 @@
+// The deconvolution kernels of the common shapes (2x2 stride 2, 3x3 and 4x4 at strides 1, 2
+// and 4 where they exist, 8x8 stride 8), float and 8-bit. A kernel computes one group's output
+// pixels straight from the input: output pixel (r, c) is full-result pixel (r + top, c + left),
+// the sum over the input pixels whose windows reach it, so the pads' crop and the output
+// adjustments (pixels past the full result keep the bias) need no full-result buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "orvnn/cpu/conv/requantise.h"
+
+namespace orvnn {
+
+template <class T, class W, class B>
+struct DeconvArgs {
+  const T* in;  // the group's first input plane
+  int32_t in_c, in_h, in_w;
+  int32_t in_pitch, in_plane;
+  T* out;  // the group's first output plane
+  int32_t out_c, out_h, out_w;
+  int32_t out_pitch, out_plane;
+  const W* weights;   // [output channel][input channel][row][column]
+  const B* bias;      // null without bias
+  int32_t top, left;  // where the output window starts in the full result
+  // 8-bit only: zero points of input and weights, and the output's requantisation.
+  int32_t in_zero, weight_zero;
+  Requantise rq;
+};
+
+using DeconvArgs_FL = DeconvArgs<float, float, float>;
+using DeconvArgs_U8 = DeconvArgs<uint8_t, uint8_t, int32_t>;
+using DeconvKernel_FL = void (*)(const DeconvArgs_FL*);
+using DeconvKernel_U8 = void (*)(const DeconvArgs_U8*);
+
+// The kernel for a square kernel of k with stride s along both axes and dilation 1, or null.
+DeconvKernel_FL FindDeconvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                    int32_t dw);
+DeconvKernel_U8 FindDeconvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                    int32_t dw);
+
+}  // namespace orvnn

@@ -1,0 +1,41 @@
+// The 8-bit kernels of the general operator, one per kernel shape, stride and dilation, for
+// depthwise layers and for ordinary ones. A kernel computes one output channel's outputs whose
+// windows lie wholly inside the input (the operator's plain loop takes the border outputs);
+// every product is the input byte as it is times the weight less its zero point, summed
+// exactly from the bias over the channel's input channels and requantised.
+#pragma once
+
+#include <cstdint>
+
+#include "orvnn/cpu/conv/requantise.h"
+
+namespace orvnn {
+
+struct KernelArgs_U8 {
+  const uint8_t* in;  // the first input plane of the output channel's group, unpadded
+  int32_t in_pitch;
+  int32_t in_plane;  // bytes between input planes
+  int32_t in_c;      // input channels of the group
+  uint8_t* out;      // the channel's output plane
+  int32_t out_pitch;
+  int32_t y0, y1, x0, x1;  // the output rows and columns to compute, [y0, y1) x [x0, x1)
+  int32_t pad_top, pad_left;
+  const uint8_t* weights;  // in_c * kh * kw bytes
+  int32_t weight_zero;
+  int32_t bias;
+  Requantise rq;
+};
+
+using ConvKernel_U8 = void (*)(const KernelArgs_U8*);
+
+// The kernel for this shape (both axes share stride and dilation), or null.
+ConvKernel_U8 FindDepthwiseKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                     int32_t dw);
+ConvKernel_U8 FindConvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+                                int32_t dw);
+
+// The most input channels a call may have (the kernels keep a channel's weights, adjusted,
+// on their stack).
+int32_t MaxKernelChannels_U8(int32_t kh, int32_t kw);
+
+}  // namespace orvnn
