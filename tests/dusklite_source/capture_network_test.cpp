@@ -104,8 +104,8 @@ TEST_P(CaptureWithNetworks, AiDenoiseLiftsTheMergeOfTheStandardBurst) {
   std::printf(
       "merge with AI denoise: %.2f dB over the reference frame, %.2f dB on the background\n",
       gain_db, dark_gain_db);
-  // Measured: 10.0 dB with super-resolution, 9.9 dB with the burst-HDR merge (9.7 and 9.6 on the
-  // background); the merges alone reach 7.9 and 7.4, and six frames averaged 7.8.
+  // Measured: 10.2 dB with super-resolution, 10.1 dB with the burst-HDR merge (9.8 on the
+  // background with either); the merges alone reach 7.9 and 7.4, and six frames averaged 7.8.
   EXPECT_GE(gain_db, 9.0);
 }
 
