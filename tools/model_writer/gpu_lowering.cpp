@@ -271,6 +271,8 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclSigmoidRawId);
       case op_type::kTanH:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclTanHRawId);
+      case op_type::kClamp:  // per-channel upper and lower bounds
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclClampRawId);
       case op_type::kPermute:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPermuteRawId);
       case op_type::kReshape:

@@ -42,6 +42,11 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          g.Own(l, {.shape = {.w = 6}, .values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}});
        }},
       {"sigmoid", layer_id::kSigmoid, nullptr},
+      {"clamp", 0x129,
+       [](writer::Graph& g, uint32_t l) {
+         g.Own(l, {.shape = {.w = 6}, .values = {1.0f, 2.0f, 0.5f, 1.5f, 3.0f, 0.0f}});
+         g.Own(l, {.shape = {.w = 6}, .values = {-1.0f, -0.5f, 0.0f, -2.0f, 1.0f, -3.0f}});
+       }},
       {"tanh", layer_id::kTanH, nullptr},
       {"permute", layer_id::kPermute,
        [](writer::Graph& g, uint32_t l) {
