@@ -23,6 +23,7 @@
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/norm_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
+#include "orvnn/gpu/ops/other_ops.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
@@ -302,6 +303,14 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
       case op_type::kReduction:
         return Reduction(layer);
+      case op_type::kPriorBox: {
+        // The GPU takes its maximum sizes' count from the vector, which cannot be empty; one
+        // variance stands for all four, as the processor reads it.
+        LayerPriorBox& p = *At<LayerPriorBox>(net_, layer);
+        if (p.max_count == 0 || p.min_count == 0 || p.aspect_count == 0) return kNnNotSupported;
+        if (p.variance_count == 1) std::fill(p.variances + 1, p.variances + 4, p.variances[0]);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPriorBoxRawId);
+      }
       case op_type::kInstanceNorm:
         return InstanceNorm(layer);
       case op_type::kMaxSelect:
@@ -541,9 +550,23 @@ class GpuLowering {
 
 }  // namespace
 
+// Prior boxes carry their sizes in the layer record; the GPU reads them as three owned vectors
+// (minimum sizes, maximum sizes, aspect ratios), their counts the vectors' lengths.
+std::vector<Constant> PriorBoxSizes(const LayerPriorBox& p) {
+  auto vector = [](const float* v, uint32_t n) {
+    n = std::min(n, 30u);
+    return Constant{.shape = {.w = n}, .values = std::vector<float>(v, v + n)};
+  };
+  return {vector(p.min_sizes, p.min_count), vector(p.max_sizes, p.max_count),
+          vector(p.aspect_ratios, p.aspect_count)};
+}
+
 Status PackGpuConstants(LoweringContext& context) {
   NetArena* net = context.net;
-  const auto& owned = context.source.owned;
+  const bool prior_box = LayerDescOf(net, context.layer)->op_type == op_type::kPriorBox;
+  const std::vector<Constant> sizes =
+      prior_box ? PriorBoxSizes(*At<LayerPriorBox>(net, context.layer)) : std::vector<Constant>{};
+  const auto& owned = prior_box ? sizes : context.source.owned;
   if (owned.empty()) return kNnOk;
   const uint32_t type = TensorAt(net, LayerInputTensor(net, context.layer, 0))->data_type;
   if (type != dtype::kFloat32 && type != dtype::kFloat16) return kNnNotSupported;
