@@ -303,6 +303,10 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
       case op_type::kReduction:
         return Reduction(layer);
+      case op_type::kArgMax:
+        // Over the channels; the processor's other axis codes name other forms.
+        if (At<LayerArgMax>(net_, layer)->axis_code != 1) return kNnNotSupported;
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclArgMaxRawId);
       case op_type::kPriorBox: {
         // The GPU takes its maximum sizes' count from the vector, which cannot be empty; one
         // variance stands for all four, as the processor reads it.

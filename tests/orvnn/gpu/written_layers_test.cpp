@@ -127,6 +127,8 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          n.epsilon = 1e-3f, n.threshold = 0.1f;
        }},
       {"L2 normalisation", 0x248, nullptr},
+      {"arg-max over the channels", 0x341,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerArgMax>(l).axis_code = 1; }},
   };
   for (const LayerCase& c : kCases) {
     SCOPED_TRACE(c.what);
