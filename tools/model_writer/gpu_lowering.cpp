@@ -261,6 +261,7 @@ class GpuLowering {
   Status LayoutOrActivation(uint32_t layer) {
     // Operation numbers of the padding, strided-slice and constant-expansion layers.
     constexpr uint32_t kPadding3D = 26, kConstExpand = 58, kStridedSlice = 61, kPadding = 68;
+    constexpr uint32_t kGather = 111;  // the axis at +32, the layout code at +36
     constexpr uint32_t kLayerGroupWord = 48;
     switch (LayerDescOf(net_, layer)->op_type) {
       case op_type::kReLU:
@@ -301,6 +302,8 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPadding3DRawId);
       case kConstExpand:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
+      case kGather:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclGatherRawId);
       case op_type::kReduction:
         return Reduction(layer);
       case op_type::kArgMax:

@@ -206,6 +206,43 @@ TEST_P(WrittenLayerTest, PriorBoxesMatchTheCpuBackend) {
   ExpectClose(got, want, half);
 }
 
+// A gather of channels 3 and 1 (indices as a second input, float values) against a plain loop.
+TEST_P(WrittenLayerTest, GatherTakesTheIndexedChannels) {
+  const bool half = GetParam();
+  const uint32_t type = half ? dtype::kFloat16 : dtype::kFloat32;
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput(kIn, type);
+  const writer::TensorRef indices = g.AddInput({.c = 2}, type);
+  const uint32_t l = g.AddLayer(0x371, {x, indices});
+  g.Params<LayerAxisValue>(l).axis = 1;
+  g.MarkOutput(g.Output(l));
+  GpuNet written(g);
+  ASSERT_EQ(written.status(), kNnOk);
+  OrvNN_Handle gpu = written.net();
+  std::vector<float> in = RandomValues(size_t{kIn.c} * kIn.h * kIn.w, 29);
+  for (float& v : in) v = Stored(v, half);
+  std::vector<float> picks = {3, 1};
+  const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1}, pick_dims[5] = {1, 2, 1, 1, 1};
+  const uint32_t out_dims[5] = {1, 2, kIn.h, kIn.w, 1}, align[4] = {1, 1, 1, 1};
+  for (uint32_t i = 0; i < 2; ++i) {
+    OrvNN_SetInputDataType(gpu, i, dtype::kFloat32);
+    OrvNN_SetInputShape(gpu, i, i == 0 ? dims : pick_dims);
+    OrvNN_SetInputAlign(gpu, i, align);
+    OrvNN_SetInputBuffer(gpu, i, i == 0 ? in.data() : picks.data());
+  }
+  std::vector<float> got(size_t{2} * kIn.h * kIn.w, -7.0f);
+  OrvNN_SetOutputDataType(gpu, 0, dtype::kFloat32);
+  OrvNN_SetOutputShape(gpu, 0, out_dims);
+  OrvNN_SetOutputAlign(gpu, 0, align);
+  OrvNN_SetOutputBuffer(gpu, 0, got.data());
+  ASSERT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
+  const size_t plane = size_t{kIn.h} * kIn.w;
+  std::vector<float> want(got.size());
+  for (size_t c = 0; c < 2; ++c)
+    for (size_t i = 0; i < plane; ++i) want[c * plane + i] = in[size_t(picks[c]) * plane + i];
+  EXPECT_EQ(got, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenLayerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });
 
