@@ -23,6 +23,7 @@
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/norm_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
+#include "orvnn/gpu/ops/other_ops.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
@@ -260,6 +261,7 @@ class GpuLowering {
   Status LayoutOrActivation(uint32_t layer) {
     // Operation numbers of the padding, strided-slice and constant-expansion layers.
     constexpr uint32_t kPadding3D = 26, kConstExpand = 58, kStridedSlice = 61, kPadding = 68;
+    constexpr uint32_t kGather = 111;  // the axis at +32, the layout code at +36
     constexpr uint32_t kLayerGroupWord = 48;
     switch (LayerDescOf(net_, layer)->op_type) {
       case op_type::kReLU:
@@ -271,6 +273,8 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclSigmoidRawId);
       case op_type::kTanH:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclTanHRawId);
+      case op_type::kClamp:  // per-channel upper and lower bounds
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclClampRawId);
       case op_type::kPermute:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPermuteRawId);
       case op_type::kReshape:
@@ -298,8 +302,22 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPadding3DRawId);
       case kConstExpand:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
+      case kGather:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclGatherRawId);
       case op_type::kReduction:
         return Reduction(layer);
+      case op_type::kArgMax:
+        // Over the channels; the processor's other axis codes name other forms.
+        if (At<LayerArgMax>(net_, layer)->axis_code != 1) return kNnNotSupported;
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclArgMaxRawId);
+      case op_type::kPriorBox: {
+        // The GPU takes its maximum sizes' count from the vector, which cannot be empty; one
+        // variance stands for all four, as the processor reads it.
+        LayerPriorBox& p = *At<LayerPriorBox>(net_, layer);
+        if (p.max_count == 0 || p.min_count == 0 || p.aspect_count == 0) return kNnNotSupported;
+        if (p.variance_count == 1) std::fill(p.variances + 1, p.variances + 4, p.variances[0]);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPriorBoxRawId);
+      }
       case op_type::kInstanceNorm:
         return InstanceNorm(layer);
       case op_type::kMaxSelect:
@@ -539,9 +557,23 @@ class GpuLowering {
 
 }  // namespace
 
+// Prior boxes carry their sizes in the layer record; the GPU reads them as three owned vectors
+// (minimum sizes, maximum sizes, aspect ratios), their counts the vectors' lengths.
+std::vector<Constant> PriorBoxSizes(const LayerPriorBox& p) {
+  auto vector = [](const float* v, uint32_t n) {
+    n = std::min(n, 30u);
+    return Constant{.shape = {.w = n}, .values = std::vector<float>(v, v + n)};
+  };
+  return {vector(p.min_sizes, p.min_count), vector(p.max_sizes, p.max_count),
+          vector(p.aspect_ratios, p.aspect_count)};
+}
+
 Status PackGpuConstants(LoweringContext& context) {
   NetArena* net = context.net;
-  const auto& owned = context.source.owned;
+  const bool prior_box = LayerDescOf(net, context.layer)->op_type == op_type::kPriorBox;
+  const std::vector<Constant> sizes =
+      prior_box ? PriorBoxSizes(*At<LayerPriorBox>(net, context.layer)) : std::vector<Constant>{};
+  const auto& owned = prior_box ? sizes : context.source.owned;
   if (owned.empty()) return kNnOk;
   const uint32_t type = TensorAt(net, LayerInputTensor(net, context.layer, 0))->data_type;
   if (type != dtype::kFloat32 && type != dtype::kFloat16) return kNnNotSupported;

@@ -198,7 +198,7 @@ TEST_P(LayoutOpTest, EachClassMovesEveryElementAsItsLoopDoes) {
        &kOclGatherDesc,
        0,
        {{32, 1}},
-       {{1, 5, 3, 6}, {1, 1, 1, 3}},
+       {{1, 5, 3, 6}, {1, 3, 1, 1}},
        {{1, 3, 3, 6}},
        [](uint32_t, const At5& o, const In& in) {
          return in[0](0, uint32_t(in[1].v[o.c]), o.y, o.x);
@@ -214,6 +214,16 @@ TEST_P(LayoutOpTest, EachClassMovesEveryElementAsItsLoopDoes) {
          return in[0](0, o.c, o.y, uint32_t(in[1].v[o.x]));
        },
        {5, 5, 0, 3, 1}},
+      {"gather rows",
+       &kOclGatherDesc,
+       0,
+       {{32, 2}},
+       {{1, 2, 5, 6}, {1, 1, 4, 1}},
+       {{1, 2, 4, 6}},
+       [](uint32_t, const At5& o, const In& in) {
+         return in[0](0, o.c, uint32_t(in[1].v[o.y]), o.x);
+       },
+       {4, 0, 0, 2}},
       // Slices: launch 0 fills the first two outputs, each later launch one more.
       {"slice channels 3, 3, 4",
        &kOclSliceDesc,

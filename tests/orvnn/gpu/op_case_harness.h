@@ -64,6 +64,13 @@ class OpCaseHarness {
   void Output(Dims5 dims) { outputs_.push_back(dims); }
   void Words(std::vector<Word> words) { words_ = std::move(words); }
   bool half() const { return half_; }
+  // During Run's setup: the data type of output k's tensor (its memory keeps the storage).
+  void SetOutputType(uint32_t k, uint32_t type) {
+    At<NetTensor>(arena_.net(), outputs_bound_.at(k))->data_type = type;
+  }
+  std::vector<float> DownloadOutput(uint32_t k) {
+    return device_.at(inputs_.size() + k)->Download();
+  }
   // During Run's setup: the layout code of output k's tensor.
   void SetOutputLayout(uint32_t k, uint32_t code) {
     At<NetTensor>(arena_.net(), outputs_bound_.at(k))->layout = code;

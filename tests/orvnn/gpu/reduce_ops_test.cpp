@@ -1,6 +1,7 @@
 // The reductions over a network's records, against plain loops: arg-max and arg-min and top-k
 // exactly, sums and means within the storage's tolerance.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "op_case_harness.h"
@@ -254,6 +255,31 @@ TEST_P(ReduceOpTest, RefusalsAndEmptySelections) {
     EXPECT_EQ(h.Run(*r.desc, r.mode, r.desc == &kOclTopKDesc ? marks : nullptr), r.status);
   }
 }
+
+#ifndef DUSKLITE_TEST_PRESENT_ADRENO
+// An integer output gets integer indices (buffers of 32-bit elements; images hold floats).
+TEST_F(GpuTest, ArgMaxWritesIntegerIndicesIntoIntegerOutputs) {
+  for (uint32_t axis : {1u, 7u}) {
+    SCOPED_TRACE(axis);
+    OpCaseHarness h(false);
+    h.Input({1, 3, 4, 5});
+    h.Output(axis == 1 ? Dims5{1, 1, 4, 5} : Dims5{1, 3, 1, 1});
+    h.Words({{32, axis}});
+    ASSERT_EQ(h.Run(kOclArgMaxDesc, 0, [&](uint8_t*) { h.SetOutputType(0, dtype::kInt32); }),
+              kNnOk);
+    const std::vector<float> got = h.DownloadOutput(0);
+    HostTensor in{{1, 3, 4, 5}, RandomValues(60, 97, -2.0f, 2.0f)};
+    for (size_t i = 0; i < got.size(); ++i) {
+      int32_t index;
+      std::memcpy(&index, &got[i], 4);
+      const At5 o =
+          axis == 1 ? At5{0, 0, uint32_t(i / 5), uint32_t(i % 5), 0} : At5{0, uint32_t(i), 0, 0, 0};
+      EXPECT_EQ(index, int32_t(axis == 1 ? OverChannels(in, o, Over::kArgMax)
+                                         : OverVolume(in, o, Over::kArgMax)));
+    }
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Storage, ReduceOpTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Half" : "Float"; });

@@ -30,6 +30,39 @@ writer::Graph OneLayer(const LayerCase& c, uint32_t type) {
   return g;
 }
 
+// A graph written for the GPU and created as a network.
+class GpuNet {
+ public:
+  explicit GpuNet(const writer::Graph& graph) {
+    writer::WriteOptions options;
+    options.target = writer::Target::kGpu;
+    status_ = writer::WriteModel(graph, options, &blobs_);
+    if (status_ != kNnOk) return;
+    structure_.resize((blobs_.structure.size() + 7) / 8);
+    std::memcpy(structure_.data(), blobs_.structure.data(), blobs_.structure.size());
+    work_.resize(OrvNN_QueryModel(structure_.data(), query::kWorkSize));
+    status_ = OrvNN_CreateNet(&net_, structure_.data(), uint32_t(blobs_.structure.size()),
+                              blobs_.weights.data(), uint32_t(blobs_.weights.size()), work_.data(),
+                              uint32_t(work_.size()), nullptr);
+  }
+  ~GpuNet() {
+    if (net_ != nullptr) {
+      EXPECT_EQ(OrvNN_DestroyNet(net_), kNnOk);
+    }
+  }
+  GpuNet(const GpuNet&) = delete;
+  GpuNet& operator=(const GpuNet&) = delete;
+  Status status() const { return status_; }
+  OrvNN_Handle net() const { return net_; }
+
+ private:
+  writer::ModelBlobs blobs_;
+  std::vector<uint64_t> structure_;
+  std::vector<uint8_t> work_;
+  OrvNN_Handle net_ = nullptr;
+  Status status_ = kNnOk;
+};
+
 class WrittenLayerTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
@@ -42,6 +75,11 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          g.Own(l, {.shape = {.w = 6}, .values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}});
        }},
       {"sigmoid", layer_id::kSigmoid, nullptr},
+      {"clamp", 0x129,
+       [](writer::Graph& g, uint32_t l) {
+         g.Own(l, {.shape = {.w = 6}, .values = {1.0f, 2.0f, 0.5f, 1.5f, 3.0f, 0.0f}});
+         g.Own(l, {.shape = {.w = 6}, .values = {-1.0f, -0.5f, 0.0f, -2.0f, 1.0f, -3.0f}});
+       }},
       {"tanh", layer_id::kTanH, nullptr},
       {"permute", layer_id::kPermute,
        [](writer::Graph& g, uint32_t l) {
@@ -89,24 +127,15 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          n.epsilon = 1e-3f, n.threshold = 0.1f;
        }},
       {"L2 normalisation", 0x248, nullptr},
+      {"arg-max over the channels", 0x341,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerArgMax>(l).axis_code = 1; }},
   };
   for (const LayerCase& c : kCases) {
     SCOPED_TRACE(c.what);
     testing::CpuNet cpu(OneLayer(c, dtype::kFloat32));
-    writer::WriteOptions options;
-    options.target = writer::Target::kGpu;
-    writer::ModelBlobs blobs;
-    ASSERT_EQ(
-        writer::WriteModel(OneLayer(c, half ? dtype::kFloat16 : dtype::kFloat32), options, &blobs),
-        kNnOk);
-    std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
-    std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
-    std::vector<uint8_t> work(OrvNN_QueryModel(structure.data(), query::kWorkSize));
-    OrvNN_Handle gpu = nullptr;
-    ASSERT_EQ(OrvNN_CreateNet(&gpu, structure.data(), uint32_t(blobs.structure.size()),
-                              blobs.weights.data(), uint32_t(blobs.weights.size()), work.data(),
-                              uint32_t(work.size()), nullptr),
-              kNnOk);
+    GpuNet written(OneLayer(c, half ? dtype::kFloat16 : dtype::kFloat32));
+    ASSERT_EQ(written.status(), kNnOk);
+    OrvNN_Handle gpu = written.net();
     std::vector<float> in = RandomValues(size_t{kIn.c} * kIn.h * kIn.w, 23, -3.0f, 3.0f);
     for (float& v : in) v = Stored(v, half);
     const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1}, align[4] = {1, 1, 1, 1};
@@ -126,10 +155,92 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
     OrvNN_SetOutputAlign(gpu, 0, align);
     OrvNN_SetOutputBuffer(gpu, 0, got.data());
     EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
-    EXPECT_EQ(OrvNN_DestroyNet(gpu), kNnOk);
     for (float& v : want) v = Stored(v, half);
     ExpectClose(got, want, half);
   }
+}
+
+// Prior boxes of a 4 x 3 feature map for a 40 x 30 image: the GPU reads the record's sizes as
+// vectors the writer adds.
+TEST_P(WrittenLayerTest, PriorBoxesMatchTheCpuBackend) {
+  const bool half = GetParam();
+  auto graph = [](uint32_t type) {
+    writer::Graph g;
+    const writer::TensorRef feature = g.AddInput({.c = 2, .h = 3, .w = 4}, type);
+    const writer::TensorRef image = g.AddInput({.c = 3, .h = 30, .w = 40}, type);
+    const uint32_t l = g.AddLayer(0x3f, {feature, image});
+    auto& p = g.Params<LayerPriorBox>(l);
+    p.min_sizes[0] = 8, p.min_sizes[1] = 12, p.min_count = 2;
+    p.max_sizes[0] = 16, p.max_sizes[1] = 20, p.max_count = 2;
+    p.aspect_ratios[0] = 1, p.aspect_ratios[1] = 2, p.aspect_ratios[2] = 0.5f, p.aspect_count = 3;
+    p.variances[0] = 0.1f, p.variance_count = 1;
+    p.priors_per_location = 2 * (1 + 1 + 2);
+    p.clip = 1;
+    g.MarkOutput(g.Output(l));
+    return g;
+  };
+  testing::CpuNet cpu(graph(dtype::kFloat32));
+  GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+  ASSERT_EQ(written.status(), kNnOk);
+  OrvNN_Handle gpu = written.net();
+  std::vector<float> feature(2 * 3 * 4, 0.5f), image(3 * 30 * 40, 0.25f);
+  const uint32_t feature_dims[5] = {1, 2, 3, 4, 1}, image_dims[5] = {1, 3, 30, 40, 1};
+  const uint32_t align[4] = {1, 1, 1, 1};
+  const NetTensor& o = cpu.OutputTensor();
+  const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW], 1};
+  std::vector<float> want(size_t{out_dims[1]} * out_dims[2] * out_dims[3]), got(want.size(), -7.0f);
+  for (OrvNN_Handle net : {cpu.net(), gpu}) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      OrvNN_SetInputDataType(net, i, dtype::kFloat32);
+      OrvNN_SetInputShape(net, i, i == 0 ? feature_dims : image_dims);
+      OrvNN_SetInputAlign(net, i, align);
+      OrvNN_SetInputBuffer(net, i, i == 0 ? feature.data() : image.data());
+    }
+    OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+    OrvNN_SetOutputShape(net, 0, out_dims);
+    OrvNN_SetOutputAlign(net, 0, align);
+    OrvNN_SetOutputBuffer(net, 0, net == gpu ? got.data() : want.data());
+    EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+  }
+  for (float& v : want) v = Stored(v, half);
+  ExpectClose(got, want, half);
+}
+
+// A gather of channels 3 and 1 (indices as a second input, float values) against a plain loop.
+TEST_P(WrittenLayerTest, GatherTakesTheIndexedChannels) {
+  const bool half = GetParam();
+  const uint32_t type = half ? dtype::kFloat16 : dtype::kFloat32;
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput(kIn, type);
+  const writer::TensorRef indices = g.AddInput({.c = 2}, type);
+  const uint32_t l = g.AddLayer(0x371, {x, indices});
+  g.Params<LayerAxisValue>(l).axis = 1;
+  g.MarkOutput(g.Output(l));
+  GpuNet written(g);
+  ASSERT_EQ(written.status(), kNnOk);
+  OrvNN_Handle gpu = written.net();
+  std::vector<float> in = RandomValues(size_t{kIn.c} * kIn.h * kIn.w, 29);
+  for (float& v : in) v = Stored(v, half);
+  std::vector<float> picks = {3, 1};
+  const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1}, pick_dims[5] = {1, 2, 1, 1, 1};
+  const uint32_t out_dims[5] = {1, 2, kIn.h, kIn.w, 1}, align[4] = {1, 1, 1, 1};
+  for (uint32_t i = 0; i < 2; ++i) {
+    OrvNN_SetInputDataType(gpu, i, dtype::kFloat32);
+    OrvNN_SetInputShape(gpu, i, i == 0 ? dims : pick_dims);
+    OrvNN_SetInputAlign(gpu, i, align);
+    OrvNN_SetInputBuffer(gpu, i, i == 0 ? in.data() : picks.data());
+  }
+  std::vector<float> got(size_t{2} * kIn.h * kIn.w, -7.0f);
+  OrvNN_SetOutputDataType(gpu, 0, dtype::kFloat32);
+  OrvNN_SetOutputShape(gpu, 0, out_dims);
+  OrvNN_SetOutputAlign(gpu, 0, align);
+  OrvNN_SetOutputBuffer(gpu, 0, got.data());
+  ASSERT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
+  const size_t plane = size_t{kIn.h} * kIn.w;
+  std::vector<float> want(got.size());
+  for (size_t c = 0; c < 2; ++c)
+    for (size_t i = 0; i < plane; ++i) want[c * plane + i] = in[size_t(picks[c]) * plane + i];
+  EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenLayerTest, ::testing::Values(false, true),

@@ -1825,31 +1825,33 @@ EACH_VARIANT(ShuffleTile)
 
 #if defined(GATHER)
 // Along the axis (0 B, 1 C, 2 H, 3 W), output index j takes the input slice at the index held
-// by element j of the indices (a float value or an integer by the flag; held inside the
-// input). Block: input D, C, row, plane; output D, C, row, plane; indices row, plane; layout
-// flag; axis; float flag.
+// by the indices tensor at position j along the same axis (a float value or an integer by the
+// flag; held inside the input). Block: input D, C, row, plane; output D, C, row, plane;
+// indices row, plane; layout flag; axis; float flag.
 #define KERNEL_ARGS ACT_IN in, ACT_OUT out, ACT_IN indices, Block16 blk
 #define KERNEL_PASS in, out, indices, blk
-inline uint GatherIndex(ACT_IN indices, uint j, uint is_float, uint limit) {
+inline uint GatherIndex(ACT_IN indices, uint at, uint is_float, uint limit) {
 #ifdef IMAGE
-  const int v = (int)LOAD(indices, j);
+  const int v = (int)LOAD(indices, at);
 #else
-  const int v = is_float ? (int)LOAD(indices, j) : ((__global const int *)indices)[j];
+  const int v = is_float ? (int)LOAD(indices, at) : ((__global const int *)indices)[at];
 #endif
   return (uint)clamp(v, 0, (int)limit - 1);
 }
 inline void GatherTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
   const uint od = max(blk.v[4], 1u), oc = max(blk.v[5], 1u), id = max(blk.v[0], 1u);
   const uint z = get_global_id(2), d = z % od, c = (z / od) % oc, b = z / (od * oc);
-  const uint axis = blk.v[11], is_float = blk.v[12];
+  const uint axis = min(blk.v[11], 3u), is_float = blk.v[12];
   const uint rows = blk.v[3] / max(blk.v[2], 1u);
+  // Where position j of the gathered axis lies in the indices: a plane, a row or a column.
+  const uint step = axis <= 1 ? blk.v[9] : axis == 2 ? blk.v[8] : 1;
+  const uint limit = axis == 1 ? blk.v[1] : axis == 2 ? rows : axis == 3 ? blk.v[2] : 0x7fffffff;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
     for (int dx = 0; dx < fw; ++dx) {
       const uint x = item * fw + dx;
       uint j[4] = {b, c, y, x};
-      const uint limit = axis == 1 ? blk.v[1] : axis == 2 ? rows : axis == 3 ? blk.v[2] : 0x7fffffff;
-      j[min(axis, 3u)] = GatherIndex(indices, j[min(axis, 3u)], is_float, limit);
+      j[axis] = GatherIndex(indices, j[axis] * step, is_float, limit);
       STORE(LOAD(in, ((j[0] * blk.v[1] + j[1]) * id + d) * blk.v[3] + j[2] * blk.v[2] + j[3]), out,
             z * blk.v[7] + y * blk.v[6] + x);
     }
