@@ -487,7 +487,8 @@ void ZettarGpuState::ResizeArea(const Level& finer, const Level& level, Record L
   const Record& src = finer.*image;
   const Record& dst = level.*image;
   if (finer.width == level.width && finer.height != 0 && level.height != 0) {
-    Launch(Kernel::kCopyDataFloat,
+    const bool floats = src.mem != nullptr && src.mem->elem_type == ElemType::kF32;
+    Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
            {Arg(src.get()), Arg(finer.width), Arg(finer.height), Arg(finer.width), Arg(dst.get()),
             Arg(level.width), Arg(level.height), Arg(level.width)},
            Work(level.width / 4, level.height), Work(32, 8), "OclCopyDataBuffer2buffer");

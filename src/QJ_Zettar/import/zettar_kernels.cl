@@ -765,20 +765,36 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
   }
 }
 
-// Copies a record of floats, four a work item, the last of a row taking the rest.
-__kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height,
-                                int src_pitch, __global float* pDst, int dst_width,
-                                int dst_height, int dst_pitch) {
-  int y = get_global_id(1);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4;
-  for (int x = 4 * get_global_id(0); x < x1; ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
-}
+// Copies a record of floats or of bytes, four elements a work item, the last of a row taking
+// the rest.
+#define COPY_DATA_KERNEL(name, T)                                                               \
+  __kernel void name(__global const T* pSrc, int src_width, int src_height, int src_pitch,      \
+                     __global T* pDst, int dst_width, int dst_height, int dst_pitch) {          \
+    int y = get_global_id(1);                                                                   \
+    int x1 =                                                                                    \
+        get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4; \
+    for (int x = 4 * get_global_id(0); x < x1; ++x)                                             \
+      pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];                                        \
+  }
+
+COPY_DATA_KERNEL(Knl_CopyDataFloat, float)
+COPY_DATA_KERNEL(Knl_CopyDataUchar, uchar)
 
 // Zeroes a record of floats, four a work item, the last of a row taking the remainder.
 __kernel void Knl_SetZero(__global float* pSrc, int src_width, int src_pitch) {
   int y = get_global_id(1), x0 = 4 * get_global_id(0);
   int x1 = min(x0 + 4, src_width);
   for (int x = x0; x < x1; ++x) pSrc[y * src_pitch + x] = 0.0f;
+}
+
+// A byte image with `border` pixels on every side that repeat its edge pixels, one pixel of the
+// bordered image per work item.
+__kernel void Knl_CopyMakeBoder(__global const uchar* pSrc, int src_width, int src_height,
+                                int src_pitch, __global uchar* pDst, int dst_width,
+                                int dst_height, int dst_pitch, int border) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int sx = clamp(x - border, 0, src_width - 1), sy = clamp(y - border, 0, src_height - 1);
+  pDst[y * dst_pitch + x] = pSrc[sy * src_pitch + sx];
 }
 
 // ---- Noise map, weights, fusion -------------------------------------------------------------

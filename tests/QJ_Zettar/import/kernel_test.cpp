@@ -1,0 +1,120 @@
+// Kernels of the table that the default run does not reach, each launched through the module's
+// OpenCL layer on a small image and compared with a plain loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "QJ_Zettar/import/ocl_context.h"
+#include "QJ_Zettar/import/ocl_mem.h"
+#include "QJ_Zettar/import/zettar_kernel_table.h"
+
+namespace zettar::test {
+namespace {
+
+using ocl::ElemType;
+using ocl::MemKind;
+
+using KernelArg = std::pair<size_t, const void*>;
+
+template <typename T>
+KernelArg Arg(const T& value) {
+  return {sizeof(T), &value};
+}
+
+// One context with the whole table built, shared by the tests of the binary.
+ocl::OptClContext& Context() {
+  static const std::unique_ptr<ocl::OptClContext> context = ocl::Ocl_CreateContext(KernelTable());
+  return *context;
+}
+
+template <typename T>
+constexpr ElemType ElemOf() {
+  if constexpr (sizeof(T) == 1) return ElemType::kU8;
+  if constexpr (sizeof(T) == 2) return ElemType::kI16;
+  return ElemType::kF32;
+}
+
+// A device record and its host copy, rows of the record's pitch.
+template <typename T>
+struct Image {
+  Image(int w, int h)
+      : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), MemKind::kBuffer)),
+        width(w),
+        height(h),
+        pitch(mem->pitch),
+        host(static_cast<size_t>(mem->bytes) / sizeof(T)) {}
+  T& at(int x, int y) { return host[static_cast<size_t>(y) * pitch + x]; }
+  void Upload() { ASSERT_EQ(ocl::Ocl_WriteMem(Context(), host.data(), *mem), CL_SUCCESS); }
+  void Download() { ASSERT_EQ(ocl::Ocl_ReadMem(Context(), host.data(), *mem), CL_SUCCESS); }
+  ocl::OclMem mem;
+  int width, height, pitch;
+  std::vector<T> host;
+};
+
+// Launches `kernel` with its arguments over exactly `global` and waits for it.
+cl_int Launch(Kernel kernel, std::initializer_list<KernelArg> args, std::vector<size_t> global,
+              std::vector<size_t> local) {
+  ocl::OptClContext& c = Context();
+  cl_kernel k = c.kernels[static_cast<size_t>(kernel)].get();
+  if (k == nullptr) return CL_INVALID_KERNEL;
+  cl_uint index = 0;
+  cl_int err = CL_SUCCESS;
+  for (const auto& [size, value] : args) err |= ocl::clSetKernelArg(k, index++, size, value);
+  if (err != CL_SUCCESS) return err;
+  err = ocl::clEnqueueNDRangeKernel(c.queue.get(), k, static_cast<cl_uint>(global.size()), nullptr,
+                                    global.data(), local.empty() ? nullptr : local.data(), 0,
+                                    nullptr, nullptr);
+  return err != CL_SUCCESS ? err : ocl::clFinish(c.queue.get());
+}
+
+// A pattern in which neighbouring pixels differ and rows do not repeat.
+uint8_t ByteAt(int x, int y) { return static_cast<uint8_t>((x * 37 + y * 101 + x * y) & 255); }
+
+TEST(ZettarKernels, ByteCopyCoversEveryColumnOfEveryWidth) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  for (const int w : {4, 13, 37}) {
+    SCOPED_TRACE(w);
+    const int h = 5;
+    Image<uint8_t> src(w, h), dst(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) src.at(x, y) = ByteAt(x, y);
+    std::fill(dst.host.begin(), dst.host.end(), uint8_t{7});
+    src.Upload();
+    dst.Upload();
+    ASSERT_EQ(Launch(Kernel::kCopyDataUchar,
+                     {Arg(src.mem->buffer), Arg(w), Arg(h), Arg(src.pitch), Arg(dst.mem->buffer),
+                      Arg(w), Arg(h), Arg(dst.pitch)},
+                     {static_cast<size_t>(w / 4), static_cast<size_t>(h)}, {}),
+              CL_SUCCESS);
+    dst.Download();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(dst.at(x, y), src.at(x, y)) << x << "," << y;
+  }
+}
+
+TEST(ZettarKernels, BorderRepeatsTheEdgePixels) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 11, h = 7, b = 3, dw = w + 2 * b, dh = h + 2 * b;
+  Image<uint8_t> src(w, h), dst(dw, dh);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.at(x, y) = ByteAt(x, y);
+  src.Upload();
+  ASSERT_EQ(Launch(Kernel::kCopyMakeBorder,
+                   {Arg(src.mem->buffer), Arg(w), Arg(h), Arg(src.pitch), Arg(dst.mem->buffer),
+                    Arg(dw), Arg(dh), Arg(dst.pitch), Arg(b)},
+                   {static_cast<size_t>(dw), static_cast<size_t>(dh)}, {}),
+            CL_SUCCESS);
+  dst.Download();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x)
+      ASSERT_EQ(dst.at(x, y), src.at(std::clamp(x - b, 0, w - 1), std::clamp(y - b, 0, h - 1)))
+          << x << "," << y;
+}
+
+}  // namespace
+}  // namespace zettar::test
