@@ -386,10 +386,21 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
            {Arg(r.table.get()), Arg(table_pitch), Arg(r.gains.get()), Arg(gains_pitch), Arg(r.w2),
             Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
            blocks, rows, "lens_shade_kernel_ocl");
-    Launch(Kernel::kLuminary,
-           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
-            Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
-           blocks, rows, "Luminary_kernel_ocl");
+    if (p.luminary_variant == 0) {
+      // Each Bayer position's colour gain.
+      float dwb[4];
+      for (int i = 0; i < 4; ++i) dwb[i] = colour_gains.s[SiteColour(p.pat, i & 1, i >> 1)];
+      // The frame's rows are packed, as the caller's are.
+      Launch(Kernel::kLuminary1,
+             {Arg(input.get()), Arg(r.w), Arg(r.gains.get()), Arg(gains_pitch), Arg(lum), Arg(r.w2),
+              Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
+             blocks, rows, "Luminary_kernel_ocl");
+    } else {
+      Launch(Kernel::kLuminary,
+             {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
+              Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+             blocks, rows, "Luminary_kernel_ocl");
+    }
   } else {
     Launch(Kernel::kLuminary0,
            {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(lum), Arg(r.w2),

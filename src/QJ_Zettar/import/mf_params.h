@@ -31,7 +31,8 @@ struct OclPara {
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
   int32_t lsc_width = 0, lsc_height = 0;
   int32_t demosaic_mode = 0;
-  int32_t levels = 0;  // pyramid levels above the half-size gray image
+  int32_t luminary_variant = 1;  // 0: with lens shading, the luminance straight from the mosaic
+  int32_t levels = 0;            // pyramid levels above the half-size gray image
 };
 
 // The Bayer word of a pattern number (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG); 0 for another.

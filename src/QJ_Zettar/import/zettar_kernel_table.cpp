@@ -100,7 +100,7 @@ constexpr Row kRows[] = {
     {"Knl_Normalize", Holder::kMain, 0},
     {"Knl_Luminary0", Holder::kMain, 0},
     {"Knl_BoxC2", Holder::kMain, 0},
-    {"Knl_Luminary1", Holder::kNone, 0},
+    {"Knl_Luminary1", Holder::kMain, 0},
     {"Knl_patch_inverse_search_fwd0_1", Holder::kMain, 0},
     {"Knl_patch_inverse_search_bwd_ver", Holder::kMain, 0},
     {"Knl_patch_inverse_search_fwd_ver", Holder::kMain, 0},

@@ -173,6 +173,20 @@ __kernel void Knl_Luminary0(__global const short* green, __global const short2* 
   LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
 }
 
+// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
+// of its four samples, each less the black level and times its position's colour gain and
+// shading gain, scaled so that a corrected 16383 gives 2047.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
+                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  int x = get_global_id(0), y = get_global_id(1);
+  __global const ushort* top = src + 2 * y * src_step + 2 * x;
+  float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
+  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
+             lscbuf[y * (lsc_step / 4) + x];
+  pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
 // Direction 0 interpolates along rows, direction 1 along columns. Each direction has its own
 // blue, green and red planes; the samples go into both, the margin of 2 pixels that the

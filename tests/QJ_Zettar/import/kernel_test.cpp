@@ -116,5 +116,39 @@ TEST(ZettarKernels, BorderRepeatsTheEdgePixels) {
           << x << "," << y;
 }
 
+TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // An odd number of blocks a row, and gains that tell every position and block apart.
+  const int w = 22, h = 6, w2 = w / 2, h2 = h / 2;
+  Image<uint16_t> frame(w, h);
+  Image<float> gains(4 * w2, h2);
+  Image<int16_t> lum(w2, h2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) frame.at(x, y) = static_cast<uint16_t>(40 + 97 * x + 211 * y);
+  frame.at(3, 1) = 10;  // below the black level: counts as nothing
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x)
+      for (int i = 0; i < 4; ++i) gains.at(4 * x + i, y) = 1.0f + 0.05f * x + 0.1f * y + 0.2f * i;
+  frame.Upload();
+  gains.Upload();
+  const float dwb[4] = {1.5f, 2.0f, 2.5f, 3.0f}, dmul = 0.12494659f, dark = 64.0f;
+  ASSERT_EQ(Launch(Kernel::kLuminary1,
+                   {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
+                    Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
+                    Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+                   {static_cast<size_t>(w2), static_cast<size_t>(h2)}, {256, 1}),
+            CL_SUCCESS);
+  lum.Download();
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x) {
+      double sum = 0;
+      for (int i = 0; i < 4; ++i) {
+        const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
+        sum += std::max(sample - dark, 0.0) * dwb[i] * gains.at(4 * x + i, y);
+      }
+      EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace zettar::test
