@@ -42,8 +42,8 @@ constexpr ElemType ElemOf() {
 // A device record and its host copy, rows of the record's pitch.
 template <typename T>
 struct Image {
-  Image(int w, int h)
-      : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), MemKind::kBuffer)),
+  Image(int w, int h, MemKind kind = MemKind::kBuffer)
+      : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), kind)),
         width(w),
         height(h),
         pitch(mem->pitch),
@@ -148,6 +148,107 @@ TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
       }
       EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
     }
+}
+
+// Blue, green and red planes with values that differ from pixel to pixel, some of them beyond
+// the clamp range of the colour kernels; their pitch is their width, as the module's planes'.
+struct Planes {
+  Planes(int w, int h)
+      : b(w, h, MemKind::kInnerRpc), g(w, h, MemKind::kInnerRpc), r(w, h, MemKind::kInnerRpc) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        b.at(x, y) = static_cast<int16_t>(((x * 577 + y * 1009) % 9000) - 500);
+        g.at(x, y) = static_cast<int16_t>((x * 313 + y * y * 71) % 16000);
+        r.at(x, y) = static_cast<int16_t>(((x * x * 37 + y * 419) % 20000) - 2000);
+      }
+  }
+  void Upload() { b.Upload(), g.Upload(), r.Upload(); }
+  Image<int16_t> b, g, r;
+};
+
+TEST(ZettarKernels, LumaAndChromaFollowTheFixedPointFactors) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 13, h = 7, lo = -16383, hi = 16383;
+  Planes planes(w, h);
+  planes.b.at(2, 3) = -20000;  // below the range
+  planes.r.at(5, 1) = 20000;   // above it
+  planes.Upload();
+  Image<int16_t> yuv(4 * w, h);  // four values a pixel
+  const int dst_pitch = yuv.pitch / 4;
+  const cl_int8 yuv0 = {
+      {hi, lo, ((hi * 16384 + 16384) >> 1) + 8192, 4898, 9617, 1867, -2763, -5428}};
+  const cl_int4 yuv1 = {{8192, 8192, -6859, -1332}};
+  ASSERT_EQ(Launch(Kernel::kCieYuv,
+                   {Arg(planes.b.mem->buffer), Arg(planes.g.mem->buffer), Arg(planes.r.mem->buffer),
+                    Arg(w), Arg(planes.b.pitch), Arg(yuv.mem->buffer), Arg(w), Arg(dst_pitch),
+                    Arg(yuv0), Arg(yuv1)},
+                   {static_cast<size_t>(w), static_cast<size_t>(h)}, {4, 4}),
+            CL_SUCCESS);
+  yuv.Download();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int b = std::clamp<int>(planes.b.at(x, y), lo, hi);
+      const int g = std::clamp<int>(planes.g.at(x, y), lo, hi);
+      const int r = std::clamp<int>(planes.r.at(x, y), lo, hi);
+      const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+      const double u = -0.1687 * r - 0.3313 * g + 0.5 * b + (hi + 1) / 2;
+      const double v = 0.5 * r - 0.4187 * g - 0.0813 * b + (hi + 1) / 2;
+      const int16_t* got = &yuv.at(4 * x, y);
+      EXPECT_NEAR(got[0], luma, 2.0) << x << "," << y;
+      EXPECT_NEAR(got[1], u, 2.0) << x << "," << y;
+      EXPECT_NEAR(got[2], v, 2.0) << x << "," << y;
+      EXPECT_EQ(got[3], 0);
+    }
+}
+
+// The three passes in their order: differences to green, their 3 x 3 medians inside a 1-pixel
+// margin, green added back and clamped.
+TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 14, h = 9;  // a width of no multiple of 4
+  Planes planes(w, h);
+  planes.b.at(6, 4) = 30000;  // an outlier the median removes
+  planes.Upload();
+  Image<int16_t> b1(w, h, MemKind::kInnerRpc), r1(w, h, MemKind::kInnerRpc);
+  ASSERT_EQ(planes.b.pitch, w);
+  const int pitch = planes.b.pitch, one = 1;
+  const float lo = -16383, hi = 16383;
+  cl_mem b = planes.b.mem->buffer, g = planes.g.mem->buffer, r = planes.r.mem->buffer;
+  const std::vector<size_t> quads = {static_cast<size_t>(w / 4), static_cast<size_t>(h)};
+  ASSERT_EQ(Launch(Kernel::kMedianFilter0, {Arg(b), Arg(g), Arg(r), Arg(pitch)}, quads, {}),
+            CL_SUCCESS);
+  ASSERT_EQ(Launch(Kernel::kMedianFilter1,
+                   {Arg(b), Arg(r), Arg(b1.mem->buffer), Arg(r1.mem->buffer), Arg(w), Arg(h),
+                    Arg(pitch), Arg(one), Arg(one)},
+                   {static_cast<size_t>(w), static_cast<size_t>(h)}, {}),
+            CL_SUCCESS);
+  ASSERT_EQ(Launch(Kernel::kMedianFilter2,
+                   {Arg(b1.mem->buffer), Arg(g), Arg(r1.mem->buffer), Arg(b), Arg(r), Arg(pitch),
+                    Arg(lo), Arg(hi)},
+                   quads, {}),
+            CL_SUCCESS);
+  const std::vector<int16_t> in_b = planes.b.host, in_r = planes.r.host;
+  planes.b.Download();
+  planes.r.Download();
+  for (const bool blue : {true, false}) {
+    const std::vector<int16_t>& in = blue ? in_b : in_r;
+    const Image<int16_t>& out = blue ? planes.b : planes.r;
+    auto diff = [&](int x, int y) { return in[y * pitch + x] - planes.g.at(x, y); };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int d = diff(x, y);
+        if (x >= 1 && x < w - 1 && y >= 1 && y < h - 1) {
+          std::vector<int> n;
+          for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) n.push_back(diff(x + i, y + j));
+          std::nth_element(n.begin(), n.begin() + 4, n.end());
+          d = n[4];
+        }
+        const int want = std::clamp(d + planes.g.at(x, y), -16383, 16383);
+        ASSERT_EQ(out.host[static_cast<size_t>(y) * pitch + x], want)
+            << (blue ? "blue " : "red ") << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
