@@ -336,13 +336,25 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
   }
   const CameraRows cam = LabCameraRows(p);
   const cl_int lab_pitch = r.homo0.mem->pitch;
+  // Luma, then chroma offset to the middle of the range with its rounding, in 14-bit factors.
+  const cl_int ihi = static_cast<cl_int>(hi), ilo = static_cast<cl_int>(lo);
+  const cl_int8 yuv0 = {
+      {ihi, ilo, ((ihi * 16384 + 16384) >> 1) + 8192, 4898, 9617, 1867, -2763, -5428}};
+  const cl_int4 yuv1 = {{8192, 8192, -6859, -1332}};
   for (int d = 0; d < 2; ++d) {
-    cl_mem lab = d == 0 ? r.lab0.get() : r.lab1.get();
-    Launch(Kernel::kCieLab2,
-           {Arg(d == 0 ? b0 : b1), Arg(d == 0 ? g0 : g1), Arg(d == 0 ? r0 : r1), Arg(r.w),
-            Arg(pitch), Arg(lab), Arg(r.w), Arg(r.h), Arg(lab_pitch), Arg(cam.rows[0]),
-            Arg(cam.rows[1]), Arg(cam.rows[2])},
-           Work(r.w, r.h), Work(256, 1), "Ocl_CIElab");
+    cl_mem b = d == 0 ? b0 : b1, g = d == 0 ? g0 : g1, red = d == 0 ? r0 : r1;
+    cl_mem image = d == 0 ? r.lab0.get() : r.lab1.get();
+    if (p.ahd_use_yuv != 0) {
+      Launch(Kernel::kCieYuv,
+             {Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(image), Arg(r.w), Arg(lab_pitch),
+              Arg(yuv0), Arg(yuv1)},
+             Work(r.w, r.h), Work(4, 4), "Ocl_CIEYuv");
+    } else {
+      Launch(Kernel::kCieLab2,
+             {Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(image), Arg(r.w), Arg(r.h),
+              Arg(lab_pitch), Arg(cam.rows[0]), Arg(cam.rows[1]), Arg(cam.rows[2])},
+             Work(r.w, r.h), Work(256, 1), "Ocl_CIElab");
+    }
   }
   const cl_int map_pitch = r.homo0.mem->pitch;
   Launch(Kernel::kHomoMap,
@@ -362,6 +374,15 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
          {Arg(r.box0.get()), Arg(r.box1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
           Arg(r1), Arg(plane_pitch), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
          Work(((r.w - 1) & ~1) / 2, r.h - 2), Work(64, 2), "Ocl_HO2BGR");
+  if (p.ahd_median == 0) return;
+  Launch(Kernel::kMedianFilter0, {Arg(b0), Arg(g0), Arg(r0), Arg(pitch)}, Work(r.w / 4, r.h),
+         Work(2, 32), "Ocl_MedianFilter0");
+  Launch(Kernel::kMedianFilter1,
+         {Arg(b0), Arg(r0), Arg(b1), Arg(r1), Arg(r.w), Arg(r.h), Arg(pitch), Arg(one), Arg(one)},
+         Work(r.w, r.h), Work(2, 32), "Ocl_MedianFilter1");
+  Launch(Kernel::kMedianFilter2,
+         {Arg(b1), Arg(g0), Arg(r1), Arg(b0), Arg(r0), Arg(pitch), Arg(lo), Arg(hi)},
+         Work(r.w / 4, r.h), Work(2, 32), "Ocl_MedianFilter2");
 }
 
 int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {
@@ -386,10 +407,21 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
            {Arg(r.table.get()), Arg(table_pitch), Arg(r.gains.get()), Arg(gains_pitch), Arg(r.w2),
             Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
            blocks, rows, "lens_shade_kernel_ocl");
-    Launch(Kernel::kLuminary,
-           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
-            Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
-           blocks, rows, "Luminary_kernel_ocl");
+    if (p.luminary_variant == 0) {
+      // Each Bayer position's colour gain.
+      float dwb[4];
+      for (int i = 0; i < 4; ++i) dwb[i] = colour_gains.s[SiteColour(p.pat, i & 1, i >> 1)];
+      // The frame's rows are packed, as the caller's are.
+      Launch(Kernel::kLuminary1,
+             {Arg(input.get()), Arg(r.w), Arg(r.gains.get()), Arg(gains_pitch), Arg(lum), Arg(r.w2),
+              Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
+             blocks, rows, "Luminary_kernel_ocl");
+    } else {
+      Launch(Kernel::kLuminary,
+             {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
+              Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+             blocks, rows, "Luminary_kernel_ocl");
+    }
   } else {
     Launch(Kernel::kLuminary0,
            {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(lum), Arg(r.w2),
@@ -487,7 +519,8 @@ void ZettarGpuState::ResizeArea(const Level& finer, const Level& level, Record L
   const Record& src = finer.*image;
   const Record& dst = level.*image;
   if (finer.width == level.width && finer.height != 0 && level.height != 0) {
-    Launch(Kernel::kCopyDataFloat,
+    const bool floats = src.mem != nullptr && src.mem->elem_type == ElemType::kF32;
+    Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
            {Arg(src.get()), Arg(finer.width), Arg(finer.height), Arg(finer.width), Arg(dst.get()),
             Arg(level.width), Arg(level.height), Arg(level.width)},
            Work(level.width / 4, level.height), Work(32, 8), "OclCopyDataBuffer2buffer");

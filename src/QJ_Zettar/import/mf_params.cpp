@@ -75,6 +75,7 @@ OclPara MakeOclPara(const MetaPara& meta) {
   const double g = p.iso;
   p.rawA = static_cast<float>(g * 0.0005 + 0.0050057) * kNoiseScale;
   p.rawB = static_cast<float>(g * 0.000394 + g * 7.06e-7 * g + 0.225) * kNoiseScale;
+  p.luminary_variant = 1;
   p.levels = PyramidLevels(meta.width, meta.height);
   return p;
 }

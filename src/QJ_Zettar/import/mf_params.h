@@ -31,7 +31,11 @@ struct OclPara {
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
   int32_t lsc_width = 0, lsc_height = 0;
   int32_t demosaic_mode = 0;
-  int32_t levels = 0;  // pyramid levels above the half-size gray image
+  // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
+  // a median refinement of blue and red.
+  uint32_t ahd_use_yuv = 0, ahd_median = 0;
+  int32_t luminary_variant = 1;  // 0: with lens shading, the luminance straight from the mosaic
+  int32_t levels = 0;            // pyramid levels above the half-size gray image
 };
 
 // The Bayer word of a pattern number (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG); 0 for another.

@@ -173,6 +173,20 @@ __kernel void Knl_Luminary0(__global const short* green, __global const short2* 
   LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
 }
 
+// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
+// of its four samples, each less the black level and times its position's colour gain and
+// shading gain, scaled so that a corrected 16383 gives 2047.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
+                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  int x = get_global_id(0), y = get_global_id(1);
+  __global const ushort* top = src + 2 * y * src_step + 2 * x;
+  float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
+  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
+             lscbuf[y * (lsc_step / 4) + x];
+  pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
 // Direction 0 interpolates along rows, direction 1 along columns. Each direction has its own
 // blue, green and red planes; the samples go into both, the margin of 2 pixels that the
@@ -275,6 +289,24 @@ __kernel void Knl_CIELab2(__global const short* pSrcB, __global const short* pSr
   pDst0[y * dst_pitch + x] = convert_short4_sat_rte(32.0f * lab);
 }
 
+// Luma and chroma of each pixel in 14-bit fixed point, the alternative to the Lab image:
+// yuv0 holds the clamp range (hi, lo), the chroma offset with its rounding and the luma's
+// red, green and blue factors, then chroma U's red and green factors; yuv1 holds U's blue
+// factor and chroma V's red, green and blue factors. The fourth component stays 0.
+__kernel void Knl_CIEYuv(__global const short* pSrcB, __global const short* pSrcG,
+                         __global const short* pSrcR, int src_width, int src_pitch,
+                         __global short4* pDst, int dst_width, int dst_pitch, int8 yuv0,
+                         int4 yuv1) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int k = y * src_pitch + x;
+  int b = clamp((int)pSrcB[k], yuv0.s1, yuv0.s0), g = clamp((int)pSrcG[k], yuv0.s1, yuv0.s0);
+  int r = clamp((int)pSrcR[k], yuv0.s1, yuv0.s0);
+  int luma = (yuv0.s3 * r + yuv0.s4 * g + yuv0.s5 * b + (1 << 13)) >> 14;
+  int u = (yuv0.s6 * r + yuv0.s7 * g + yuv1.s0 * b + yuv0.s2) >> 14;
+  int v = (yuv1.s1 * r + yuv1.s2 * g + yuv1.s3 * b + yuv0.s2) >> 14;
+  pDst[y * dst_pitch + x] = convert_short4_sat((int4)(luma, u, v, 0));
+}
+
 // Per pixel and direction, how many of the four neighbours lie within both tolerances: of
 // lightness and of chroma, each the smaller of the two directions' largest difference along
 // their own direction. The colour images share the maps' row pitch in pixels. Items at the edge
@@ -353,6 +385,66 @@ __kernel void Knl_HO2BGR(__global const uchar* pSrc0, __global const uchar* pSrc
       pSrcG0[k] = (short)(((int)pSrcG0[k] + pSrcG1[k]) >> 1);
       pSrcR0[k] = (short)(((int)pSrcR0[k] + pSrcR1[k]) >> 1);
     }
+  }
+}
+
+// The median refinement after the adaptive demosaic: blue and red become their differences to
+// green, each difference the median of its 3 x 3 neighbourhood, and green is added back. The
+// first and last passes take four pixels of a row per work item, the last item of a row the
+// rest; the planes' pitch is their width.
+inline int PlaneQuadEnd(int pitch) {
+  return get_global_id(0) == get_global_size(0) - 1 ? pitch : 4 * (int)get_global_id(0) + 4;
+}
+
+__kernel void Knl_MedianFilter0_1(__global short* pSrcB, __global const short* pSrcG,
+                                  __global short* pSrcR, int src_pitch) {
+  int row = get_global_id(1) * src_pitch;
+  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+    int k = row + x;
+    pSrcB[k] = convert_short_sat((int)pSrcB[k] - pSrcG[k]);
+    pSrcR[k] = convert_short_sat((int)pSrcR[k] - pSrcG[k]);
+  }
+}
+
+inline short Median9(short* v) {
+  for (int i = 1; i < 9; ++i)
+    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {
+      short t = v[j];
+      v[j] = v[j - 1];
+      v[j - 1] = t;
+    }
+  return v[4];
+}
+
+// One pixel per work item; the margin of (wstart, hstart) keeps its difference.
+__kernel void Knl_MedianFilter1_1(__global const short* pSrcB, __global const short* pSrcR,
+                                  __global short* pDstB, __global short* pDstR, int src_width,
+                                  int src_height, int src_pitch, int wstart, int hstart) {
+  int x = get_global_id(0), y = get_global_id(1), k = y * src_pitch + x;
+  if (x < wstart || x >= src_width - wstart || y < hstart || y >= src_height - hstart) {
+    pDstB[k] = pSrcB[k];
+    pDstR[k] = pSrcR[k];
+    return;
+  }
+  short b[9], r[9];
+  for (int j = -1, n = 0; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i, ++n) {
+      b[n] = pSrcB[k + j * src_pitch + i];
+      r[n] = pSrcR[k + j * src_pitch + i];
+    }
+  pDstB[k] = Median9(b);
+  pDstR[k] = Median9(r);
+}
+
+__kernel void Knl_MedianFilter2_1(__global const short* pSrcB, __global const short* pSrcG,
+                                  __global const short* pSrcR, __global short* pDstB,
+                                  __global short* pDstR, int src_pitch, float lo, float hi) {
+  int row = get_global_id(1) * src_pitch;
+  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+    int k = row + x;
+    float g = pSrcG[k];
+    pDstB[k] = convert_short_sat_rte(clamp(pSrcB[k] + g, lo, hi));
+    pDstR[k] = convert_short_sat_rte(clamp(pSrcR[k] + g, lo, hi));
   }
 }
 
@@ -765,20 +857,36 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
   }
 }
 
-// Copies a record of floats, four a work item, the last of a row taking the rest.
-__kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height,
-                                int src_pitch, __global float* pDst, int dst_width,
-                                int dst_height, int dst_pitch) {
-  int y = get_global_id(1);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4;
-  for (int x = 4 * get_global_id(0); x < x1; ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
-}
+// Copies a record of floats or of bytes, four elements a work item, the last of a row taking
+// the rest.
+#define COPY_DATA_KERNEL(name, T)                                                               \
+  __kernel void name(__global const T* pSrc, int src_width, int src_height, int src_pitch,      \
+                     __global T* pDst, int dst_width, int dst_height, int dst_pitch) {          \
+    int y = get_global_id(1);                                                                   \
+    int x1 =                                                                                    \
+        get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4; \
+    for (int x = 4 * get_global_id(0); x < x1; ++x)                                             \
+      pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];                                        \
+  }
+
+COPY_DATA_KERNEL(Knl_CopyDataFloat, float)
+COPY_DATA_KERNEL(Knl_CopyDataUchar, uchar)
 
 // Zeroes a record of floats, four a work item, the last of a row taking the remainder.
 __kernel void Knl_SetZero(__global float* pSrc, int src_width, int src_pitch) {
   int y = get_global_id(1), x0 = 4 * get_global_id(0);
   int x1 = min(x0 + 4, src_width);
   for (int x = x0; x < x1; ++x) pSrc[y * src_pitch + x] = 0.0f;
+}
+
+// A byte image with `border` pixels on every side that repeat its edge pixels, one pixel of the
+// bordered image per work item.
+__kernel void Knl_CopyMakeBoder(__global const uchar* pSrc, int src_width, int src_height,
+                                int src_pitch, __global uchar* pDst, int dst_width,
+                                int dst_height, int dst_pitch, int border) {
+  int x = get_global_id(0), y = get_global_id(1);
+  int sx = clamp(x - border, 0, src_width - 1), sy = clamp(y - border, 0, src_height - 1);
+  pDst[y * dst_pitch + x] = pSrc[sy * src_pitch + sx];
 }
 
 // ---- Noise map, weights, fusion -------------------------------------------------------------

@@ -1,0 +1,255 @@
+// Kernels of the table that the default run does not reach, each launched through the module's
+// OpenCL layer on a small image and compared with a plain loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "QJ_Zettar/import/ocl_context.h"
+#include "QJ_Zettar/import/ocl_mem.h"
+#include "QJ_Zettar/import/zettar_kernel_table.h"
+
+namespace zettar::test {
+namespace {
+
+using ocl::ElemType;
+using ocl::MemKind;
+
+using KernelArg = std::pair<size_t, const void*>;
+
+template <typename T>
+KernelArg Arg(const T& value) {
+  return {sizeof(T), &value};
+}
+
+// One context with the whole table built, shared by the tests of the binary.
+ocl::OptClContext& Context() {
+  static const std::unique_ptr<ocl::OptClContext> context = ocl::Ocl_CreateContext(KernelTable());
+  return *context;
+}
+
+template <typename T>
+constexpr ElemType ElemOf() {
+  if constexpr (sizeof(T) == 1) return ElemType::kU8;
+  if constexpr (sizeof(T) == 2) return ElemType::kI16;
+  return ElemType::kF32;
+}
+
+// A device record and its host copy, rows of the record's pitch.
+template <typename T>
+struct Image {
+  Image(int w, int h, MemKind kind = MemKind::kBuffer)
+      : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), kind)),
+        width(w),
+        height(h),
+        pitch(mem->pitch),
+        host(static_cast<size_t>(mem->bytes) / sizeof(T)) {}
+  T& at(int x, int y) { return host[static_cast<size_t>(y) * pitch + x]; }
+  void Upload() { ASSERT_EQ(ocl::Ocl_WriteMem(Context(), host.data(), *mem), CL_SUCCESS); }
+  void Download() { ASSERT_EQ(ocl::Ocl_ReadMem(Context(), host.data(), *mem), CL_SUCCESS); }
+  ocl::OclMem mem;
+  int width, height, pitch;
+  std::vector<T> host;
+};
+
+// Launches `kernel` with its arguments over exactly `global` and waits for it.
+cl_int Launch(Kernel kernel, std::initializer_list<KernelArg> args, std::vector<size_t> global,
+              std::vector<size_t> local) {
+  ocl::OptClContext& c = Context();
+  cl_kernel k = c.kernels[static_cast<size_t>(kernel)].get();
+  if (k == nullptr) return CL_INVALID_KERNEL;
+  cl_uint index = 0;
+  cl_int err = CL_SUCCESS;
+  for (const auto& [size, value] : args) err |= ocl::clSetKernelArg(k, index++, size, value);
+  if (err != CL_SUCCESS) return err;
+  err = ocl::clEnqueueNDRangeKernel(c.queue.get(), k, static_cast<cl_uint>(global.size()), nullptr,
+                                    global.data(), local.empty() ? nullptr : local.data(), 0,
+                                    nullptr, nullptr);
+  return err != CL_SUCCESS ? err : ocl::clFinish(c.queue.get());
+}
+
+// A pattern in which neighbouring pixels differ and rows do not repeat.
+uint8_t ByteAt(int x, int y) { return static_cast<uint8_t>((x * 37 + y * 101 + x * y) & 255); }
+
+TEST(ZettarKernels, ByteCopyCoversEveryColumnOfEveryWidth) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  for (const int w : {4, 13, 37}) {
+    SCOPED_TRACE(w);
+    const int h = 5;
+    Image<uint8_t> src(w, h), dst(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) src.at(x, y) = ByteAt(x, y);
+    std::fill(dst.host.begin(), dst.host.end(), uint8_t{7});
+    src.Upload();
+    dst.Upload();
+    ASSERT_EQ(Launch(Kernel::kCopyDataUchar,
+                     {Arg(src.mem->buffer), Arg(w), Arg(h), Arg(src.pitch), Arg(dst.mem->buffer),
+                      Arg(w), Arg(h), Arg(dst.pitch)},
+                     {static_cast<size_t>(w / 4), static_cast<size_t>(h)}, {}),
+              CL_SUCCESS);
+    dst.Download();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(dst.at(x, y), src.at(x, y)) << x << "," << y;
+  }
+}
+
+TEST(ZettarKernels, BorderRepeatsTheEdgePixels) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 11, h = 7, b = 3, dw = w + 2 * b, dh = h + 2 * b;
+  Image<uint8_t> src(w, h), dst(dw, dh);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.at(x, y) = ByteAt(x, y);
+  src.Upload();
+  ASSERT_EQ(Launch(Kernel::kCopyMakeBorder,
+                   {Arg(src.mem->buffer), Arg(w), Arg(h), Arg(src.pitch), Arg(dst.mem->buffer),
+                    Arg(dw), Arg(dh), Arg(dst.pitch), Arg(b)},
+                   {static_cast<size_t>(dw), static_cast<size_t>(dh)}, {}),
+            CL_SUCCESS);
+  dst.Download();
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x)
+      ASSERT_EQ(dst.at(x, y), src.at(std::clamp(x - b, 0, w - 1), std::clamp(y - b, 0, h - 1)))
+          << x << "," << y;
+}
+
+TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // An odd number of blocks a row, and gains that tell every position and block apart.
+  const int w = 22, h = 6, w2 = w / 2, h2 = h / 2;
+  Image<uint16_t> frame(w, h);
+  Image<float> gains(4 * w2, h2);
+  Image<int16_t> lum(w2, h2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) frame.at(x, y) = static_cast<uint16_t>(40 + 97 * x + 211 * y);
+  frame.at(3, 1) = 10;  // below the black level: counts as nothing
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x)
+      for (int i = 0; i < 4; ++i) gains.at(4 * x + i, y) = 1.0f + 0.05f * x + 0.1f * y + 0.2f * i;
+  frame.Upload();
+  gains.Upload();
+  const float dwb[4] = {1.5f, 2.0f, 2.5f, 3.0f}, dmul = 0.12494659f, dark = 64.0f;
+  ASSERT_EQ(Launch(Kernel::kLuminary1,
+                   {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
+                    Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
+                    Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+                   {static_cast<size_t>(w2), static_cast<size_t>(h2)}, {256, 1}),
+            CL_SUCCESS);
+  lum.Download();
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x) {
+      double sum = 0;
+      for (int i = 0; i < 4; ++i) {
+        const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
+        sum += std::max(sample - dark, 0.0) * dwb[i] * gains.at(4 * x + i, y);
+      }
+      EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+    }
+}
+
+// Blue, green and red planes with values that differ from pixel to pixel, some of them beyond
+// the clamp range of the colour kernels; their pitch is their width, as the module's planes'.
+struct Planes {
+  Planes(int w, int h)
+      : b(w, h, MemKind::kInnerRpc), g(w, h, MemKind::kInnerRpc), r(w, h, MemKind::kInnerRpc) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        b.at(x, y) = static_cast<int16_t>(((x * 577 + y * 1009) % 9000) - 500);
+        g.at(x, y) = static_cast<int16_t>((x * 313 + y * y * 71) % 16000);
+        r.at(x, y) = static_cast<int16_t>(((x * x * 37 + y * 419) % 20000) - 2000);
+      }
+  }
+  void Upload() { b.Upload(), g.Upload(), r.Upload(); }
+  Image<int16_t> b, g, r;
+};
+
+TEST(ZettarKernels, LumaAndChromaFollowTheFixedPointFactors) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 13, h = 7, lo = -16383, hi = 16383;
+  Planes planes(w, h);
+  planes.b.at(2, 3) = -20000;  // below the range
+  planes.r.at(5, 1) = 20000;   // above it
+  planes.Upload();
+  Image<int16_t> yuv(4 * w, h);  // four values a pixel
+  const int dst_pitch = yuv.pitch / 4;
+  const cl_int8 yuv0 = {
+      {hi, lo, ((hi * 16384 + 16384) >> 1) + 8192, 4898, 9617, 1867, -2763, -5428}};
+  const cl_int4 yuv1 = {{8192, 8192, -6859, -1332}};
+  ASSERT_EQ(Launch(Kernel::kCieYuv,
+                   {Arg(planes.b.mem->buffer), Arg(planes.g.mem->buffer), Arg(planes.r.mem->buffer),
+                    Arg(w), Arg(planes.b.pitch), Arg(yuv.mem->buffer), Arg(w), Arg(dst_pitch),
+                    Arg(yuv0), Arg(yuv1)},
+                   {static_cast<size_t>(w), static_cast<size_t>(h)}, {4, 4}),
+            CL_SUCCESS);
+  yuv.Download();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int b = std::clamp<int>(planes.b.at(x, y), lo, hi);
+      const int g = std::clamp<int>(planes.g.at(x, y), lo, hi);
+      const int r = std::clamp<int>(planes.r.at(x, y), lo, hi);
+      const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+      const double u = -0.1687 * r - 0.3313 * g + 0.5 * b + (hi + 1) / 2;
+      const double v = 0.5 * r - 0.4187 * g - 0.0813 * b + (hi + 1) / 2;
+      const int16_t* got = &yuv.at(4 * x, y);
+      EXPECT_NEAR(got[0], luma, 2.0) << x << "," << y;
+      EXPECT_NEAR(got[1], u, 2.0) << x << "," << y;
+      EXPECT_NEAR(got[2], v, 2.0) << x << "," << y;
+      EXPECT_EQ(got[3], 0);
+    }
+}
+
+// The three passes in their order: differences to green, their 3 x 3 medians inside a 1-pixel
+// margin, green added back and clamped.
+TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 14, h = 9;  // a width of no multiple of 4
+  Planes planes(w, h);
+  planes.b.at(6, 4) = 30000;  // an outlier the median removes
+  planes.Upload();
+  Image<int16_t> b1(w, h, MemKind::kInnerRpc), r1(w, h, MemKind::kInnerRpc);
+  ASSERT_EQ(planes.b.pitch, w);
+  const int pitch = planes.b.pitch, one = 1;
+  const float lo = -16383, hi = 16383;
+  cl_mem b = planes.b.mem->buffer, g = planes.g.mem->buffer, r = planes.r.mem->buffer;
+  const std::vector<size_t> quads = {static_cast<size_t>(w / 4), static_cast<size_t>(h)};
+  ASSERT_EQ(Launch(Kernel::kMedianFilter0, {Arg(b), Arg(g), Arg(r), Arg(pitch)}, quads, {}),
+            CL_SUCCESS);
+  ASSERT_EQ(Launch(Kernel::kMedianFilter1,
+                   {Arg(b), Arg(r), Arg(b1.mem->buffer), Arg(r1.mem->buffer), Arg(w), Arg(h),
+                    Arg(pitch), Arg(one), Arg(one)},
+                   {static_cast<size_t>(w), static_cast<size_t>(h)}, {}),
+            CL_SUCCESS);
+  ASSERT_EQ(Launch(Kernel::kMedianFilter2,
+                   {Arg(b1.mem->buffer), Arg(g), Arg(r1.mem->buffer), Arg(b), Arg(r), Arg(pitch),
+                    Arg(lo), Arg(hi)},
+                   quads, {}),
+            CL_SUCCESS);
+  const std::vector<int16_t> in_b = planes.b.host, in_r = planes.r.host;
+  planes.b.Download();
+  planes.r.Download();
+  for (const bool blue : {true, false}) {
+    const std::vector<int16_t>& in = blue ? in_b : in_r;
+    const Image<int16_t>& out = blue ? planes.b : planes.r;
+    auto diff = [&](int x, int y) { return in[y * pitch + x] - planes.g.at(x, y); };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int d = diff(x, y);
+        if (x >= 1 && x < w - 1 && y >= 1 && y < h - 1) {
+          std::vector<int> n;
+          for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) n.push_back(diff(x + i, y + j));
+          std::nth_element(n.begin(), n.begin() + 4, n.end());
+          d = n[4];
+        }
+        const int want = std::clamp(d + planes.g.at(x, y), -16383, 16383);
+        ASSERT_EQ(out.host[static_cast<size_t>(y) * pitch + x], want)
+            << (blue ? "blue " : "red ") << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace zettar::test
