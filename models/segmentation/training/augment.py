@@ -19,14 +19,17 @@ def soft_edge(mask):
     return np.asarray(image).astype(np.float32)[..., None] / 255.0
 
 
-def paste_person(rng, rgb, mask, donor_rgb, donor_mask):
-    """Pastes the people of a donor picture, scaled and moved, onto a background."""
+def paste_person(rng, rgb, mask, donor_rgb, donor_mask, heights=(0.3, 1.0), relight=0.0):
+    """Pastes the people of a donor picture, scaled and moved, onto a background.
+
+    `heights` is the range of their height as a share of the frame; `relight` up to that share
+    pulls their mean colour towards the background's, so the seam is not a cue."""
     ys, xs = np.nonzero(donor_mask > 127)
     if len(ys) == 0:
         return rgb, mask
     y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
     side = rgb.shape[0]
-    height = int(side * rng.uniform(0.3, 1.0))
+    height = int(side * rng.uniform(*heights))
     width = int(np.clip(height * (x1 - x0) / (y1 - y0) * rng.uniform(0.8, 1.25), 8, side))
     height = max(height, 8)
     piece = resize(donor_rgb[y0:y1, x0:x1], (width, height))
@@ -40,6 +43,15 @@ def paste_person(rng, rgb, mask, donor_rgb, donor_mask):
     region = (slice(ty0, ty1), slice(tx0, tx1))
     src = (slice(py0, py0 + ty1 - ty0), slice(px0, px0 + tx1 - tx0))
     alpha = soft_edge(alpha_mask)[src]
+    piece = piece.astype(np.float32)
+    if relight > 0:
+        share = rng.uniform(0, relight)
+        inside = alpha_mask[src] > 127
+        if inside.any():
+            own = piece[src][inside].mean(axis=0)
+            back = out_rgb[region].reshape(-1, 3).mean(axis=0)
+            gain = (back + 8) / (own + 8)
+            piece = piece * (1 - share + share * gain)
     out_rgb[region] = alpha * piece[src] + (1 - alpha) * out_rgb[region]
     out_mask[region] = np.maximum(out_mask[region], alpha_mask[src])
     return np.clip(out_rgb, 0, 255).astype(np.uint8), out_mask
@@ -81,7 +93,18 @@ def colour_jitter(rng, rgb):
     return np.clip(x, 0, 1)
 
 
-def night(rng, x):
+def lamp(rng, shape):
+    """A smooth pool of light, as one street lamp gives: brightest near a point, falling off."""
+    h, w = shape
+    cy, cx = rng.uniform(-0.3, 1.3) * h, rng.uniform(-0.3, 1.3) * w
+    radius = rng.uniform(0.4, 1.2) * max(h, w)
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    d2 = ((yy - cy) ** 2 + (xx - cx) ** 2) / radius ** 2
+    floor = rng.uniform(0.05, 0.4)
+    return (floor + (1 - floor) / (1 + 3 * d2))[..., None].astype(np.float32)
+
+
+def night(rng, x, light_pool=0.0):
     """A night copy of an image in 0..1: darker, colour-cast, noisy, maybe brightened again."""
     linear = x ** 2.2
     exposure = np.exp(rng.uniform(np.log(0.02), np.log(0.7)))
@@ -89,6 +112,8 @@ def night(rng, x):
     if rng.random() < 0.25:
         cast = cast[::-1]  # cold light: blue-white lamps, moonlight
     linear = linear * exposure * cast / cast.mean()
+    if rng.random() < light_pool:
+        linear = linear * lamp(rng, linear.shape[:2])
     # Signal-dependent shot noise and a read-noise floor, as a small sensor gives at high gain.
     shot = rng.uniform(0.0005, 0.01)
     read = rng.uniform(1e-6, 2e-4)
@@ -102,8 +127,8 @@ def night(rng, x):
     return np.clip(np.clip(noisy, 0, 1) ** (1 / 2.2), 0, 1)
 
 
-def photometric(rng, rgb, night_share):
+def photometric(rng, rgb, night_share, light_pool=0.0):
     x = colour_jitter(rng, rgb)
     if rng.random() < night_share:
-        x = night(rng, x)
+        x = night(rng, x, light_pool)
     return (x * 255 + rng.uniform(0, 1, x.shape)).clip(0, 255).astype(np.uint8)

@@ -1,6 +1,6 @@
 """Measures the stored networks on the held-out hand-labelled photographs.
 
-    evaluate.py --data DIR --cache DIR [--sheets DIR]
+    evaluate.py --data DIR --cache DIR [--sheets DIR] [--only portrait|scene] [--models DIR]
 
 Each photograph is measured as it is, darkened by 3 EV with noise, and darkened by 5 EV with
 noise and brightened again, as a night thumbnail may arrive. Prints a Markdown table.
@@ -139,11 +139,13 @@ def main():
     parser.add_argument("--cache", required=True)
     parser.add_argument("--sheets", help="folder for pictures of the results")
     parser.add_argument("--only", choices=("portrait", "scene"))
+    parser.add_argument("--models", default=MODELS, help="folder of the graph and weights files")
     args = parser.parse_args()
     conditions = ("clean", "dark", "night")
     if args.only != "scene":
         cache = common.build_cache(args.data, args.cache)
-        portrait = graph.Reference(os.path.join(MODELS, "portrait.graph"), os.path.join(MODELS, "portrait.weights"))
+        portrait = graph.Reference(os.path.join(args.models, "portrait.graph"),
+                                   os.path.join(args.models, "portrait.weights"))
         tiles = [] if args.sheets else None
         p = portrait_figures(args.data, cache, portrait, conditions, tiles)
         print(f"Portrait: {p['images']} held-out photographs with people over 10% of the frame; the mean "
@@ -157,7 +159,7 @@ def main():
         if tiles is not None:
             write_sheet(os.path.join(args.sheets, "portrait_holdout.png"), tiles)
     if args.only != "portrait":
-        scene = graph.Reference(os.path.join(MODELS, "scene.graph"), os.path.join(MODELS, "scene.weights"))
+        scene = graph.Reference(os.path.join(args.models, "scene.graph"), os.path.join(args.models, "scene.weights"))
         tiles = [] if args.sheets else None
         s = scene_figures(args.data, scene, conditions, tiles)
         print("\n| copy | with sky | mean sky IoU | median | without sky | mean marked there | "

@@ -1,6 +1,6 @@
 """Stores a trained network as a graph file and a float32 weights file.
 
-    export.py portrait|scene --cache DIR
+    export.py portrait|scene --cache DIR [--out DIR]
 
 Batch normalisations are folded into their convolutions; the stored pair is then run with
 nothing but the stored numbers and compared with the training form.
@@ -26,13 +26,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("task", choices=train.TASKS)
     parser.add_argument("--cache", required=True)
+    parser.add_argument("--out", default=MODELS, help="folder for the graph and weights files")
     args = parser.parse_args()
     torch.set_num_threads(1)
     net = graph.GraphNet(train.TASKS[args.task][0]())
     net.load_state_dict(torch.load(os.path.join(args.cache, f"{args.task}.pt")))
     net.eval()
-    graph_path = os.path.join(MODELS, f"{args.task}.graph")
-    weights_path = os.path.join(MODELS, f"{args.task}.weights")
+    graph_path = os.path.join(args.out, f"{args.task}.graph")
+    weights_path = os.path.join(args.out, f"{args.task}.weights")
     count = graph.write(net, graph_path, weights_path, TITLES[args.task])
     reference = graph.Reference(graph_path, weights_path)
     x = torch.rand(1, 3, 384, 384) * (255 if args.task == "portrait" else 4) - (0 if args.task == "portrait" else 2)

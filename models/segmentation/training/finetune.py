@@ -1,7 +1,8 @@
 """Goes on training a stored network (graph and weights files) with its normalisations frozen.
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
-                [--average DECAY]
+                [--average DECAY] [--recipe plain|paste] [--loss dice|boundary] [--warmup SHARE]
+                [--sizes S,S,..] [--start DIR]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
@@ -11,6 +12,7 @@ exactly the stored one at the first step. The result is written to the cache fol
 
 import argparse
 import copy
+import functools
 import os
 
 import numpy as np
@@ -56,17 +58,28 @@ def main():
     parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--seed", type=int, default=2)
     parser.add_argument("--average", type=float, default=0.995)
+    parser.add_argument("--recipe", choices=train.PORTRAIT_RECIPES, default="plain",
+                        help="how portrait samples are made")
+    parser.add_argument("--loss", choices=train.LOSSES, default="dice")
+    parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
+    parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
+    parser.add_argument("--start", help="folder of the graph and weights files to start from "
+                        "(default: the stored ones)")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
-    models = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    models = args.start or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     net = seeded(args.task, os.path.join(models, f"{args.task}.graph"),
                  os.path.join(models, f"{args.task}.weights"))
     net.train()
     for norm in net.norms.values():
         norm.eval()  # fixed statistics: the folded form stays exact
     _, make_sample, sizes = train.TASKS[args.task]
+    if args.task == "portrait":
+        make_sample = functools.partial(make_sample, recipe=args.recipe)
+    if args.sizes:
+        sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))
     train.run(net, pools, make_sample, sizes, args, rng,
               os.path.join(args.cache, f"{args.task}.pt"), copy.deepcopy(net))

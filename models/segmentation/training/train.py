@@ -44,21 +44,39 @@ class Pools:
             elif stem in kept_sky:
                 self.sky[i] = cache["sky_guess"][i]
         self.person_donors = [i for i, m in self.person.items() if (m > 127).mean() > 0.03]
+        self.empty_ids = [i for i, m in self.person.items() if (m > 127).mean() < 0.002]
         self.sky_donors = [i for i, m in self.sky.items() if (m > 127).mean() > 0.15]
         # Hand-drawn masks are the surest: they come up twice as often.
         self.person_ids = list(self.person) + [i for i in self.person if cache["has_person_hand"][i]]
         self.sky_ids = list(self.sky) + [i for i in self.sky if cache["has_sky_hand"][i]]
 
 
-def portrait_sample(rng, pools, size):
-    c = pools.c
-    i = pools.person_ids[rng.integers(len(pools.person_ids))]
+# How portrait samples are made. "plain" is the first recipe; "paste" starts a third of the samples
+# from a picture without people, pastes people more often (sometimes two), matches their light to
+# the background's, and lights a share of the night copies with a pool of lamp light.
+PORTRAIT_RECIPES = {
+    "plain": dict(empty=0.0, paste=0.5, second=0.0, heights=(0.3, 1.0), relight=0.0, night=0.65,
+                  light_pool=0.0),
+    "paste": dict(empty=0.3, paste=0.5, second=0.3, heights=(0.35, 1.1), relight=0.6, night=0.7,
+                  light_pool=0.4),
+}
+
+
+def portrait_sample(rng, pools, size, recipe="plain"):
+    r, c = PORTRAIT_RECIPES[recipe], pools.c
+    if rng.random() < r["empty"]:
+        i = pools.empty_ids[rng.integers(len(pools.empty_ids))]
+        pastes = 1 + (rng.random() < r["second"])
+    else:
+        i = pools.person_ids[rng.integers(len(pools.person_ids))]
+        pastes = int(rng.random() < r["paste"])
     rgb, mask = c["rgb"][i], pools.person[i]
-    if rng.random() < 0.5:
+    for _ in range(pastes):
         d = pools.person_donors[rng.integers(len(pools.person_donors))]
-        rgb, mask = augment.paste_person(rng, rgb, mask, c["rgb"][d], pools.person[d])
+        rgb, mask = augment.paste_person(rng, rgb, mask, c["rgb"][d], pools.person[d], r["heights"],
+                                         r["relight"])
     rgb, mask = augment.crop(rng, [rgb, mask], size, 0.6)
-    rgb = augment.photometric(rng, rgb, 0.65)
+    rgb = augment.photometric(rng, rgb, r["night"], r["light_pool"])
     return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
 
 
@@ -84,12 +102,43 @@ TASKS = {
 }
 
 
-def loss_of(logits, target):
+def dice_loss(logits, target):
+    """Cross-entropy plus half a soft Dice loss on class 1."""
     ce = F.cross_entropy(logits, target)
     p = F.softmax(logits, dim=1)[:, 1]
     t = (target == 1).float()
     dice = 1 - (2 * (p * t).sum() + 1) / (p.sum() + t.sum() + 1)
     return ce + 0.5 * dice
+
+
+def lovasz_hinge(margin, truth):
+    """Lovasz hinge of one picture: a convex surrogate of 1 - IoU of class 1, from the score
+    margin (class 1 minus class 0) and the 0/1 truth, both flat."""
+    errors = 1 - margin * (2 * truth - 1)
+    errors, order = torch.sort(errors, descending=True)
+    sorted_truth = truth[order]
+    total = sorted_truth.sum()
+    intersection = total - sorted_truth.cumsum(0)
+    union = total + (1 - sorted_truth).cumsum(0)
+    jaccard = 1 - intersection / union
+    jaccard[1:] = jaccard[1:] - jaccard[:-1]
+    return torch.dot(F.relu(errors), jaccard)
+
+
+def boundary_loss(logits, target):
+    """Cross-entropy weighted up near the class boundary and on class 1, plus half the mean
+    Lovasz hinge of the pictures, which follows the overlap each picture is measured by."""
+    t = (target == 1).float()[:, None]
+    band = F.max_pool2d(t, 7, 1, 3) + F.max_pool2d(-t, 7, 1, 3)  # 1 within 3 pixels of an edge
+    weight = (1 + 0.5 * t[:, 0]) * (1 + 2 * band[:, 0])
+    ce = (F.cross_entropy(logits, target, reduction="none") * weight).sum() / weight.sum()
+    margin = logits[:, 1] - logits[:, 0]
+    hinge = torch.stack([lovasz_hinge(m.reshape(-1), g.reshape(-1))
+                         for m, g in zip(margin, t[:, 0])]).mean()
+    return ce + 0.5 * hinge
+
+
+LOSSES = {"dice": dice_loss, "boundary": boundary_loss}
 
 
 def save(net, path):
@@ -98,8 +147,11 @@ def save(net, path):
 
 
 def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
-    """Trains for args.minutes on a cosine from args.lr; stores `average` (a running average of
-    the weights with decay args.average) when given, else the last weights."""
+    """Trains for args.minutes: the learning rate rises to args.lr over the first args.warmup
+    share of the time, then falls on a cosine. Stores `average` (a running average of the
+    weights with decay args.average) when given, else the last weights."""
+    loss_of = LOSSES[getattr(args, "loss", "dice")]
+    warmup = getattr(args, "warmup", 0.0)
     params = [p for p in net.parameters() if p.requires_grad]
     optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4)
     print(f"{len(params)} trainable tensors, {sum(p.numel() for p in params)} parameters, "
@@ -112,7 +164,11 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
         elapsed = time.time() - start
         if elapsed >= budget:
             break
-        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + np.cos(np.pi * elapsed / budget)))
+        if elapsed < warmup * budget:
+            lr = args.lr * (0.1 + 0.9 * elapsed / (warmup * budget))
+        else:
+            phase = (elapsed - warmup * budget) / ((1 - warmup) * budget)
+            lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + np.cos(np.pi * phase)))
         for group in optimiser.param_groups:
             group["lr"] = lr
         size = sizes[rng.integers(len(sizes))]
