@@ -67,10 +67,40 @@ std::pair<size_t, const void*> Arg(const T& value) {
   return {sizeof(T), &value};
 }
 
+// The five sums of a patch's structure tensor: Ix Ix, Iy Iy, Ix Iy, Ix, Iy.
+inline constexpr int kTensorSums = 5;
+
+}  // namespace
+
 struct Level {
   int width = 0, height = 0;
   Record ref, cur, grad_x, grad_y, flow_init, flow_dense, sparse;
+  std::array<Record, kTensorSums> tensor;  // per patch, of the reference
+  Record area_ofs, area_map, area_alpha;   // resizing the finer level into this one
 };
+
+namespace {
+
+// One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
+// samples: the entries of destination sample d run from ofs[d] to ofs[d + 1], each a source
+// sample and the fraction of the destination's cell that it covers.
+void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
+  const double scale = 1.0 / (static_cast<double>(dsize) / ssize);
+  int k = 0;
+  ofs[0] = 0;
+  for (int dx = 0; dx < dsize; ++dx) {
+    const double fsx1 = dx * scale, fsx2 = fsx1 + scale;
+    const double cell = std::min(scale, ssize - fsx1);
+    int sx1 = static_cast<int>(std::ceil(fsx1));
+    const int sx2 = std::min(static_cast<int>(std::floor(fsx2)), ssize - 1);
+    sx1 = std::min(sx1, sx2);
+    if (sx1 - fsx1 > 0.001) map[k] = sx1 - 1, alpha[k++] = static_cast<float>((sx1 - fsx1) / cell);
+    for (int sx = sx1; sx < sx2; ++sx) map[k] = sx, alpha[k++] = static_cast<float>(1.0 / cell);
+    if (fsx2 - sx2 > 0.001)
+      map[k] = sx2, alpha[k++] = static_cast<float>(std::min({fsx2 - sx2, 1.0, cell}) / cell);
+    ofs[dx + 1] = k;
+  }
+}
 
 }  // namespace
 
@@ -84,6 +114,7 @@ struct ZettarGpuState::RunBuffers {
   Record plane_uv, ref_yuv, accum;
   Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
   std::vector<Level> levels;
+  std::array<Record, kTensorSums> tensor_aux;
 };
 
 std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
@@ -178,8 +209,19 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
     }
     const int ws = (lw - kPatchSize) / kPatchStride + 1, hs = (lh - kPatchSize) / kPatchStride + 1;
     level.sparse = NewRecord(hs, 2 * ws, ElemType::kF32, MemKind::kBuffer);
+    for (Record& sums : level.tensor) sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
+    if (&level != &r.levels.front()) {
+      const Level& finer = (&level)[-1];
+      const int table = 2 * (finer.width + finer.height);
+      level.area_ofs = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
+      level.area_map = NewRecord(1, table, ElemType::kI32, MemKind::kBuffer);
+      level.area_alpha = NewRecord(1, table, ElemType::kF32, MemKind::kBuffer);
+    }
     lw /= 2, lh /= 2;
   }
+  // The horizontal pass's sums, for every row and patch column of the largest level.
+  const int ws0 = (r.w2 - kPatchSize) / kPatchStride + 1;
+  for (Record& sums : r.tensor_aux) sums = NewRecord(r.h2, ws0, ElemType::kF32, MemKind::kBuffer);
   return status_;
 }
 
@@ -377,9 +419,8 @@ void ZettarGpuState::PrepareReference() {
   for (size_t k = 0; k < r.levels.size(); ++k) {
     Level& level = r.levels[k];
     if (k > 0) {
-      const Level& finer = r.levels[k - 1];
-      Launch(Kernel::kResizeArea, {Arg(finer.ref.get()), Arg(finer.width), Arg(level.ref.get())},
-             Work(level.width, level.height), Work(32, 8), "OclResizeAREA");
+      FillAreaTables(k);
+      ResizeArea(r.levels[k - 1], level, &Level::ref);
     }
     const cl_int pitch = level.width;
     Launch(Kernel::kSpatialGradient,
@@ -387,6 +428,7 @@ void ZettarGpuState::PrepareReference() {
             Arg(level.grad_x.get()), Arg(pitch), Arg(level.grad_y.get()), Arg(pitch)},
            Work(level.width, level.height), Work(32, 8), "OclSpatialGradient");
   }
+  for (size_t k = r.levels.size(); k-- > 0;) StructureTensor(r.levels[k]);
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
   // luminance is the mean of four samples, each S luminance units per code. The launch takes the
   // model's two terms on the luminance scale.
@@ -415,6 +457,67 @@ void ZettarGpuState::PrepareReference() {
          Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
 }
 
+void ZettarGpuState::FillAreaTables(size_t k) {
+  RunBuffers& r = *run_;
+  const Level& finer = r.levels[k - 1];
+  Level& level = r.levels[k];
+  if (status_ != kZettarOk) return;
+  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_ofs.mem.get()));
+  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_map.mem.get()));
+  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, level.area_alpha.mem.get()));
+  if (ofs != nullptr && map != nullptr && alpha != nullptr) {
+    AreaTablePart(finer.width, level.width, ofs, map, alpha);
+    AreaTablePart(finer.height, level.height, ofs + level.width + 1, map + 2 * finer.width,
+                  alpha + 2 * finer.width);
+  }
+  for (Record* table : {&level.area_ofs, &level.area_map, &level.area_alpha})
+    ocl::Ocl_UnmapMem(*context_, table->mem.get());
+  if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
+}
+
+// A level's image from the finer level's by area, or copied where the widths agree. The images
+// are packed rows.
+void ZettarGpuState::ResizeArea(const Level& finer, const Level& level, Record Level::*image) {
+  const Record& src = finer.*image;
+  const Record& dst = level.*image;
+  if (finer.width == level.width && finer.height != 0 && level.height != 0) {
+    Launch(Kernel::kCopyDataFloat,
+           {Arg(src.get()), Arg(finer.width), Arg(finer.height), Arg(finer.width), Arg(dst.get()),
+            Arg(level.width), Arg(level.height), Arg(level.width)},
+           Work(level.width / 4, level.height), Work(32, 8), "OclCopyDataBuffer2buffer");
+    return;
+  }
+  const cl_int no_offset = 0;
+  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(level.width) / finer.width));
+  const auto ify = static_cast<float>(1.0 / (static_cast<double>(level.height) / finer.height));
+  Launch(Kernel::kResizeArea,
+         {Arg(src.get()), Arg(finer.width), Arg(no_offset), Arg(finer.height), Arg(finer.width),
+          Arg(dst.get()), Arg(level.width), Arg(no_offset), Arg(level.height), Arg(level.width),
+          Arg(ifx), Arg(ify), Arg(level.area_ofs.get()), Arg(level.area_map.get()),
+          Arg(level.area_alpha.get())},
+         Work(level.width, level.height), Work(32, 8), "OclResizeAREA");
+}
+
+void ZettarGpuState::StructureTensor(const Level& level) {
+  RunBuffers& r = *run_;
+  const cl_int w = level.width, h = level.height, pitch = level.width;
+  const cl_int ws = (w - kPatchSize) / kPatchStride + 1, half = kPatchSize / 2, border = 0;
+  const cl_int size = kPatchSize, stride = kPatchStride;
+  const auto& aux = r.tensor_aux;
+  const auto& sums = level.tensor;
+  Launch(Kernel::kStructureTensorHor,
+         {Arg(level.grad_x.get()), Arg(level.grad_y.get()), Arg(w), Arg(h), Arg(pitch), Arg(ws),
+          Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
+          Arg(aux[4].get()), Arg(size), Arg(stride), Arg(half), Arg(border)},
+         Work(h), Work(16), "OclprecomputeStructureTensor");
+  Launch(Kernel::kStructureTensorVer,
+         {Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
+          Arg(aux[4].get()), Arg(w), Arg(h), Arg(pitch), Arg(ws), Arg(sums[0].get()),
+          Arg(sums[1].get()), Arg(sums[2].get()), Arg(sums[3].get()), Arg(sums[4].get()), Arg(size),
+          Arg(stride), Arg(half), Arg(border)},
+         Work(ws), Work(16), "OclprecomputeStructureTensor");
+}
+
 void ZettarGpuState::SetZero(const Record& record) {
   const cl_int width = record.mem->width, pitch = record.mem->pitch;
   Launch(Kernel::kSetZero, {Arg(record.get()), Arg(width), Arg(pitch)},
@@ -438,12 +541,8 @@ void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float f
 void ZettarGpuState::ComputeFlow() {
   RunBuffers& r = *run_;
   MakeGray(r.lum_cur.get(), r.levels[0].cur);
-  for (size_t k = 1; k < r.levels.size(); ++k) {
-    const Level& finer = r.levels[k - 1];
-    Launch(Kernel::kResizeArea,
-           {Arg(finer.cur.get()), Arg(finer.width), Arg(r.levels[k].cur.get())},
-           Work(r.levels[k].width, r.levels[k].height), Work(32, 8), "OclResizeAREA");
-  }
+  for (size_t k = 1; k < r.levels.size(); ++k)
+    ResizeArea(r.levels[k - 1], r.levels[k], &Level::cur);
   // The coarsest level starts from no motion.
   SetZero(r.levels.size() == 1 ? r.flow : r.levels.back().flow_init);
   const float two = 2.0f;
@@ -457,9 +556,10 @@ void ZettarGpuState::ComputeFlow() {
     const cl_int init_pitch = init.mem->pitch;
     Launch(Kernel::kPatchInverseSearch,
            {Arg(init.get()), Arg(init_pitch), Arg(level.ref.get()), Arg(level.grad_x.get()),
-            Arg(level.grad_y.get()), Arg(level.cur.get()), Arg(level.width), Arg(level.height),
-            Arg(ws), Arg(kPatchSize), Arg(kPatchStride), Arg(kSearchIterations), Arg(radius),
-            Arg(level.sparse.get())},
+            Arg(level.grad_y.get()), Arg(level.tensor[0].get()), Arg(level.tensor[1].get()),
+            Arg(level.tensor[2].get()), Arg(level.tensor[3].get()), Arg(level.tensor[4].get()),
+            Arg(level.cur.get()), Arg(level.width), Arg(level.height), Arg(ws), Arg(kPatchSize),
+            Arg(kPatchStride), Arg(kSearchIterations), Arg(radius), Arg(level.sparse.get())},
            Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
     const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
     const cl_int pitch = level.width, u_pitch = dense.mem->pitch;

@@ -39,6 +39,8 @@ struct Record {
   explicit operator bool() const { return mem != nullptr; }
 };
 
+struct Level;
+
 class ZettarGpuState {
  public:
   // Null with *status set when OpenCL, its device or the program is missing.
@@ -72,6 +74,9 @@ class ZettarGpuState {
   void ConvertToYuv(bool is_reference);
   void MakeGray(cl_mem lum, const Record& gray);
   void SetZero(const Record& record);
+  void FillAreaTables(size_t k);
+  void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
+  void StructureTensor(const Level& level);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();

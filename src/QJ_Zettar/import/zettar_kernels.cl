@@ -438,16 +438,64 @@ inline float PatchCost(__global const float* i0, __global const float* i1, int w
   return sum2 - sum * sum / n;
 }
 
+// The structure tensor of each patch of the reference, once a run: the horizontal pass sums the
+// products of the gradients and the gradients themselves over the patch width, for every row
+// and patch column; the vertical pass sums those over the patch height. Patch i of a row starts
+// at column i x patch_stride.
+__kernel void Knl_precomputeStructureTensor_hor(
+    __global const float* I0x, __global const float* I0y, int w, int h, int p, int ws,
+    __global float* I0xx_aux_ptr, __global float* I0yy_aux_ptr, __global float* I0xy_aux_ptr,
+    __global float* I0x_aux_ptr, __global float* I0y_aux_ptr, int patch_size, int patch_stride,
+    int patch_size_half, int border_size) {
+  int y = get_global_id(0);
+  __global const float* gx_row = I0x + y * p;
+  __global const float* gy_row = I0y + y * p;
+  for (int i = 0; i < ws; ++i) {
+    float xx = 0, yy = 0, xy = 0, sx = 0, sy = 0;
+    for (int x = i * patch_stride, e = x + patch_size; x < e; ++x) {
+      float gx = gx_row[x], gy = gy_row[x];
+      xx += gx * gx, yy += gy * gy, xy += gx * gy, sx += gx, sy += gy;
+    }
+    int k = y * ws + i;
+    I0xx_aux_ptr[k] = xx, I0yy_aux_ptr[k] = yy, I0xy_aux_ptr[k] = xy;
+    I0x_aux_ptr[k] = sx, I0y_aux_ptr[k] = sy;
+  }
+}
+
+__kernel void Knl_precomputeStructureTensor_ver(
+    __global const float* I0xx_aux_ptr, __global const float* I0yy_aux_ptr,
+    __global const float* I0xy_aux_ptr, __global const float* I0x_aux_ptr,
+    __global const float* I0y_aux_ptr, int w, int h, int p, int ws, __global float* I0xx_ptr,
+    __global float* I0yy_ptr, __global float* I0xy_ptr, __global float* I0x_ptr,
+    __global float* I0y_ptr, int patch_size, int patch_stride, int patch_size_half,
+    int border_size) {
+  int i = get_global_id(0), hs = (h - patch_size) / patch_stride + 1;
+  for (int j = 0; j < hs; ++j) {
+    float xx = 0, yy = 0, xy = 0, sx = 0, sy = 0;
+    for (int y = j * patch_stride, e = y + patch_size; y < e; ++y) {
+      int k = y * ws + i;
+      xx += I0xx_aux_ptr[k], yy += I0yy_aux_ptr[k], xy += I0xy_aux_ptr[k];
+      sx += I0x_aux_ptr[k], sy += I0y_aux_ptr[k];
+    }
+    int k = j * ws + i;
+    I0xx_ptr[k] = xx, I0yy_ptr[k] = yy, I0xy_ptr[k] = xy, I0x_ptr[k] = sx, I0y_ptr[k] = sy;
+  }
+}
+
 // One vector per patch: the best of the dense flow at the patch centre and, where `radius` is
 // set, the whole-pixel displacements around it; then inverse-compositional Gauss-Newton steps
-// on the mean-normalised difference, with the reference's gradients.
+// on the mean-normalised difference, with the reference's gradients and its patch's structure
+// tensor.
 __kernel void Knl_patch_inverse_search(__global const float2* flow_in, int u_pitch,
                                        __global const float* i0, __global const float* i0x,
-                                       __global const float* i0y, __global const float* i1, int w,
-                                       int h, int ws, int ps, int stride, int iterations,
-                                       int radius, __global float2* sparse) {
+                                       __global const float* i0y, __global const float* xx_ptr,
+                                       __global const float* yy_ptr, __global const float* xy_ptr,
+                                       __global const float* x_ptr, __global const float* y_ptr,
+                                       __global const float* i1, int w, int h, int ws, int ps,
+                                       int stride, int iterations, int radius,
+                                       __global float2* sparse) {
   int pxi = get_global_id(0), pyi = get_global_id(1);
-  int px = min(pxi * stride, w - ps), py = min(pyi * stride, h - ps);
+  int px = pxi * stride, py = pyi * stride;
   int cx = px + ps / 2, cy = py + ps / 2;
   float2 u = flow_in[cy * (u_pitch / 2) + cx];
   float best = PatchCost(i0, i1, w, h, px, py, ps, u);
@@ -459,13 +507,8 @@ __kernel void Knl_patch_inverse_search(__global const float2* flow_in, int u_pit
       float cost = PatchCost(i0, i1, w, h, px, py, ps, c);
       if (cost < best) best = cost, u = c;
     }
-  float sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0;
-  for (int j = 0; j < ps; ++j)
-    for (int i = 0; i < ps; ++i) {
-      int k = (py + j) * w + px + i;
-      float gx = i0x[k], gy = i0y[k];
-      sxx += gx * gx, syy += gy * gy, sxy += gx * gy, sx += gx, sy += gy;
-    }
+  int t = pyi * ws + pxi;
+  float sxx = xx_ptr[t], syy = yy_ptr[t], sxy = xy_ptr[t], sx = x_ptr[t], sy = y_ptr[t];
   float n = (float)(ps * ps);
   // The Hessian of the mean-normalised cost.
   sxx -= sx * sx / n, syy -= sy * sy / n, sxy -= sx * sy / n;
@@ -538,6 +581,15 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
     }
     pDst[y * (dst_pitch / 2) + x] = s / (float)((2 * r + 1) * (2 * r + 1));
   }
+}
+
+// Copies a record of floats, four a work item, the last of a row taking the rest.
+__kernel void Knl_CopyDataFloat(__global const float* pSrc, int src_width, int src_height,
+                                int src_pitch, __global float* pDst, int dst_width,
+                                int dst_height, int dst_pitch) {
+  int y = get_global_id(1);
+  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4;
+  for (int x = 4 * get_global_id(0); x < x1; ++x) pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];
 }
 
 // Zeroes a record of floats, four a work item, the last of a row taking the remainder.
@@ -772,11 +824,28 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __globa
 #endif  // VARIANT
 
 #ifdef ZETTAR_RESIZE_AREA
-// Halves an image by the mean of each 2 x 2 block.
-__kernel void Knl_ResizeAREA(__global const float* src, int src_w, __global float* dst) {
-  int x = get_global_id(0), y = get_global_id(1), dst_w = get_global_size(0);
-  __global const float* s = src + 2 * y * src_w + 2 * x;
-  dst[y * dst_w + x] = 0.25f * (s[0] + s[1] + s[src_w] + s[src_w + 1]);
+// Area resizing by tables: each destination pixel is the sum, over the source rows and columns
+// that its area covers, of the samples weighted by the covered fraction. The tables hold the x
+// part first; the y part starts at entry dst_cols + 1 of `ofs_tab` and at entry 2 src_cols of
+// the other two. Steps count elements. The images are float here, whatever the build's defines
+// for 8-bit images say.
+__kernel void Knl_ResizeAREA(__global const float* src, int src_step, int src_offset,
+                             int src_rows, int src_cols, __global float* dst, int dst_step,
+                             int dst_offset, int dst_rows, int dst_cols, float ifx, float ify,
+                             __global const int* ofs_tab, __global const int* map_tab,
+                             __global const float* alpha_tab) {
+  int dx = get_global_id(0), dy = get_global_id(1);
+  __global const int* y_ofs = ofs_tab + dst_cols + 1;
+  __global const int* y_map = map_tab + 2 * src_cols;
+  __global const float* y_alpha = alpha_tab + 2 * src_cols;
+  float sum = 0;
+  for (int yk = y_ofs[dy]; yk < y_ofs[dy + 1]; ++yk) {
+    __global const float* row = src + src_offset + y_map[yk] * src_step;
+    float line = 0;
+    for (int xk = ofs_tab[dx]; xk < ofs_tab[dx + 1]; ++xk) line += alpha_tab[xk] * row[map_tab[xk]];
+    sum += y_alpha[yk] * line;
+  }
+  dst[dst_offset + dy * dst_step + dx] = sum;
 }
 
 #endif  // ZETTAR_RESIZE_AREA
