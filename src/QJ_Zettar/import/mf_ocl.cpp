@@ -188,8 +188,9 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   r.plane_uv = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
   r.ref_yuv = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
   r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::kInnerRpc);
-  for (Record* plane : {&r.lum_ref, &r.lum_cur, &r.noise})
-    *plane = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
+  for (Record* plane : {&r.lum_ref, &r.lum_cur})
+    *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::kInnerRpc);
+  r.noise = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
   r.diff = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
   r.weights = NewRecord(h2, w2, ElemType::kI16, MemKind::kBuffer);
   r.flow = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);

@@ -31,16 +31,32 @@ inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
 }
 
 // Bilinear sample with the position clamped to the image.
-inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
-                             float y) {
+// The four taps of a bilinear sample with the position clamped to the image, and the
+// fractions between them.
+inline int4 BilinearTaps(int pitch, int w, int h, float x, float y, float2* f) {
   x = clamp(x, 0.0f, (float)(w - 1));
   y = clamp(y, 0.0f, (float)(h - 1));
   int x0 = min((int)x, w - 2 < 0 ? 0 : w - 2), y0 = min((int)y, h - 2 < 0 ? 0 : h - 2);
-  float fx = x - x0, fy = y - y0;
+  *f = (float2)(x - x0, y - y0);
   int x1 = min(x0 + 1, w - 1), y1 = min(y0 + 1, h - 1);
-  float a = p[y0 * pitch + x0], b = p[y0 * pitch + x1];
-  float c = p[y1 * pitch + x0], d = p[y1 * pitch + x1];
-  return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
+  return (int4)(y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1);
+}
+
+inline float BilinearMix(float a, float b, float c, float d, float2 f) {
+  return (a + (b - a) * f.x) + ((c + (d - c) * f.x) - (a + (b - a) * f.x)) * f.y;
+}
+
+inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
+                             float y) {
+  float2 f;
+  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
+  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+}
+
+inline float BilinearShort(__global const short* p, int pitch, int w, int h, float x, float y) {
+  float2 f;
+  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
+  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
 }
 
 inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
@@ -123,12 +139,12 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
 }
 
-// One luminance value per 2 x 2 block from the converted planes (Y and the colour differences
-// U, V), so that it does not depend on where the Bayer grid falls: the block's mean of
-// (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047.
+// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
+// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
+// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
+// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
 inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global float* lum, int cols, float4 colour_gains,
+                             float gain, __global short* lum, int cols, float4 colour_gains,
                              float dmul, float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   int k = (2 * y) * w + 2 * x;
@@ -140,11 +156,11 @@ inline void LuminanceOfBlock(__global const short* green, __global const short2*
     sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
            2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
   }
-  lum[y * cols + x] = (sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul;
+  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
 }
 
 __kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global float* lum, int cols,
+                           __global const float4* gains, __global short* lum, int cols,
                            float4 colour_gains, float dmul, float dark) {
   float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
   LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
@@ -152,7 +168,7 @@ __kernel void Knl_Luminary(__global const short* green, __global const short2* p
 }
 
 __kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global float* lum, int cols, float4 colour_gains, float dmul,
+                            __global short* lum, int cols, float4 colour_gains, float dmul,
                             float dark) {
   LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
 }
@@ -396,7 +412,7 @@ __kernel void Knl_BGR2YUV2(__global const short* pSrcB, __global const short* pS
 
 // The transfer curve of BT.709 on the luminance scale of 2047, to 0..255 in float: sub-pixel
 // matching keeps its fractions.
-__kernel void Knl_CalGrayImg(__global const float* pSrc, int src_width, int src_height,
+__kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height,
                              int src_pitch, __global float* pDst, int dst_width, int dst_height,
                              int dst_pitch, float ddiv, float a0, float b0, float c0, float d0,
                              float g0) {
@@ -608,10 +624,10 @@ inline int QuadEnd(int cols) {
 }
 
 // Row sums of seven samples of the reference's luminance.
-__kernel void Knl_Box0_7x7_step1(__global const float* pSrc, int src_step, __global float* pDst,
+__kernel void Knl_Box0_7x7_step1(__global const short* pSrc, int src_step, __global float* pDst,
                                  int dst_step, int cols, int rows) {
   int y = get_global_id(1);
-  __global const float* row = pSrc + y * src_step;
+  __global const short* row = pSrc + y * src_step;
   for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
     float s = 0;
     for (int i = -3; i <= 3; ++i) s += row[clamp(x + i, 0, cols - 1)];
@@ -633,17 +649,17 @@ __kernel void Knl_Box0_7x7_step2(__global const float* src, int src_step, __glob
 
 // The frame's luminance, warped by the flow vector at (x >> shift, y >> shift) times `scale`, the
 // sampled position clamped to [0, wlimit] x [0, hlimit], less the reference's.
-__kernel void Knl_warp_diff(__global const float* pimgSrcY, int lPitchSrcY, int lWidthSrc,
+__kernel void Knl_warp_diff(__global const short* pimgSrcY, int lPitchSrcY, int lWidthSrc,
                             int lHeightSrc, __global const float2* flow, int lPitchFlow,
                             int hlimit, int wlimit, int shift, float scale,
-                            __global const float* pimgSrcY0, __global float* pimgOut,
+                            __global const short* pimgSrcY0, __global float* pimgOut,
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
   int fx = min(x >> shift, wlimit), fy = min(y >> shift, hlimit);
   float2 u = flow[fy * (lPitchFlow / 2) + fx] * scale;
   float sx = clamp(x + u.x, 0.0f, (float)wlimit), sy = clamp(y + u.y, 0.0f, (float)hlimit);
   pimgOut[y * lPitchOut + x] =
-      BilinearPitched(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
+      BilinearShort(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
       pimgSrcY0[y * lPitchSrcY + x];
 }
 
