@@ -26,14 +26,11 @@ constexpr float kLumScale = 0.12494659f;
 // half-size image itself, which the flow's sub-pixel accuracy needs. Patches of 8 leave half again
 // as much flow error on still texture; patches of 16 blur the flow at the edge of a moving
 // object, whose frames then fall back to the reference over a wider band. Two refinement steps
-// a level reach what eight reach: each level starts from the next coarser one's result.
+// a level reach what eight reach: each level starts from the next coarser one's result. They
+// are shared by the search's two passes.
 constexpr int kPatchSize = 12;
 constexpr int kPatchStride = 6;
 constexpr int kSearchIterations = 2;
-// Whole-pixel candidates around the coarsest level's zero flow, and around each finer start
-// but the last, which only refines.
-constexpr int kCoarseRadius = 3;
-constexpr int kFineRadius = 1;
 // Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
 constexpr float kXyzOfBgr[3][3] = {
     {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
@@ -539,6 +536,38 @@ void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float f
          Work(dst_cols, d.height), Work(32, 8), "OclResizeRescale_32fc2");
 }
 
+// The two-pass search of a level from the dense flow `init`, into the level's sparse flow.
+void ZettarGpuState::PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
+  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
+  const cl_int i1_pitch = level.width, s_pitch = 2 * ws, iterations = kSearchIterations / 2;
+  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
+  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
+  cl_mem gx = level.grad_x.get(), gy = level.grad_y.get();
+  const auto& t = level.tensor;
+  Launch(Kernel::kSearchFwd1,
+         {Arg(init.get()), Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w), Arg(h), Arg(p),
+          Arg(ws), Arg(hs), Arg(s), Arg(size), Arg(stride), Arg(half), Arg(border)},
+         Work(hs), Work(16), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchFwd2,
+         {Arg(init.get()), Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),
+          Arg(t[0].get()), Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()),
+          Arg(u_pitch),    Arg(i1_pitch),   Arg(w),          Arg(h),          Arg(p),
+          Arg(ws),         Arg(hs),         Arg(iterations), Arg(s),          Arg(size),
+          Arg(stride),     Arg(half),       Arg(border)},
+         Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchBwd1,
+         {Arg(i0), Arg(i1), Arg(w), Arg(h), Arg(p), Arg(ws), Arg(hs), Arg(s), Arg(i1_pitch),
+          Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)},
+         Work(hs), Work(16), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchBwd2,
+         {Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),         Arg(t[0].get()),
+          Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()), Arg(w),
+          Arg(h),          Arg(p),          Arg(ws),         Arg(hs),         Arg(iterations),
+          Arg(s),          Arg(i1_pitch),   Arg(s_pitch),    Arg(size),       Arg(stride),
+          Arg(half),       Arg(border)},
+         Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
+}
+
 void ZettarGpuState::ComputeFlow() {
   RunBuffers& r = *run_;
   MakeGray(r.lum_cur.get(), r.levels[0].cur);
@@ -552,16 +581,7 @@ void ZettarGpuState::ComputeFlow() {
     Level& level = r.levels[k];
     const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
     const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
-    const cl_int radius = k + 1 == r.levels.size() ? kCoarseRadius : k == 0 ? 0 : kFineRadius;
-    const Record& init = k == 0 ? r.flow : level.flow_init;
-    const cl_int init_pitch = init.mem->pitch;
-    Launch(Kernel::kPatchInverseSearch,
-           {Arg(init.get()), Arg(init_pitch), Arg(level.ref.get()), Arg(level.grad_x.get()),
-            Arg(level.grad_y.get()), Arg(level.tensor[0].get()), Arg(level.tensor[1].get()),
-            Arg(level.tensor[2].get()), Arg(level.tensor[3].get()), Arg(level.tensor[4].get()),
-            Arg(level.cur.get()), Arg(level.width), Arg(level.height), Arg(ws), Arg(kPatchSize),
-            Arg(kPatchStride), Arg(kSearchIterations), Arg(radius), Arg(level.sparse.get())},
-           Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
+    PatchSearch(level, k == 0 ? r.flow : level.flow_init, ws, hs);
     const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
     const cl_int pitch = level.width, u_pitch = dense.mem->pitch;
     Launch(Kernel::kDensification,

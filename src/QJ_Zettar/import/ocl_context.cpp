@@ -69,7 +69,7 @@ void BuildKernels(OptClContext& c, std::span<const ZettarKernelEntry> table) {
     if (err != CL_SUCCESS) return c.Fail("Ocl_BuildProgram", err);
     c.kernels[i].reset(clCreateKernel(c.programs[i].get(), entry.name, &err));
     if (err != CL_SUCCESS) {
-      LogClError("clCreateKernel", err);
+      LogLine("OpenCL Error: func clCreateKernel %s failed! error code = %d.\n", entry.name, err);
       return c.Fail("Ocl_getKernel", err);
     }
   }

@@ -84,10 +84,10 @@ constexpr Row kRows[] = {
     {"Knl_spatialGradient", Holder::kMain, 0},
     {"Knl_precomputeStructureTensor_hor", Holder::kMain, 0},
     {"Knl_precomputeStructureTensor_ver", Holder::kMain, 0},
-    {"Knl_patch_inverse_search_fwd_1", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_fwd_2", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_bwd_1", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_bwd_2", Holder::kNone, 0},
+    {"Knl_patch_inverse_search_fwd_1", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_fwd_2", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_bwd_1", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_bwd_2", Holder::kMain, 0},
     {"Knl_densification", Holder::kMain, 0},
     {"Knl_ResizeLN", Holder::kResizeLn, 0},
     {"Knl_Box0_7x7_step1", Holder::kMain, 0},
@@ -105,7 +105,6 @@ constexpr Row kRows[] = {
     {"Knl_patch_inverse_search_bwd_ver", Holder::kNone, 0},
     {"Knl_patch_inverse_search_fwd_ver", Holder::kNone, 0},
     {"Knl_patch_inverse_search_bwd0_1", Holder::kNone, 0},
-    {"Knl_patch_inverse_search", Holder::kMain, 0},
 };
 static_assert(std::size(kRows) == static_cast<size_t>(Kernel::kCount));
 

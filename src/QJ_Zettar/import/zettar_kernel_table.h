@@ -61,8 +61,6 @@ enum class Kernel : int {
   kSearchBwdVer = 59,
   kSearchFwdVer = 60,
   kSearchBwd0_1 = 61,
-  // The patch search that stands in for the eight of 41 to 44 and 58 to 61.
-  kPatchInverseSearch = 62,
   kCount
 };
 

@@ -440,20 +440,6 @@ __kernel void Knl_spatialGradient(__global const float* src, int src_step, int s
 
 // ---- Dense inverse search -------------------------------------------------------------------
 
-// Mean-normalised sum of squared differences of the patch at (px, py) of I0 and I1 displaced by u.
-inline float PatchCost(__global const float* i0, __global const float* i1, int w, int h, int px,
-                       int py, int ps, float2 u) {
-  float sum = 0, sum2 = 0;
-  for (int j = 0; j < ps; ++j)
-    for (int i = 0; i < ps; ++i) {
-      float d = Bilinear(i1, w, h, px + i + u.x, py + j + u.y) - i0[(py + j) * w + px + i];
-      sum += d;
-      sum2 += d * d;
-    }
-  float n = (float)(ps * ps);
-  return sum2 - sum * sum / n;
-}
-
 // The structure tensor of each patch of the reference, once a run: the horizontal pass sums the
 // products of the gradients and the gradients themselves over the patch width, for every row
 // and patch column; the vertical pass sums those over the patch height. Patch i of a row starts
@@ -498,53 +484,160 @@ __kernel void Knl_precomputeStructureTensor_ver(
   }
 }
 
-// One vector per patch: the best of the dense flow at the patch centre and, where `radius` is
-// set, the whole-pixel displacements around it; then inverse-compositional Gauss-Newton steps
-// on the mean-normalised difference, with the reference's gradients and its patch's structure
-// tensor.
-__kernel void Knl_patch_inverse_search(__global const float2* flow_in, int u_pitch,
-                                       __global const float* i0, __global const float* i0x,
-                                       __global const float* i0y, __global const float* xx_ptr,
-                                       __global const float* yy_ptr, __global const float* xy_ptr,
-                                       __global const float* x_ptr, __global const float* y_ptr,
-                                       __global const float* i1, int w, int h, int ws, int ps,
-                                       int stride, int iterations, int radius,
-                                       __global float2* sparse) {
-  int pxi = get_global_id(0), pyi = get_global_id(1);
-  int px = pxi * stride, py = pyi * stride;
-  int cx = px + ps / 2, cy = py + ps / 2;
-  float2 u = flow_in[cy * (u_pitch / 2) + cx];
-  float best = PatchCost(i0, i1, w, h, px, py, ps, u);
-  float2 start = u;
-  for (int j = -radius; j <= radius; ++j)
-    for (int i = -radius; i <= radius; ++i) {
-      if (i == 0 && j == 0) continue;
-      float2 c = start + (float2)(i, j);
-      float cost = PatchCost(i0, i1, w, h, px, py, ps, c);
-      if (cost < best) best = cost, u = c;
+// The patch search, in two passes of two steps: the forward pass starts each patch of a row from
+// the dense flow at its centre or from its left neighbour's start, whichever matches better,
+// then refines every patch by inverse-compositional Gauss-Newton steps on the mean-normalised
+// difference, with the reference's gradients and its patch's structure tensor; the backward
+// pass offers each patch its right neighbour's result and refines again. A patch whose start
+// is no motion at all (the coarsest level) also tries the whole-pixel displacements around it.
+// Patch i of a row starts at column i x patch_stride; I1 has `border_size` pixels on every side.
+#define SEARCH_RADIUS 3
+// A neighbour's vector within this many pixels of a patch's own is not tried: refining either
+// ends in the same place, and most of a smooth flow field is spared two matches a patch.
+#define SEARCH_SAME 0.25f
+
+inline bool Near(float2 a, float2 b) { return fabs(a.x - b.x) + fabs(a.y - b.y) < SEARCH_SAME; }
+
+struct Patch {
+  __global const float* i0;
+  __global const float* i1;
+  int w, h, p, i1_pitch, border, px, py, ps;
+};
+
+inline struct Patch PatchAt(__global const float* i0, __global const float* i1, int w, int h,
+                            int p, int i1_pitch, int border, int i, int j, int ps, int stride) {
+  struct Patch t = {i0, i1, w, h, p, i1_pitch, border, i * stride, j * stride, ps};
+  return t;
+}
+
+// The frame at (x, y) of the reference's frame, positions clamped to the frame.
+inline float FrameAt(const struct Patch* t, float x, float y) {
+  return BilinearPitched(t->i1 + t->border * (t->i1_pitch + 1), t->i1_pitch, t->w, t->h, x, y);
+}
+
+// Mean-normalised sum of squared differences of the patch with the frame displaced by u.
+inline float PatchCost(const struct Patch* t, float2 u) {
+  float sum = 0, sum2 = 0;
+  for (int j = 0; j < t->ps; ++j)
+    for (int i = 0; i < t->ps; ++i) {
+      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
+      sum += d;
+      sum2 += d * d;
     }
-  int t = pyi * ws + pxi;
-  float sxx = xx_ptr[t], syy = yy_ptr[t], sxy = xy_ptr[t], sx = x_ptr[t], sy = y_ptr[t];
-  float n = (float)(ps * ps);
+  return sum2 - sum * sum / (float)(t->ps * t->ps);
+}
+
+inline float2 StartOfPatch(const struct Patch* t, float2 u, float2 other, bool has_other) {
+  bool zero = u.x == 0.0f && u.y == 0.0f;
+  if ((!has_other || Near(u, other)) && !zero) return u;
+  float best = PatchCost(t, u);
+  if (has_other && !Near(u, other)) {
+    float cost = PatchCost(t, other);
+    if (cost < best) best = cost, u = other;
+  }
+  if (zero) {
+    for (int j = -SEARCH_RADIUS; j <= SEARCH_RADIUS; ++j)
+      for (int i = -SEARCH_RADIUS; i <= SEARCH_RADIUS; ++i) {
+        float2 c = (float2)(i, j);
+        float cost = (i == 0 && j == 0) ? best : PatchCost(t, c);
+        if (cost < best) best = cost, u = c;
+      }
+  }
+  return u;
+}
+
+inline float2 RefinePatch(const struct Patch* t, __global const float* i0x,
+                          __global const float* i0y, float sxx, float syy, float sxy, float sx,
+                          float sy, int iterations, float2 u) {
+  float n = (float)(t->ps * t->ps);
   // The Hessian of the mean-normalised cost.
   sxx -= sx * sx / n, syy -= sy * sy / n, sxy -= sx * sy / n;
   float det = sxx * syy - sxy * sxy;
-  if (det > 1e-4f) {
-    for (int it = 0; it < iterations; ++it) {
-      float bx = 0, by = 0, dsum = 0;
-      for (int j = 0; j < ps; ++j)
-        for (int i = 0; i < ps; ++i) {
-          int k = (py + j) * w + px + i;
-          float d = Bilinear(i1, w, h, px + i + u.x, py + j + u.y) - i0[k];
-          bx += i0x[k] * d, by += i0y[k] * d, dsum += d;
-        }
-      bx -= sx * dsum / n, by -= sy * dsum / n;
-      float2 step = (float2)((syy * bx - sxy * by) / det, (sxx * by - sxy * bx) / det);
-      u -= step;
-      if (fabs(step.x) + fabs(step.y) < 0.005f) break;
-    }
+  if (det <= 1e-4f) return u;
+  for (int it = 0; it < iterations; ++it) {
+    float bx = 0, by = 0, dsum = 0;
+    for (int j = 0; j < t->ps; ++j)
+      for (int i = 0; i < t->ps; ++i) {
+        int k = (t->py + j) * t->p + t->px + i;
+        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
+        bx += i0x[k] * d, by += i0y[k] * d, dsum += d;
+      }
+    bx -= sx * dsum / n, by -= sy * dsum / n;
+    float2 step = (float2)((syy * bx - sxy * by) / det, (sxx * by - sxy * bx) / det);
+    u -= step;
+    if (fabs(step.x) + fabs(step.y) < 0.005f) break;
   }
-  sparse[pyi * ws + pxi] = u;
+  return u;
+}
+
+__kernel void Knl_patch_inverse_search_fwd_1(__global const float2* U_ptr,
+                                             __global const float* I0_ptr,
+                                             __global const float* I1_ptr, int u_pitch,
+                                             int i1_pitch, int w, int h, int p, int ws, int hs,
+                                             __global float2* S_ptr, int patch_size,
+                                             int patch_stride, int patch_size_half,
+                                             int border_size) {
+  int j = get_global_id(0);
+  float2 left = (float2)(0, 0);
+  for (int i = 0; i < ws; ++i) {
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    float2 u = U_ptr[(t.py + patch_size_half) * (u_pitch / 2) + t.px + patch_size_half];
+    left = StartOfPatch(&t, u, left, i > 0);
+    S_ptr[j * ws + i] = left;
+  }
+}
+
+inline float2 RefineAt(__global const float* I0_ptr, __global const float* I1_ptr,
+                       __global const float* I0x_ptr, __global const float* I0y_ptr,
+                       __global const float* xx_ptr, __global const float* yy_ptr,
+                       __global const float* xy_ptr, __global const float* x_ptr,
+                       __global const float* y_ptr, int i1_pitch, int w, int h, int p, int ws,
+                       int iterations, __global const float2* S_ptr, int patch_size,
+                       int patch_stride, int border_size) {
+  int i = get_global_id(0), j = get_global_id(1), k = j * ws + i;
+  struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                           patch_stride);
+  return RefinePatch(&t, I0x_ptr, I0y_ptr, xx_ptr[k], yy_ptr[k], xy_ptr[k], x_ptr[k], y_ptr[k],
+                     iterations, S_ptr[k]);
+}
+
+__kernel void Knl_patch_inverse_search_fwd_2(
+    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    __global const float* I0x_ptr, __global const float* I0y_ptr, __global const float* xx_ptr,
+    __global const float* yy_ptr, __global const float* xy_ptr, __global const float* x_ptr,
+    __global const float* y_ptr, int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs,
+    int num_inner_iter, __global float2* S_ptr, int patch_size, int patch_stride,
+    int patch_size_half, int border_size) {
+  S_ptr[get_global_id(1) * ws + get_global_id(0)] =
+      RefineAt(I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, i1_pitch, w,
+               h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
+}
+
+__kernel void Knl_patch_inverse_search_bwd_1(__global const float* I0_ptr,
+                                             __global const float* I1_ptr, int w, int h, int p,
+                                             int ws, int hs, __global float2* S_ptr, int i1_pitch,
+                                             int s_pitch, int patch_size, int patch_stride,
+                                             int patch_size_half, int border_size) {
+  int j = get_global_id(0);
+  __global float2* row = S_ptr + j * (s_pitch / 2);
+  for (int i = ws - 2; i >= 0; --i) {
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    float2 own = row[i], right = row[i + 1];
+    if (!Near(own, right) && PatchCost(&t, right) < PatchCost(&t, own)) row[i] = right;
+  }
+}
+
+__kernel void Knl_patch_inverse_search_bwd_2(
+    __global const float* I0_ptr, __global const float* I1_ptr, __global const float* I0x_ptr,
+    __global const float* I0y_ptr, __global const float* xx_ptr, __global const float* yy_ptr,
+    __global const float* xy_ptr, __global const float* x_ptr, __global const float* y_ptr, int w,
+    int h, int p, int ws, int hs, int num_inner_iter, __global float2* S_ptr, int i1_pitch,
+    int s_pitch, int patch_size, int patch_stride, int patch_size_half, int border_size) {
+  S_ptr[get_global_id(1) * ws + get_global_id(0)] =
+      RefineAt(I0_ptr, I1_ptr, I0x_ptr, I0y_ptr, xx_ptr, yy_ptr, xy_ptr, x_ptr, y_ptr, i1_pitch, w,
+               h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
 }
 
 // Per pixel, the patches that cover it, each weighted by how well it matches there: by the
