@@ -3,18 +3,11 @@
 // that of a plain per-pixel loop of the same conversion, measured in the same run.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "bench.h"
-#include "orvnn/core/layer_desc.h"
-#include "orvnn/core/net.h"
-#include "orvnn/core/net_tensor.h"
-#include "orvnn/core/orvnn.h"
-#include "orvnn/core/tables.h"
-#include "orvnn/cpu/cpu_backend.h"
+#include "engine_net.h"
 #include "orvnn/cpu/op_descs.h"
-#include "tools/model_writer/model_writer.h"
 
 namespace dl::bench {
 namespace {
@@ -54,42 +47,17 @@ double PlainSeconds(const std::vector<uint8_t>& frame) {
 }
 
 void BM_Nv21ToRgb(benchmark::State& state) {
-  CpuBackendInstall();
   writer::Graph g;
   const writer::TensorRef x = g.AddInput({.c = 2, .h = kH, .w = kW}, dtype::kUint8, layout::kNv21);
   g.MarkOutput(g.Output(g.AddLayer(kNv21ToRgbId, {x})));
-  writer::ModelBlobs blobs;
-  if (writer::WriteModel(g, {}, &blobs) != kNnOk) return state.SkipWithError("not written");
-  std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8, 0);
-  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
-  std::vector<uint8_t> work(OrvNN_QueryModel(structure.data(), query::kWorkSize) + 16, 0);
-  OrvNN_Handle net = nullptr;
-  if (OrvNN_CreateNet(&net, structure.data(), static_cast<uint32_t>(blobs.structure.size()),
-                      blobs.weights.data(), static_cast<uint32_t>(blobs.weights.size()),
-                      work.data(), static_cast<uint32_t>(work.size()), nullptr) != kNnOk)
-    return state.SkipWithError("not created");
+  EngineNet net;
+  if (!net.Create(state, g)) return;
   std::vector<uint8_t> frame(size_t{2} * kH * kW), rgb(size_t{3} * kH * kW);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   const uint32_t dims[5] = {1, 2, kH, kW, 1};
-  OrvNN_SetInputDataType(net, 0, dtype::kUint8);
-  OrvNN_SetInputLayout(net, 0, layout::kNv21);
-  OrvNN_SetInputShape(net, 0, dims);
-  OrvNN_SetInputBuffer(net, 0, frame.data());
-  OrvNN_SetOutputDataType(net, 0, dtype::kUint8);
-  OrvNN_SetOutputLayout(net, 0, layout::kNchw);
-  OrvNN_SetOutputBuffer(net, 0, rgb.data());
-  if (OrvNN_Forward(net, nullptr) != kNnOk) return state.SkipWithError("not run");
-  const uint32_t layer =
-      TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->producer;
-  const uint32_t op_env = LayerAt(net, layer)->op_env;
-  double best = 1e9;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(kNv21ToRgbOpEnvDesc.run(net, op_env, layer));
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  state.counters["plain_over_vector"] = PlainSeconds(frame) / best;
-  (void)OrvNN_DestroyNet(net);
+  net.Bind(dtype::kUint8, layout::kNv21, dims, frame.data(), layout::kNchw, rgb.data());
+  const double best = net.BestSlotSeconds(state, kNv21ToRgbOpEnvDesc);
+  if (best > 0.0) state.counters["plain_over_vector"] = PlainSeconds(frame) / best;
 }
 
 }  // namespace

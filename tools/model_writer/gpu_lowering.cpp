@@ -14,6 +14,7 @@
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/kernel_table.h"
 #include "orvnn/gpu/ops/activation_ops.h"
+#include "orvnn/gpu/ops/colour_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
@@ -21,6 +22,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
+#include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
 #include "platform/half_float.h"
@@ -295,9 +297,25 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPadding3DRawId);
       case kConstExpand:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
+      case op_type::kReduction:
+        return Reduction(layer);
+      case op_type::kNV21ToRGB:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNV21ToRGBRawId);
+      case op_type::kRGBToNV21:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclRGBToNV21RawId);
       default:
         return kNnNotSupported;
     }
+  }
+
+  // Over the channels, or over each plane (rows and columns, and the depth with them).
+  Status Reduction(uint32_t layer) {
+    const uint32_t* r = At<LayerReduction>(net_, layer)->reduce;
+    const bool channels = r[kDimB] == 0 && r[kDimC] != 0 && r[kDimH] == 0 && r[kDimW] == 0;
+    const bool planes = r[kDimB] == 0 && r[kDimC] == 0 && r[kDimH] != 0 && r[kDimW] != 0;
+    if (!channels && !planes) return kNnNotSupported;
+    return SingleWithWord(layer, gpu::kOclReduceRawId,
+                          channels ? gpu::kReduceChannels : gpu::kReducePlanes);
   }
 
   // A one-kernel record whose first word (at 76) is set.

@@ -6,6 +6,7 @@
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/image/resize.h"
 #include "orvnn/cpu/volume/volume.h"
+#include "tools/model_writer/lower_conv3d.h"
 #include "tools/model_writer/lowering.h"
 
 namespace orvnn::writer {
@@ -40,15 +41,6 @@ void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset,
   At<OpEnvHead>(net, op_env)->workspace = offset;
 }
 
-// The 3-D convolution's weights as given, [Cout][Cin][kD][kH][kW], in the direct arrangement;
-// the bias (when given) follows.
-Status PackConv3D(LoweringContext& context) {
-  const Status s = PackConstantsAsGiven(context);
-  if (s != kNnOk || context.source.owned.empty()) return s;
-  TensorAt(context.net, LayerOwnedTensor(context.net, context.layer, 0))->layout = 20;
-  return kNnOk;
-}
-
 }  // namespace
 
 // By LayerOpType: Crop_Resize, the NV21, planar and packed crop-convert-resize layers, the
@@ -65,7 +57,7 @@ const FamilyLowering kImageLowerings[] = {
     {23, nullptr, &BilinearWorkspace, &RecordBilinearWorkspace},
     // The five-dimensional reshape's dense copy (none for four-dimensional reshapes).
     {10, nullptr, &volume::Reshape3DWorkspaceBytes, &RecordOffsetOnly},
-    // The 3-D convolution's padded input.
+    // The 3-D convolution's arranged weights, padded input and scheme areas.
     {57, &PackConv3D, &volume::Conv3DWorkspaceBytes},
 };
 const uint32_t kImageLoweringCount = sizeof(kImageLowerings) / sizeof(kImageLowerings[0]);

@@ -121,6 +121,9 @@ struct WriteOptions {
   // Weights of the CPU's 3x3 stride-1 convolutions with group 1: 36 for the direct kernels, 38
   // for the Winograd kernels (which need a larger convolution cache).
   uint32_t cpu_3x3_layout = 36;
+  // Weights of the CPU's 3-D convolutions: 20 direct, 32 sliding window, 44 Winograd, 45
+  // column matrix; 0 lets the writer choose by the layer (see lower_image.cpp).
+  uint32_t cpu_conv3d_layout = 0;
   uint32_t arena_slack = 4096;  // free arena bytes left for run-time objects
 };
 

@@ -160,7 +160,8 @@ struct LayerOp57 {
   NetLayer head;
   uint32_t word_32;
   uint32_t pad_mode;
-  uint32_t reserved_40[2];
+  uint32_t pad_value;  // float path: the bits of an f32; 8-bit path: its lowest byte
+  uint32_t pad_type;   // 0 constant, 1 replicate, 2 reflect, 3 symmetric
   uint32_t group;
   uint32_t num_output;
   uint32_t kernel_d, kernel_h, kernel_w;
@@ -168,9 +169,15 @@ struct LayerOp57 {
   uint32_t dilation_d, dilation_h, dilation_w;
   uint32_t pad_before_h, pad_before_w, pad_before_d;
   uint32_t pad_after_h, pad_after_w, pad_after_d;
-  uint32_t reserved_116;
+  uint32_t bias_term;
   uint32_t word_120;
-  uint8_t reserved_124[68];
+  uint8_t reserved_124[12];
+  int32_t quant_mul;  // 8-bit path
+  uint8_t reserved_140[3];
+  uint8_t quant_shift;  // 8-bit path
+  uint8_t reserved_144[12];
+  uint32_t act_type;  // float path: 1 rectifier, 2 clip to [0, 6], 3 slopes per channel
+  uint8_t reserved_160[32];
 };
 static_assert(offsetof(LayerOp57, group) == 48);
 static_assert(offsetof(LayerOp57, kernel_d) == 56);
@@ -178,7 +185,9 @@ static_assert(offsetof(LayerOp57, stride_d) == 68);
 static_assert(offsetof(LayerOp57, dilation_d) == 80);
 static_assert(offsetof(LayerOp57, pad_before_h) == 92);
 static_assert(offsetof(LayerOp57, pad_after_h) == 104);
-static_assert(offsetof(LayerOp57, word_120) == 120);
+static_assert(offsetof(LayerOp57, bias_term) == 116);
+static_assert(offsetof(LayerOp57, quant_mul) == 136 && offsetof(LayerOp57, quant_shift) == 143);
+static_assert(offsetof(LayerOp57, act_type) == 156);
 static_assert(sizeof(LayerOp57) == 192);
 
 // Pooling over five-dimensional tensors.

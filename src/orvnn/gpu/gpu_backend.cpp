@@ -9,6 +9,7 @@
 #include "orvnn/gpu/gpu_mem_env.h"
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/activation_ops.h"
+#include "orvnn/gpu/ops/colour_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
@@ -16,6 +17,7 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
+#include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
 
@@ -195,13 +197,19 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
+    {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
+    {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
+    {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
+    {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},
+    {.raw_id = kOclArgMinRawId, .op = &kOclArgMinDesc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
+    {.raw_id = kOclTopKRawId, .op = &kOclTopKDesc},
     {.raw_id = kOclGatherRawId, .op = &kOclGatherDesc},
     {.raw_id = kOclStridedSliceRawId, .op = &kOclStridedSliceDesc},
 };

@@ -164,6 +164,18 @@ const KernelRow kKernels[] = {
     {"tile_common", {k4}, {}, "-D TILE"},
     {"shuffle_channel", {k4}, {}, "-D SHUFFLE"},
     {"gather", {k1}, {k4}, "-D GATHER"},
+    // Reductions.
+    {"argmax_axis_c", {k4}, {}, "-D ARG_C"},
+    {"argmin_axis_c", {k4}, {}, "-D ARG_C -D MIN"},
+    {"argmax_axis_dhw", {k1}, {}, "-D ARG_DHW"},
+    {"argmin_axis_dhw", {k1}, {}, "-D ARG_DHW -D MIN"},
+    {"reduce_mean_axis_c", {k4}, {}, "-D REDUCE_C"},
+    {"reduce_max_axis_c", {k4}, {}, "-D REDUCE_C -D MAX"},
+    {"reduce_min_axis_c", {k4}, {}, "-D REDUCE_C -D MIN"},
+    {"topk", {k1}, {}, "-D TOPK"},
+    // Colour conversion.
+    {"nv21_to_rgb", {k4h2}, {}, "-D NV21_TO_RGB"},
+    {"rgb_to_nv21", {k4h2}, {}, "-D RGB_TO_NV21"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "cpu_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/cpu/op_env.h"
@@ -52,18 +56,32 @@ struct RunMemory {
   int allocations;
 };
 
+// Under the address sanitizer the bytes outside the ranges are also poisoned for the run, so
+// that a read there fails as well.
+inline void PoisonOutside(std::vector<uint8_t>& work, const std::vector<Range>& ranges) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(work.data(), work.size());
+  for (const Range& r : ranges) ASAN_UNPOISON_MEMORY_REGION(r.begin, r.size);
+#else
+  (void)work, (void)ranges;
+#endif
+}
+
 inline RunMemory RunInsideWorkMemory(CpuNet& n) {
   std::fill(n.work().begin(), n.work().end(), kCanary);
-  AllocationCount::Start();
-  const Status status = OrvNN_Forward(n.net(), nullptr);
-  const int allocations = AllocationCount::Stop();
   const NetTensor &x = n.InputTensor(), &y = n.OutputTensor();
   const uint32_t op_env = LayerAt(n.net(), y.producer)->op_env;
   const auto* record = At<OpEnvWorkspace>(n.net(), op_env);
-  ExpectCanaryOutside(n.work(),
-                      {{static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
-                       {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
-                       {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}});
+  const std::vector<Range> ranges = {
+      {static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
+      {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
+      {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}};
+  PoisonOutside(n.work(), ranges);
+  AllocationCount::Start();
+  const Status status = OrvNN_Forward(n.net(), nullptr);
+  const int allocations = AllocationCount::Stop();
+  PoisonOutside(n.work(), {{n.work().data(), n.work().size()}});
+  ExpectCanaryOutside(n.work(), ranges);
   return {status, allocations};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "layer_net.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/op_descs.h"
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -380,148 +383,507 @@ TEST(Pooling3DTest, MaximumAndAverageEqualThePlainLoop) {
   }
 }
 
-// ---- Conv3D, direct 3x3x3 arrangement. ----
+// ---- Conv3D: four arrangements, float and 8-bit. ----
 
 constexpr uint32_t kConv3DId = 0x1ba;
 
+using Axes = std::array<uint32_t, 3>;  // D, H, W
+constexpr Axes k3 = {3, 3, 3}, s1 = {1, 1, 1}, p0 = {0, 0, 0}, p1 = {1, 1, 1}, p2 = {2, 2, 2};
+
 struct ConvCase {
   const char* what;
-  uint32_t pad_type, pad;
-  float pad_value;
-  uint32_t act;
-  bool bias;
+  uint32_t arrangement;  // 20 direct, 32 sliding window, 44 Winograd, 45 column matrix
+  Dims5 in;
+  uint32_t cout, groups;
+  Axes kernel, stride, dilation, pad_begin, pad_end;
+  uint32_t pad_type = 0;
+  float pad_value = 0.0f;  // the 8-bit path's fill byte is its integer part
+  uint32_t act = 0;        // float only
+  bool bias = true;
+
+  uint32_t Out(int a) const {
+    const uint32_t ext[3] = {in.d, in.h, in.w};
+    return (ext[a] + pad_begin[a] + pad_end[a] - dilation[a] * (kernel[a] - 1) - 1) / stride[a] + 1;
+  }
+  Dims5 OutDims() const { return {in.b, cout, Out(0), Out(1), Out(2)}; }
+  uint32_t Cig() const { return in.c / groups; }
+  uint8_t FillByte() const { return static_cast<uint8_t>(static_cast<int32_t>(pad_value)); }
+  writer::Shape WeightShape() const {
+    return {.b = cout, .c = Cig(), .h = kernel[1], .w = kernel[2], .d = kernel[0]};
+  }
+  size_t WeightCount() const { return size_t{cout} * Cig() * kernel[0] * kernel[1] * kernel[2]; }
 };
 
-// The padded input's value by the per-axis index rules.
-double Padded(const std::vector<float>& in, const Dims5& d, uint32_t b, uint32_t c, int64_t z,
-              int64_t y, int64_t x, const ConvCase& k) {
-  const int64_t ext[3] = {d.d, d.h, d.w};
-  int64_t p[3] = {z, y, x};
-  for (int a = 0; a < 3; ++a) {
-    const int64_t n = ext[a];
-    if (p[a] >= 0 && p[a] < n) continue;
-    switch (k.pad_type) {
-      case 1:
-        p[a] = p[a] < 0 ? 0 : n - 1;
-        break;
-      case 2:
-        p[a] = p[a] < 0 ? -p[a] : 2 * (n - 1) - p[a];
-        break;
-      case 3:
-        p[a] = p[a] < 0 ? -1 - p[a] : 2 * n - 1 - p[a];
-        break;
-      default:
-        return k.pad_value;
-    }
-  }
-  return in[(((size_t{b} * d.c + c) * d.d + p[0]) * d.h + p[1]) * d.w + p[2]];
+// The real index padded index p reads on an axis of n, or -1 for the constant: the nearest
+// edge, or the mirror image about the edge sample (2) or about the edge itself (3).
+int64_t PaddedIndex(int64_t p, int64_t n, uint32_t type) {
+  if (p >= 0 && p < n) return p;
+  if (type == 1) return std::clamp<int64_t>(p, 0, n - 1);
+  if (type != 2 && type != 3) return -1;
+  const int64_t edge = type == 3 ? 1 : 0;
+  return p < 0 ? -p - edge : 2 * (n - 1) + edge - p;
 }
 
-TEST(Conv3DTest, DirectArrangementIsWithinRoundingOfADoubleLoop) {
-  const Dims5 in_d = {2, 3, 4, 5, 6};
-  const uint32_t cout = 5;
-  const ConvCase cases[] = {{"no pads, rectifier", 0, 0, 0.0f, 1, true},
-                            {"constant 7, clip", 0, 1, 7.0f, 2, true},
-                            {"replicate, no bias", 1, 1, 0.0f, 0, false},
-                            {"reflect, slopes", 2, 2, 0.0f, 3, true},
-                            {"symmetric", 3, 2, 0.0f, 0, true}};
-  const std::vector<float> in = testing::Ramp(in_d.Count(), 11);
-  const std::vector<float> w = testing::Ramp(size_t{cout} * in_d.c * 27, 12, -0.5f, 0.5f);
-  const std::vector<float> bias = testing::Ramp(cout, 13),
-                           slopes = testing::Ramp(cout, 14, 0.1f, 0.9f);
-  for (const ConvCase& k : cases) {
+// The convolution as a plain loop over the padded input: f(acc, weight index, input value)
+// for every tap of output (b, oc, z, y, x), the input value null for the constant.
+template <class T, class F>
+void ForEachTap(const ConvCase& k, const std::vector<T>& in, uint32_t b, uint32_t oc, int64_t z,
+                int64_t y, int64_t x, F&& f) {
+  const int64_t ext[3] = {k.in.d, k.in.h, k.in.w};
+  const uint32_t cig = k.Cig(), first = oc / (k.cout / k.groups) * cig;
+  size_t wi = size_t{oc} * cig * k.kernel[0] * k.kernel[1] * k.kernel[2];
+  for (uint32_t ci = 0; ci < cig; ++ci)
+    for (int64_t kd = 0; kd < k.kernel[0]; ++kd)
+      for (int64_t kh = 0; kh < k.kernel[1]; ++kh)
+        for (int64_t kw = 0; kw < k.kernel[2]; ++kw, ++wi) {
+          const int64_t o[3] = {z, y, x}, kk[3] = {kd, kh, kw};
+          int64_t at[3];
+          bool inside = true;
+          for (int a = 0; a < 3; ++a) {
+            at[a] = PaddedIndex(o[a] * k.stride[a] + kk[a] * k.dilation[a] - k.pad_begin[a], ext[a],
+                                k.pad_type);
+            inside = inside && at[a] >= 0;
+          }
+          const T* v =
+              inside ? &in[(((size_t{b} * k.in.c + first + ci) * k.in.d + at[0]) * k.in.h + at[1]) *
+                               k.in.w +
+                           at[2]]
+                     : nullptr;
+          f(wi, v);
+        }
+}
+
+// f(dense index, b, oc, z, y, x) for every output element in memory order.
+template <class F>
+void ForEachOutput(const ConvCase& k, F&& f) {
+  const Dims5 o = k.OutDims();
+  size_t at = 0;
+  for (uint32_t b = 0; b < o.b; ++b)
+    for (uint32_t oc = 0; oc < o.c; ++oc)
+      for (int64_t z = 0; z < o.d; ++z)
+        for (int64_t y = 0; y < o.h; ++y)
+          for (int64_t x = 0; x < o.w; ++x) f(at++, b, oc, z, y, x);
+}
+
+struct FloatData {
+  std::vector<float> in, w, bias, slopes;
+};
+
+FloatData MakeFloatData(const ConvCase& k) {
+  return {testing::Ramp(k.in.Count(), 11), testing::Ramp(k.WeightCount(), 12, -0.5f, 0.5f),
+          testing::Ramp(k.cout, 13), testing::Ramp(k.cout, 14, 0.1f, 0.9f)};
+}
+
+struct ByteData {
+  std::vector<uint8_t> in, w;
+  std::vector<int32_t> bias;
+  int32_t zi = 117, zw = 131, zo = 121;
+  int32_t mul = 1 << 24;
+  uint32_t shift = 36;
+};
+
+ByteData MakeByteData(const ConvCase& k) {
+  ByteData d{testing::Bytes(k.in.Count(), 21), testing::Bytes(k.WeightCount(), 22), {}};
+  // A scale that keeps most sums of (x - zi)(w - zw) inside the byte range.
+  const double taps = static_cast<double>(k.Cig()) * k.kernel[0] * k.kernel[1] * k.kernel[2];
+  d.mul = static_cast<int32_t>(std::ldexp(50.0 / (std::sqrt(taps) * 5500.0), d.shift));
+  const std::vector<uint8_t> b = testing::Bytes(k.cout, 23);
+  for (uint8_t v : b) d.bias.push_back((int32_t{v} - 128) * 40);
+  return d;
+}
+
+// The layer of a case over one input; `set` may change its record before writing.
+writer::Graph ConvGraph(const ConvCase& k, uint32_t type,
+                        const std::function<void(writer::Graph&, uint32_t)>& own,
+                        const std::function<void(LayerOp57&)>& set = {}) {
+  writer::Graph g;
+  const writer::TensorRef x = g.AddInput(k.in.Shape(), type, layout::kNcdhw);
+  const uint32_t l = g.AddLayer(kConv3DId, {x});
+  auto& p = g.Params<LayerOp57>(l);
+  p.num_output = k.cout, p.group = k.groups;
+  p.kernel_d = k.kernel[0], p.kernel_h = k.kernel[1], p.kernel_w = k.kernel[2];
+  p.stride_d = k.stride[0], p.stride_h = k.stride[1], p.stride_w = k.stride[2];
+  p.dilation_d = k.dilation[0], p.dilation_h = k.dilation[1], p.dilation_w = k.dilation[2];
+  p.pad_before_d = k.pad_begin[0], p.pad_before_h = k.pad_begin[1], p.pad_before_w = k.pad_begin[2];
+  p.pad_after_d = k.pad_end[0], p.pad_after_h = k.pad_end[1], p.pad_after_w = k.pad_end[2];
+  p.pad_type = k.pad_type;
+  p.bias_term = k.bias ? 1 : 0;
+  p.act_type = k.act;
+  own(g, l);
+  if (set) set(g.Params<LayerOp57>(l));
+  g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+  g.MarkOutput(g.Output(l));
+  return g;
+}
+
+writer::Graph FloatGraph(const ConvCase& k, const FloatData& d,
+                         const std::function<void(LayerOp57&)>& set = {}) {
+  return ConvGraph(
+      k, dtype::kFloat32,
+      [&](writer::Graph& g, uint32_t l) {
+        std::memcpy(&g.Params<LayerOp57>(l).pad_value, &k.pad_value, 4);
+        g.Own(l, {.shape = k.WeightShape(), .values = d.w});
+        // Owned: the weights, the bias when flagged, the slopes last.
+        if (k.bias) g.Own(l, {.shape = {.w = k.cout}, .values = d.bias});
+        if (k.act == 3) g.Own(l, {.shape = {.w = k.cout}, .values = d.slopes});
+      },
+      set);
+}
+
+std::vector<uint8_t> BiasBytes(const std::vector<int32_t>& v) {
+  std::vector<uint8_t> b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+writer::Graph ByteGraph(const ConvCase& k, const ByteData& d,
+                        const std::function<void(LayerOp57&)>& set = {}) {
+  return ConvGraph(
+      k, dtype::kUint8,
+      [&](writer::Graph& g, uint32_t l) {
+        auto& p = g.Params<LayerOp57>(l);
+        p.pad_value = k.FillByte();
+        p.quant_mul = d.mul;
+        p.quant_shift = static_cast<uint8_t>(d.shift);
+        g.SetTensorType(writer::TensorRef{1}, dtype::kUint8, 0.05f, d.zi);
+        g.SetTensorType(g.Output(l), dtype::kUint8, 0.1f, d.zo);
+        g.Own(
+            l,
+            {.shape = k.WeightShape(), .data_type = dtype::kUint8, .raw = d.w, .zero_point = d.zw});
+        if (k.bias)
+          g.Own(l, {.shape = {.w = k.cout}, .data_type = dtype::kInt32, .raw = BiasBytes(d.bias)});
+      },
+      set);
+}
+
+// Runs twice over the case's input: the first output, after checking that the second run
+// allocates nothing, writes only its tensors and workspace, and gives the same output.
+template <class T>
+std::vector<T> RunConv(const writer::Graph& g, const ConvCase& k, const std::vector<T>& in) {
+  CpuNet n(g, {.cpu_conv3d_layout = k.arrangement});
+  std::vector<T> input = in, got(k.OutDims().Count()), again(got.size());
+  BindInput(n, 0, TypeOf<T>(), k.in, input.data());
+  OrvNN_SetOutputDataType(n.net(), 0, TypeOf<T>());
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  OrvNN_SetOutputBuffer(n.net(), 0, again.data());
+  const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+  EXPECT_EQ(run.status, kNnOk);
+  EXPECT_EQ(run.allocations, 0);
+  EXPECT_EQ(again, got);
+  return got;
+}
+
+// what, arrangement, input, Cout, groups; kernel, stride, dilation, pads before and after
+// (D, H, W); padding type, pad value, activation, bias.
+const ConvCase kConvCases[] = {
+    {"direct, no pads, rectifier", 20, {2, 3, 4, 5, 13}, 5, 1, k3, s1, s1, p0, p0, 0, 0, 1},
+    {"direct, constant 7, clip", 20, {1, 3, 4, 5, 6}, 5, 1, k3, s1, s1, p1, p1, 0, 7.0f, 2},
+    {"direct, replicate, no bias",
+     20,
+     {1, 2, 3, 4, 5},
+     3,
+     1,
+     k3,
+     s1,
+     s1,
+     {1, 0, 2},
+     {0, 1, 1},
+     1,
+     0,
+     0,
+     false},
+    {"direct, reflect, slopes", 20, {2, 3, 4, 5, 6}, 5, 1, k3, s1, s1, p2, p2, 2, 0, 3},
+    {"direct, symmetric", 20, {1, 2, 4, 5, 6}, 4, 1, k3, s1, s1, {2, 1, 2}, {2, 2, 1}, 3},
+    {"slide, 3x3x3 stride 1, Wout 7", 32, {1, 3, 4, 5, 9}, 5, 1, k3, s1, s1, p0, p0, 0, 0, 1},
+    {"slide, 3x3x3 stride 2, pads", 32, {2, 4, 7, 7, 9}, 6, 1, k3, {2, 2, 2}, s1, p1, p1, 0, -1.0f},
+    {"slide, groups 2 of four", 32, {1, 8, 3, 4, 6}, 8, 2, k3, s1, s1, p1, p1, 1},
+    {"slide, depthwise", 32, {1, 5, 4, 5, 7}, 5, 5, k3, s1, s1, p1, p1, 3, 0, 3},
+    {"slide, strides 2, 2, 1 and Cog 6", 32, {1, 4, 6, 7, 8}, 12, 2, k3, {2, 2, 1}, s1, p0, p0},
+    {"slide, dilation 2, Cig 5",
+     32,
+     {1, 10, 5, 6, 9},
+     4,
+     2,
+     {3, 2, 3},
+     s1,
+     {2, 1, 2},
+     {1, 0, 1},
+     {1, 1, 2},
+     2,
+     0,
+     2},
+    {"winograd, 3 x 3 x 9 out, Cout 5", 44, {1, 3, 5, 5, 11}, 5, 1, k3, s1, s1, p0, p0},
+    {"winograd, constant 1.5, border tiles",
+     44,
+     {2, 2, 4, 3, 13},
+     4,
+     1,
+     k3,
+     s1,
+     s1,
+     p1,
+     p1,
+     0,
+     1.5f,
+     1},
+    {"winograd, replicate", 44, {1, 4, 3, 6, 7}, 6, 1, k3, s1, s1, {1, 1, 0}, {0, 1, 2}, 1, 0, 3},
+    {"columns, 1x1x1 in place", 45, {2, 5, 3, 4, 7}, 6, 1, {1, 1, 1}, s1, s1, p0, p0},
+    {"columns, constant 1.5, stride 2",
+     45,
+     {1, 3, 5, 6, 7},
+     6,
+     1,
+     k3,
+     {2, 2, 2},
+     s1,
+     p1,
+     p1,
+     0,
+     1.5f,
+     2},
+    {"columns, Ncol 12, 1x2x2", 45, {1, 2, 2, 4, 4}, 3, 1, {1, 2, 2}, s1, s1, p0, {0, 1, 0}},
+    {"columns, panels of output rows", 45, {1, 16, 4, 6, 30}, 5, 1, k3, s1, s1, p1, p1, 0, 0.5f},
+    {"columns, reflect, dilation 2",
+     45,
+     {1, 3, 4, 5, 6},
+     5,
+     1,
+     k3,
+     s1,
+     {1, 2, 2},
+     {1, 2, 2},
+     {1, 2, 2},
+     2,
+     0,
+     3},
+};
+
+TEST(Conv3DTest, FloatArrangementsAreWithinRoundingOfADoubleLoop) {
+  for (const ConvCase& k : kConvCases) {
     SCOPED_TRACE(k.what);
-    const Dims5 out_d = {in_d.b, cout, in_d.d + 2 * k.pad - 2, in_d.h + 2 * k.pad - 2,
-                         in_d.w + 2 * k.pad - 2};
-    writer::Graph g;
-    const writer::TensorRef x = g.AddInput(in_d.Shape(), dtype::kFloat32, layout::kNcdhw);
-    const uint32_t l = g.AddLayer(kConv3DId, {x});
-    auto& p = g.Params<LayerOp57>(l);
-    p.num_output = cout, p.group = 1;
-    p.kernel_d = p.kernel_h = p.kernel_w = 3;
-    p.stride_d = p.stride_h = p.stride_w = 1;
-    p.dilation_d = p.dilation_h = p.dilation_w = 1;
-    p.pad_before_d = p.pad_before_h = p.pad_before_w = k.pad;
-    p.pad_after_d = p.pad_after_h = p.pad_after_w = k.pad;
-    auto* rec = reinterpret_cast<uint8_t*>(&p);
-    const uint32_t bias_flag = k.bias ? 1 : 0;
-    std::memcpy(rec + 40, &k.pad_value, 4);
-    std::memcpy(rec + 44, &k.pad_type, 4);
-    std::memcpy(rec + 116, &bias_flag, 4);
-    std::memcpy(rec + 156, &k.act, 4);
-    g.Own(l, {.shape = {.b = cout, .c = in_d.c, .h = 3, .w = 3, .d = 3}, .values = w});
-    // Owned: weights, the bias when flagged, the slopes last.
-    if (k.bias || k.act == 3) g.Own(l, {.shape = {.w = cout}, .values = k.bias ? bias : slopes});
-    if (k.bias && k.act == 3) g.Own(l, {.shape = {.w = cout}, .values = slopes});
-    g.SetTensorLayout(g.Output(l), layout::kNcdhw);
-    g.MarkOutput(g.Output(l));
-    CpuNet n(g);
-    std::vector<float> input = in, got(out_d.Count());
-    BindInput(n, 0, dtype::kFloat32, in_d, input.data());
-    OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
-    OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
-    OrvNN_SetOutputBuffer(n.net(), 0, got.data());
-    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
-    size_t at = 0;
-    for (uint32_t b = 0; b < out_d.b; ++b)
-      for (uint32_t oc = 0; oc < cout; ++oc)
-        for (int64_t z = 0; z < out_d.d; ++z)
-          for (int64_t y = 0; y < out_d.h; ++y)
-            for (int64_t xx = 0; xx < out_d.w; ++xx, ++at) {
-              double sum = k.bias ? bias[oc] : 0.0, mag = std::fabs(sum);
-              for (uint32_t ic = 0; ic < in_d.c; ++ic)
-                for (int t = 0; t < 27; ++t) {
-                  const double v =
-                      Padded(in, in_d, b, ic, z + t / 9 - int64_t{k.pad},
-                             y + t / 3 % 3 - int64_t{k.pad}, xx + t % 3 - int64_t{k.pad}, k) *
-                      w[(size_t{oc} * in_d.c + ic) * 27 + static_cast<size_t>(t)];
-                  sum += v;
-                  mag += std::fabs(v);
-                }
-              double e = sum;
-              if (k.act == 1) e = std::max(e, 0.0);
-              if (k.act == 2) e = std::min(std::max(e, 0.0), 6.0);
-              if (k.act == 3 && e < 0) e *= slopes[oc];
-              ASSERT_NEAR(got[at], e, 1e-4 * std::max(1.0, mag)) << at;
-            }
+    const FloatData d = MakeFloatData(k);
+    const std::vector<float> got = RunConv(FloatGraph(k, d), k, d.in);
+    ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
+      double sum = k.bias ? d.bias[oc] : 0.0, mag = std::fabs(sum);
+      ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const float* v) {
+        const double product = (v != nullptr ? *v : k.pad_value) * double{d.w[wi]};
+        sum += product;
+        mag += std::fabs(product);
+      });
+      if (k.act == 1) sum = std::max(sum, 0.0);
+      if (k.act == 2) sum = std::min(std::max(sum, 0.0), 6.0);
+      if (k.act == 3 && sum < 0) sum *= d.slopes[oc];
+      ASSERT_NEAR(got[at], sum, 1e-4 * std::max(1.0, mag)) << at;
+    });
   }
 }
 
-TEST(Conv3DTest, RefusalsGiveTheirStatus) {
-  const Dims5 in_d = {1, 2, 3, 3, 4};
-  struct Case {
-    const char* what;
-    uint32_t kernel, pad_type, pad, group;
-    Status status;
+TEST(Conv3DTest, EightBitArrangementsEqualAnIntegerLoop) {
+  for (const ConvCase& k : kConvCases) {
+    SCOPED_TRACE(k.what);
+    const ByteData d = MakeByteData(k);
+    const std::vector<uint8_t> got = RunConv(ByteGraph(k, d), k, d.in);
+    const int64_t fill = k.FillByte();
+    size_t clamped = 0;
+    ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
+      int64_t acc = k.bias ? d.bias[oc] : 0;
+      ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const uint8_t* v) {
+        acc += ((v != nullptr ? *v : fill) - d.zi) * (int64_t{d.w[wi]} - d.zw);
+      });
+      const int64_t t =
+          (acc * d.mul + (int64_t{d.zo} << d.shift) + (int64_t{1} << (d.shift - 1))) >> d.shift;
+      clamped += t < 0 || t > 255 ? 1 : 0;
+      ASSERT_EQ(got[at], std::clamp<int64_t>(t, 0, 255)) << at;
+    });
+    EXPECT_LT(clamped, got.size() / 4);  // most outputs lie inside the byte range
+  }
+}
+
+TEST(Conv3DTest, TheWriterChoosesAnArrangementThatFitsTheLayer) {
+  struct Choice {
+    ConvCase conv;
+    uint32_t arrangement;
   };
-  for (const Case& k : {Case{"5x5x5 kernel", 5, 0, 2, 1, kNnBadArgument},
-                        Case{"padding type 4", 3, 4, 1, 1, kNnBadArgument},
-                        Case{"reflection wider than the axis", 3, 2, 3, 1, kNnBadArgument},
-                        Case{"groups that do not divide", 3, 0, 1, 3, kNnBadArgument}}) {
-    SCOPED_TRACE(k.what);
-    writer::Graph g;
-    const writer::TensorRef x = g.AddInput(in_d.Shape(), dtype::kFloat32, layout::kNcdhw);
-    const uint32_t l = g.AddLayer(kConv3DId, {x});
-    auto& p = g.Params<LayerOp57>(l);
-    p.num_output = 6, p.group = k.group;
-    p.kernel_d = p.kernel_h = p.kernel_w = k.kernel;
-    p.stride_d = p.stride_h = p.stride_w = 1;
-    p.dilation_d = p.dilation_h = p.dilation_w = 1;
-    p.pad_before_d = p.pad_before_h = p.pad_before_w = k.pad;
-    p.pad_after_d = p.pad_after_h = p.pad_after_w = k.pad;
-    std::memcpy(reinterpret_cast<uint8_t*>(&p) + 44, &k.pad_type, 4);
-    g.Own(l, {.shape = {.b = 6, .c = 2, .h = k.kernel, .w = k.kernel, .d = k.kernel},
-              .values = std::vector<float>(size_t{12} * k.kernel * k.kernel * k.kernel, 1.0f)});
-    g.SetTensorLayout(g.Output(l), layout::kNcdhw);
-    g.MarkOutput(g.Output(l));
-    CpuNet n(g);
-    std::vector<float> input(in_d.Count(), 1.0f), got(size_t{6} * 9 * 9 * 9, 5.0f);
-    BindInput(n, 0, dtype::kFloat32, in_d, input.data());
-    OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
-    OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
-    OrvNN_SetOutputBuffer(n.net(), 0, got.data());
-    EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), k.status);
-    EXPECT_EQ(got, std::vector<float>(got.size(), 5.0f));
+  const Choice choices[] = {
+      {{"3x3x3", 0, {1, 4, 3, 4, 5}, 4, 1, k3, s1, s1, p1, p1}, 20},
+      {{"groups", 0, {1, 4, 3, 4, 5}, 4, 2, k3, s1, s1, p1, p1}, 32},
+      {{"1x1x1", 0, {1, 4, 3, 4, 5}, 4, 1, {1, 1, 1}, s1, s1, p0, p0}, 45},
+      {{"1x1x1 with pads", 0, {1, 4, 3, 4, 5}, 4, 1, {1, 1, 1}, s1, s1, p1, p0}, 32},
+      {{"3x3x3 stride 2", 0, {1, 4, 5, 5, 5}, 4, 1, k3, {2, 2, 2}, s1, p0, p0}, 32},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.conv.what);
+    CpuNet n(FloatGraph(c.conv, MakeFloatData(c.conv)));
+    const uint32_t layer = n.OutputTensor().producer;
+    EXPECT_EQ(TensorAt(n.net(), LayerOwnedTensor(n.net(), layer, 0))->layout, c.arrangement);
+  }
+}
+
+// Refusals leave the layer's output tensor as it was: the work memory's canary.
+struct Refusal {
+  const char* what;
+  ConvCase conv;
+  Status status;
+  std::function<void(LayerOp57&)> set = {};
+  std::function<void(CpuNet&)> patch = {};  // on the written network
+  bool also_8_bit = true;
+};
+
+bool OutputKeepsTheCanary(CpuNet& n) {
+  const NetTensor& y = n.OutputTensor();
+  const auto* bytes = static_cast<const uint8_t*>(y.data);
+  return std::all_of(bytes, bytes + CpuByteSize(y),
+                     [](uint8_t v) { return v == testing::kCanary; });
+}
+
+template <class T>
+void ExpectRefused(const Refusal& r, const writer::Graph& g) {
+  const ConvCase& k = r.conv;
+  CpuNet n(g, {.cpu_conv3d_layout = k.arrangement});
+  if (r.patch) r.patch(n);
+  std::vector<T> input(k.in.Count(), 1), got(k.OutDims().Count(), 5);
+  BindInput(n, 0, TypeOf<T>(), k.in, input.data());
+  OrvNN_SetOutputDataType(n.net(), 0, TypeOf<T>());
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+  std::fill(n.work().begin(), n.work().end(), testing::kCanary);
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), r.status);
+  EXPECT_TRUE(OutputKeepsTheCanary(n));
+}
+
+uint32_t ConvOpEnv(CpuNet& n) { return LayerAt(n.net(), n.OutputTensor().producer)->op_env; }
+
+// The network's input layer already refuses half floats, so the layer's slot runs alone here.
+TEST(Conv3DTest, HalfFloatInputIsNotSupported) {
+  const ConvCase k = {"", 20, {1, 2, 3, 3, 4}, 2, 1, k3, s1, s1, p1, p1};
+  CpuNet n(FloatGraph(k, MakeFloatData(k)));
+  std::vector<float> input(k.in.Count(), 1.0f), got(k.OutDims().Count());
+  BindInput(n, 0, dtype::kFloat32, k.in, input.data());
+  OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputBuffer(n.net(), 0, got.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  const uint32_t layer = n.OutputTensor().producer;
+  TensorAt(n.net(), LayerInputTensor(n.net(), layer, 0))->data_type = dtype::kFloat16;
+  std::fill(n.work().begin(), n.work().end(), testing::kCanary);
+  EXPECT_EQ(kConv3DOpEnvDesc.run(n.net(), LayerAt(n.net(), layer)->op_env, layer), kNnNotSupported);
+  EXPECT_TRUE(OutputKeepsTheCanary(n));
+}
+
+TEST(Conv3DTest, RefusalsGiveTheirStatusAndLeaveTheOutput) {
+  const ConvCase base = {"", 20, {2, 4, 3, 3, 4}, 4, 1, k3, s1, s1, p1, p1};
+  const auto with = [&](uint32_t arrangement, auto change) {
+    ConvCase k = base;
+    k.arrangement = arrangement;
+    change(k);
+    return k;
+  };
+  const auto short_workspace = [](CpuNet& n) {
+    --At<OpEnvWorkspace>(n.net(), ConvOpEnv(n))->workspace_size;
+  };
+  const Refusal refusals[] = {
+      {"direct 5x5x5",
+       with(20,
+            [](ConvCase& k) {
+              k.kernel = {5, 5, 5}, k.pad_begin = k.pad_end = {2, 2, 2};
+            }),
+       kNnBadArgument},
+      {"direct stride 2",
+       with(20,
+            [](ConvCase& k) {
+              k.stride = {2, 2, 2};
+            }),
+       kNnBadArgument},
+      {"winograd stride 2",
+       with(44,
+            [](ConvCase& k) {
+              k.stride = {2, 2, 2};
+            }),
+       kNnBadArgument},
+      {"padding type 4", with(32, [](ConvCase& k) { k.pad_type = 4; }), kNnBadArgument},
+      {"reflection as wide as the axis",
+       with(45,
+            [](ConvCase& k) {
+              k.pad_type = 2, k.pad_begin = {3, 1, 1};
+            }),
+       kNnBadArgument},
+      {"symmetric wider than the axis",
+       with(32,
+            [](ConvCase& k) {
+              k.pad_type = 3, k.pad_end = {1, 1, 5};
+            }),
+       kNnBadArgument},
+      {"groups that do not divide", with(32, [](ConvCase& k) { k.groups = 3, k.cout = 6; }),
+       kNnBadArgument},
+      {"groups in the direct arrangement", with(20, [](ConvCase& k) { k.groups = 2; }),
+       kNnBadArgument},
+      {"groups in the Winograd arrangement", with(44, [](ConvCase& k) { k.groups = 2; }),
+       kNnBadArgument},
+      {"groups in the column matrix", with(45, [](ConvCase& k) { k.groups = 2; }), kNnBadArgument},
+      // Constants owned without them (the 8-bit writer refuses a flagged bias it lacks).
+      {"slopes missing",
+       with(32, [](ConvCase& k) { k.bias = false; }),
+       kNnBadArgument,
+       [](LayerOp57& p) { p.act_type = 3; },
+       {},
+       false},
+      {"bias flagged but missing",
+       with(45, [](ConvCase& k) { k.bias = false; }),
+       kNnBadArgument,
+       [](LayerOp57& p) { p.bias_term = 1; },
+       {},
+       false},
+      {"direct workspace a byte short",
+       with(20, [](ConvCase&) {}),
+       kNnBadArgument,
+       {},
+       short_workspace},
+      {"sliding-window workspace a byte short",
+       with(32, [](ConvCase&) {}),
+       kNnBadArgument,
+       {},
+       short_workspace},
+      {"Winograd workspace a byte short",
+       with(44, [](ConvCase&) {}),
+       kNnBadArgument,
+       {},
+       short_workspace},
+      {"column-matrix workspace a byte short",
+       with(45, [](ConvCase&) {}),
+       kNnBadArgument,
+       {},
+       short_workspace},
+      {"in-place column matrix staging a byte short",
+       with(45,
+            [](ConvCase& k) {
+              k.kernel = {1, 1, 1}, k.pad_begin = k.pad_end = {0, 0, 0};
+            }),
+       kNnBadArgument,
+       {},
+       short_workspace},
+      {"an arrangement of another kind",
+       with(20, [](ConvCase&) {}),
+       kNnNotReady,
+       {},
+       [](CpuNet& n) {
+         TensorAt(n.net(), LayerOwnedTensor(n.net(), n.OutputTensor().producer, 0))->layout = 21;
+       }},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const ConvCase& k = r.conv;
+    ExpectRefused<float>(r, FloatGraph(k, MakeFloatData(k), r.set));
+    if (r.also_8_bit) ExpectRefused<uint8_t>(r, ByteGraph(k, MakeByteData(k), r.set));
+  }
+  // The 8-bit path's shift lies in 1 .. 63.
+  for (uint32_t shift : {0u, 64u}) {
+    SCOPED_TRACE(shift);
+    const ConvCase k = with(32, [](ConvCase&) {});
+    ByteData d = MakeByteData(k);
+    d.shift = shift;
+    ExpectRefused<uint8_t>({"shift", k, kNnBadArgument}, ByteGraph(k, d));
   }
 }
 

@@ -96,6 +96,9 @@ const ConvCase kConvCases[] = {
     {"conv_k3x3_s1x1_d1x1", 3, 3, 1, 1, 1, 1, 1, 16, 16, 9, 6, 0, 1, 6.0f},
     {"conv_k1x1_s1x1_d1x1", 1, 1, 1, 1, 1, 1, 1, 6, 9, 7, 5, 0, 1, FLT_MAX},
     {"conv_k1x1_s2x2_d1x1", 1, 1, 2, 2, 1, 1, 1, 3, 5, 9, 7, 0, 0, 0},
+    // Input channels four at a time and one left over, at column steps of 1 and 2.
+    {"conv_k1x1_s1x1_d1x1", 1, 1, 1, 1, 1, 1, 1, 9, 6, 13, 5, 0, 0, 0},
+    {"conv_k1x1_s2x2_d1x1", 1, 1, 2, 2, 1, 1, 1, 9, 7, 17, 6, 0, 1, FLT_MAX},
     {"conv_k3x3_s2x2_d1x1", 3, 3, 2, 2, 1, 1, 1, 3, 6, 15, 9, 0, 0, 0},
     {"conv_k3x3_s1x1_d2x2", 3, 3, 1, 1, 2, 2, 1, 4, 3, 11, 9, 0, 0, 0},
     {"conv_k5x5_s1x1_d1x1", 5, 5, 1, 1, 1, 1, 1, 2, 3, 9, 10, 0, 0, 0},

@@ -53,17 +53,25 @@ class OpCaseHarness {
   explicit OpCaseHarness(bool half) : half_(half) {}
 
   // Adds an input of random values (or the given ones), rounded to the storage.
-  void Input(Dims5 dims, std::vector<float> values = {}) {
+  void Input(Dims5 dims, std::vector<float> values = {}, uint32_t layout_code = 0) {
     if (values.empty()) values = RandomValues(dims.count(), 97 + inputs_.size(), -2.0f, 2.0f);
     for (float& x : values) x = Stored(x, half_);
     inputs_.push_back({dims, std::move(values)});
+    input_layouts_.push_back(layout_code);
   }
   void Output(Dims5 dims) { outputs_.push_back(dims); }
   void Words(std::vector<Word> words) { words_ = std::move(words); }
+  bool half() const { return half_; }
+  // During Run's setup: the layout code of output k's tensor.
+  void SetOutputLayout(uint32_t k, uint32_t code) {
+    At<NetTensor>(arena_.net(), outputs_bound_.at(k))->layout = code;
+  }
 
   // Makes the layer and runs the operator through its four operations; the status of the first
   // that failed (Uninit always runs).
-  Status Run(const OpEnvDesc& desc, uint32_t record_word = 0) {
+  // `setup` may fill more of the record before Init.
+  Status Run(const OpEnvDesc& desc, uint32_t record_word = 0,
+             const std::function<void(uint8_t*)>& setup = nullptr) {
     NetArena* net = arena_.net();
     std::vector<uint32_t> ins, outs;
     for (const HostTensor& t : inputs_) {
@@ -71,17 +79,20 @@ class OpCaseHarness {
           Shape{t.dims.w, t.dims.h, uint32_t(t.dims.planes())}, half_));
       device_.back()->Upload(t.v);
       ins.push_back(Bind(t.dims, *device_.back()));
+      At<NetTensor>(net, ins.back())->layout = input_layouts_[ins.size() - 1];
     }
     for (const Dims5& d : outputs_) {
       device_.push_back(std::make_unique<DeviceTensor>(
           Shape{d.w, d.h, uint32_t(std::max<size_t>(d.planes(), 1))}, half_));
       outs.push_back(Bind(d, *device_.back()));
     }
+    outputs_bound_ = outs;
     const uint32_t layer = MakeLayer(arena_, 128, ins, outs);
     for (const Word& w : words_) std::memcpy(At<uint8_t>(net, layer) + w.offset, &w.value, 4);
     const uint32_t op = NetArenaAlloc(net, desc.object_size);
     std::memset(At<uint8_t>(net, op), 0, desc.object_size);
     std::memcpy(At<uint8_t>(net, op) + 76, &record_word, 4);
+    if (setup) setup(At<uint8_t>(net, op));
     Status s = desc.init(net, op, layer, 0);
     if (s == kNnOk) s = desc.prepare(net, op, layer);
     if (s == kNnOk) s = desc.run(net, op, layer);
@@ -123,6 +134,8 @@ class OpCaseHarness {
   bool half_;
   testing::TestArena arena_;
   std::vector<HostTensor> inputs_;
+  std::vector<uint32_t> input_layouts_;
+  std::vector<uint32_t> outputs_bound_;
   std::vector<Dims5> outputs_;
   std::vector<Word> words_;
   std::vector<std::unique_ptr<DeviceTensor>> device_;

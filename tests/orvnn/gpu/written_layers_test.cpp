@@ -65,6 +65,16 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          auto& t = g.Params<LayerTile>(l);
          t.repeat_b = 1, t.repeat_c = 2, t.repeat_h = 2, t.repeat_w = 1;
        }},
+      {"mean over the channels", 0xe8,
+       [](writer::Graph& g, uint32_t l) {
+         auto& r = g.Params<LayerReduction>(l);
+         r.operation = 0, r.reduce[kDimC] = 1;
+       }},
+      {"sum of each plane", 0xe8,
+       [](writer::Graph& g, uint32_t l) {
+         auto& r = g.Params<LayerReduction>(l);
+         r.operation = 1, r.reduce[kDimH] = r.reduce[kDimW] = 1;
+       }},
   };
   for (const LayerCase& c : kCases) {
     SCOPED_TRACE(c.what);

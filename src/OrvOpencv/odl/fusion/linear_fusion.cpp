@@ -85,24 +85,23 @@ void ShapeFused(cv::Mat& F, cv::Mat& portrait_mask, int full_cols, const LinearF
   });
 }
 
-}  // namespace
-
-void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& ref,
-                             cv::Mat& portrait_mask, const cv::Mat& sky_weight,
-                             const LinearFusionParams& p) {
-  DL_ASSERT(src.depth() == CV_32S && (src.channels() == 1 || src.channels() == 3));
+// Steps 1 to 13 on the half-size copy: the exposures fused and shaped into F, beside the linear
+// luminance L. The exposures, their weights and the pyramids die here, before the gain step
+// takes its planes, so that the two steps' memory is not held at once.
+cv::Mat ShapedHalfPicture(const cv::Mat& src, const cv::Mat& ref, cv::Mat& portrait_mask,
+                          const cv::Mat& sky_weight, const LinearFusionParams& p, float b,
+                          cv::Mat& L) {
   cv::Mat rgb;
   if (src.channels() == 3)
     rgb32_down2(src, rgb);
   else
     raw32_to_rgb_down2(src, rgb, p.pattern);
   DL_ASSERT(ref.type() == CV_16SC1 && ref.size() == rgb.size());
-
-  const float b = std::min(p.hdr_offset, kMaxOffset);
+  const cv::Size half = rgb.size();
   std::vector<cv::Mat> exposures, weights(kExposures);
-  cv::Mat L;
   hdr_frames_downsample(rgb, exposures, ExposureGains(b), L, ref, tone_lut_10to14.data(), 18);
-  for (cv::Mat& w : weights) w.create(rgb.size(), CV_16UC1);
+  rgb.release();
+  for (cv::Mat& w : weights) w.create(half, CV_16UC1);
   calc_weight_mask(exposures, weights, kFusionBits);
 
   std::vector<cv::Mat> signed_exposures, signed_weights;
@@ -116,11 +115,12 @@ void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& re
   cv::Mat F;
   fused.convertTo(F, CV_16U, 16);
   ShapeFused(F, portrait_mask, src.cols, p);
+  return F;
+}
 
-  // Gains: the shaped picture over the linear luminance, in the log domain, brightening only.
-  const int e = std::min(static_cast<int>(std::exp2(b + 0.5f)), 240);
-  const int r = std::max(static_cast<int>(ref.at<uint16_t>(0, 0) + 0.5), 1024);
-  const int cap = std::min(((e * r) >> 10) * kUnitGain, 65535);
+// The gain of the shaped picture F over the linear luminance L, in the log domain and
+// brightening only, smoothed along L's edges and held within [1, cap]: Q6, at half size.
+cv::Mat HalfGainMap(const cv::Mat& F, const cv::Mat& L, int cap) {
   std::vector<uint16_t> log_lut(65536), exp_lut(65536);
   for (int i = 0; i < 65536; ++i) {
     log_lut[i] = NearestU16(std::log2(i + 1.0) * kLogScale);
@@ -148,8 +148,27 @@ void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& re
     for (int x = 0; x < q.cols; ++x)
       out[x] = static_cast<uint16_t>(std::min<int>(std::max<int>(exp_lut[in[x]], kUnitGain), cap));
   });
+  return half_map;
+}
+
+}  // namespace
+
+void linear_fusion_scale_map(const cv::Mat& src, cv::Mat& dst, const cv::Mat& ref,
+                             cv::Mat& portrait_mask, const cv::Mat& sky_weight,
+                             const LinearFusionParams& p) {
+  DL_ASSERT(src.depth() == CV_32S && (src.channels() == 1 || src.channels() == 3));
+  const float b = std::min(p.hdr_offset, kMaxOffset);
+  cv::Mat L;
+  cv::Mat F = ShapedHalfPicture(src, ref, portrait_mask, sky_weight, p, b, L);
+  const int e = std::min(static_cast<int>(std::exp2(b + 0.5f)), 240);
+  const int r = std::max(static_cast<int>(ref.at<uint16_t>(0, 0) + 0.5), 1024);
+  const int cap = std::min(((e * r) >> 10) * kUnitGain, 65535);
+  cv::Mat half_map = HalfGainMap(F, L, cap);
+  F.release();
+  L.release();
   cv::Mat map;
   cv::resize(half_map, map, src.size(), 0, 0, cv::INTER_LINEAR);
+  half_map.release();
   engine_log(2, "scale_map");
   dst.create(src.size(), CV_16UC(src.channels()));
   apply_scale_map(src, dst, map, 6, 18, p.out_bits);

@@ -152,55 +152,131 @@ inline float ConvInput(ACT_IN in, uint plane, int y, int x, uint row, int w,
 // Input rows that fh output rows of one tap column read.
 #define MAX_ROWS (3 * SH + (KH - 1) * DH + 1)
 
-// Unit stride and dilation along the rows, four columns an item: the columns are adjacent and
-// travel as vectors.
+// The words of a convolution tile's block, its first output channel o0, its batch b and the
+// input rows its fh output rows read.
+#define CONV_TILE_WORDS                                                       \
+  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];                \
+  const uint in_row = blk.v[3], in_plane = blk.v[4];                          \
+  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];             \
+  const uint out_row = blk.v[8], out_plane = blk.v[9];                        \
+  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];  \
+  const int groups = max((int)blk.v[14], 1);                                  \
+  const int cg = in_c / groups, og = max(out_c / groups, 1);                  \
+  const int blocks = (out_c + fc - 1) / fc;                                   \
+  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks; \
+  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1
+
+// Four adjacent output columns an item, column stride 1 or 2, no column dilation, pads of the
+// kernel's own or none: the columns travel as vectors. Each input row under the tile is read once, as the 3 SW + KW values its
+// taps need, and each output channel's taps once an input channel (1 x 1 taps four input
+// channels at a time), so that half storage pays for few conversions. The sums run in the order
+// of the scalar tile: input channel, tap column, tap row.
+#define TAPS (KH * KW)
+#define ROW_SPAN (3 * SW + KW)
+
+// acc[k][dy] += taps of channel k x the column values col[row][kx] they meet, tap column by tap
+// column, in the order of the scalar tile.
+#define TAP_SUMS(type)                                                                 \
+  _Pragma("unroll") for (int kx = 0; kx < KW; ++kx)                                    \
+  _Pragma("unroll") for (int ky = 0; ky < KH; ++ky)                                    \
+  _Pragma("unroll") for (int k = 0; k < fc; ++k)                                       \
+  _Pragma("unroll") for (int dy = 0; dy < fh; ++dy)                                    \
+      acc[k][dy] = fma((type)(taps[k][ky * KW + kx]), col[dy * SH + ky * DH][kx], acc[k][dy])
+
+// The ROW_SPAN values of input row y from column `first` on. At the edges of a row (`edge`)
+// lane by lane: with pads of the kernel's own (BOUNDED) zeros outside the input, else the
+// column held inside it, never past its memory; rows likewise.
+inline void RowValues(ACT_IN in, uint plane, int y, int first, int in_w, int in_h, uint in_row,
+                      bool edge, float* e) {
+  if (BOUNDED && (y < 0 || y >= in_h)) {
+#pragma unroll
+    for (int q = 0; q < ROW_SPAN; ++q) e[q] = 0.0f;
+    return;
+  }
+  const uint line = plane + (uint)min(y, in_h - 1) * in_row;
+  if (edge) {
+#pragma unroll
+    for (int q = 0; q < ROW_SPAN; ++q) {
+      const int x = first + q;
+      e[q] = !BOUNDED ? LOAD(in, line + min(x, in_w - 1))
+                      : x >= 0 && x < in_w ? LOAD(in, line + x) : 0.0f;
+    }
+    return;
+  }
+  int q = 0;
+#pragma unroll
+  for (; q + 4 <= ROW_SPAN; q += 4) vstore4(LOAD4(in, line + first + q), 0, e + q);
+#pragma unroll
+  for (; q < ROW_SPAN; ++q) e[q] = LOAD(in, line + first + q);
+}
+
+// One output channel's taps of one input channel.
+inline void LoadTaps(CONST_IN weights, uint at, float* t) {
+#ifdef IMAGE
+  for (int q = 0; q < TAPS; ++q) t[q] = LOAD(weights, at + q);
+#else
+  int q = 0;
+#pragma unroll
+  for (; q + 4 <= TAPS; q += 4) vstore4(LOAD4(weights, at + q), 0, t + q);
+#pragma unroll
+  for (; q < TAPS; ++q) t[q] = LOAD(weights, at + q);
+#endif
+}
+
 inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc) {
-  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
-  const uint in_row = blk.v[3], in_plane = blk.v[4];
-  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
-  const uint out_row = blk.v[8], out_plane = blk.v[9];
-  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
-  const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  CONV_TILE_WORDS;
   const int x0 = item * 4, y0 = get_global_id(1) * fh;
-  const int blocks = (out_c + fc - 1) / fc;
-  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
-  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
-  // The last tile of a row reads lane by lane inside the input, never past its memory.
-  const bool edge = x0 + 3 + KW - 1 >= in_w;
+  const int first = x0 * SW - PL;
+  const bool edge = first < 0 || first + ROW_SPAN - 1 >= in_w;
   float4 acc[4][4];
   for (int k = 0; k < fc; ++k) {
     const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
     for (int dy = 0; dy < fh; ++dy) acc[k][dy] = (float4)(b0);
   }
   const int g = min(o0, out_c - 1) / og;
-  for (int i = 0; i < cg; ++i) {
-    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+  int i = 0;
+#if TAPS == 1 && !defined(IMAGE)
+  // 1 x 1 taps of four input channels lie together.
+  if (w_row == 1) {
+    for (; i + 4 <= cg; i += 4) {
+      float w4[4][4];
 #pragma unroll
-    for (int kx = 0; kx < KW; ++kx) {
-      float4 col[MAX_ROWS];
+      for (int k = 0; k < fc; ++k)
+        vstore4(LOAD4(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i), 0, w4[k]);
 #pragma unroll
-      for (int r = 0; r < rows; ++r) {
-        const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
-        const int x = x0 + kx;
-        if (edge) {
-          col[r] = (float4)(LOAD(in, line + min(x, in_w - 1)), LOAD(in, line + min(x + 1, in_w - 1)),
-                            LOAD(in, line + min(x + 2, in_w - 1)), LOAD(in, line + min(x + 3, in_w - 1)));
-        } else {
-          col[r] = LOAD4(in, line + x);
+      for (int j = 0; j < 4; ++j) {
+        const uint plane = (uint)(b * in_c + g * cg + i + j) * in_plane;
+        float4 col[MAX_ROWS];
+#pragma unroll
+        for (int r = 0; r < rows; ++r) {
+          float e[ROW_SPAN];
+          RowValues(in, plane, y0 * SH + r - PT, first, in_w, in_h, in_row, edge, e);
+          col[r] = (float4)(e[0], e[SW], e[2 * SW], e[3 * SW]);
         }
-      }
 #pragma unroll
-      for (int ky = 0; ky < KH; ++ky) {
+        for (int k = 0; k < fc; ++k)
 #pragma unroll
-        for (int k = 0; k < fc; ++k) {
-          const int o = min(o0 + k, out_c - 1);
-          const float w = LOAD(weights, (uint)o * w_plane + (uint)i * w_row + ky * KW + kx);
-#pragma unroll
-          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w), col[dy * SH + ky * DH], acc[k][dy]);
-        }
+          for (int dy = 0; dy < fh; ++dy) acc[k][dy] = fma((float4)(w4[k][j]), col[dy * SH], acc[k][dy]);
       }
     }
+  }
+#endif
+  for (; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+    float taps[4][TAPS];
+#pragma unroll
+    for (int k = 0; k < fc; ++k)
+      LoadTaps(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i * w_row, taps[k]);
+    float4 col[MAX_ROWS][KW];
+#pragma unroll
+    for (int r = 0; r < rows; ++r) {
+      float e[ROW_SPAN];
+      RowValues(in, plane, y0 * SH + r - PT, first, in_w, in_h, in_row, edge, e);
+#pragma unroll
+      for (int kx = 0; kx < KW; ++kx)
+        col[r][kx] = (float4)(e[kx], e[kx + SW], e[kx + 2 * SW], e[kx + 3 * SW]);
+    }
+    TAP_SUMS(float4);
   }
   for (int k = 0; k < fc; ++k) {
     if (o0 + k >= out_c) break;
@@ -216,28 +292,69 @@ inline void ConvTileVec4(KERNEL_ARGS, const int item, const int fh, const int fc
   }
 }
 
+// One output column an item, no column dilation, an input read as it lies: the taps a row
+// gives the column are read together, and each channel's taps once an input channel.
+inline void ConvTileColumn(KERNEL_ARGS, const int item, const int fh, const int fc) {
+  CONV_TILE_WORDS;
+  const int x = min((int)COLUMN_BASE(item), out_w - 1), y0 = get_global_id(1) * fh;
+  const int first = x * SW;
+  const bool edge = first + ((KW + 3) & ~3) - 1 >= in_w;
+  float acc[4][4];
+  for (int k = 0; k < fc; ++k) {
+    const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
+    for (int dy = 0; dy < fh; ++dy) acc[k][dy] = b0;
+  }
+  const int g = min(o0, out_c - 1) / og;
+  for (int i = 0; i < cg; ++i) {
+    const uint plane = (uint)(b * in_c + g * cg + i) * in_plane;
+    float taps[4][TAPS];
+#pragma unroll
+    for (int k = 0; k < fc; ++k)
+      LoadTaps(weights, (uint)min(o0 + k, out_c - 1) * w_plane + (uint)i * w_row, taps[k]);
+    float col[MAX_ROWS][(KW + 3) & ~3];
+#pragma unroll
+    for (int r = 0; r < rows; ++r) {
+      const uint line = plane + (uint)min(y0 * SH + r, in_h - 1) * in_row;
+#pragma unroll
+      for (int q = 0; q < KW; q += 4) {
+        if (edge) {
+          for (int j = 0; j < 4; ++j) col[r][q + j] = LOAD(in, line + min(first + q + j, in_w - 1));
+        } else {
+          vstore4(LOAD4(in, line + first + q), 0, &col[r][q]);
+        }
+      }
+    }
+    TAP_SUMS(float);
+  }
+  if (COLUMN_BASE(item) >= out_w) return;
+  for (int k = 0; k < fc; ++k) {
+    if (o0 + k >= out_c) break;
+    const uint plane = (uint)(b * out_c + o0 + k) * out_plane;
+    const float slope = LOAD(third, (uint)(o0 + k) * blk.v[13]);
+    for (int dy = 0; dy < fh; ++dy) {
+      if (y0 + dy >= out_h) break;
+      STORE(Activate(acc[k][dy], blk.v[15], bound, slope), out, plane + (uint)(y0 + dy) * out_row + (uint)x);
+    }
+  }
+}
+
 // An item's fw columns are one global width apart, so that neighbouring items read neighbouring
 // columns; its fh rows are adjacent, so that the taps of one column share the rows they read.
 inline void ConvTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  // Adjacent vector columns need unit column steps, an input read as it lies (no pads of the
-  // kernel's own), and one group per tile.
-  if (fw == 4 && SW == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+  // Adjacent vector columns need column steps of 1 or 2 and one group per tile.
+  if (fw == 4 && SW <= 2 && DW == 1 && fc <= 4 &&
       ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
     ConvTileVec4(KERNEL_PASS, item, fh, fc);
     return;
   }
-  const int in_w = blk.v[0], in_h = blk.v[1], in_c = blk.v[2];
-  const uint in_row = blk.v[3], in_plane = blk.v[4];
-  const int out_w = blk.v[5], out_h = blk.v[6], out_c = blk.v[7];
-  const uint out_row = blk.v[8], out_plane = blk.v[9];
-  const uint w_row = blk.v[10], w_plane = blk.v[11], bias_plane = blk.v[12];
-  const int groups = max((int)blk.v[14], 1);
-  const int cg = in_c / groups, og = max(out_c / groups, 1);
+  if (fw == 1 && DW == 1 && !BOUNDED && fc <= 4 &&
+      ((int)blk.v[14] <= 1 || ((int)blk.v[7] / max((int)blk.v[14], 1)) % fc == 0)) {
+    ConvTileColumn(KERNEL_PASS, item, fh, fc);
+    return;
+  }
+  CONV_TILE_WORDS;
   const int gx = COLUMN_BASE(item), span = COLUMN_SPAN;
   const int y0 = get_global_id(1) * fh;
-  const int blocks = (out_c + fc - 1) / fc;
-  const int o0 = (get_global_id(2) % blocks) * fc, b = get_global_id(2) / blocks;
-  const int rows = (fh - 1) * SH + (KH - 1) * DH + 1;
   float acc[4][4][4];
   for (int k = 0; k < fc; ++k) {
     const float b0 = LOAD(bias, min(o0 + k, out_c - 1) * bias_plane);
@@ -1148,4 +1265,227 @@ inline void GatherTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
   }
 }
 EACH_VARIANT(GatherTile)
+#endif
+
+// ---- reductions ------------------------------------------------------------------------------
+
+#if defined(ARG_C) || defined(ARG_DHW) || defined(TOPK)
+// Arg-max (or with MIN arg-min) keeps the first position of the best value.
+#ifdef MIN
+#define BETTER(v, best) ((v) < (best))
+#define WORST INFINITY
+#else
+#define BETTER(v, best) ((v) > (best))
+#define WORST -INFINITY
+#endif
+// An index: as a float value into float outputs, else as an integer.
+inline void StoreIndex(ACT_OUT out, uint i, uint index, uint is_float) {
+#ifdef IMAGE
+  STORE((float)index, out, i);
+#else
+  if (is_float)
+    STORE((float)index, out, i);
+  else
+    ((__global int *)out)[i] = (int)index;
+#endif
+}
+#endif
+
+#if defined(ARG_C)
+// For every position the channel of the best value. Block: input W, H, D, C, row, plane;
+// output W, H, D, C, row, plane; float flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void ArgTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint d_count = max(blk.v[2], 1u), channels = blk.v[3];
+  const uint z = get_global_id(2), d = z % d_count, b = z / d_count;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      float best = WORST;
+      uint at = 0;
+      for (uint c = 0; c < channels; ++c) {
+        const float v = LOAD(in, ((b * channels + c) * d_count + d) * blk.v[5] + y * blk.v[4] + x);
+        if (BETTER(v, best)) best = v, at = c;
+      }
+      StoreIndex(out, z * blk.v[11] + y * blk.v[10] + x, at, blk.v[12]);
+    }
+  }
+}
+EACH_VARIANT(ArgTile)
+#endif
+
+#if defined(ARG_DHW)
+// One work group per (channel, batch item): the position (z H + y) W + x of the best value of
+// its D x H x W volume. Block as for the channel form.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out, Block16 blk) {
+  __local float best_of[256];
+  __local uint at_of[256];
+  const uint w = blk.v[0], h = blk.v[1], d = max(blk.v[2], 1u), n = w * h * d;
+  const uint lid = get_local_id(0), size = get_local_size(0);
+  const uint plane = get_global_id(2) * max(blk.v[9], 1u) + get_global_id(1);
+  float best = WORST;
+  uint at = 0;
+  for (uint i = lid; i < n; i += size) {
+    const float v = LOAD(in, (plane * d + i / (w * h)) * blk.v[5] + ((i / w) % h) * blk.v[4] + i % w);
+    if (BETTER(v, best)) best = v, at = i;
+  }
+  best_of[lid] = best;
+  at_of[lid] = at;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 1; k < size; ++k)
+    if (BETTER(best_of[k], best) || (best_of[k] == best && at_of[k] < at)) best = best_of[k], at = at_of[k];
+  StoreIndex(out, plane * blk.v[11], at, blk.v[12]);
+}
+#endif
+
+#if defined(REDUCE_C)
+// Over the channels of every position: the sum times the scale (the mean or the sum), or with
+// MAX / MIN the maximum / minimum. Block: W, H, D, C, input row, plane, output row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, float scale, Block8 blk
+#define KERNEL_PASS in, out, scale, blk
+inline void ReduceTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint d_count = max(blk.v[2], 1u), channels = blk.v[3];
+  const uint z = get_global_id(2), d = z % d_count, b = z / d_count;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+#if defined(MAX)
+      float r = -INFINITY;
+#elif defined(MIN)
+      float r = INFINITY;
+#else
+      float r = 0.0f;
+#endif
+      for (uint c = 0; c < channels; ++c) {
+        const float v = LOAD(in, ((b * channels + c) * d_count + d) * blk.v[5] + y * blk.v[4] + x);
+#if defined(MAX)
+        r = fmax(r, v);
+#elif defined(MIN)
+        r = fmin(r, v);
+#else
+        r += v;
+#endif
+      }
+#if !defined(MAX) && !defined(MIN)
+      r *= scale;
+#endif
+      STORE(r, out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(ReduceTile)
+#endif
+
+#if defined(TOPK)
+// Selection along H: pass i writes the i-th largest of the N rows of a column (the first row
+// among equals) to out0 row i and its row to out1 row i. The scratch marks the rows chosen so
+// far, one byte an element laid out as the input (a buffer in either memory, of at least a
+// byte an element); pass 0 clears the column's marks. One work group a column; in
+// image memory the group of a pixel's first column does its four columns.
+// Block: input row, plane; out0 D, C, row, plane; out1 row, plane; scratch row, plane; N;
+// float flag.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT out0, ACT_OUT out1, __global uchar *marks,
+                                      Block16 blk, uint pass) {
+  __local float best_of[256];
+  __local uint at_of[256];
+  const uint lid = get_local_id(0), size = get_local_size(0), n = blk.v[10];
+  const uint x0 = get_global_id(1), plane = get_global_id(2);
+#ifdef IMAGE
+  if (x0 % 4 != 0) return;
+  const uint columns = 4;
+#else
+  const uint columns = 1;
+#endif
+  for (uint x = x0; x < x0 + columns; ++x) {
+    const uint base = plane * blk.v[1] + x, mark = plane * blk.v[9] + x;
+    float best = -INFINITY;
+    uint at = n;
+    for (uint y = lid; y < n; y += size) {
+      const float v = LOAD(in, base + y * blk.v[0]);
+      const bool taken = pass != 0 && marks[mark + y * blk.v[8]] != 0;
+      if (pass == 0) marks[mark + y * blk.v[8]] = 0;
+      if (!taken && (at == n || v > best)) best = v, at = y;
+    }
+    best_of[lid] = best;
+    at_of[lid] = at;
+    barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
+    if (lid == 0) {
+      for (uint k = 1; k < size; ++k)
+        if (at_of[k] < n && (at == n || best_of[k] > best || (best_of[k] == best && at_of[k] < at)))
+          best = best_of[k], at = at_of[k];
+      if (at < n) {
+        marks[mark + at * blk.v[8]] = 1;
+        STORE(best, out0, plane * blk.v[5] + pass * blk.v[4] + x);
+        StoreIndex(out1, plane * blk.v[7] + pass * blk.v[6] + x, at, blk.v[11]);
+      }
+    }
+    barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
+  }
+}
+#endif
+
+// ---- colour conversion -----------------------------------------------------------------------
+
+#if defined(NV21_TO_RGB) || defined(RGB_TO_NV21)
+// An NV21 tensor is one plane of H x 3/2 rows: luma rows, then a row of chroma pairs V, U for
+// every two luma rows (with the layout flag the pairs are U, V). Values are on the 0..255
+// scale. The variant flag 1 gives the planes R, G, B, 0 gives B, G, R. Full-range BT.601 as the
+// processor's converters: YUV to RGB in 16 fraction bits of whole values, RGB to YUV in float
+// truncated to whole values, each 2 x 2 block's chroma from its lower right pixel.
+// Block: input H, row, plane; output H, row, plane; variant flag; layout flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline int Clamp255(int v) { return clamp(v, 0, 255); }
+#endif
+
+#if defined(NV21_TO_RGB)
+inline void Nv21ToRgbTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[3], in_row = blk.v[1];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const uint pair = (h + y / 2) * in_row + 2 * (x / 2);
+      const int yq = (int)LOAD(in, y * in_row + x) * 65536 + 32768;
+      const int dv = (int)LOAD(in, pair + uv) - 128, du = (int)LOAD(in, pair + 1 - uv) - 128;
+      const float r = Clamp255((yq + 91881 * dv) >> 16), g = Clamp255((yq - 46793 * dv - 22544 * du) >> 16);
+      const float b = Clamp255((yq + 116130 * du) >> 16);
+      const uint at = y * blk.v[4] + x, plane = blk.v[5];
+      STORE(r, out, red * plane + at);
+      STORE(g, out, plane + at);
+      STORE(b, out, blue * plane + at);
+    }
+  }
+}
+EACH_VARIANT(Nv21ToRgbTile)
+#endif
+
+#if defined(RGB_TO_NV21)
+inline float Truncate255(float v) { return v > 0.0f ? floor(fmin(v, 255.0f)) : 0.0f; }
+inline void RgbToNv21Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint h = blk.v[0], in_row = blk.v[1], plane = blk.v[2], out_row = blk.v[4];
+  const uint red = blk.v[6] ? 0 : 2, blue = 2 - red, uv = blk.v[7] ? 1 : 0;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * in_row + x;
+      const float r = LOAD(in, red * plane + at), g = LOAD(in, plane + at), b = LOAD(in, blue * plane + at);
+      STORE(Truncate255((r * 0.299f + g * 0.587f) + b * 0.114f), out, y * out_row + x);
+      if (x % 2 != 0 || y % 2 != 0 || y + 1 >= h) continue;
+      const uint q = at + in_row + 1;  // the block's lower right pixel
+      const float qr = LOAD(in, red * plane + q), qg = LOAD(in, plane + q), qb = LOAD(in, blue * plane + q);
+      const float u = Truncate255(((qr * -0.1687f + qg * -0.3313f) + qb * 0.5f) + 128.0f);
+      const float v = Truncate255(((qr * 0.5f + qg * -0.4187f) + qb * -0.0813f) + 128.0f);
+      const uint pair = (h + y / 2) * out_row + x;
+      STORE(uv ? u : v, out, pair);
+      STORE(uv ? v : u, out, pair + 1);
+    }
+  }
+}
+EACH_VARIANT(RgbToNv21Tile)
 #endif
