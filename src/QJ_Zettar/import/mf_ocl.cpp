@@ -31,6 +31,9 @@ constexpr float kLumScale = 0.12494659f;
 constexpr int kPatchSize = 12;
 constexpr int kPatchStride = 6;
 constexpr int kSearchIterations = 2;
+// The level searched by rows and columns alone, without refinement; every other level, the
+// half-size image among them, runs the two-pass search.
+constexpr size_t kRowColumnLevel = 1;
 // Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
 constexpr float kXyzOfBgr[3][3] = {
     {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
@@ -112,6 +115,7 @@ struct ZettarGpuState::RunBuffers {
   Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
   std::vector<Level> levels;
   std::array<Record, kTensorSums> tensor_aux;
+  Record min_cost;  // per patch of the row/column search
 };
 
 std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
@@ -216,6 +220,12 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
       level.area_alpha = NewRecord(1, table, ElemType::kF32, MemKind::kBuffer);
     }
     lw /= 2, lh /= 2;
+  }
+  if (r.levels.size() > kRowColumnLevel) {
+    const Level& level = r.levels[kRowColumnLevel];
+    r.min_cost =
+        NewRecord((level.height - kPatchSize) / kPatchStride + 1,
+                  (level.width - kPatchSize) / kPatchStride + 1, ElemType::kF32, MemKind::kBuffer);
   }
   // The horizontal pass's sums, for every row and patch column of the largest level.
   const int ws0 = (r.w2 - kPatchSize) / kPatchStride + 1;
@@ -536,6 +546,27 @@ void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float f
          Work(dst_cols, d.height), Work(32, 8), "OclResizeRescale_32fc2");
 }
 
+// The row/column search of a level from the dense flow `init`, into the level's sparse flow.
+void ZettarGpuState::RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
+  RunBuffers& r = *run_;
+  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
+  const cl_int i1_pitch = level.width, s_pitch = 2 * ws;
+  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
+  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
+  // Named, as the lists below hold the addresses of their values.
+  cl_mem cost = r.min_cost.get(), u = init.get();
+  const std::initializer_list<std::pair<size_t, const void*>> from_flow = {
+      Arg(u),  Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w),      Arg(h),    Arg(p),
+      Arg(ws), Arg(hs), Arg(s),  Arg(cost),    Arg(size),     Arg(stride), Arg(half), Arg(border)};
+  const std::initializer_list<std::pair<size_t, const void*>> from_neighbours = {
+      Arg(i0),   Arg(i1),       Arg(w),       Arg(h),    Arg(p),      Arg(ws),   Arg(hs),    Arg(s),
+      Arg(cost), Arg(i1_pitch), Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)};
+  Launch(Kernel::kSearchFwd0_1, from_flow, Work(hs), Work(8), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchBwdVer, from_neighbours, Work(ws), Work(16), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchFwdVer, from_flow, Work(ws), Work(16), "OclPatchInverseSearch");
+  Launch(Kernel::kSearchBwd0_1, from_neighbours, Work(hs), Work(16), "OclPatchInverseSearch");
+}
+
 // The two-pass search of a level from the dense flow `init`, into the level's sparse flow.
 void ZettarGpuState::PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
   const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
@@ -581,7 +612,10 @@ void ZettarGpuState::ComputeFlow() {
     Level& level = r.levels[k];
     const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
     const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
-    PatchSearch(level, k == 0 ? r.flow : level.flow_init, ws, hs);
+    if (k == kRowColumnLevel)
+      RowColumnSearch(level, level.flow_init, ws, hs);
+    else
+      PatchSearch(level, k == 0 ? r.flow : level.flow_init, ws, hs);
     const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
     const cl_int pitch = level.width, u_pitch = dense.mem->pitch;
     Launch(Kernel::kDensification,

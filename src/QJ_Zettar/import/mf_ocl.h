@@ -78,6 +78,7 @@ class ZettarGpuState {
   void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
   void StructureTensor(const Level& level);
   void PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
+  void RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();

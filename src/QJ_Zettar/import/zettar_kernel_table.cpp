@@ -101,10 +101,10 @@ constexpr Row kRows[] = {
     {"Knl_Luminary0", Holder::kMain, 0},
     {"Knl_BoxC2", Holder::kMain, 0},
     {"Knl_Luminary1", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_fwd0_1", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_bwd_ver", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_fwd_ver", Holder::kNone, 0},
-    {"Knl_patch_inverse_search_bwd0_1", Holder::kNone, 0},
+    {"Knl_patch_inverse_search_fwd0_1", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_bwd_ver", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_fwd_ver", Holder::kMain, 0},
+    {"Knl_patch_inverse_search_bwd0_1", Holder::kMain, 0},
 };
 static_assert(std::size(kRows) == static_cast<size_t>(Kernel::kCount));
 

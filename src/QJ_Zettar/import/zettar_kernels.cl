@@ -640,6 +640,79 @@ __kernel void Knl_patch_inverse_search_bwd_2(
                h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
 }
 
+// The row/column search: no refinement, only the vector of lowest cost for each patch, kept in
+// S with its cost in Min. The first step starts each patch of a row as the forward pass does and
+// records its cost; the later steps offer each patch the vector of its neighbour below, above
+// and to the right, in that order, one work item per patch column or row.
+inline void Offer(const struct Patch* t, float2 c, __global float2* s, __global float* m) {
+  if (Near(*s, c)) return;
+  float cost = PatchCost(t, c);
+  if (cost < *m) *m = cost, *s = c;
+}
+
+__kernel void Knl_patch_inverse_search_fwd0_1(
+    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs, __global float2* S_ptr,
+    __global float* Min_ptr, int patch_size, int patch_stride, int patch_size_half,
+    int border_size) {
+  int j = get_global_id(0);
+  for (int i = 0; i < ws; ++i) {
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    int k = j * ws + i;
+    float2 u = U_ptr[(t.py + patch_size_half) * (u_pitch / 2) + t.px + patch_size_half];
+    S_ptr[k] = StartOfPatch(&t, u, u, false);
+    Min_ptr[k] = PatchCost(&t, S_ptr[k]);
+    if (i > 0) Offer(&t, S_ptr[k - 1], S_ptr + k, Min_ptr + k);
+  }
+}
+
+// Along a patch column (dj -1: from the bottom, taking the neighbour below; +1: from the top)
+// or a patch row (di -1: from the right).
+inline void PropagateLine(__global const float* I0_ptr, __global const float* I1_ptr, int w,
+                          int h, int p, int ws, int hs, __global float2* S_ptr,
+                          __global float* Min_ptr, int i1_pitch, int patch_size,
+                          int patch_stride, int border_size, int line, int di, int dj) {
+  int n = di != 0 ? ws : hs;
+  for (int s = 1; s < n; ++s) {
+    int along = di + dj < 0 ? n - 1 - s : s;
+    int i = di != 0 ? along : line, j = di != 0 ? line : along;
+    struct Patch t = PatchAt(I0_ptr, I1_ptr, w, h, p, i1_pitch, border_size, i, j, patch_size,
+                             patch_stride);
+    int k = j * ws + i, from = (j - dj) * ws + (i - di);
+    Offer(&t, S_ptr[from], S_ptr + k, Min_ptr + k);
+  }
+}
+
+__kernel void Knl_patch_inverse_search_bwd_ver(__global const float* I0_ptr,
+                                               __global const float* I1_ptr, int w, int h, int p,
+                                               int ws, int hs, __global float2* S_ptr,
+                                               __global float* Min_ptr, int i1_pitch, int s_pitch,
+                                               int patch_size, int patch_stride,
+                                               int patch_size_half, int border_size) {
+  PropagateLine(I0_ptr, I1_ptr, w, h, p, ws, hs, S_ptr, Min_ptr, i1_pitch, patch_size,
+                patch_stride, border_size, get_global_id(0), 0, -1);
+}
+
+__kernel void Knl_patch_inverse_search_fwd_ver(
+    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs, __global float2* S_ptr,
+    __global float* Min_ptr, int patch_size, int patch_stride, int patch_size_half,
+    int border_size) {
+  PropagateLine(I0_ptr, I1_ptr, w, h, p, ws, hs, S_ptr, Min_ptr, i1_pitch, patch_size,
+                patch_stride, border_size, get_global_id(0), 0, 1);
+}
+
+__kernel void Knl_patch_inverse_search_bwd0_1(__global const float* I0_ptr,
+                                              __global const float* I1_ptr, int w, int h, int p,
+                                              int ws, int hs, __global float2* S_ptr,
+                                              __global float* Min_ptr, int i1_pitch, int s_pitch,
+                                              int patch_size, int patch_stride,
+                                              int patch_size_half, int border_size) {
+  PropagateLine(I0_ptr, I1_ptr, w, h, p, ws, hs, S_ptr, Min_ptr, i1_pitch, patch_size,
+                patch_stride, border_size, get_global_id(0), -1, 0);
+}
+
 // Per pixel, the patches that cover it, each weighted by how well it matches there: by the
 // inverse square of the difference it leaves, so that at the edge of a moving object the
 // patches of the side the pixel belongs to decide. The images have no border here.
