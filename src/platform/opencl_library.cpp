@@ -6,6 +6,7 @@
 
 #include "platform/opencl.h"
 #include "platform/opencl_layer.h"
+#include "platform/opencl_watch.h"
 #include "platform/system_properties.h"
 
 namespace dl::platform {
@@ -107,6 +108,7 @@ const ClApi* AcquireLocked(const ClLibraryNames& names, ClLoadReport& report) {
   library.presented = library.driver;
   opencl_layer::PresentDevices(library.presented);
   opencl_layer::BuildProgramBinaries(library.presented);
+  opencl_layer::WatchCalls(library.presented);
   library.users = 1;
   report.loaded = true;
   return &library.presented;

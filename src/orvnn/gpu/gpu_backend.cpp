@@ -11,15 +11,19 @@
 #include "orvnn/gpu/ops/activation_ops.h"
 #include "orvnn/gpu/ops/colour_ops.h"
 #include "orvnn/gpu/ops/concat_op.h"
+#include "orvnn/gpu/ops/conv3d_op.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/deconv_op.h"
+#include "orvnn/gpu/ops/dynamic_weight_op.h"
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
+#include "orvnn/gpu/ops/matrix_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
+#include "orvnn/gpu/ops/winograd_op.h"
 
 namespace orvnn::gpu {
 namespace {
@@ -175,6 +179,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclInputRawId, .op = &kOclInputDesc},
     {.raw_id = kOclOutputRawId, .op = &kOclOutputDesc},
     {.raw_id = kOclPoolingRawId, .op = &kOclPoolingDesc},
+    {.raw_id = kOclInnerProductRawId, .op = &kOclInnerProductDesc},
     {.raw_id = kOclReluRawId, .op = &kOclReluDesc},
     {.raw_id = kOclSoftmaxRawId, .op = &kOclSoftmaxDesc},
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
@@ -196,14 +201,19 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
+    {.raw_id = kOclConvWinogradRawId, .op = &kOclConvWinogradDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
     {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
+    {.raw_id = kOclConv3DRawId, .op = &kOclConv3DDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
+    {.raw_id = kOclConv3DWinogradRawId, .op = &kOclConv3DWinogradDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
     {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
     {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
+    {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
+    {.raw_id = kOclMatMulRawId, .op = &kOclMatMulDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
     {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},

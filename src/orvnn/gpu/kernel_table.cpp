@@ -100,6 +100,14 @@ const KernelRow kKernels[] = {
     {"group_deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
     {"group_deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 1, 1}}},
     {"group_deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 1, 1}}},
+    {"conv3d_k1x1x1_s2x2x2_d1x1x1", {k4c4}},
+    {"conv3d_k3x3x3_s1x1x1_d1x1x1", {{2, 2, 1, 1, 1}}, {k4h2}},
+    {"conv3d_k3x3x3_s1x1x1_d2x2x2", {k4}},
+    {"conv3d_k3x3x3_s2x2x2_d1x1x1", {k1h2}, {k4}},
+    {"winograd_4x4_3x3_step0", {k4}},
+    {"winograd_4x4_3x3_step1", {{4, 4, 1, 4, 1}}},
+    {"winograd_4x4_3x3_step2", {k4}},
+    {"winograd_4x4_3x3_step3", {{4, 4, 1, 4, 1}}},
     {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
     {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
@@ -136,6 +144,11 @@ const KernelRow kKernels[] = {
     {"padding_remove", {k1}, {k4}},
     {"float2half", {k4}},
     {"uchar2dt", {k4}},
+    {"nchw_to_oihw", {k1}},
+    {"inner_product_axis_chw", {k1h4}},
+    {"inner_product_axis_c", {k4}},
+    {"inner_product_axis_w", {k4}},
+    {"matmul_axis_w", {k4}},
     {"dt2uchar", {k4}},
     {"half2float", {k4}},
     {"relu", {k4}},
@@ -222,6 +235,10 @@ std::string ShapeDefines(std::string_view name) {
   if (k.size() == 2) out += Define("KH", k[0]) + Define("KW", k[1]);
   if (s.size() == 2) out += Define("SH", s[0]) + Define("SW", s[1]);
   if (d.size() == 2) out += Define("DH", d[0]) + Define("DW", d[1]);
+  // Three-dimensional shapes: depth, height, width.
+  if (k.size() == 3) out += Define("KD", k[0]) + Define("KH", k[1]) + Define("KW", k[2]);
+  if (s.size() == 3) out += Define("SD", s[0]) + Define("SH", s[1]) + Define("SW", s[2]);
+  if (d.size() == 3) out += Define("DD", d[0]) + Define("DH", d[1]) + Define("DW", d[2]);
   // Depthwise pads: left, right, top, bottom; deconvolution crops: top, left.
   if (p.size() == 4) out += Define("PL", p[0]) + Define("PT", p[2]);
   if (p.size() == 2) out += Define("PT", p[0]) + Define("PL", p[1]);
@@ -232,6 +249,8 @@ std::string FamilyDefines(std::string_view name) {
   auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
   if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
   if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
+  if (starts("conv3d_")) return "-D CONV3D";
+  if (starts("winograd_4x4_3x3_step")) return "-D WINOGRAD -D STEP=" + std::string(1, name.back());
   if (starts("global_pooling_"))
     return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
   if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
@@ -251,6 +270,11 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "padding_remove") return "-D PADDING -D REMOVE";
   if (name == "float2half") return "-D CONVERT -D TO_HALF";
   if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
+  if (name == "nchw_to_oihw") return "-D RELAYOUT";
+  if (name == "inner_product_axis_chw") return "-D INNER_PRODUCT -D AXIS=0";
+  if (name == "inner_product_axis_c") return "-D INNER_PRODUCT -D AXIS=1";
+  if (name == "inner_product_axis_w") return "-D INNER_PRODUCT -D AXIS=2";
+  if (name == "matmul_axis_w") return "-D MATMUL";
   if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
   if (name == "relu") return "-D ACTIVATION -D RELU";
   if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";

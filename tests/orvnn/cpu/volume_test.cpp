@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <random>
 
 #include "layer_net.h"
 #include "orvnn/core/layer_records.h"
@@ -660,44 +661,112 @@ const ConvCase kConvCases[] = {
      3},
 };
 
+void ExpectFloatCase(const ConvCase& k) {
+  const FloatData d = MakeFloatData(k);
+  const std::vector<float> got = RunConv(FloatGraph(k, d), k, d.in);
+  ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
+    double sum = k.bias ? d.bias[oc] : 0.0, mag = std::fabs(sum);
+    ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const float* v) {
+      const double product = (v != nullptr ? *v : k.pad_value) * double{d.w[wi]};
+      sum += product;
+      mag += std::fabs(product);
+    });
+    if (k.act == 1) sum = std::max(sum, 0.0);
+    if (k.act == 2) sum = std::min(std::max(sum, 0.0), 6.0);
+    if (k.act == 3 && sum < 0) sum *= d.slopes[oc];
+    ASSERT_NEAR(got[at], sum, 1e-4 * std::max(1.0, mag)) << at;
+  });
+}
+
+// Returns the share of outputs that the byte range clamps.
+double ExpectByteCase(const ConvCase& k) {
+  const ByteData d = MakeByteData(k);
+  const std::vector<uint8_t> got = RunConv(ByteGraph(k, d), k, d.in);
+  const int64_t fill = k.FillByte();
+  size_t clamped = 0;
+  ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
+    int64_t acc = k.bias ? d.bias[oc] : 0;
+    ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const uint8_t* v) {
+      acc += ((v != nullptr ? *v : fill) - d.zi) * (int64_t{d.w[wi]} - d.zw);
+    });
+    const int64_t t =
+        (acc * d.mul + (int64_t{d.zo} << d.shift) + (int64_t{1} << (d.shift - 1))) >> d.shift;
+    clamped += t < 0 || t > 255 ? 1 : 0;
+    ASSERT_EQ(got[at], std::clamp<int64_t>(t, 0, 255)) << at;
+  });
+  return static_cast<double>(clamped) / static_cast<double>(std::max<size_t>(got.size(), 1));
+}
+
 TEST(Conv3DTest, FloatArrangementsAreWithinRoundingOfADoubleLoop) {
   for (const ConvCase& k : kConvCases) {
     SCOPED_TRACE(k.what);
-    const FloatData d = MakeFloatData(k);
-    const std::vector<float> got = RunConv(FloatGraph(k, d), k, d.in);
-    ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
-      double sum = k.bias ? d.bias[oc] : 0.0, mag = std::fabs(sum);
-      ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const float* v) {
-        const double product = (v != nullptr ? *v : k.pad_value) * double{d.w[wi]};
-        sum += product;
-        mag += std::fabs(product);
-      });
-      if (k.act == 1) sum = std::max(sum, 0.0);
-      if (k.act == 2) sum = std::min(std::max(sum, 0.0), 6.0);
-      if (k.act == 3 && sum < 0) sum *= d.slopes[oc];
-      ASSERT_NEAR(got[at], sum, 1e-4 * std::max(1.0, mag)) << at;
-    });
+    ExpectFloatCase(k);
   }
 }
 
 TEST(Conv3DTest, EightBitArrangementsEqualAnIntegerLoop) {
   for (const ConvCase& k : kConvCases) {
     SCOPED_TRACE(k.what);
-    const ByteData d = MakeByteData(k);
-    const std::vector<uint8_t> got = RunConv(ByteGraph(k, d), k, d.in);
-    const int64_t fill = k.FillByte();
-    size_t clamped = 0;
-    ForEachOutput(k, [&](size_t at, uint32_t b, uint32_t oc, int64_t z, int64_t y, int64_t x) {
-      int64_t acc = k.bias ? d.bias[oc] : 0;
-      ForEachTap(k, d.in, b, oc, z, y, x, [&](size_t wi, const uint8_t* v) {
-        acc += ((v != nullptr ? *v : fill) - d.zi) * (int64_t{d.w[wi]} - d.zw);
-      });
-      const int64_t t =
-          (acc * d.mul + (int64_t{d.zo} << d.shift) + (int64_t{1} << (d.shift - 1))) >> d.shift;
-      clamped += t < 0 || t > 255 ? 1 : 0;
-      ASSERT_EQ(got[at], std::clamp<int64_t>(t, 0, 255)) << at;
-    });
-    EXPECT_LT(clamped, got.size() / 4);  // most outputs lie inside the byte range
+    EXPECT_LT(ExpectByteCase(k), 0.25);  // most outputs lie inside the byte range
+  }
+}
+
+// Layers drawn at random within what each arrangement takes: extents, channel counts, groups,
+// kernels, steps, pads of every type and activations the table does not name.
+ConvCase RandomCase(std::mt19937& rng) {
+  const auto pick = [&](int lo, int hi) {
+    return static_cast<uint32_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
+  };
+  static constexpr uint32_t kArrangements[] = {20, 32, 44, 45};
+  ConvCase k = {"random",
+                kArrangements[pick(0, 3)],
+                {pick(1, 2), 1, pick(1, 5), pick(1, 6), pick(1, 12)},
+                1,
+                1,
+                k3,
+                s1,
+                s1,
+                p0,
+                p0};
+  const bool square = k.arrangement == 20 || k.arrangement == 44;
+  if (k.arrangement == 32) k.groups = pick(1, 3);
+  const bool depthwise = k.arrangement == 32 && pick(0, 2) == 0;
+  k.in.c = depthwise ? k.groups : k.groups * pick(1, 5);
+  k.cout = depthwise ? k.groups : k.groups * pick(1, 6);
+  k.pad_type = pick(0, 3);
+  k.pad_value = static_cast<float>(pick(0, 255));
+  k.act = pick(0, 3);
+  k.bias = pick(0, 1) == 1;
+  const uint32_t ext[3] = {k.in.d, k.in.h, k.in.w};
+  for (int a = 0; a < 3; ++a) {
+    if (!square) {
+      k.kernel[a] = pick(1, 3), k.stride[a] = pick(1, 2), k.dilation[a] = pick(1, 2);
+    }
+    const uint32_t widest = k.pad_type == 2 ? ext[a] - 1 : k.pad_type == 3 ? ext[a] : 2;
+    k.pad_begin[a] = std::min(pick(0, 2), widest), k.pad_end[a] = std::min(pick(0, 2), widest);
+    // At least one output: a smaller kernel, or a longer end pad, replicating where a mirror
+    // cannot reach (which keeps the other axes' pads valid).
+    while (ext[a] + k.pad_begin[a] + k.pad_end[a] < k.dilation[a] * (k.kernel[a] - 1) + 1) {
+      if (!square) {
+        k.kernel[a] = 1;
+        continue;
+      }
+      if (k.pad_type >= 2) k.pad_type = 1;
+      ++k.pad_end[a];
+    }
+  }
+  return k;
+}
+
+TEST(Conv3DTest, RandomLayersEqualThePlainLoops) {
+  std::mt19937 rng(18);
+  for (int i = 0; i < 40; ++i) {
+    const ConvCase k = RandomCase(rng);
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": arrangement " << k.arrangement
+                                      << ", groups " << k.groups << ", kernel " << k.kernel[0]
+                                      << k.kernel[1] << k.kernel[2] << ", pad type " << k.pad_type);
+    ExpectFloatCase(k);
+    (void)ExpectByteCase(k);
   }
 }
 

@@ -67,9 +67,23 @@ void StoreAt(__read_write image2d_array_t im, uint i, float v) {
   atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
 }
 
+// A constant written by a kernel (re-laid weights): one image row a plane.
+#define CONST_OUT __read_write image2d_t
+void StoreConstAt(__read_write image2d_t im, uint i, float v) {
+  const uint row = get_image_width(im) * 4;
+  const int2 at = (int2)((i % row) / 4, i / row);
+  if (at.y >= get_image_height(im)) return;
+  float4 px = read_imagef(im, at);
+  const uint k = i % 4;
+  px = (float4)(k == 0 ? v : px.x, k == 1 ? v : px.y, k == 2 ? v : px.z, k == 3 ? v : px.w);
+  write_imagef(im, at, px);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+
 #define LOAD(p, i) LoadAt((p), (i))
 #define LOAD4(p, i) LoadAt4((p), (i))
 #define STORE(v, p, i) StoreAt((p), (i), (v))
+#define STORE_CONST(v, p, i) StoreConstAt((p), (i), (v))
 // The columns of an item: four adjacent ones.
 #define COLUMN_BASE(item) ((item) * 4)
 #define COLUMN_SPAN 1
@@ -77,6 +91,8 @@ void StoreAt(__read_write image2d_array_t im, uint i, float v) {
 #define ACT_IN __global const store_t *
 #define ACT_OUT __global store_t *
 #define CONST_IN __global const store_t *
+#define CONST_OUT __global store_t *
+#define STORE_CONST(v, p, i) STORE_PLAIN(v, p, i)
 #define LOAD(p, i) LOAD_PLAIN(p, i)
 #define LOAD4(p, i) LOAD4_PLAIN(p, i)
 #define STORE(v, p, i) STORE_PLAIN(v, p, i)
@@ -507,6 +523,335 @@ inline void DeconvTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
   }
 }
 EACH_VARIANT(DeconvTile)
+#endif
+
+#if defined(WINOGRAD)
+// 3 x 3 convolution by Winograd's F(4 x 4, 3 x 3) in four steps (STEP): 0 turns each kernel into
+// U = G g G^T, 1 each 6 x 6 input tile (tiles 4 apart) into V = B^T d B, 2 sums the products
+// U V over the input channels at each of the 36 positions, 3 turns each product M into the
+// 4 x 4 output tile A^T M A, adds the bias and applies the activation. Tiles are numbered
+// along rows, t = ty x (tiles a row) + tx, the items of steps 1 and 3 one tile each.
+// Layouts, each with its row and plane strides: U (position p, output o, input i) at
+// p plane + o row + i; V (batch b, p, tile t, channel c) at (b 36 + p) plane + t row + c; M
+// likewise with the output channel. Along a row lie channels, four an item, so that an item
+// writes whole pixels of image memory. Channels past the count hold zeros in U and V. U, V and
+// M are float in half networks too: in half storage the output transform, whose factors reach
+// 64, loses more than a percent.
+#ifdef IMAGE
+#define WIDE_IN ACT_IN
+#define WIDE_OUT ACT_OUT
+#define LOAD_WIDE(p, i) LOAD(p, i)
+#define LOAD4_WIDE(p, i) LOAD4(p, i)
+#define STORE_WIDE(v, p, i) STORE(v, p, i)
+#else
+#define WIDE_IN __global const float *
+#define WIDE_OUT __global float *
+#define LOAD_WIDE(p, i) ((p)[(i)])
+#define LOAD4_WIDE(p, i) vload4(0, (p) + (i))
+#define STORE_WIDE(v, p, i) ((p)[(i)] = (v))
+#endif
+
+// G = [1/4 0 0; -1/6 -1/6 -1/6; -1/6 1/6 -1/6; 1/24 1/12 1/6; 1/24 -1/12 1/6; 0 0 1].
+inline void WinogradG(const float g[3], float out[6]) {
+  out[0] = g[0] * 0.25f;
+  out[1] = -(g[0] + g[1] + g[2]) / 6.0f;
+  out[2] = (-g[0] + g[1] - g[2]) / 6.0f;
+  out[3] = g[0] / 24.0f + g[1] / 12.0f + g[2] / 6.0f;
+  out[4] = g[0] / 24.0f - g[1] / 12.0f + g[2] / 6.0f;
+  out[5] = g[2];
+}
+
+// B^T = [4 0 -5 0 1 0; 0 -4 -4 1 1 0; 0 4 -4 -1 1 0; 0 -2 -1 2 1 0; 0 2 -1 -2 1 0; 0 4 0 -5 0 1].
+inline void WinogradBt(const float x[6], float y[6]) {
+  y[0] = 4.0f * x[0] - 5.0f * x[2] + x[4];
+  y[1] = -4.0f * x[1] - 4.0f * x[2] + x[3] + x[4];
+  y[2] = 4.0f * x[1] - 4.0f * x[2] - x[3] + x[4];
+  y[3] = -2.0f * x[1] - x[2] + 2.0f * x[3] + x[4];
+  y[4] = 2.0f * x[1] - x[2] - 2.0f * x[3] + x[4];
+  y[5] = 4.0f * x[1] - 5.0f * x[3] + x[5];
+}
+
+// A^T = [1 1 1 1 1 0; 0 1 -1 2 -2 0; 0 1 1 4 4 0; 0 1 -1 8 -8 1].
+inline void WinogradAt(const float x[6], float y[4]) {
+  y[0] = x[0] + x[1] + x[2] + x[3] + x[4];
+  y[1] = x[1] - x[2] + 2.0f * (x[3] - x[4]);
+  y[2] = x[1] + x[2] + 4.0f * (x[3] + x[4]);
+  y[3] = x[1] - x[2] + 8.0f * (x[3] - x[4]) + x[5];
+}
+
+#if STEP == 0
+// Block: input C, weights row, weights plane, U row, U plane. Item: four input channels of one
+// output channel.
+__kernel void encrypted_kernel_name_0(CONST_IN weights, WIDE_OUT u, Block8 blk) {
+  const uint in_c = blk.v[0], o = get_global_id(1);
+  for (uint k = 0; k < 4; ++k) {
+    const uint i = get_global_id(0) * 4 + k;
+    float g[3][3], t[6][3];
+    for (int r = 0; r < 3; ++r)
+      for (int s = 0; s < 3; ++s)
+        g[r][s] = i < in_c ? LOAD(weights, o * blk.v[2] + i * blk.v[1] + r * 3 + s) : 0.0f;
+    for (int s = 0; s < 3; ++s) {
+      const float col[3] = {g[0][s], g[1][s], g[2][s]};
+      float tc[6];
+      WinogradG(col, tc);
+      for (int r = 0; r < 6; ++r) t[r][s] = tc[r];
+    }
+    for (int r = 0; r < 6; ++r) {
+      float row[6];
+      WinogradG(t[r], row);
+      for (int s = 0; s < 6; ++s) STORE_WIDE(row[s], u, (uint)(r * 6 + s) * blk.v[4] + o * blk.v[3] + i);
+    }
+  }
+}
+#elif STEP == 1
+// Block: input C, input row, input plane, V row, V plane. Reads stay inside the input's memory
+// (the padded input covers whole tiles; outputs past the extents read clamped values).
+__kernel void encrypted_kernel_name_0(ACT_IN in, WIDE_OUT v, Block8 blk) {
+  const uint c_count = blk.v[0], in_row = blk.v[1], in_plane = blk.v[2];
+  const uint blocks = (c_count + 3) / 4;
+  const uint c0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
+  const uint tx = get_global_id(0), ty = get_global_id(1), t = ty * get_global_size(0) + tx;
+  const uint last_x = in_row - 1, last_y = in_plane / in_row - 1;
+  for (uint k = 0; k < 4; ++k) {
+    const uint c = c0 + k;
+    float d[6][6], tmp[6][6];
+    for (int r = 0; r < 6; ++r)
+      for (int s = 0; s < 6; ++s)
+        d[r][s] = c < c_count ? LOAD(in, (b * c_count + c) * in_plane +
+                                             min(ty * 4 + r, last_y) * in_row + min(tx * 4 + s, last_x))
+                              : 0.0f;
+    for (int s = 0; s < 6; ++s) {
+      const float col[6] = {d[0][s], d[1][s], d[2][s], d[3][s], d[4][s], d[5][s]};
+      float y[6];
+      WinogradBt(col, y);
+      for (int r = 0; r < 6; ++r) tmp[r][s] = y[r];
+    }
+    for (int r = 0; r < 6; ++r) {
+      float y[6];
+      WinogradBt(tmp[r], y);
+      for (int s = 0; s < 6; ++s) STORE_WIDE(y[s], v, (b * 36 + r * 6 + s) * blk.v[4] + t * blk.v[3] + c);
+    }
+  }
+}
+#elif STEP == 2
+// Block: V row, V plane, M row, M plane, U row, U plane, input channels / 4. Item: four tiles by
+// four output channels at one position.
+__kernel void encrypted_kernel_name_0(WIDE_IN v, WIDE_OUT m, WIDE_IN u, Block8 blk) {
+  const uint p = get_global_id(2) % 36, b = get_global_id(2) / 36;
+  const uint t0 = get_global_id(0) * 4, o0 = get_global_id(1) * 4;
+  float4 acc[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
+  const uint v_base = (b * 36 + p) * blk.v[1], u_base = p * blk.v[5];
+  for (uint i = 0; i < blk.v[6] * 4; i += 4) {
+    float4 w[4];
+    for (int k = 0; k < 4; ++k) w[k] = LOAD4_WIDE(u, u_base + (o0 + k) * blk.v[4] + i);
+    for (int j = 0; j < 4; ++j) {
+      const float4 x = LOAD4_WIDE(v, v_base + (t0 + j) * blk.v[0] + i);
+      acc[j] += (float4)(dot(x, w[0]), dot(x, w[1]), dot(x, w[2]), dot(x, w[3]));
+    }
+  }
+  const uint m_base = (b * 36 + p) * blk.v[3];
+  for (int j = 0; j < 4; ++j) {
+    const float r[4] = {acc[j].x, acc[j].y, acc[j].z, acc[j].w};
+    for (int k = 0; k < 4; ++k) STORE_WIDE(r[k], m, m_base + (t0 + j) * blk.v[2] + o0 + k);
+  }
+}
+#else
+// Block: M row, M plane, output C, output row, output plane, bias plane, third plane,
+// activation. Tiles cover the output's padding to 4.
+__kernel void encrypted_kernel_name_0(WIDE_IN m, ACT_OUT out, CONST_IN bias, CONST_IN third,
+                                      float bound, Block8 blk) {
+  const uint out_c = blk.v[2], blocks = (out_c + 3) / 4;
+  const uint o0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
+  const uint tx = get_global_id(0), ty = get_global_id(1), t = ty * get_global_size(0) + tx;
+  for (uint k = 0; k < 4 && o0 + k < out_c; ++k) {
+    const uint o = o0 + k;
+    float x[6][6], tmp[4][6];
+    for (int p = 0; p < 36; ++p) x[p / 6][p % 6] = LOAD_WIDE(m, (b * 36 + p) * blk.v[1] + t * blk.v[0] + o);
+    for (int s = 0; s < 6; ++s) {
+      const float col[6] = {x[0][s], x[1][s], x[2][s], x[3][s], x[4][s], x[5][s]};
+      float y[4];
+      WinogradAt(col, y);
+      for (int r = 0; r < 4; ++r) tmp[r][s] = y[r];
+    }
+    const float b0 = LOAD(bias, o * blk.v[5]), slope = LOAD(third, o * blk.v[6]);
+    const uint plane = (b * out_c + o) * blk.v[4];
+    for (int r = 0; r < 4; ++r) {
+      float y[4];
+      WinogradAt(tmp[r], y);
+      for (int s = 0; s < 4; ++s)
+        STORE(Activate(y[s] + b0, blk.v[7], bound, slope), out, plane + (ty * 4 + r) * blk.v[3] + tx * 4 + s);
+    }
+  }
+}
+#endif
+#endif
+
+#if defined(RELAYOUT)
+// Convolution weights that arrive as a tensor (planes o Cg + i of kernel rows; o the output
+// channel, i the input channel of the group) in the device layout of constants: a row of
+// kernel H x W taps per input channel, a plane per output channel. An item writes whole groups
+// of four elements of its planes (pixels of image memory): the groups first, first + n, ... of
+// the n items along its axis. A 1 x 1 kernel runs four output channels an item.
+// Block: weights W, H; input channels of the group; output channels; weights row, plane;
+// re-laid row, plane.
+__kernel void encrypted_kernel_name_0(ACT_IN src, CONST_OUT dst, Block8 blk) {
+  const uint kw = blk.v[0], taps = blk.v[0] * blk.v[1], cg = blk.v[2], out_c = blk.v[3];
+  const uint row = blk.v[6], plane = blk.v[7], elements = cg * row;
+  const bool single = taps == 1;
+  const uint first = single ? get_global_id(1) : get_global_id(0);
+  const uint step = single ? get_global_size(1) : get_global_size(0);
+  for (uint k = 0; k < (single ? 4u : 1u); ++k) {
+    const uint o = single ? get_global_id(0) * 4 + k : get_global_id(1);
+    if (o >= out_c) break;
+    for (uint g = first; g * 4 < elements; g += step) {
+      for (uint e = g * 4; e < g * 4 + 4 && e < elements; ++e) {
+        const uint i = e / row, tap = e % row;
+        const float v = tap < taps ? LOAD(src, (o * cg + i) * blk.v[5] + (tap / kw) * blk.v[4] + tap % kw)
+                                   : 0.0f;
+        STORE_CONST(v, dst, o * plane + e);
+      }
+    }
+  }
+}
+#endif
+
+#if defined(INNER_PRODUCT)
+// out = act(bias[o] + sum w[o][c][h][x] in[b][c][h][x]), the sum over all of C, H, W (AXIS 0),
+// over the channels at every (h, x) (AXIS 1), or over the width at every (c, h) (AXIS 2, the
+// output's width the output channels). Weights as constants: a row of H x W values per
+// channel, a plane per output channel.
+// Block: in W, H, C, row, plane; out C, row, plane; weights row, plane; bias row, plane; third
+// row, plane; activation.
+#define IP_ARGS                                                                             \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 blk
+#define IP_FINISH(acc, o) \
+  Activate((acc) + LOAD(bias, (o) * blk.v[11]), blk.v[14], bound, LOAD(third, (o) * blk.v[13]))
+#if AXIS == 0
+// A work group of L items (the local size, at most 64) for four output channels of a batch
+// item: each item sums every L-th input value, then the first adds the partial sums.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  __local float part[64][4];
+  const uint w = blk.v[0], plane = blk.v[0] * blk.v[1], c = blk.v[2], out_c = blk.v[5];
+  const uint lid = get_local_id(0), n = get_local_size(0);
+  const uint o0 = get_global_id(1) * 4, b = get_global_id(2);
+  float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint i = lid; i < plane * c; i += n) {
+    const uint ch = i / plane, r = i % plane;
+    const float v = LOAD(in, (b * c + ch) * blk.v[4] + (r / w) * blk.v[3] + r % w);
+    for (uint k = 0; k < 4; ++k)
+      acc[k] = fma(LOAD(weights, min(o0 + k, out_c - 1) * blk.v[9] + ch * blk.v[8] + r), v, acc[k]);
+  }
+  for (uint k = 0; k < 4; ++k) part[lid][k] = acc[k];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 0; k < 4 && o0 + k < out_c; ++k) {
+    float sum = 0.0f;
+    for (uint j = 0; j < n; ++j) sum += part[j][k];
+    STORE(IP_FINISH(sum, o0 + k), out, (b * out_c + o0 + k) * blk.v[7]);
+  }
+}
+#elif AXIS == 1
+// Four columns an item, one output channel and row.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  const uint w = blk.v[0], c = blk.v[2], out_c = blk.v[5];
+  const uint o = get_global_id(2) % out_c, b = get_global_id(2) / out_c, y = get_global_id(1);
+  for (uint x = get_global_id(0) * 4; x < get_global_id(0) * 4 + 4 && x < w; ++x) {
+    float acc = 0.0f;
+    for (uint ch = 0; ch < c; ++ch)
+      acc = fma(LOAD(weights, o * blk.v[9] + ch * blk.v[8]),
+                LOAD(in, (b * c + ch) * blk.v[4] + y * blk.v[3] + x), acc);
+    STORE(IP_FINISH(acc, o), out, (b * out_c + o) * blk.v[7] + y * blk.v[6] + x);
+  }
+}
+#else
+// Four output channels an item, one plane and row. The block's output C is the input's here and
+// no word gives the output's width: an item fills the row's padding to 4 too, with the weights'
+// planes padded to 4.
+__kernel void encrypted_kernel_name_0(IP_ARGS) {
+  const uint w = blk.v[0], p = get_global_id(2), y = get_global_id(1);
+  for (uint o = get_global_id(0) * 4; o < get_global_id(0) * 4 + 4; ++o) {
+    float acc = 0.0f;
+    for (uint x = 0; x < w; ++x)
+      acc = fma(LOAD(weights, o * blk.v[9] + x), LOAD(in, p * blk.v[4] + y * blk.v[3] + x), acc);
+    STORE(IP_FINISH(acc, o), out, p * blk.v[7] + y * blk.v[6] + o);
+  }
+}
+#endif
+#endif
+
+#if defined(MATMUL)
+// out[p][h][n] = act(sum over k of A[p][h][k] B[p][k][n] + bias[n]) for every batch and channel
+// plane p; a bias whose plane stride is 0 is absent. Four columns an item: the block has no
+// output width, so an item fills the output row's padding to 4 too.
+// Block: A width, A row, A plane; out D, C, row, plane; B row, plane; bias row, plane;
+// activation.
+__kernel void encrypted_kernel_name_0(ACT_IN a, ACT_OUT out, ACT_IN b, CONST_IN bias, float bound,
+                                      Block16 blk) {
+  const uint k_count = blk.v[0], p = get_global_id(2), h = get_global_id(1);
+  for (uint n = get_global_id(0) * 4; n < get_global_id(0) * 4 + 4; ++n) {
+    float acc = 0.0f;
+    for (uint k = 0; k < k_count; ++k)
+      acc = fma(LOAD(a, p * blk.v[2] + h * blk.v[1] + k), LOAD(b, p * blk.v[8] + k * blk.v[7] + n), acc);
+    const float b0 = blk.v[10] != 0 ? LOAD(bias, n * blk.v[10]) : 0.0f;
+    STORE(Activate(acc + b0, blk.v[11], bound, 0.0f), out, p * blk.v[6] + h * blk.v[5] + n);
+  }
+}
+#endif
+
+#if defined(CONV3D)
+// Convolution of five-dimensional tensors: KD x KH x KW taps, strides SD, SH, SW, dilations DD,
+// DH, DW, over an input already padded. Planes are (batch x channels + channel) x depth + depth
+// slice. Weights as constants: a row of KD x KH x KW taps per input channel of the group, a plane
+// per output channel. Each item writes fh x fw outputs of fc output channels at one depth.
+// Blocks: in W, H, D, C, row, plane; out W, H, D, C, row, plane; then weights row, plane; bias
+// row, plane; third row, plane; groups; activation.
+#define KERNEL_ARGS                                                                         \
+  ACT_IN in, ACT_OUT out, CONST_IN weights, CONST_IN bias, CONST_IN third, float bound,    \
+      Block16 shp, Block8 cst
+#define KERNEL_PASS in, out, weights, bias, third, bound, shp, cst
+inline void Conv3DTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint in_w = shp.v[0], in_h = shp.v[1], in_d = shp.v[2], in_c = shp.v[3];
+  const uint out_w = shp.v[6], out_h = shp.v[7], out_d = max(shp.v[8], 1u), out_c = shp.v[9];
+  const uint groups = max(cst.v[6], 1u), cg = in_c / groups, og = max(out_c / groups, 1u);
+  const uint blocks = (out_c + fc - 1) / fc, z = get_global_id(2);
+  const uint d = z % out_d, o0 = (z / out_d) % blocks * fc, b = z / (out_d * blocks);
+  for (int k = 0; k < fc; ++k) {
+    const uint o = o0 + k;
+    if (o >= out_c) break;
+    const uint g = o / og;
+    const float b0 = LOAD(bias, o * cst.v[3]), slope = LOAD(third, o * cst.v[5]);
+    for (int dy = 0; dy < fh; ++dy) {
+      const uint y = get_global_id(1) * fh + dy;
+      if (y >= out_h) break;
+      for (int dx = 0; dx < fw; ++dx) {
+        const uint x = item * fw + dx;
+        if (x >= out_w) break;
+        float acc = b0;
+        for (uint i = 0; i < cg; ++i) {
+          const uint taps = o * cst.v[1] + i * cst.v[0];
+          for (int kz = 0; kz < KD; ++kz) {
+            const uint sz = d * SD + kz * DD;
+            if (sz >= in_d) continue;
+            for (int ky = 0; ky < KH; ++ky) {
+              const uint sy = y * SH + ky * DH;
+              if (sy >= in_h) continue;
+              const uint line = ((b * in_c + g * cg + i) * in_d + sz) * shp.v[5] + sy * shp.v[4];
+              for (int kx = 0; kx < KW; ++kx) {
+                const uint sx = x * SW + kx * DW;
+                if (sx >= in_w) continue;
+                acc = fma(LOAD(weights, taps + (kz * KH + ky) * KW + kx), LOAD(in, line + sx), acc);
+              }
+            }
+          }
+        }
+        STORE(Activate(acc, cst.v[7], bound, slope), out,
+              ((b * out_c + o) * out_d + d) * shp.v[11] + y * shp.v[10] + x);
+      }
+    }
+  }
+}
+EACH_VARIANT(Conv3DTile)
 #endif
 
 #if defined(POOL)

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
@@ -32,6 +35,24 @@ static_assert(alignof(OclConvOpEnv) == 4 && offsetof(OclConvOpEnv, main) == 4 &&
               offsetof(OclConvOpEnv, padding) == 76 && offsetof(OclConvOpEnv, padded) == 148 &&
               offsetof(OclConvOpEnv, block) == 260 && offsetof(OclConvOpEnv, activation) == 268 &&
               offsetof(OclConvOpEnv, depthwise) == 276 && sizeof(OclConvOpEnv) == 404);
+
+// The padding kernel of a layer's padding kind (0 constant, 1 reflect, 2 symmetric, 3
+// replicate); "" for another kind.
+const char* OclPaddingKernelName(uint32_t pad_type);
+// The main kernel's name from the layer's shape; the library holds only some shapes.
+std::string OclConvKernelName(const LayerConvolution& l, bool depthwise);
+// The padded copy of `in`: the scratch tensor stored at `record`, grown by the pads and by
+// `extra_w` columns and `extra_h` rows at the end, on the memory of `block`, stored back; and
+// the padding pass into it bound and sized. Nothing when a binding failed.
+std::optional<NetTensor> OclPreparePadding(NetArena* net, OclKernelHandle* slot, uint8_t* record,
+                                           int32_t block, const NetTensor* in, const Paddings& pad,
+                                           float value, uint32_t extra_w = 0, uint32_t extra_h = 0);
+
+// Binds a kernel of the convolution families: input, output, weights, bias, third vector,
+// bound and the 16 shape words; -1 on failure.
+int OclBindConvFamily(OclKernelHandle* slot, const NetTensor* in, const NetTensor* out,
+                      const NetTensor* weights, const NetTensor* bias, const NetTensor* third,
+                      uint32_t groups, uint32_t activation, float bound);
 
 Status OclConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env);
 Status OclConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/ops/conv_op.h"
 #include "orvnn/gpu/ops/op_frame.h"
 
 namespace orvnn::gpu {
@@ -54,24 +56,14 @@ Status OclDeConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* weights = OwnedOf(net, layer, 0);
   NetTensor* bias = OwnedOf(net, layer, 1);
   NetTensor* third = LayerOwnedTensor(net, layer, 2) != 0 ? OwnedOf(net, layer, 2) : bias;
-  NetTensor padded, raw;
+  std::optional<NetTensor> padded;
+  NetTensor raw;
   const NetTensor* conv_in = in;
   if (r->padding_flag != 0) {
-    padded = LoadTensor(r->padded);
-    padded.dims[kDimW] = in->dims[kDimW] + r->pads[1] + r->pads[3];
-    padded.dims[kDimH] = in->dims[kDimH] + r->pads[0] + r->pads[2];
-    padded.factors[0] = AlignUp(padded.dims[kDimW], 4);
-    padded.factors[1] = AlignUp(padded.dims[kDimH], 4);
-    padded.data = GpuMemEnv_GetBlockData(net, r->block);
-    const ShapeBlock8 pad{{in->dims[kDimW], in->dims[kDimH], Row(in), Plane(in), Row(&padded),
-                           Plane(&padded), r->pads[1], r->pads[0]}};
-    if (OclKernelBind(&r->padding, MemOf(in), MemOf(&padded), l.pad_value, pad) != 0 ||
-        OclKernelSetDims(&r->padding, padded.dims[kDimW], padded.dims[kDimH], padded.dims[kDimD],
-                         padded.dims[kDimC], in->dims[kDimB]) != 0) {
-      return kNnBadArgument;
-    }
-    StoreTensor(r->padded, padded);
-    conv_in = &padded;
+    const Paddings pads{r->pads[0], r->pads[1], r->pads[2], r->pads[3]};
+    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, pads, l.pad_value);
+    if (!padded) return kNnBadArgument;
+    conv_in = &*padded;
   }
   const NetTensor* dest = out;
   if (r->crop_flag != 0) {
@@ -93,12 +85,8 @@ Status OclDeConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     }
     dest = &raw;
   }
-  const ShapeBlock16 shape{{conv_in->dims[kDimW], conv_in->dims[kDimH], conv_in->dims[kDimC],
-                            Row(conv_in), Plane(conv_in), dest->dims[kDimW], dest->dims[kDimH],
-                            dest->dims[kDimC], Row(dest), Plane(dest), Row(weights), Plane(weights),
-                            Plane(bias), Plane(third), l.group, r->activation}};
-  if (OclKernelBind(&r->main, MemOf(conv_in), MemOf(dest), MemOf(weights), MemOf(bias),
-                    MemOf(third), r->bound, shape) != 0 ||
+  if (OclBindConvFamily(&r->main, conv_in, dest, weights, bias, third, l.group, r->activation,
+                        r->bound) != 0 ||
       OclKernelSetDims(&r->main, dest->dims[kDimW], dest->dims[kDimH], dest->dims[kDimD],
                        dest->dims[kDimC], out->dims[kDimB]) != 0) {
     return kNnBadArgument;
