@@ -165,7 +165,9 @@ bool ZettarGpuState::Launch(Kernel kernel,
 
 int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   EndRun();
+  // A run starts clean: a failure of the last run is no failure of this one.
   status_ = kZettarOk;
+  context_->status = CL_SUCCESS;
   para_ = &para;
   run_ = std::make_unique<RunBuffers>();
   // A frame's own buffer is made per frame.

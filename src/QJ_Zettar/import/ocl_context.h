@@ -54,7 +54,7 @@ struct OptClContext {
   uint32_t platform_count = 0, device_count = 0;
   uint64_t allocated_bytes = 0;  // the sizes of the memory records created
   uint32_t builds = 0;
-  cl_int status = CL_SUCCESS;  // the first failure
+  cl_int status = CL_SUCCESS;  // the first failure since it was made or last cleared
 
   // Logs the failure and keeps the first one.
   void Fail(const char* label, cl_int code);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "QJ_Zettar/import/mf_ocl.h"
+#include "platform/opencl_watch.h"
 #include "support/quality.h"
 #include "support/scene.h"
 #include "zettar_fixture.h"
@@ -296,6 +297,29 @@ TEST_F(ZettarBurst, TheReferenceMayStandAnywhere) {
   const RunResult moved = RunModule(frames, {.gain = 16, .reference = 1});
   EXPECT_EQ(moved.status, kZettarOk);
   EXPECT_EQ(moved.bgr, merged_->bgr);
+}
+
+TEST_F(ZettarBurst, AFailedDriverCallIsReportedAndLeaksNothing) {
+  using dl::platform::ClEntry;
+  struct Case {
+    ClEntry entry;
+    int nth;
+  };
+  // A record of the run, a kernel of the second frame, the frame's copy, the output's read.
+  const Case cases[] = {{ClEntry::clCreateBuffer, 3},
+                        {ClEntry::clEnqueueNDRangeKernel, 40},
+                        {ClEntry::clEnqueueWriteBuffer, 2},
+                        {ClEntry::clEnqueueReadBuffer, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "entry " << static_cast<int>(c.entry) << " call " << c.nth);
+    RunModule(Frames(*burst_, 2), {.gain = 16});  // the module and its programs exist
+    const dl::platform::ClObjectCounts before = dl::platform::LiveOpenClObjects();
+    dl::platform::FailOpenClCall(c.entry, c.nth, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(RunModule(Frames(*burst_, 2), {.gain = 16}).status, kZettarGpuFailed);
+    dl::platform::ClearOpenClFailures();
+    EXPECT_EQ(dl::platform::LiveOpenClObjects(), before);
+    EXPECT_EQ(RunModule(Frames(*burst_, 2), {.gain = 16}).status, kZettarOk);
+  }
 }
 
 TEST_F(ZettarBurst, RecordsOutOfRangeAreRefused) {
