@@ -21,6 +21,7 @@
 #include "orvnn/gpu/ops/eltwise_op.h"
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
+#include "orvnn/gpu/ops/norm_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
@@ -299,6 +300,26 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
       case op_type::kReduction:
         return Reduction(layer);
+      case op_type::kInstanceNorm:
+        return InstanceNorm(layer);
+      case op_type::kMaxSelect:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclMaxSelectRawId);
+      case op_type::kNormalizeNN:
+        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNormalizeNNRawId);
+      case op_type::kMaxSelectNorm: {
+        const uint32_t op =
+            NewRecord<gpu::OclMaxSelectNormOpEnv>(net_, layer, gpu::kOclMaxSelectNormRawId);
+        if (op == 0) return kNnNoMemory;
+        const NetTensor& in = *InputOf(net_, layer, 0);
+        gpu::OclMaxSelectNormOpEnv& r = *At<gpu::OclMaxSelectNormOpEnv>(net_, op);
+        NetTensor scratch = Scratch(in, in.dims[kDimC]);
+        const Extents e =
+            PaddedExtents(in.dims[kDimW], in.dims[kDimH], in.dims[kDimC] * in.dims[kDimB]);
+        scratch.factors[0] = e.w, scratch.factors[1] = e.h, scratch.factors[2] = e.c;
+        r.block = ScratchBlock(e, in.data_type);
+        StoreTensor(r.scratch, scratch);
+        return kNnOk;
+      }
       case op_type::kNV21ToRGB:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNV21ToRGBRawId);
       case op_type::kRGBToNV21:
@@ -306,6 +327,33 @@ class GpuLowering {
       default:
         return kNnNotSupported;
     }
+  }
+
+  // Instance normalisation with its scale and offset: statistics in f32, one entry a channel
+  // of each batch item, and the layer's fused activation.
+  Status InstanceNorm(uint32_t layer) {
+    const LayerInstanceNorm& l = *At<LayerInstanceNorm>(net_, layer);
+    uint32_t kind;
+    float bound;
+    if (OwnedCount(layer) < 2 || !Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound))
+      return kNnNotSupported;
+    const uint32_t op =
+        NewRecord<gpu::OclInstanceNormOpEnv>(net_, layer, gpu::kOclInstanceNormRawId);
+    if (op == 0) return kNnNoMemory;
+    gpu::OclInstanceNormOpEnv& r = *At<gpu::OclInstanceNormOpEnv>(net_, op);
+    const NetTensor& in = *InputOf(net_, layer, 0);
+    NetTensor s{};
+    s.data_type = dtype::kFloat32;
+    s.layout = 2;
+    s.dims[kDimB] = s.dims[kDimW] = s.dims[kDimH] = 1;
+    s.dims[kDimC] = in.dims[kDimC] * in.dims[kDimB];
+    s.factors[0] = s.factors[1] = 1;
+    s.factors[2] = AlignUp(s.dims[kDimC], kPad);
+    StoreTensor(r.s0, s);
+    StoreTensor(r.s1, s);
+    r.activation = kind;
+    std::memcpy(&r.bound, &bound, sizeof bound);
+    return kNnOk;
   }
 
   // Over the channels, or over each plane (rows and columns, and the depth with them).

@@ -19,6 +19,8 @@
 #include "orvnn/gpu/ops/io_ops.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/matrix_ops.h"
+#include "orvnn/gpu/ops/norm_ops.h"
+#include "orvnn/gpu/ops/other_ops.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/reduce_ops.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
@@ -152,7 +154,9 @@ const BackendInterface& GpuBackendInterface() {
       .set_param = &NetSetParam,
       .bind_ext_param =
           [](NetArena* net, void* block, uint32_t size) {
-            return HasExtParams(net, 1) ? NetBindExtParam(net, block, size) : kNnNotSupported;
+            if (!HasExtParams(net, 1)) return kNnNotSupported;
+            HeaderExt(net, 1)->bound_ext_block = block;
+            return NetBindExtParam(net, block, size);
           },
       .update_ext_param = [](NetArena*, void*, uint32_t) { return kNnNotSupported; },
       .sync_ext_param =
@@ -185,10 +189,14 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kGpuMemEnvRawId, .mem_env = &kGpuMemEnvDesc},
     {.raw_id = kOclConcatRawId, .op = &kOclConcatDesc},
     {.raw_id = kOclEltwiseRawId, .op = &kOclEltwiseDesc},
+    {.raw_id = kOclNoOp275RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclDeConvRawId, .op = &kOclDeConvDesc},
+    {.raw_id = kOclNoOp278RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclReshapeChw279RawId, .op = &kOclReshapeChw279Desc},
+    {.raw_id = kOclInstanceNormRawId, .op = &kOclInstanceNormDesc},
     {.raw_id = kOclPermuteRawId, .op = &kOclPermuteDesc},
     {.raw_id = kOclRelu282RawId, .op = &kOclReluDesc},
+    {.raw_id = kOclPriorBoxRawId, .op = &kOclPriorBoxDesc},
     {.raw_id = kOclRelu284RawId, .op = &kOclReluDesc},
     {.raw_id = kOclReshapeRawId, .op = &kOclReshapeDesc},
     {.raw_id = kOclResizeBilinearRawId, .op = &kOclResizeBilinearDesc},
@@ -200,28 +208,41 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclUpSampleRawId, .op = &kOclUpSampleDesc},
     {.raw_id = kOclTanHRawId, .op = &kOclTanHDesc},
     {.raw_id = kOclClampRawId, .op = &kOclClampDesc},
+    {.raw_id = kOclNoOp302RawId, .op = &kOclNoOpDesc},
     {.raw_id = kOclTileRawId, .op = &kOclTileDesc},
+    {.raw_id = kOclInstanceNorm311RawId, .op = &kOclInstanceNorm311Desc},
     {.raw_id = kOclConvWinogradRawId, .op = &kOclConvWinogradDesc},
     {.raw_id = kOclSoftPlusRawId, .op = &kOclSoftPlusDesc},
     {.raw_id = kOclReduceRawId, .op = &kOclReduceDesc},
+    {.raw_id = kOclGmanRawId, .op = &kOclGmanDesc},
+    {.raw_id = kOclBilateralSliceApplyRawId, .op = &kOclBilateralSliceApplyDesc},
+    {.raw_id = kOclMaxSelectNormRawId, .op = &kOclMaxSelectNormDesc},
     {.raw_id = kOclConv3DRawId, .op = &kOclConv3DDesc},
     {.raw_id = kOclConstExpandRawId, .op = &kOclConstExpandDesc},
     {.raw_id = kOclConv3DWinogradRawId, .op = &kOclConv3DWinogradDesc},
+    {.raw_id = kOclEqualSelectRawId, .op = &kOclEqualSelectDesc},
     {.raw_id = kOclHardSwishRawId, .op = &kOclHardSwishDesc},
     {.raw_id = kOclNV21ToRGBRawId, .op = &kOclNV21ToRGBDesc},
     {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
+    {.raw_id = kOclMaxSelectRawId, .op = &kOclMaxSelectDesc},
     {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
+    {.raw_id = kOclLstmRawId, .op = &kOclLstmDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},
     {.raw_id = kOclMatMulRawId, .op = &kOclMatMulDesc},
     {.raw_id = kOclMathFunctionRawId, .op = &kOclMathFunctionDesc},
     {.raw_id = kOclStridedSlice795RawId, .op = &kOclStridedSlice795Desc},
+    {.raw_id = kOclNormalizeNNRawId, .op = &kOclNormalizeNNDesc},
     {.raw_id = kOclArgMaxRawId, .op = &kOclArgMaxDesc},
+    {.raw_id = kOclInstanceNormMadInRawId, .op = &kOclInstanceNormMadInDesc},
+    {.raw_id = kOclGridSampleRawId, .op = &kOclGridSampleDesc},
     {.raw_id = kOclArgMinRawId, .op = &kOclArgMinDesc},
     {.raw_id = kOclEluRawId, .op = &kOclEluDesc},
     {.raw_id = kOclTopKRawId, .op = &kOclTopKDesc},
     {.raw_id = kOclGatherRawId, .op = &kOclGatherDesc},
     {.raw_id = kOclStridedSliceRawId, .op = &kOclStridedSliceDesc},
+    {.raw_id = kOclLayerNormRawId, .op = &kOclLayerNormDesc},
+    {.raw_id = kOclCostVolumeRawId, .op = &kOclCostVolumeDesc},
 };
 
 }  // namespace

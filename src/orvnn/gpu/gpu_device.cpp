@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "orvnn/core/arena.h"
+#include "orvnn/core/blob_format.h"
+#include "orvnn/core/ext_param_block.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/gpu/ocl_tensor.h"
 
@@ -63,6 +65,25 @@ ConstantExtents ExtentsOf(const NetTensor& t) {
   return {h * w * d, c, b, row, AlignUp(row * c, t.factors[1])};
 }
 
+// The bound external parameter block of a network with external parameters, else null.
+ExtParamBlock* BoundExtBlock(NetArena* net) {
+  if ((net->header.flags & header_flags::kHasParameters) == 0 || net->header.extension_level == 0)
+    return nullptr;
+  const NnModelHeaderExt* ext = HeaderExt(net, 1);
+  return ext == nullptr ? nullptr : static_cast<ExtParamBlock*>(ext->bound_ext_block);
+}
+OclData** DeviceCopySlot(ExtParamBlock* block) {
+  return reinterpret_cast<OclData**>(reinterpret_cast<uint8_t*>(block) + block->device_copy_slot);
+}
+OclData* DeviceCopy(ExtParamBlock* block) {
+  OclData* copy;
+  std::memcpy(&copy, DeviceCopySlot(block), sizeof copy);
+  return copy;
+}
+void SetDeviceCopy(ExtParamBlock* block, OclData* copy) {
+  std::memcpy(DeviceCopySlot(block), &copy, sizeof copy);
+}
+
 }  // namespace
 
 DeviceEnv* GpuDevGetEnv() {
@@ -105,6 +126,11 @@ Status GpuDevInitTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
 }
 
 void GpuDevReleaseTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
+  // The block's device copy lives until the first constant is released.
+  if (ExtParamBlock* block = BoundExtBlock(net); block != nullptr && DeviceCopy(block) != nullptr) {
+    OclDataDelete(DeviceCopy(block));
+    SetDeviceCopy(block, nullptr);
+  }
   if (HasSharedSlot(net)) {
     OclDataDelete(SharedConstants(net));
     SetSharedConstants(net, nullptr);
@@ -115,9 +141,36 @@ void GpuDevReleaseTensorMemory(DeviceEnv*, NetArena* net, uint32_t tensor) {
   t->data = nullptr;
 }
 
+// A device copy of the block for blocks that ask for one (device-copy flag bit 0), made once.
+Status GpuDevBindExtParam(DeviceEnv*, NetArena* net) {
+  ExtParamBlock* block = BoundExtBlock(net);
+  if (block == nullptr) return kNnNotSupported;
+  if ((block->device_copy_flags & ext_block_flags::kKeepDeviceCopy) == 0 ||
+      DeviceCopy(block) != nullptr)
+    return kNnOk;
+  constexpr uint32_t kBytes = 49;  // one-byte elements
+  OclData* copy = OclDataCreateBuffer(kBytes, block->byte_size, 1, 1, 1, 1, 1);
+  if (copy == nullptr) return kNnNoMemory;
+  SetDeviceCopy(block, copy);
+  return kNnOk;
+}
+
+// The whole block into its device copy, one plain write.
+Status GpuDevSyncExtParam(DeviceEnv*, NetArena* net) {
+  ExtParamBlock* block = BoundExtBlock(net);
+  if (block == nullptr) return kNnNotSupported;
+  OclData* copy = DeviceCopy(block);
+  if ((block->device_copy_flags & ext_block_flags::kKeepDeviceCopy) == 0 || copy == nullptr)
+    return kNnOk;
+  const size_t n = block->byte_size;
+  return OclDataUploadStrided(1, block->byte_size, 1, 1, 1, 1, block, {n, n, n}, copy, {n, n, n}) ==
+                 1
+             ? kNnOk
+             : kNnNoMemory;
+}
+
 const DeviceInterface& GpuDeviceInterface() {
-  // The GPU models carry their memory environment and operator records ready-made; external
-  // parameter blocks are not kept on the device by this backend.
+  // The GPU models carry their memory environment and operator records ready-made.
   static const DeviceInterface kInterface = {
       .get_env = &GpuDevGetEnv,
       .init = &GpuDevInit,
@@ -126,8 +179,8 @@ const DeviceInterface& GpuDeviceInterface() {
       .release_tensor_memory = &GpuDevReleaseTensorMemory,
       .create_net_mem_env = nullptr,
       .create_op_env = nullptr,
-      .bind_ext_param = nullptr,
-      .sync_ext_param = nullptr,
+      .bind_ext_param = &GpuDevBindExtParam,
+      .sync_ext_param = &GpuDevSyncExtParam,
   };
   return kInterface;
 }

@@ -27,5 +27,7 @@ Status GpuDevInit(DeviceEnv* env);
 void GpuDevUninit(DeviceEnv* env);
 Status GpuDevInitTensorMemory(DeviceEnv* env, NetArena* net, uint32_t tensor);
 void GpuDevReleaseTensorMemory(DeviceEnv* env, NetArena* net, uint32_t tensor);
+Status GpuDevBindExtParam(DeviceEnv* env, NetArena* net);
+Status GpuDevSyncExtParam(DeviceEnv* env, NetArena* net);
 
 }  // namespace orvnn::gpu

@@ -189,6 +189,26 @@ const KernelRow kKernels[] = {
     // Colour conversion.
     {"nv21_to_rgb", {k4h2}, {}, "-D NV21_TO_RGB"},
     {"rgb_to_nv21", {k4h2}, {}, "-D RGB_TO_NV21"},
+    // Normalisation.
+    {"instance_norm_step0", {k1}, {}, "-D INORM0"},
+    {"instance_norm_step1", {k4}, {}, "-D INORM1"},
+    {"layer_norm_w_step0", {k1}, {}, "-D LNORM0"},
+    {"layer_norm_w_step1", {k4}, {}, "-D LNORM1"},
+    {"mad_in", {k4}, {}, "-D MAD_IN"},
+    {"max_select", {k4}, {}, "-D MAX_SELECT"},
+    {"max_select_norm_step0", {k4}, {}, "-D MAX_SELECT_NORM0"},
+    {"max_select_norm_step1", {k4}, {}, "-D MAX_SELECT_NORM1"},
+    {"normalizenn_axis_c", {k4}, {}, "-D NORMALIZE_C"},
+    // Other operators.
+    {"equal_select", {k4}, {}, "-D EQUAL_SELECT"},
+    {"gman", {k4}, {}, "-D GMAN"},
+    {"cost_volume", {k1}, {k4}, "-D COST_VOLUME"},
+    {"grid_sample_4d", {k1}, {k4}, "-D GRID_SAMPLE"},
+    {"grid_sample_5d", {k1}, {k4}, "-D GRID_SAMPLE -D VOLUME"},
+    {"priorbox", {k1}, {}, "-D PRIORBOX"},
+    {"lstm_step0", {k4}, {}, "-D LSTM0"},
+    {"lstm_step1", {k4}, {}, "-D LSTM1"},
+    {"lstm_step2", {k4}, {}, "-D LSTM2"},
 };
 
 // The GPU targets whose tensors live in buffers, and those whose tensors live in images.

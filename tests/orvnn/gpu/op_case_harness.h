@@ -3,6 +3,8 @@
 // as a function of its position.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -69,11 +71,32 @@ class OpCaseHarness {
 
   // Makes the layer and runs the operator through its four operations; the status of the first
   // that failed (Uninit always runs).
-  // `setup` may fill more of the record before Init.
+  // A per-channel constant the layer owns (one value a plane), or with `width` a matrix of one
+  // row a plane.
+  void Owned(std::vector<float> values, uint32_t width = 1) {
+    for (float& x : values) x = Stored(x, half_);
+    owned_.push_back(std::move(values));
+    owned_widths_.push_back(width);
+  }
+  // A planned block of the memory environment: padded W, H, C and data type.
+  void Block(std::array<uint32_t, 4> block) { block_ = block; }
+
+  // Makes the layer and runs the operator through its four operations; the status of the first
+  // that failed (Uninit always runs). `setup` may fill more of the record before Init.
   Status Run(const OpEnvDesc& desc, uint32_t record_word = 0,
              const std::function<void(uint8_t*)>& setup = nullptr) {
+    Status s = Start(desc, record_word, setup);
+    if (s == kNnOk) s = desc.run(net(), op_, layer_);
+    const Status u = Finish();
+    return s != kNnOk ? s : u;
+  }
+
+  // The same in steps: Init and Prepare, runs, Uninit.
+  Status Start(const OpEnvDesc& desc, uint32_t record_word = 0,
+               const std::function<void(uint8_t*)>& setup = nullptr) {
     NetArena* net = arena_.net();
-    std::vector<uint32_t> ins, outs;
+    desc_ = &desc;
+    std::vector<uint32_t> ins, outs, owned;
     for (const HostTensor& t : inputs_) {
       device_.push_back(std::make_unique<DeviceTensor>(
           Shape{t.dims.w, t.dims.h, uint32_t(t.dims.planes())}, half_));
@@ -87,18 +110,42 @@ class OpCaseHarness {
       outs.push_back(Bind(d, *device_.back()));
     }
     outputs_bound_ = outs;
-    const uint32_t layer = MakeLayer(arena_, 128, ins, outs);
-    for (const Word& w : words_) std::memcpy(At<uint8_t>(net, layer) + w.offset, &w.value, 4);
-    const uint32_t op = NetArenaAlloc(net, desc.object_size);
-    std::memset(At<uint8_t>(net, op), 0, desc.object_size);
-    std::memcpy(At<uint8_t>(net, op) + 76, &record_word, 4);
-    if (setup) setup(At<uint8_t>(net, op));
-    Status s = desc.init(net, op, layer, 0);
-    if (s == kNnOk) s = desc.prepare(net, op, layer);
-    if (s == kNnOk) s = desc.run(net, op, layer);
-    EXPECT_EQ(desc.uninit(net, op, layer, 0), kNnOk);
+    for (size_t i = 0; i < owned_.size(); ++i) {
+      const std::vector<float>& v = owned_[i];
+      const uint32_t w = owned_widths_[i], planes = uint32_t(v.size()) / w;
+      constants_.push_back(std::make_unique<DeviceTensor>(Shape{w, 1, planes}, half_, true));
+      constants_.back()->Upload(v);
+      owned.push_back(w == 1 ? BindConstant(arena_, {planes, 1, 1, 1}, *constants_.back())
+                             : BindConstant(arena_, {1, planes, 1, w}, *constants_.back()));
+      At<NetTensor>(net, owned.back())->data_type = half_ ? kTypeHalf : dtype::kFloat32;
+    }
+    if (block_[0] != 0) {
+      PlanBlocks(arena_, {block_});
+      EXPECT_EQ(GpuMemEnv_AllocPool(net, net->header.mem_env), kNnOk);
+    }
+    layer_ = MakeLayer(arena_, 512, ins, outs, owned);  // the largest layer record read
+    for (const Word& w : words_) std::memcpy(At<uint8_t>(net, layer_) + w.offset, &w.value, 4);
+    op_ = NetArenaAlloc(net, desc.object_size);
+    std::memset(At<uint8_t>(net, op_), 0, desc.object_size);
+    std::memcpy(At<uint8_t>(net, op_) + 76, &record_word, 4);
+    if (setup) setup(At<uint8_t>(net, op_));
+    started_ = true;
+    Status s = desc.init(net, op_, layer_, 0);
+    if (s == kNnOk) s = desc.prepare(net, op_, layer_);
     return s;
   }
+  Status Finish() {
+    if (!started_) return kNnOk;
+    started_ = false;
+    const Status s = desc_->uninit(net(), op_, layer_, 0);
+    if (block_[0] != 0) GpuMemEnv_ReleasePool(net(), net()->header.mem_env);
+    return s;
+  }
+  ~OpCaseHarness() { (void)Finish(); }
+
+  NetArena* net() { return arena_.net(); }
+  uint32_t op() const { return op_; }
+  uint32_t layer() const { return layer_; }
 
   // Every element of every output against the expectation: exactly, or within the storage's
   // tolerance.
@@ -139,6 +186,13 @@ class OpCaseHarness {
   std::vector<Dims5> outputs_;
   std::vector<Word> words_;
   std::vector<std::unique_ptr<DeviceTensor>> device_;
+  std::vector<std::vector<float>> owned_;
+  std::vector<uint32_t> owned_widths_;
+  std::vector<std::unique_ptr<DeviceTensor>> constants_;
+  std::array<uint32_t, 4> block_ = {};
+  const OpEnvDesc* desc_ = nullptr;
+  uint32_t layer_ = 0, op_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace orvnn::gpu::test

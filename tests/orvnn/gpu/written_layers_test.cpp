@@ -75,6 +75,20 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          auto& r = g.Params<LayerReduction>(l);
          r.operation = 1, r.reduce[kDimH] = r.reduce[kDimW] = 1;
        }},
+      {"instance normalisation", 0xce,
+       [](writer::Graph& g, uint32_t l) {
+         auto& n = g.Params<LayerInstanceNorm>(l);
+         n.epsilon = 1e-3f, n.affine = 4, n.act_type = fused_act::kReLU;
+         g.Own(l, {.shape = {.w = 6}, .values = {1.5f, -0.5f, 2.0f, 0.75f, 1.0f, 0.25f}});
+         g.Own(l, {.shape = {.w = 6}, .values = {0.1f, 0.2f, -0.3f, 0.4f, 0.0f, -1.0f}});
+       }},
+      {"channel maximum select", 0x1cf, nullptr},
+      {"channel maximum normalisation", 0x19b,
+       [](writer::Graph& g, uint32_t l) {
+         auto& n = g.Params<LayerMaxSelectNorm>(l);
+         n.epsilon = 1e-3f, n.threshold = 0.1f;
+       }},
+      {"L2 normalisation", 0x248, nullptr},
   };
   for (const LayerCase& c : kCases) {
     SCOPED_TRACE(c.what);

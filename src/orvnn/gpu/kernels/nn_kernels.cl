@@ -1834,3 +1834,521 @@ inline void RgbToNv21Tile(KERNEL_ARGS, const int item, const int fw, const int f
 }
 EACH_VARIANT(RgbToNv21Tile)
 #endif
+
+// ---- normalisation ---------------------------------------------------------------------------
+// Statistics live in plain f32 buffers in either memory: S0 the mean, S1 the inverse deviation
+// 1 / sqrt(var + epsilon) (var the mean square deviation), as the processor's instance
+// normalisation computes them. The activation word and bound after a normalisation are the
+// fused activation of the convolutions: 0 none, 1 the rectifier up to the bound, 2 the leaky
+// rectifier with the third owned tensor's per-channel slopes.
+
+#if defined(INORM0) || defined(LNORM0) || defined(INORM1) || defined(LNORM1) || defined(MAD_IN)
+#define STATS __global float *
+#endif
+
+#if defined(INORM0)
+// One work group per statistics entry q: the g planes from plane q g on (a channel's depth
+// slices, or a group of channels). Block: W, H, row, plane; S0 plane, S1 plane; g.
+__kernel void encrypted_kernel_name_0(ACT_IN in, STATS s0, STATS s1, float epsilon, Block8 blk) {
+  __local float part[256];
+  const uint w = blk.v[0], h = blk.v[1], g = max(blk.v[6], 1u), n = w * h * g;
+  const uint lid = get_local_id(0), size = get_local_size(0), q = get_global_id(1);
+  const uint first = q * g;
+  float sum = 0.0f;
+  for (uint i = lid; i < n; i += size)
+    sum += LOAD(in, (first + i / (w * h)) * blk.v[3] + ((i / w) % h) * blk.v[2] + i % w);
+  part[lid] = sum;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid == 0) {
+    for (uint k = 1; k < size; ++k) sum += part[k];
+    part[0] = sum / (float)max(n, 1u);
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  const float mean = part[0];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  float dev = 0.0f;
+  for (uint i = lid; i < n; i += size) {
+    const float d = LOAD(in, (first + i / (w * h)) * blk.v[3] + ((i / w) % h) * blk.v[2] + i % w) - mean;
+    dev = fma(d, d, dev);
+  }
+  part[lid] = dev;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (lid != 0) return;
+  for (uint k = 1; k < size; ++k) dev += part[k];
+  s0[q * blk.v[4]] = mean;
+  s1[q * blk.v[5]] = 1.0f / sqrt(dev / (float)max(n, 1u) + epsilon);
+}
+#endif
+
+#if defined(LNORM0)
+// One item per row of a plane: statistics along W into entry plane x S plane + row.
+// Block: W, H, row, plane; S0 plane, S1 plane.
+__kernel void encrypted_kernel_name_0(ACT_IN in, STATS s0, STATS s1, float epsilon, Block8 blk) {
+  const uint w = blk.v[0], y = get_global_id(0), p = get_global_id(1);
+  if (y >= blk.v[1]) return;
+  const uint base = p * blk.v[3] + y * blk.v[2];
+  float sum = 0.0f;
+  for (uint x = 0; x < w; ++x) sum += LOAD(in, base + x);
+  const float mean = sum / (float)max(w, 1u);
+  float dev = 0.0f;
+  for (uint x = 0; x < w; ++x) {
+    const float d = LOAD(in, base + x) - mean;
+    dev = fma(d, d, dev);
+  }
+  s0[p * blk.v[4] + y] = mean;
+  s1[p * blk.v[5] + y] = 1.0f / sqrt(dev / (float)max(w, 1u) + epsilon);
+}
+#endif
+
+#if defined(INORM1) || defined(LNORM1)
+// out = act((x - S0) S1 scale + offset). Instance normalisation: entry z / g of plane z, scale
+// and offset per channel; along W: entry plane x S plane + row, scale and offset per column.
+// Block: input row, plane; output D, C, row, plane; S0 plane, S1 plane; scale, offset, slope
+// planes; g; activation.
+#define KERNEL_ARGS                                                                           \
+  ACT_IN in, ACT_OUT out, STATS s0, STATS s1, CONST_IN scale, CONST_IN offset, CONST_IN slope, \
+      float bound, Block16 blk
+#define KERNEL_PASS in, out, s0, s1, scale, offset, slope, bound, blk
+inline void NormTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), d = max(blk.v[2], 1u), c = (z / d) % max(blk.v[3], 1u);
+  const uint q = z / max(blk.v[11], 1u), kind = blk.v[12];
+  const float slope_c = kind == 2 ? LOAD(slope, c * blk.v[10]) : 0.0f;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+#ifdef LNORM1
+    const float mean = s0[z * blk.v[6] + y], inv = s1[z * blk.v[7] + y];
+#else
+    const float mean = s0[q * blk.v[6]], inv = s1[q * blk.v[7]];
+#endif
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+#ifdef LNORM1
+      const uint k = x;
+#else
+      const uint k = c;
+#endif
+      const float v = (LOAD(in, z * blk.v[1] + y * blk.v[0] + x) - mean) * inv;
+      const float r = fma(v, LOAD(scale, k * blk.v[8]), LOAD(offset, k * blk.v[9]));
+      STORE(Activate(r, kind, bound, slope_c), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(NormTile)
+#endif
+
+#if defined(MAD_IN)
+// The input normalised per channel plane and modulated: out = act(((x - S0) S1 scale + offset)
+// a + b), with a and b inputs 1 and 2 at the same position and scale, offset and slopes per
+// channel. Block: input, a, b row and plane; output D, C, row, plane; S0 plane, S1 plane;
+// scale, offset, slope planes; input D.
+#define KERNEL_ARGS                                                                            \
+  ACT_IN in, ACT_IN a, ACT_IN b, ACT_OUT out, STATS s0, STATS s1, CONST_IN scale,                \
+      CONST_IN offset, CONST_IN slope, uint kind, float bound, Block16 blk
+#define KERNEL_PASS in, a, b, out, s0, s1, scale, offset, slope, kind, bound, blk
+inline void MadInTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), d = max(blk.v[6], 1u), c = (z / d) % max(blk.v[7], 1u);
+  const uint q = z / max(blk.v[15], 1u);
+  const float mean = s0[q * blk.v[10]], inv = s1[q * blk.v[11]];
+  const float k = LOAD(scale, c * blk.v[12]), o = LOAD(offset, c * blk.v[13]);
+  const float slope_c = kind == 2 ? LOAD(slope, c * blk.v[14]) : 0.0f;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float n = fma((LOAD(in, z * blk.v[1] + y * blk.v[0] + x) - mean) * inv, k, o);
+      const float r = fma(n, LOAD(a, z * blk.v[3] + y * blk.v[2] + x), LOAD(b, z * blk.v[5] + y * blk.v[4] + x));
+      STORE(Activate(r, kind, bound, slope_c), out, z * blk.v[9] + y * blk.v[8] + x);
+    }
+  }
+}
+EACH_VARIANT(MadInTile)
+#endif
+
+#if defined(MAX_SELECT)
+// 1 where a value is its position's maximum over the channels, else 0. The block carries no
+// channel count: the dispatch's planes are the channels (one batch item, one depth slice).
+// Block: input row, plane; output row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, uint4 blk
+#define KERNEL_PASS in, out, blk
+inline void MaxSelectTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), channels = get_global_size(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.x + x;
+      float m = -INFINITY;
+      for (uint c = 0; c < channels; ++c) m = fmax(m, LOAD(in, c * blk.y + at));
+      STORE(LOAD(in, z * blk.y + at) == m ? 1.0f : 0.0f, out, z * blk.w + y * blk.z + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectTile)
+#endif
+
+#if defined(MAX_SELECT_NORM0) || defined(MAX_SELECT_NORM1) || defined(NORMALIZE_C)
+// Over the channels of a position (planes (batch x channels + channel) x depth + slice).
+inline uint ChannelPlane(uint z, uint c, uint channels, uint depth) {
+  const uint d = z % depth, b = z / depth / channels;
+  return (b * channels + c) * depth + d;
+}
+#endif
+
+#if defined(MAX_SELECT_NORM0)
+// The processor's channel-maximum normalisation, first step: t = x / (epsilon + the channel
+// maximum), 0 where t is at most the threshold, into the scratch tensor.
+// Block: input C, row, plane; scratch C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT scratch, float threshold, float epsilon, Block8 blk
+#define KERNEL_PASS in, scratch, threshold, epsilon, blk
+inline void MaxSelectNorm0Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[0], 1u), z = get_global_id(2), c = z % channels;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[1] + x;
+      float m = -INFINITY;
+      for (uint k = 0; k < channels; ++k) m = fmax(m, LOAD(in, ChannelPlane(z, k, channels, 1) * blk.v[2] + at));
+      const float t = LOAD(in, z * blk.v[2] + at) / (epsilon + m);
+      STORE(t <= threshold ? 0.0f : t, scratch, (z / channels * blk.v[3] + c) * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectNorm0Tile)
+#endif
+
+#if defined(MAX_SELECT_NORM1)
+// Second step: every value over epsilon plus the sum over the channels.
+// Block: scratch C, row, plane; output C, row, plane.
+#define KERNEL_ARGS ACT_IN scratch, ACT_OUT out, float epsilon, Block8 blk
+#define KERNEL_PASS scratch, out, epsilon, blk
+inline void MaxSelectNorm1Tile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[3], 1u), z = get_global_id(2), c = z % channels;
+  const uint base = z / channels * max(blk.v[0], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[1] + x;
+      float s = 0.0f;
+      for (uint k = 0; k < channels; ++k) s += LOAD(scratch, (base + k) * blk.v[2] + at);
+      STORE(LOAD(scratch, (base + c) * blk.v[2] + at) / (epsilon + s), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(MaxSelectNorm1Tile)
+#endif
+
+#if defined(NORMALIZE_C)
+// x / sqrt(epsilon + the sum over the channels of x squared) (the order p = 2; other orders
+// run as 2, as the processor runs only that one). Block: input D, C, row, plane; output row,
+// plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk, float2 order_epsilon
+#define KERNEL_PASS in, out, blk, order_epsilon
+inline void NormalizeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint depth = max(blk.v[0], 1u), channels = max(blk.v[1], 1u), z = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, at = y * blk.v[2] + x;
+      float s = 0.0f;
+      for (uint k = 0; k < channels; ++k) {
+        const float v = LOAD(in, ChannelPlane(z, k, channels, depth) * blk.v[3] + at);
+        s = fma(v, v, s);
+      }
+      STORE(LOAD(in, z * blk.v[3] + at) / sqrt(order_epsilon.y + s), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(NormalizeTile)
+#endif
+
+// ---- other operators -------------------------------------------------------------------------
+
+#if defined(EQUAL_SELECT)
+// out = c where a equals b, else 0 (the operator passes input 1 as b and c).
+// Block: a, b, c, out row and plane.
+#define KERNEL_ARGS ACT_IN a, ACT_IN b, ACT_IN c, ACT_OUT out, Block8 blk
+#define KERNEL_PASS a, b, c, out, blk
+inline void EqualSelectTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float va = LOAD(a, z * blk.v[1] + y * blk.v[0] + x), vb = LOAD(b, z * blk.v[3] + y * blk.v[2] + x);
+      STORE(va == vb ? LOAD(c, z * blk.v[5] + y * blk.v[4] + x) : 0.0f, out, z * blk.v[7] + y * blk.v[6] + x);
+    }
+  }
+}
+EACH_VARIANT(EqualSelectTile)
+#endif
+
+#if defined(GMAN)
+// A grouped per-channel multiply-add: out = x P0[c / k] + P1[c / k], where k channels share one
+// pair of parameters (the word passed; 0 counts as 1). Block: input row, plane; output row,
+// plane; P0 plane, P1 plane; k.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, CONST_IN gain, CONST_IN bias, Block8 blk
+#define KERNEL_PASS in, out, gain, bias, blk
+inline void GmanTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), channels = get_global_size(2);
+  const uint pair = (z % channels) / max(blk.v[6], 1u);
+  const float g = LOAD(gain, pair * blk.v[4]), o = LOAD(bias, pair * blk.v[5]);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(fma(LOAD(in, z * blk.v[1] + y * blk.v[0] + x), g, o), out, z * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(GmanTile)
+#endif
+
+#if defined(COST_VOLUME)
+// Stereo matching cost: output channel k at (x, y) is the mean over in0's channels of
+// in0(x, y) in1(x - d, y) with the displacement d = first + k step (the layer's two words:
+// first as a signed value, step, 0 counting as 1); 0 where x - d falls left of the image.
+// Block: in0, in1, output row and plane; in0 C; output C; step; first.
+#define KERNEL_ARGS ACT_IN left, ACT_IN right, ACT_OUT out, Block16 blk
+#define KERNEL_PASS left, right, out, blk
+inline void CostVolumeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint channels = max(blk.v[6], 1u), out_c = max(blk.v[7], 1u);
+  const uint z = get_global_id(2), k = z % out_c, b = z / out_c;
+  const int d = (int)blk.v[9] + (int)k * (int)max(blk.v[8], 1u);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const int x = item * fw + dx, sx = x - d;
+      float s = 0.0f;
+      if (sx >= 0 && sx < (int)blk.v[2])
+        for (uint c = 0; c < channels; ++c)
+          s = fma(LOAD(left, (b * channels + c) * blk.v[1] + y * blk.v[0] + x),
+                  LOAD(right, (b * channels + c) * blk.v[3] + y * blk.v[2] + sx), s);
+      STORE(s / (float)channels, out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(CostVolumeTile)
+#endif
+
+#if defined(GRID_SAMPLE)
+// Every output position samples the input at the normalised coordinates the grid holds there
+// (channels x, y, and z with VOLUME; per batch item), as the usual grid sampling: mode word 0
+// bilinear (trilinear), 1 nearest; padding word 0 zeros, 1 the border, 2 reflection; corners
+// word 1 maps -1 and 1 to the corner samples' centres, 0 to the image's edges.
+// Block: input W, H, D, C, row, plane; output H, D, C, row, plane; grid row, plane; corners,
+// mode, padding.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, ACT_IN grid, Block16 blk
+#define KERNEL_PASS in, out, grid, blk
+inline float Unnormalise(float g, int n, uint corners) {
+  return corners ? (g + 1.0f) * 0.5f * (float)(n - 1) : ((g + 1.0f) * (float)n - 1.0f) * 0.5f;
+}
+inline float Reflected(float p, int n, uint corners) {
+  const float lo = corners ? 0.0f : -0.5f, span = corners ? (float)(n - 1) : (float)n;
+  if (span <= 0.0f) return 0.0f;
+  float t = fabs(p - lo);
+  const float flips = floor(t / span);
+  t -= flips * span;
+  return ((int)flips % 2 == 0 ? lo + t : lo + span - t);
+}
+// A sample of plane p at integer (x, y, z); outside by the padding word.
+inline float GridTap(ACT_IN in, Block16 blk, uint p, int x, int y, int z) {
+  const int w = blk.v[0], h = blk.v[1], d = max((int)blk.v[2], 1);
+  if (blk.v[15] != 0) {
+    x = clamp(x, 0, w - 1), y = clamp(y, 0, h - 1), z = clamp(z, 0, d - 1);
+  } else if (x < 0 || y < 0 || z < 0 || x >= w || y >= h || z >= d) {
+    return 0.0f;
+  }
+  return LOAD(in, (p * d + z) * blk.v[5] + y * blk.v[4] + x);
+}
+inline void GridSampleTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint od = max(blk.v[7], 1u), oc = max(blk.v[8], 1u), corners = blk.v[13];
+  const uint zz = get_global_id(2), dz = zz % od, c = (zz / od) % oc, b = zz / (od * oc);
+#ifdef VOLUME
+  const uint coords = 3;
+#else
+  const uint coords = 2;
+#endif
+  const int w = blk.v[0], h = blk.v[1], d = max((int)blk.v[2], 1);
+  const uint p = b * blk.v[3] + c;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const uint g = ((b * coords) * od + dz) * blk.v[12] + y * blk.v[11] + x;
+      float px = Unnormalise(LOAD(grid, g), w, corners);
+      float py = Unnormalise(LOAD(grid, g + od * blk.v[12]), h, corners);
+      float pz = 0.0f;
+#ifdef VOLUME
+      pz = Unnormalise(LOAD(grid, g + 2 * od * blk.v[12]), d, corners);
+#endif
+      if (blk.v[15] == 2) {
+        px = clamp(Reflected(px, w, corners), 0.0f, (float)(w - 1));
+        py = clamp(Reflected(py, h, corners), 0.0f, (float)(h - 1));
+#ifdef VOLUME
+        pz = clamp(Reflected(pz, d, corners), 0.0f, (float)(d - 1));
+#endif
+      }
+      float v;
+      if (blk.v[14] == 1) {
+        v = GridTap(in, blk, p, (int)rint(px), (int)rint(py), (int)rint(pz));
+      } else {
+        const int x0 = (int)floor(px), y0 = (int)floor(py), z0 = (int)floor(pz);
+        const float tx = px - (float)x0, ty = py - (float)y0, tz = pz - (float)z0;
+        v = 0.0f;
+        for (int k = 0; k < (coords == 3 ? 2 : 1); ++k) {
+          const float wz = coords == 3 ? (k ? tz : 1.0f - tz) : 1.0f;
+          const float top = mix(GridTap(in, blk, p, x0, y0, z0 + k), GridTap(in, blk, p, x0 + 1, y0, z0 + k), tx);
+          const float bot = mix(GridTap(in, blk, p, x0, y0 + 1, z0 + k), GridTap(in, blk, p, x0 + 1, y0 + 1, z0 + k), tx);
+          v = fma(wz, mix(top, bot, ty), v);
+        }
+      }
+      STORE(v, out, zz * blk.v[10] + y * blk.v[9] + x);
+    }
+  }
+}
+EACH_VARIANT(GridSampleTile)
+#endif
+
+#if defined(PRIORBOX)
+// Single-shot detector prior boxes as the processor's prior-box layer writes them: for every
+// feature cell, for every minimum size, the square box, the box of sqrt(min x max) when there
+// are maximum sizes, and one box a ratio other than 1 (sqrt(r) min wide, min / sqrt(r) high);
+// each (xmin, ymin, xmax, ymax) over the image size, clipped to [0, 1] with the clip word, in
+// output plane 0 one value a row, the variances likewise in plane 1.
+// Block: min, max, ratio counts; output W, H, C, row, plane; feature W, H; image W, H; a word
+// passed through; clip; boxes a cell. Steps: W, H (f32), cell offset (f32), four variances.
+#define KERNEL_ARGS CONST_IN mins, CONST_IN maxs, CONST_IN ratios, ACT_OUT out, Block16 blk, Block8 st
+#define KERNEL_PASS mins, maxs, ratios, out, blk, st
+// Value i of a vector constant (one value a plane; a plane is one image row in image memory and
+// one element for a buffer of single values).
+inline float VectorAt(CONST_IN v, uint i) {
+#ifdef IMAGE
+  return LOAD(v, i * (uint)get_image_width(v) * 4);
+#else
+  return LOAD(v, i);
+#endif
+}
+inline void PriorBoxPut(ACT_OUT out, Block16 blk, Block8 st, uint* at, float cx, float cy, float hw, float hh) {
+  const float iw = (float)blk.v[10], ih = (float)blk.v[11];
+  const float v[4] = {(cx - hw) / iw, (cy - hh) / ih, (cx + hw) / iw, (cy + hh) / ih};
+  for (int j = 0; j < 4; ++j, ++*at) {
+    const float r = blk.v[13] ? (v[j] >= 0.0f ? fmin(v[j], 1.0f) : 0.0f) : v[j];
+    STORE(r, out, *at * blk.v[6]);
+    STORE(as_float(st.v[3 + j]), out, blk.v[7] + *at * blk.v[6]);
+  }
+}
+inline void PriorBoxTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const float offset = as_float(st.v[2]);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (x >= blk.v[8] || y >= blk.v[9]) continue;
+      const float cx = as_float(st.v[0]) * ((float)x + offset), cy = as_float(st.v[1]) * ((float)y + offset);
+      uint at = 4 * blk.v[14] * (blk.v[8] * y + x);
+      for (uint i = 0; i < blk.v[0]; ++i) {
+        const float s = VectorAt(mins, i);
+        PriorBoxPut(out, blk, st, &at, cx, cy, s * 0.5f, s * 0.5f);
+        if (blk.v[1] >= 1) {
+          const float side = sqrt(s * VectorAt(maxs, i));
+          PriorBoxPut(out, blk, st, &at, cx, cy, side * 0.5f, side * 0.5f);
+        }
+        for (uint r = 0; r < blk.v[2]; ++r) {
+          const float ratio = VectorAt(ratios, r);
+          if (fabs(ratio - 1.0f) < 1e-6f) continue;
+          PriorBoxPut(out, blk, st, &at, cx, cy, sqrt(ratio) * s * 0.5f, s / sqrt(ratio) * 0.5f);
+        }
+      }
+    }
+  }
+}
+EACH_VARIANT(PriorBoxTile)
+#endif
+
+#if defined(LSTM0) || defined(LSTM1) || defined(LSTM2)
+// The LSTM over H as time: input rows are time steps of W features, output rows the hidden
+// states of W units. Gates in the order input, forget, cell, output (i, f, g, o): gate row
+// r = k W + u of the weights is one plane of the weight tensor (its features along W), the
+// bias one value a plane. S holds each step's input contribution (plane b T + t, row k),
+// T1 the gate values of the current step (plane b, row k), T2 the cell state (one f32 a unit
+// and batch item, a plain buffer). Each item does four units (in image memory one pixel).
+// i = s(x_i), f = s(x_f), g = tanh(x_g), o = s(x_o); c = f c' + i g; h = o tanh(c).
+#ifdef IMAGE
+#define GATES __read_write image2d_t
+float __attribute__((overloadable)) LoadAt(__read_write image2d_t im, uint i) {
+  const uint row = get_image_width(im) * 4;
+  return Component(read_imagef(im, (int2)((i % row) / 4, i / row)), i % 4);
+}
+void __attribute__((overloadable)) StoreAt(__read_write image2d_t im, uint i, float v) {
+  const uint row = get_image_width(im) * 4;
+  const int2 at = (int2)((i % row) / 4, i / row);
+  float4 px = read_imagef(im, at);
+  const uint k = i % 4;
+  px = (float4)(k == 0 ? v : px.x, k == 1 ? v : px.y, k == 2 ? v : px.z, k == 3 ? v : px.w);
+  write_imagef(im, at, px);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+#else
+#define GATES __global store_t *
+#endif
+inline float Sigmoid(float x) { return 1.0f / (1.0f + exp(-x)); }
+#endif
+
+#if defined(LSTM0)
+// Every step's input contribution: item (four units, gate, step of a batch item).
+// Block: input W, row, plane; output W, H; S row, plane; weights row, plane; bias row, plane.
+__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT s, CONST_IN weights, CONST_IN bias, Block16 blk) {
+  const uint k = get_global_id(1), bt = get_global_id(2);
+  const uint units = blk.v[3], steps = max(blk.v[4], 1u), t = bt % steps, b = bt / steps;
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    const uint r = k * units + u;
+    float acc = LOAD(bias, r * blk.v[10]);
+    for (uint j = 0; j < blk.v[0]; ++j)
+      acc = fma(LOAD(weights, r * blk.v[8] + j), LOAD(in, b * blk.v[2] + t * blk.v[1] + j), acc);
+    STORE(acc, s, bt * blk.v[6] + k * blk.v[5] + u);
+  }
+}
+#endif
+
+#if defined(LSTM1)
+// Step t's gate values: the input contribution plus the recurrent one of the hidden state of
+// step t - 1 (the output's row t - 1; none at t = 0). Item (four units, gate, batch item).
+// Block: output W, H, row, plane; units; T1 row, plane; weights row, plane; S row, plane.
+__kernel void encrypted_kernel_name_0(uint t, ACT_OUT out, GATES gates, CONST_IN weights, ACT_IN s, Block16 blk) {
+  const uint k = get_global_id(1), b = get_global_id(2);
+  const uint units = blk.v[4], steps = max(blk.v[1], 1u);
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    const uint r = k * units + u;
+    float acc = LOAD(s, (b * steps + t) * blk.v[10] + k * blk.v[9] + u);
+    if (t > 0)
+      for (uint j = 0; j < units; ++j)
+        acc = fma(LOAD(weights, r * blk.v[8] + j), LOAD(out, b * blk.v[3] + (t - 1) * blk.v[2] + j), acc);
+#ifdef IMAGE
+    StoreAt(gates, b * blk.v[6] + k * blk.v[5] + u, acc);
+#else
+    STORE_PLAIN(acc, gates, b * blk.v[6] + k * blk.v[5] + u);
+#endif
+  }
+}
+#endif
+
+#if defined(LSTM2)
+// Step t's states: item (four units, batch item).
+// Block: units; T1 row, plane; steps; output row, plane; T2 row, plane.
+__kernel void encrypted_kernel_name_0(uint t, GATES gates, ACT_OUT out, __global float *cell, Block8 blk) {
+  const uint b = get_global_id(1), units = blk.v[0];
+  for (uint u = (uint)get_global_id(0) * 4; u < min((uint)get_global_id(0) * 4 + 4, units); ++u) {
+    float x[4];
+    for (uint k = 0; k < 4; ++k) {
+#ifdef IMAGE
+      x[k] = LoadAt(gates, b * blk.v[2] + k * blk.v[1] + u);
+#else
+      x[k] = LOAD_PLAIN(gates, b * blk.v[2] + k * blk.v[1] + u);
+#endif
+    }
+    const uint at = b * blk.v[7] + u;
+    const float c = fma(Sigmoid(x[1]), t > 0 ? cell[at] : 0.0f, Sigmoid(x[0]) * tanh(x[2]));
+    cell[at] = c;
+    STORE(Sigmoid(x[3]) * tanh(c), out, b * blk.v[5] + t * blk.v[4] + u);
+  }
+}
+#endif
