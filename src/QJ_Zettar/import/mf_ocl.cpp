@@ -269,6 +269,9 @@ void ZettarGpuState::WriteHost(const HostImage& image, const Record& record) {
 }
 
 void ZettarGpuState::EndRun() {
+  // A run that failed midway may leave kernels queued: FastRPC memory goes with its record, so
+  // nothing may still read it.
+  if (run_ != nullptr && context_->queue) ocl::clFinish(context_->queue.get());
   run_.reset();
   para_ = nullptr;
 }
@@ -695,7 +698,7 @@ int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
          {Arg(r.accum.get()), Arg(accum_pitch), Arg(out.get()), Arg(out_pitch), Arg(rawsat),
           Arg(norm)},
          Work(r.w, r.h), Work(64, 16), "OclNormalize");
-  if (status_ != kZettarOk) return status_;
+  if (status_ != kZettarOk) return ocl::clFinish(context_->queue.get()), status_;
   cl_command_queue queue = context_->queue.get();
   cl_int err = CL_SUCCESS;
   if (output.shared) {
@@ -710,7 +713,9 @@ int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
     err = ocl::clEnqueueReadBuffer(queue, out.get(), CL_TRUE, 0, output.bytes, output.pixels, 0,
                                    nullptr, nullptr);
   }
-  if (err == CL_SUCCESS) err = ocl::clFinish(queue);
+  // Finished whatever happened: the caller's plane is not written once this returns.
+  const cl_int finished = ocl::clFinish(queue);
+  if (err == CL_SUCCESS) err = finished;
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_ReadMem", err);
   return status_;
 }
