@@ -79,11 +79,6 @@ struct Level {
   Record area_ofs, area_map, area_alpha;   // resizing the finer level into this one
 };
 
-namespace {
-
-// One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
-// samples: the entries of destination sample d run from ofs[d] to ofs[d + 1], each a source
-// sample and the fraction of the destination's cell that it covers.
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
   const double scale = 1.0 / (static_cast<double>(dsize) / ssize);
   int k = 0;
@@ -101,8 +96,6 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
     ofs[dx + 1] = k;
   }
 }
-
-}  // namespace
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;

@@ -39,6 +39,12 @@ struct Record {
   explicit operator bool() const { return mem != nullptr; }
 };
 
+// One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
+// samples: the entries of destination sample d run from ofs[d] to ofs[d + 1] (dsize + 1 of
+// them), each a source sample in `map` and the fraction of the destination's cell that it covers
+// in `alpha` (at most 2 ssize of each).
+void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
+
 struct Level;
 
 class ZettarGpuState {

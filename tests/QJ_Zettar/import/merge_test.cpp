@@ -4,6 +4,8 @@
 #include <cmath>
 #include <span>
 
+#include <opencv2/imgproc.hpp>
+
 #include "QJ_Zettar/import/mf_ocl.h"
 #include "platform/opencl_watch.h"
 #include "support/quality.h"
@@ -131,6 +133,24 @@ TEST(ZettarMerge, TheAdaptiveDemosaicInterpolatesAlongStripes) {
             worst = std::max(worst, std::abs(result.bgr[k] - truth.bgr[k]));
           }
       EXPECT_LE(worst, 2);
+    }
+  }
+}
+
+TEST(ZettarMerge, AreaTablesResizeAsOpenCvDoes) {
+  // Halving odd sizes is no whole ratio: cells straddle source samples.
+  for (auto [from, to] : {std::pair{255, 127}, {10, 5}, {97, 48}, {7, 3}}) {
+    SCOPED_TRACE(testing::Message() << from << " to " << to);
+    std::vector<int> ofs(to + 1), map(2 * from);
+    std::vector<float> alpha(2 * from);
+    AreaTablePart(from, to, ofs.data(), map.data(), alpha.data());
+    cv::Mat row(1, from, CV_32F), expected;
+    for (int i = 0; i < from; ++i) row.at<float>(i) = static_cast<float>((i * 37) % 101);
+    cv::resize(row, expected, cv::Size(to, 1), 0, 0, cv::INTER_AREA);
+    for (int d = 0; d < to; ++d) {
+      float sum = 0;
+      for (int k = ofs[d]; k < ofs[d + 1]; ++k) sum += alpha[k] * row.at<float>(map[k]);
+      EXPECT_NEAR(sum, expected.at<float>(d), 1e-3f) << "sample " << d;
     }
   }
 }
