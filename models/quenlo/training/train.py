@@ -3,7 +3,7 @@ frames and merges over a range of gains.
 
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
-                     [--zero-fill 0]
+                     [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -15,7 +15,11 @@ of the run starts on single frames at gains of 8 and more and widens to the
 full range with 40% merges. The loss is the logarithm of the sample's squared
 error in linear light over that of its noisy input (each plus one squared
 10-bit code), so noise levels count alike; the learning rate follows a cosine
-over the time budget, counted only while steps run. With --zero-fill, that
+over the time budget, counted only while steps run, after a linear warm-up of
+--warmup minutes (a run continuing from stored weights starts Adam afresh).
+With --high-gain-share, that share of the samples draws its gain log-uniform
+from --high-gain-min up instead, for the noisiest frames are the ones where
+a blind network has most to learn. With --zero-fill, that
 share of the samples keeps only a random top-left part of the crop and zeros
 the rest, as the library fills a tile around a frame smaller than one tile;
 only the picture counts in their loss.
@@ -37,8 +41,11 @@ EPS = (1.0 / 1023.0) ** 2
 
 
 class Synth:
-    def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0):
+    def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0, high_share=0.0,
+                 high_min=16.0):
         self.images = images
+        self.high_share = high_share
+        self.log_high_min = math.log(max(high_min, gain_min))
         self.curriculum = curriculum
         self.zero_fill = zero_fill
         self.patch = patch
@@ -83,7 +90,11 @@ class Synth:
             clean.append((mosaic(rgb) * white).clamp(0.0, 1.0))
         clean = torch.stack(clean)
         low = max(self.log_gain[0], (1.0 - ramp) * math.log(8.0))
-        gain = torch.exp(torch.empty(size).uniform_(low, self.log_gain[1], generator=self.gen))
+        log_gain = torch.empty(size).uniform_(low, self.log_gain[1], generator=self.gen)
+        if self.high_share > 0:  # drawn only then, so that runs without it repeat the earlier ones
+            high = torch.empty(size).uniform_(max(low, self.log_high_min), self.log_gain[1], generator=self.gen)
+            log_gain = torch.where(torch.rand(size, generator=self.gen) < self.high_share, high, log_gain)
+        gain = torch.exp(log_gain)
         frames = torch.where(
             torch.rand(size, generator=self.gen) < 1.0 - 0.4 * ramp,
             torch.ones(size),
@@ -133,13 +144,17 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--curriculum", type=float, default=0.5, help="share of the run that widens the mix")
     ap.add_argument("--zero-fill", type=float, default=0.0, help="share of samples in a zero-filled tile")
+    ap.add_argument("--warmup", type=float, default=0.0, help="minutes of linear warm-up of the rate")
+    ap.add_argument("--high-gain-share", type=float, default=0.0, help="share of samples at the highest gains")
+    ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
 
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
-    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill)
+    synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill,
+                  args.high_gain_share, args.high_gain_min)
     net = Denoiser()
     if args.init and args.init.endswith(".weights"):
         load_exported(net, args.init)
@@ -156,7 +171,11 @@ def main():
         elapsed += min(now - tick, 5.0)
         since_save += min(now - tick, 5.0)
         tick = now
-        lr = 1e-5 + 0.5 * (args.lr - 1e-5) * (1.0 + math.cos(math.pi * elapsed / budget))
+        warm = args.warmup * 60.0
+        if elapsed < warm:
+            lr = args.lr * max(elapsed, 1.0) / warm
+        else:
+            lr = 1e-5 + 0.5 * (args.lr - 1e-5) * (1.0 + math.cos(math.pi * (elapsed - warm) / (budget - warm)))
         for g in opt.param_groups:
             g["lr"] = lr
         clean, noisy, mask = synth.batch(args.batch, elapsed / budget)

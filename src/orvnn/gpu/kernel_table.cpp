@@ -113,6 +113,7 @@ const KernelRow kKernels[] = {
     {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
     {"global_pooling_ave", {k1}},
     {"global_pooling_max", {k1}},
+    {"global_pooling_max_axis_w", {k1}, {k4}},
     {"pooling_k1x1_s2x2", {k1}, {k4}},
     {"pooling_k1x1_s4x4", {k1}, {k4}},
     {"pooling_ave_k2x2_s2x2", {k4}},
@@ -138,7 +139,16 @@ const KernelRow kKernels[] = {
     {"hardswish", {k4}},
     {"resize_bilinear", {k4h2}, {k4}},
     {"upsample_2x2", {{8, 2, 1, 1, 1}}},
+    {"resize_nearest", {k4h2}},
+    {"upsample3d_2x2x2", {{8, 2, 2, 1, 1}}},
+    {"depth2space", {k8h2}},
+    {"depth2space_common", {k4}},
+    {"space2depth", {k4c4}},
+    {"space2depth_common", {k4}},
     {"softmax_axis_c", {k4}},
+    {"softmax_axis_h", {k4}},
+    {"softmax_axis_w", {k1}, {k4}},
+    {"softmax_axis_w_reduce", {k1}},
     {"padding_constant", {k1}, {k4}},
     {"padding_replicate", {k1c4}, {k4}},
     {"padding_remove", {k1}, {k4}},
@@ -271,6 +281,7 @@ std::string FamilyDefines(std::string_view name) {
   if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
   if (starts("conv3d_")) return "-D CONV3D";
   if (starts("winograd_4x4_3x3_step")) return "-D WINOGRAD -D STEP=" + std::string(1, name.back());
+  if (name == "global_pooling_max_axis_w") return "-D POOL_AXIS_W";
   if (starts("global_pooling_"))
     return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
   if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
@@ -284,7 +295,14 @@ std::string FamilyDefines(std::string_view name) {
   if (name == "hardswish") return "-D HARDSWISH";
   if (name == "resize_bilinear") return "-D RESIZE_BILINEAR";
   if (name == "upsample_2x2") return "-D UPSAMPLE";
+  if (name == "resize_nearest") return "-D RESIZE_NEAREST";
+  if (name == "upsample3d_2x2x2") return "-D UPSAMPLE3D";
+  if (starts("depth2space")) return "-D DEPTH2SPACE";
+  if (starts("space2depth")) return "-D SPACE2DEPTH";
   if (name == "softmax_axis_c") return "-D SOFTMAX_C";
+  if (name == "softmax_axis_h") return "-D SOFTMAX_H";
+  if (name == "softmax_axis_w") return "-D SOFTMAX_W";
+  if (name == "softmax_axis_w_reduce") return "-D SOFTMAX_W_REDUCE";
   if (name == "padding_constant") return "-D PADDING -D CONSTANT";
   if (name == "padding_replicate") return "-D PADDING";
   if (name == "padding_remove") return "-D PADDING -D REMOVE";

@@ -234,6 +234,15 @@ TEST_F(FaultTest, InjectedFailuresGiveTheirStatusesThenACleanRetryRuns) {
     for (uint32_t e = 0; e < forward_calls.size(); ++e)
       forward_calls[e] = OpenClCalls(ClEntry(e)) - forward_calls[e];
     EXPECT_EQ(again, clean);
+    // A prepared pass builds no program, makes no memory and uploads no weights: its transfers
+    // are the input's and the output's.
+    for (ClEntry e : {ClEntry::clCreateProgramWithBinary, ClEntry::clBuildProgram,
+                      ClEntry::clCreateKernel, ClEntry::clCreateBuffer, ClEntry::clCreateImage})
+      EXPECT_EQ(forward_calls[uint32_t(e)], 0u) << uint32_t(e);
+    EXPECT_EQ(forward_calls[uint32_t(ClEntry::clEnqueueMapBuffer)] +
+                  forward_calls[uint32_t(ClEntry::clEnqueueMapImage)] +
+                  forward_calls[uint32_t(ClEntry::clEnqueueWriteBuffer)],
+              2u);
   }
   EXPECT_EQ(LiveOpenClObjects(), before);
   const ClEntry transfer =

@@ -1,5 +1,6 @@
 // The pooling operator over a network's records.
 #include "orvnn/gpu/ops/pool_op.h"
+#include <algorithm>
 #include "net_records.h"
 #include "orvnn/core/layer_records.h"
 
@@ -66,6 +67,31 @@ TEST_F(PoolOpTest, GlobalAndWindowAveragesMatchPlainLoops) {
     }
     EXPECT_EQ(OclPoolingUninit(net, op, layer, 0), kNnOk);
   }
+}
+
+// With the width-axis flag: the maximum of every row.
+TEST_F(PoolOpTest, TheWidthAxisKernelTakesTheMaximumOfEachRow) {
+  NetArena* net = arena_.net();
+  constexpr uint32_t kW = 9, kH = 5, kC = 3;
+  DeviceTensor in({kW, kH, kC}, false), out({1, kH, kC}, false);
+  const std::vector<float> v = RandomValues(size_t(kW) * kH * kC, 42);
+  in.Upload(v);
+  const uint32_t layer =
+      MakeLayer(arena_, sizeof(LayerPooling), {BindActivation(arena_, {1, kC, kH, kW}, in)},
+                {BindActivation(arena_, {1, kC, kH, 1}, out)});
+  const uint32_t op = NetArenaAlloc(net, sizeof(OclPoolingOpEnv));
+  std::memset(At<OclPoolingOpEnv>(net, op), 0, sizeof(OclPoolingOpEnv));
+  At<OclPoolingOpEnv>(net, op)->width_axis = 1;
+  ASSERT_EQ(OclPoolingInit(net, op, layer, 0), kNnOk);
+  ASSERT_EQ(OclPoolingPrepare(net, op, layer), kNnOk);
+  ASSERT_EQ(OclPoolingRun(net, op, layer), kNnOk);
+  std::vector<float> want;
+  for (uint32_t r = 0; r < kC * kH; ++r)
+    want.push_back(*std::max_element(v.begin() + r * kW, v.begin() + (r + 1) * kW));
+  EXPECT_EQ(out.Download(), want);
+  EXPECT_EQ(OclPoolingUninit(net, op, layer, 0), kNnOk);
+  At<LayerPooling>(net, layer)->method = 1;  // no averaging kernel along the width
+  EXPECT_EQ(OclPoolingInit(net, op, layer, 0), kNnNoBackend);
 }
 
 TEST_F(PoolOpTest, AnUnknownMethodOrShapeFailsInit) {

@@ -1,6 +1,8 @@
 // The one-kernel operators over a network's records, against plain loops.
 #include <cfloat>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "net_records.h"
 #include "orvnn/core/layer_records.h"
@@ -56,8 +58,47 @@ TEST_F(SingleKernelOpTest, SoftmaxNormalisesOverTheChannels) {
         want[(c * kH + y) * kW + x] = float(std::exp(At3(values_, c, y, x)) / sum);
     }
   ExpectClose(out.Download(), want, false);
-  At<LayerSoftmax>(arena_.net(), layer)->axis = 3;  // the library holds no width kernel
-  EXPECT_EQ(RunOp(kOclSoftmaxDesc, layer), kNnNoBackend);
+  At<LayerSoftmax>(arena_.net(), layer)->axis = 4;  // no such axis
+  EXPECT_EQ(RunOp(kOclSoftmaxDesc, layer), kNnBadArgument);
+}
+
+TEST(SoftmaxGroup, FollowsTheRowWidth) {
+  EXPECT_EQ(SoftmaxGroupSize(100, 0), 16u);
+  EXPECT_EQ(SoftmaxGroupSize(2000, 0), 256u);
+  EXPECT_EQ(SoftmaxGroupSize(509, 0), 128u);  // 512 after rounding
+  EXPECT_EQ(SoftmaxGroupSize(2000, 32), 32u);
+}
+
+// Along the height, and along rows narrower than 96 (one item an output) and wider (work
+// groups that share a row).
+TEST_F(SingleKernelOpTest, SoftmaxNormalisesAlongTheHeightAndTheWidth) {
+  for (uint32_t w : {7u, 100u}) {
+    for (uint32_t axis : {2u, 3u}) {
+      SCOPED_TRACE("width " + std::to_string(w) + " axis " + std::to_string(axis));
+      testing::TestArena arena;
+      DeviceTensor in({w, kH, kC}, false), out({w, kH, kC}, false);
+      const std::vector<float> v = RandomValues(size_t(w) * kH * kC, 52 + w, -3.0f, 3.0f);
+      in.Upload(v);
+      const uint32_t layer =
+          MakeLayer(arena, sizeof(LayerSoftmax), {BindActivation(arena, {1, kC, kH, w}, in)},
+                    {BindActivation(arena, {1, kC, kH, w}, out)});
+      At<LayerSoftmax>(arena.net(), layer)->axis = axis;
+      std::swap(arena, arena_);
+      ASSERT_EQ(RunOp(kOclSoftmaxDesc, layer), kNnOk);
+      std::swap(arena, arena_);
+      std::vector<float> want(v.size());
+      for (uint32_t c = 0; c < kC; ++c)
+        for (uint32_t y = 0; y < kH; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            auto at = [&](uint32_t yy, uint32_t xx) { return double(v[(c * kH + yy) * w + xx]); };
+            double sum = 0;
+            for (uint32_t k = 0; k < (axis == 2 ? kH : w); ++k)
+              sum += std::exp(axis == 2 ? at(k, x) : at(y, k));
+            want[(c * kH + y) * w + x] = float(std::exp(at(y, x)) / sum);
+          }
+      ExpectClose(out.Download(), want, false);
+    }
+  }
 }
 
 TEST_F(SingleKernelOpTest, ResizeAndUpSampleMatchPlainLoops) {
@@ -106,12 +147,16 @@ TEST_F(SingleKernelOpTest, ScaleAppliesPerChannelFactorsAndTheRectifier) {
   const float bound = 1.5f;
   uint32_t bound_word;
   std::memcpy(&bound_word, &bound, 4);
-  ASSERT_EQ(RunOp(kOclScaleDesc, layer, {kActivationRectify, bound_word, 0}), kNnOk);
   std::vector<float> want(values_.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const uint32_t c = uint32_t(i / (kW * kH));
     want[i] = std::min(std::max(values_[i] * vs[c] + vb[c], 0.0f), bound);
   }
+  ASSERT_EQ(RunOp(kOclScaleDesc, layer, {kActivationRectify, bound_word, 0}), kNnOk);
+  ExpectClose(out.Download(), want, false);
+  // The variant records have no element flag: a word there does not make the factors per
+  // element.
+  ASSERT_EQ(RunOp(kOclScaleVariantDesc, layer, {kActivationRectify, bound_word, 1}), kNnOk);
   ExpectClose(out.Download(), want, false);
 }
 

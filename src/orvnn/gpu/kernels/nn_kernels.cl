@@ -854,6 +854,180 @@ inline void Conv3DTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
 EACH_VARIANT(Conv3DTile)
 #endif
 
+#if defined(RESIZE_NEAREST)
+// The source sample of output x: with aligned corners the nearest to x scale (half up), else
+// the one whose cell holds x scale (mode 0) or the centre (x + 0.5) scale (mode 1), as the CPU
+// operator's. The block has no extents: outputs past them, in the rows' padding to 4, read
+// inside the input's memory.
+// Block: in row, plane; out row, plane; mode; align-corners flag.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk, float2 scale
+#define KERNEL_PASS in, out, blk, scale
+inline uint NearestAt(uint i, float s, uint mode, uint align, uint last) {
+  const float p = align != 0 ? (float)i * s + 0.5f : mode == 1 ? ((float)i + 0.5f) * s : (float)i * s;
+  return min((uint)max(p, 0.0f), last);
+}
+inline void NearestTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2), last_x = blk.v[0] - 1, last_y = blk.v[1] / blk.v[0] - 1;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy, sy = NearestAt(y, scale.y, blk.v[4], blk.v[5], last_y);
+    if (y >= blk.v[3] / blk.v[2]) break;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx, sx = NearestAt(x, scale.x, blk.v[4], blk.v[5], last_x);
+      STORE(LOAD(in, p * blk.v[1] + sy * blk.v[0] + sx), out, p * blk.v[3] + y * blk.v[2] + x);
+    }
+  }
+}
+EACH_VARIANT(NearestTile)
+#endif
+
+#if defined(UPSAMPLE3D)
+// out(x, y, z) = in(x / fw, y / fh, z / fd), planes (batch x channels + channel) x depth + z;
+// an item covers two depth slices (its record's depth factor).
+// Block: in W, H, D, C, row, plane; out W, H, D, C, row, plane; factors W, H, D.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+#define DEPTH_PER_ITEM 2
+inline void UpSample3DTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint in_d = max(blk.v[2], 1u), out_d = max(blk.v[8], 1u);
+  const uint slabs = (out_d + DEPTH_PER_ITEM - 1) / DEPTH_PER_ITEM;
+  const uint bc = get_global_id(2) / slabs, d0 = get_global_id(2) % slabs * DEPTH_PER_ITEM;
+  for (uint d = d0; d < d0 + DEPTH_PER_ITEM && d < out_d; ++d) {
+    const uint src = (bc * in_d + d / blk.v[14]) * blk.v[5], dst = (bc * out_d + d) * blk.v[11];
+    for (int dy = 0; dy < fh; ++dy) {
+      const uint y = get_global_id(1) * fh + dy;
+      if (y >= blk.v[7]) break;
+      for (int dx = 0; dx < fw; ++dx) {
+        const uint x = item * fw + dx;
+        if (x >= blk.v[6]) break;
+        STORE(LOAD(in, src + (y / blk.v[13]) * blk.v[4] + x / blk.v[12]), out,
+              dst + y * blk.v[10] + x);
+      }
+    }
+  }
+}
+EACH_VARIANT(UpSample3DTile)
+#endif
+
+#if defined(DEPTH2SPACE) || defined(SPACE2DEPTH)
+// Blocks of b x b pixels and b^2 channels: output (c, y, x) of depth to space takes, at
+// (y / b, x / b), input channel c b^2 + (y % b) b + x % b (mode 1, channel-row-column) or
+// ((y % b) b + x % b) C_out + c (mode 0, row-column-channel); space to depth is the inverse.
+// The block has no extents: items stop at the output rows' padding to 4 and read inside the
+// input's memory.
+// Block: in C, row, plane; out C, row, plane; mode; block size.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
+#define KERNEL_PASS in, out, blk
+inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint bs = max(blk.v[7], 1u), in_c = blk.v[0], out_c = blk.v[3];
+  const uint last_x = blk.v[1] - 1, last_y = blk.v[2] / blk.v[1] - 1;
+  const uint blocks = (out_c + fc - 1) / fc;
+  const uint c0 = get_global_id(2) % blocks * fc, batch = get_global_id(2) / blocks;
+  for (uint c = c0; c < c0 + fc && c < out_c; ++c) {
+    for (int dy = 0; dy < fh; ++dy) {
+      const uint y = get_global_id(1) * fh + dy;
+      if (y >= blk.v[5] / blk.v[4]) break;
+      for (int dx = 0; dx < fw; ++dx) {
+        const uint x = item * fw + dx;
+        if (x >= blk.v[4]) break;
+#if defined(DEPTH2SPACE)
+        const uint offset = (y % bs) * bs + x % bs;
+        const uint ic = blk.v[6] == 1 ? c * bs * bs + offset : offset * out_c + c;
+        const uint sy = min(y / bs, last_y), sx = min(x / bs, last_x);
+#else
+        // Output channel c: the input's channel and its place inside the block.
+        const uint ic = blk.v[6] == 1 ? c / (bs * bs) : c % in_c;
+        const uint offset = blk.v[6] == 1 ? c % (bs * bs) : c / in_c;
+        const uint sy = min(y * bs + offset / bs, last_y), sx = min(x * bs + offset % bs, last_x);
+#endif
+        STORE(LOAD(in, (batch * in_c + ic) * blk.v[2] + sy * blk.v[1] + sx), out,
+              (batch * out_c + c) * blk.v[5] + y * blk.v[4] + x);
+      }
+    }
+  }
+}
+EACH_VARIANT(RearrangeTile)
+#endif
+
+#if defined(SOFTMAX_H) || defined(SOFTMAX_W) || defined(SOFTMAX_W_REDUCE)
+// out = exp(x - m) / sum exp(x - m) along the height or the width, m the maximum there, in
+// every plane ((batch x channels + channel) x depth + slice).
+// Block: in W, H, D, C, row, plane; out W, H, D, C, row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+#if defined(SOFTMAX_W_REDUCE)
+// A work group of L items (the local size, at most 256) per row: the items share the row's
+// maximum and sum through local memory, then each writes whole groups of four columns.
+__kernel void encrypted_kernel_name_0(KERNEL_ARGS) {
+  __local float part[256];
+  const uint w = blk.v[0], lid = get_local_id(0), n = get_local_size(0);
+  const uint y = get_global_id(1), p = get_global_id(2);
+  const uint line = p * blk.v[5] + y * blk.v[4], out_line = p * blk.v[11] + y * blk.v[10];
+  float m = -INFINITY;
+  for (uint x = lid; x < w; x += n) m = fmax(m, LOAD(in, line + x));
+  part[lid] = m;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (uint i = 0; i < n; ++i) m = fmax(m, part[i]);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  float sum = 0.0f;
+  for (uint x = lid; x < w; x += n) sum += exp(LOAD(in, line + x) - m);
+  part[lid] = sum;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  sum = 0.0f;
+  for (uint i = 0; i < n; ++i) sum += part[i];
+  for (uint q = lid; q * 4 < w; q += n)
+    for (uint x = q * 4; x < q * 4 + 4 && x < w; ++x)
+      STORE(exp(LOAD(in, line + x) - m) / sum, out, out_line + x);
+}
+#else
+inline void SoftmaxAxisTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+#if defined(SOFTMAX_H)
+  const uint n = blk.v[1], step = blk.v[4], out_step = blk.v[10];
+#else
+  const uint n = blk.v[0], step = 1, out_step = 1;
+#endif
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      if (x >= blk.v[6] || y >= blk.v[7]) continue;
+#if defined(SOFTMAX_H)
+      const uint first = p * blk.v[5] + x, at = y;
+      const uint dst = p * blk.v[11] + x;
+#else
+      const uint first = p * blk.v[5] + y * blk.v[4], at = x;
+      const uint dst = p * blk.v[11] + y * blk.v[10];
+#endif
+      float m = -INFINITY, sum = 0.0f;
+      for (uint k = 0; k < n; ++k) m = fmax(m, LOAD(in, first + k * step));
+      for (uint k = 0; k < n; ++k) sum += exp(LOAD(in, first + k * step) - m);
+      STORE(exp(LOAD(in, first + at * step) - m) / sum, out, dst + at * out_step);
+    }
+  }
+}
+EACH_VARIANT(SoftmaxAxisTile)
+#endif
+#endif
+
+#if defined(POOL_AXIS_W)
+// The maximum over the width at every row of every plane: an output width of 1.
+// Block as the window pooling's: in W, H, row, plane; out row, plane.
+#define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block16 blk
+#define KERNEL_PASS in, out, blk
+inline void PoolAxisWTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint p = get_global_id(2);
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    // The one output column; an image item also covers the rest of its pixel, padding.
+    if (y >= blk.v[1] || item * fw != 0) continue;
+    float m = -INFINITY;
+    for (uint x = 0; x < blk.v[0]; ++x) m = fmax(m, LOAD(in, p * blk.v[3] + y * blk.v[2] + x));
+    STORE(m, out, p * blk.v[5] + y * blk.v[4]);
+  }
+}
+EACH_VARIANT(PoolAxisWTile)
+#endif
+
 #if defined(POOL)
 // Window pooling, KH x KW, strides SH, SW; MAX or average over the whole window. The window is
 // shifted by the left and top window pads and reads only inside the input.

@@ -39,6 +39,8 @@ float FloatWord(uint32_t word) {
 Status ScaleInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   return CreateSlot(net, op_env, layer, "scale");
 }
+// The variant records (701, 823) have no element flag: their factors are per channel.
+template <bool kHasElementFlag>
 Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
   NetTensor* in = InputOf(net, layer, 0);
@@ -47,7 +49,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* bias = OwnedOf(net, layer, 1);
   const bool has_third = At<NetLayer>(net, layer)->owned.count > 2;
   NetTensor* third = has_third ? OwnedOf(net, layer, 2) : bias;
-  const uint32_t element = r->words[2];
+  const uint32_t element = kHasElementFlag ? r->words[2] : 0;
   const NetTensor* per = element != 0 ? out : nullptr;
   const ShapeBlock16 shape{{Row(in), Plane(in), out->dims[kDimD], out->dims[kDimC], Row(out),
                             Plane(out), Row(per ? per : scale), Plane(per ? per : scale),
@@ -62,7 +64,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
-// Softmax over the channels; the library holds no height or width kernel.
+// Softmax over the channels, the height or the width (rows of 96 or more share work groups).
 Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   const uint32_t axis = At<LayerSoftmax>(net, layer)->axis;
   OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
@@ -81,6 +83,7 @@ Status SoftmaxInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   }
 }
 Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclSingleKernelOpEnv* r = At<OclSingleKernelOpEnv>(net, op_env);
   NetTensor* in = InputOf(net, layer, 0);
   NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
@@ -88,7 +91,14 @@ Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                             out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)}};
   OclKernelHandle* slot = SlotOf(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
-  return Bound(SizeOver(slot, out));
+  if (At<LayerSoftmax>(net, layer)->axis != 3 || r->words[0] != 3)
+    return Bound(SizeOver(slot, out));
+  const uint32_t group = SoftmaxGroupSize(in->dims[kDimW], OclKernelMaxWorkGroup(slot));
+  slot->local[0] = group;
+  slot->local[1] = 1;
+  slot->local[2] = 1;
+  return Bound(OclKernelSetDims(slot, group, out->dims[kDimH], out->dims[kDimD], out->dims[kDimC],
+                                out->dims[kDimB]));
 }
 
 // Hard swish: out = x min(max(x + 3, 0), 6) / 6.
@@ -146,6 +156,63 @@ Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
+// Nearest resize, by the scales of the bilinear one; the mode word and the align-corners flag
+// pick the sample.
+Status NearestInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, "resize_nearest");
+}
+Status NearestPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerResizeNearestNeighbor& l = *At<LayerResizeNearestNeighbor>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{
+      {Row(in), Plane(in), Row(out), Plane(out), l.reserved_36, l.ratio_mode, 0, 0}};
+  const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.ratio_mode),
+                           ResizeScale(in->dims[kDimH], out->dims[kDimH], l.ratio_mode)};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape, scales) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Up-sampling of five-dimensional tensors; the library holds the factors 2, 2, 2.
+Status UpSample3DInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const LayerOp56& l = *At<LayerOp56>(net, layer);
+  char name[48];
+  std::snprintf(name, sizeof name, "upsample3d_%ux%ux%u", l.factor_d, l.factor_h, l.factor_w);
+  return CreateSlot(net, op_env, layer, name);
+}
+Status UpSample3DPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerOp56& l = *At<LayerOp56>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
+                            Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
+                            out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out), l.factor_w,
+                            l.factor_h, l.factor_d, 0}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
+// Depth to space and back: the kernel of block size 2 or the common one.
+template <bool kToSpace>
+Status RearrangeInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  const bool two = At<LayerBlockRearrange>(net, layer)->block == 2;
+  const char* name = kToSpace ? (two ? "depth2space" : "depth2space_common")
+                              : (two ? "space2depth" : "space2depth_common");
+  return CreateSlot(net, op_env, layer, name);
+}
+Status RearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const LayerBlockRearrange& l = *At<LayerBlockRearrange>(net, layer);
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const ShapeBlock8 shape{{in->dims[kDimC], Row(in), Plane(in), out->dims[kDimC], Row(out),
+                           Plane(out), l.mode, l.block}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  return Bound(SizeOver(slot, out));
+}
+
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc Desc(uint32_t size) {
   return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
@@ -153,12 +220,28 @@ constexpr OpEnvDesc Desc(uint32_t size) {
 
 }  // namespace
 
-const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare>(sizeof(OclSingleKernelOpEnv));
+// The width-reducing kernel's group: by the input's width rounded up to 4, 16 to 256 items,
+// at most the kernel's limit.
+uint32_t SoftmaxGroupSize(uint32_t width, size_t kernel_limit) {
+  const uint32_t w = AlignUp(width, 4);
+  const uint32_t size = w >= 1024 ? 256 : w >= 512 ? 128 : w >= 256 ? 64 : w >= 128 ? 32 : 16;
+  return kernel_limit != 0 && size > kernel_limit ? static_cast<uint32_t>(kernel_limit) : size;
+}
+const OpEnvDesc kOclScaleDesc = Desc<&ScaleInit, &ScalePrepare<true>>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclScaleVariantDesc =
+    Desc<&ScaleInit, &ScalePrepare<false>>(sizeof(OclResizeOpEnv));
 const OpEnvDesc kOclSoftmaxDesc = Desc<&SoftmaxInit, &SoftmaxPrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclHardSwishDesc =
     Desc<&HardSwishInit, &HardSwishPrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclResizeBilinearDesc = Desc<&ResizeInit, &ResizePrepare>(sizeof(OclResizeOpEnv));
 const OpEnvDesc kOclUpSampleDesc =
     Desc<&UpSampleInit, &UpSamplePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclResizeNearestDesc = Desc<&NearestInit, &NearestPrepare>(sizeof(OclResizeOpEnv));
+const OpEnvDesc kOclUpSample3DDesc =
+    Desc<&UpSample3DInit, &UpSample3DPrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclDepth2SpaceDesc =
+    Desc<&RearrangeInit<true>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclSpace2DepthDesc =
+    Desc<&RearrangeInit<false>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
 
 }  // namespace orvnn::gpu
