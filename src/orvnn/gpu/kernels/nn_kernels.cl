@@ -8,11 +8,13 @@
 typedef half store_t;
 #define LOAD_PLAIN(p, i) vload_half((i), (p))
 #define STORE_PLAIN(v, p, i) vstore_half((v), (i), (p))
+#define STORE4_PLAIN(v, p, i) vstore_half4((v), 0, (p) + (i))
 #define LOAD4_PLAIN(p, i) vload_half4(0, (p) + (i))
 #else
 typedef float store_t;
 #define LOAD_PLAIN(p, i) ((p)[(i)])
 #define STORE_PLAIN(v, p, i) ((p)[(i)] = (v))
+#define STORE4_PLAIN(v, p, i) vstore4((v), 0, (p) + (i))
 #define LOAD4_PLAIN(p, i) vload4(0, (p) + (i))
 #endif
 
@@ -80,10 +82,24 @@ void StoreConstAt(__read_write image2d_t im, uint i, float v) {
   atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
 }
 
+// Four elements from i on: one pixel when i is a multiple of 4.
+void StoreAt4(__read_write image2d_array_t im, uint i, float4 v) {
+  const int4 at = ArrayPixel(get_image_width(im), get_image_height(im), i);
+  if (i % 4 != 0) {
+    StoreAt(im, i, v.x), StoreAt(im, i + 1, v.y), StoreAt(im, i + 2, v.z), StoreAt(im, i + 3, v.w);
+    return;
+  }
+  if (at.x >= get_image_width(im) || at.y >= get_image_height(im) || at.z >= get_image_array_size(im))
+    return;
+  write_imagef(im, at, v);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+}
+
 #define LOAD(p, i) LoadAt((p), (i))
 #define LOAD4(p, i) LoadAt4((p), (i))
 #define STORE(v, p, i) StoreAt((p), (i), (v))
 #define STORE_CONST(v, p, i) StoreConstAt((p), (i), (v))
+#define STORE4(v, p, i) StoreAt4((p), (i), (v))
 // The columns of an item: four adjacent ones.
 #define COLUMN_BASE(item) ((item) * 4)
 #define COLUMN_SPAN 1
@@ -96,6 +112,7 @@ void StoreConstAt(__read_write image2d_t im, uint i, float v) {
 #define LOAD(p, i) LOAD_PLAIN(p, i)
 #define LOAD4(p, i) LOAD4_PLAIN(p, i)
 #define STORE(v, p, i) STORE_PLAIN(v, p, i)
+#define STORE4(v, p, i) STORE4_PLAIN(v, p, i)
 #define COLUMN_BASE(item) (item)
 #define COLUMN_SPAN get_global_size(0)
 #endif
@@ -111,6 +128,9 @@ typedef struct {
 // below 0 is the channel's value of the layer's per-channel vector.
 inline float Activate(float x, uint kind, float bound, float slope) {
   return kind == 1 ? fmin(fmax(x, 0.0f), bound) : kind == 2 && x < 0.0f ? x * slope : x;
+}
+inline float4 Activate4(float4 x, uint kind, float bound, float slope) {
+  return kind == 1 ? fmin(fmax(x, 0.0f), bound) : kind == 2 ? select(x, x * slope, x < 0.0f) : x;
 }
 
 #ifdef IMAGE
@@ -1117,6 +1137,22 @@ inline void EltwiseTile(KERNEL_ARGS, const int item, const int fw, const int fh,
   const uint d_plane = z;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
+    if (fw == 4) {
+      // Four adjacent columns as one vector.
+      const uint x = item * 4;
+      const float4 va = LOAD4(a, a_plane * blk.v[3] + y * blk.v[2] + x);
+#if OPERAND == 0
+      const float4 vb = LOAD4(b, b_plane * blk.v[7] + y * blk.v[6] + x);
+#elif OPERAND == 1
+      const float4 vb = (float4)(LOAD(b, (batch * bc + c % bc) * blk.v[7]));
+#else
+      const float4 vb = (float4)(LOAD(b, 0));
+#endif
+      const uint op = blk.v[14];
+      const float4 r = op == 1 ? va + vb : op == 2 ? fmax(va, vb) : va * vb;
+      STORE4(Activate4(r, blk.v[13], bound, LOAD(vec, c * blk.v[12])), dst, d_plane * blk.v[11] + y * blk.v[10] + x);
+      continue;
+    }
     for (int dx = 0; dx < fw; ++dx) {
       const uint x = item * fw + dx;
       const float va = LOAD(a, a_plane * blk.v[3] + y * blk.v[2] + x);
@@ -1238,6 +1274,17 @@ inline void SoftmaxTile(KERNEL_ARGS, const int item, const int fw, const int fh,
   const uint c_count = blk.v[3], c = get_global_id(2) % c_count, batch = get_global_id(2) / c_count;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
+    if (fw == 4) {
+      // Four adjacent columns as one vector.
+      const uint x = item * 4, at = y * blk.v[4] + x;
+      float4 m = (float4)(-INFINITY);
+      for (uint k = 0; k < c_count; ++k) m = fmax(m, LOAD4(in, (batch * c_count + k) * blk.v[5] + at));
+      float4 sum = (float4)(0.0f);
+      for (uint k = 0; k < c_count; ++k) sum += exp(LOAD4(in, (batch * c_count + k) * blk.v[5] + at) - m);
+      const float4 v = exp(LOAD4(in, (batch * c_count + c) * blk.v[5] + at) - m) / sum;
+      STORE4(v, out, (batch * c_count + c) * blk.v[11] + y * blk.v[10] + x);
+      continue;
+    }
     for (int dx = 0; dx < fw; ++dx) {
       const uint x = item * fw + dx;
       const uint at = y * blk.v[4] + x;
@@ -1359,21 +1406,29 @@ inline void ConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, 
   const uint c = get_global_id(2) % at.v[6];
   const uint h_off = at.v[1], c_off = at.v[3], pass = at.v[7];
   const uint y = get_global_id(1);
+  // Where the item's row comes from (the first operand or the other) and where it goes.
+  const bool from_first = pass == 0 && (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off);
+  uint src = c * blk.v[10] + y * blk.v[9], oc = c, oy = y;
+  if (from_first) {
+    src = c * blk.v[6] + y * blk.v[5];
+  } else if (pass == 0) {
+    src = (c - (c_off ? c_off : 0)) * blk.v[10] + (y - (h_off ? h_off : 0)) * blk.v[9];
+  } else {
+    oc = c + c_off;
+    oy = y + h_off;
+  }
+  const uint dst = oc * blk.v[14] + oy * blk.v[13];
+  if (fw == 4) {
+    // Four adjacent columns as one vector.
+    const uint x = item * 4;
+    const float4 v = from_first ? LOAD4(first, src + x) : LOAD4(operand, src + x);
+    STORE4(Activate4(v, blk.v[15], bound, 0.0f), out, dst + x);
+    return;
+  }
   for (int dx = 0; dx < fw; ++dx) {
     const uint x = item * fw + dx;
-    float v;
-    uint oc = c, oy = y;
-    if (pass == 0) {
-      const bool from_first = (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off);
-      v = from_first ? LOAD(first, c * blk.v[6] + y * blk.v[5] + x)
-                     : LOAD(operand, (c - (c_off ? c_off : 0)) * blk.v[10] +
-                                         (y - (h_off ? h_off : 0)) * blk.v[9] + x);
-    } else {
-      v = LOAD(operand, c * blk.v[10] + y * blk.v[9] + x);
-      oc = c + c_off;
-      oy = y + h_off;
-    }
-    STORE(Activate(v, blk.v[15], bound, 0.0f), out, oc * blk.v[14] + oy * blk.v[13] + x);
+    const float v = from_first ? LOAD(first, src + x) : LOAD(operand, src + x);
+    STORE(Activate(v, blk.v[15], bound, 0.0f), out, dst + x);
   }
 }
 EACH_VARIANT(ConcatTile)
