@@ -28,6 +28,7 @@
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
 #include "platform/half_float.h"
+#include "tools/model_writer/gpu_records.h"
 
 namespace orvnn::writer {
 namespace {
@@ -64,18 +65,10 @@ using gpu::StoreTensor;
 constexpr uint32_t kConstantAlign = 128;
 // Layout code of a constant: rows of W x H taps, one per channel, one plane per batch entry.
 constexpr uint32_t kConstantLayout = 1;
-// Activations are padded to 4 in width, height and channels.
-constexpr uint32_t kPad = 4;
-constexpr float kNoBound = std::numeric_limits<float>::max();
-
-struct Extents {
-  uint32_t w, h, c;  // the rows, the rows' count and the planes of the device memory
-};
-
 // The extents a view of a constant covers: channels are rounded up to 4 planes.
 uint32_t ConstantBytes(const NetTensor& t) {
   const uint32_t d = std::max(t.dims[kDimD], 1u);
-  return t.dims[kDimW] * t.dims[kDimH] * d * t.dims[kDimC] * AlignUp(t.dims[kDimB], kPad) *
+  return t.dims[kDimW] * t.dims[kDimH] * d * t.dims[kDimC] * AlignUp(t.dims[kDimB], kGpuPad) *
          ElementSize(t.data_type);
 }
 
@@ -95,21 +88,22 @@ std::vector<uint8_t> DeviceValues(const Constant& c, uint32_t data_type) {
 
 // ---- operator records -------------------------------------------------------------------
 
-template <class R>
-uint32_t NewRecord(NetArena* net, uint32_t layer, uint32_t raw_id) {
-  const uint32_t op = NetArenaAlloc(net, sizeof(R));
-  if (op == 0) return 0;
-  std::memset(At<uint8_t>(net, op), 0, sizeof(R));
-  *At<uint32_t>(net, op) = RawTypeWord(raw_id);
-  LayerAt(net, layer)->op_env = op;
-  return op;
+}  // namespace
+
+uint32_t BlockPlan::Take(Extents e, uint32_t data_type) {
+  for (uint32_t k = 0; k < blocks_.size(); ++k) {
+    Block& b = blocks_[k];
+    if (b.free && b.data_type == data_type) {
+      b.free = false;
+      b.e = {std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)};
+      return k;
+    }
+  }
+  blocks_.push_back({e, data_type, false});
+  return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
-// Fused activations the kernels apply: none, the rectifier, the rectifier up to 6 and the
-// leaky rectifier with per-channel slopes (from the layer's per-channel vector: the third
-// owned tensor of a convolution, the first of an element-wise layer; `slopes` says whether the
-// layer has it).
-bool Activation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound) {
+bool GpuActivation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound) {
   *kind = act_type == 0                   ? kActivationNone
           : act_type == fused_act::kPReLU ? kActivationLeaky
                                           : kActivationRectify;
@@ -117,8 +111,7 @@ bool Activation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound) {
   return act_type <= 2 || (act_type == fused_act::kPReLU && slopes);
 }
 
-// A scratch tensor of the layer's element type on the planned block `block`.
-NetTensor Scratch(const NetTensor& like, uint32_t channels) {
+NetTensor ScratchTensor(const NetTensor& like, uint32_t channels) {
   NetTensor t{};
   t.data_type = like.data_type;
   t.dims[kDimB] = 1;
@@ -127,38 +120,7 @@ NetTensor Scratch(const NetTensor& like, uint32_t channels) {
   return t;
 }
 
-// The memory plan: blocks shared by tensors whose lifetimes do not overlap.
-class BlockPlan {
- public:
-  // A block for memory of these extents from now on.
-  uint32_t Take(Extents e, uint32_t data_type) {
-    for (uint32_t k = 0; k < blocks_.size(); ++k) {
-      Block& b = blocks_[k];
-      if (b.free && b.data_type == data_type) {
-        b.free = false;
-        b.e = {std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)};
-        return k;
-      }
-    }
-    blocks_.push_back({e, data_type, false});
-    return static_cast<uint32_t>(blocks_.size() - 1);
-  }
-  void Give(uint32_t k) { blocks_[k].free = true; }
-
-  struct Block {
-    Extents e;
-    uint32_t data_type;
-    bool free;
-  };
-  const std::vector<Block>& blocks() const { return blocks_; }
-
- private:
-  std::vector<Block> blocks_;
-};
-
-Extents PaddedExtents(uint32_t w, uint32_t h, uint32_t c) {
-  return {AlignUp(w, kPad), AlignUp(h, kPad), AlignUp(c, kPad)};
-}
+namespace {
 
 class GpuLowering {
  public:
@@ -220,18 +182,13 @@ class GpuLowering {
     for (uint32_t offset : built_.tensors) {
       NetTensor* t = TensorAt(net_, offset);
       if (t->dims[kDimD] == 0) t->dims[kDimD] = 1;
-      const Extents e = PaddedExtents(t->dims[kDimW], t->dims[kDimH], t->dims[kDimC]);
+      // The planes of a five-dimensional tensor run over its depth inside each channel.
+      const Extents e =
+          PaddedExtents(t->dims[kDimW], t->dims[kDimH], t->dims[kDimC] * t->dims[kDimD]);
       t->factors[0] = e.w;
       t->factors[1] = e.h;
       t->factors[2] = e.c;
     }
-  }
-
-  // A block live only while `layer` runs (its inputs and outputs stay taken meanwhile).
-  int32_t ScratchBlock(Extents e, uint32_t data_type) {
-    const uint32_t k = plan_.Take(e, data_type);
-    plan_.Give(k);
-    return static_cast<int32_t>(k);
   }
 
   Status Record(uint32_t layer) {
@@ -252,6 +209,10 @@ class GpuLowering {
         return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
       case op_type::kResizeBilinear:
         return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
+      case op_type::kPooling:
+        return LowerGpuPooling(net_, plan_, layer);
+      case op_type::kPooling3d:
+        return LowerGpuPooling3D(net_, layer);
       default:
         return LayoutOrActivation(layer);
     }
@@ -330,11 +291,11 @@ class GpuLowering {
         if (op == 0) return kNnNoMemory;
         const NetTensor& in = *InputOf(net_, layer, 0);
         gpu::OclMaxSelectNormOpEnv& r = *At<gpu::OclMaxSelectNormOpEnv>(net_, op);
-        NetTensor scratch = Scratch(in, in.dims[kDimC]);
+        NetTensor scratch = ScratchTensor(in, in.dims[kDimC]);
         const Extents e =
             PaddedExtents(in.dims[kDimW], in.dims[kDimH], in.dims[kDimC] * in.dims[kDimB]);
         scratch.factors[0] = e.w, scratch.factors[1] = e.h, scratch.factors[2] = e.c;
-        r.block = ScratchBlock(e, in.data_type);
+        r.block = plan_.Scratch(e, in.data_type);
         StoreTensor(r.scratch, scratch);
         return kNnOk;
       }
@@ -343,7 +304,7 @@ class GpuLowering {
       case op_type::kRGBToNV21:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclRGBToNV21RawId);
       default:
-        return kNnNotSupported;
+        return LowerGpuResampling(net_, layer);
     }
   }
 
@@ -353,7 +314,7 @@ class GpuLowering {
     const LayerInstanceNorm& l = *At<LayerInstanceNorm>(net_, layer);
     uint32_t kind;
     float bound;
-    if (OwnedCount(layer) < 2 || !Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound))
+    if (OwnedCount(layer) < 2 || !GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound))
       return kNnNotSupported;
     const uint32_t op =
         NewRecord<gpu::OclInstanceNormOpEnv>(net_, layer, gpu::kOclInstanceNormRawId);
@@ -366,7 +327,7 @@ class GpuLowering {
     s.dims[kDimB] = s.dims[kDimW] = s.dims[kDimH] = 1;
     s.dims[kDimC] = in.dims[kDimC] * in.dims[kDimB];
     s.factors[0] = s.factors[1] = 1;
-    s.factors[2] = AlignUp(s.dims[kDimC], kPad);
+    s.factors[2] = AlignUp(s.dims[kDimC], kGpuPad);
     StoreTensor(r.s0, s);
     StoreTensor(r.s1, s);
     r.activation = kind;
@@ -394,7 +355,7 @@ class GpuLowering {
 
   template <class R>
   Status Single(uint32_t layer, uint32_t raw_id) {
-    return NewRecord<R>(net_, layer, raw_id) != 0 ? kNnOk : kNnNoMemory;
+    return SingleRecord<R>(net_, layer, raw_id);
   }
 
   Status Convolution(uint32_t layer) {
@@ -403,7 +364,7 @@ class GpuLowering {
     const NetTensor& out = *OutputOf(net_, layer, 0);
     uint32_t kind;
     float bound;
-    if (!Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
+    if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
       return kNnNotSupported;
     const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
     if (op == 0) return kNnNoMemory;
@@ -426,8 +387,8 @@ class GpuLowering {
     r.padding_flag = 1;
     const Extents e = PaddedExtents(in.dims[kDimW] + l.pad.left + l.pad.right,
                                     in.dims[kDimH] + l.pad.top + l.pad.bottom, in.dims[kDimC]);
-    r.block = ScratchBlock(e, in.data_type);
-    StoreTensor(r.padded, Scratch(in, in.dims[kDimC]));
+    r.block = plan_.Scratch(e, in.data_type);
+    StoreTensor(r.padded, ScratchTensor(in, in.dims[kDimC]));
     return kNnOk;
   }
 
@@ -440,7 +401,7 @@ class GpuLowering {
     uint32_t kind;
     float bound;
     const bool extra = l.extra_rows_1 + l.extra_cols_1 + l.extra_rows_2 + l.extra_cols_2 != 0;
-    if (!Activation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0 ||
+    if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0 ||
         extra) {
       return kNnNotSupported;
     }
@@ -464,12 +425,12 @@ class GpuLowering {
     r.crop_flag = 1;
     const Extents e = PaddedExtents(out.dims[kDimW] + pad.left + pad.right,
                                     out.dims[kDimH] + pad.top + pad.bottom, out.dims[kDimC]);
-    r.raw_block = ScratchBlock(e, out.data_type);
-    StoreTensor(r.raw, Scratch(out, out.dims[kDimC]));
+    r.raw_block = plan_.Scratch(e, out.data_type);
+    StoreTensor(r.raw, ScratchTensor(out, out.dims[kDimC]));
     return kNnOk;
   }
 
-  uint32_t OwnedCount(uint32_t layer) const { return LayerAt(net_, layer)->owned.count; }
+  uint32_t OwnedCount(uint32_t layer) const { return writer::OwnedCount(net_, layer); }
 
   Status Eltwise(uint32_t layer) {
     const LayerEltwise& l = *At<LayerEltwise>(net_, layer);
@@ -477,7 +438,7 @@ class GpuLowering {
     if (inputs < 2 || inputs > kEltwiseMaxInputs) return kNnBadArgument;
     uint32_t kind;
     float bound;
-    if (!Activation(l.act_type, OwnedCount(layer) > 0, &kind, &bound)) return kNnNotSupported;
+    if (!GpuActivation(l.act_type, OwnedCount(layer) > 0, &kind, &bound)) return kNnNotSupported;
     const uint32_t op = NewRecord<OclEltwiseOpEnv>(net_, layer, kOclEltwiseRawId);
     if (op == 0) return kNnNoMemory;
     OclEltwiseOpEnv& r = *At<OclEltwiseOpEnv>(net_, op);
@@ -498,7 +459,7 @@ class GpuLowering {
           plan_.Take({out.factors[0], out.factors[1], out.factors[2]}, out.data_type);
       taken.push_back(block);
       r.blocks[k] = static_cast<int32_t>(block);
-      StoreTensor(r.intermediates[k], Scratch(out, out.dims[kDimC]));
+      StoreTensor(r.intermediates[k], ScratchTensor(out, out.dims[kDimC]));
     }
     for (uint32_t block : taken) plan_.Give(block);
     return kNnOk;

@@ -1,8 +1,10 @@
 // Single layers written by the model writer for the GPU, run through the engine's interface
 // and compared with the same layers written for the CPU backend: the activation and layout
 // layers that the GPU lowers one to one.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "../cpu/cpu_net.h"
 #include "gpu_fixture.h"
@@ -62,6 +64,47 @@ class GpuNet {
   OrvNN_Handle net_ = nullptr;
   Status status_ = kNnOk;
 };
+
+// Binds one float input and one float output of a network, in the layout `code`.
+void BindIo(OrvNN_Handle net, const uint32_t dims[5], float* in, const uint32_t out_dims[5],
+            float* out, uint32_t code = layout::kNchw) {
+  const uint32_t align[4] = {1, 1, 1, 1};
+  OrvNN_SetInputDataType(net, 0, dtype::kFloat32);
+  OrvNN_SetInputLayout(net, 0, code);
+  OrvNN_SetInputShape(net, 0, dims);
+  OrvNN_SetInputAlign(net, 0, align);
+  OrvNN_SetInputBuffer(net, 0, in);
+  OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+  OrvNN_SetOutputLayout(net, 0, code);
+  OrvNN_SetOutputShape(net, 0, out_dims);
+  OrvNN_SetOutputAlign(net, 0, align);
+  OrvNN_SetOutputBuffer(net, 0, out);
+}
+
+// Runs both networks on the same input of `shape` (rounded to the GPU's storage) and expects
+// the GPU's output to equal the CPU's within the storage's tolerance.
+void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, writer::Shape shape, bool half,
+                     uint32_t seed) {
+  const uint32_t d = std::max(shape.d, 1u);
+  std::vector<float> in = RandomValues(size_t{shape.c} * shape.h * shape.w * d, seed, -3.0f, 3.0f);
+  for (float& v : in) v = Stored(v, half);
+  const uint32_t dims[5] = {1, shape.c, shape.h, shape.w, shape.d};
+  const uint32_t code = shape.d > 1 ? layout::kNcdhw : layout::kNchw;
+  cpu.SetInput(dtype::kFloat32, code, dims, in.data());
+  std::vector<float> want(1 << 16, -7.0f);
+  cpu.SetOutput(dtype::kFloat32, code, want.data());
+  ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
+  const NetTensor& o = cpu.OutputTensor();
+  const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW],
+                                o.dims[kDimD]};
+  want.resize(size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3] *
+              std::max(out_dims[4], 1u));
+  std::vector<float> got(want.size(), -7.0f);
+  BindIo(gpu, dims, in.data(), out_dims, got.data(), code);
+  EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
+  for (float& v : want) v = Stored(v, half);
+  ExpectClose(got, want, half);
+}
 
 class WrittenLayerTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
 
@@ -135,28 +178,229 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
     testing::CpuNet cpu(OneLayer(c, dtype::kFloat32));
     GpuNet written(OneLayer(c, half ? dtype::kFloat16 : dtype::kFloat32));
     ASSERT_EQ(written.status(), kNnOk);
-    OrvNN_Handle gpu = written.net();
-    std::vector<float> in = RandomValues(size_t{kIn.c} * kIn.h * kIn.w, 23, -3.0f, 3.0f);
+    ExpectSameAsCpu(cpu, written.net(), kIn, half, 23);
+  }
+}
+
+void SetRearrange(writer::Graph& g, uint32_t l, uint32_t block, uint32_t mode) {
+  g.Params<LayerBlockRearrange>(l).block = block;
+  g.Params<LayerBlockRearrange>(l).mode = mode;
+}
+
+// Pooling, resampling, the per-channel scale and softmax along each axis, each at its largest
+// input and after the input shrinks (where the layer's shape allows it).
+TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
+  const bool half = GetParam();
+  using Set = std::function<void(writer::Graph&, uint32_t)>;
+  auto pooling = [](uint32_t method, uint32_t k, uint32_t stride, uint32_t pad) -> Set {
+    return [=](writer::Graph& g, uint32_t l) {
+      auto& p = g.Params<LayerPooling>(l);
+      p.method = method;
+      p.kernel_h = p.kernel_w = k;
+      p.stride_h = p.stride_w = stride;
+      p.pad = {.top = pad, .left = pad, .bottom = pad, .right = pad};
+    };
+  };
+  auto global = [](uint32_t method) -> Set {
+    return [=](writer::Graph& g, uint32_t l) {
+      g.Params<LayerPooling>(l).global = 1;
+      g.Params<LayerPooling>(l).method = method;
+    };
+  };
+  auto nearest = [](uint32_t align) -> Set {
+    return [=](writer::Graph& g, uint32_t l) {
+      auto& p = g.Params<LayerResizeNearestNeighbor>(l);
+      p.ratio_mode = align;
+      p.out_h = 11, p.out_w = 13;
+    };
+  };
+  auto softmax = [](uint32_t axis) -> Set {
+    return [=](writer::Graph& g, uint32_t l) { g.Params<LayerSoftmax>(l).axis = axis; };
+  };
+  struct Case {
+    const char* what;
+    uint32_t layer_id;
+    Set set;
+    writer::Shape in, shrunk;  // shrunk.c == 0: the layer keeps its input's size
+  };
+  const Case kCases[] = {
+      {"average 2 x 2, stride 2",
+       layer_id::kPooling,
+       pooling(1, 2, 2, 0),
+       {.c = 5, .h = 8, .w = 10},
+       {.c = 5, .h = 6, .w = 4}},
+      {"maximum 3 x 3, stride 2, pads 1",
+       layer_id::kPooling,
+       pooling(0, 3, 2, 1),
+       {.c = 3, .h = 9, .w = 11},
+       {.c = 3, .h = 7, .w = 5}},
+      {"average 3 x 3, stride 1, pads 1",
+       layer_id::kPooling,
+       pooling(1, 3, 1, 1),
+       {.c = 3, .h = 7, .w = 9},
+       {.c = 3, .h = 5, .w = 6}},
+      {"global average",
+       layer_id::kPooling,
+       global(1),
+       {.c = 6, .h = 7, .w = 9},
+       {.c = 6, .h = 3, .w = 5}},
+      {"global maximum",
+       layer_id::kPooling,
+       global(0),
+       {.c = 6, .h = 33, .w = 35},
+       {.c = 6, .h = 3, .w = 5}},
+      {"maximum of each row",
+       layer_id::kPooling,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerPooling>(l);
+         p.kernel_w = 9;
+       },
+       {.c = 3, .h = 5, .w = 9},
+       {.c = 3, .h = 2, .w = 9}},
+      {"global 3-D average",
+       0x252,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerOp65>(l);
+         p.global = 1, p.method = 1;
+         p.stride_d = p.stride_h = p.stride_w = 1;
+       },
+       {.c = 3, .h = 5, .w = 6, .d = 3},
+       {.c = 3, .h = 2, .w = 3, .d = 2}},
+      {"up-sampling by 2",
+       layer_id::kUpSample,
+       nullptr,
+       {.c = 3, .h = 4, .w = 5},
+       {.c = 3, .h = 3, .w = 2}},
+      {"nearest resize",
+       layer_id::kResizeNearestNeighbor,
+       nearest(0),
+       {.c = 3, .h = 5, .w = 6},
+       {.c = 3, .h = 3, .w = 4}},
+      {"nearest resize, corners aligned",
+       layer_id::kResizeNearestNeighbor,
+       nearest(1),
+       {.c = 3, .h = 5, .w = 6},
+       {.c = 3, .h = 3, .w = 4}},
+      {"depth to space, block 2",
+       layer_id::kDepth2Space,
+       [](writer::Graph& g, uint32_t l) { SetRearrange(g, l, 2, 0); },
+       {.c = 8, .h = 3, .w = 5},
+       {.c = 8, .h = 2, .w = 2}},
+      {"depth to space, block 2, channels first",
+       layer_id::kDepth2Space,
+       [](writer::Graph& g, uint32_t l) { SetRearrange(g, l, 2, 1); },
+       {.c = 8, .h = 3, .w = 5},
+       {.c = 8, .h = 2, .w = 2}},
+      {"scale, rectified",
+       layer_id::kScale,
+       [](writer::Graph& g, uint32_t l) {
+         g.Params<LayerScale>(l).act_type = fused_act::kReLU;
+         g.Own(l, {.shape = {.w = 3}, .values = {1.5f, -0.5f, 2.0f}});
+         g.Own(l, {.shape = {.w = 3}, .values = {0.1f, 0.2f, -0.3f}});
+       },
+       {.c = 3, .h = 5, .w = 7},
+       {.c = 3, .h = 2, .w = 3}},
+      {"hard swish",
+       layer_id::kHardSwish,
+       nullptr,
+       {.c = 3, .h = 5, .w = 7},
+       {.c = 3, .h = 2, .w = 3}},
+      {"softmax along the height",
+       layer_id::kSoftmax,
+       softmax(2),
+       {.c = 3, .h = 9, .w = 7},
+       {.c = 3, .h = 4, .w = 3}},
+      {"softmax along the width",
+       layer_id::kSoftmax,
+       softmax(3),
+       {.c = 3, .h = 5, .w = 13},
+       {.c = 3, .h = 2, .w = 6}},
+      {"softmax along long rows",
+       layer_id::kSoftmax,
+       softmax(3),
+       {.c = 2, .h = 3, .w = 101},
+       {.c = 2, .h = 2, .w = 40}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto graph = [&c](uint32_t type) {
+      writer::Graph g;
+      const uint32_t code = c.in.d > 1 ? layout::kNcdhw : layout::kNchw;
+      const uint32_t layer = g.AddLayer(c.layer_id, {g.AddInput(c.in, type, code)});
+      if (c.set) c.set(g, layer);
+      g.SetTensorLayout(g.Output(layer), code);
+      g.MarkOutput(g.Output(layer));
+      return g;
+    };
+    testing::CpuNet cpu(graph(dtype::kFloat32));
+    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+    ASSERT_EQ(written.status(), kNnOk);
+    ExpectSameAsCpu(cpu, written.net(), c.in, half, 31);
+    if (c.shrunk.c != 0) ExpectSameAsCpu(cpu, written.net(), c.shrunk, half, 37);
+  }
+}
+
+// Space to depth, then depth to space in the same order, at block sizes 2 and 3: the input
+// comes back exactly (the CPU backend has no space to depth to compare with).
+TEST_P(WrittenLayerTest, SpaceToDepthAndBackRestoresTheInput) {
+  const bool half = GetParam();
+  constexpr uint32_t kSpace2DepthId = 0xc0;
+  for (uint32_t block : {2u, 3u}) {
+    for (uint32_t mode : {0u, 1u}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", mode " + std::to_string(mode));
+      const writer::Shape shape{.c = 3, .h = 2 * block, .w = 3 * block};
+      writer::Graph g;
+      const uint32_t down =
+          g.AddLayer(kSpace2DepthId, {g.AddInput(shape, half ? dtype::kFloat16 : dtype::kFloat32)});
+      SetRearrange(g, down, block, mode);
+      const uint32_t up = g.AddLayer(layer_id::kDepth2Space, {g.Output(down)});
+      SetRearrange(g, up, block, mode);
+      g.MarkOutput(g.Output(up));
+      GpuNet written(g);
+      ASSERT_EQ(written.status(), kNnOk);
+      std::vector<float> in = RandomValues(size_t{shape.c} * shape.h * shape.w, 43);
+      for (float& v : in) v = Stored(v, half);
+      std::vector<float> got(in.size(), -7.0f);
+      const uint32_t dims[5] = {1, shape.c, shape.h, shape.w, 1};
+      BindIo(written.net(), dims, in.data(), dims, got.data());
+      ASSERT_EQ(OrvNN_Forward(written.net(), nullptr), kNnOk);
+      EXPECT_EQ(got, in);
+    }
+  }
+}
+
+// 3-D up-sampling by 2 repeats every sample in depth, height and width (the CPU backend has no
+// such operator), also after the input shrinks.
+TEST_P(WrittenLayerTest, UpSamplingIn3DRepeatsEachSample) {
+  const bool half = GetParam();
+  constexpr uint32_t kUpSample3DId = 0x1b8;
+  constexpr writer::Shape kLargest{.c = 2, .h = 3, .w = 5, .d = 3};
+  writer::Graph g;
+  const writer::TensorRef x =
+      g.AddInput(kLargest, half ? dtype::kFloat16 : dtype::kFloat32, layout::kNcdhw);
+  const uint32_t l = g.AddLayer(kUpSample3DId, {x});
+  auto& p = g.Params<LayerOp56>(l);
+  p.factor_d = p.factor_h = p.factor_w = 2;
+  g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+  g.MarkOutput(g.Output(l));
+  GpuNet written(g);
+  ASSERT_EQ(written.status(), kNnOk);
+  OrvNN_Handle gpu = written.net();
+  for (const writer::Shape s : {kLargest, writer::Shape{.c = 2, .h = 2, .w = 3, .d = 2}}) {
+    std::vector<float> in = RandomValues(size_t{s.c} * s.d * s.h * s.w, 47);
     for (float& v : in) v = Stored(v, half);
-    const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1}, align[4] = {1, 1, 1, 1};
-    const NetTensor& o = cpu.OutputTensor();
-    const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW], 1};
-    std::vector<float> want(size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3]);
-    std::vector<float> got(want.size(), -7.0f);
-    cpu.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
-    cpu.SetOutput(dtype::kFloat32, layout::kNchw, want.data());
-    ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
-    OrvNN_SetInputDataType(gpu, 0, dtype::kFloat32);
-    OrvNN_SetInputShape(gpu, 0, dims);
-    OrvNN_SetInputAlign(gpu, 0, align);
-    OrvNN_SetInputBuffer(gpu, 0, in.data());
-    OrvNN_SetOutputDataType(gpu, 0, dtype::kFloat32);
-    OrvNN_SetOutputShape(gpu, 0, out_dims);
-    OrvNN_SetOutputAlign(gpu, 0, align);
-    OrvNN_SetOutputBuffer(gpu, 0, got.data());
-    EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
-    for (float& v : want) v = Stored(v, half);
-    ExpectClose(got, want, half);
+    const uint32_t dims[5] = {1, s.c, s.h, s.w, s.d};
+    const uint32_t out_dims[5] = {1, s.c, 2 * s.h, 2 * s.w, 2 * s.d};
+    std::vector<float> want(in.size() * 8), got(want.size(), -7.0f);
+    for (uint32_t c = 0; c < s.c; ++c)
+      for (uint32_t z = 0; z < 2 * s.d; ++z)
+        for (uint32_t y = 0; y < 2 * s.h; ++y)
+          for (uint32_t i = 0; i < 2 * s.w; ++i)
+            want[((size_t{c} * 2 * s.d + z) * 2 * s.h + y) * 2 * s.w + i] =
+                in[((size_t{c} * s.d + z / 2) * s.h + y / 2) * s.w + i / 2];
+    BindIo(gpu, dims, in.data(), out_dims, got.data(), layout::kNcdhw);
+    ASSERT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
+    EXPECT_EQ(got, want);
   }
 }
 
