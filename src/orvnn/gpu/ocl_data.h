@@ -103,6 +103,8 @@ class OclDataImage : public OclData {
   size_t GetPlaneStride() const override { return plane_; }
   // Pixels across, rows (array) or planes (2-D) down.
   size_t PixelWidth() const { return width_; }
+  // An image array (activations, and constants laid out as activations), not a 2-D image.
+  bool IsArray() const { return array_; }
 
  private:
   void Extents(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,

@@ -104,48 +104,62 @@ TEST_P(MatrixOpTest, InnerProductSumsAlongItsAxis) {
   }
 }
 
-// Per batch and channel plane, out[h][n] = sum A[h][k] B[k][n] + bias[n], with both operands
-// inputs (a bias given) and with a constant second operand (no bias).
+// Per batch and channel plane, out[h][n] = sum A[h][k] B[k][n] + bias[n]: both operands inputs
+// (a bias given), and either operand a constant (no bias). A constant operand laid out as an
+// activation is read in either memory; in image memory a 2-D constant image is refused.
 TEST_P(MatrixOpTest, MatMulMultipliesEachPlane) {
-  const bool half = GetParam();
+  const bool half = GetParam(), images = OclRuntimeUsesBuffers() == 0;
   constexpr uint32_t kPlanes = 2, kRows = 3, kDepth = 5, kCols = 6;
-  for (uint32_t order : {0u, 2u}) {
-    SCOPED_TRACE("order " + std::to_string(order));
-    // A constant operand is a constant image in image memory, which this kernel does not read.
-    if (order != 0 && OclRuntimeUsesBuffers() == 0) continue;
+  struct Case {
+    uint32_t order;
+    bool constant_image;  // the constant operand in a constant's own layout
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{2, true}}) {
+    SCOPED_TRACE("order " + std::to_string(c.order) +
+                 (c.constant_image ? ", constant layout" : ""));
     testing::TestArena arena;
     NetArena* net = arena.net();
-    DeviceTensor a({kDepth, kRows, kPlanes}, half), out({kCols, kRows, kPlanes}, half);
-    DeviceTensor b({kCols, kDepth, kPlanes}, half, order == 2), bias({1, 1, kCols}, half, true);
+    const bool a_const = c.order == 1, b_const = c.order == 2;
+    DeviceTensor a({kDepth, kRows, kPlanes}, half, a_const && c.constant_image);
+    DeviceTensor b({kCols, kDepth, kPlanes}, half, b_const && c.constant_image);
+    DeviceTensor out({kCols, kRows, kPlanes}, half), bias({1, 1, kCols}, half, true);
     const std::vector<float> av = Values(size_t(kDepth) * kRows * kPlanes, 61);
     const std::vector<float> bv = Values(size_t(kCols) * kDepth * kPlanes, 62);
     const std::vector<float> biasv = Values(kCols, 63);
     a.Upload(av);
     b.Upload(bv);
     bias.Upload(biasv);
-    const uint32_t at = BindActivation(arena, {1, kPlanes, kRows, kDepth}, a);
+    const auto bind = [&](std::initializer_list<uint32_t> dims, const DeviceTensor& t, bool own) {
+      return own ? BindConstant(arena, dims, t) : BindActivation(arena, dims, t);
+    };
+    const uint32_t at = bind({1, kPlanes, kRows, kDepth}, a, a_const && c.constant_image);
+    const uint32_t bt = bind({1, kPlanes, kDepth, kCols}, b, b_const && c.constant_image);
     const uint32_t ot = BindActivation(arena, {1, kPlanes, kRows, kCols}, out);
-    const uint32_t bt = order == 2 ? BindConstant(arena, {1, kPlanes, kDepth, kCols}, b)
-                                   : BindActivation(arena, {1, kPlanes, kDepth, kCols}, b);
     const uint32_t biast = BindConstant(arena, {kCols, 1, 1, 1}, bias);
     Type(arena, {at, ot, bt, biast});
-    const uint32_t layer = order == 0
+    const uint32_t layer = c.order == 0
                                ? MakeLayer(arena, sizeof(LayerMatMul), {at, bt}, {ot}, {biast})
-                               : MakeLayer(arena, sizeof(LayerMatMul), {at}, {ot}, {bt});
-    At<LayerMatMul>(net, layer)->order = order;
+                           : a_const ? MakeLayer(arena, sizeof(LayerMatMul), {bt}, {ot}, {at})
+                                     : MakeLayer(arena, sizeof(LayerMatMul), {at}, {ot}, {bt});
+    At<LayerMatMul>(net, layer)->order = c.order;
     const uint32_t op = NetArenaAlloc(net, sizeof(OclMatMulOpEnv));
     OclMatMulOpEnv& r = *At<OclMatMulOpEnv>(net, op);
     std::memset(&r, 0, sizeof r);
+    ASSERT_EQ(kOclMatMulDesc.init(net, op, layer, 0), kNnOk);
+    if (c.constant_image && images) {
+      EXPECT_EQ(kOclMatMulDesc.prepare(net, op, layer), kNnBadArgument);
+      EXPECT_EQ(kOclMatMulDesc.uninit(net, op, layer, 0), kNnOk);
+      continue;
+    }
     std::vector<float> want(size_t(kCols) * kRows * kPlanes);
     for (uint32_t p = 0; p < kPlanes; ++p)
       for (uint32_t h = 0; h < kRows; ++h)
         for (uint32_t n = 0; n < kCols; ++n) {
-          double acc = order == 0 ? biasv[n] : 0.0;
+          double acc = c.order == 0 ? biasv[n] : 0.0;
           for (uint32_t k = 0; k < kDepth; ++k)
             acc += double(av[(p * kRows + h) * kDepth + k]) * bv[(p * kDepth + k) * kCols + n];
           want[(p * kRows + h) * kCols + n] = float(acc);
         }
-    ASSERT_EQ(kOclMatMulDesc.init(net, op, layer, 0), kNnOk);
     ASSERT_EQ(kOclMatMulDesc.prepare(net, op, layer), kNnOk);
     ASSERT_EQ(kOclMatMulDesc.run(net, op, layer), kNnOk);
     ExpectClose(out.Download(), want, half);

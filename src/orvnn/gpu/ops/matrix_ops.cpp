@@ -4,6 +4,7 @@
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/gpu/ocl_data.h"
+#include "orvnn/gpu/ocl_runtime.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/pool_op.h"
 
@@ -47,6 +48,12 @@ Status InnerProductPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
              : kNnBadArgument;
 }
 
+bool ReadableAsActivation(const NetTensor* t) {
+  if (OclRuntimeUsesBuffers() != 0) return true;
+  const auto* image = dynamic_cast<const OclDataImage*>(TensorData(t));
+  return image != nullptr && image->IsArray();
+}
+
 Status MatMulInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   OclMatMulOpEnv* r = At<OclMatMulOpEnv>(net, op_env);
   OclKernelCreate(&r->main, r->selector == 0 ? "matmul_axis_w" : "",
@@ -72,6 +79,9 @@ Status MatMulPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     default:
       return kNnBadArgument;
   }
+  // The kernel reads both operands as activations: in image memory a constant operand must be
+  // an image array (a constant laid out as an activation, layout 0), not a 2-D constant image.
+  if (!ReadableAsActivation(a) || !ReadableAsActivation(b)) return kNnBadArgument;
   const NetTensor* out = OutputOf(net, layer, 0);
   // The bias: the second constant when there are two, else the first; a constant operand is
   // no bias.

@@ -1,6 +1,8 @@
 // The GPU inner product (over all of C, H and W, over the channels, or over the width) and the
 // matrix product of two planes, either operand a constant, each one kernel with bias and the
-// fused activation.
+// fused activation. The matrix product reads its operands as activations: in image memory a
+// constant operand is laid out as one (layout 0, an image array); a 2-D constant image is
+// refused with 2 at Prepare.
 #pragma once
 
 #include <cstddef>
