@@ -1,5 +1,5 @@
-// GPU records of the pooling and resampling layers and of the per-channel scale: each layer
-// maps to one class, whose kernel name must be one the library holds.
+// GPU records of the pooling, resampling and matrix layers and of the per-channel scale: each
+// layer maps to one class, whose kernel name must be one the library holds.
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +7,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/kernel_table.h"
+#include "orvnn/gpu/ops/matrix_ops.h"
 #include "orvnn/gpu/ops/op_frame.h"
 #include "orvnn/gpu/ops/pool_op.h"
 #include "orvnn/gpu/ops/single_kernel_ops.h"
@@ -92,6 +93,62 @@ Status Scale(NetArena* net, uint32_t layer) {
   return kNnOk;
 }
 
+// Inner product axis modes of the GPU class.
+constexpr uint32_t kInnerProductAll = 0, kInnerProductRows = 2;
+
+// The inner product of every value of each batch item, or of each row of a one-channel input
+// (the CPU operator's row form). The weights keep their bytes, a row of K values an output:
+// whole-input products see them as the input's channels of rows of H x W values.
+Status InnerProduct(NetArena* net, uint32_t layer) {
+  const LayerInnerProduct& l = *At<LayerInnerProduct>(net, layer);
+  const NetTensor& in = *InputOf(net, layer, 0);
+  const NetTensor& out = *OutputOf(net, layer, 0);
+  uint32_t kind;
+  float bound;
+  // The kernels always add a bias.
+  if (l.bias_term != 1 || OwnedCount(net, layer) < 2 ||
+      !GpuActivation(l.act_type, OwnedCount(net, layer) > 2, &kind, &bound)) {
+    return kNnNotSupported;
+  }
+  const bool rows = in.dims[kDimW] == l.row_width;
+  if (rows ? in.dims[kDimC] != 1
+           : out.dims[kDimH] != 1 || out.dims[kDimW] != 1 || in.dims[kDimD] > 1) {
+    return kNnNotSupported;
+  }
+  const uint32_t op = NewRecord<gpu::OclInnerProductOpEnv>(net, layer, gpu::kOclInnerProductRawId);
+  if (op == 0) return kNnNoMemory;
+  gpu::OclInnerProductOpEnv& r = *At<gpu::OclInnerProductOpEnv>(net, op);
+  r.axis = rows ? kInnerProductRows : kInnerProductAll;
+  r.activation = kind;
+  r.bound = bound;
+  if (rows) return kNnOk;
+  NetTensor& w = *TensorAt(net, LayerOwnedTensor(net, layer, 0));
+  const uint64_t k = uint64_t{in.dims[kDimC]} * in.dims[kDimH] * in.dims[kDimW];
+  if (uint64_t{w.dims[kDimC]} * w.dims[kDimH] * w.dims[kDimW] != k) return kNnBadArgument;
+  w.dims[kDimC] = in.dims[kDimC];
+  w.dims[kDimH] = in.dims[kDimH];
+  w.dims[kDimW] = in.dims[kDimW];
+  return kNnOk;
+}
+
+// The product of two inputs. A constant operand would be read with an activation's row
+// stride, which the constants' layout does not give.
+Status MatMul(NetArena* net, uint32_t layer) {
+  const LayerMatMul& l = *At<LayerMatMul>(net, layer);
+  uint32_t kind;
+  float bound;
+  if (l.order != 0 || LayerAt(net, layer)->inputs.count != 2 || OwnedCount(net, layer) != 0 ||
+      !GpuActivation(l.act_type, false, &kind, &bound)) {
+    return kNnNotSupported;
+  }
+  const uint32_t op = NewRecord<gpu::OclMatMulOpEnv>(net, layer, gpu::kOclMatMulRawId);
+  if (op == 0) return kNnNoMemory;
+  gpu::OclMatMulOpEnv& r = *At<gpu::OclMatMulOpEnv>(net, op);
+  r.activation = kind;
+  r.bound = bound;
+  return kNnOk;
+}
+
 }  // namespace
 
 Status LowerGpuPooling(NetArena* net, BlockPlan& plan, uint32_t layer) {
@@ -130,7 +187,7 @@ Status LowerGpuPooling3D(NetArena* net, uint32_t layer) {
   return kNnOk;
 }
 
-Status LowerGpuResampling(NetArena* net, uint32_t layer) {
+Status LowerGpuLayer(NetArena* net, uint32_t layer) {
   using R = OclSingleKernelOpEnv;
   switch (LayerDescOf(net, layer)->op_type) {
     case op_type::kUpSample: {
@@ -154,6 +211,10 @@ Status LowerGpuResampling(NetArena* net, uint32_t layer) {
       return Scale(net, layer);
     case op_type::kHardSwish:
       return SingleRecord<R>(net, layer, gpu::kOclHardSwishRawId);
+    case op_type::kInnerProduct:
+      return InnerProduct(net, layer);
+    case op_type::kMatMul:
+      return MatMul(net, layer);
     default:
       return kNnNotSupported;
   }

@@ -304,7 +304,7 @@ class GpuLowering {
       case op_type::kRGBToNV21:
         return Single<OclSingleKernelOpEnv>(layer, gpu::kOclRGBToNV21RawId);
       default:
-        return LowerGpuResampling(net_, layer);
+        return LowerGpuLayer(net_, layer);
     }
   }
 

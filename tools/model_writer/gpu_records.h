@@ -83,6 +83,7 @@ inline uint32_t OwnedCount(NetArena* net, uint32_t layer) {
 // form the GPU kernels do not have.
 [[nodiscard]] Status LowerGpuPooling(NetArena* net, BlockPlan& plan, uint32_t layer);
 [[nodiscard]] Status LowerGpuPooling3D(NetArena* net, uint32_t layer);
-[[nodiscard]] Status LowerGpuResampling(NetArena* net, uint32_t layer);
+// Resampling, scale, hard swish, inner and matrix products: one record each.
+[[nodiscard]] Status LowerGpuLayer(NetArena* net, uint32_t layer);
 
 }  // namespace orvnn::writer

@@ -65,34 +65,47 @@ class GpuNet {
   Status status_ = kNnOk;
 };
 
-// Binds one float input and one float output of a network, in the layout `code`.
-void BindIo(OrvNN_Handle net, const uint32_t dims[5], float* in, const uint32_t out_dims[5],
-            float* out, uint32_t code = layout::kNchw) {
+// Binds float input `i` of a network, in the layout `code`.
+void BindInput(OrvNN_Handle net, uint32_t i, const uint32_t dims[5], float* in, uint32_t code) {
   const uint32_t align[4] = {1, 1, 1, 1};
-  OrvNN_SetInputDataType(net, 0, dtype::kFloat32);
-  OrvNN_SetInputLayout(net, 0, code);
-  OrvNN_SetInputShape(net, 0, dims);
-  OrvNN_SetInputAlign(net, 0, align);
-  OrvNN_SetInputBuffer(net, 0, in);
+  OrvNN_SetInputDataType(net, i, dtype::kFloat32);
+  OrvNN_SetInputLayout(net, i, code);
+  OrvNN_SetInputShape(net, i, dims);
+  OrvNN_SetInputAlign(net, i, align);
+  OrvNN_SetInputBuffer(net, i, in);
+}
+
+// Binds the float output of a network; a GPU network is also told the output's shape.
+void BindOutput(OrvNN_Handle net, const uint32_t* out_dims, float* out, uint32_t code) {
+  const uint32_t align[4] = {1, 1, 1, 1};
   OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
   OrvNN_SetOutputLayout(net, 0, code);
-  OrvNN_SetOutputShape(net, 0, out_dims);
+  if (out_dims != nullptr) OrvNN_SetOutputShape(net, 0, out_dims);
   OrvNN_SetOutputAlign(net, 0, align);
   OrvNN_SetOutputBuffer(net, 0, out);
 }
 
-// Runs both networks on the same input of `shape` (rounded to the GPU's storage) and expects
+void BindIo(OrvNN_Handle net, const uint32_t dims[5], float* in, const uint32_t out_dims[5],
+            float* out, uint32_t code = layout::kNchw) {
+  BindInput(net, 0, dims, in, code);
+  BindOutput(net, out_dims, out, code);
+}
+
+// Runs both networks on the same inputs of `shapes` (rounded to the GPU's storage) and expects
 // the GPU's output to equal the CPU's within the storage's tolerance.
-void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, writer::Shape shape, bool half,
-                     uint32_t seed) {
-  const uint32_t d = std::max(shape.d, 1u);
-  std::vector<float> in = RandomValues(size_t{shape.c} * shape.h * shape.w * d, seed, -3.0f, 3.0f);
-  for (float& v : in) v = Stored(v, half);
-  const uint32_t dims[5] = {1, shape.c, shape.h, shape.w, shape.d};
-  const uint32_t code = shape.d > 1 ? layout::kNcdhw : layout::kNchw;
-  cpu.SetInput(dtype::kFloat32, code, dims, in.data());
+void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer::Shape> shapes,
+                     bool half, uint32_t seed) {
+  const uint32_t code = shapes[0].d > 1 ? layout::kNcdhw : layout::kNchw;
+  std::vector<std::vector<float>> ins;
+  for (uint32_t i = 0; i < shapes.size(); ++i) {
+    const writer::Shape& s = shapes[i];
+    ins.push_back(RandomValues(size_t{s.c} * s.h * s.w * std::max(s.d, 1u), seed + i, -3.0f, 3.0f));
+    for (float& v : ins.back()) v = Stored(v, half);
+    const uint32_t dims[5] = {1, s.c, s.h, s.w, s.d};
+    for (OrvNN_Handle net : {cpu.net(), gpu}) BindInput(net, i, dims, ins.back().data(), code);
+  }
   std::vector<float> want(1 << 16, -7.0f);
-  cpu.SetOutput(dtype::kFloat32, code, want.data());
+  BindOutput(cpu.net(), nullptr, want.data(), code);
   ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
   const NetTensor& o = cpu.OutputTensor();
   const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW],
@@ -100,7 +113,7 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, writer::Shape shape
   want.resize(size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3] *
               std::max(out_dims[4], 1u));
   std::vector<float> got(want.size(), -7.0f);
-  BindIo(gpu, dims, in.data(), out_dims, got.data(), code);
+  BindOutput(gpu, out_dims, got.data(), code);
   EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
   for (float& v : want) v = Stored(v, half);
   ExpectClose(got, want, half);
@@ -178,7 +191,7 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
     testing::CpuNet cpu(OneLayer(c, dtype::kFloat32));
     GpuNet written(OneLayer(c, half ? dtype::kFloat16 : dtype::kFloat32));
     ASSERT_EQ(written.status(), kNnOk);
-    ExpectSameAsCpu(cpu, written.net(), kIn, half, 23);
+    ExpectSameAsCpu(cpu, written.net(), {kIn}, half, 23);
   }
 }
 
@@ -187,8 +200,8 @@ void SetRearrange(writer::Graph& g, uint32_t l, uint32_t block, uint32_t mode) {
   g.Params<LayerBlockRearrange>(l).mode = mode;
 }
 
-// Pooling, resampling, the per-channel scale and softmax along each axis, each at its largest
-// input and after the input shrinks (where the layer's shape allows it).
+// Pooling, resampling, the per-channel scale, softmax along each axis and the matrix layers, each
+// at its largest input and after the input shrinks (where the layer's shape allows it).
 TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   const bool half = GetParam();
   using Set = std::function<void(writer::Graph&, uint32_t)>;
@@ -222,6 +235,7 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
     uint32_t layer_id;
     Set set;
     writer::Shape in, shrunk;  // shrunk.c == 0: the layer keeps its input's size
+    writer::Shape second{.c = 0}, second_shrunk{.c = 0};  // a second input, where c != 0
   };
   const Case kCases[] = {
       {"average 2 x 2, stride 2",
@@ -320,13 +334,42 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
        softmax(3),
        {.c = 2, .h = 3, .w = 101},
        {.c = 2, .h = 2, .w = 40}},
+      {"inner product of every value, rectified",
+       layer_id::kInnerProduct,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerInnerProduct>(l);
+         p.out_c = 6, p.out_h = p.out_w = 1, p.bias_term = 1, p.act_type = fused_act::kReLU;
+         g.Own(l, {.shape = {.b = 6, .c = 60}, .values = RandomValues(360, 51, -0.3f, 0.3f)});
+         g.Own(l, {.shape = {.w = 6}, .values = RandomValues(6, 52)});
+       },
+       {.c = 3, .h = 4, .w = 5},
+       {.c = 0}},
+      {"inner product of rows, up to 6",
+       layer_id::kInnerProduct,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerInnerProduct>(l);
+         p.row_width = 13, p.out_n = 7, p.bias_term = 1, p.act_type = fused_act::kReLU6;
+         g.Own(l, {.shape = {.b = 7, .c = 13}, .values = RandomValues(91, 53, -0.5f, 0.5f)});
+         g.Own(l, {.shape = {.w = 7}, .values = RandomValues(7, 54)});
+       },
+       {.c = 1, .h = 3, .w = 13},
+       {.c = 1, .h = 2, .w = 13}},
+      {"matrix product of two inputs",
+       layer_id::kMatMul,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerMatMul>(l).act_type = fused_act::kReLU; },
+       {.c = 2, .h = 3, .w = 5},
+       {.c = 2, .h = 2, .w = 4},
+       {.c = 2, .h = 5, .w = 6},
+       {.c = 2, .h = 4, .w = 3}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     auto graph = [&c](uint32_t type) {
       writer::Graph g;
       const uint32_t code = c.in.d > 1 ? layout::kNcdhw : layout::kNchw;
-      const uint32_t layer = g.AddLayer(c.layer_id, {g.AddInput(c.in, type, code)});
+      std::vector<writer::TensorRef> inputs = {g.AddInput(c.in, type, code)};
+      if (c.second.c != 0) inputs.push_back(g.AddInput(c.second, type, code));
+      const uint32_t layer = g.AddLayer(c.layer_id, inputs);
       if (c.set) c.set(g, layer);
       g.SetTensorLayout(g.Output(layer), code);
       g.MarkOutput(g.Output(layer));
@@ -335,8 +378,12 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
     testing::CpuNet cpu(graph(dtype::kFloat32));
     GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
     ASSERT_EQ(written.status(), kNnOk);
-    ExpectSameAsCpu(cpu, written.net(), c.in, half, 31);
-    if (c.shrunk.c != 0) ExpectSameAsCpu(cpu, written.net(), c.shrunk, half, 37);
+    auto shapes = [&c](writer::Shape first, writer::Shape second) {
+      return c.second.c != 0 ? std::vector{first, second} : std::vector{first};
+    };
+    ExpectSameAsCpu(cpu, written.net(), shapes(c.in, c.second), half, 31);
+    if (c.shrunk.c != 0)
+      ExpectSameAsCpu(cpu, written.net(), shapes(c.shrunk, c.second_shrunk), half, 37);
   }
 }
 
