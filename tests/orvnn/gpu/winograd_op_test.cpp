@@ -22,23 +22,24 @@ constexpr uint32_t kW = 11, kH = 9, kCin = 5, kCout = 6;
 constexpr uint32_t kTiles = 3 * 3;
 constexpr float kPadValue = 0.25f;
 
-// Float storage meets the plain loop's 1e-4. Half networks keep the transformed weights, tiles
-// and products in half, whose 11 bits reach the output through the output transform's factors
-// (up to 8 along each axis, 64 in all): measured here, the error reaches 4.1 percent of
-// max(1, |y|) at single outputs and 0.4 to 0.6 percent as the root mean square, against 5.2 and
-// 0.8 percent with the points 0, +-1, +-2. Half is therefore held to 6e-2 at any output and to
-// 1e-2 as the root mean square, not to the 1e-2 of the direct kernels; a wrong tap, tile or
-// border costs far more than either.
+// Float storage meets the plain loop's 1e-4. Half networks keep the transformed weights in half
+// (the weights' type), whose 11 bits reach the output through the output transform's factors
+// (up to 8 along each axis, 64 in all), while the transformed tiles and the products stay in
+// float blocks. Measured here: 1.4 to 2.1 percent of max(1, |y|) at single outputs and 0.2 to
+// 0.3 percent as the root mean square (with half tiles and products too, 4.1 and 0.6; with the
+// points 0, +-1, +-2, 5.2 and 0.8). Half is therefore held to 3e-2 at any output and to 5e-3 as
+// the root mean square, not to the 1e-2 of the direct kernels; a wrong tap, tile or border
+// costs far more than either.
 void ExpectWinogradClose(const std::vector<float>& got, const std::vector<float>& want, bool half) {
   if (!half) return ExpectClose(got, want, false);
   ASSERT_EQ(got.size(), want.size());
   double squares = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const double scale = std::max(1.0, std::fabs(double{want[i]}));
-    ASSERT_NEAR(got[i], want[i], 6e-2 * scale) << "at " << i;
+    ASSERT_NEAR(got[i], want[i], 3e-2 * scale) << "at " << i;
     squares += std::pow((got[i] - want[i]) / scale, 2);
   }
-  EXPECT_LE(std::sqrt(squares / double(got.size())), 1e-2);
+  EXPECT_LE(std::sqrt(squares / double(got.size())), 5e-3);
 }
 
 struct Case {
@@ -65,10 +66,11 @@ class WinogradOpTest : public GpuTest, public ::testing::WithParamInterface<bool
     l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
     l.pad = {s.pad, s.pad, s.pad, s.pad};
     l.pad_value = kPadValue;
-    // Blocks: the padded input (whole output tiles), the transformed input and the products.
+    // Blocks: the padded input (whole output tiles), the transformed input and the products
+    // (float in half networks too).
     PlanBlocks(arena_, {{AlignUp(kW + 2 * s.pad + 1, 4), AlignUp(kH + 2 * s.pad + 3, 4), 8, type()},
-                        {AlignUp(kCin, 4), AlignUp(kTiles, 4), 36, type()},
-                        {AlignUp(kCout, 4), AlignUp(kTiles, 4), 36, type()}});
+                        {AlignUp(kCin, 4), AlignUp(kTiles, 4), 36, 20},
+                        {AlignUp(kCout, 4), AlignUp(kTiles, 4), 36, 20}});
     op_ = NetArenaAlloc(net, sizeof(OclConvWinogradOpEnv));
     OclConvWinogradOpEnv& r = *At<OclConvWinogradOpEnv>(net, op_);
     std::memset(&r, 0, sizeof r);

@@ -555,10 +555,23 @@ EACH_VARIANT(DeconvTile)
 // p plane + o row + i; V (batch b, p, tile t, channel c) at (b 36 + p) plane + t row + c; M
 // likewise with the output channel. Along a row lie channels, four an item, so that an item
 // writes whole pixels of image memory. Channels past the count hold zeros in U and V.
-// U, V and M are stored in the network's precision and computed in float. The transform
-// interpolates at 0, 1, -1, 1/2, -2 and infinity: against 0, +-1, +-2 its largest factors are
-// halved (A^T reaches 8 in one column only), which halves what half storage of U, V and M
-// loses in the output transform.
+// U is stored in the weights' type; V and M live in float blocks also in half networks (the
+// output transform's factors would carry their half rounding into every output), and all
+// arithmetic is float. The transform interpolates at 0, 1, -1, 1/2, -2 and infinity: against
+// 0, +-1, +-2 its largest factors are halved (A^T reaches 8 in one column only).
+#ifdef IMAGE
+#define WIDE_IN ACT_IN
+#define WIDE_OUT ACT_OUT
+#define LOAD_WIDE(p, i) LOAD(p, i)
+#define LOAD4_WIDE(p, i) LOAD4(p, i)
+#define STORE_WIDE(v, p, i) STORE(v, p, i)
+#else
+#define WIDE_IN __global const float *
+#define WIDE_OUT __global float *
+#define LOAD_WIDE(p, i) ((p)[(i)])
+#define LOAD4_WIDE(p, i) vload4(0, (p) + (i))
+#define STORE_WIDE(v, p, i) ((p)[(i)] = (v))
+#endif
 
 // G = [1 0 0; 1/3 1/3 1/3; -1/3 1/3 -1/3; -16/15 -8/15 -4/15; 1/15 -2/15 4/15; 0 0 1].
 inline void WinogradG(const float g[3], float out[6]) {
@@ -616,7 +629,7 @@ __kernel void encrypted_kernel_name_0(CONST_IN weights, ACT_OUT u, Block8 blk) {
 #elif STEP == 1
 // Block: input C, input row, input plane, V row, V plane. Reads stay inside the input's memory
 // (the padded input covers whole tiles; outputs past the extents read clamped values).
-__kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT v, Block8 blk) {
+__kernel void encrypted_kernel_name_0(ACT_IN in, WIDE_OUT v, Block8 blk) {
   const uint c_count = blk.v[0], in_row = blk.v[1], in_plane = blk.v[2];
   const uint blocks = (c_count + 3) / 4;
   const uint c0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
@@ -639,14 +652,14 @@ __kernel void encrypted_kernel_name_0(ACT_IN in, ACT_OUT v, Block8 blk) {
     for (int r = 0; r < 6; ++r) {
       float y[6];
       WinogradBt(tmp[r], y);
-      for (int s = 0; s < 6; ++s) STORE(y[s], v, (b * 36 + r * 6 + s) * blk.v[4] + t * blk.v[3] + c);
+      for (int s = 0; s < 6; ++s) STORE_WIDE(y[s], v, (b * 36 + r * 6 + s) * blk.v[4] + t * blk.v[3] + c);
     }
   }
 }
 #elif STEP == 2
 // Block: V row, V plane, M row, M plane, U row, U plane, input channels / 4. Item: four tiles by
 // four output channels at one position.
-__kernel void encrypted_kernel_name_0(ACT_IN v, ACT_OUT m, ACT_IN u, Block8 blk) {
+__kernel void encrypted_kernel_name_0(WIDE_IN v, WIDE_OUT m, ACT_IN u, Block8 blk) {
   const uint p = get_global_id(2) % 36, b = get_global_id(2) / 36;
   const uint t0 = get_global_id(0) * 4, o0 = get_global_id(1) * 4;
   float4 acc[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
@@ -655,20 +668,20 @@ __kernel void encrypted_kernel_name_0(ACT_IN v, ACT_OUT m, ACT_IN u, Block8 blk)
     float4 w[4];
     for (int k = 0; k < 4; ++k) w[k] = LOAD4(u, u_base + (o0 + k) * blk.v[4] + i);
     for (int j = 0; j < 4; ++j) {
-      const float4 x = LOAD4(v, v_base + (t0 + j) * blk.v[0] + i);
+      const float4 x = LOAD4_WIDE(v, v_base + (t0 + j) * blk.v[0] + i);
       acc[j] += (float4)(dot(x, w[0]), dot(x, w[1]), dot(x, w[2]), dot(x, w[3]));
     }
   }
   const uint m_base = (b * 36 + p) * blk.v[3];
   for (int j = 0; j < 4; ++j) {
     const float r[4] = {acc[j].x, acc[j].y, acc[j].z, acc[j].w};
-    for (int k = 0; k < 4; ++k) STORE(r[k], m, m_base + (t0 + j) * blk.v[2] + o0 + k);
+    for (int k = 0; k < 4; ++k) STORE_WIDE(r[k], m, m_base + (t0 + j) * blk.v[2] + o0 + k);
   }
 }
 #else
 // Block: M row, M plane, output C, output row, output plane, bias plane, third plane,
 // activation. Tiles cover the output's padding to 4.
-__kernel void encrypted_kernel_name_0(ACT_IN m, ACT_OUT out, CONST_IN bias, CONST_IN third,
+__kernel void encrypted_kernel_name_0(WIDE_IN m, ACT_OUT out, CONST_IN bias, CONST_IN third,
                                       float bound, Block8 blk) {
   const uint out_c = blk.v[2], blocks = (out_c + 3) / 4;
   const uint o0 = (get_global_id(2) % blocks) * 4, b = get_global_id(2) / blocks;
@@ -676,7 +689,7 @@ __kernel void encrypted_kernel_name_0(ACT_IN m, ACT_OUT out, CONST_IN bias, CONS
   for (uint k = 0; k < 4 && o0 + k < out_c; ++k) {
     const uint o = o0 + k;
     float x[6][6], tmp[4][6];
-    for (int p = 0; p < 36; ++p) x[p / 6][p % 6] = LOAD(m, (b * 36 + p) * blk.v[1] + t * blk.v[0] + o);
+    for (int p = 0; p < 36; ++p) x[p / 6][p % 6] = LOAD_WIDE(m, (b * 36 + p) * blk.v[1] + t * blk.v[0] + o);
     for (int s = 0; s < 6; ++s) {
       const float col[6] = {x[0][s], x[1][s], x[2][s], x[3][s], x[4][s], x[5][s]};
       float y[4];
