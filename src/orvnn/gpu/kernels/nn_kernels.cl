@@ -554,9 +554,11 @@ EACH_VARIANT(DeconvTile)
 // Layouts, each with its row and plane strides: U (position p, output o, input i) at
 // p plane + o row + i; V (batch b, p, tile t, channel c) at (b 36 + p) plane + t row + c; M
 // likewise with the output channel. Along a row lie channels, four an item, so that an item
-// writes whole pixels of image memory. Channels past the count hold zeros in U and V. U, V and
-// M are float in half networks too: in half storage the output transform, whose factors reach
-// 64, loses more than a percent.
+// writes whole pixels of image memory. Channels past the count hold zeros in U and V.
+// U is stored in the weights' type; V and M live in float blocks also in half networks (the
+// output transform's factors would carry their half rounding into every output), and all
+// arithmetic is float. The transform interpolates at 0, 1, -1, 1/2, -2 and infinity: against
+// 0, +-1, +-2 its largest factors are halved (A^T reaches 8 in one column only).
 #ifdef IMAGE
 #define WIDE_IN ACT_IN
 #define WIDE_OUT ACT_OUT
@@ -571,38 +573,39 @@ EACH_VARIANT(DeconvTile)
 #define STORE_WIDE(v, p, i) ((p)[(i)] = (v))
 #endif
 
-// G = [1/4 0 0; -1/6 -1/6 -1/6; -1/6 1/6 -1/6; 1/24 1/12 1/6; 1/24 -1/12 1/6; 0 0 1].
+// G = [1 0 0; 1/3 1/3 1/3; -1/3 1/3 -1/3; -16/15 -8/15 -4/15; 1/15 -2/15 4/15; 0 0 1].
 inline void WinogradG(const float g[3], float out[6]) {
-  out[0] = g[0] * 0.25f;
-  out[1] = -(g[0] + g[1] + g[2]) / 6.0f;
-  out[2] = (-g[0] + g[1] - g[2]) / 6.0f;
-  out[3] = g[0] / 24.0f + g[1] / 12.0f + g[2] / 6.0f;
-  out[4] = g[0] / 24.0f - g[1] / 12.0f + g[2] / 6.0f;
+  out[0] = g[0];
+  out[1] = (g[0] + g[1] + g[2]) / 3.0f;
+  out[2] = (-g[0] + g[1] - g[2]) / 3.0f;
+  out[3] = -(16.0f * g[0] + 8.0f * g[1] + 4.0f * g[2]) / 15.0f;
+  out[4] = (g[0] - 2.0f * g[1] + 4.0f * g[2]) / 15.0f;
   out[5] = g[2];
 }
 
-// B^T = [4 0 -5 0 1 0; 0 -4 -4 1 1 0; 0 4 -4 -1 1 0; 0 -2 -1 2 1 0; 0 2 -1 -2 1 0; 0 4 0 -5 0 1].
+// B^T = [1 -3/2 -2 3/2 1 0; 0 -1 1/2 5/2 1 0; 0 1 -5/2 1/2 1 0; 0 -2 -1 2 1 0;
+//        0 1/2 -1 -1/2 1 0; 0 1 -3/2 -2 3/2 1].
 inline void WinogradBt(const float x[6], float y[6]) {
-  y[0] = 4.0f * x[0] - 5.0f * x[2] + x[4];
-  y[1] = -4.0f * x[1] - 4.0f * x[2] + x[3] + x[4];
-  y[2] = 4.0f * x[1] - 4.0f * x[2] - x[3] + x[4];
+  y[0] = x[0] - 1.5f * x[1] - 2.0f * x[2] + 1.5f * x[3] + x[4];
+  y[1] = -x[1] + 0.5f * x[2] + 2.5f * x[3] + x[4];
+  y[2] = x[1] - 2.5f * x[2] + 0.5f * x[3] + x[4];
   y[3] = -2.0f * x[1] - x[2] + 2.0f * x[3] + x[4];
-  y[4] = 2.0f * x[1] - x[2] - 2.0f * x[3] + x[4];
-  y[5] = 4.0f * x[1] - 5.0f * x[3] + x[5];
+  y[4] = 0.5f * x[1] - x[2] - 0.5f * x[3] + x[4];
+  y[5] = x[1] - 1.5f * x[2] - 2.0f * x[3] + 1.5f * x[4] + x[5];
 }
 
-// A^T = [1 1 1 1 1 0; 0 1 -1 2 -2 0; 0 1 1 4 4 0; 0 1 -1 8 -8 1].
+// A^T = [1 1 1 1 1 0; 0 1 -1 1/2 -2 0; 0 1 1 1/4 4 0; 0 1 -1 1/8 -8 1].
 inline void WinogradAt(const float x[6], float y[4]) {
   y[0] = x[0] + x[1] + x[2] + x[3] + x[4];
-  y[1] = x[1] - x[2] + 2.0f * (x[3] - x[4]);
-  y[2] = x[1] + x[2] + 4.0f * (x[3] + x[4]);
-  y[3] = x[1] - x[2] + 8.0f * (x[3] - x[4]) + x[5];
+  y[1] = x[1] - x[2] + 0.5f * x[3] - 2.0f * x[4];
+  y[2] = x[1] + x[2] + 0.25f * x[3] + 4.0f * x[4];
+  y[3] = x[1] - x[2] + 0.125f * x[3] - 8.0f * x[4] + x[5];
 }
 
 #if STEP == 0
 // Block: input C, weights row, weights plane, U row, U plane. Item: four input channels of one
 // output channel.
-__kernel void encrypted_kernel_name_0(CONST_IN weights, WIDE_OUT u, Block8 blk) {
+__kernel void encrypted_kernel_name_0(CONST_IN weights, ACT_OUT u, Block8 blk) {
   const uint in_c = blk.v[0], o = get_global_id(1);
   for (uint k = 0; k < 4; ++k) {
     const uint i = get_global_id(0) * 4 + k;
@@ -619,7 +622,7 @@ __kernel void encrypted_kernel_name_0(CONST_IN weights, WIDE_OUT u, Block8 blk) 
     for (int r = 0; r < 6; ++r) {
       float row[6];
       WinogradG(t[r], row);
-      for (int s = 0; s < 6; ++s) STORE_WIDE(row[s], u, (uint)(r * 6 + s) * blk.v[4] + o * blk.v[3] + i);
+      for (int s = 0; s < 6; ++s) STORE(row[s], u, (uint)(r * 6 + s) * blk.v[4] + o * blk.v[3] + i);
     }
   }
 }
@@ -656,14 +659,14 @@ __kernel void encrypted_kernel_name_0(ACT_IN in, WIDE_OUT v, Block8 blk) {
 #elif STEP == 2
 // Block: V row, V plane, M row, M plane, U row, U plane, input channels / 4. Item: four tiles by
 // four output channels at one position.
-__kernel void encrypted_kernel_name_0(WIDE_IN v, WIDE_OUT m, WIDE_IN u, Block8 blk) {
+__kernel void encrypted_kernel_name_0(WIDE_IN v, WIDE_OUT m, ACT_IN u, Block8 blk) {
   const uint p = get_global_id(2) % 36, b = get_global_id(2) / 36;
   const uint t0 = get_global_id(0) * 4, o0 = get_global_id(1) * 4;
   float4 acc[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
   const uint v_base = (b * 36 + p) * blk.v[1], u_base = p * blk.v[5];
   for (uint i = 0; i < blk.v[6] * 4; i += 4) {
     float4 w[4];
-    for (int k = 0; k < 4; ++k) w[k] = LOAD4_WIDE(u, u_base + (o0 + k) * blk.v[4] + i);
+    for (int k = 0; k < 4; ++k) w[k] = LOAD4(u, u_base + (o0 + k) * blk.v[4] + i);
     for (int j = 0; j < 4; ++j) {
       const float4 x = LOAD4_WIDE(v, v_base + (t0 + j) * blk.v[0] + i);
       acc[j] += (float4)(dot(x, w[0]), dot(x, w[1]), dot(x, w[2]), dot(x, w[3]));

@@ -16,14 +16,13 @@ constexpr uint32_t kPositions = 36;  // 6 x 6 values of a transformed tile
 
 uint32_t Tiles(uint32_t extent) { return (extent + 3) / 4; }
 
-// The transformed weights: a plane per position, a row per output channel, the input channels
-// along the row; in float for half networks too (the transform's sums need it).
+// The transformed weights, in the weights' type: a plane per position, a row per output
+// channel, the input channels along the row.
 Status TransformWeights(OclConvWinogradOpEnv* r, const NetTensor& in, const NetTensor& w) {
   const uint32_t in_c = w.dims[kDimC], out_c = w.dims[kDimB];
-  OclData* memory = OclDataCreate3D(dtype::kFloat32, in_c, out_c, kPositions, 4, 4, 4);
+  OclData* memory = OclDataCreate3D(w.data_type, in_c, out_c, kPositions, 4, 4, 4);
   if (memory == nullptr) return kNnNoMemory;
   NetTensor u = w;
-  u.data_type = dtype::kFloat32;
   u.layout = in.layout;
   u.dims[kDimB] = 1;
   u.dims[kDimC] = kPositions;
