@@ -230,6 +230,7 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclRGBToNV21RawId, .op = &kOclRGBToNV21Desc},
     {.raw_id = kOclMaxSelectRawId, .op = &kOclMaxSelectDesc},
     {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
+    {.raw_id = kOclShuffleChannelConcatRawId, .op = &kOclShuffleChannelConcatDesc},
     {.raw_id = kOclLstmRawId, .op = &kOclLstmDesc},
     {.raw_id = kOclScale701RawId, .op = &kOclScaleVariantDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},

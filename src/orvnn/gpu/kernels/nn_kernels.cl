@@ -1826,6 +1826,31 @@ inline void ShuffleTile(KERNEL_ARGS, const int item, const int fw, const int fh,
 EACH_VARIANT(ShuffleTile)
 #endif
 
+#if defined(SHUFFLE_CONCAT)
+// The two operands concatenated along the channels, then shuffled in two groups: with K
+// channels in each, destination channel 2k takes A's channel k and 2k + 1 B's. The block gives
+// no channel count or batch, so the host passes operands of equal channels and no depth: the
+// destination's plane z (batch x 2K + channel) is then plane z / 2 of operand z % 2, whatever K
+// and the batch. The word is the fused activation (1: clamped to [0, bound]); the per-channel
+// vector is not read.
+// Block: A row, plane; B row, plane; destination row, plane; vector plane; activation.
+#define KERNEL_ARGS ACT_IN a, ACT_IN b, ACT_OUT out, CONST_IN vec, float bound, Block8 blk
+#define KERNEL_PASS a, b, out, vec, bound, blk
+inline void ShuffleConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), from_b = z % 2, src = z / 2;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float v = from_b ? LOAD(b, src * blk.v[3] + y * blk.v[2] + x)
+                             : LOAD(a, src * blk.v[1] + y * blk.v[0] + x);
+      STORE(Activate(v, blk.v[7], bound, 0.0f), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(ShuffleConcatTile)
+#endif
+
 #if defined(GATHER)
 // Along the axis (0 B, 1 C, 2 H, 3 W), output index j takes the input slice at the index held
 // by the indices tensor at position j along the same axis (a float value or an integer by the
