@@ -232,6 +232,8 @@ const ObjectTypeEntry kGpuObjectTypes[] = {
     {.raw_id = kOclConvDynamicWeightRawId, .op = &kOclConvDynamicWeightDesc},
     {.raw_id = kOclShuffleChannelConcatRawId, .op = &kOclShuffleChannelConcatDesc},
     {.raw_id = kOclLstmRawId, .op = &kOclLstmDesc},
+    {.raw_id = kOclDepth2Space698RawId, .op = &kOclDepth2Space698Desc},
+    {.raw_id = kOclSpace2Depth699RawId, .op = &kOclSpace2Depth699Desc},
     {.raw_id = kOclScale701RawId, .op = &kOclScaleVariantDesc},
     {.raw_id = kOclPadding3DRawId, .op = &kOclPadding3DDesc},
     {.raw_id = kOclPaddingRawId, .op = &kOclPaddingDesc},

@@ -937,11 +937,17 @@ EACH_VARIANT(UpSample3DTile)
 // ((y % b) b + x % b) C_out + c (mode 0, row-column-channel); space to depth is the inverse.
 // The block has no extents: items stop at the output rows' padding to 4 and read inside the
 // input's memory.
-// Block: in C, row, plane; out C, row, plane; mode; block size.
+// Block: in C, row, plane; out C, row, plane; mode; block size. The batched form has no mode
+// word: its block size comes sixth and 0 last. It keeps the block's four sub-channel groups of
+// the deep side in that tensor's batch, so the host passes that side's channels times 4 (the
+// tensor of B x 4 items of C channels holds the planes of B items of 4 C); its order is mode 0,
+// the block position first, so that each of the four items is one position's sub-image.
 #define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
 #define KERNEL_PASS in, out, blk
 inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  const uint bs = max(blk.v[7], 1u), in_c = blk.v[0], out_c = blk.v[3];
+  const bool batched = blk.v[7] == 0;
+  const uint bs = max(batched ? blk.v[6] : blk.v[7], 1u), mode = batched ? 0 : blk.v[6];
+  const uint in_c = blk.v[0], out_c = blk.v[3];
   const uint last_x = blk.v[1] - 1, last_y = blk.v[2] / blk.v[1] - 1;
   const uint blocks = (out_c + fc - 1) / fc;
   const uint c0 = get_global_id(2) % blocks * fc, batch = get_global_id(2) / blocks;
@@ -954,12 +960,12 @@ inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int f
         if (x >= blk.v[4]) break;
 #if defined(DEPTH2SPACE)
         const uint offset = (y % bs) * bs + x % bs;
-        const uint ic = blk.v[6] == 1 ? c * bs * bs + offset : offset * out_c + c;
+        const uint ic = mode == 1 ? c * bs * bs + offset : offset * out_c + c;
         const uint sy = min(y / bs, last_y), sx = min(x / bs, last_x);
 #else
         // Output channel c: the input's channel and its place inside the block.
-        const uint ic = blk.v[6] == 1 ? c / (bs * bs) : c % in_c;
-        const uint offset = blk.v[6] == 1 ? c % (bs * bs) : c / in_c;
+        const uint ic = mode == 1 ? c / (bs * bs) : c % in_c;
+        const uint offset = mode == 1 ? c % (bs * bs) : c / in_c;
         const uint sy = min(y * bs + offset / bs, last_y), sx = min(x * bs + offset % bs, last_x);
 #endif
         STORE(LOAD(in, (batch * in_c + ic) * blk.v[2] + sy * blk.v[1] + sx), out,
