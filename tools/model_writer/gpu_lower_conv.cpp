@@ -1,5 +1,6 @@
 // GPU records of the convolutions beyond the direct kernels: Winograd's 3 x 3 form, weights
 // given as a second input, and convolutions of five-dimensional tensors.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -48,12 +49,20 @@ int32_t TakeScratch(BlockPlan& plan, uint8_t* record, const NetTensor& like, uin
 
 // Float 3 x 3 convolutions of unit stride and dilation between wide enough layers. Half
 // networks keep the direct kernels: their precision follows the storage, which Winograd's
-// output transform (factors up to 64) would not.
+// output transform (factors up to 64) would not. The transformed input and the products are
+// blocks of a row per tile and 36 planes per batch item; in image memory those are image
+// arrays, so the tiles must stay within the height and the planes within the array size that
+// every device takes (8192 and 2048, the least a device may offer); larger layers keep the
+// direct kernels too.
 bool UseGpuWinograd(NetArena* net, uint32_t layer) {
+  constexpr uint32_t kImageRows = 8192, kImageLayers = 2048;
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
   const NetTensor& out = *OutputOf(net, layer, 0);
-  return LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
+  const uint32_t tiles = Tiles(out.dims[kDimW]) * Tiles(out.dims[kDimH]);
+  const uint32_t planes = kPositions * std::max(in.dims[kDimB], 1u);
+  return AlignUp(tiles, 4) <= kImageRows && planes <= kImageLayers &&
+         LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
          l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 1 && l.stride_w == 1 &&
          l.dilation_h == 1 && l.dilation_w == 1 && l.bias_term == 1 &&
          in.dims[kDimC] >= kWinogradChannels && out.dims[kDimC] >= kWinogradChannels;
