@@ -105,11 +105,8 @@ Status InnerProduct(NetArena* net, uint32_t layer) {
   const NetTensor& out = *OutputOf(net, layer, 0);
   uint32_t kind;
   float bound;
-  // The kernels always add a bias.
-  if (l.bias_term != 1 || OwnedCount(net, layer) < 2 ||
-      !GpuActivation(l.act_type, OwnedCount(net, layer) > 2, &kind, &bound)) {
+  if (!BiasedGpuActivation(net, layer, l.bias_term, l.act_type, 2, &kind, &bound))
     return kNnNotSupported;
-  }
   const bool rows = in.dims[kDimW] == l.row_width;
   if (rows ? in.dims[kDimC] != 1
            : out.dims[kDimH] != 1 || out.dims[kDimW] != 1 || in.dims[kDimD] > 1) {

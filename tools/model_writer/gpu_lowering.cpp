@@ -111,6 +111,12 @@ bool GpuActivation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound)
   return act_type <= 2 || (act_type == fused_act::kPReLU && slopes);
 }
 
+bool BiasedGpuActivation(NetArena* net, uint32_t layer, uint32_t bias_term, uint32_t act_type,
+                         uint32_t before, uint32_t* kind, float* bound) {
+  const uint32_t owned = OwnedCount(net, layer);
+  return bias_term == 1 && owned >= before && GpuActivation(act_type, owned > before, kind, bound);
+}
+
 NetTensor ScratchTensor(const NetTensor& like, uint32_t channels) {
   NetTensor t{};
   t.data_type = like.data_type;
@@ -182,9 +188,9 @@ class GpuLowering {
     for (uint32_t offset : built_.tensors) {
       NetTensor* t = TensorAt(net_, offset);
       if (t->dims[kDimD] == 0) t->dims[kDimD] = 1;
-      // The planes of a five-dimensional tensor run over its depth inside each channel.
-      const Extents e =
-          PaddedExtents(t->dims[kDimW], t->dims[kDimH], t->dims[kDimC] * t->dims[kDimD]);
+      // Planes run over the depth inside each channel and over the channels of each batch item.
+      const Extents e = PaddedExtents(t->dims[kDimW], t->dims[kDimH],
+                                      t->dims[kDimC] * t->dims[kDimD] * t->dims[kDimB]);
       t->factors[0] = e.w;
       t->factors[1] = e.h;
       t->factors[2] = e.c;
@@ -215,6 +221,8 @@ class GpuLowering {
         return LowerGpuPooling(net_, plan_, layer);
       case op_type::kPooling3d:
         return LowerGpuPooling3D(net_, layer);
+      case op_type::kConv3d:
+        return LowerGpuConv3D(net_, plan_, layer);
       default:
         return LayoutOrActivation(layer);
     }
@@ -361,6 +369,7 @@ class GpuLowering {
   }
 
   Status Convolution(uint32_t layer) {
+    if (LayerAt(net_, layer)->inputs.count == 2) return LowerGpuDynamicConv(net_, plan_, layer);
     const LayerConvolution l = *At<LayerConvolution>(net_, layer);
     const NetTensor& in = *InputOf(net_, layer, 0);
     const NetTensor& out = *OutputOf(net_, layer, 0);
@@ -368,6 +377,7 @@ class GpuLowering {
     float bound;
     if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
       return kNnNotSupported;
+    if (UseGpuWinograd(net_, layer)) return LowerGpuWinograd(net_, plan_, layer, kind, bound);
     const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
     if (op == 0) return kNnNoMemory;
     OclConvOpEnv& r = *At<OclConvOpEnv>(net_, op);

@@ -72,6 +72,11 @@ Status SingleRecord(NetArena* net, uint32_t layer, uint32_t raw_id) {
 // whether the layer has it). False for an activation the kernels lack.
 bool GpuActivation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound);
 
+// The same for a layer whose kernels always add a bias: false also without one. `before` is
+// the number of owned tensors (the bias among them) that come before the slopes.
+bool BiasedGpuActivation(NetArena* net, uint32_t layer, uint32_t bias_term, uint32_t act_type,
+                         uint32_t before, uint32_t* kind, float* bound);
+
 // A scratch tensor of the element type of `like`, one batch item of `channels`.
 NetTensor ScratchTensor(const NetTensor& like, uint32_t channels);
 
@@ -83,6 +88,13 @@ inline uint32_t OwnedCount(NetArena* net, uint32_t layer) {
 // form the GPU kernels do not have.
 [[nodiscard]] Status LowerGpuPooling(NetArena* net, BlockPlan& plan, uint32_t layer);
 [[nodiscard]] Status LowerGpuPooling3D(NetArena* net, uint32_t layer);
+// Convolutions: the writer's choice of Winograd's form, and the records of that form, of
+// weights given as a second input and of five-dimensional convolutions.
+bool UseGpuWinograd(NetArena* net, uint32_t layer);
+[[nodiscard]] Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t kind,
+                                      float bound);
+[[nodiscard]] Status LowerGpuDynamicConv(NetArena* net, BlockPlan& plan, uint32_t layer);
+[[nodiscard]] Status LowerGpuConv3D(NetArena* net, BlockPlan& plan, uint32_t layer);
 // Resampling, scale, hard swish, inner and matrix products: one record each.
 [[nodiscard]] Status LowerGpuLayer(NetArena* net, uint32_t layer);
 

@@ -2,8 +2,10 @@
 // and compared with the same layers written for the CPU backend: the activation and layout
 // layers that the GPU lowers one to one.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "../cpu/cpu_net.h"
@@ -99,9 +101,10 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
   std::vector<std::vector<float>> ins;
   for (uint32_t i = 0; i < shapes.size(); ++i) {
     const writer::Shape& s = shapes[i];
-    ins.push_back(RandomValues(size_t{s.c} * s.h * s.w * std::max(s.d, 1u), seed + i, -3.0f, 3.0f));
+    ins.push_back(
+        RandomValues(size_t{s.b} * s.c * s.h * s.w * std::max(s.d, 1u), seed + i, -3.0f, 3.0f));
     for (float& v : ins.back()) v = Stored(v, half);
-    const uint32_t dims[5] = {1, s.c, s.h, s.w, s.d};
+    const uint32_t dims[5] = {s.b, s.c, s.h, s.w, s.d};
     for (OrvNN_Handle net : {cpu.net(), gpu}) BindInput(net, i, dims, ins.back().data(), code);
   }
   std::vector<float> want(1 << 16, -7.0f);
@@ -117,6 +120,44 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
   EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
   for (float& v : want) v = Stored(v, half);
   ExpectClose(got, want, half);
+}
+
+using Set = std::function<void(writer::Graph&, uint32_t)>;
+
+// One layer over one or two inputs, run at its largest input and, where its shape allows it,
+// after the input shrinks.
+struct ShapedCase {
+  const char* what;
+  uint32_t layer_id;
+  Set set;
+  writer::Shape in, shrunk;  // shrunk.c == 0: the layer keeps its input's size
+  writer::Shape second{.c = 0}, second_shrunk{.c = 0};  // a second input, where c != 0
+};
+
+void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half) {
+  for (const ShapedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph = [&c](uint32_t type) {
+      writer::Graph g;
+      const uint32_t code = c.in.d > 1 ? layout::kNcdhw : layout::kNchw;
+      std::vector<writer::TensorRef> inputs = {g.AddInput(c.in, type, code)};
+      if (c.second.c != 0) inputs.push_back(g.AddInput(c.second, type, code));
+      const uint32_t layer = g.AddLayer(c.layer_id, inputs);
+      if (c.set) c.set(g, layer);
+      g.SetTensorLayout(g.Output(layer), code);
+      g.MarkOutput(g.Output(layer));
+      return g;
+    };
+    testing::CpuNet cpu(graph(dtype::kFloat32));
+    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+    ASSERT_EQ(written.status(), kNnOk);
+    auto shapes = [&c](writer::Shape first, writer::Shape second) {
+      return c.second.c != 0 ? std::vector{first, second} : std::vector{first};
+    };
+    ExpectSameAsCpu(cpu, written.net(), shapes(c.in, c.second), half, 31);
+    if (c.shrunk.c != 0)
+      ExpectSameAsCpu(cpu, written.net(), shapes(c.shrunk, c.second_shrunk), half, 37);
+  }
 }
 
 class WrittenLayerTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
@@ -206,7 +247,6 @@ void SetRearrange(writer::Graph& g, uint32_t l, uint32_t block, uint32_t mode) {
 TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   const bool half = GetParam();
   constexpr uint32_t kShuffleChannelConcatId = 0xf2;
-  using Set = std::function<void(writer::Graph&, uint32_t)>;
   auto pooling = [](uint32_t method, uint32_t k, uint32_t stride, uint32_t pad) -> Set {
     return [=](writer::Graph& g, uint32_t l) {
       auto& p = g.Params<LayerPooling>(l);
@@ -232,14 +272,7 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   auto softmax = [](uint32_t axis) -> Set {
     return [=](writer::Graph& g, uint32_t l) { g.Params<LayerSoftmax>(l).axis = axis; };
   };
-  struct Case {
-    const char* what;
-    uint32_t layer_id;
-    Set set;
-    writer::Shape in, shrunk;  // shrunk.c == 0: the layer keeps its input's size
-    writer::Shape second{.c = 0}, second_shrunk{.c = 0};  // a second input, where c != 0
-  };
-  const Case kCases[] = {
+  const ShapedCase kCases[] = {
       {"average 2 x 2, stride 2",
        layer_id::kPooling,
        pooling(1, 2, 2, 0),
@@ -371,29 +404,101 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
        {.c = 2, .h = 5, .w = 6},
        {.c = 2, .h = 4, .w = 3}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    auto graph = [&c](uint32_t type) {
-      writer::Graph g;
-      const uint32_t code = c.in.d > 1 ? layout::kNcdhw : layout::kNchw;
-      std::vector<writer::TensorRef> inputs = {g.AddInput(c.in, type, code)};
-      if (c.second.c != 0) inputs.push_back(g.AddInput(c.second, type, code));
-      const uint32_t layer = g.AddLayer(c.layer_id, inputs);
-      if (c.set) c.set(g, layer);
-      g.SetTensorLayout(g.Output(layer), code);
-      g.MarkOutput(g.Output(layer));
-      return g;
+  ExpectSameAsCpu(kCases, half);
+}
+
+// The convolutions beyond the direct kernels: Winograd's form (float networks between wide
+// layers; half ones keep the direct kernel), weights given as a second input, a depthwise
+// kernel that covers its whole padded input, and five-dimensional convolutions.
+TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
+  const bool half = GetParam();
+  auto conv = [](uint32_t in_c, uint32_t out_c, uint32_t kh, uint32_t kw, uint32_t pad,
+                 uint32_t groups, bool owned_weights) -> Set {
+    return [=](writer::Graph& g, uint32_t l) {
+      auto& p = g.Params<LayerConvolution>(l);
+      p.group = groups, p.num_output = out_c;
+      p.kernel_h = kh, p.kernel_w = kw;
+      p.stride_h = p.stride_w = p.dilation_h = p.dilation_w = 1;
+      p.pad = {pad, pad, pad, pad};
+      p.bias_term = 1, p.act_type = fused_act::kReLU;
+      const uint32_t cg = in_c / groups;
+      if (owned_weights) {
+        const float range = 1.5f / std::sqrt(float(cg * kh * kw));
+        g.Own(l, {.shape = {.b = out_c, .c = cg, .h = kh, .w = kw},
+                  .values = RandomValues(size_t{out_c} * cg * kh * kw, 61, -range, range)});
+      }
+      g.Own(l, {.shape = {.w = out_c}, .values = RandomValues(out_c, 62)});
     };
-    testing::CpuNet cpu(graph(dtype::kFloat32));
-    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
-    ASSERT_EQ(written.status(), kNnOk);
-    auto shapes = [&c](writer::Shape first, writer::Shape second) {
-      return c.second.c != 0 ? std::vector{first, second} : std::vector{first};
+  };
+  auto conv3d = [](uint32_t k, uint32_t stride, uint32_t pad) -> Set {
+    return [=](writer::Graph& g, uint32_t l) {
+      auto& p = g.Params<LayerOp57>(l);
+      p.group = 1, p.num_output = 5;
+      p.kernel_d = p.kernel_h = p.kernel_w = k;
+      p.stride_d = p.stride_h = p.stride_w = stride;
+      p.dilation_d = p.dilation_h = p.dilation_w = 1;
+      p.pad_before_d = p.pad_before_h = p.pad_before_w = pad;
+      p.pad_after_d = p.pad_after_h = p.pad_after_w = pad;
+      p.bias_term = 1, p.act_type = fused_act::kReLU;
+      const float range = 1.0f / std::sqrt(float(3 * k * k * k));
+      g.Own(l, {.shape = {.b = 5, .c = 3, .h = k, .w = k, .d = k},
+                .values = RandomValues(size_t{15} * k * k * k, 63, -range, range)});
+      g.Own(l, {.shape = {.w = 5}, .values = RandomValues(5, 64)});
     };
-    ExpectSameAsCpu(cpu, written.net(), shapes(c.in, c.second), half, 31);
-    if (c.shrunk.c != 0)
-      ExpectSameAsCpu(cpu, written.net(), shapes(c.shrunk, c.second_shrunk), half, 37);
-  }
+  };
+  const ShapedCase kCases[] = {
+      {"3 x 3 between 16 channels, pads 1",
+       layer_id::kConvolution,
+       conv(16, 16, 3, 3, 1, 1, true),
+       {.c = 16, .h = 9, .w = 11},
+       {.c = 16, .h = 5, .w = 6}},
+      {"3 x 3 between 16 and 20 channels, no pads",
+       layer_id::kConvolution,
+       conv(16, 20, 3, 3, 0, 1, true),
+       {.c = 16, .h = 7, .w = 10},
+       {.c = 16, .h = 4, .w = 3}},
+      {"weights as an input, 3 x 3, pads 1",
+       layer_id::kConvolution,
+       conv(4, 6, 3, 3, 1, 1, false),
+       {.c = 4, .h = 7, .w = 9},
+       {.c = 4, .h = 4, .w = 5},
+       {.b = 24, .h = 3, .w = 3},
+       {.b = 24, .h = 3, .w = 3}},
+      {"weights as an input, 1 x 1",
+       layer_id::kConvolution,
+       conv(6, 7, 1, 1, 0, 1, false),
+       {.c = 6, .h = 5, .w = 6},
+       {.c = 6, .h = 3, .w = 2},
+       {.b = 42},
+       {.b = 42}},
+      {"weights as an input, two groups",
+       layer_id::kConvolution,
+       conv(4, 6, 3, 3, 1, 2, false),
+       {.c = 4, .h = 6, .w = 7},
+       {.c = 0},
+       {.b = 12, .h = 3, .w = 3}},
+      {"depthwise over the whole padded input",
+       layer_id::kConvolution,
+       conv(4, 4, 5, 7, 1, 4, true),
+       {.c = 4, .h = 3, .w = 5},
+       {.c = 0}},
+      {"depthwise over the whole input",
+       layer_id::kConvolution,
+       conv(4, 4, 3, 5, 0, 4, true),
+       {.c = 4, .h = 3, .w = 5},
+       {.c = 0}},
+      {"3-D, 3 x 3 x 3, pads 1",
+       0x1ba,
+       conv3d(3, 1, 1),
+       {.c = 3, .h = 5, .w = 6, .d = 4},
+       {.c = 3, .h = 3, .w = 4, .d = 3}},
+      {"3-D, 1 x 1 x 1, stride 2",
+       0x1ba,
+       conv3d(1, 2, 0),
+       {.c = 3, .h = 5, .w = 6, .d = 4},
+       {.c = 3, .h = 3, .w = 4, .d = 2}},
+  };
+  ExpectSameAsCpu(kCases, half);
 }
 
 // Space to depth, then depth to space in the same order, at block sizes 2 and 3: the input

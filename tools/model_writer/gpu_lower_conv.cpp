@@ -1,0 +1,163 @@
+// GPU records of the convolutions beyond the direct kernels: Winograd's 3 x 3 form, weights
+// given as a second input, and convolutions of five-dimensional tensors.
+#include <cstdio>
+#include <cstring>
+
+#include "orvnn/core/layer_records.h"
+#include "orvnn/core/net.h"
+#include "orvnn/gpu/kernel_table.h"
+#include "orvnn/gpu/ops/conv3d_op.h"
+#include "orvnn/gpu/ops/conv_op.h"
+#include "orvnn/gpu/ops/dynamic_weight_op.h"
+#include "orvnn/gpu/ops/op_frame.h"
+#include "orvnn/gpu/ops/winograd_op.h"
+#include "tools/model_writer/gpu_records.h"
+
+namespace orvnn::writer {
+namespace {
+
+using gpu::InputOf;
+using gpu::OutputOf;
+using gpu::StoreTensor;
+
+// Winograd pays for its transforms from this many input and output channels on.
+constexpr uint32_t kWinogradChannels = 16;
+constexpr uint32_t kPositions = 36;  // values of a transformed 6 x 6 tile
+
+uint32_t Tiles(uint32_t extent) { return (extent + 3) / 4; }
+
+bool AnyPad(const Paddings& p) { return p.top + p.left + p.bottom + p.right != 0; }
+
+// A scratch record of `type` and of the given extents; its block, taken from the plan, is the
+// caller's to give back once the layer's other scratch blocks are taken.
+int32_t TakeScratch(BlockPlan& plan, uint8_t* record, const NetTensor& like, uint32_t w, uint32_t h,
+                    uint32_t planes, uint32_t type) {
+  const Extents e = PaddedExtents(w, h, planes);
+  NetTensor t = ScratchTensor(like, planes);
+  t.data_type = type;
+  t.dims[kDimW] = w;
+  t.dims[kDimH] = h;
+  t.factors[0] = e.w;
+  t.factors[1] = e.h;
+  t.factors[2] = e.c;
+  StoreTensor(record, t);
+  return static_cast<int32_t>(plan.Take(e, type));
+}
+
+}  // namespace
+
+// Float 3 x 3 convolutions of unit stride and dilation between wide enough layers. Half
+// networks keep the direct kernels: their precision follows the storage, which Winograd's
+// output transform (factors up to 64) would not.
+bool UseGpuWinograd(NetArena* net, uint32_t layer) {
+  const LayerConvolution& l = *At<LayerConvolution>(net, layer);
+  const NetTensor& in = *InputOf(net, layer, 0);
+  const NetTensor& out = *OutputOf(net, layer, 0);
+  return LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
+         l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 1 && l.stride_w == 1 &&
+         l.dilation_h == 1 && l.dilation_w == 1 && l.bias_term == 1 &&
+         in.dims[kDimC] >= kWinogradChannels && out.dims[kDimC] >= kWinogradChannels;
+}
+
+// The input is always padded to whole 4 x 4 output tiles, so that no tile reads past it; the
+// transformed tiles and the products live in blocks of their own, in float.
+Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t kind,
+                        float bound) {
+  const LayerConvolution& l = *At<LayerConvolution>(net, layer);
+  const NetTensor& in = *InputOf(net, layer, 0);
+  const NetTensor& out = *OutputOf(net, layer, 0);
+  const uint32_t op = NewRecord<gpu::OclConvWinogradOpEnv>(net, layer, gpu::kOclConvWinogradRawId);
+  if (op == 0) return kNnNoMemory;
+  gpu::OclConvWinogradOpEnv& r = *At<gpu::OclConvWinogradOpEnv>(net, op);
+  r.activation = kind;
+  r.bound = bound;
+  r.padding_flag = 1;
+  const uint32_t ow = out.dims[kDimW], oh = out.dims[kDimH], batch = in.dims[kDimB];
+  r.block = TakeScratch(plan, r.padded, in,
+                        l.pad.left + in.dims[kDimW] + l.pad.right + AlignUp(ow, 4) - ow,
+                        l.pad.top + in.dims[kDimH] + l.pad.bottom + AlignUp(oh, 4) - oh,
+                        in.dims[kDimC], in.data_type);
+  const uint32_t tiles = Tiles(ow) * Tiles(oh);
+  r.transformed_block = TakeScratch(plan, r.transformed, in, in.dims[kDimC], tiles,
+                                    kPositions * batch, dtype::kFloat32);
+  r.products_block = TakeScratch(plan, r.products, in, out.dims[kDimC], tiles, kPositions * batch,
+                                 dtype::kFloat32);
+  // The three blocks are live together while the layer runs.
+  for (int32_t k : {r.block, r.transformed_block, r.products_block})
+    plan.Give(static_cast<uint32_t>(k));
+  return kNnOk;
+}
+
+// The weights are the layer's second input, planes (o x Cg + i) of kernel rows, re-laid at
+// every run; the bias and the slopes are its owned tensors.
+Status LowerGpuDynamicConv(NetArena* net, BlockPlan& plan, uint32_t layer) {
+  const LayerConvolution& l = *At<LayerConvolution>(net, layer);
+  const NetTensor& in = *InputOf(net, layer, 0);
+  const NetTensor& out = *OutputOf(net, layer, 0);
+  uint32_t kind;
+  float bound;
+  if (!BiasedGpuActivation(net, layer, l.bias_term, l.act_type, 1, &kind, &bound))
+    return kNnNotSupported;
+  const bool depthwise = l.group >= 2 && l.group == in.dims[kDimC] && l.group == out.dims[kDimC] &&
+                         gpu::HasBuiltInKernel(gpu::OclConvKernelName(l, true));
+  if (!gpu::HasBuiltInKernel(gpu::OclConvKernelName(l, depthwise))) return kNnNotSupported;
+  const uint32_t op =
+      NewRecord<gpu::OclConvDynamicWeightOpEnv>(net, layer, gpu::kOclConvDynamicWeightRawId);
+  if (op == 0) return kNnNoMemory;
+  gpu::OclConvDynamicWeightOpEnv& r = *At<gpu::OclConvDynamicWeightOpEnv>(net, op);
+  r.activation = kind;
+  r.bound = bound;
+  r.depthwise = depthwise ? 1 : 0;
+  r.block = -1;
+  NetTensor w{};
+  w.data_type = out.data_type;
+  w.dims[kDimW] = l.kernel_h * l.kernel_w;
+  w.dims[kDimH] = in.dims[kDimC] / std::max(l.group, 1u);
+  w.dims[kDimC] = out.dims[kDimC];
+  StoreTensor(r.weights, w);
+  // Depthwise kernels carry their pads in their names.
+  if (depthwise || !AnyPad(l.pad)) return kNnOk;
+  r.padding_flag = 1;
+  r.block = TakeScratch(plan, r.padded, in, in.dims[kDimW] + l.pad.left + l.pad.right,
+                        in.dims[kDimH] + l.pad.top + l.pad.bottom, in.dims[kDimC], in.data_type);
+  plan.Give(static_cast<uint32_t>(r.block));
+  return kNnOk;
+}
+
+// Only the constant border agrees between the backends: the layer's padding-kind word numbers
+// the other borders differently on the CPU.
+Status LowerGpuConv3D(NetArena* net, BlockPlan& plan, uint32_t layer) {
+  const LayerOp57& l = *At<LayerOp57>(net, layer);
+  const NetTensor& in = *InputOf(net, layer, 0);
+  uint32_t kind;
+  float bound;
+  if (!BiasedGpuActivation(net, layer, l.bias_term, l.act_type, 2, &kind, &bound))
+    return kNnNotSupported;
+  char name[96];
+  std::snprintf(name, sizeof name, "conv3d_k%ux%ux%u_s%ux%ux%u_d%ux%ux%u", l.kernel_d, l.kernel_h,
+                l.kernel_w, l.stride_d, l.stride_h, l.stride_w, l.dilation_d, l.dilation_h,
+                l.dilation_w);
+  if (!gpu::HasBuiltInKernel(name)) return kNnNotSupported;
+  const uint32_t pads[6] = {l.pad_before_h, l.pad_before_w, l.pad_before_d,
+                            l.pad_after_h,  l.pad_after_w,  l.pad_after_d};
+  const bool padded = pads[0] + pads[1] + pads[2] + pads[3] + pads[4] + pads[5] != 0;
+  if (padded && l.pad_type != 0) return kNnNotSupported;
+  const uint32_t op = NewRecord<gpu::OclConv3DOpEnv>(net, layer, gpu::kOclConv3DRawId);
+  if (op == 0) return kNnNoMemory;
+  gpu::OclConv3DOpEnv& r = *At<gpu::OclConv3DOpEnv>(net, op);
+  r.activation = kind;
+  r.bound = bound;
+  r.block = -1;
+  if (!padded) return kNnOk;
+  r.padding_flag = 1;
+  const uint32_t depth = std::max(in.dims[kDimD], 1u) + pads[2] + pads[5];
+  NetTensor t = ScratchTensor(in, in.dims[kDimC]);
+  t.dims[kDimD] = depth;
+  StoreTensor(r.padded, t);
+  const Extents e = PaddedExtents(in.dims[kDimW] + pads[1] + pads[4],
+                                  in.dims[kDimH] + pads[0] + pads[3], in.dims[kDimC] * depth);
+  r.block = plan.Scratch(e, in.data_type);
+  return kNnOk;
+}
+
+}  // namespace orvnn::writer
