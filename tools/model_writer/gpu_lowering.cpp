@@ -61,6 +61,8 @@ using gpu::OclSingleKernelOpEnv;
 using gpu::OutputOf;
 using gpu::StoreTensor;
 
+// The instance normalisation's word for a scale (first constant) and an offset (second).
+constexpr uint32_t kInstanceNormAffine = 4;
 // Constants start on multiples of this many payload bytes (the device views them there).
 constexpr uint32_t kConstantAlign = 128;
 // Layout code of a constant: rows of W x H taps, one per channel, one plane per batch entry.
@@ -130,7 +132,8 @@ namespace {
 
 class GpuLowering {
  public:
-  GpuLowering(NetArena* net, const BuiltNet& built) : net_(net), built_(built) {}
+  GpuLowering(NetArena* net, const BuiltNet& built, WeightsWriter& weights)
+      : net_(net), built_(built), weights_(weights) {}
 
   Status Run(PlanReport* report) {
     PadActivations();
@@ -253,9 +256,7 @@ class GpuLowering {
       case op_type::kTile:
         return SingleWithWord(layer, gpu::kOclTileRawId, gpu::kTileAll);
       case op_type::kTranspose:
-        // Permutations of the four axes; the processor's block swaps have no GPU form.
-        if (At<LayerTranspose>(net_, layer)->perm[4] != 0) return kNnNotSupported;
-        return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposePermute);
+        return Transpose(layer);
       case op_type::kChannelShuffle: {
         // The processor reads the group count at +32, the GPU at +48: the record holds both.
         const uint32_t group = At<LayerChannelShuffle>(net_, layer)->group;
@@ -318,12 +319,15 @@ class GpuLowering {
     }
   }
 
-  // Instance normalisation with its scale and offset: statistics in f32, one entry a channel
-  // of each batch item, and the layer's fused activation.
+  // Instance normalisation: statistics in f32, one entry a channel of each batch item, and the
+  // layer's fused activation.
   Status InstanceNorm(uint32_t layer) {
     const LayerInstanceNorm& l = *At<LayerInstanceNorm>(net_, layer);
     uint32_t kind;
     float bound;
+    if (l.affine != kInstanceNormAffine) {
+      if (const Status s = UnitScaleAndOffset(layer); s != kNnOk) return s;
+    }
     if (OwnedCount(layer) < 2 || !GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound))
       return kNnNotSupported;
     const uint32_t op =
@@ -343,6 +347,54 @@ class GpuLowering {
     r.activation = kind;
     std::memcpy(&r.bound, &bound, sizeof bound);
     return kNnOk;
+  }
+
+  // The GPU normalisation always scales and offsets: a layer without them gets a scale of 1
+  // and an offset of 0 for every channel, its slopes (the CPU's last constant) after them.
+  Status UnitScaleAndOffset(uint32_t layer) {
+    const NetTensor& in = *InputOf(net_, layer, 0);
+    const uint32_t channels = in.dims[kDimC];
+    const bool slopes = At<LayerInstanceNorm>(net_, layer)->act_type == fused_act::kPReLU;
+    const uint32_t owned = OwnedCount(layer);
+    if (slopes && owned == 0) return kNnNotSupported;
+    const uint32_t slope_tensor = slopes ? LayerOwnedTensor(net_, layer, owned - 1) : 0;
+    const uint32_t type = in.data_type;
+    const uint32_t ones = PlaceGpuConstant(
+        net_, weights_, {.shape = {.w = channels}, .values = std::vector<float>(channels, 1.0f)},
+        type);
+    const uint32_t zeros = PlaceGpuConstant(
+        net_, weights_, {.shape = {.w = channels}, .values = std::vector<float>(channels, 0.0f)},
+        type);
+    if (ones == 0 || zeros == 0) return kNnNoMemory;
+    IoPair pair{};
+    IoPair_Init(net_, &pair, slopes ? 3 : 2);
+    IoPairSet(net_, pair, 0, ones);
+    IoPairSet(net_, pair, 1, zeros);
+    if (slopes) IoPairSet(net_, pair, 2, slope_tensor);
+    LayerAt(net_, layer)->owned = pair;
+    return kNnOk;
+  }
+
+  // Permutations of the four axes, and the processor's swap of the channels and the depth of
+  // a four-dimensional tensor: its planes, an a x b grid of blocks (extents at +64, +68) of
+  // whole planes (the plane's extents at +72, +76), move from (i, j) to (j, i). The GPU takes
+  // the grid from +76 and +72, which the writer sets for it.
+  Status Transpose(uint32_t layer) {
+    LayerTranspose& l = *At<LayerTranspose>(net_, layer);
+    if (l.perm[4] == 0)
+      return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposePermute);
+    const NetTensor& in = *InputOf(net_, layer, 0);
+    const uint32_t* e = l.block;
+    const bool swap_cd =
+        l.perm[0] == 0 && l.perm[1] == 2 && l.perm[2] == 1 && l.perm[3] == 3 && l.perm[4] == 4;
+    if (!swap_cd || in.dims[kDimD] > 1 || e[0] * e[1] != in.dims[kDimC] ||
+        e[2] * e[3] != in.dims[kDimH] * in.dims[kDimW]) {
+      return kNnNotSupported;
+    }
+    const uint32_t grid[2] = {e[0], e[1]};
+    l.block[2] = grid[0];
+    l.block[3] = grid[1];
+    return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposeLayerBlocks);
   }
 
   // Over the channels, or over each plane (rows and columns, and the depth with them).
@@ -539,6 +591,7 @@ class GpuLowering {
   static constexpr uint32_t kSharedConstantsWork = 16;
   NetArena* net_;
   const BuiltNet& built_;
+  WeightsWriter& weights_;
   BlockPlan plan_;
 };
 
@@ -555,6 +608,29 @@ std::vector<Constant> PriorBoxSizes(const LayerPriorBox& p) {
           vector(p.aspect_ratios, p.aspect_count)};
 }
 
+uint32_t PlaceGpuConstant(NetArena* net, WeightsWriter& weights, const Constant& c, uint32_t type) {
+  const uint32_t tensor = NewOwnedTensor(net, c, c.raw.empty() ? type : c.data_type);
+  if (tensor == 0) return 0;
+  NetTensor* t = At<NetTensor>(net, tensor);
+  t->layout = kConstantLayout;
+  for (uint32_t& f : t->factors) f = 1;
+  // A vector is one value a plane (a bias or per-channel factor read by channel).
+  if (c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1) {
+    t->dims[kDimB] = c.shape.w;
+    t->dims[kDimW] = 1;
+  }
+  const std::vector<uint8_t> bytes = DeviceValues(c, t->data_type);
+  std::vector<uint8_t>& blob = weights.bytes();
+  blob.resize(AlignUp(static_cast<uint32_t>(blob.size()), kConstantAlign), 0);
+  const uint32_t at = static_cast<uint32_t>(blob.size());
+  blob.insert(blob.end(), bytes.begin(), bytes.end());
+  // The device view covers the channels rounded up to 4: keep its bytes inside the payload.
+  blob.resize(AlignUp(at + std::max<uint32_t>(ConstantBytes(*t), bytes.size()), kConstantAlign), 0);
+  t = At<NetTensor>(net, tensor);
+  t->slot = at + kWeightsBaseBias;
+  return tensor;
+}
+
 Status PackGpuConstants(LoweringContext& context) {
   NetArena* net = context.net;
   const bool prior_box = LayerDescOf(net, context.layer)->op_type == op_type::kPriorBox;
@@ -567,35 +643,17 @@ Status PackGpuConstants(LoweringContext& context) {
   IoPair pair{};
   IoPair_Init(net, &pair, static_cast<uint32_t>(owned.size()));
   for (uint32_t i = 0; i < owned.size(); ++i) {
-    const Constant& c = owned[i];
-    const uint32_t tensor = NewOwnedTensor(net, c, c.raw.empty() ? type : c.data_type);
+    const uint32_t tensor = PlaceGpuConstant(net, context.weights, owned[i], type);
     if (tensor == 0) return kNnNoMemory;
-    NetTensor* t = At<NetTensor>(net, tensor);
-    t->layout = kConstantLayout;
-    for (uint32_t& f : t->factors) f = 1;
-    // A vector is one value a plane (a bias or per-channel factor read by channel).
-    if (c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1) {
-      t->dims[kDimB] = c.shape.w;
-      t->dims[kDimW] = 1;
-    }
-    const std::vector<uint8_t> bytes = DeviceValues(c, t->data_type);
-    std::vector<uint8_t>& blob = context.weights.bytes();
-    blob.resize(AlignUp(static_cast<uint32_t>(blob.size()), kConstantAlign), 0);
-    const uint32_t at = static_cast<uint32_t>(blob.size());
-    blob.insert(blob.end(), bytes.begin(), bytes.end());
-    // The device view covers the channels rounded up to 4: keep its bytes inside the payload.
-    blob.resize(AlignUp(at + std::max<uint32_t>(ConstantBytes(*t), bytes.size()), kConstantAlign),
-                0);
-    t = At<NetTensor>(net, tensor);
-    t->slot = at + kWeightsBaseBias;
     IoPairSet(net, pair, i, tensor);
   }
   LayerAt(net, context.layer)->owned = pair;
   return kNnOk;
 }
 
-Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, PlanReport* report) {
-  GpuLowering lowering(net, built);
+Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
+                       PlanReport* report) {
+  GpuLowering lowering(net, built, weights);
   return lowering.Run(report);
 }
 

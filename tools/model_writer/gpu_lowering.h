@@ -15,7 +15,13 @@ namespace orvnn::writer {
 [[nodiscard]] Status PackGpuConstants(LoweringContext& context);
 
 // After shape inference at the largest inputs: the operator records, padded extents and the
-// memory plan. 101 for a layer the GPU backend cannot run.
-[[nodiscard]] Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, PlanReport* report);
+// memory plan; constants a record needs beyond the layer's own go to `weights`. 101 for a layer
+// the GPU backend cannot run.
+[[nodiscard]] Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
+                                     PlanReport* report);
+
+// One constant placed as PackGpuConstants places it, in the element type `type`; its tensor's
+// offset, 0 when the arena is full.
+uint32_t PlaceGpuConstant(NetArena* net, WeightsWriter& weights, const Constant& c, uint32_t type);
 
 }  // namespace orvnn::writer

@@ -107,8 +107,10 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
     const uint32_t dims[5] = {s.b, s.c, s.h, s.w, s.d};
     for (OrvNN_Handle net : {cpu.net(), gpu}) BindInput(net, i, dims, ins.back().data(), code);
   }
+  // A five-dimensional output is read as such.
+  const uint32_t out_code = cpu.OutputTensor().layout == layout::kNcdhw ? layout::kNcdhw : code;
   std::vector<float> want(1 << 16, -7.0f);
-  BindOutput(cpu.net(), nullptr, want.data(), code);
+  BindOutput(cpu.net(), nullptr, want.data(), out_code);
   ASSERT_EQ(OrvNN_Forward(cpu.net(), nullptr), kNnOk);
   const NetTensor& o = cpu.OutputTensor();
   const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW],
@@ -116,7 +118,7 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
   want.resize(size_t{out_dims[0]} * out_dims[1] * out_dims[2] * out_dims[3] *
               std::max(out_dims[4], 1u));
   std::vector<float> got(want.size(), -7.0f);
-  BindOutput(gpu, out_dims, got.data(), code);
+  BindOutput(gpu, out_dims, got.data(), out_code);
   EXPECT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
   for (float& v : want) v = Stored(v, half);
   ExpectClose(got, want, half);
@@ -216,6 +218,17 @@ TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
          n.epsilon = 1e-3f, n.affine = 4, n.act_type = fused_act::kReLU;
          g.Own(l, {.shape = {.w = 6}, .values = {1.5f, -0.5f, 2.0f, 0.75f, 1.0f, 0.25f}});
          g.Own(l, {.shape = {.w = 6}, .values = {0.1f, 0.2f, -0.3f, 0.4f, 0.0f, -1.0f}});
+       }},
+      {"instance normalisation without scale and offset", 0xce,
+       [](writer::Graph& g, uint32_t l) {
+         auto& n = g.Params<LayerInstanceNorm>(l);
+         n.epsilon = 1e-3f, n.act_type = fused_act::kReLU6;
+       }},
+      {"instance normalisation with slopes only", 0xce,
+       [](writer::Graph& g, uint32_t l) {
+         auto& n = g.Params<LayerInstanceNorm>(l);
+         n.epsilon = 1e-3f, n.act_type = fused_act::kPReLU;
+         g.Own(l, {.shape = {.w = 6}, .values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}});
        }},
       {"channel maximum select", 0x1cf, nullptr},
       {"channel maximum normalisation", 0x19b,
@@ -563,6 +576,38 @@ TEST_P(WrittenLayerTest, UpSamplingIn3DRepeatsEachSample) {
     ASSERT_EQ(OrvNN_Forward(gpu, nullptr), kNnOk);
     EXPECT_EQ(got, want);
   }
+}
+
+// The processor's swap of channels and depth on a four-dimensional tensor: its channels as a
+// 2 x 3 grid of whole planes, plane i 3 + j moving to plane j 2 + i (the CPU backend's copy of
+// it strides its planes otherwise than its output is read, so a plain loop is the reference).
+TEST_P(WrittenLayerTest, TransposedBlocksOfChannelsMoveWholePlanes) {
+  const bool half = GetParam();
+  constexpr writer::Shape kShape{.c = 6, .h = 5, .w = 7};
+  constexpr uint32_t kA = 2, kB = 3, kPlane = kShape.h * kShape.w;
+  writer::Graph g;
+  const uint32_t l = g.AddLayer(layer_id::kTranspose,
+                                {g.AddInput(kShape, half ? dtype::kFloat16 : dtype::kFloat32)});
+  auto& t = g.Params<LayerTranspose>(l);
+  const uint32_t perm[5] = {0, 2, 1, 3, 4}, block[4] = {kA, kB, kShape.h, kShape.w};
+  std::memcpy(t.perm, perm, sizeof perm);
+  std::memcpy(t.block, block, sizeof block);
+  g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+  g.MarkOutput(g.Output(l));
+  GpuNet written(g);
+  ASSERT_EQ(written.status(), kNnOk);
+  std::vector<float> in = RandomValues(size_t{kShape.c} * kPlane, 59);
+  for (float& v : in) v = Stored(v, half);
+  std::vector<float> got(in.size(), -7.0f), want(in.size());
+  for (uint32_t i = 0; i < kA; ++i)
+    for (uint32_t j = 0; j < kB; ++j)
+      std::copy_n(in.begin() + (i * kB + j) * kPlane, kPlane, want.begin() + (j * kA + i) * kPlane);
+  const uint32_t dims[5] = {1, kShape.c, kShape.h, kShape.w, 1};
+  const uint32_t out_dims[5] = {1, 1, kShape.h, kShape.w, kShape.c};
+  BindInput(written.net(), 0, dims, in.data(), layout::kNchw);
+  BindOutput(written.net(), out_dims, got.data(), layout::kNcdhw);
+  ASSERT_EQ(OrvNN_Forward(written.net(), nullptr), kNnOk);
+  EXPECT_EQ(got, want);
 }
 
 // Prior boxes of a 4 x 3 feature map for a 40 x 30 image: the GPU reads the record's sizes as
