@@ -1,5 +1,6 @@
 // GPU records of the pooling, resampling and matrix layers and of the per-channel scale: each
 // layer maps to one class, whose kernel name must be one the library holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -128,15 +129,24 @@ Status InnerProduct(NetArena* net, uint32_t layer) {
   return kNnOk;
 }
 
-// The product of two inputs. A constant operand would be read with an activation's row
-// stride, which the constants' layout does not give.
+// The product of two inputs, or of an input and a constant operand (laid out as an
+// activation by the writer) that has a plane for every plane of the input; the CPU operator
+// adds no bias.
 Status MatMul(NetArena* net, uint32_t layer) {
   const LayerMatMul& l = *At<LayerMatMul>(net, layer);
+  const uint32_t inputs = LayerAt(net, layer)->inputs.count, owned = OwnedCount(net, layer);
   uint32_t kind;
   float bound;
-  if (l.order != 0 || LayerAt(net, layer)->inputs.count != 2 || OwnedCount(net, layer) != 0 ||
+  if (l.order > 2 || inputs != (l.order == 0 ? 2u : 1u) || owned != (l.order == 0 ? 0u : 1u) ||
       !GpuActivation(l.act_type, false, &kind, &bound)) {
     return kNnNotSupported;
+  }
+  if (l.order != 0) {
+    const NetTensor& in = *InputOf(net, layer, 0);
+    const NetTensor& c = *TensorAt(net, LayerOwnedTensor(net, layer, 0));
+    const uint32_t planes = c.dims[kDimB] * c.dims[kDimC] * std::max(c.dims[kDimD], 1u);
+    if (planes != in.dims[kDimB] * in.dims[kDimC] || (l.order == 2 && in.dims[kDimC] != 1))
+      return kNnNotSupported;
   }
   const uint32_t op = NewRecord<gpu::OclMatMulOpEnv>(net, layer, gpu::kOclMatMulRawId);
   if (op == 0) return kNnNoMemory;

@@ -409,6 +409,24 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
        },
        {.c = 1, .h = 3, .w = 13},
        {.c = 1, .h = 2, .w = 13}},
+      {"matrix product with a constant first operand",
+       layer_id::kMatMul,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerMatMul>(l);
+         p.order = 1, p.n = 4, p.act_type = fused_act::kReLU6;
+         g.Own(l, {.shape = {.b = 2, .c = 3, .h = 4, .w = 5}, .values = RandomValues(120, 55)});
+       },
+       {.b = 2, .c = 3, .h = 5, .w = 3},
+       {.b = 2, .c = 3, .h = 5, .w = 2}},
+      {"matrix product with a constant second operand",
+       layer_id::kMatMul,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerMatMul>(l);
+         p.order = 2, p.n = 3;
+         g.Own(l, {.shape = {.b = 2, .h = 6, .w = 3}, .values = RandomValues(36, 56)});
+       },
+       {.b = 2, .h = 9, .w = 6},
+       {.b = 2, .h = 4, .w = 6}},
       {"matrix product of two inputs",
        layer_id::kMatMul,
        [](writer::Graph& g, uint32_t l) { g.Params<LayerMatMul>(l).act_type = fused_act::kReLU; },
