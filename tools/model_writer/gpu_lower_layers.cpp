@@ -45,15 +45,19 @@ bool HasWindowKernel(const LayerPooling& l) {
 }
 
 // Average pooling over pads runs on a zero-padded copy (the zeros count in the average, as the
-// CPU operator counts them); its extents are those of the largest input.
+// CPU operator counts them under its first conventions); its extents are those of the largest
+// input.
 Status PadForAverage(NetArena* net, BlockPlan& plan, uint32_t layer, OclPoolingOpEnv& r) {
   const LayerPooling& l = *At<LayerPooling>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
   const NetTensor& out = *OutputOf(net, layer, 0);
   const uint32_t w = in.dims[kDimW] + l.pad.left + l.pad.right;
   const uint32_t h = in.dims[kDimH] + l.pad.top + l.pad.bottom;
-  // The kernel divides by the whole window: a last window past the padded input has no form.
-  if (l.exclude_pad != 0 || w < l.kernel_w || h < l.kernel_h ||
+  // The kernel divides by the whole window: pads the CPU places but does not count, and a last
+  // window past the padded input, have no form.
+  const bool counted = !(l.convention == pool_convention::kPadModeDriven ||
+                         (l.convention != pool_convention::kCeilLastWindow && l.exclude_pad != 0));
+  if (!counted || w < l.kernel_w || h < l.kernel_h ||
       (w - l.kernel_w) / l.stride_w + 1 != out.dims[kDimW] ||
       (h - l.kernel_h) / l.stride_h + 1 != out.dims[kDimH]) {
     return kNnNotSupported;

@@ -628,6 +628,49 @@ TEST_P(WrittenLayerTest, TransposedBlocksOfChannelsMoveWholePlanes) {
   EXPECT_EQ(got, want);
 }
 
+// Forms the GPU kernels do not have are refused when the model is written, not at run time.
+TEST(WrittenLayerRefusals, FormsWithoutAGpuKernelGiveNotSupported) {
+  struct Case {
+    const char* what;
+    uint32_t layer_id;
+    Set set;
+  };
+  const Case kCases[] = {
+      {"max pooling 4 x 4, stride 4", layer_id::kPooling,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerPooling>(l);
+         p.kernel_h = p.kernel_w = p.stride_h = p.stride_w = 4;
+       }},
+      {"average pooling over pads it does not count", layer_id::kPooling,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerPooling>(l);
+         p.method = 1, p.convention = 2, p.exclude_pad = 1;
+         p.kernel_h = p.kernel_w = 3, p.stride_h = p.stride_w = 1;
+         p.pad = {1, 1, 1, 1};
+       }},
+      {"arg-max along the width", 0x341,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerArgMax>(l).axis_code = 3; }},
+      {"scale of every element", layer_id::kScale,
+       [](writer::Graph& g, uint32_t l) {
+         g.Own(l, {.shape = {.c = 6, .h = 5, .w = 7}, .values = std::vector<float>(210, 1.0f)});
+         g.Own(l, {.shape = {.c = 6, .h = 5, .w = 7}, .values = std::vector<float>(210, 0.0f)});
+       }},
+      {"up-sampling by 3", layer_id::kUpSample,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerUpSample>(l).factor = 3; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Graph g;
+    const uint32_t layer = g.AddLayer(c.layer_id, {g.AddInput(kIn)});
+    c.set(g, layer);
+    g.MarkOutput(g.Output(layer));
+    writer::WriteOptions options;
+    options.target = writer::Target::kGpu;
+    writer::ModelBlobs blobs;
+    EXPECT_EQ(writer::WriteModel(g, options, &blobs), kNnNotSupported);
+  }
+}
+
 // Prior boxes of a 4 x 3 feature map for a 40 x 30 image: the GPU reads the record's sizes as
 // vectors the writer adds.
 TEST_P(WrittenLayerTest, PriorBoxesMatchTheCpuBackend) {
