@@ -47,8 +47,8 @@ int32_t TakeScratch(BlockPlan& plan, uint8_t* record, const NetTensor& like, uin
 }  // namespace
 
 // Float 3 x 3 convolutions of unit stride and dilation between wide enough layers. Half
-// networks keep the direct kernels: their precision follows the storage, which Winograd's
-// output transform (factors up to 64) would not.
+// networks keep the direct kernels, which stay within the half storage's precision; Winograd's
+// output transform amplifies the rounding of half tiles and products past it.
 bool UseGpuWinograd(NetArena* net, uint32_t layer) {
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
@@ -60,7 +60,7 @@ bool UseGpuWinograd(NetArena* net, uint32_t layer) {
 }
 
 // The input is always padded to whole 4 x 4 output tiles, so that no tile reads past it; the
-// transformed tiles and the products live in blocks of their own, in float.
+// transformed tiles and the products live in blocks of their own, in the network's type.
 Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t kind,
                         float bound) {
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
@@ -78,10 +78,10 @@ Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t
                         l.pad.top + in.dims[kDimH] + l.pad.bottom + AlignUp(oh, 4) - oh,
                         in.dims[kDimC], in.data_type);
   const uint32_t tiles = Tiles(ow) * Tiles(oh);
-  r.transformed_block = TakeScratch(plan, r.transformed, in, in.dims[kDimC], tiles,
-                                    kPositions * batch, dtype::kFloat32);
-  r.products_block = TakeScratch(plan, r.products, in, out.dims[kDimC], tiles, kPositions * batch,
-                                 dtype::kFloat32);
+  r.transformed_block =
+      TakeScratch(plan, r.transformed, in, in.dims[kDimC], tiles, kPositions * batch, in.data_type);
+  r.products_block =
+      TakeScratch(plan, r.products, in, out.dims[kDimC], tiles, kPositions * batch, in.data_type);
   // The three blocks are live together while the layer runs.
   for (int32_t k : {r.block, r.transformed_block, r.products_block})
     plan.Give(static_cast<uint32_t>(k));
