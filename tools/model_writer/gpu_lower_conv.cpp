@@ -20,8 +20,11 @@ using gpu::InputOf;
 using gpu::OutputOf;
 using gpu::StoreTensor;
 
-// Winograd pays for its transforms from this many input and output channels on.
-constexpr uint32_t kWinogradChannels = 16;
+// Winograd keeps up with the register-blocked direct kernel from this many input and output
+// channels on (on PoCL, 128 x 128 inputs: 47 ms for 64 channels against 47 ms for 63 direct,
+// 118 against 120 ms at 128; at 16 and 32 channels on 256 x 256 it took twice and 1.6 times as
+// long).
+constexpr uint32_t kWinogradChannels = 64;
 constexpr uint32_t kPositions = 36;  // values of a transformed 6 x 6 tile
 
 uint32_t Tiles(uint32_t extent) { return (extent + 3) / 4; }

@@ -438,9 +438,9 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   ExpectSameAsCpu(kCases, half);
 }
 
-// The convolutions beyond the direct kernels: Winograd's form (float networks between wide
-// layers; half ones keep the direct kernel), weights given as a second input, a depthwise
-// kernel that covers its whole padded input, and five-dimensional convolutions.
+// The convolutions beyond the direct kernels: Winograd's form (float networks between layers
+// of 64 channels or more; half ones keep the direct kernel), weights given as a second input, a
+// depthwise kernel that covers its whole padded input, and five-dimensional convolutions.
 TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
   const bool half = GetParam();
   auto conv = [](uint32_t in_c, uint32_t out_c, uint32_t kh, uint32_t kw, uint32_t pad,
@@ -478,16 +478,16 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
     };
   };
   const ShapedCase kCases[] = {
-      {"3 x 3 between 16 channels, pads 1",
+      {"3 x 3 between 64 channels, pads 1",
        layer_id::kConvolution,
-       conv(16, 16, 3, 3, 1, 1, true),
-       {.c = 16, .h = 9, .w = 11},
-       {.c = 16, .h = 5, .w = 6}},
-      {"3 x 3 between 16 and 20 channels, no pads",
+       conv(64, 64, 3, 3, 1, 1, true),
+       {.c = 64, .h = 9, .w = 11},
+       {.c = 64, .h = 5, .w = 6}},
+      {"3 x 3 between 64 and 68 channels, no pads",
        layer_id::kConvolution,
-       conv(16, 20, 3, 3, 0, 1, true),
-       {.c = 16, .h = 7, .w = 10},
-       {.c = 16, .h = 4, .w = 3}},
+       conv(64, 68, 3, 3, 0, 1, true),
+       {.c = 64, .h = 7, .w = 10},
+       {.c = 64, .h = 4, .w = 3}},
       {"weights as an input, 3 x 3, pads 1",
        layer_id::kConvolution,
        conv(4, 6, 3, 3, 1, 1, false),
