@@ -20,10 +20,10 @@ using gpu::InputOf;
 using gpu::OutputOf;
 using gpu::StoreTensor;
 
-// Winograd keeps up with the register-blocked direct kernel from this many input and output
-// channels on (on PoCL, 128 x 128 inputs: 47 ms for 64 channels against 47 ms for 63 direct,
-// 118 against 120 ms at 128; at 16 and 32 channels on 256 x 256 it took twice and 1.6 times as
-// long).
+// Winograd's form from this many input and output channels on: there it ran about as fast as
+// the register-blocked direct kernel on PoCL (47 ms against 47 at 64 channels of 128 x 128;
+// between 15 percent faster and 20 percent slower from 96 to 192 channels of 96 x 96, under
+// load), while at 16 and 32 channels it took twice and 1.6 times as long.
 constexpr uint32_t kWinogradChannels = 64;
 constexpr uint32_t kPositions = 36;  // values of a transformed 6 x 6 tile
 
@@ -49,17 +49,19 @@ int32_t TakeScratch(BlockPlan& plan, uint8_t* record, const NetTensor& like, uin
 
 }  // namespace
 
-// Float 3 x 3 convolutions of unit stride and dilation between wide enough layers. Half
+// Where asked for: float 3 x 3 convolutions of unit stride and dilation between wide enough
+// layers. Half
 // networks keep the direct kernels, which stay within the half storage's precision; Winograd's
 // output transform amplifies the rounding of half tiles and products past it.
-bool UseGpuWinograd(NetArena* net, uint32_t layer) {
+bool UseGpuWinograd(NetArena* net, uint32_t layer, const WriteOptions& options) {
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
   const NetTensor& out = *OutputOf(net, layer, 0);
-  return LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
-         l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 1 && l.stride_w == 1 &&
-         l.dilation_h == 1 && l.dilation_w == 1 && l.bias_term == 1 &&
-         in.dims[kDimC] >= kWinogradChannels && out.dims[kDimC] >= kWinogradChannels;
+  return options.gpu_winograd && LayerAt(net, layer)->inputs.count == 1 &&
+         in.data_type == dtype::kFloat32 && l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 &&
+         l.stride_h == 1 && l.stride_w == 1 && l.dilation_h == 1 && l.dilation_w == 1 &&
+         l.bias_term == 1 && in.dims[kDimC] >= kWinogradChannels &&
+         out.dims[kDimC] >= kWinogradChannels;
 }
 
 // The input is always padded to whole 4 x 4 output tiles, so that no tile reads past it; the

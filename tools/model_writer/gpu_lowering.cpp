@@ -132,8 +132,9 @@ namespace {
 
 class GpuLowering {
  public:
-  GpuLowering(NetArena* net, const BuiltNet& built, WeightsWriter& weights)
-      : net_(net), built_(built), weights_(weights) {}
+  GpuLowering(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
+              const WriteOptions& options)
+      : net_(net), built_(built), weights_(weights), options_(options) {}
 
   Status Run(PlanReport* report) {
     PadActivations();
@@ -429,7 +430,8 @@ class GpuLowering {
     float bound;
     if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
       return kNnNotSupported;
-    if (UseGpuWinograd(net_, layer)) return LowerGpuWinograd(net_, plan_, layer, kind, bound);
+    if (UseGpuWinograd(net_, layer, options_))
+      return LowerGpuWinograd(net_, plan_, layer, kind, bound);
     const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
     if (op == 0) return kNnNoMemory;
     OclConvOpEnv& r = *At<OclConvOpEnv>(net_, op);
@@ -592,6 +594,7 @@ class GpuLowering {
   NetArena* net_;
   const BuiltNet& built_;
   WeightsWriter& weights_;
+  const WriteOptions& options_;
   BlockPlan plan_;
 };
 
@@ -687,8 +690,8 @@ Status PackGpuConstants(LoweringContext& context) {
 }
 
 Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
-                       PlanReport* report) {
-  GpuLowering lowering(net, built, weights);
+                       const WriteOptions& options, PlanReport* report) {
+  GpuLowering lowering(net, built, weights, options);
   return lowering.Run(report);
 }
 

@@ -37,8 +37,7 @@ writer::Graph OneLayer(const LayerCase& c, uint32_t type) {
 // A graph written for the GPU and created as a network.
 class GpuNet {
  public:
-  explicit GpuNet(const writer::Graph& graph) {
-    writer::WriteOptions options;
+  explicit GpuNet(const writer::Graph& graph, writer::WriteOptions options = {}) {
     options.target = writer::Target::kGpu;
     status_ = writer::WriteModel(graph, options, &blobs_);
     if (status_ != kNnOk) return;
@@ -136,7 +135,8 @@ struct ShapedCase {
   writer::Shape second{.c = 0}, second_shrunk{.c = 0};  // a second input, where c != 0
 };
 
-void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half) {
+void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half,
+                     const writer::WriteOptions& gpu_options = {}) {
   for (const ShapedCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto graph = [&c](uint32_t type) {
@@ -151,7 +151,7 @@ void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half) {
       return g;
     };
     testing::CpuNet cpu(graph(dtype::kFloat32));
-    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32), gpu_options);
     ASSERT_EQ(written.status(), kNnOk);
     auto shapes = [&c](writer::Shape first, writer::Shape second) {
       return c.second.c != 0 ? std::vector{first, second} : std::vector{first};
@@ -438,8 +438,8 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   ExpectSameAsCpu(kCases, half);
 }
 
-// The convolutions beyond the direct kernels: Winograd's form (float networks between layers
-// of 64 channels or more; half ones keep the direct kernel), weights given as a second input, a
+// The convolutions beyond the direct kernels: Winograd's form (asked for, in float networks
+// between layers of 64 channels or more), weights given as a second input, a
 // depthwise kernel that covers its whole padded input, and five-dimensional convolutions.
 TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
   const bool half = GetParam();
@@ -478,16 +478,6 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
     };
   };
   const ShapedCase kCases[] = {
-      {"3 x 3 between 64 channels, pads 1",
-       layer_id::kConvolution,
-       conv(64, 64, 3, 3, 1, 1, true),
-       {.c = 64, .h = 9, .w = 11},
-       {.c = 64, .h = 5, .w = 6}},
-      {"3 x 3 between 64 and 68 channels, no pads",
-       layer_id::kConvolution,
-       conv(64, 68, 3, 3, 0, 1, true),
-       {.c = 64, .h = 7, .w = 10},
-       {.c = 64, .h = 4, .w = 3}},
       {"weights as an input, 3 x 3, pads 1",
        layer_id::kConvolution,
        conv(4, 6, 3, 3, 1, 1, false),
@@ -530,6 +520,21 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
        {.c = 3, .h = 3, .w = 4, .d = 2}},
   };
   ExpectSameAsCpu(kCases, half);
+  // Asked for, Winograd's form runs the float layers; the half ones keep the direct kernel.
+  const ShapedCase kWinogradCases[] = {
+      {"3 x 3 between 64 channels, pads 1",
+       layer_id::kConvolution,
+       conv(64, 64, 3, 3, 1, 1, true),
+       {.c = 64, .h = 9, .w = 11},
+       {.c = 64, .h = 5, .w = 6}},
+      {"3 x 3 between 64 and 68 channels, no pads",
+       layer_id::kConvolution,
+       conv(64, 68, 3, 3, 0, 1, true),
+       {.c = 64, .h = 7, .w = 10},
+       {.c = 64, .h = 4, .w = 3}},
+  };
+  ExpectSameAsCpu(kWinogradCases, half, {.gpu_winograd = true});
+  ExpectSameAsCpu(kWinogradCases, half);
 }
 
 // Space to depth, then depth to space in the same order, at block sizes 2 and 3: the input
