@@ -21,8 +21,11 @@ using gpu::InputOf;
 using gpu::OutputOf;
 using gpu::StoreTensor;
 
-// Winograd pays for its transforms from this many input and output channels on.
-constexpr uint32_t kWinogradChannels = 16;
+// Winograd's form from this many input and output channels on: there it ran about as fast as
+// the register-blocked direct kernel on PoCL (47 ms against 47 at 64 channels of 128 x 128;
+// between 15 percent faster and 20 percent slower from 96 to 192 channels of 96 x 96, under
+// load), while at 16 and 32 channels it took twice and 1.6 times as long.
+constexpr uint32_t kWinogradChannels = 64;
 constexpr uint32_t kPositions = 36;  // values of a transformed 6 x 6 tile
 
 uint32_t Tiles(uint32_t extent) { return (extent + 3) / 4; }
@@ -47,21 +50,20 @@ int32_t TakeScratch(BlockPlan& plan, uint8_t* record, const NetTensor& like, uin
 
 }  // namespace
 
-// Float 3 x 3 convolutions of unit stride and dilation between wide enough layers. Half
-// networks keep the direct kernels: their precision follows the storage, which Winograd's
-// output transform (factors up to 64) would not. The transformed input and the products are
-// blocks of a row per tile and 36 planes per batch item; in image memory those are image
-// arrays, so the tiles must stay within the height and the planes within the array size that
-// every device takes (8192 and 2048, the least a device may offer); larger layers keep the
-// direct kernels too.
-bool UseGpuWinograd(NetArena* net, uint32_t layer) {
+// Where asked for: float 3 x 3 convolutions of unit stride and dilation between wide enough
+// layers. Half networks keep the direct kernels, which stay within the half storage's
+// precision. The transformed input and the products take a row per tile and 36 planes per
+// batch item; in image memory those are image arrays, so the tiles must stay within the height
+// and the planes within the array size that every device takes (8192 and 2048, the least a
+// device may offer); larger layers keep the direct kernels too.
+bool UseGpuWinograd(NetArena* net, uint32_t layer, const WriteOptions& options) {
   constexpr uint32_t kImageRows = 8192, kImageLayers = 2048;
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
   const NetTensor& out = *OutputOf(net, layer, 0);
   const uint32_t tiles = Tiles(out.dims[kDimW]) * Tiles(out.dims[kDimH]);
   const uint32_t planes = kPositions * std::max(in.dims[kDimB], 1u);
-  return AlignUp(tiles, 4) <= kImageRows && planes <= kImageLayers &&
+  return options.gpu_winograd && AlignUp(tiles, 4) <= kImageRows && planes <= kImageLayers &&
          LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
          l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 1 && l.stride_w == 1 &&
          l.dilation_h == 1 && l.dilation_w == 1 && l.bias_term == 1 &&
@@ -69,7 +71,8 @@ bool UseGpuWinograd(NetArena* net, uint32_t layer) {
 }
 
 // The input is always padded to whole 4 x 4 output tiles, so that no tile reads past it; the
-// transformed tiles and the products live in blocks of their own, in float.
+// transformed tiles and the products live in float blocks of their own, as the kernels keep
+// them.
 Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t kind,
                         float bound) {
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);

@@ -1,5 +1,6 @@
 // GPU records of the pooling, resampling and matrix layers and of the per-channel scale: each
 // layer maps to one class, whose kernel name must be one the library holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -44,15 +45,19 @@ bool HasWindowKernel(const LayerPooling& l) {
 }
 
 // Average pooling over pads runs on a zero-padded copy (the zeros count in the average, as the
-// CPU operator counts them); its extents are those of the largest input.
+// CPU operator counts them under its first conventions); its extents are those of the largest
+// input.
 Status PadForAverage(NetArena* net, BlockPlan& plan, uint32_t layer, OclPoolingOpEnv& r) {
   const LayerPooling& l = *At<LayerPooling>(net, layer);
   const NetTensor& in = *InputOf(net, layer, 0);
   const NetTensor& out = *OutputOf(net, layer, 0);
   const uint32_t w = in.dims[kDimW] + l.pad.left + l.pad.right;
   const uint32_t h = in.dims[kDimH] + l.pad.top + l.pad.bottom;
-  // The kernel divides by the whole window: a last window past the padded input has no form.
-  if (l.exclude_pad != 0 || w < l.kernel_w || h < l.kernel_h ||
+  // The kernel divides by the whole window: pads the CPU places but does not count, and a last
+  // window past the padded input, have no form.
+  const bool counted = !(l.convention == pool_convention::kPadModeDriven ||
+                         (l.convention != pool_convention::kCeilLastWindow && l.exclude_pad != 0));
+  if (!counted || w < l.kernel_w || h < l.kernel_h ||
       (w - l.kernel_w) / l.stride_w + 1 != out.dims[kDimW] ||
       (h - l.kernel_h) / l.stride_h + 1 != out.dims[kDimH]) {
     return kNnNotSupported;
@@ -128,15 +133,24 @@ Status InnerProduct(NetArena* net, uint32_t layer) {
   return kNnOk;
 }
 
-// The product of two inputs. A constant operand would be read with an activation's row
-// stride, which the constants' layout does not give.
+// The product of two inputs, or of an input and a constant operand (laid out as an
+// activation by the writer) that has a plane for every plane of the input; the CPU operator
+// adds no bias.
 Status MatMul(NetArena* net, uint32_t layer) {
   const LayerMatMul& l = *At<LayerMatMul>(net, layer);
+  const uint32_t inputs = LayerAt(net, layer)->inputs.count, owned = OwnedCount(net, layer);
   uint32_t kind;
   float bound;
-  if (l.order != 0 || LayerAt(net, layer)->inputs.count != 2 || OwnedCount(net, layer) != 0 ||
+  if (l.order > 2 || inputs != (l.order == 0 ? 2u : 1u) || owned != (l.order == 0 ? 0u : 1u) ||
       !GpuActivation(l.act_type, false, &kind, &bound)) {
     return kNnNotSupported;
+  }
+  if (l.order != 0) {
+    const NetTensor& in = *InputOf(net, layer, 0);
+    const NetTensor& c = *TensorAt(net, LayerOwnedTensor(net, layer, 0));
+    const uint32_t planes = c.dims[kDimB] * c.dims[kDimC] * std::max(c.dims[kDimD], 1u);
+    if (planes != in.dims[kDimB] * in.dims[kDimC] || (l.order == 2 && in.dims[kDimC] != 1))
+      return kNnNotSupported;
   }
   const uint32_t op = NewRecord<gpu::OclMatMulOpEnv>(net, layer, gpu::kOclMatMulRawId);
   if (op == 0) return kNnNoMemory;

@@ -132,8 +132,9 @@ namespace {
 
 class GpuLowering {
  public:
-  GpuLowering(NetArena* net, const BuiltNet& built, WeightsWriter& weights)
-      : net_(net), built_(built), weights_(weights) {}
+  GpuLowering(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
+              const WriteOptions& options)
+      : net_(net), built_(built), weights_(weights), options_(options) {}
 
   Status Run(PlanReport* report) {
     PadActivations();
@@ -429,7 +430,8 @@ class GpuLowering {
     float bound;
     if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
       return kNnNotSupported;
-    if (UseGpuWinograd(net_, layer)) return LowerGpuWinograd(net_, plan_, layer, kind, bound);
+    if (UseGpuWinograd(net_, layer, options_))
+      return LowerGpuWinograd(net_, plan_, layer, kind, bound);
     const uint32_t op = NewRecord<OclConvOpEnv>(net_, layer, kOclConvRawId);
     if (op == 0) return kNnNoMemory;
     OclConvOpEnv& r = *At<OclConvOpEnv>(net_, op);
@@ -592,6 +594,7 @@ class GpuLowering {
   NetArena* net_;
   const BuiltNet& built_;
   WeightsWriter& weights_;
+  const WriteOptions& options_;
   BlockPlan plan_;
 };
 
@@ -608,27 +611,61 @@ std::vector<Constant> PriorBoxSizes(const LayerPriorBox& p) {
           vector(p.aspect_ratios, p.aspect_count)};
 }
 
-uint32_t PlaceGpuConstant(NetArena* net, WeightsWriter& weights, const Constant& c, uint32_t type) {
+namespace {
+
+// A constant read as an activation (the matrix product's constant operand): rows padded to 4
+// values and planes to 4 rows, as an activation's memory lies.
+Constant AsActivation(const Constant& c) {
+  Constant padded = c;
+  const uint32_t w = c.shape.w, h = c.shape.h, planes = c.shape.b * c.shape.c * c.shape.d;
+  const uint32_t row = AlignUp(w, kGpuPad), rows = AlignUp(h, kGpuPad);
+  padded.values.assign(size_t{row} * rows * planes, 0.0f);
+  for (uint32_t p = 0; p < planes; ++p)
+    for (uint32_t y = 0; y < h; ++y)
+      std::copy_n(c.values.begin() + (size_t{p} * h + y) * w, w,
+                  padded.values.begin() + (size_t{p} * rows + y) * row);
+  return padded;
+}
+
+uint32_t Place(NetArena* net, WeightsWriter& weights, const Constant& given, uint32_t type,
+               bool as_activation) {
+  const Constant c = as_activation ? AsActivation(given) : given;
   const uint32_t tensor = NewOwnedTensor(net, c, c.raw.empty() ? type : c.data_type);
   if (tensor == 0) return 0;
   NetTensor* t = At<NetTensor>(net, tensor);
-  t->layout = kConstantLayout;
+  t->layout = as_activation ? layout::kNchw : kConstantLayout;
   for (uint32_t& f : t->factors) f = 1;
-  // A vector is one value a plane (a bias or per-channel factor read by channel).
-  if (c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1) {
+  if (as_activation) {
+    t->factors[0] = AlignUp(c.shape.w, kGpuPad);
+    t->factors[1] = AlignUp(c.shape.h, kGpuPad);
+  } else if (c.shape.b == 1 && c.shape.c == 1 && c.shape.h == 1) {
+    // A vector is one value a plane (a bias or per-channel factor read by channel).
     t->dims[kDimB] = c.shape.w;
     t->dims[kDimW] = 1;
   }
   const std::vector<uint8_t> bytes = DeviceValues(c, t->data_type);
+  const uint32_t covered = as_activation ? static_cast<uint32_t>(bytes.size()) : ConstantBytes(*t);
   std::vector<uint8_t>& blob = weights.bytes();
   blob.resize(AlignUp(static_cast<uint32_t>(blob.size()), kConstantAlign), 0);
   const uint32_t at = static_cast<uint32_t>(blob.size());
   blob.insert(blob.end(), bytes.begin(), bytes.end());
   // The device view covers the channels rounded up to 4: keep its bytes inside the payload.
-  blob.resize(AlignUp(at + std::max<uint32_t>(ConstantBytes(*t), bytes.size()), kConstantAlign), 0);
+  blob.resize(AlignUp(at + std::max<uint32_t>(covered, bytes.size()), kConstantAlign), 0);
   t = At<NetTensor>(net, tensor);
   t->slot = at + kWeightsBaseBias;
   return tensor;
+}
+
+// The matrix product's constant operand, its first constant in orders 1 and 2.
+bool IsConstantOperand(NetArena* net, uint32_t layer, uint32_t i) {
+  return i == 0 && LayerDescOf(net, layer)->op_type == op_type::kMatMul &&
+         At<LayerMatMul>(net, layer)->order != 0;
+}
+
+}  // namespace
+
+uint32_t PlaceGpuConstant(NetArena* net, WeightsWriter& weights, const Constant& c, uint32_t type) {
+  return Place(net, weights, c, type, false);
 }
 
 Status PackGpuConstants(LoweringContext& context) {
@@ -643,7 +680,8 @@ Status PackGpuConstants(LoweringContext& context) {
   IoPair pair{};
   IoPair_Init(net, &pair, static_cast<uint32_t>(owned.size()));
   for (uint32_t i = 0; i < owned.size(); ++i) {
-    const uint32_t tensor = PlaceGpuConstant(net, context.weights, owned[i], type);
+    const uint32_t tensor =
+        Place(net, context.weights, owned[i], type, IsConstantOperand(net, context.layer, i));
     if (tensor == 0) return kNnNoMemory;
     IoPairSet(net, pair, i, tensor);
   }
@@ -652,8 +690,8 @@ Status PackGpuConstants(LoweringContext& context) {
 }
 
 Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
-                       PlanReport* report) {
-  GpuLowering lowering(net, built, weights);
+                       const WriteOptions& options, PlanReport* report) {
+  GpuLowering lowering(net, built, weights, options);
   return lowering.Run(report);
 }
 

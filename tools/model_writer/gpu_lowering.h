@@ -18,7 +18,7 @@ namespace orvnn::writer {
 // memory plan; constants a record needs beyond the layer's own go to `weights`. 101 for a layer
 // the GPU backend cannot run.
 [[nodiscard]] Status LowerGpuNetwork(NetArena* net, const BuiltNet& built, WeightsWriter& weights,
-                                     PlanReport* report);
+                                     const WriteOptions& options, PlanReport* report);
 
 // One constant placed as PackGpuConstants places it, in the element type `type`; its tensor's
 // offset, 0 when the arena is full.

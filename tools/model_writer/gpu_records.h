@@ -12,6 +12,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/nn_status.h"
 #include "orvnn/core/tables.h"
+#include "tools/model_writer/model_writer.h"
 
 namespace orvnn::writer {
 
@@ -90,7 +91,7 @@ inline uint32_t OwnedCount(NetArena* net, uint32_t layer) {
 [[nodiscard]] Status LowerGpuPooling3D(NetArena* net, uint32_t layer);
 // Convolutions: the writer's choice of Winograd's form, and the records of that form, of
 // weights given as a second input and of five-dimensional convolutions.
-bool UseGpuWinograd(NetArena* net, uint32_t layer);
+bool UseGpuWinograd(NetArena* net, uint32_t layer, const WriteOptions& options);
 [[nodiscard]] Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t kind,
                                       float bound);
 [[nodiscard]] Status LowerGpuDynamicConv(NetArena* net, BlockPlan& plan, uint32_t layer);

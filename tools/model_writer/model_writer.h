@@ -124,6 +124,9 @@ struct WriteOptions {
   // Weights of the CPU's 3-D convolutions: 20 direct, 32 sliding window, 44 Winograd, 45
   // column matrix; 0 lets the writer choose by the layer (see lower_image.cpp).
   uint32_t cpu_conv3d_layout = 0;
+  // The GPU's float 3x3 stride-1 convolutions between layers of 64 channels or more by
+  // Winograd's form; otherwise by the direct kernel, which on PoCL runs as fast.
+  bool gpu_winograd = false;
   uint32_t arena_slack = 4096;  // free arena bytes left for run-time objects
 };
 

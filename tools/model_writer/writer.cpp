@@ -52,7 +52,7 @@ class Builder {
     if (s == kNnOk) s = CreateLayers();
     if (s == kNnOk) s = CreateSubNetLists();
     if (s == kNnOk) s = NetInferShapes(net());
-    if (s == kNnOk) s = LowerGpuNetwork(net(), built_, weights_, report);
+    if (s == kNnOk) s = LowerGpuNetwork(net(), built_, weights_, options_, report);
     if (s == kNnOk) s = Serialise(net(), options_, weights_, out);
     return s;
   }

@@ -37,8 +37,7 @@ writer::Graph OneLayer(const LayerCase& c, uint32_t type) {
 // A graph written for the GPU and created as a network.
 class GpuNet {
  public:
-  explicit GpuNet(const writer::Graph& graph) {
-    writer::WriteOptions options;
+  explicit GpuNet(const writer::Graph& graph, writer::WriteOptions options = {}) {
     options.target = writer::Target::kGpu;
     status_ = writer::WriteModel(graph, options, &blobs_);
     if (status_ != kNnOk) return;
@@ -136,7 +135,8 @@ struct ShapedCase {
   writer::Shape second{.c = 0}, second_shrunk{.c = 0};  // a second input, where c != 0
 };
 
-void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half) {
+void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half,
+                     const writer::WriteOptions& gpu_options = {}) {
   for (const ShapedCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto graph = [&c](uint32_t type) {
@@ -151,7 +151,7 @@ void ExpectSameAsCpu(std::span<const ShapedCase> cases, bool half) {
       return g;
     };
     testing::CpuNet cpu(graph(dtype::kFloat32));
-    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+    GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32), gpu_options);
     ASSERT_EQ(written.status(), kNnOk);
     auto shapes = [&c](writer::Shape first, writer::Shape second) {
       return c.second.c != 0 ? std::vector{first, second} : std::vector{first};
@@ -409,6 +409,24 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
        },
        {.c = 1, .h = 3, .w = 13},
        {.c = 1, .h = 2, .w = 13}},
+      {"matrix product with a constant first operand",
+       layer_id::kMatMul,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerMatMul>(l);
+         p.order = 1, p.n = 4, p.act_type = fused_act::kReLU6;
+         g.Own(l, {.shape = {.b = 2, .c = 3, .h = 4, .w = 5}, .values = RandomValues(120, 55)});
+       },
+       {.b = 2, .c = 3, .h = 5, .w = 3},
+       {.b = 2, .c = 3, .h = 5, .w = 2}},
+      {"matrix product with a constant second operand",
+       layer_id::kMatMul,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerMatMul>(l);
+         p.order = 2, p.n = 3;
+         g.Own(l, {.shape = {.b = 2, .h = 6, .w = 3}, .values = RandomValues(36, 56)});
+       },
+       {.b = 2, .h = 9, .w = 6},
+       {.b = 2, .h = 4, .w = 6}},
       {"matrix product of two inputs",
        layer_id::kMatMul,
        [](writer::Graph& g, uint32_t l) { g.Params<LayerMatMul>(l).act_type = fused_act::kReLU; },
@@ -420,9 +438,9 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   ExpectSameAsCpu(kCases, half);
 }
 
-// The convolutions beyond the direct kernels: Winograd's form (float networks between wide
-// layers; half ones keep the direct kernel), weights given as a second input, a depthwise
-// kernel that covers its whole padded input, and five-dimensional convolutions.
+// The convolutions beyond the direct kernels: Winograd's form (asked for, in float networks
+// between layers of 64 channels or more), weights given as a second input, a
+// depthwise kernel that covers its whole padded input, and five-dimensional convolutions.
 TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
   const bool half = GetParam();
   auto conv = [](uint32_t in_c, uint32_t out_c, uint32_t kh, uint32_t kw, uint32_t pad,
@@ -460,16 +478,6 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
     };
   };
   const ShapedCase kCases[] = {
-      {"3 x 3 between 16 channels, pads 1",
-       layer_id::kConvolution,
-       conv(16, 16, 3, 3, 1, 1, true),
-       {.c = 16, .h = 9, .w = 11},
-       {.c = 16, .h = 5, .w = 6}},
-      {"3 x 3 between 16 and 20 channels, no pads",
-       layer_id::kConvolution,
-       conv(16, 20, 3, 3, 0, 1, true),
-       {.c = 16, .h = 7, .w = 10},
-       {.c = 16, .h = 4, .w = 3}},
       {"weights as an input, 3 x 3, pads 1",
        layer_id::kConvolution,
        conv(4, 6, 3, 3, 1, 1, false),
@@ -512,6 +520,21 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
        {.c = 3, .h = 3, .w = 4, .d = 2}},
   };
   ExpectSameAsCpu(kCases, half);
+  // Asked for, Winograd's form runs the float layers; the half ones keep the direct kernel.
+  const ShapedCase kWinogradCases[] = {
+      {"3 x 3 between 64 channels, pads 1",
+       layer_id::kConvolution,
+       conv(64, 64, 3, 3, 1, 1, true),
+       {.c = 64, .h = 9, .w = 11},
+       {.c = 64, .h = 5, .w = 6}},
+      {"3 x 3 between 64 and 68 channels, no pads",
+       layer_id::kConvolution,
+       conv(64, 68, 3, 3, 0, 1, true),
+       {.c = 64, .h = 7, .w = 10},
+       {.c = 64, .h = 4, .w = 3}},
+  };
+  ExpectSameAsCpu(kWinogradCases, half, {.gpu_winograd = true});
+  ExpectSameAsCpu(kWinogradCases, half);
 }
 
 // Space to depth, then depth to space in the same order, at block sizes 2 and 3: the input
@@ -608,6 +631,49 @@ TEST_P(WrittenLayerTest, TransposedBlocksOfChannelsMoveWholePlanes) {
   BindOutput(written.net(), out_dims, got.data(), layout::kNcdhw);
   ASSERT_EQ(OrvNN_Forward(written.net(), nullptr), kNnOk);
   EXPECT_EQ(got, want);
+}
+
+// Forms the GPU kernels do not have are refused when the model is written, not at run time.
+TEST(WrittenLayerRefusals, FormsWithoutAGpuKernelGiveNotSupported) {
+  struct Case {
+    const char* what;
+    uint32_t layer_id;
+    Set set;
+  };
+  const Case kCases[] = {
+      {"max pooling 4 x 4, stride 4", layer_id::kPooling,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerPooling>(l);
+         p.kernel_h = p.kernel_w = p.stride_h = p.stride_w = 4;
+       }},
+      {"average pooling over pads it does not count", layer_id::kPooling,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerPooling>(l);
+         p.method = 1, p.convention = 2, p.exclude_pad = 1;
+         p.kernel_h = p.kernel_w = 3, p.stride_h = p.stride_w = 1;
+         p.pad = {1, 1, 1, 1};
+       }},
+      {"arg-max along the width", 0x341,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerArgMax>(l).axis_code = 3; }},
+      {"scale of every element", layer_id::kScale,
+       [](writer::Graph& g, uint32_t l) {
+         g.Own(l, {.shape = {.c = 6, .h = 5, .w = 7}, .values = std::vector<float>(210, 1.0f)});
+         g.Own(l, {.shape = {.c = 6, .h = 5, .w = 7}, .values = std::vector<float>(210, 0.0f)});
+       }},
+      {"up-sampling by 3", layer_id::kUpSample,
+       [](writer::Graph& g, uint32_t l) { g.Params<LayerUpSample>(l).factor = 3; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Graph g;
+    const uint32_t layer = g.AddLayer(c.layer_id, {g.AddInput(kIn)});
+    c.set(g, layer);
+    g.MarkOutput(g.Output(layer));
+    writer::WriteOptions options;
+    options.target = writer::Target::kGpu;
+    writer::ModelBlobs blobs;
+    EXPECT_EQ(writer::WriteModel(g, options, &blobs), kNnNotSupported);
+  }
 }
 
 // Prior boxes of a 4 x 3 feature map for a 40 x 30 image: the GPU reads the record's sizes as
