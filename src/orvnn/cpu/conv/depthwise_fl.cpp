@@ -1,12 +1,12 @@
-// The depthwise 3x3 float kernels, stride 1 and 2. Each output row is computed from three
-// input rows copied with zero borders into row buffers in the cache, so that padding costs
-// nothing per pixel; four columns at a time in vectors, the last columns one by one, each with
-// the sum form its kernel's row of the sum-order table names.
+// The depthwise 3x3 float kernels, stride 1 and 2. Output rows are computed from input rows
+// copied with zero borders into row buffers in the cache, so that padding costs nothing per
+// pixel, each padded row once per channel (a ring of buffers). The columns of whole four-lane
+// vectors go in the widest vectors (every lane sums alone, so the width changes no result), the
+// last columns one by one, each with the sum form its kernel's row of the sum-order table names;
+// the activation is applied before the store.
 //
-// At stride 1 a ring of six row buffers takes each padded row once per channel, and four output
-// rows are computed together from the six rows they need, each row's loads serving every output
-// row that uses it; the vector columns go in the widest vectors (every lane sums alone, so the
-// width changes no result) and the activation is applied before the store.
+// At stride 1 four output rows are computed together from the six rows they need, each row's
+// loads serving every output row that uses it.
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -23,7 +23,6 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 using D4 = hn::CappedTag<float, 4>;
-using V4 = hn::Vec<D4>;
 
 // Row buffers reach this many floats past the padded width: the vector loads of the last
 // columns of a stride-2 row.
@@ -37,9 +36,18 @@ struct ScalarOps {
 };
 
 struct VectorOps {
-  static V4 Mul(V4 a, V4 b) { return hn::Mul(a, b); }
-  static V4 Add(V4 a, V4 b) { return hn::Add(a, b); }
-  static V4 MulAdd(V4 a, V4 b, V4 c) { return hn::MulAdd(a, b, c); }
+  template <class V>
+  static V Mul(V a, V b) {
+    return hn::Mul(a, b);
+  }
+  template <class V>
+  static V Add(V a, V b) {
+    return hn::Add(a, b);
+  }
+  template <class V>
+  static V MulAdd(V a, V b, V c) {
+    return hn::MulAdd(a, b, c);
+  }
 };
 
 // One output (or four, as vectors) from the window values r[ky][kx] and the taps w.
@@ -166,7 +174,7 @@ void Group(const float* const (&rows)[N + 2], const Channel& ch, const ConvEpilo
   const hn::ScalableTag<float> dw;
   const D4 d4;
   const int32_t vector_end = width / kLanes * kLanes;
-  const Taps<decltype(dw)> wide(dw, ch);
+  const Taps<hn::ScalableTag<float>> wide(dw, ch);
   const int32_t n = static_cast<int32_t>(hn::Lanes(dw));
   int32_t x = 0;
   for (; x + n <= vector_end; x += n) GroupVector<N>(dw, rows, wide.w, wide.bias, e, c, x, out);
@@ -216,44 +224,61 @@ void RunStride1(const ConvCacheArgs_FL& a) {
   }
 }
 
-// Stride 2: one output row from three row buffers, its vector columns de-interleaved.
-void RowStride2(const ConvCacheArgs_FL& a, float* const rows[3], const Channel& ch, float* out) {
-  constexpr DepthwiseOrder kOrder = kDepthwiseStride2Order;
-  const D4 d;
-  V4 wv[9];
-  for (int t = 0; t < 9; ++t) wv[t] = hn::Set(d, ch.w[t]);
-  const V4 bv = hn::Set(d, ch.bias);
-  const int32_t vector_end = a.i32OutW / kLanes * kLanes;
-  for (int32_t x = 0; x < vector_end; x += kLanes) {
-    V4 r[3][3];
-    for (int ky = 0; ky < 3; ++ky) {
-      const float* at = rows[ky] + 2 * x;
-      V4 unused;
-      hn::LoadInterleaved2(d, at, r[ky][0], r[ky][1]);
-      hn::LoadInterleaved2(d, at + 2, r[ky][2], unused);
-    }
-    hn::StoreU(Sum<VectorOps>(kOrder.vector_columns, r, wv, bv), d, out + x);
+// Stride 2: output columns x to x + lanes - 1 of one row, from three row buffers whose columns
+// the loads de-interleave.
+template <class D>
+HWY_INLINE void Stride2Vector(D d, const float* const (&rows)[3], const Taps<D>& taps,
+                              const ConvEpilogue& e, int32_t c, int32_t x, float* out) {
+  using V = hn::Vec<D>;
+  V r[3][3];
+  for (int ky = 0; ky < 3; ++ky) {
+    const float* at = rows[ky] + 2 * x;
+    V unused;
+    hn::LoadInterleaved2(d, at, r[ky][0], r[ky][1]);
+    hn::LoadInterleaved2(d, at + 2, r[ky][2], unused);
   }
-  for (int32_t x = vector_end; x < a.i32OutW; ++x) {
+  const V sum = Sum<VectorOps>(kDepthwiseStride2Order.vector_columns, r, taps.w, taps.bias);
+  hn::StoreU(ApplyEpilogue(d, e, sum, c), d, out + x);
+}
+
+void RowStride2(const float* const (&rows)[3], const Channel& ch, const ConvEpilogue& e, int32_t c,
+                int32_t width, float* out) {
+  const hn::ScalableTag<float> dw;
+  const D4 d4;
+  const int32_t vector_end = width / kLanes * kLanes;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(dw));
+  int32_t x = 0;
+  if (x + n <= vector_end) {
+    const Taps<hn::ScalableTag<float>> wide(dw, ch);
+    for (; x + n <= vector_end; x += n) Stride2Vector(dw, rows, wide, e, c, x, out);
+  }
+  if (x < vector_end) {
+    const Taps<D4> narrow(d4, ch);
+    for (; x < vector_end; x += kLanes) Stride2Vector(d4, rows, narrow, e, c, x, out);
+  }
+  for (; x < width; ++x) {
     float r[3][3];
     for (int ky = 0; ky < 3; ++ky)
       for (int kx = 0; kx < 3; ++kx) r[ky][kx] = rows[ky][2 * x + kx];
-    out[x] = Sum<ScalarOps>(kOrder.last_columns, r, ch.w, ch.bias);
+    out[x] = e.Apply(Sum<ScalarOps>(kDepthwiseStride2Order.last_columns, r, ch.w, ch.bias), c);
   }
 }
 
+// Padded row p of a channel lives in buffer p mod 3; consecutive output rows share one.
 void RunStride2(const ConvCacheArgs_FL& a) {
   int32_t pitch = 0;
   float* cache = RowBuffers(a, 3, &pitch);
-  float* const rows[3] = {cache, cache + pitch, cache + 2 * pitch};
   const ConvEpilogue epilogue = EpilogueOf(a);
   for (int32_t c = 0; c < a.i32OutC; ++c) {
     const Channel ch = ChannelOf(a, c);
+    int32_t filled = -1;  // the last padded row in the ring
     for (int32_t y = 0; y < a.i32OutH; ++y) {
-      for (int ky = 0; ky < 3; ++ky) FillRow(a, ch.plane, 2 * y + ky - a.i32PadTop, rows[ky]);
-      float* out = ch.out + static_cast<size_t>(y) * a.i32OutW;
-      RowStride2(a, rows, ch, out);
-      for (int32_t x = 0; x < a.i32OutW; ++x) out[x] = epilogue.Apply(out[x], c);
+      for (int32_t p = std::max(filled + 1, 2 * y); p <= 2 * y + 2; ++p)
+        FillRow(a, ch.plane, p - a.i32PadTop, cache + (p % 3) * pitch);
+      filled = 2 * y + 2;
+      const float* const rows[3] = {cache + (2 * y % 3) * pitch, cache + ((2 * y + 1) % 3) * pitch,
+                                    cache + ((2 * y + 2) % 3) * pitch};
+      RowStride2(rows, ch, epilogue, c, a.i32OutW, ch.out + static_cast<size_t>(y) * a.i32OutW);
     }
   }
 }
