@@ -88,6 +88,7 @@ void Run(ConvCacheArgs_U8* args) {
       int32_t x = 0;
       for (; x + kLanes <= a.i32OutW; x += kLanes) {
         VI acc = hn::Set(d, bias);
+#pragma GCC unroll 9
         for (int t = 0; t < 9; ++t)
           acc = hn::Add(
               acc,
