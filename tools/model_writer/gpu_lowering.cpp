@@ -205,6 +205,8 @@ class GpuLowering {
         return Eltwise(layer);
       case op_type::kConcat:
         return Concat(layer);
+      case op_type::kShuffleChannelConcat:
+        return ShuffleConcat(layer);
       case op_type::kSoftmax:
         return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
       case op_type::kResizeBilinear:
@@ -472,6 +474,20 @@ class GpuLowering {
     r.activation = kActivationNone;
     r.bound = kNoBound;
     r.operands = LayerAt(net_, layer)->inputs.count;
+    return kNnOk;
+  }
+
+  // Two inputs interleaved along the channels, as the processor's operator takes them; it
+  // applies no fused activation, and the record asks for none.
+  Status ShuffleConcat(uint32_t layer) {
+    if (At<LayerConcat>(net_, layer)->axis != 1 || LayerAt(net_, layer)->inputs.count != 2)
+      return kNnNotSupported;
+    const uint32_t op = NewRecord<gpu::OclShuffleChannelConcatOpEnv>(
+        net_, layer, gpu::kOclShuffleChannelConcatRawId);
+    if (op == 0) return kNnNoMemory;
+    gpu::OclShuffleChannelConcatOpEnv& r = *At<gpu::OclShuffleChannelConcatOpEnv>(net_, op);
+    r.activation = kActivationNone;
+    r.bound = kNoBound;
     return kNnOk;
   }
 

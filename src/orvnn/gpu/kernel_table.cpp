@@ -187,6 +187,7 @@ const KernelRow kKernels[] = {
     {"tile_axis_c", {k4}, {}, "-D TILE"},
     {"tile_common", {k4}, {}, "-D TILE"},
     {"shuffle_channel", {k4}, {}, "-D SHUFFLE"},
+    {"shuffle_channel_concat", {k4}, {}, "-D SHUFFLE_CONCAT"},
     {"gather", {k1}, {k4}, "-D GATHER"},
     // Reductions.
     {"argmax_axis_c", {k4}, {}, "-D ARG_C"},

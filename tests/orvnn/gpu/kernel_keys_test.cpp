@@ -1,5 +1,5 @@
 // The program keys of the kernel registry against the variant records every GPU target's
-// programs carry: for each of the 177 kernel names that the library holds, all 14 keys (five
+// programs carry: the library holds each of the 177 kernel names, all 14 keys of each (five
 // buffer targets and two image targets, each in float and half) resolve with the records of
 // their memory kind, and no key of the other memory kind or another target exists.
 #include <gtest/gtest.h>
@@ -314,6 +314,8 @@ const char* const kNames[] = {
     "upsample_2x2",
 };
 
+static_assert(std::size(kNames) == 177);
+
 constexpr const char* kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
                                           "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
                                           "_mali_valhall_r32p1"};
@@ -338,10 +340,9 @@ TEST(KernelKeys, EveryHeldKernelResolvesOnEveryTargetWithItsRecords) {
   GpuBackendInstall();
   const Records plain = {{4, 1, 1, 1, 1}};
   size_t resolved = 0, held = 0;
-  std::string missing;
   for (const char* name : kNames) {
     if (!HasBuiltInKernel(name)) {
-      missing += std::string(" ") + name;
+      ADD_FAILURE() << "not held: " << name;
       continue;
     }
     ++held;
@@ -367,12 +368,12 @@ TEST(KernelKeys, EveryHeldKernelResolvesOnEveryTargetWithItsRecords) {
                   nullptr);
     }
   }
-  // Every name the library holds is one of the 177.
-  EXPECT_EQ(held, BuiltInKernelCount());
-  EXPECT_EQ(resolved, held * 14);
+  // The library holds the 177 names and no other.
+  EXPECT_EQ(held, std::size(kNames));
+  EXPECT_EQ(BuiltInKernelCount(), std::size(kNames));
+  EXPECT_EQ(resolved, 2478u);
   RecordProperty("resolved_keys", std::to_string(resolved));
-  RecordProperty("names_not_held", missing);
-  std::printf("%zu of 2478 keys resolve; not held:%s\n", resolved, missing.c_str());
+  std::printf("%zu of 2478 keys resolve\n", resolved);
 }
 
 // The source of a kernel: its name without the shape ("conv_k3x3_s1x1_d1x1" is "conv",

@@ -1,8 +1,10 @@
 // The layout, slicing and padding operators over a network's records, against plain loops:
 // every element exactly, in float and half storage.
+#include <cfloat>
 #include <cmath>
 
 #include "op_case_harness.h"
+#include "orvnn/gpu/ops/concat_op.h"
 #include "orvnn/gpu/ops/layout_ops.h"
 #include "orvnn/gpu/ops/slice_pad_ops.h"
 
@@ -388,6 +390,66 @@ TEST_P(LayoutOpTest, RefusalsGiveTheirStatuses) {
     for (const Dims5& d : r.outputs) h.Output(d);
     h.Words(r.words);
     EXPECT_EQ(h.Run(*r.desc), r.status);
+  }
+}
+
+// Two operands of three channels in two batch items, the same rectified up to a bound, and a
+// chain of three through a planned block: channel 2k + i of each pass's destination is
+// channel k of its operand i. Then what the kernel cannot place, and a chain whose block is too
+// small for its intermediate: 2.
+TEST_P(LayoutOpTest, ShuffleConcatenationInterleavesTheChannels) {
+  struct ShuffleCase {
+    const char* what;
+    std::vector<Dims5> inputs;
+    Dims5 output;
+    uint32_t activation;
+    Expect expect;  // none: refused
+    uint32_t block_row = 8;
+  };
+  static constexpr float kBound = 0.75f;
+  const Expect pair = [](uint32_t, const At5& o, const In& in) {
+    return in[o.c % 2](o.b, o.c / 2, o.y, o.x);
+  };
+  const Expect chain = [](uint32_t, const At5& o, const In& in) {
+    return o.c % 2 == 1 ? in[2](0, o.c / 2, o.y, o.x) : in[o.c / 2 % 2](0, o.c / 4, o.y, o.x);
+  };
+  const std::vector<Dims5> two = {{1, 2, 3, 5}, {1, 2, 3, 5}};
+  const std::vector<Dims5> three = {{1, 2, 3, 5}, {1, 2, 3, 5}, {1, 4, 3, 5}};
+  const ShuffleCase kCases[] = {
+      {"two operands, two batch items", {{2, 3, 5, 7}, {2, 3, 5, 7}}, {2, 6, 5, 7}, 0, pair},
+      {"rectified up to a bound",
+       {{1, 3, 5, 7}, {1, 3, 5, 7}},
+       {1, 6, 5, 7},
+       1,
+       [&](uint32_t k, const At5& o, const In& in) {
+         return std::clamp(pair(k, o, in), 0.0, double(kBound));
+       }},
+      {"a chain of three", three, {1, 8, 3, 5}, 0, chain},
+      {"unequal channels", {{1, 3, 3, 5}, {1, 2, 3, 5}}, {1, 5, 3, 5}, 0, nullptr},
+      {"a depth", {{1, 2, 3, 5, 2}, {1, 2, 3, 5, 2}}, {1, 4, 3, 5, 2}, 0, nullptr},
+      {"other rows", {{1, 2, 3, 5}, {1, 2, 2, 5}}, {1, 4, 3, 5}, 0, nullptr},
+      {"the leaky rectifier", two, {1, 4, 3, 5}, 2, nullptr},
+      {"one input", {{1, 2, 3, 5}}, {1, 2, 3, 5}, 0, nullptr},
+      // Rows of 4 in the block, of 5 in the intermediate.
+      {"a small block", three, {1, 8, 3, 5}, 0, nullptr, 4},
+  };
+  for (const ShuffleCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    OpCaseHarness h(half_);
+    for (const Dims5& d : c.inputs) h.Input(d);
+    h.Output(c.output);
+    h.Block({c.block_row, 4, 4, half_ ? kTypeHalf : dtype::kFloat32});
+    const Status s = h.Run(kOclShuffleChannelConcatDesc, 0, [&](uint8_t* record) {
+      auto* r = reinterpret_cast<OclShuffleChannelConcatOpEnv*>(record);
+      r->activation = c.activation;
+      r->bound = c.activation == 1 ? kBound : FLT_MAX;
+    });
+    if (!c.expect) {
+      EXPECT_EQ(s, kNnBadArgument);
+      continue;
+    }
+    ASSERT_EQ(s, kNnOk);
+    h.Check(c.expect, true);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net_records.h"
+#include "op_case_harness.h"
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/gpu/ops/op_frame.h"
@@ -134,6 +135,73 @@ TEST_P(ResampleOpTest, DepthToSpaceAndBackRearrangeTheBlocks) {
       input_->Upload(space);
       EXPECT_EQ(Run(kOclSpace2DepthDesc, layer), depth);
     }
+  }
+}
+
+// The batched forms: the deep side holds each batch item's four block positions as four batch
+// items (position (y % 2) 2 + x % 2), each one position's sub-image. Space to depth of an
+// output of batch 8 and 16 channels runs over 64 channels and batch 2.
+TEST_P(ResampleOpTest, BatchedRearrangementsKeepTheBlockPositionsInTheBatch) {
+  constexpr uint32_t kBlockWord = 36;
+  {
+    SCOPED_TRACE("depth to space");
+    OpCaseHarness h(GetParam());
+    h.Input({8, 3, 3, 5});
+    h.Output({2, 3, 6, 10});
+    h.Words({{kBlockWord, 2}});
+    ASSERT_EQ(h.Run(kOclDepth2Space698Desc), kNnOk);
+    h.Check(
+        [](uint32_t, const At5& o, const std::vector<HostTensor>& in) {
+          return in[0](4 * o.b + (o.y % 2) * 2 + o.x % 2, o.c, o.y / 2, o.x / 2);
+        },
+        true);
+  }
+  {
+    SCOPED_TRACE("space to depth");
+    OpCaseHarness h(GetParam());
+    h.Input({2, 16, 6, 10});
+    h.Output({8, 16, 3, 5});
+    h.Words({{kBlockWord, 2}});
+    ASSERT_EQ(h.Start(kOclSpace2Depth699Desc), kNnOk);
+    const OclKernelHandle& slot = At<OclSingleKernelOpEnv>(h.net(), h.op())->slot;
+    EXPECT_EQ(slot.c, 64u);
+    EXPECT_EQ(slot.b, 2u);
+    ASSERT_EQ(kOclSpace2Depth699Desc.run(h.net(), h.op(), h.layer()), kNnOk);
+    h.Check(
+        [](uint32_t, const At5& o, const std::vector<HostTensor>& in) {
+          const uint32_t at = o.b % 4;
+          return in[0](o.b / 4, o.c, 2 * o.y + at / 2, 2 * o.x + at % 2);
+        },
+        true);
+  }
+}
+
+// Shapes whose planes the kernels would take from outside the memory.
+TEST_P(ResampleOpTest, BatchedRearrangementsRefuseTensorsThatDoNotPair) {
+  struct Refusal {
+    const char* what;
+    const OpEnvDesc* desc;
+    uint32_t block;
+    Dims5 in, out;
+  };
+  const Refusal kRefusals[] = {
+      {"block size 3", &kOclDepth2Space698Desc, 3, {9, 2, 2, 3}, {1, 2, 6, 9}},
+      {"a deep side of too few items", &kOclDepth2Space698Desc, 2, {2, 2, 2, 3}, {1, 2, 4, 6}},
+      {"other channels", &kOclDepth2Space698Desc, 2, {4, 8, 2, 3}, {1, 2, 4, 6}},
+      {"an output of fewer than four items",
+       &kOclSpace2Depth699Desc,
+       2,
+       {1, 2, 4, 6},
+       {2, 2, 2, 3}},
+      {"an input of too few items", &kOclSpace2Depth699Desc, 2, {1, 2, 4, 6}, {8, 2, 2, 3}},
+  };
+  for (const Refusal& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    OpCaseHarness h(GetParam());
+    h.Input(r.in);
+    h.Output(r.out);
+    h.Words({{36, r.block}});
+    EXPECT_EQ(h.Run(*r.desc), kNnBadArgument);
   }
 }
 

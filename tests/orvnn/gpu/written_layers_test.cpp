@@ -121,6 +121,23 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
 
 class WrittenLayerTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
 
+// One forward pass of a network of two dense float inputs into one dense float output.
+void ForwardTwo(OrvNN_Handle net, const uint32_t (&dims0)[5], float* in0,
+                const uint32_t (&dims1)[5], float* in1, const uint32_t (&out_dims)[5], float* out) {
+  const uint32_t align[4] = {1, 1, 1, 1};
+  for (uint32_t i = 0; i < 2; ++i) {
+    OrvNN_SetInputDataType(net, i, dtype::kFloat32);
+    OrvNN_SetInputShape(net, i, i == 0 ? dims0 : dims1);
+    OrvNN_SetInputAlign(net, i, align);
+    OrvNN_SetInputBuffer(net, i, i == 0 ? in0 : in1);
+  }
+  OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+  OrvNN_SetOutputShape(net, 0, out_dims);
+  OrvNN_SetOutputAlign(net, 0, align);
+  OrvNN_SetOutputBuffer(net, 0, out);
+  EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+}
+
 TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
   const bool half = GetParam();
   const LayerCase kCases[] = {
@@ -476,23 +493,12 @@ TEST_P(WrittenLayerTest, PriorBoxesMatchTheCpuBackend) {
   OrvNN_Handle gpu = written.net();
   std::vector<float> feature(2 * 3 * 4, 0.5f), image(3 * 30 * 40, 0.25f);
   const uint32_t feature_dims[5] = {1, 2, 3, 4, 1}, image_dims[5] = {1, 3, 30, 40, 1};
-  const uint32_t align[4] = {1, 1, 1, 1};
   const NetTensor& o = cpu.OutputTensor();
   const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW], 1};
   std::vector<float> want(size_t{out_dims[1]} * out_dims[2] * out_dims[3]), got(want.size(), -7.0f);
-  for (OrvNN_Handle net : {cpu.net(), gpu}) {
-    for (uint32_t i = 0; i < 2; ++i) {
-      OrvNN_SetInputDataType(net, i, dtype::kFloat32);
-      OrvNN_SetInputShape(net, i, i == 0 ? feature_dims : image_dims);
-      OrvNN_SetInputAlign(net, i, align);
-      OrvNN_SetInputBuffer(net, i, i == 0 ? feature.data() : image.data());
-    }
-    OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
-    OrvNN_SetOutputShape(net, 0, out_dims);
-    OrvNN_SetOutputAlign(net, 0, align);
-    OrvNN_SetOutputBuffer(net, 0, net == gpu ? got.data() : want.data());
-    EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
-  }
+  for (OrvNN_Handle net : {cpu.net(), gpu})
+    ForwardTwo(net, feature_dims, feature.data(), image_dims, image.data(), out_dims,
+               net == gpu ? got.data() : want.data());
   for (float& v : want) v = Stored(v, half);
   ExpectClose(got, want, half);
 }
@@ -532,6 +538,36 @@ TEST_P(WrittenLayerTest, GatherTakesTheIndexedChannels) {
   for (size_t c = 0; c < 2; ++c)
     for (size_t i = 0; i < plane; ++i) want[c * plane + i] = in[size_t(picks[c]) * plane + i];
   EXPECT_EQ(got, want);
+}
+
+// Two inputs of six channels interleaved along the channels: exactly the CPU backend's result.
+TEST_P(WrittenLayerTest, ShuffleConcatenationMatchesTheCpuBackend) {
+  const bool half = GetParam();
+  auto graph = [](uint32_t type) {
+    writer::Graph g;
+    const writer::TensorRef a = g.AddInput(kIn, type);
+    const writer::TensorRef b = g.AddInput(kIn, type);
+    g.MarkOutput(g.Output(g.AddLayer(0xf2, {a, b})));
+    return g;
+  };
+  testing::CpuNet cpu(graph(dtype::kFloat32));
+  GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
+  ASSERT_EQ(written.status(), kNnOk);
+  OrvNN_Handle gpu = written.net();
+  const size_t n = size_t{kIn.c} * kIn.h * kIn.w;
+  std::vector<float> a = RandomValues(n, 41), b = RandomValues(n, 42);
+  for (std::vector<float>* v : {&a, &b})
+    for (float& x : *v) x = Stored(x, half);
+  const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1};
+  const uint32_t out_dims[5] = {1, 2 * kIn.c, kIn.h, kIn.w, 1};
+  std::vector<float> want(2 * n, -3.0f), got(2 * n, -7.0f);
+  for (OrvNN_Handle net : {cpu.net(), gpu})
+    ForwardTwo(net, dims, a.data(), dims, b.data(), out_dims,
+               net == gpu ? got.data() : want.data());
+  EXPECT_EQ(got, want);
+  // Channel 2k + 1 is the second input's channel k.
+  const size_t plane = size_t{kIn.h} * kIn.w;
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + plane, got.begin() + plane));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenLayerTest, ::testing::Values(false, true),

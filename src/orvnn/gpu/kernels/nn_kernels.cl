@@ -937,11 +937,17 @@ EACH_VARIANT(UpSample3DTile)
 // ((y % b) b + x % b) C_out + c (mode 0, row-column-channel); space to depth is the inverse.
 // The block has no extents: items stop at the output rows' padding to 4 and read inside the
 // input's memory.
-// Block: in C, row, plane; out C, row, plane; mode; block size.
+// Block: in C, row, plane; out C, row, plane; mode; block size. The batched form has no mode
+// word: its block size comes sixth and 0 last. It keeps the block's four sub-channel groups of
+// the deep side in that tensor's batch, so the host passes that side's channels times 4 (the
+// tensor of B x 4 items of C channels holds the planes of B items of 4 C); its order is mode 0,
+// the block position first, so that each of the four items is one position's sub-image.
 #define KERNEL_ARGS ACT_IN in, ACT_OUT out, Block8 blk
 #define KERNEL_PASS in, out, blk
 inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  const uint bs = max(blk.v[7], 1u), in_c = blk.v[0], out_c = blk.v[3];
+  const bool batched = blk.v[7] == 0;
+  const uint bs = max(batched ? blk.v[6] : blk.v[7], 1u), mode = batched ? 0 : blk.v[6];
+  const uint in_c = blk.v[0], out_c = blk.v[3];
   const uint last_x = blk.v[1] - 1, last_y = blk.v[2] / blk.v[1] - 1;
   const uint blocks = (out_c + fc - 1) / fc;
   const uint c0 = get_global_id(2) % blocks * fc, batch = get_global_id(2) / blocks;
@@ -954,12 +960,12 @@ inline void RearrangeTile(KERNEL_ARGS, const int item, const int fw, const int f
         if (x >= blk.v[4]) break;
 #if defined(DEPTH2SPACE)
         const uint offset = (y % bs) * bs + x % bs;
-        const uint ic = blk.v[6] == 1 ? c * bs * bs + offset : offset * out_c + c;
+        const uint ic = mode == 1 ? c * bs * bs + offset : offset * out_c + c;
         const uint sy = min(y / bs, last_y), sx = min(x / bs, last_x);
 #else
         // Output channel c: the input's channel and its place inside the block.
-        const uint ic = blk.v[6] == 1 ? c / (bs * bs) : c % in_c;
-        const uint offset = blk.v[6] == 1 ? c % (bs * bs) : c / in_c;
+        const uint ic = mode == 1 ? c / (bs * bs) : c % in_c;
+        const uint offset = mode == 1 ? c % (bs * bs) : c / in_c;
         const uint sy = min(y * bs + offset / bs, last_y), sx = min(x * bs + offset % bs, last_x);
 #endif
         STORE(LOAD(in, (batch * in_c + ic) * blk.v[2] + sy * blk.v[1] + sx), out,
@@ -1824,6 +1830,31 @@ inline void ShuffleTile(KERNEL_ARGS, const int item, const int fw, const int fh,
   }
 }
 EACH_VARIANT(ShuffleTile)
+#endif
+
+#if defined(SHUFFLE_CONCAT)
+// The two operands concatenated along the channels, then shuffled in two groups: with K
+// channels in each, destination channel 2k takes A's channel k and 2k + 1 B's. The block gives
+// no channel count or batch, so the host passes operands of equal channels and no depth: the
+// destination's plane z (batch x 2K + channel) is then plane z / 2 of operand z % 2, whatever K
+// and the batch. The word is the fused activation (1: clamped to [0, bound]); the per-channel
+// vector is not read.
+// Block: A row, plane; B row, plane; destination row, plane; vector plane; activation.
+#define KERNEL_ARGS ACT_IN a, ACT_IN b, ACT_OUT out, CONST_IN vec, float bound, Block8 blk
+#define KERNEL_PASS a, b, out, vec, bound, blk
+inline void ShuffleConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
+  const uint z = get_global_id(2), from_b = z % 2, src = z / 2;
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      const float v = from_b ? LOAD(b, src * blk.v[3] + y * blk.v[2] + x)
+                             : LOAD(a, src * blk.v[1] + y * blk.v[0] + x);
+      STORE(Activate(v, blk.v[7], bound, 0.0f), out, z * blk.v[5] + y * blk.v[4] + x);
+    }
+  }
+}
+EACH_VARIANT(ShuffleConcatTile)
 #endif
 
 #if defined(GATHER)

@@ -55,10 +55,7 @@ Status OclEltwisePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const uint32_t inputs = InputCount(net, layer);
   if (inputs < 2 || inputs > kEltwiseMaxInputs) return kNnBadArgument;
   NetTensor* out = OutputOf(net, layer, 0);
-  const bool has_vector = At<NetLayer>(net, layer)->owned.count > 0;
-  const NetTensor* vector = has_vector ? OwnedOf(net, layer, 0) : nullptr;
-  const cl_mem vector_mem = vector != nullptr ? MemOf(vector) : OclDataAbsentConstant(MemOf(out));
-  const uint32_t vector_plane = vector != nullptr ? Plane(vector) : 0;
+  const auto [vector_mem, vector_plane] = ChannelVectorOf(net, layer, out);
   // Intermediate passes carry no activation: the chain is rectified once, by the last pass.
   NetTensor inter[kEltwiseMaxInputs - 2];
   const NetTensor* a = InputOf(net, layer, 0);

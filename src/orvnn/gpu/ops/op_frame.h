@@ -54,6 +54,14 @@ inline cl_mem MemOf(const NetTensor* t) {
 inline uint32_t Row(const NetTensor* t) { return static_cast<uint32_t>(OclTensorRowStride(t)); }
 inline uint32_t Plane(const NetTensor* t) { return static_cast<uint32_t>(OclTensorPlaneStride(t)); }
 
+// The layer's per-channel vector (its first owned tensor) and that tensor's plane stride; with
+// none, the runtime's absent constant and 0.
+struct ChannelVector {
+  cl_mem mem;
+  uint32_t plane;
+};
+ChannelVector ChannelVectorOf(NetArena* net, uint32_t layer, const NetTensor* out);
+
 // Sizes a bound kernel over a tensor's extents (W, H, D, C, B); -1 on failure.
 inline int SizeOver(OclKernelHandle* slot, const NetTensor* t) {
   return OclKernelSetDims(slot, t->dims[kDimW], t->dims[kDimH], t->dims[kDimD], t->dims[kDimC],

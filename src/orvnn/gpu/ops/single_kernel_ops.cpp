@@ -1,5 +1,6 @@
 #include "orvnn/gpu/ops/single_kernel_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -213,6 +214,40 @@ Status RearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Bound(SizeOver(slot, out));
 }
 
+// The batched forms (698, 699): the kernel of block size 2 always, without the mode word. The
+// deep side (depth to space's input, space to depth's output) keeps the other side's channels
+// and holds the block's four sub-channel groups in its batch; the kernel gets that side's
+// channels times 4. A block size other than 2, or tensors whose channels and batches do not
+// pair so, would take planes outside the memory: 2.
+template <bool kToSpace>
+Status BatchedRearrangeInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateSlot(net, op_env, layer, kToSpace ? "depth2space" : "space2depth");
+}
+template <bool kToSpace>
+Status BatchedRearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+  constexpr uint32_t kGroups = 4;
+  const uint32_t block = At<LayerBlockRearrange>(net, layer)->block;
+  NetTensor* in = InputOf(net, layer, 0);
+  NetTensor* out = OutputOf(net, layer, 0);
+  const NetTensor* deep = kToSpace ? in : out;
+  const NetTensor* flat = kToSpace ? out : in;
+  const uint32_t deep_b = std::max(deep->dims[kDimB], 1u), flat_b = std::max(flat->dims[kDimB], 1u);
+  // The items' batches: the output's, or a quarter of the deep output's; each reads a batch
+  // item of the input.
+  const bool pairs =
+      kToSpace ? deep_b >= kGroups * flat_b : deep_b / kGroups != 0 && flat_b >= deep_b / kGroups;
+  if (block != 2 || deep->dims[kDimC] != flat->dims[kDimC] || !pairs) return kNnBadArgument;
+  const uint32_t in_c = in->dims[kDimC] * (kToSpace ? kGroups : 1);
+  const uint32_t out_c = out->dims[kDimC] * (kToSpace ? 1 : kGroups);
+  const ShapeBlock8 shape{{in_c, Row(in), Plane(in), out_c, Row(out), Plane(out), block, 0}};
+  OclKernelHandle* slot = SlotOf(net, op_env);
+  if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
+  // Space to depth runs over the output's planes as a quarter of its batch of 4 C channels.
+  const uint32_t batch = kToSpace ? out->dims[kDimB] : out->dims[kDimB] / kGroups;
+  return Bound(
+      OclKernelSetDims(slot, out->dims[kDimW], out->dims[kDimH], out->dims[kDimD], out_c, batch));
+}
+
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc Desc(uint32_t size) {
   return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
@@ -243,5 +278,10 @@ const OpEnvDesc kOclDepth2SpaceDesc =
     Desc<&RearrangeInit<true>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
 const OpEnvDesc kOclSpace2DepthDesc =
     Desc<&RearrangeInit<false>, &RearrangePrepare>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclDepth2Space698Desc =
+    Desc<&BatchedRearrangeInit<true>, &BatchedRearrangePrepare<true>>(sizeof(OclSingleKernelOpEnv));
+const OpEnvDesc kOclSpace2Depth699Desc =
+    Desc<&BatchedRearrangeInit<false>, &BatchedRearrangePrepare<false>>(
+        sizeof(OclSingleKernelOpEnv));
 
 }  // namespace orvnn::gpu

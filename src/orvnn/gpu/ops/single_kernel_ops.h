@@ -1,6 +1,7 @@
 // GPU operators of one kernel each: scale, softmax over the channels, hard swish, bilinear and
 // nearest resize, 2 x up-sampling in two and three dimensions, depth to space and space to
-// depth. Their records hold the type word, the kernel slot and a few words.
+// depth (also in their batched forms). Their records hold the type word, the kernel slot and a
+// few words.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,8 @@ inline constexpr uint32_t kOclDepth2SpaceRawId = 277;
 inline constexpr uint32_t kOclSpace2DepthRawId = 291;
 inline constexpr uint32_t kOclResizeNearestRawId = 303;
 inline constexpr uint32_t kOclUpSample3DRawId = 447;
+inline constexpr uint32_t kOclDepth2Space698RawId = 698;
+inline constexpr uint32_t kOclSpace2Depth699RawId = 699;
 inline constexpr uint32_t kOclScale701RawId = 701;
 inline constexpr uint32_t kOclScale823RawId = 823;
 
@@ -56,5 +59,8 @@ extern const OpEnvDesc kOclResizeNearestDesc;
 extern const OpEnvDesc kOclUpSample3DDesc;
 extern const OpEnvDesc kOclDepth2SpaceDesc;
 extern const OpEnvDesc kOclSpace2DepthDesc;
+// Depth to space and back with the block's sub-channel groups in the deep side's batch.
+extern const OpEnvDesc kOclDepth2Space698Desc;
+extern const OpEnvDesc kOclSpace2Depth699Desc;
 
 }  // namespace orvnn::gpu
