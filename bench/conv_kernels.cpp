@@ -73,13 +73,14 @@ HWY_NOINLINE double PeakOf(D d) {
   return double(kChains) * double(hn::Lanes(d)) * kSteps / best;
 }
 
-// The peak of four-lane vectors (the general operator's kernels, and every kernel on arm64).
+// The peak of four-lane vectors (the depthwise and stride-4 kernels, and every kernel on arm64).
 double FmaPeak() {
   static const double peak = PeakOf(hn::CappedTag<float, 4>());
   return peak;
 }
 
-// The peak of the widest vectors, which the cached kernels' row tiles use.
+// The peak of the widest vectors, which the cached kernels' row and panel tiles and the general
+// operator's ordinary kernels use.
 double WideFmaPeak() {
   static const double peak = PeakOf(hn::ScalableTag<float>());
   return peak;
@@ -297,7 +298,7 @@ BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2
 
 const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, false, true};
 const Layer k3x3S1Winograd = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, true};
-const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL};
+const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL, false, true};
 const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
 const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};
 const Layer kDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL};
@@ -405,8 +406,10 @@ void BankRow(benchmark::State& state, BankLayer l) {
   }
   const double seconds = SecondsPerCall(bank, l.depthwise ? 9 : 3);
   const double plain = SecondsPerCall(reference, l.depthwise ? 2 : 1);
+  // The ordinary kernels step in the widest vectors, but for stride 4.
+  const double peak = !l.depthwise && l.stride != 4 ? WideFmaPeak() : FmaPeak();
   state.counters["of_fma_peak"] =
-      double(kChannels) * per_call * l.kh * l.kw * oh * ow / seconds / FmaPeak();
+      double(kChannels) * per_call * l.kh * l.kw * oh * ow / seconds / peak;
   state.counters["x_plain_loop"] = plain / seconds;
 }
 

@@ -38,6 +38,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 2, 4, 12, 3, 37, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 11, 2, 20, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
+      // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
+      // 4-pixel tiles over an odd channel count; quads and channels alone.
+      {1, 1, 130, 6, 1, 100, &mf_OrvN_ConvCache_1x1_Neon_FL},
+      {1, 1, 65, 9, 1, 92, &mf_OrvN_ConvCache_1x1_Neon_FL},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -56,7 +60,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
         for (int t = 0; t < taps; ++t)
           packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
     std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
-    std::vector<uint8_t> cache(1 << 16);
+    std::vector<uint8_t> cache(513 << 10);
     ConvCacheArgs_FL a{};
     a.pfIn = in.data();
     a.i32InC = c.cin;

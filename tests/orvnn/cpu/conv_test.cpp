@@ -204,6 +204,20 @@ const ConvCase kCases[] = {
     {2, 2, 16, 23, 7, 3, 0, 0, 0, 0, false, false, 0},
     {2, 2, 13, 17, 9, 1, 4, 4, 4, 4, false, true, 3},
     {2, 2, 11, 12, 9, 1, 0, 0, 0, 0, false, true, 0},
+    // Rows wide enough for the ordinary kernels' eight-lane steps: whole tiles, single
+    // vectors, four-lane and one-lane steps where the wider loads would leave the row, then the
+    // remainder; output channels that leave part tiles.
+    {3, 7, 12, 45, 5, 2, 2, 2, 2, 2, false, true, 1},
+    {2, 11, 9, 64, 5, 3, 1, 1, 1, 1, false, true, 0},
+    {2, 13, 10, 70, 7, 3, 0, 0, 0, 0, false, true, 2},
+    {2, 9, 9, 40, 7, 2, 3, 3, 3, 3, false, false, 3},
+    {2, 3, 7, 40, 5, 1, 2, 2, 2, 2, false, true, 1},
+    {3, 5, 7, 41, 4, 2, 1, 1, 1, 1, false, true, 0},
+    {3, 4, 6, 44, 2, 2, 0, 0, 0, 0, false, true, 2},
+    {5, 9, 6, 50, 1, 2, 0, 0, 0, 0, false, true, 0},
+    {6, 14, 7, 60, 3, 1, 1, 1, 1, 1, false, true, 0, 1, 2},
+    {6, 18, 7, 61, 3, 2, 1, 1, 1, 1, false, true, 1, 1, 2},
+    {8, 10, 5, 70, 1, 1, 0, 0, 0, 0, false, true, 3, 1, 2},
     // Kernels that cover the whole unpadded input: the full path, ordinary and depthwise, also
     // with two output channels per input channel.
     {3, 4, 9, 9, 9, 2, 0, 0, 0, 0, false, true, 1},

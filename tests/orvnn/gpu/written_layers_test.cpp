@@ -121,23 +121,6 @@ void ExpectSameAsCpu(testing::CpuNet& cpu, OrvNN_Handle gpu, std::vector<writer:
 
 class WrittenLayerTest : public GpuTest, public ::testing::WithParamInterface<bool> {};
 
-// One forward pass of a network of two dense float inputs into one dense float output.
-void ForwardTwo(OrvNN_Handle net, const uint32_t (&dims0)[5], float* in0,
-                const uint32_t (&dims1)[5], float* in1, const uint32_t (&out_dims)[5], float* out) {
-  const uint32_t align[4] = {1, 1, 1, 1};
-  for (uint32_t i = 0; i < 2; ++i) {
-    OrvNN_SetInputDataType(net, i, dtype::kFloat32);
-    OrvNN_SetInputShape(net, i, i == 0 ? dims0 : dims1);
-    OrvNN_SetInputAlign(net, i, align);
-    OrvNN_SetInputBuffer(net, i, i == 0 ? in0 : in1);
-  }
-  OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
-  OrvNN_SetOutputShape(net, 0, out_dims);
-  OrvNN_SetOutputAlign(net, 0, align);
-  OrvNN_SetOutputBuffer(net, 0, out);
-  EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
-}
-
 TEST_P(WrittenLayerTest, GpuLayersMatchTheCpuBackend) {
   const bool half = GetParam();
   const LayerCase kCases[] = {
@@ -217,10 +200,12 @@ void SetRearrange(writer::Graph& g, uint32_t l, uint32_t block, uint32_t mode) {
   g.Params<LayerBlockRearrange>(l).mode = mode;
 }
 
-// Pooling, resampling, the per-channel scale, softmax along each axis and the matrix layers, each
-// at its largest input and after the input shrinks (where the layer's shape allows it).
+// Pooling, resampling, the per-channel scale, softmax along each axis, the matrix layers and the
+// shuffling concatenation, each at its largest input and after the input shrinks (where the
+// layer's shape allows it).
 TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
   const bool half = GetParam();
+  constexpr uint32_t kShuffleChannelConcatId = 0xf2;
   using Set = std::function<void(writer::Graph&, uint32_t)>;
   auto pooling = [](uint32_t method, uint32_t k, uint32_t stride, uint32_t pad) -> Set {
     return [=](writer::Graph& g, uint32_t l) {
@@ -322,6 +307,13 @@ TEST_P(WrittenLayerTest, PoolingAndResamplingMatchTheCpuBackend) {
        [](writer::Graph& g, uint32_t l) { SetRearrange(g, l, 2, 1); },
        {.c = 8, .h = 3, .w = 5},
        {.c = 8, .h = 2, .w = 2}},
+      {"shuffling concatenation",
+       kShuffleChannelConcatId,
+       nullptr,
+       {.c = 3, .h = 5, .w = 7},
+       {.c = 3, .h = 2, .w = 3},
+       {.c = 3, .h = 5, .w = 7},
+       {.c = 3, .h = 2, .w = 3}},
       {"scale, rectified",
        layer_id::kScale,
        [](writer::Graph& g, uint32_t l) {
@@ -493,12 +485,23 @@ TEST_P(WrittenLayerTest, PriorBoxesMatchTheCpuBackend) {
   OrvNN_Handle gpu = written.net();
   std::vector<float> feature(2 * 3 * 4, 0.5f), image(3 * 30 * 40, 0.25f);
   const uint32_t feature_dims[5] = {1, 2, 3, 4, 1}, image_dims[5] = {1, 3, 30, 40, 1};
+  const uint32_t align[4] = {1, 1, 1, 1};
   const NetTensor& o = cpu.OutputTensor();
   const uint32_t out_dims[5] = {o.dims[kDimB], o.dims[kDimC], o.dims[kDimH], o.dims[kDimW], 1};
   std::vector<float> want(size_t{out_dims[1]} * out_dims[2] * out_dims[3]), got(want.size(), -7.0f);
-  for (OrvNN_Handle net : {cpu.net(), gpu})
-    ForwardTwo(net, feature_dims, feature.data(), image_dims, image.data(), out_dims,
-               net == gpu ? got.data() : want.data());
+  for (OrvNN_Handle net : {cpu.net(), gpu}) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      OrvNN_SetInputDataType(net, i, dtype::kFloat32);
+      OrvNN_SetInputShape(net, i, i == 0 ? feature_dims : image_dims);
+      OrvNN_SetInputAlign(net, i, align);
+      OrvNN_SetInputBuffer(net, i, i == 0 ? feature.data() : image.data());
+    }
+    OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+    OrvNN_SetOutputShape(net, 0, out_dims);
+    OrvNN_SetOutputAlign(net, 0, align);
+    OrvNN_SetOutputBuffer(net, 0, net == gpu ? got.data() : want.data());
+    EXPECT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+  }
   for (float& v : want) v = Stored(v, half);
   ExpectClose(got, want, half);
 }
@@ -538,36 +541,6 @@ TEST_P(WrittenLayerTest, GatherTakesTheIndexedChannels) {
   for (size_t c = 0; c < 2; ++c)
     for (size_t i = 0; i < plane; ++i) want[c * plane + i] = in[size_t(picks[c]) * plane + i];
   EXPECT_EQ(got, want);
-}
-
-// Two inputs of six channels interleaved along the channels: exactly the CPU backend's result.
-TEST_P(WrittenLayerTest, ShuffleConcatenationMatchesTheCpuBackend) {
-  const bool half = GetParam();
-  auto graph = [](uint32_t type) {
-    writer::Graph g;
-    const writer::TensorRef a = g.AddInput(kIn, type);
-    const writer::TensorRef b = g.AddInput(kIn, type);
-    g.MarkOutput(g.Output(g.AddLayer(0xf2, {a, b})));
-    return g;
-  };
-  testing::CpuNet cpu(graph(dtype::kFloat32));
-  GpuNet written(graph(half ? dtype::kFloat16 : dtype::kFloat32));
-  ASSERT_EQ(written.status(), kNnOk);
-  OrvNN_Handle gpu = written.net();
-  const size_t n = size_t{kIn.c} * kIn.h * kIn.w;
-  std::vector<float> a = RandomValues(n, 41), b = RandomValues(n, 42);
-  for (std::vector<float>* v : {&a, &b})
-    for (float& x : *v) x = Stored(x, half);
-  const uint32_t dims[5] = {1, kIn.c, kIn.h, kIn.w, 1};
-  const uint32_t out_dims[5] = {1, 2 * kIn.c, kIn.h, kIn.w, 1};
-  std::vector<float> want(2 * n, -3.0f), got(2 * n, -7.0f);
-  for (OrvNN_Handle net : {cpu.net(), gpu})
-    ForwardTwo(net, dims, a.data(), dims, b.data(), out_dims,
-               net == gpu ? got.data() : want.data());
-  EXPECT_EQ(got, want);
-  // Channel 2k + 1 is the second input's channel k.
-  const size_t plane = size_t{kIn.h} * kIn.w;
-  EXPECT_TRUE(std::equal(b.begin(), b.begin() + plane, got.begin() + plane));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WrittenLayerTest, ::testing::Values(false, true),

@@ -282,6 +282,24 @@ template <int S, class D>
 HWY_INLINE hn::Vec<D> Window(D d, const float* at) {
   if constexpr (S == 1 || hn::MaxLanes(D()) == 1) {
     return hn::LoadU(d, at);
+  } else if constexpr (hn::MaxLanes(D()) == 8) {
+    // Eight lanes from the consecutive vectors that hold their columns.
+    if constexpr (S == 2) {
+      return hn::ConcatEven(d, hn::LoadU(d, at + 8), hn::LoadU(d, at));
+    } else {
+      static_assert(S == 3);
+#if HWY_TARGET <= HWY_AVX2 && HWY_ARCH_X86
+      // Columns 0 3 6 of the first vector, 9 12 15 of the second (its lanes 1 4 7) and 18 21
+      // of the third (lanes 2 5) blended into one vector, then put in column order.
+      const __m256 ab = _mm256_blend_ps(hn::LoadU(d, at).raw, hn::LoadU(d, at + 8).raw, 0x92);
+      const __m256 abc = _mm256_blend_ps(ab, hn::LoadU(d, at + 16).raw, 0x24);
+      return hn::Vec<D>{_mm256_permutevar8x32_ps(abc, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5))};
+#else
+      hn::Vec<D> v, b, c;
+      hn::LoadInterleaved3(d, at, v, b, c);
+      return v;
+#endif
+    }
   } else if constexpr (S == 2) {
     hn::Vec<D> v, odd;
     hn::LoadInterleaved2(d, at, v, odd);
@@ -483,14 +501,23 @@ float RemainderOutput(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t 
 // Register tiles: partial sums beside the input vectors of a tap and a weight.
 #if HWY_ARCH_ARM_A64
 constexpr int kRegisters = 24, kRowVectors = 3;  // in 32 registers
+constexpr int kWideLanes = 4;
 #else
 constexpr int kRegisters = 12, kRowVectors = 2;  // in 16: a third input vector would spill
+constexpr int kWideLanes = 8;
 #endif
 
-// A flat plane's passes (1x1, four input channels) are short: its tiles take a third vector,
-// which spills a sum but halves the weights loaded per product.
-constexpr int RowVectorsOf(const Bank& b) { return b.flat ? 3 : kRowVectors; }
-constexpr int32_t kFlatChunk = 384;  // pixels; a multiple of every vector step
+// Lanes of the vector steps. Lanes are independent sums, so the width changes no result: the
+// ordinary kernels take the widest vectors, but for stride 4, whose four-lane de-interleaving
+// load gives every kernel column of a row at once.
+constexpr int LanesOf(const Bank& b) { return b.depthwise || b.stride == 4 ? 4 : kWideLanes; }
+
+constexpr int32_t kFlatChunk = 384;  // pixels of a flat plane; a multiple of every vector step
+
+// Output channels by vectors of columns in one register tile.
+struct TileShape {
+  int channels, vectors;
+};
 
 // The widest channel tile whose partial sums fit the registers.
 constexpr int ChannelTile(int parts) {
@@ -499,39 +526,83 @@ constexpr int ChannelTile(int parts) {
   return 1;
 }
 
+constexpr TileShape TileOf(const Bank& b, const Scheme& s) {
+  // A flat plane's passes (1x1, four input channels) are short: its tiles take a third vector,
+  // which spills a sum but halves the weights loaded per product.
+  if (b.flat) return {ChannelTile(s.parts), 3};
+  // Eight-lane strided windows cost shuffles per vector, which more output channels share.
+  if (LanesOf(b) == 8 && b.stride > 1 && !b.depthwise) {
+    if (s.parts >= 3) return {kRegisters / s.parts, 1};
+    return {kRegisters / (2 * s.parts), 2};
+  }
+  return {ChannelTile(s.parts), kRowVectors};
+}
+
+// The first of the bank's schemes that equals scheme K: kinds of output that add alike share
+// one instantiation.
+template <int I, int K>
+constexpr int CanonicalScheme() {
+  constexpr Bank b = kBanks[I];
+  constexpr Scheme s = SchemeOf(b, K);
+  for (int k = 0; k < K; ++k) {
+    const Scheme& t = SchemeOf(b, k);
+    if (t.parts == s.parts && t.out_part == s.out_part && t.deal == s.deal &&
+        t.combine == s.combine && t.fused == s.fused && t.columns == s.columns &&
+        t.remainder == s.remainder)
+      return k;
+  }
+  return K;
+}
+
+// The last input value, from the vector's first output column times the stride, that a vector
+// of `L` output columns loads: strided four-lane vectors read whole de-interleaving loads, two
+// when the kernel reaches past the first; eight-lane ones the consecutive vectors of a window.
+template <int L>
+constexpr int32_t ReachOf(const Bank& b) {
+  if (b.stride == 1) return (b.kw - 1) * b.dilation + L;
+  if (L == 4) return (b.kw - 1) / b.stride > 0 ? 2 * L * b.stride : L * b.stride;
+  return (b.kw - 1) + L * b.stride;
+}
+
 // The columns [x, end) of row y that vector steps cover, for output channels o .. o + C - 1:
-// tiles of `RowVectorsOf` vectors, single vectors, then one column at a time in the same
+// tiles of R vectors, single vectors, four-lane vectors, then one column at a time in the same
 // arithmetic where a vector's loads would leave the input row.
-template <int I, int K, int C>
+template <int I, int K, int C, int R>
 void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, int32_t end) {
   constexpr Bank b = kBanks[I];
-  constexpr int V4 = 4;
-  // The last input value that a vector of output columns from `at` loads must be in the input
-  // row: strided vectors read whole de-interleaving loads, two when the kernel reaches past
-  // the first.
-  constexpr int32_t kReach = b.stride == 1               ? (b.kw - 1) * b.dilation + V4
-                             : (b.kw - 1) / b.stride > 0 ? 2 * V4 * b.stride
-                                                         : V4 * b.stride;
-  const auto fits = [&](int32_t at) { return b.flat || at * b.stride + kReach <= a.iInpWidth; };
-  constexpr int kR = RowVectorsOf(b);
-  for (; x + kR * V4 <= end && fits(x + (kR - 1) * V4); x += kR * V4)
-    Tile<I, K, C, kR, V4>::Run(a, o, y, x);
-  for (; x + V4 <= end && fits(x); x += V4) Tile<I, K, C, 1, V4>::Run(a, o, y, x);
+  constexpr int L = LanesOf(b);
+  const auto fits = [&](int32_t at, int32_t reach) {
+    return b.flat || at * b.stride + reach <= a.iInpWidth;
+  };
+  for (; x + R * L <= end && fits(x + (R - 1) * L, ReachOf<L>(b)); x += R * L)
+    Tile<I, K, C, R, L>::Run(a, o, y, x);
+  if constexpr (R > 1) {
+    for (; x + L <= end && fits(x, ReachOf<L>(b)); x += L) Tile<I, K, C, 1, L>::Run(a, o, y, x);
+  }
+  if constexpr (L > 4) {
+    for (; x + 4 <= end && fits(x, ReachOf<4>(b)); x += 4) Tile<I, K, C, 1, 4>::Run(a, o, y, x);
+  }
   for (; x < end; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
 }
 
 // Columns [x0, x1) of one output row of channels [o0, o1), all taking scheme K; the columns
-// from `steps` on take the remainder form.
-template <int I, int K, int C>
+// from `steps` on take the remainder form. Channels short of a whole tile take tiles of half
+// its width, then one at a time.
+template <int I, int K>
 void RowChannels(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t y, int32_t x0,
                  int32_t x1, int32_t steps) {
+  constexpr TileShape t = TileOf(kBanks[I], SchemeOf(kBanks[I], K));
+  constexpr int C = t.channels, R = t.vectors;
+  constexpr int H = !kBanks[I].depthwise && C / 2 > 1 ? C / 2 : 1;
   const int32_t vector_end = std::min(steps, x1);
   for (int32_t o = o0; o < o1;) {
-    const int32_t c = o + C <= o1 ? C : 1;
+    const int32_t c = o + C <= o1 ? C : o + H <= o1 ? H : 1;
     if (c == C)
-      StepColumns<I, K, C>(a, o, y, x0, vector_end);
+      StepColumns<I, K, C, R>(a, o, y, x0, vector_end);
+    else if (c == H)
+      StepColumns<I, K, H, R>(a, o, y, x0, vector_end);
     else
-      StepColumns<I, K, 1>(a, o, y, x0, vector_end);
+      StepColumns<I, K, 1, R>(a, o, y, x0, vector_end);
     for (int32_t x = std::max(x0, vector_end); x < x1; ++x)
       for (int32_t j = o; j < o + c; ++j)
         a.pfOutData[static_cast<ptrdiff_t>(j) * a.iOutPlaneStride +
@@ -552,9 +623,8 @@ int RowKind(int32_t y, int32_t h) {
 template <int I, int K>
 void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int32_t width) {
   constexpr int kFirst = K < 3 ? 0 : 3;
-  constexpr int C0 = ChannelTile(SchemeOf(kBanks[I], kFirst).parts),
-                C1 = ChannelTile(SchemeOf(kBanks[I], kFirst + 1).parts),
-                C2 = ChannelTile(SchemeOf(kBanks[I], kFirst + 2).parts);
+  constexpr int K0 = CanonicalScheme<I, kFirst>(), K1 = CanonicalScheme<I, kFirst + 1>(),
+                K2 = CanonicalScheme<I, kFirst + 2>();
   constexpr Bank b = kBanks[I];
   const int32_t steps = width / b.vector * b.vector;
   // A flat plane goes in chunks, so that all output channels pass over one chunk of every input
@@ -565,13 +635,13 @@ void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int3
       const int32_t x1 = std::min(width, x0 + chunk);
       switch (RowKind<I>(y, rows)) {
         case 0:
-          RowChannels<I, kFirst, C0>(a, o0, o1, y, x0, x1, steps);
+          RowChannels<I, K0>(a, o0, o1, y, x0, x1, steps);
           break;
         case 1:
-          RowChannels<I, kFirst + 1, C1>(a, o0, o1, y, x0, x1, steps);
+          RowChannels<I, K1>(a, o0, o1, y, x0, x1, steps);
           break;
         default:
-          RowChannels<I, kFirst + 2, C2>(a, o0, o1, y, x0, x1, steps);
+          RowChannels<I, K2>(a, o0, o1, y, x0, x1, steps);
           break;
       }
     }
