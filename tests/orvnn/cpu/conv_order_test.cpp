@@ -5,6 +5,7 @@
 // centre.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -97,6 +98,104 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
           ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
               << x << ": " << got << " vs " << acc;
+        }
+  }
+}
+
+// The depthwise 3x3 kernels add the columns their vectors cover (the first 4 floor(width / 4))
+// in one form and the last columns in another. Stride 1: the bias, then the nine taps fused,
+// row-major; the last columns a plain product and two fused taps per kernel column, then (p0 +
+// p1) + (p2 + bias). Stride 2: the bias and the left column's taps fused beside the other two
+// columns' (the first plain), summed at the end; the last columns per kernel column
+// (top + middle) + bottom, all plain, then bias + ((p0 + p1) + p2). Rows in groups of four and
+// alone, pads of 0 to 3, widths of whole vectors, half vectors and last columns.
+TEST(ConvOrderTest, DepthwiseKernelsFollowTheirColumnForms) {
+  struct DepthwiseCase {
+    int stride, c, ih, iw, top, left, bottom, right, act;
+  };
+  const DepthwiseCase cases[] = {
+      {1, 3, 9, 32, 1, 1, 1, 1, 3},  {1, 2, 6, 19, 1, 1, 1, 1, 3}, {1, 2, 3, 20, 0, 1, 2, 1, 2},
+      {1, 2, 1, 3, 0, 0, 2, 1, 3},   {1, 2, 5, 22, 2, 2, 2, 2, 1}, {1, 2, 7, 13, 3, 0, 3, 3, 3},
+      {1, 1, 12, 30, 1, 0, 1, 0, 0}, {2, 2, 9, 65, 1, 1, 1, 1, 3}, {2, 2, 6, 41, 1, 1, 0, 0, 2},
+      {2, 3, 5, 22, 0, 0, 0, 1, 3},  {2, 1, 3, 7, 3, 3, 3, 3, 1},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const DepthwiseCase& c : cases) {
+    const int ph = c.ih + c.top + c.bottom, pw = c.iw + c.left + c.right;
+    const int oh = (ph - 3) / c.stride + 1, ow = (pw - 3) / c.stride + 1;
+    const int out_plane = (oh * ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.c) * c.ih * c.iw), padded(size_t(c.c) * ph * pw, 0.0f);
+    std::vector<float> w(size_t(c.c) * 9), bias(c.c), slope(c.c);
+    for (auto* v : {&in, &w, &bias, &slope})
+      for (float& x : *v) x = u(rng);
+    for (int i = 0; i < c.c; ++i)
+      for (int y = 0; y < c.ih; ++y)
+        for (int x = 0; x < c.iw; ++x)
+          padded[(size_t(i) * ph + y + c.top) * pw + x + c.left] =
+              in[(size_t(i) * c.ih + y) * c.iw + x];
+    std::vector<float> out(size_t(c.c) * out_plane, 0.0f), scratch(padded.size() + 64);
+    std::vector<uint8_t> cache(1 << 16);
+    ConvCacheArgs_FL a = {.pfIn = in.data(),
+                          .i32InC = c.c,
+                          .i32InH = c.ih,
+                          .i32InW = c.iw,
+                          .i32InPlane = c.ih * c.iw,
+                          .pfOut = out.data(),
+                          .i32OutC = c.c,
+                          .i32OutH = oh,
+                          .i32OutW = ow,
+                          .i32OutPlane = out_plane,
+                          .pfWeight = w.data(),
+                          .pfBias = bias.data(),
+                          .i32BiasTerm = 1,
+                          .i32PadLeft = c.left,
+                          .i32PadTop = c.top,
+                          .i32PadRight = c.right,
+                          .i32PadBottom = c.bottom,
+                          .fPadValue = 0.0f,
+                          .fClipMax = 0.5f,
+                          .pfSlope = slope.data(),
+                          .i32ActType = c.act,
+                          .pCache = cache.data(),
+                          .pScratch = scratch.data()};
+    (c.stride == 1 ? mf_OrvN_ConvCache_DW3x3S1_Neon_FL : mf_OrvN_ConvCache_DW3x3S2_Neon_FL)(&a);
+    for (int o = 0; o < c.c; ++o)
+      for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+          const auto r = [&](int ky, int kx) {
+            return padded[(size_t(o) * ph + c.stride * y + ky) * pw + c.stride * x + kx];
+          };
+          const float* k = w.data() + 9 * o;
+          const bool vector = x < ow / 4 * 4;
+          float v = bias[o], p[3];
+          if (c.stride == 1 && vector) {
+            for (int t = 0; t < 9; ++t) v = std::fma(r(t / 3, t % 3), k[t], v);
+          } else if (c.stride == 1) {
+            for (int kx = 0; kx < 3; ++kx)
+              p[kx] =
+                  std::fma(r(2, kx), k[6 + kx], std::fma(r(1, kx), k[3 + kx], r(0, kx) * k[kx]));
+            v = (p[0] + p[1]) + (p[2] + bias[o]);
+          } else if (vector) {
+            float left = std::fma(r(0, 0), k[0], bias[o]);
+            float rest = std::fma(r(0, 2), k[2], r(0, 1) * k[1]);
+            for (int ky = 1; ky < 3; ++ky) {
+              left = std::fma(r(ky, 0), k[3 * ky], left);
+              rest = std::fma(r(ky, 2), k[3 * ky + 2], std::fma(r(ky, 1), k[3 * ky + 1], rest));
+            }
+            v = left + rest;
+          } else {
+            for (int kx = 0; kx < 3; ++kx)
+              p[kx] = (r(0, kx) * k[kx] + r(1, kx) * k[3 + kx]) + r(2, kx) * k[6 + kx];
+            v = bias[o] + ((p[0] + p[1]) + p[2]);
+          }
+          if (c.act == 3) v = v <= 0.0f ? v * slope[o] : v;
+          if (c.act == 1 || c.act == 2) v = std::max(v, 0.0f);
+          if (c.act == 2) v = std::min(v, 0.5f);
+          const float got = out[size_t(o) * out_plane + y * ow + x];
+          ASSERT_EQ(std::memcmp(&got, &v, sizeof(float)), 0)
+              << "stride " << c.stride << " width " << ow << " channel " << o << " at " << y << ","
+              << x << ": " << got << " vs " << v;
         }
   }
 }

@@ -1,6 +1,8 @@
 // The fused activation of the float convolution kernels, applied to a finished sum.
 #pragma once
 
+#include <hwy/highway.h>
+
 #include <cstdint>
 
 namespace orvnn {
@@ -24,5 +26,21 @@ struct ConvEpilogue {
     return v <= 0.0f ? v * Slope(oc) : v;
   }
 };
+
+// Apply for a vector of sums of one channel, lane by lane the same.
+template <class D>
+HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e,
+                                                    hwy::HWY_NAMESPACE::Vec<D> v, int32_t oc) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  if (e.act_type <= 0) return v;
+  const hn::Vec<D> zero = hn::Zero(d);
+  if (e.act_type <= 2) {
+    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
+    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
+    r = hn::IfThenElse(r < clip, r, clip);
+    return hn::IfThenElse(hn::IsNaN(v), v, r);
+  }
+  return hn::IfThenElse(v <= zero, hn::Mul(v, hn::Set(d, e.Slope(oc))), v);
+}
 
 }  // namespace orvnn

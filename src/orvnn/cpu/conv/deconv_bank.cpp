@@ -15,8 +15,10 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace orvnn {
@@ -48,13 +50,22 @@ struct FloatTraits {
   using V = hn::Vec<D>;
   using Acc = float;
   static constexpr const Shape* kShapes = kFloatShapes;
-  static V Input(D d, const Args&, const float* p) { return hn::LoadU(d, p); }
-  static V Weight(D d, const Args&, float w) { return hn::Set(d, w); }
-  static V Start(D d, const Args& a, int32_t o) {
+  template <class DT>
+  static hn::Vec<DT> Input(DT d, const Args&, const float* p) {
+    return hn::LoadU(d, p);
+  }
+  template <class DT>
+  static hn::Vec<DT> Weight(DT d, const Args&, float w) {
+    return hn::Set(d, w);
+  }
+  template <class DT>
+  static hn::Vec<DT> Start(DT d, const Args& a, int32_t o) {
     return hn::Set(d, a.bias != nullptr ? a.bias[o] : 0.0f);
   }
-  static V Madd(bool fused, V v, V w, V acc) {
-    return fused ? hn::MulAdd(v, w, acc) : hn::Add(acc, hn::Mul(v, w));
+  template <bool kFused, class VT>
+  static VT Madd(VT v, VT w, VT acc) {
+    if constexpr (kFused) return hn::MulAdd(v, w, acc);
+    return hn::Add(acc, hn::Mul(v, w));
   }
   static float Value(const Args&, float v) { return v; }
   static float WeightValue(const Args&, float w) { return w; }
@@ -72,13 +83,23 @@ struct QuantTraits {
   using V = hn::Vec<D>;
   using Acc = int32_t;
   static constexpr const Shape* kShapes = kQuantShapes;
-  static V Input(D d, const Args& a, const uint8_t* p) {
-    const hn::Rebind<uint8_t, D> d8;
+  template <class DT>
+  static hn::Vec<DT> Input(DT d, const Args& a, const uint8_t* p) {
+    const hn::Rebind<uint8_t, DT> d8;
     return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, p)), hn::Set(d, a.in_zero));
   }
-  static V Weight(D d, const Args& a, uint8_t w) { return hn::Set(d, int32_t{w} - a.weight_zero); }
-  static V Start(D d, const Args&, int32_t) { return hn::Zero(d); }
-  static V Madd(bool, V v, V w, V acc) { return hn::Add(acc, hn::Mul(v, w)); }
+  template <class DT>
+  static hn::Vec<DT> Weight(DT d, const Args& a, uint8_t w) {
+    return hn::Set(d, int32_t{w} - a.weight_zero);
+  }
+  template <class DT>
+  static hn::Vec<DT> Start(DT d, const Args&, int32_t) {
+    return hn::Zero(d);
+  }
+  template <bool, class VT>
+  static VT Madd(VT v, VT w, VT acc) {
+    return hn::Add(acc, hn::Mul(v, w));
+  }
   static int32_t Value(const Args& a, uint8_t v) { return int32_t{v} - a.in_zero; }
   static int32_t WeightValue(const Args& a, uint8_t w) { return int32_t{w} - a.weight_zero; }
   static int32_t StartValue(const Args&, int32_t) { return 0; }
@@ -110,66 +131,106 @@ Reach RowsReaching(int k, int s, int32_t y_full, int32_t in_h) {
   return r;
 }
 
+// Which columns j of a phase (output columns q + s j) a register tile takes: those from `first`
+// on, while a tile's loads stay in the input row and the taps reaching back stay in it too, in
+// whole vectors of four; the others go one by one.
+struct PhaseColumns {
+  int32_t n;                 // the phase's columns in the output row
+  int32_t first, tiles_end;  // [first, tiles_end) in tiles
+  int32_t m_first;           // the input pixel of column 0 at its phase
+  int p;
+};
+
 template <class Tr, int I>
 struct Kernel {
   static constexpr Shape s = Tr::kShapes[I];
   using Args = typename Tr::Args;
   using D = typename Tr::D;
   using V = typename Tr::V;
+  // Every lane sums alone, so a wider vector of whole four-lane tiles gives the same results.
+  using DWide = hn::ScalableTag<typename Tr::Acc>;
+  static constexpr int kWide = static_cast<int>(hn::MaxLanes(DWide()));
+  static_assert(kWide % kLanes == 0);
 
-  // Output channels o0 .. o0 + C - 1 at columns c0 + s j, j < R lanes, of output row r: all
-  // their taps inside the input. `m0` is the first column's input pixel at phase p.
-  template <int C, int R>
-  static void Tile(const Args& a, int32_t o0, int32_t row, const Reach& reach, int32_t c0,
+  static PhaseColumns ColumnsOf(const Args& a, int32_t q) {
+    PhaseColumns c;
+    c.n = q < a.out_w ? (a.out_w - q + s.stride - 1) / s.stride : 0;
+    c.p = (q + a.left) % s.stride;
+    c.m_first = (q + a.left) / s.stride;
+    // Kernel columns of this phase reach back (k - 1 - p) / s pixels at most.
+    const int32_t back = (s.k - 1 - c.p) / s.stride;
+    c.first = std::min(c.n, std::max<int32_t>(0, back - c.m_first));
+    const int32_t limit = std::min(c.n, a.in_w - c.m_first);
+    c.tiles_end = limit > c.first ? c.first + (limit - c.first) / kLanes * kLanes : c.first;
+    return c;
+  }
+
+  // A group of N input channels from ic0, their reaching taps of this phase for a register
+  // tile (R vectors of `d` at `m0`, C output channels): tap by tap, the group's channels in
+  // turn.
+  template <int C, int R, int N, bool kFused, class DT, class VT>
+  static HWY_INLINE void Group(DT d, const Args& a, int32_t o0, int32_t ic0, const Reach& reach,
+                               int32_t m0, int p, VT (&acc)[C][R]) {
+    constexpr ptrdiff_t taps = s.k * s.k;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    for (int t = 0; t < reach.n; ++t)
+      for (int kx = s.k - 1 - (s.k - 1 - p) % s.stride; kx >= 0; kx -= s.stride) {
+        const int32_t x0 = m0 - (kx - p) / s.stride;
+#pragma GCC unroll 2
+        for (int32_t ic = ic0; ic < ic0 + N; ++ic) {
+          const auto* src =
+              a.in + ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch + x0;
+          VT v[R];
+#pragma GCC unroll 4
+          for (int q = 0; q < R; ++q) v[q] = Tr::Input(d, a, src + q * lanes);
+          const auto* w =
+              a.weights + (o0 * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx;
+#pragma GCC unroll 8
+          for (int j = 0; j < C; ++j) {
+            const VT wv = Tr::Weight(d, a, w[j * a.in_c * taps]);
+#pragma GCC unroll 4
+            for (int q = 0; q < R; ++q) acc[j][q] = Tr::template Madd<kFused>(v[q], wv, acc[j][q]);
+          }
+        }
+      }
+  }
+
+  // Output channels o0 .. o0 + C - 1 at columns c0 + s j, j < R vectors of `d`, of output row
+  // r: all their taps inside the input. `m0` is the first column's input pixel at phase p.
+  template <int C, int R, class DT>
+  static void Tile(DT d, const Args& a, int32_t o0, int32_t row, const Reach& reach, int32_t c0,
                    int32_t m0, int p) {
-    const D d;
-    V acc[C][R];
+    using VT = hn::Vec<DT>;
+    constexpr int kMax = static_cast<int>(hn::MaxLanes(DT()));
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    VT acc[C][R];
 #pragma GCC unroll 8
     for (int j = 0; j < C; ++j)
 #pragma GCC unroll 4
       for (int q = 0; q < R; ++q) acc[j][q] = Tr::Start(d, a, o0 + j);
-    const ptrdiff_t taps = s.k * s.k;
-    for (int32_t ic0 = 0; ic0 < a.in_c;) {
-      const int32_t n = ic0 + s.group <= a.in_c ? s.group : 1;
-      const bool fused = n == s.group ? s.fused_groups : s.fused_single;
-      for (int t = 0; t < reach.n; ++t)
-        for (int kx = s.k - 1; kx >= 0; --kx) {
-          if (kx % s.stride != p) continue;
-          const int32_t x0 = m0 - (kx - p) / s.stride;
-          for (int32_t ic = ic0; ic < ic0 + n; ++ic) {
-            const auto* src =
-                a.in + ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch + x0;
-            V v[R];
-#pragma GCC unroll 4
-            for (int q = 0; q < R; ++q) v[q] = Tr::Input(d, a, src + q * kLanes);
-            const auto* w = a.weights + (o0 * static_cast<ptrdiff_t>(a.in_c) + ic) * taps +
-                            reach.k[t] * s.k + kx;
-#pragma GCC unroll 8
-            for (int j = 0; j < C; ++j) {
-              const V wv = Tr::Weight(d, a, w[j * a.in_c * taps]);
-#pragma GCC unroll 4
-              for (int q = 0; q < R; ++q) acc[j][q] = Tr::Madd(fused, v[q], wv, acc[j][q]);
-            }
-          }
-        }
-      ic0 += n;
-    }
-    alignas(16) typename Tr::Acc lanes[R * kLanes];
+    int32_t ic = 0;
+    for (; ic + s.group <= a.in_c; ic += s.group)
+      Group<C, R, s.group, s.fused_groups>(d, a, o0, ic, reach, m0, p, acc);
+    for (; ic < a.in_c; ++ic) Group<C, R, 1, s.fused_single>(d, a, o0, ic, reach, m0, p, acc);
+    alignas(64) typename Tr::Acc sums[R * kMax];
 #pragma GCC unroll 8
     for (int j = 0; j < C; ++j) {
 #pragma GCC unroll 4
-      for (int q = 0; q < R; ++q) hn::Store(acc[j][q], d, lanes + q * kLanes);
+      for (int q = 0; q < R; ++q) hn::Store(acc[j][q], d, sums + q * lanes);
       auto* out = a.out + (o0 + j) * static_cast<ptrdiff_t>(a.out_plane) +
                   row * static_cast<ptrdiff_t>(a.out_pitch);
-      for (int l = 0; l < R * kLanes; ++l) out[c0 + s.stride * l] = Tr::Finish(a, o0 + j, lanes[l]);
+      for (int l = 0; l < R * lanes; ++l) out[c0 + s.stride * l] = Tr::Finish(a, o0 + j, sums[l]);
     }
   }
 
-  // One output pixel, each product rounded, taps tested against the input.
-  static void Pixel(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t c) {
+  // One output pixel, each product rounded, taps tested against the input; `Sum` adds one
+  // product of input value v and the weights of output channels o .. (a vector for float, where
+  // the lanes are output channels, or one channel).
+  template <class Acc, class AddProduct>
+  static void PixelTaps(const Args& a, int32_t o, const Reach& reach, int32_t c, Acc& acc,
+                        AddProduct add) {
     const int32_t x_full = c + a.left;
     const ptrdiff_t taps = s.k * s.k;
-    auto acc = Tr::StartValue(a, o);
     for (int32_t ic0 = 0; ic0 < a.in_c;) {
       const int32_t n = ic0 + s.group <= a.in_c ? s.group : 1;
       for (int t = 0; t < reach.n; ++t)
@@ -179,41 +240,64 @@ struct Kernel {
           for (int32_t ic = ic0; ic < ic0 + n; ++ic) {
             const auto v = a.in[ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch +
                                 dx / s.stride];
-            const auto w =
-                a.weights[(o * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx];
-            acc = Tr::Add(acc, Tr::Value(a, v), Tr::WeightValue(a, w));
+            const ptrdiff_t w =
+                (o * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx;
+            add(acc, v, w);
           }
         }
       ic0 += n;
     }
+  }
+
+  static void Pixel(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t c) {
+    auto acc = Tr::StartValue(a, o);
+    PixelTaps(a, o, reach, c, acc, [&](auto& sum, auto v, ptrdiff_t w) {
+      sum = Tr::Add(sum, Tr::Value(a, v), Tr::WeightValue(a, a.weights[w]));
+    });
     a.out[o * static_cast<ptrdiff_t>(a.out_plane) + row * static_cast<ptrdiff_t>(a.out_pitch) + c] =
         Tr::Finish(a, o, acc);
   }
 
-  // Columns of phase class q (c = q + s j) of output row r for channels o .. o + C - 1.
+  // Float pixels for kWide output channels from o at once, lane by lane the same products and
+  // sums as Pixel.
+  static void PixelLanes(const DeconvArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
+                         int32_t c) {
+    const DWide d;
+    const hn::RebindToSigned<DWide> di;
+    const auto stride = hn::Set(di, a.in_c * s.k * s.k);
+    const auto lanes = hn::Mul(hn::Iota(di, 0), stride);
+    auto acc = a.bias != nullptr ? hn::LoadU(d, a.bias + o) : hn::Zero(d);
+    PixelTaps(a, o, reach, c, acc, [&](auto& sum, float v, ptrdiff_t w) {
+      sum = hn::Add(sum, hn::Mul(hn::Set(d, v), hn::GatherIndex(d, a.weights + w, lanes)));
+    });
+    alignas(64) float sums[kWide];
+    hn::Store(acc, d, sums);
+    for (int l = 0; l < kWide; ++l)
+      a.out[(o + l) * static_cast<ptrdiff_t>(a.out_plane) +
+            row * static_cast<ptrdiff_t>(a.out_pitch) + c] = sums[l];
+  }
+
+  // Column c of output row r for every output channel.
+  static void PixelColumn(const Args& a, int32_t row, const Reach& reach, int32_t c) {
+    int32_t o = 0;
+    if constexpr (std::is_same_v<Args, DeconvArgs_FL>)
+      for (; o + kWide <= a.out_c; o += kWide) PixelLanes(a, o, row, reach, c);
+    for (; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
+  }
+
+  // The tiles of phase class q (c = q + s j) of output row r for channels o .. o + C - 1.
   template <int C>
-  static void Phase(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t q) {
-    const int32_t n = q < a.out_w ? (a.out_w - q + s.stride - 1) / s.stride : 0;
-    const int p = (q + a.left) % s.stride;
-    const int32_t m_first = (q + a.left) / s.stride;
-    // Kernel columns of this phase reach back (k - 1 - p) / s pixels at most.
-    const int32_t back = (s.k - 1 - p) / s.stride;
-    const auto inside = [&](int32_t j, int32_t lanes) {
-      return m_first + j - back >= 0 && m_first + j + lanes <= a.in_w;
-    };
-    int32_t j = 0;
-    while (j < n) {
-      if (j + 2 * kLanes <= n && inside(j, 2 * kLanes)) {
-        Tile<C, 2>(a, o, row, reach, q + s.stride * j, m_first + j, p);
-        j += 2 * kLanes;
-      } else if (j + kLanes <= n && inside(j, kLanes)) {
-        Tile<C, 1>(a, o, row, reach, q + s.stride * j, m_first + j, p);
-        j += kLanes;
-      } else {
-        for (int32_t c = 0; c < C; ++c) Pixel(a, o + c, row, reach, q + s.stride * j);
-        ++j;
-      }
-    }
+  static void PhaseTiles(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t q,
+                         const PhaseColumns& pc) {
+    const D d;
+    const DWide dw;
+    int32_t j = pc.first;
+    for (; j + 2 * kWide <= pc.tiles_end; j += 2 * kWide)
+      Tile<C, 2>(dw, a, o, row, reach, q + s.stride * j, pc.m_first + j, pc.p);
+    for (; j + kWide <= pc.tiles_end; j += kWide)
+      Tile<C, 1>(dw, a, o, row, reach, q + s.stride * j, pc.m_first + j, pc.p);
+    for (; j + kLanes <= pc.tiles_end; j += kLanes)
+      Tile<C, 1>(d, a, o, row, reach, q + s.stride * j, pc.m_first + j, pc.p);
   }
 
   static void Run(const Args* args) {
@@ -222,9 +306,12 @@ struct Kernel {
     for (int32_t row = 0; row < a.out_h; ++row) {
       const Reach reach = RowsReaching(s.k, s.stride, row + a.top, a.in_h);
       for (int32_t q = 0; q < s.stride; ++q) {
+        const PhaseColumns pc = ColumnsOf(a, q);
         int32_t o = 0;
-        for (; o + kTile <= a.out_c; o += kTile) Phase<kTile>(a, o, row, reach, q);
-        for (; o < a.out_c; ++o) Phase<1>(a, o, row, reach, q);
+        for (; o + kTile <= a.out_c; o += kTile) PhaseTiles<kTile>(a, o, row, reach, q, pc);
+        for (; o < a.out_c; ++o) PhaseTiles<1>(a, o, row, reach, q, pc);
+        for (int32_t j = 0; j < pc.n; ++j)
+          if (j < pc.first || j >= pc.tiles_end) PixelColumn(a, row, reach, q + s.stride * j);
       }
     }
   }

@@ -1,7 +1,12 @@
-// The depthwise 3x3 float kernels, stride 1 and 2. Each output row is computed from three
-// input rows copied with zero borders into row buffers in the cache, so that padding costs
-// nothing per pixel; four columns at a time in vectors, the last columns one by one, each with
-// the sum form its kernel's row of the sum-order table names.
+// The depthwise 3x3 float kernels, stride 1 and 2. Output rows are computed from input rows
+// copied with zero borders into row buffers in the cache, so that padding costs nothing per
+// pixel, each padded row once per channel (a ring of buffers). The columns of whole four-lane
+// vectors go in the widest vectors (every lane sums alone, so the width changes no result), the
+// last columns one by one, each with the sum form its kernel's row of the sum-order table names;
+// the activation is applied before the store.
+//
+// At stride 1 four output rows are computed together from the six rows they need, each row's
+// loads serving every output row that uses it.
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -18,7 +23,6 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 using D4 = hn::CappedTag<float, 4>;
-using V4 = hn::Vec<D4>;
 
 // Row buffers reach this many floats past the padded width: the vector loads of the last
 // columns of a stride-2 row.
@@ -32,9 +36,18 @@ struct ScalarOps {
 };
 
 struct VectorOps {
-  static V4 Mul(V4 a, V4 b) { return hn::Mul(a, b); }
-  static V4 Add(V4 a, V4 b) { return hn::Add(a, b); }
-  static V4 MulAdd(V4 a, V4 b, V4 c) { return hn::MulAdd(a, b, c); }
+  template <class V>
+  static V Mul(V a, V b) {
+    return hn::Mul(a, b);
+  }
+  template <class V>
+  static V Add(V a, V b) {
+    return hn::Add(a, b);
+  }
+  template <class V>
+  static V MulAdd(V a, V b, V c) {
+    return hn::MulAdd(a, b, c);
+  }
 };
 
 // One output (or four, as vectors) from the window values r[ky][kx] and the taps w.
@@ -74,14 +87,6 @@ T Sum(DepthwiseSum form, const T (&r)[3][3], const T (&w)[9], T bias) {
   return bias;
 }
 
-struct DepthwiseKernel {
-  int32_t stride;
-  DepthwiseOrder order;
-};
-
-constexpr DepthwiseKernel kStride1 = {1, kDepthwiseStride1Order};
-constexpr DepthwiseKernel kStride2 = {2, kDepthwiseStride2Order};
-
 // Copies input row `iy` (zeros outside the plane) into a buffer whose borders are zero.
 void FillRow(const ConvCacheArgs_FL& a, const float* plane, int32_t iy, float* row) {
   float* interior = row + a.i32PadLeft;
@@ -92,70 +97,202 @@ void FillRow(const ConvCacheArgs_FL& a, const float* plane, int32_t iy, float* r
     std::fill(interior, interior + a.i32InW, 0.0f);
 }
 
-template <int S>
-void Row(const DepthwiseKernel& k, const ConvCacheArgs_FL& a, float* const rows[3],
-         const float (&w)[9], float bias, float* out) {
-  const D4 d;
-  V4 wv[9];
-  for (int t = 0; t < 9; ++t) wv[t] = hn::Set(d, w[t]);
-  const V4 bv = hn::Set(d, bias);
-  const int32_t vector_end = a.i32OutW / kLanes * kLanes;
-  for (int32_t x = 0; x < vector_end; x += kLanes) {
-    V4 r[3][3];
-    for (int ky = 0; ky < 3; ++ky) {
-      const float* at = rows[ky] + S * x;
-      if constexpr (S == 1) {
-        for (int kx = 0; kx < 3; ++kx) r[ky][kx] = hn::LoadU(d, at + kx);
-      } else {
-        V4 unused;
-        hn::LoadInterleaved2(d, at, r[ky][0], r[ky][1]);
-        hn::LoadInterleaved2(d, at + 2, r[ky][2], unused);
-      }
-    }
-    hn::StoreU(Sum<VectorOps>(k.order.vector_columns, r, wv, bv), d, out + x);
-  }
-  for (int32_t x = vector_end; x < a.i32OutW; ++x) {
-    float r[3][3];
-    for (int ky = 0; ky < 3; ++ky)
-      for (int kx = 0; kx < 3; ++kx) r[ky][kx] = rows[ky][S * x + kx];
-    out[x] = Sum<ScalarOps>(k.order.last_columns, r, w, bias);
-  }
+// Row buffers of the padded width rounded up to whole vectors, zeroed once for the call.
+float* RowBuffers(const ConvCacheArgs_FL& a, int32_t count, int32_t* pitch) {
+  const int32_t padded = a.i32InW + a.i32PadLeft + a.i32PadRight;
+  *pitch = (padded + 3) / 4 * 4 + kRowSlack;
+  auto* cache = static_cast<float*>(a.pCache);
+  std::fill(cache, cache + count * *pitch, 0.0f);
+  return cache;
 }
 
-template <int S>
-void Run(const DepthwiseKernel& k, ConvCacheArgs_FL* args) {
-  const ConvCacheArgs_FL& a = *args;
-  if (a.i32OutC < 1 || a.i32OutH < 1 || a.i32OutW < 1) return;
-  const int32_t padded = a.i32InW + a.i32PadLeft + a.i32PadRight;
-  const int32_t pitch = (padded + 3) / 4 * 4 + kRowSlack;
-  auto* cache = static_cast<float*>(a.pCache);
-  std::fill(cache, cache + 3 * pitch, 0.0f);
-  float* const rows[3] = {cache, cache + pitch, cache + 2 * pitch};
-  // Code 1 is a plain rectifier here; code 2 clips at fClipMax.
-  const ConvEpilogue epilogue = {
+// Code 1 is a plain rectifier here; code 2 clips at fClipMax.
+ConvEpilogue EpilogueOf(const ConvCacheArgs_FL& a) {
+  return {
       .bias = nullptr,
       .slope = a.pfSlope,
       .act_type = a.i32ActType,
       .clip_max = a.i32ActType == 1 ? INFINITY : a.fClipMax,
   };
+}
+
+struct Channel {
+  const float* plane;
+  float w[9];
+  float bias;
+  float* out;
+};
+
+Channel ChannelOf(const ConvCacheArgs_FL& a, int32_t c) {
+  Channel ch;
+  ch.plane = a.pfIn + static_cast<size_t>(c) * a.i32InPlane;
+  std::memcpy(ch.w, a.pfWeight + 9 * static_cast<size_t>(c), sizeof(ch.w));
+  ch.bias = a.i32BiasTerm != 0 && a.pfBias != nullptr ? a.pfBias[c] : 0.0f;
+  ch.out = a.pfOut + static_cast<size_t>(c) * a.i32OutPlane;
+  return ch;
+}
+
+// Stride 1: output rows j < N of a group from padded rows rows[j .. j + 2], columns x to x
+// + lanes - 1. Input row i serves output row j as its kernel row i - j, so each output still
+// takes its taps in the chain's order.
+template <int N, class D>
+HWY_INLINE void GroupVector(D d, const float* const (&rows)[N + 2], const hn::Vec<D> (&w)[9],
+                            hn::Vec<D> bias, const ConvEpilogue& e, int32_t c, int32_t x,
+                            float* const (&out)[N]) {
+  static_assert(kDepthwiseStride1Order.vector_columns == DepthwiseSum::kChain);
+  using V = hn::Vec<D>;
+  V acc[N];
+#pragma GCC unroll 4
+  for (int j = 0; j < N; ++j) acc[j] = bias;
+#pragma GCC unroll 6
+  for (int i = 0; i < N + 2; ++i) {
+    const V r[3] = {hn::LoadU(d, rows[i] + x), hn::LoadU(d, rows[i] + x + 1),
+                    hn::LoadU(d, rows[i] + x + 2)};
+#pragma GCC unroll 3
+    for (int ky = 2; ky >= 0; --ky) {
+      const int j = i - ky;
+      if (j < 0 || j >= N) continue;
+#pragma GCC unroll 3
+      for (int kx = 0; kx < 3; ++kx) acc[j] = hn::MulAdd(r[kx], w[3 * ky + kx], acc[j]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < N; ++j) hn::StoreU(ApplyEpilogue(d, e, acc[j], c), d, out[j] + x);
+}
+
+template <class D>
+struct Taps {
+  hn::Vec<D> w[9], bias;
+  Taps(D d, const Channel& ch) : bias(hn::Set(d, ch.bias)) {
+    for (int t = 0; t < 9; ++t) w[t] = hn::Set(d, ch.w[t]);
+  }
+};
+
+template <int N>
+void Group(const float* const (&rows)[N + 2], const Channel& ch, const ConvEpilogue& e, int32_t c,
+           int32_t width, float* const (&out)[N]) {
+  const hn::ScalableTag<float> dw;
+  const D4 d4;
+  const int32_t vector_end = width / kLanes * kLanes;
+  const Taps<hn::ScalableTag<float>> wide(dw, ch);
+  const int32_t n = static_cast<int32_t>(hn::Lanes(dw));
+  int32_t x = 0;
+  for (; x + n <= vector_end; x += n) GroupVector<N>(dw, rows, wide.w, wide.bias, e, c, x, out);
+  if (x < vector_end) {
+    const Taps<D4> narrow(d4, ch);
+    for (; x < vector_end; x += kLanes)
+      GroupVector<N>(d4, rows, narrow.w, narrow.bias, e, c, x, out);
+  }
+  for (; x < width; ++x)
+    for (int j = 0; j < N; ++j) {
+      float r[3][3];
+      for (int ky = 0; ky < 3; ++ky)
+        for (int kx = 0; kx < 3; ++kx) r[ky][kx] = rows[j + ky][x + kx];
+      out[j][x] = e.Apply(Sum<ScalarOps>(kDepthwiseStride1Order.last_columns, r, ch.w, ch.bias), c);
+    }
+}
+
+// Padded row p of a channel lives in buffer p mod kRing; a group of four output rows refills
+// the four buffers whose rows lie above it.
+constexpr int32_t kRing = 6;
+
+void RunStride1(const ConvCacheArgs_FL& a) {
+  int32_t pitch = 0;
+  float* cache = RowBuffers(a, kRing, &pitch);
+  const auto buffer = [&](int32_t p) { return cache + (p % kRing) * pitch; };
+  const ConvEpilogue epilogue = EpilogueOf(a);
   for (int32_t c = 0; c < a.i32OutC; ++c) {
-    const float* plane = a.pfIn + static_cast<size_t>(c) * a.i32InPlane;
-    float w[9];
-    std::memcpy(w, a.pfWeight + 9 * static_cast<size_t>(c), sizeof(w));
-    const float bias = a.i32BiasTerm != 0 && a.pfBias != nullptr ? a.pfBias[c] : 0.0f;
-    float* out_plane = a.pfOut + static_cast<size_t>(c) * a.i32OutPlane;
-    for (int32_t y = 0; y < a.i32OutH; ++y) {
-      for (int ky = 0; ky < 3; ++ky) FillRow(a, plane, S * y + ky - a.i32PadTop, rows[ky]);
-      float* out = out_plane + static_cast<size_t>(y) * a.i32OutW;
-      Row<S>(k, a, rows, w, bias, out);
-      for (int32_t x = 0; x < a.i32OutW; ++x) out[x] = epilogue.Apply(out[x], c);
+    const Channel ch = ChannelOf(a, c);
+    const auto out_row = [&](int32_t y) { return ch.out + static_cast<size_t>(y) * a.i32OutW; };
+    const auto fill = [&](int32_t p) { FillRow(a, ch.plane, p - a.i32PadTop, buffer(p)); };
+    fill(0);
+    fill(1);
+    int32_t y = 0;
+    for (; y + 4 <= a.i32OutH; y += 4) {
+      for (int32_t p = y + 2; p < y + 6; ++p) fill(p);
+      const float* const rows[6] = {buffer(y),     buffer(y + 1), buffer(y + 2),
+                                    buffer(y + 3), buffer(y + 4), buffer(y + 5)};
+      float* const out[4] = {out_row(y), out_row(y + 1), out_row(y + 2), out_row(y + 3)};
+      Group<4>(rows, ch, epilogue, c, a.i32OutW, out);
+    }
+    for (; y < a.i32OutH; ++y) {
+      fill(y + 2);
+      const float* const rows[3] = {buffer(y), buffer(y + 1), buffer(y + 2)};
+      float* const out[1] = {out_row(y)};
+      Group<1>(rows, ch, epilogue, c, a.i32OutW, out);
     }
   }
 }
 
+// Stride 2: output columns x to x + lanes - 1 of one row, from three row buffers whose columns
+// the loads de-interleave.
+template <class D>
+HWY_INLINE void Stride2Vector(D d, const float* const (&rows)[3], const Taps<D>& taps,
+                              const ConvEpilogue& e, int32_t c, int32_t x, float* out) {
+  using V = hn::Vec<D>;
+  V r[3][3];
+  for (int ky = 0; ky < 3; ++ky) {
+    const float* at = rows[ky] + 2 * x;
+    V unused;
+    hn::LoadInterleaved2(d, at, r[ky][0], r[ky][1]);
+    hn::LoadInterleaved2(d, at + 2, r[ky][2], unused);
+  }
+  const V sum = Sum<VectorOps>(kDepthwiseStride2Order.vector_columns, r, taps.w, taps.bias);
+  hn::StoreU(ApplyEpilogue(d, e, sum, c), d, out + x);
+}
+
+void RowStride2(const float* const (&rows)[3], const Channel& ch, const ConvEpilogue& e, int32_t c,
+                int32_t width, float* out) {
+  const hn::ScalableTag<float> dw;
+  const D4 d4;
+  const int32_t vector_end = width / kLanes * kLanes;
+  const int32_t n = static_cast<int32_t>(hn::Lanes(dw));
+  int32_t x = 0;
+  if (x + n <= vector_end) {
+    const Taps<hn::ScalableTag<float>> wide(dw, ch);
+    for (; x + n <= vector_end; x += n) Stride2Vector(dw, rows, wide, e, c, x, out);
+  }
+  if (x < vector_end) {
+    const Taps<D4> narrow(d4, ch);
+    for (; x < vector_end; x += kLanes) Stride2Vector(d4, rows, narrow, e, c, x, out);
+  }
+  for (; x < width; ++x) {
+    float r[3][3];
+    for (int ky = 0; ky < 3; ++ky)
+      for (int kx = 0; kx < 3; ++kx) r[ky][kx] = rows[ky][2 * x + kx];
+    out[x] = e.Apply(Sum<ScalarOps>(kDepthwiseStride2Order.last_columns, r, ch.w, ch.bias), c);
+  }
+}
+
+// Padded row p of a channel lives in buffer p mod 3; consecutive output rows share one.
+void RunStride2(const ConvCacheArgs_FL& a) {
+  int32_t pitch = 0;
+  float* cache = RowBuffers(a, 3, &pitch);
+  const ConvEpilogue epilogue = EpilogueOf(a);
+  for (int32_t c = 0; c < a.i32OutC; ++c) {
+    const Channel ch = ChannelOf(a, c);
+    int32_t filled = -1;  // the last padded row in the ring
+    for (int32_t y = 0; y < a.i32OutH; ++y) {
+      for (int32_t p = std::max(filled + 1, 2 * y); p <= 2 * y + 2; ++p)
+        FillRow(a, ch.plane, p - a.i32PadTop, cache + (p % 3) * pitch);
+      filled = 2 * y + 2;
+      const float* const rows[3] = {cache + (2 * y % 3) * pitch, cache + ((2 * y + 1) % 3) * pitch,
+                                    cache + ((2 * y + 2) % 3) * pitch};
+      RowStride2(rows, ch, epilogue, c, a.i32OutW, ch.out + static_cast<size_t>(y) * a.i32OutW);
+    }
+  }
+}
+
+bool Empty(const ConvCacheArgs_FL& a) { return a.i32OutC < 1 || a.i32OutH < 1 || a.i32OutW < 1; }
+
 }  // namespace
 
-void mf_OrvN_ConvCache_DW3x3S1_Neon_FL(ConvCacheArgs_FL* a) { Run<1>(kStride1, a); }
-void mf_OrvN_ConvCache_DW3x3S2_Neon_FL(ConvCacheArgs_FL* a) { Run<2>(kStride2, a); }
+void mf_OrvN_ConvCache_DW3x3S1_Neon_FL(ConvCacheArgs_FL* a) {
+  if (!Empty(*a)) RunStride1(*a);
+}
+
+void mf_OrvN_ConvCache_DW3x3S2_Neon_FL(ConvCacheArgs_FL* a) {
+  if (!Empty(*a)) RunStride2(*a);
+}
 
 }  // namespace orvnn

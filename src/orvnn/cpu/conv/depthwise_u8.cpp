@@ -1,5 +1,6 @@
 // The depthwise 3x3 8-bit kernels, stride 1 and 2. Each output row is computed from three input
-// rows copied into row buffers in the cache whose borders hold the pad byte. Products are
+// rows copied into row buffers in the cache whose borders hold the pad byte: a ring of three, so
+// that each padded row is copied (and at stride 2 split) once per channel. Products are
 // (weight - weight zero point) times the input byte as it is; the sums are exact.
 #include <hwy/highway.h>
 
@@ -56,10 +57,9 @@ void Run(ConvCacheArgs_U8* args) {
   const int32_t padded = a.i32InW + a.i32PadLeft + a.i32PadRight;
   const int32_t pitch = (padded + 7) / 8 * 8 + kRowSlack;
   auto* cache = static_cast<uint8_t*>(a.pCache);
-  uint8_t* const rows[3] = {cache, cache + pitch, cache + 2 * pitch};
-  // The split halves follow the rows: half a pitch each.
-  uint8_t* const even[3] = {cache + 3 * pitch, cache + 4 * pitch, cache + 5 * pitch};
-  uint8_t* const odd[3] = {even[0] + pitch / 2, even[1] + pitch / 2, even[2] + pitch / 2};
+  // Padded row p lives in ring[p mod 3]; its split halves follow the rows, half a pitch each.
+  uint8_t* const ring[3] = {cache, cache + pitch, cache + 2 * pitch};
+  uint8_t* const ring_even[3] = {cache + 3 * pitch, cache + 4 * pitch, cache + 5 * pitch};
   const Requantise requantise = {a.i32QuantMul, a.i32QuantShift, a.u8OutZero};
   for (int32_t c = 0; c < a.i32OutC; ++c) {
     const uint8_t* plane = a.pu8In + static_cast<size_t>(c) * a.i32InPlane;
@@ -70,16 +70,25 @@ void Run(ConvCacheArgs_U8* args) {
       wv[t] = hn::Set(d, w[t]);
     }
     const int32_t bias = a.i32BiasTerm != 0 && a.pi32Bias != nullptr ? a.pi32Bias[c] : 0;
+    int32_t filled = -1;  // the last padded row in the ring
     for (int32_t y = 0; y < a.i32OutH; ++y) {
+      uint8_t *rows[3], *even[3], *odd[3];
       for (int ky = 0; ky < 3; ++ky) {
-        FillRow(a, plane, S * y + ky - a.i32PadTop, rows[ky], pitch);
+        const int32_t p = S * y + ky;
+        rows[ky] = ring[p % 3];
+        even[ky] = ring_even[p % 3];
+        odd[ky] = even[ky] + pitch / 2;
+        if (p <= filled) continue;
+        FillRow(a, plane, p - a.i32PadTop, rows[ky], pitch);
         if (S == 2) SplitRow(rows[ky], pitch, even[ky], odd[ky]);
+        filled = p;
       }
       uint8_t* out = a.pu8Out + static_cast<size_t>(c) * a.i32OutPlane +
                      static_cast<size_t>(y) * a.i32OutPitch;
       int32_t x = 0;
       for (; x + kLanes <= a.i32OutW; x += kLanes) {
         VI acc = hn::Set(d, bias);
+#pragma GCC unroll 9
         for (int t = 0; t < 9; ++t)
           acc = hn::Add(
               acc,

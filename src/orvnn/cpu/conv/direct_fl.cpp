@@ -200,19 +200,6 @@ HWY_INLINE hn::Vec<D> TapColumn(D d, const DirectCall& c, const float* s, int kx
   }
 }
 
-template <class D>
-HWY_INLINE hn::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e, hn::Vec<D> v, int32_t oc) {
-  if (e.act_type <= 0) return v;
-  const hn::Vec<D> zero = hn::Zero(d);
-  if (e.act_type <= 2) {
-    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
-    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
-    r = hn::IfThenElse(r < clip, r, clip);
-    return hn::IfThenElse(hn::IsNaN(v), v, r);
-  }
-  return hn::IfThenElse(v <= zero, hn::Mul(v, hn::Set(d, e.Slope(oc))), v);
-}
-
 // Groups of four output channels in the lanes, at runs of pixels read in place.
 template <int K, int S>
 void RunDirect(const DirectCall& c, const SingleOrderRule& rule) {

@@ -55,6 +55,7 @@ void GroupRun(const DirectCall& c, int32_t y, int32_t x0) {
     for (int32_t ic = 0; ic < c.cin; ++ic) {
       const uint8_t* src = in_at + ic * c.in_plane;
       const uint8_t* wc = w + ic * (4 * K * K);
+#pragma GCC unroll 9
       for (int t = 0; t < K * K; ++t) {
         const V4 wv = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, wc + 4 * t)), zero);
         const uint8_t* s = src + (t / K) * c.in_pitch + t % K;

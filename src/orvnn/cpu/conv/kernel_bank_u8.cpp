@@ -3,9 +3,16 @@
 // tile of 32-bit accumulators along an output row takes every input channel's taps, the input
 // bytes of a whole vector of columns widened to 32 bits (the first phase of a de-interleaving
 // load at strides 2 to 4), and the columns after the last whole vector go one by one.
+//
+// Shapes whose four-column windows make up exactly 16 bytes of a kernel row (4x4 stride 4, 7x7
+// stride 3) take their taps two at a time instead: one byte shuffle per pair of kernel columns
+// lays out, for each of four outputs, its two input bytes as 16-bit lanes beside each other,
+// and a pairwise multiply-add with the pair's two weights gives each output's sum in its own
+// 32-bit lane.
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 
 #include "orvnn/cpu/conv/bank_lookup.h"
+#include "platform/widen_mul_pairwise.h"
 
 #include <hwy/highway.h>
 
@@ -96,6 +103,74 @@ HWY_INLINE void Tap(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&ac
   }
 }
 
+// The pair path: kernel columns 2m and 2m + 1 of a kernel row, for the four outputs of a
+// 16-byte block of input, are one shuffle and one pairwise multiply-add.
+template <int I>
+constexpr bool kPairs = kShapes[I].dilation == 1 && 3 * kShapes[I].stride + kShapes[I].kw == 16;
+template <int I>
+constexpr int kPairCount = (kShapes[I].kw + 1) / 2;
+
+using D16 = hn::Repartition<int16_t, D32>;
+using D8Full = hn::Repartition<uint8_t, D32>;
+using VBytes = hn::Vec<D8Full>;
+constexpr uint8_t kZeroByte = 0x80;  // a shuffle index that gives 0
+
+// The shuffle of pair m: output j of a block takes input bytes S j + 2m and S j + 2m + 1 into
+// the low bytes of 16-bit lanes 2j and 2j + 1 (the second 0 past the kernel's last column).
+template <int I>
+constexpr auto kPairIndices = [] {
+  constexpr Shape s = kShapes[I];
+  std::array<std::array<uint8_t, 16>, kPairCount<I>> idx{};
+  for (int m = 0; m < kPairCount<I>; ++m)
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) {
+        const int kx = 2 * m + h;
+        idx[m][4 * j + 2 * h] = kx < s.kw ? static_cast<uint8_t>(s.stride * j + kx) : kZeroByte;
+        idx[m][4 * j + 2 * h + 1] = kZeroByte;
+      }
+  return idx;
+}();
+
+// The 16-byte blocks of a vector of outputs from `p`, one per four outputs.
+template <int S>
+HWY_INLINE VBytes Blocks(const uint8_t* p) {
+  const D8Full d8;
+  constexpr size_t kBlocks = hn::MaxLanes(d8) / 16;
+  static_assert(kBlocks == 1 || kBlocks == 2);
+  if constexpr (kBlocks == 1 || 4 * S == 16) {
+    return hn::LoadU(d8, p);
+  } else {
+    const hn::Half<D8Full> d8h;
+    return hn::Combine(d8, hn::LoadU(d8h, p + 4 * S), hn::LoadU(d8h, p));
+  }
+}
+
+// One input channel's taps for R vectors of outputs; `w` holds each kernel row's pairs of
+// adjusted weights as one 32-bit value (the even column in the low half).
+template <int I, int R>
+HWY_INLINE void PairChannel(const uint8_t* at, int32_t pitch, const int32_t* w,
+                            const VBytes (&idx)[kPairCount<I>], V32 (&acc)[R]) {
+  constexpr Shape s = kShapes[I];
+  const D32 d32;
+  const D16 d16;
+#pragma GCC unroll 9
+  for (int ky = 0; ky < s.kh; ++ky) {
+    const uint8_t* line = at + static_cast<ptrdiff_t>(ky) * pitch;
+    VBytes bytes[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) bytes[r] = Blocks<s.stride>(line + r * kLanes * s.stride);
+#pragma GCC unroll 4
+    for (int m = 0; m < kPairCount<I>; ++m) {
+      const auto wv = hn::BitCast(d16, hn::Set(d32, w[ky * kPairCount<I> + m]));
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        const auto pair = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes[r], idx[m]));
+        acc[r] = hn::Add(acc[r], dl::platform::WidenMulPairwiseAdd(d32, pair, wv));
+      }
+    }
+  }
+}
+
 template <int I, int R, size_t... T>
 HWY_INLINE void Channel(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&acc)[R],
                         std::index_sequence<T...>) {
@@ -114,9 +189,20 @@ void Vectors(const KernelArgs_U8& a, const int32_t* w, const uint8_t* row, int32
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) acc[r] = hn::Set(d32, a.bias);
   const uint8_t* at = row + x * s.stride - a.pad_left;
-  for (int32_t ic = 0; ic < a.in_c; ++ic)
-    Channel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.in_plane, a.in_pitch, w + ic * kTaps, acc,
-                  std::make_index_sequence<kTaps>());
+  if constexpr (kPairs<I>) {
+    constexpr int kPairsPerChannel = s.kh * kPairCount<I>;
+    const D8Full d8;
+    VBytes idx[kPairCount<I>];
+#pragma GCC unroll 4
+    for (int m = 0; m < kPairCount<I>; ++m) idx[m] = hn::LoadDup128(d8, kPairIndices<I>[m].data());
+    for (int32_t ic = 0; ic < a.in_c; ++ic)
+      PairChannel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.in_plane, a.in_pitch,
+                        w + ic * kPairsPerChannel, idx, acc);
+  } else {
+    for (int32_t ic = 0; ic < a.in_c; ++ic)
+      Channel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.in_plane, a.in_pitch, w + ic * kTaps, acc,
+                    std::make_index_sequence<kTaps>());
+  }
   alignas(64) int32_t sums[R * kLanes];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) hn::Store(acc[r], d32, sums + r * kLanes);
@@ -131,11 +217,27 @@ void Kernel(const KernelArgs_U8* args) {
   constexpr Shape s = kShapes[I];
   constexpr int kTaps = s.kh * s.kw;
   const KernelArgs_U8& a = *args;
+  // The adjusted weights, one per tap, or on the pair path one 32-bit pair of 16-bit weights
+  // per pair of kernel columns (the last column of an odd kernel beside a 0).
   int32_t w[kMaxWeights];
-  for (int32_t i = 0; i < a.in_c * kTaps; ++i) w[i] = a.weights[i] - a.weight_zero;
+  if constexpr (kPairs<I>) {
+    const int32_t rows = a.in_c * s.kh;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int m = 0; m < kPairCount<I>; ++m) {
+        const uint8_t* k = a.weights + r * s.kw + 2 * m;
+        const int32_t even = k[0] - a.weight_zero;
+        const int32_t odd = 2 * m + 1 < s.kw ? k[1] - a.weight_zero : 0;
+        w[r * kPairCount<I> + m] =
+            static_cast<int32_t>(static_cast<uint16_t>(even) | static_cast<uint32_t>(odd) << 16);
+      }
+  } else {
+    for (int32_t i = 0; i < a.in_c * kTaps; ++i) w[i] = a.weights[i] - a.weight_zero;
+  }
   // A de-interleaving load takes `stride` bytes per lane: the last one lies stride - 1 bytes
-  // past the window of the last lane and must still be inside the input row.
-  const int32_t reach = (s.kw - 1) * s.dilation + kLanes * s.stride;
+  // past the window of the last lane and must still be inside the input row. The pair path's
+  // blocks are exactly their outputs' windows.
+  const int32_t reach =
+      kPairs<I> ? (kLanes - 1) * s.stride + s.kw : (s.kw - 1) * s.dilation + kLanes * s.stride;
   const int32_t row_end = (a.x1 - 1) * s.stride - a.pad_left + (s.kw - 1) * s.dilation + 1;
   const auto fits = [&](int32_t x) { return x * s.stride - a.pad_left + reach <= row_end; };
   for (int32_t y = a.y0; y < a.y1; ++y) {
@@ -146,6 +248,12 @@ void Kernel(const KernelArgs_U8* args) {
          x += kRowVectors * kLanes)
       Vectors<I, kRowVectors>(a, w, row, x, out);
     for (; x + kLanes <= a.x1 && fits(x); x += kLanes) Vectors<I, 1>(a, w, row, x, out);
+    // The last columns as one more vector that ends at the last column, where its loads stay
+    // in the row; the columns it takes again get the same exact sums.
+    if (x < a.x1 && a.x1 - a.x0 >= kLanes && fits(a.x1 - kLanes)) {
+      Vectors<I, 1>(a, w, row, a.x1 - kLanes, out);
+      x = a.x1;
+    }
     for (; x < a.x1; ++x) {
       const uint8_t* at = row + x * s.stride - a.pad_left;
       int32_t acc = a.bias;
@@ -154,7 +262,7 @@ void Kernel(const KernelArgs_U8* args) {
           for (int kx = 0; kx < s.kw; ++kx)
             acc += at[static_cast<ptrdiff_t>(ic) * a.in_plane + ky * s.dilation * a.in_pitch +
                       kx * s.dilation] *
-                   w[ic * kTaps + ky * s.kw + kx];
+                   (a.weights[(ic * s.kh + ky) * s.kw + kx] - a.weight_zero);
       out[x] = a.rq(acc);
     }
   }
