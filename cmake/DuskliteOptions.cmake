@@ -31,10 +31,13 @@ function(dusklite_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
-# dusklite_add_test(NAME LABEL label SOURCES ... DEPS ... [ENVIRONMENT VAR=value...])
+# dusklite_add_test(NAME LABEL label SOURCES ... DEPS ... [ENVIRONMENT VAR=value...]
+#                   [TEST_PREFIX prefix])
 # Tests whose label holds `foundation` or `threads` also run under ThreadSanitizer in CI.
+# CTest sets properties by test name: a program that shares test sources with another gives its
+# tests a prefix, so that its label and environment stay its own.
 function(dusklite_add_test name)
-  cmake_parse_arguments(ARG "" "" "LABEL;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "LABEL;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} dusklite_options GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -fvisibility=default)
@@ -49,7 +52,11 @@ function(dusklite_add_test name)
   if(ARG_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" ${environment}
+  set(prefix)
+  if(ARG_TEST_PREFIX)
+    set(prefix TEST_PREFIX "${ARG_TEST_PREFIX}")
+  endif()
+  gtest_discover_tests(${name} ${prefix} PROPERTIES LABELS "${ARG_LABEL}" ${environment}
     DISCOVERY_TIMEOUT 60)
   if(ARG_LABEL MATCHES "foundation|threads")
     set_property(GLOBAL APPEND PROPERTY DUSKLITE_THREAD_TESTS ${name})

@@ -23,20 +23,20 @@ constexpr uint32_t kTiles = 3 * 3;
 constexpr float kPadValue = 0.25f;
 
 // Float storage meets the plain loop's 1e-4. Half networks keep the transformed weights in half
-// (the weights' type), whose 11 bits reach the output through the output transform's factors
-// (up to 8 along each axis, 64 in all), while the transformed tiles and the products stay in
-// float blocks. Measured here: 1.4 to 2.1 percent of max(1, |y|) at single outputs and 0.2 to
-// 0.3 percent as the root mean square (with half tiles and products too, 4.1 and 0.6; with the
-// points 0, +-1, +-2, 5.2 and 0.8). Half is therefore held to 3e-2 at any output and to 5e-3 as
-// the root mean square, not to the 1e-2 of the direct kernels; a wrong tap, tile or border
-// costs far more than either.
+// (the weights' type), whose 11 bits reach the output through the output transform's factors,
+// while the transformed tiles and the products stay in float blocks. Measured here with the
+// points 0, +-2/3, +-3/2: 0.8 to 1.6 percent of max(1, |y|) at single outputs and about 0.2
+// percent as the root mean square (with 0, 1, -1, 1/2, -2: 1.4 to 2.1 and 0.2 to 0.3; with
+// half tiles and products too: 2.9 and 0.4). Half is therefore held to 2e-2 at any output and
+// to 5e-3 as the root mean square, not to the 1e-2 of the direct kernels; a wrong tap, tile or
+// border costs far more than either.
 void ExpectWinogradClose(const std::vector<float>& got, const std::vector<float>& want, bool half) {
   if (!half) return ExpectClose(got, want, false);
   ASSERT_EQ(got.size(), want.size());
   double squares = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const double scale = std::max(1.0, std::fabs(double{want[i]}));
-    ASSERT_NEAR(got[i], want[i], 3e-2 * scale) << "at " << i;
+    ASSERT_NEAR(got[i], want[i], 2e-2 * scale) << "at " << i;
     squares += std::pow((got[i] - want[i]) / scale, 2);
   }
   EXPECT_LE(std::sqrt(squares / double(got.size())), 5e-3);

@@ -557,8 +557,8 @@ EACH_VARIANT(DeconvTile)
 // writes whole pixels of image memory. Channels past the count hold zeros in U and V.
 // U is stored in the weights' type; V and M live in float blocks also in half networks (the
 // output transform's factors would carry their half rounding into every output), and all
-// arithmetic is float. The transform interpolates at 0, 1, -1, 1/2, -2 and infinity: against
-// 0, +-1, +-2 its largest factors are halved (A^T reaches 8 in one column only).
+// arithmetic is float. The transform interpolates at 0, +-2/3, +-3/2 and infinity: its output
+// transform's factors stay at 27/8 and below, where 0, +-1, +-2 reach 8.
 #ifdef IMAGE
 #define WIDE_IN ACT_IN
 #define WIDE_OUT ACT_OUT
@@ -573,33 +573,37 @@ EACH_VARIANT(DeconvTile)
 #define STORE_WIDE(v, p, i) ((p)[(i)] = (v))
 #endif
 
-// G = [1 0 0; 1/3 1/3 1/3; -1/3 1/3 -1/3; -16/15 -8/15 -4/15; 1/15 -2/15 4/15; 0 0 1].
+// G = [1 0 0; -81/130 -27/65 -18/65; -81/130 27/65 -18/65; 8/65 12/65 18/65;
+//      8/65 -12/65 18/65; 0 0 1].
 inline void WinogradG(const float g[3], float out[6]) {
   out[0] = g[0];
-  out[1] = (g[0] + g[1] + g[2]) / 3.0f;
-  out[2] = (-g[0] + g[1] - g[2]) / 3.0f;
-  out[3] = -(16.0f * g[0] + 8.0f * g[1] + 4.0f * g[2]) / 15.0f;
-  out[4] = (g[0] - 2.0f * g[1] + 4.0f * g[2]) / 15.0f;
+  out[1] = -(81.0f * g[0] + 54.0f * g[1] + 36.0f * g[2]) / 130.0f;
+  out[2] = -(81.0f * g[0] - 54.0f * g[1] + 36.0f * g[2]) / 130.0f;
+  out[3] = (8.0f * g[0] + 12.0f * g[1] + 18.0f * g[2]) / 65.0f;
+  out[4] = (8.0f * g[0] - 12.0f * g[1] + 18.0f * g[2]) / 65.0f;
   out[5] = g[2];
 }
 
-// B^T = [1 -3/2 -2 3/2 1 0; 0 -1 1/2 5/2 1 0; 0 1 -5/2 1/2 1 0; 0 -2 -1 2 1 0;
-//        0 1/2 -1 -1/2 1 0; 0 1 -3/2 -2 3/2 1].
+// B^T = [1 0 -97/36 0 1 0; 0 -3/2 -9/4 2/3 1 0; 0 3/2 -9/4 -2/3 1 0; 0 -2/3 -4/9 3/2 1 0;
+//        0 2/3 -4/9 -3/2 1 0; 0 1 0 -97/36 0 1].
 inline void WinogradBt(const float x[6], float y[6]) {
-  y[0] = x[0] - 1.5f * x[1] - 2.0f * x[2] + 1.5f * x[3] + x[4];
-  y[1] = -x[1] + 0.5f * x[2] + 2.5f * x[3] + x[4];
-  y[2] = x[1] - 2.5f * x[2] + 0.5f * x[3] + x[4];
-  y[3] = -2.0f * x[1] - x[2] + 2.0f * x[3] + x[4];
-  y[4] = 0.5f * x[1] - x[2] - 0.5f * x[3] + x[4];
-  y[5] = x[1] - 1.5f * x[2] - 2.0f * x[3] + 1.5f * x[4] + x[5];
+  const float two_thirds = 2.0f / 3.0f, four_ninths = 4.0f / 9.0f, p = 97.0f / 36.0f;
+  y[0] = x[0] - p * x[2] + x[4];
+  y[1] = -1.5f * x[1] - 2.25f * x[2] + two_thirds * x[3] + x[4];
+  y[2] = 1.5f * x[1] - 2.25f * x[2] - two_thirds * x[3] + x[4];
+  y[3] = -two_thirds * x[1] - four_ninths * x[2] + 1.5f * x[3] + x[4];
+  y[4] = two_thirds * x[1] - four_ninths * x[2] - 1.5f * x[3] + x[4];
+  y[5] = x[1] - p * x[3] + x[5];
 }
 
-// A^T = [1 1 1 1 1 0; 0 1 -1 1/2 -2 0; 0 1 1 1/4 4 0; 0 1 -1 1/8 -8 1].
+// A^T = [1 1 1 1 1 0; 0 2/3 -2/3 3/2 -3/2 0; 0 4/9 4/9 9/4 9/4 0; 0 8/27 -8/27 27/8 -27/8 1].
 inline void WinogradAt(const float x[6], float y[4]) {
-  y[0] = x[0] + x[1] + x[2] + x[3] + x[4];
-  y[1] = x[1] - x[2] + 0.5f * x[3] - 2.0f * x[4];
-  y[2] = x[1] + x[2] + 0.25f * x[3] + 4.0f * x[4];
-  y[3] = x[1] - x[2] + 0.125f * x[3] - 8.0f * x[4] + x[5];
+  const float near_sum = x[1] + x[2], near_diff = x[1] - x[2];
+  const float far_sum = x[3] + x[4], far_diff = x[3] - x[4];
+  y[0] = x[0] + near_sum + far_sum;
+  y[1] = (2.0f / 3.0f) * near_diff + 1.5f * far_diff;
+  y[2] = (4.0f / 9.0f) * near_sum + 2.25f * far_sum;
+  y[3] = (8.0f / 27.0f) * near_diff + 3.375f * far_diff + x[5];
 }
 
 #if STEP == 0
