@@ -147,9 +147,10 @@ Tensor Reference(const Tensor& x, const Weights& p) {
   return Softmax(Upsample(Conv(joined, kMix, p.w[6], p.b[6]), 4));
 }
 
-// With `resize` false the deepest output is joined with itself and the network ends at an
-// eighth of the input size (the CPU backend has no bilinear resize), and the residual sum
-// takes a third operand.
+// With `resize` false the deepest output is joined with its 3 x 3 average (the CPU backend has
+// no bilinear resize) and the network ends at an eighth of the input size; the residual sum
+// takes a third operand, its branch starts with a hard swish and a per-channel scale follows
+// the second stride-2 convolution.
 writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, bool resize = true) {
   writer::Graph g;
   const writer::TensorRef x = g.AddInput({.c = 3, .h = h, .w = w}, type);
@@ -178,18 +179,35 @@ writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, b
     r.ratio_h = r.ratio_w = 1.0f / float(f);
     return g.Output(layer);
   };
+  // The CPU variant also runs the pooling, scale and hard swish layers of the built-in models.
+  auto single = [&](uint32_t id, writer::TensorRef in) { return g.AddLayer(id, {in}); };
   const writer::TensorRef d1 = conv(conv(x, 0), 1);
+  const writer::TensorRef swished = resize ? d1 : g.Output(single(layer_id::kHardSwish, d1));
   // The CPU variant sums three operands: a chained sum through an intermediate block.
-  const writer::TensorRef branch = conv(conv(d1, 2), 3);
+  const writer::TensorRef branch = conv(conv(swished, 2), 3);
   const uint32_t add =
       resize ? g.AddLayer(layer_id::kEltwise, {d1, branch})
              : g.AddLayer(layer_id::kEltwise, std::vector<writer::TensorRef>{d1, branch, d1});
   g.Params<LayerEltwise>(add).operation = 1;
   g.Params<LayerEltwise>(add).act_type = 1;
-  const writer::TensorRef d2 = conv(g.Output(add), 4);
+  writer::TensorRef d2 = conv(g.Output(add), 4);
+  if (!resize) {
+    const uint32_t scale = single(layer_id::kScale, d2);
+    g.Own(scale, {.shape = {.w = kDown2.out}, .values = RandomValues(kDown2.out, 301, 0.5f, 1.5f)});
+    g.Own(scale, {.shape = {.w = kDown2.out}, .values = RandomValues(kDown2.out, 302)});
+    d2 = g.Output(scale);
+  }
   const writer::TensorRef deep = conv(d2, 5);
+  writer::TensorRef pooled = deep;
+  if (!resize) {
+    const uint32_t pool = single(layer_id::kPooling, deep);
+    auto& p = g.Params<LayerPooling>(pool);
+    p.method = 1, p.kernel_h = p.kernel_w = 3, p.stride_h = p.stride_w = 1;
+    p.pad = {1, 1, 1, 1};
+    pooled = g.Output(pool);
+  }
   const uint32_t join =
-      g.AddLayer(layer_id::kConcat, {resize ? upsample(deep, 2) : deep, resize ? d2 : deep});
+      g.AddLayer(layer_id::kConcat, {resize ? upsample(deep, 2) : pooled, resize ? d2 : deep});
   g.Params<LayerConcat>(join).axis = 1;
   const writer::TensorRef mixed = conv(g.Output(join), 6);
   const uint32_t soft = g.AddLayer(layer_id::kSoftmax, {resize ? upsample(mixed, 4) : mixed});
