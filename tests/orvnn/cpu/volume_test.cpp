@@ -95,23 +95,30 @@ TEST(Reshape3DTest, ReshapesKeepTheDenseOrder) {
 }
 
 // Output axis j has input axis perm[j]: out(o) = in(i) with i[perm[j]] = o[j].
+// Either side may be a four-dimensional tensor (D = 1), whose float planes are padded whole.
 template <class T>
 void ExpectPermutation(const std::array<uint32_t, 5>& perm, const Dims5& d,
-                       const std::vector<T>& in) {
+                       const std::vector<T>& in, uint32_t in_layout = layout::kNcdhw,
+                       uint32_t out_layout = layout::kNcdhw) {
   const uint32_t ext[5] = {d.b, d.c, d.d, d.h, d.w};
   const Dims5 o = {ext[perm[0]], ext[perm[1]], ext[perm[2]], ext[perm[3]], ext[perm[4]]};
   writer::Graph g;
-  const writer::TensorRef x = g.AddInput(d.Shape(), TypeOf<T>(), layout::kNcdhw);
+  const writer::TensorRef x = g.AddInput(d.Shape(), TypeOf<T>(), in_layout);
   const uint32_t t = g.AddLayer(kTransposeId, {x});
   for (int j = 0; j < 5; ++j) g.Params<LayerTranspose>(t).perm[j] = perm[static_cast<size_t>(j)];
-  g.SetTensorLayout(g.Output(t), layout::kNcdhw);
+  g.SetTensorLayout(g.Output(t), out_layout);
   g.MarkOutput(g.Output(t));
   CpuNet n(g);
   std::vector<T> got(o.Count());
   std::vector<T> input = in;
-  BindInput(n, 0, TypeOf<T>(), d, input.data());
+  if (in_layout == layout::kNcdhw) {
+    BindInput(n, 0, TypeOf<T>(), d, input.data());
+  } else {
+    const uint32_t dims[5] = {d.b, d.c, d.h, d.w, 1};
+    n.SetInput(TypeOf<T>(), layout::kNchw, dims, input.data());
+  }
   OrvNN_SetOutputDataType(n.net(), 0, TypeOf<T>());
-  OrvNN_SetOutputLayout(n.net(), 0, layout::kNcdhw);
+  OrvNN_SetOutputLayout(n.net(), 0, out_layout);
   OrvNN_SetOutputBuffer(n.net(), 0, got.data());
   ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
   uint32_t oc[5];
@@ -143,6 +150,44 @@ TEST(Transpose5DTest, EveryPermutationFollowsTheIndexFormula) {
   const std::vector<uint8_t> bytes = testing::Bytes(d.Count(), 6);
   ExpectPermutation<uint8_t>({0, 2, 3, 1, 4}, d, bytes);
   ExpectPermutation<uint8_t>({4, 3, 2, 1, 0}, d, bytes);
+}
+
+// A four-dimensional tensor on one side keeps its padded planes: 5 x 7 planes lie 36 floats
+// apart, not 35, and a swap of C with a depth of 1 leaves every plane where it was.
+TEST(Transpose5DTest, AFourDimensionalSideIsAddressedByItsOwnPlanes) {
+  struct Case {
+    const char* what;
+    Dims5 in;
+    std::array<uint32_t, 5> perm;
+    uint32_t in_layout, out_layout;
+  };
+  const Case kCases[] = {
+      {"channels into depth", {1, 6, 1, 5, 7}, {0, 2, 1, 3, 4}, layout::kNchw, layout::kNcdhw},
+      {"depth into channels", {2, 1, 3, 5, 7}, {0, 2, 1, 3, 4}, layout::kNcdhw, layout::kNchw},
+      {"rows and columns out", {2, 3, 1, 5, 7}, {0, 1, 2, 4, 3}, layout::kNcdhw, layout::kNchw},
+      {"rows and columns in", {2, 3, 1, 5, 7}, {0, 1, 2, 4, 3}, layout::kNchw, layout::kNcdhw},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ExpectPermutation<float>(c.perm, c.in, testing::Ramp(c.in.Count(), 9), c.in_layout,
+                             c.out_layout);
+  }
+  // A depth of 2 has no room in a four-dimensional output: refused, nothing written past it.
+  writer::Graph g;
+  const Dims5 d = {1, 2, 3, 5, 7};
+  const uint32_t t =
+      g.AddLayer(kTransposeId, {g.AddInput(d.Shape(), dtype::kFloat32, layout::kNcdhw)});
+  const uint32_t swap_cd[5] = {0, 2, 1, 3, 4};
+  std::copy(swap_cd, swap_cd + 5, g.Params<LayerTranspose>(t).perm);
+  g.SetTensorLayout(g.Output(t), layout::kNchw);
+  g.MarkOutput(g.Output(t));
+  CpuNet n(g);
+  std::vector<float> in = testing::Ramp(d.Count(), 3), out(d.Count());
+  BindInput(n, 0, dtype::kFloat32, d, in.data());
+  OrvNN_SetOutputDataType(n.net(), 0, dtype::kFloat32);
+  OrvNN_SetOutputLayout(n.net(), 0, layout::kNchw);
+  OrvNN_SetOutputBuffer(n.net(), 0, out.data());
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
 }
 
 // ---- Eltwise3D. ----

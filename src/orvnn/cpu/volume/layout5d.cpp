@@ -93,27 +93,31 @@ Status mf_OrvN_Reshape3D_forward(NetArena* net, uint32_t op_env, uint32_t layer)
 
 // ---- Transpose5D. ----
 
+// Element strides along B, C, D, H and W. A four-dimensional tensor met on either side keeps
+// its own layout: float planes padded as a whole, not row by row.
+void AxisStrides(const NetTensor& t, int64_t stride[5]) {
+  const TensorStrides s = CpuStrides(t);
+  stride[0] = s.batch, stride[1] = s.channel, stride[2] = s.slice, stride[3] = s.row;
+  stride[4] = 1;
+}
+
 template <class T>
 void Permute(const NetTensor& in, const NetTensor& out, const int perm[5]) {
-  int64_t in_stride[5];
-  in_stride[4] = 1;
-  in_stride[3] = RowPitch(in);
-  in_stride[2] = Extent(in, 3) * in_stride[3];
-  in_stride[1] = Extent(in, 2) * in_stride[2];
-  in_stride[0] = Extent(in, 1) * in_stride[1];
+  int64_t in_stride[5], out_stride[5];
+  AxisStrides(in, in_stride);
+  AxisStrides(out, out_stride);
   // Output axis j runs along input axis perm[j].
   int64_t step[5];
   for (int j = 0; j < 5; ++j) step[j] = in_stride[perm[j]];
   const T* src = static_cast<const T*>(in.data);
   T* dst = static_cast<T*>(out.data);
-  const int64_t pitch = RowPitch(out);
-  int64_t row = 0;
   for (int64_t b = 0; b < Extent(out, 0); ++b)
     for (int64_t c = 0; c < Extent(out, 1); ++c)
       for (int64_t d = 0; d < Extent(out, 2); ++d)
-        for (int64_t h = 0; h < Extent(out, 3); ++h, ++row) {
+        for (int64_t h = 0; h < Extent(out, 3); ++h) {
           const T* s = src + b * step[0] + c * step[1] + d * step[2] + h * step[3];
-          T* o = dst + row * pitch;
+          T* o =
+              dst + b * out_stride[0] + c * out_stride[1] + d * out_stride[2] + h * out_stride[3];
           for (int64_t w = 0; w < Extent(out, 4); ++w) o[w] = s[w * step[4]];
         }
 }
@@ -127,7 +131,10 @@ Status mf_OrvN_Transpose5D_forward(NetArena* net, uint32_t, uint32_t layer) {
   }
   int perm[5];
   bool seen[5] = {};
-  bool ok = out.data_type == in.data_type;
+  // A four-dimensional tensor holds one plane per channel: it has no room for a depth.
+  const auto flat = [](const NetTensor& t) { return t.layout != layout::kNcdhw; };
+  bool ok = out.data_type == in.data_type && !(flat(in) && Extent(in, 2) != 1) &&
+            !(flat(out) && Extent(out, 2) != 1);
   for (int j = 0; j < 5; ++j) {
     perm[j] = static_cast<int>(image::LayerWord(net, layer, 40 + 4 * j));
     ok = ok && perm[j] >= 0 && perm[j] < 5 && !seen[perm[j]];
