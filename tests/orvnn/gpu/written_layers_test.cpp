@@ -602,8 +602,9 @@ TEST_P(WrittenLayerTest, UpSamplingIn3DRepeatsEachSample) {
 }
 
 // The processor's swap of channels and depth on a four-dimensional tensor: its channels as a
-// 2 x 3 grid of whole planes, plane i 3 + j moving to plane j 2 + i (the CPU backend's copy of
-// it strides its planes otherwise than its output is read, so a plain loop is the reference).
+// 2 x 3 grid of whole planes, plane i 3 + j moving to plane j 2 + i (the CPU backend sends a
+// layer with a five-dimensional output to its five-dimensional transpose, which moves no plane
+// here, so a plain loop is the reference).
 TEST_P(WrittenLayerTest, TransposedBlocksOfChannelsMoveWholePlanes) {
   const bool half = GetParam();
   constexpr writer::Shape kShape{.c = 6, .h = 5, .w = 7};
