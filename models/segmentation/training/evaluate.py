@@ -12,7 +12,6 @@ import os
 import numpy as np
 from PIL import Image
 
-import augment
 import common
 import graph
 import pipeline

@@ -2,7 +2,7 @@
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary] [--warmup SHARE]
-                [--sizes S,S,..] [--start DIR]
+                [--sizes S,S,..] [--grown-lr SCALE] [--start DIR]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
@@ -24,27 +24,53 @@ import train
 
 
 def seeded(task, graph_path, weights_path):
+    """The task's network holding a stored network's weights.
+
+    The stored convolutions fill the network's in order. When the stored graph lacks the
+    network's grown blocks (see `graph.Builder.wide_block`), these start from a fixed draw with
+    their projections' scales at zero, so the network computes exactly what the stored one does.
+    """
     net = graph.GraphNet(train.TASKS[task][0]())
-    stored = {l["name"]: l for l in graph.parse(graph_path) if l["op"] == "conv"}
+    stored = [l for l in graph.parse(graph_path) if l["op"] == "conv"]
+    convs = [l for l in net.layers if l["op"] == "conv"]
+    grow = len(stored) < len(convs)
+    if grow:
+        convs = [l for l in convs if not (l["role"] or "").startswith("grown")]
+    if len(stored) != len(convs):
+        raise SystemExit(f"{graph_path} has {len(stored)} convolutions, the network {len(convs)}")
     values = torch.from_numpy(np.fromfile(weights_path, "<f4"))
     with torch.no_grad():
-        for layer in net.layers:
-            if layer["op"] != "conv":
-                continue
-            s = stored[layer["name"]]
+        for layer, s in zip(convs, stored):
             conv = net.convs[layer["name"]]
+            if (s["in"], s["out"], s["kernel"], s["groups"]) != (layer["in"], layer["out"],
+                                                                layer["kernel"], layer["groups"]):
+                raise SystemExit(f"stored layer {s['name']} does not fit {layer['name']}")
             n = conv.weight.numel()
             conv.weight.copy_(values[s["weights"]:s["weights"] + n].view_as(conv.weight))
             bias = values[s["bias"]:s["bias"] + layer["out"]]
             if layer["bn"]:
-                norm = net.norms[layer["name"]]
-                norm.weight.fill_(1.0)
-                norm.bias.copy_(bias)
-                norm.running_mean.zero_()
-                norm.running_var.fill_(1.0 - norm.eps)
+                identity(net.norms[layer["name"]], bias)
             else:
                 conv.bias.copy_(bias)
+        draw = torch.Generator().manual_seed(0)
+        for layer in net.layers:
+            if layer["op"] != "conv" or not (grow and (layer["role"] or "").startswith("grown")):
+                continue
+            conv = net.convs[layer["name"]]
+            fan_in = conv.weight[0].numel()
+            conv.weight.copy_(torch.randn(conv.weight.shape, generator=draw) * np.sqrt(2.0 / fan_in))
+            identity(net.norms[layer["name"]], torch.zeros(layer["out"]))
+            if layer["role"] == "grown projection":
+                net.norms[layer["name"]].weight.zero_()
     return net
+
+
+def identity(norm, shift):
+    """A normalisation with fixed statistics that scales by 1 and adds `shift`."""
+    norm.weight.fill_(1.0)
+    norm.bias.copy_(shift)
+    norm.running_mean.zero_()
+    norm.running_var.fill_(1.0 - norm.eps)
 
 
 def main():
@@ -63,6 +89,8 @@ def main():
     parser.add_argument("--loss", choices=train.LOSSES, default="dice")
     parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
     parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
+    parser.add_argument("--grown-lr", type=float, default=1.0,
+                        help="learning rate of grown blocks as a multiple of the others'")
     parser.add_argument("--start", help="folder of the graph and weights files to start from "
                         "(default: the stored ones)")
     args = parser.parse_args()

@@ -30,10 +30,11 @@ class Builder:
         self.channels[layer["name"]] = channels
         return layer["name"]
 
-    def conv(self, x, out, kernel=3, stride=1, groups=1, act="relu", bn=True, fixed=None):
+    def conv(self, x, out, kernel=3, stride=1, groups=1, act="relu", bn=True, fixed=None,
+             role=None):
         layer = {"op": "conv", "name": self._name("conv"), "input": x, "in": self.channels[x],
                  "out": out, "kernel": kernel, "stride": stride, "pad": kernel // 2,
-                 "groups": groups, "act": act, "bn": bn, "fixed": fixed}
+                 "groups": groups, "act": act, "bn": bn, "fixed": fixed, "role": role}
         return self._add(layer, out)
 
     def block(self, x):
@@ -41,6 +42,17 @@ class Builder:
         c = self.channels[x]
         y = self.conv(x, c, 3, groups=c)
         y = self.conv(y, c, 1, act="none")
+        return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"}, c)
+
+    def wide_block(self, x, expansion):
+        """Inverted residual block: x + project(depthwise(expand(x))), expand widening the
+        channels by `expansion`. Its layers carry the role "grown": a network grown from a
+        stored one gets them with the projection's scale at zero, so it starts as the stored
+        network exactly."""
+        c = self.channels[x]
+        y = self.conv(x, c * expansion, 1, role="grown")
+        y = self.conv(y, c * expansion, 3, groups=c * expansion, role="grown")
+        y = self.conv(y, c, 1, act="none", role="grown projection")
         return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"}, c)
 
     def upsample(self, x, factor):
@@ -61,17 +73,24 @@ class Builder:
         return self.layers
 
 
-def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None):
-    """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4."""
+def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None, wide=None):
+    """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4.
+
+    `wide` maps a stage's index to the (count, expansion) of inverted residual blocks that follow
+    its plain ones."""
+    wide = wide or {}
     b = Builder(in_channels)
     x = "image"
     if prescale is not None:
         x = b.conv(x, in_channels, 1, act="none", bn=False, fixed=prescale)
     skips = []
-    for width, count in zip(widths, blocks):
+    for stage, (width, count) in enumerate(zip(widths, blocks)):
         x = b.conv(x, width, 3, stride=2)
         for _ in range(count):
             x = b.block(x)
+        wide_count, expansion = wide.get(stage, (0, 0))
+        for _ in range(wide_count):
+            x = b.wide_block(x, expansion)
         skips.append(x)
     for width, skip in zip(decoder, [skips[3], skips[2], skips[1]]):
         x = b.concat([b.upsample(x, 2), skip])
@@ -82,10 +101,15 @@ def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None
     return b.finish(b.softmax(x))
 
 
-def portrait_layers():
+# Inverted residual blocks the portrait network gained after its first training: more context
+# where the frame is 1/16 and 1/32 of its size, for little time.
+PORTRAIT_WIDE = {3: (2, 3), 4: (2, 4)}
+
+
+def portrait_layers(wide=PORTRAIT_WIDE):
     # The image arrives as 8-bit blue, green, red; (v - 128) / 128 is the first layer.
     scale = (np.eye(3, dtype=np.float32)[:, :, None, None] / 128.0, -np.ones(3, np.float32))
-    return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale)
+    return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale, wide)
 
 
 def scene_layers():
@@ -113,6 +137,13 @@ class GraphNet(torch.nn.Module):
             self.convs[layer["name"]] = conv
             if layer["bn"]:
                 self.norms[layer["name"]] = torch.nn.BatchNorm2d(layer["out"])
+
+    def grown_parameters(self):
+        """Parameters of the layers of grown blocks."""
+        for layer in self.layers:
+            if layer["op"] == "conv" and (layer["role"] or "").startswith("grown"):
+                yield from self.convs[layer["name"]].parameters()
+                yield from self.norms[layer["name"]].parameters()
 
     def forward(self, image, logits=False):
         values = {"image": image}

@@ -53,12 +53,15 @@ class Pools:
 
 # How portrait samples are made. "plain" is the first recipe; "paste" starts a third of the samples
 # from a picture without people, pastes people more often (sometimes two), matches their light to
-# the background's, and lights a share of the night copies with a pool of lamp light.
+# the background's, and lights a share of the night copies with a pool of lamp light. "close" is
+# "paste" with closer views: crops down to 35% of the side and people up to 1.4 frames tall.
 PORTRAIT_RECIPES = {
     "plain": dict(empty=0.0, paste=0.5, second=0.0, heights=(0.3, 1.0), relight=0.0, night=0.65,
-                  light_pool=0.0),
+                  light_pool=0.0, crop=0.6),
     "paste": dict(empty=0.3, paste=0.5, second=0.3, heights=(0.35, 1.1), relight=0.6, night=0.7,
-                  light_pool=0.4),
+                  light_pool=0.4, crop=0.6),
+    "close": dict(empty=0.3, paste=0.5, second=0.3, heights=(0.35, 1.4), relight=0.6, night=0.7,
+                  light_pool=0.4, crop=0.35),
 }
 
 
@@ -75,7 +78,7 @@ def portrait_sample(rng, pools, size, recipe="plain"):
         d = pools.person_donors[rng.integers(len(pools.person_donors))]
         rgb, mask = augment.paste_person(rng, rgb, mask, c["rgb"][d], pools.person[d], r["heights"],
                                          r["relight"])
-    rgb, mask = augment.crop(rng, [rgb, mask], size, 0.6)
+    rgb, mask = augment.crop(rng, [rgb, mask], size, r["crop"])
     rgb = augment.photometric(rng, rgb, r["night"], r["light_pool"])
     return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
 
@@ -153,7 +156,10 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
     loss_of = LOSSES[getattr(args, "loss", "dice")]
     warmup = getattr(args, "warmup", 0.0)
     params = [p for p in net.parameters() if p.requires_grad]
-    optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4)
+    grown = {id(p) for p in net.grown_parameters()}
+    groups = [{"params": [p for p in params if id(p) not in grown], "scale": 1.0},
+              {"params": [p for p in params if id(p) in grown], "scale": getattr(args, "grown_lr", 1.0)}]
+    optimiser = torch.optim.AdamW([g for g in groups if g["params"]], lr=args.lr, weight_decay=1e-4)
     print(f"{len(params)} trainable tensors, {sum(p.numel() for p in params)} parameters, "
           f"{len(pools.person_ids)} person and {len(pools.sky_ids)} sky draws", flush=True)
     stored = average if average is not None else net
@@ -170,7 +176,7 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
             phase = (elapsed - warmup * budget) / ((1 - warmup) * budget)
             lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + np.cos(np.pi * phase)))
         for group in optimiser.param_groups:
-            group["lr"] = lr
+            group["lr"] = lr * group["scale"]
         size = sizes[rng.integers(len(sizes))]
         samples = [make_sample(rng, pools, size) for _ in range(args.batch)]
         x = torch.from_numpy(np.stack([s[0] for s in samples]))
