@@ -133,6 +133,20 @@ inline float4 Activate4(float4 x, uint kind, float bound, float slope) {
   return kind == 1 ? fmin(fmax(x, 0.0f), bound) : kind == 2 ? select(x, x * slope, x < 0.0f) : x;
 }
 
+// The item's tile of output plane `to` as the same pixels of input plane `from`, for the
+// rearrangements that move whole planes. The strides are the input's row and plane, then the
+// output's.
+inline void CopyPlaneTile(ACT_IN in, ACT_OUT out, uint from, uint to, uint in_row, uint in_plane,
+                          uint out_row, uint out_plane, int item, int fw, int fh) {
+  for (int dy = 0; dy < fh; ++dy) {
+    const uint y = get_global_id(1) * fh + dy;
+    for (int dx = 0; dx < fw; ++dx) {
+      const uint x = item * fw + dx;
+      STORE(LOAD(in, from * in_plane + y * in_row + x), out, to * out_plane + y * out_row + x);
+    }
+  }
+}
+
 #ifdef IMAGE
 // The item covers the columns of its buffer twin and writes the pixels that begin among them.
 #define VARIANT_KERNEL(v, body)                                               \
@@ -1777,13 +1791,7 @@ inline void TransposeCTile(KERNEL_ARGS, const int item, const int fw, const int 
   const uint a = max(blk.v[4], 1u), bb = max(blk.v[5], 1u), n = a * bb;
   const uint z = get_global_id(2), batch = z / n, q = z % n;
   const uint j = q / bb, i = q % bb, src = batch * n + i * a + j;
-  for (int dy = 0; dy < fh; ++dy) {
-    const uint y = get_global_id(1) * fh + dy;
-    for (int dx = 0; dx < fw; ++dx) {
-      const uint x = item * fw + dx;
-      STORE(LOAD(in, src * blk.v[1] + y * blk.v[0] + x), out, z * blk.v[3] + y * blk.v[2] + x);
-    }
-  }
+  CopyPlaneTile(in, out, src, z, blk.v[0], blk.v[1], blk.v[2], blk.v[3], item, fw, fh);
 }
 EACH_VARIANT(TransposeCTile)
 #endif
@@ -1825,13 +1833,7 @@ inline void ShuffleTile(KERNEL_ARGS, const int item, const int fw, const int fh,
     const uint c = z % channels, batch = z / channels;
     src = batch * channels + (c % groups) * k_count + c / groups;
   }
-  for (int dy = 0; dy < fh; ++dy) {
-    const uint y = get_global_id(1) * fh + dy;
-    for (int dx = 0; dx < fw; ++dx) {
-      const uint x = item * fw + dx;
-      STORE(LOAD(in, src * blk.v[1] + y * blk.v[0] + x), out, z * blk.v[3] + y * blk.v[2] + x);
-    }
-  }
+  CopyPlaneTile(in, out, src, z, blk.v[0], blk.v[1], blk.v[2], blk.v[3], item, fw, fh);
 }
 EACH_VARIANT(ShuffleTile)
 #endif
