@@ -35,7 +35,7 @@ def seeded(task, graph_path, weights_path):
     convs = [l for l in net.layers if l["op"] == "conv"]
     grow = len(stored) < len(convs)
     if grow:
-        convs = [l for l in convs if not (l["role"] or "").startswith("grown")]
+        convs = [l for l in convs if not graph.is_grown(l)]
     if len(stored) != len(convs):
         raise SystemExit(f"{graph_path} has {len(stored)} convolutions, the network {len(convs)}")
     values = torch.from_numpy(np.fromfile(weights_path, "<f4"))
@@ -53,9 +53,7 @@ def seeded(task, graph_path, weights_path):
             else:
                 conv.bias.copy_(bias)
         draw = torch.Generator().manual_seed(0)
-        for layer in net.layers:
-            if layer["op"] != "conv" or not (grow and (layer["role"] or "").startswith("grown")):
-                continue
+        for layer in (l for l in net.layers if grow and graph.is_grown(l)):
             conv = net.convs[layer["name"]]
             fan_in = conv.weight[0].numel()
             conv.weight.copy_(torch.randn(conv.weight.shape, generator=draw) * np.sqrt(2.0 / fan_in))

@@ -73,6 +73,11 @@ class Builder:
         return self.layers
 
 
+def is_grown(layer):
+    """Whether a layer belongs to a grown block (see `Builder.wide_block`)."""
+    return layer["op"] == "conv" and (layer["role"] or "").startswith("grown")
+
+
 def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None, wide=None):
     """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4.
 
@@ -141,7 +146,7 @@ class GraphNet(torch.nn.Module):
     def grown_parameters(self):
         """Parameters of the layers of grown blocks."""
         for layer in self.layers:
-            if layer["op"] == "conv" and (layer["role"] or "").startswith("grown"):
+            if is_grown(layer):
                 yield from self.convs[layer["name"]].parameters()
                 yield from self.norms[layer["name"]].parameters()
 
