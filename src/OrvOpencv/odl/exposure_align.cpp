@@ -142,8 +142,8 @@ void ExposureAlignment::get_warp_martix() {
     engine_log(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%6f,%.6f}", i, h[0], h[1],
                h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
   }
-  if (reduce_hl_blue != 0) {
-    if (hl_blue_mode == 1)
+  if (tuning.reduce_hl_blue != 0) {
+    if (tuning.hl_blue_mode == 1)
       reduce_hl_bule_with_ccm(native[0]);
     else
       reduce_hl_bule(native[0]);
@@ -154,7 +154,7 @@ void ExposureAlignment::get_warp_martix() {
 }
 
 void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
-  engine_log(2, "reduce_hl_bule=%d", reduce_hl_blue);
+  engine_log(2, "reduce_hl_bule=%d", tuning.reduce_hl_blue);
   CheckPattern(bayer);
   hl_blue_mask.create(native0.size(), CV_8UC1);
   for (int y = 0; y < native0.rows; ++y) {
@@ -167,7 +167,8 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
       mask[x] = static_cast<uint8_t>(v < 0 ? 0 : std::min(v >> 4, 255));
     }
   }
-  const float kr = reduce_hl_blue <= 1 ? 1.06f : 1.1f, kb = reduce_hl_blue <= 1 ? 0.97f : 0.95f;
+  const float kr = tuning.reduce_hl_blue <= 1 ? 1.06f : 1.1f,
+              kb = tuning.reduce_hl_blue <= 1 ? 0.97f : 0.95f;
   cv::Mat& frame = frames[0];
   const cv::Mat quads = QuadMask(hl_blue_mask, frame);
   const Positions pos = PositionsOf(bayer);
@@ -196,7 +197,7 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
 }
 
 void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
-  engine_log(2, "reduce_hl_bule_with_ccm=%d", reduce_hl_blue);
+  engine_log(2, "reduce_hl_bule_with_ccm=%d", tuning.reduce_hl_blue);
   CheckPattern(bayer);
   float t1[256], t2[256], t3[256];
   gauss_weight_lut(t1, 64, 0, 28);
@@ -267,7 +268,7 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
 }
 
 void ExposureAlignment::measure_face_colour() {
-  if (!(face_color_strength > 0) || faces == nullptr || faces->lFaceNum == 0) return;
+  if (!(tuning.face_color_strength > 0) || faces == nullptr || faces->lFaceNum == 0) return;
   const OrvRect f = faces->pFaceRects[0];
   const int left = f.left / 4, top = f.top / 4, right = f.right / 4, bottom = f.bottom / 4;
   if (std::abs(right - left) < 8 || std::abs(bottom - top) < 8) return;
@@ -276,7 +277,7 @@ void ExposureAlignment::measure_face_colour() {
     for (int x = std::max(left, 0); x < std::min(right, ref_thumb.cols); ++x)
       for (int k = 0; k < 3; ++k) sum[k] += ref_thumb.at<cv::Vec3b>(y, x)[k];
   const double mean = std::trunc((sum[0] + sum[1] + sum[2]) / 3);
-  if (sum[2] / mean >= 1.32 || sum[0] / mean >= 1.2) face_color_strength = 75;
+  if (sum[2] / mean >= 1.32 || sum[0] / mean >= 1.2) tuning.face_color_strength = 75;
 }
 
 }  // namespace dl

@@ -66,7 +66,7 @@ TEST(ExposureAlignment, HighlightPassOnlyWhenAsked) {
   for (int level : {0, 1, 2}) {
     Aligned a = Align({-1, 0}, false);
     const cv::Mat before = a.align.frames[0].clone();
-    a.align.reduce_hl_blue = level;
+    a.align.tuning.reduce_hl_blue = level;
     a.align.get_warp_martix();
     changed[level] = cv::norm(before, a.align.frames[0], cv::NORM_L1);
     if (level > 0) {
@@ -84,10 +84,10 @@ TEST(ExposureAlignment, FaceColourIsMeasuredOnlyWhenEnabled) {
   for (float strength : {-1.0f, 20.0f}) {
     Aligned a = Align({-1, 0}, false);
     a.align.faces = &faces;
-    a.align.face_color_strength = strength;
+    a.align.tuning.face_color_strength = strength;
     a.align.get_warp_martix();
     // The dark, grey-brown scene is neither red nor blue enough for a correction.
-    EXPECT_EQ(a.align.face_color_strength, strength);
+    EXPECT_EQ(a.align.tuning.face_color_strength, strength);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
@@ -17,6 +18,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "common/status.h"
 #include "engine_fixture.h"
+#include "support/scene.h"
 
 namespace dl::test {
 namespace {
@@ -77,6 +79,31 @@ TEST(Pipeline, AcceptedBurstIsFusedOnBothRoads) {
     const auto& out = run.output.samples;
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
   }
+}
+
+TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
+  // A face over the chart's red square: its colour measurement asks for the reduction, which
+  // the fusion must then run.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  run.param.cameraMode = 2028;  // a mode whose tuning enables the face colour measurement
+  run.param.loglevel = 2;
+  for (const ChartSquare& sq : ChartSquares()) {
+    if (sq.radiance[0] < 2 * sq.radiance[1]) continue;
+    const int left = static_cast<int>(sq.left * settings.width) + 4;
+    const int top = static_cast<int>(sq.top * settings.height) + 4;
+    const int side = static_cast<int>(sq.size * settings.height) - 8;
+    run.faces[0] = {left, top, left + side, top + side};
+    break;
+  }
+  ASSERT_GT(run.faces[0].right, 0);
+  run.param.face_info.lFaceNum = 1;
+  ASSERT_EQ(run.Init(), 0);
+  testing::internal::CaptureStdout();
+  const int status = run.Run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, kOk);
+  EXPECT_NE(log.find("fci=75"), std::string::npos);
 }
 
 void Blur(PitchedPlane& plane) {
