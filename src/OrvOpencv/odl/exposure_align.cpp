@@ -227,8 +227,11 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
   const double det = cv::determinant(c);
   if (std::fabs(det) < 1e-10) return;
   const cv::Matx33d inv = c.inv();
-  cv::Mat rgb;
-  demosaic_raw(frame, rgb, bayer, 2);
+  cv::Mat demosaiced;
+  demosaic_raw(frame, demosaiced, bayer, 2);
+  // The pattern-gradient method undershoots below 0 beside sharp edges; the 16-bit words hold
+  // those values signed, and the 14-bit range leaves their sign bit free.
+  cv::Mat rgb(demosaiced.size(), CV_16SC3, demosaiced.data, demosaiced.step);
   const Positions pos = PositionsOf(bayer);
   ForQuadRows(frame, [&](const cv::Range& range) {
     for (int qy = range.start; qy < range.end; ++qy)
@@ -236,7 +239,7 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
         const int m = quads.at<uint8_t>(qy, qx);
         if (m < kMinMaskCcm) continue;
         for (int p = 0; p < 4; ++p) {
-          cv::Vec3w& px = rgb.ptr<cv::Vec3w>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
+          cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
           const cv::Vec3d in(px[0], px[1], px[2]);
           const cv::Vec3d mapped = c * in;
           const int cc[3] = {int(mapped[0]), int(mapped[1]), int(mapped[2])};
@@ -254,11 +257,11 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
           const double w = 2 * t3[index] * ((mean * alpha) >> 8);
           const int t = std::clamp(static_cast<int>(w), 0, kWhite14);
           for (int k = 0; k < 3; ++k)
-            px[k] = static_cast<uint16_t>(v[k] + (((mean - v[k]) * t) >> 14));
+            px[k] = static_cast<int16_t>(v[k] + (((mean - v[k]) * t) >> 14));
         }
         // The quad's samples again, from the adjusted pixels at their own places.
         for (int p = 0; p < 4; ++p) {
-          const cv::Vec3w& px = rgb.ptr<cv::Vec3w>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
+          const cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
           const int row = p == pos.red ? 0 : p == pos.blue ? 2 : 1;
           const double v = inv(row, 0) * px[0] + inv(row, 1) * px[1] + inv(row, 2) * px[2];
           Sample(frame, qy, qx, p) = static_cast<int16_t>(std::clamp(int(v), 0, kWhite14));
