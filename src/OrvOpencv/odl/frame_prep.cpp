@@ -275,8 +275,6 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
       f.ispGain = 1.0f;
     }
   }
-  // The merges work on whole Bayer cells and the thumbnails on quarter sizes.
-  DL_HOST_CHECK(width % 4 == 0 && height % 4 == 0, PrepOutcome::kRefused);
   if (!FacesInside(param->face_info, width, height)) param->face_info.lFaceNum = 0;
 
   PrepTuning prep{};

@@ -106,6 +106,48 @@ TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
   EXPECT_NE(log.find("fci=75"), std::string::npos);
 }
 
+// How closely a capture's result follows the clean reference inside its crop: tone curves are
+// monotone, so a right picture stays strongly correlated with the truth sample by sample.
+double TruthCorrelation(EngineRun& run, cv::Size size) {
+  const OrvRect& c = run.param.crop_rect;
+  const cv::Rect crop(c.left, c.top, c.right - c.left, c.bottom - c.top);
+  EXPECT_GT(crop.area(), size.area() / 2);
+  cv::Mat truth(size, CV_16UC1, run.burst.frames.back().clean.pixels.data());
+  cv::Mat result(size, CV_16UC1, run.output.samples.data(), 2 * run.output.pitch);
+  cv::Mat t, r;
+  truth(crop).convertTo(t, CV_64F);
+  result(crop).convertTo(r, CV_64F);
+  cv::Scalar tm, ts, rm, rs;
+  cv::meanStdDev(t, tm, ts);
+  cv::meanStdDev(r, rm, rs);
+  return cv::mean((t - tm[0]).mul(r - rm[0]))[0] / (ts[0] * rs[0]);
+}
+
+TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
+  // Widths and heights that are even but not multiples of 4 run on both fusions and on the
+  // short path, and follow the truth as closely as the size two samples smaller does.
+  struct Road {
+    int state, scene;
+  };
+  for (const cv::Size size : {cv::Size(1026, 770), cv::Size(2050, 1538)})
+    for (const Road road : {Road{2, 0}, Road{3, 0}, Road{2, 9}}) {
+      SCOPED_TRACE(testing::Message()
+                   << size << " state " << road.state << " scene " << road.scene);
+      double correlation[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const cv::Size s = k == 0 ? size - cv::Size(2, 2) : size;
+        EngineRun run(SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height), 0);
+        run.param.camerastate = road.state;
+        run.param.scene_mode = road.scene;
+        ASSERT_EQ(run.Init(), 0);
+        ASSERT_EQ(run.Run(), kOk);
+        correlation[k] = TruthCorrelation(run, s);
+      }
+      EXPECT_GT(correlation[1], 0.7);
+      EXPECT_GT(correlation[1], correlation[0] - 0.01);
+    }
+}
+
 void Blur(PitchedPlane& plane) {
   cv::Mat m(plane.height, plane.width, CV_16UC1, plane.samples.data(), 2 * plane.pitch);
   cv::GaussianBlur(m, m, cv::Size(0, 0), 2.5);
@@ -233,8 +275,7 @@ TEST(Pipeline, MalformedBurstsGiveTheirStatuses) {
          for (ODL_RAWImage& f : r.frames) f.lBlackLevel[0] = 0;
        },
        kInvalidArgument},
-      {"a width the merges cannot take", SmallBurst({-4, -2, 0, 0}, 250, 192), nullptr,
-       kInvalidArgument},
+      {"an odd width", SmallBurst({-4, -2, 0, 0}, 251, 192), nullptr, kInvalidArgument},
       {"frames of another size", good, [](EngineRun& r) { r.frames[3].i32Width -= 4; },
        kInvalidArgument},
       {"the darkest frame of a bright-first burst without sensor gain",

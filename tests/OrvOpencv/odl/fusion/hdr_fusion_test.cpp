@@ -124,10 +124,10 @@ TEST(LaplacianBlending, EdgeMaskOfEachKindOfEdge) {
     int gray_step, weight_step, want;
   };
   const Case cases[] = {
-      {2000, 2000, 255},         // both strong
+      {2000, 2000, 255},           // both strong
       {100, 60, (100 + 60) >> 3},  // both weak
-      {4000, 10, 255},           // strong gray alone: saturates, (4010 >> 3) & 255 would be 245
-      {2048, 0, 255},            // and would be 0 here
+      {4000, 10, 255},             // strong gray alone: saturates, (4010 >> 3) & 255 would be 245
+      {2048, 0, 255},              // and would be 0 here
   };
   for (const Case& c : cases) {
     cv::Mat gray(5, 5, CV_16SC1, cv::Scalar(0)), weight(5, 5, CV_16SC1, cv::Scalar(0));
