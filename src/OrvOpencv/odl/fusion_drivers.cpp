@@ -93,8 +93,8 @@ float LinearToneParameters(RAW_HDR& hdr, const Histogram& H) {
 int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output,
                          cv::Mat& lum_map) {
   dl::engine_log(1, "%s in", "linearfusion_hdrplus");
-  const int n = hdr.fusion_num;
-  DL_ASSERT(n == 2 || n == 3);
+  const int fusion_num = hdr.fusion_num, n = fusion_num;
+  DL_ASSERT(fusion_num == 2 || fusion_num == 3);
   hdr.fused_view = output;
   hdr.frames[n - 1] = FrameView(merged, CV_16SC1);
   if (FusionRefused(hdr)) {
@@ -207,8 +207,9 @@ float DemosaicExposureStep(RAW_HDR& hdr, const Histogram& H) {
 
 int demosaic_y_hdr(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv::Mat& lum_map) {
   dl::engine_log(1, "%s in", "demosaic_y_hdr");
-  DL_ASSERT(hdr.fusion_num == hdr.hdr_num - 1);
-  DL_ASSERT(hdr.ref_id == hdr.fusion_num - 1);
+  const int fusion_num = hdr.fusion_num, hdr_num = hdr.hdr_num, ref_id = hdr.ref_id;
+  DL_ASSERT(fusion_num == hdr_num - 1);
+  DL_ASSERT(ref_id == fusion_num - 1);
   const int n = hdr.fusion_num, ref = hdr.ref_id;
   hdr.fused_view = output;
   hdr.frames[n - 1] = FrameView(merged, CV_16SC1);

@@ -29,7 +29,7 @@ constexpr int kBrightLux = 451;
 
 PixdOffscreen Descriptor(const ODL_RAWImage& f) {
   PixdOffscreen d{};
-  d.u32PixelArrayFormat = *dl::EncodeRawFormat(f.depth, static_cast<dl::BayerPattern>(f.bayer & 3));
+  d.u32PixelArrayFormat = combine_format(f.bayer, f.depth);
   d.i32Width = f.i32Width;
   d.i32Height = f.i32Height;
   d.ppu8Plane[0] = reinterpret_cast<uint8_t*>(f.data);
@@ -394,7 +394,7 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
   if (tone_param < 1) return false;
   DL_ASSERT(merged.type() == CV_16UC1 || merged.type() == CV_16SC1);
   DL_ASSERT(output.type() == CV_16UC1 || output.type() == CV_16SC1);
-  const auto format = *dl::EncodeRawFormat(depth, static_cast<dl::BayerPattern>(pattern & 3));
+  const uint32_t format = combine_format(pattern, depth);
   PixdOffscreen src{
       format, merged.cols, merged.rows, {merged.ptr()}, {static_cast<int32_t>(merged.step)}};
   PixdOffscreen dst{
