@@ -72,26 +72,6 @@ void FillKombra(kombra_param& p, ODL_RAWImage* frames, int count, int spatial) {
   }
 }
 
-void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
-  p.csvar = spatial != 0 ? 4.0f : 16.0f;
-  if (spatial != 0 && lux >= kBrightLux) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  }
-  if (camera_mode == 4099) p.tilesize = 64;
-  if (camera_mode >= 1170 && camera_mode <= 1180) {
-    p.csvar = 1.5f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1868) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1853) {
-    p.csvar = 16.0f;
-    p.tilesize = 64;
-    p.sensorgain *= 2;
-  }
-}
-
 OrvRect KombraRect(const kombra_param& p) {
   return {p.croprect[0], p.croprect[1], p.croprect[2], p.croprect[3]};
 }
@@ -126,11 +106,6 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   kombra_release(&p);
   dl::engine_log(1, "run_kombra out");
   return dl::kOk;
-}
-
-float MergeStrength(const ODL_RAWImage& f) {
-  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
-  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
 }
 
 TarselParam TarselRecord(const ODL_RAWImage& f) {
@@ -178,7 +153,7 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   TarselOptions options{};
   options.merge_strength = MergeStrength(f);
   options.difference_tolerance = static_cast<uint32_t>(tuning.mf_difftor);
-  const int analysis = param->camerastate == 1 || tuning.select_mode == 6 ? 0 : 1;
+  const int analysis = ReferenceAnalysis(param->camerastate, tuning.select_mode);
 
   TarselRun run;
   if (const int s = PixdOffscreenCreate(&run.thumbnail, f.i32Width / 4, f.i32Height / 4,
@@ -321,6 +296,35 @@ int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int cou
 }
 
 }  // namespace
+
+void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
+  p.csvar = spatial != 0 ? 4.0f : 16.0f;
+  if (spatial != 0 && lux >= kBrightLux) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  }
+  if (camera_mode == 4099) p.tilesize = 64;
+  if (camera_mode >= 1170 && camera_mode <= 1180) {
+    p.csvar = 1.5f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1868) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1853) {
+    p.csvar = 16.0f;
+    p.tilesize = 64;
+    p.sensorgain *= 2;
+  }
+}
+
+float MergeStrength(const ODL_RAWImage& f) {
+  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
+  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
+}
+
+int ReferenceAnalysis(int camerastate, int select_mode) {
+  return camerastate == 1 || select_mode == 6 ? 0 : 1;
+}
 
 void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height) {
   // A merge that failed leaves an empty rectangle; the crop then stays as it was.

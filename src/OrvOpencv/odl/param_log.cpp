@@ -38,8 +38,8 @@ void LogColours(const std::vector<ODL_RAWImage>& frames) {
     const ODL_RAWImage& f = frames[i];
     const int32_t* b = f.lBlackLevel;
     dl::engine_log(1, "Input[%02d]# awb_gain={%.6f,%.6f,%.6f},black_level={%d,%d,%d,%d}",
-                   static_cast<int>(i), D(f.fWbGains[0]), D(f.fWbGains[1]), D(f.fWbGains[2]),
-                   b[0], b[1], b[2], b[3]);
+                   static_cast<int>(i), D(f.fWbGains[0]), D(f.fWbGains[1]), D(f.fWbGains[2]), b[0],
+                   b[1], b[2], b[3]);
   }
   dl::engine_log(1, " ");
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -68,9 +68,9 @@ int param_log(CorvexMemMgr hMemMgr, const NyxelHDR_Handle* handle,
   dl::engine_log(1, "log_level=%d,faceNum=%d,enable_lsc=%d", pNxharam->loglevel, faces.lFaceNum,
                  static_cast<int>(lsc.enable_lsc));
   if (lsc.enable_lsc != 0)
-    dl::engine_log(1, "lsc_w=%d,lsc_h=%d,table[0~3][0]={%.6f,%.6f,%.6f,%.6f}", lsc.lsc_w,
-                   lsc.lsc_h, D(lsc.flscTable[0][0]), D(lsc.flscTable[1][0]),
-                   D(lsc.flscTable[2][0]), D(lsc.flscTable[3][0]));
+    dl::engine_log(1, "lsc_w=%d,lsc_h=%d,table[0~3][0]={%.6f,%.6f,%.6f,%.6f}", lsc.lsc_w, lsc.lsc_h,
+                   D(lsc.flscTable[0][0]), D(lsc.flscTable[1][0]), D(lsc.flscTable[2][0]),
+                   D(lsc.flscTable[3][0]));
   if (faces.lFaceNum > 0 && faces.pFaceRects != nullptr) {
     const OrvRect& r = faces.pFaceRects[0];
     dl::engine_log(1, "face rect=[%d,%d,%d,%d]", r.left, r.top, r.right, r.bottom);
