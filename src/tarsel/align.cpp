@@ -18,6 +18,8 @@ namespace dl::tarsel {
 namespace {
 
 constexpr int kMaxPoints = 128;
+constexpr int kMaxAlignedFrames = 16;
+static_assert(kMaxAlignedFrames - 1 <= flow::kMaxTrackFrames);
 constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
@@ -28,29 +30,13 @@ struct Thumb {
   PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
 };
 
-// A thumbnail pixel t of scale f is centred on pixel f t + (f - 1) / 2, i.e. on cell
-// s t + (s - 1) / 2 with s = f / 2.
+// Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s, the linear
+// part as it is.
 TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
-  // Thumbnail model: u = (A x + t) / w, w = 1 - p . x. As a matrix H_t = [A t; -p 1].
-  const double H[9] = {m.A[0], m.A[1], m.t[0], m.A[2], m.A[3], m.t[1], -m.p[0], -m.p[1], 1};
-  // Cells c = S t with S = [2 0 .5; 0 2 .5; 0 0 1]; H_c = S H_t S^-1.
-  const double sc = f / 2.0, o = (sc - 1) / 2;
-  const double S[9] = {sc, 0, o, 0, sc, o, 0, 0, 1};
-  const double Si[9] = {1 / sc, 0, -o / sc, 0, 1 / sc, -o / sc, 0, 0, 1};
-  double T[9], C[9];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      T[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) T[3 * r + c] += H[3 * r + k] * Si[3 * k + c];
-    }
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      C[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) C[3 * r + c] += S[3 * r + k] * T[3 * k + c];
-    }
-  TarselTransform out;
-  for (int i = 0; i < 9; ++i) out.m[i] = static_cast<float>(C[i] / C[8]);
-  return out;
+  const double s = f / 2.0;
+  return {{static_cast<float>(m.A[0]), static_cast<float>(m.A[1]), static_cast<float>(m.t[0] * s),
+           static_cast<float>(m.A[2]), static_cast<float>(m.A[3]), static_cast<float>(m.t[1] * s),
+           static_cast<float>(-m.p[0] / s), static_cast<float>(-m.p[1] / s), 1.0f}};
 }
 
 constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
@@ -127,7 +113,7 @@ struct FrameTask {
   int scale;
   int slot;
   TarselTransform* transform;
-  flow::PerspectiveModel* model;
+  OrvRect* rect;  // thumbnail pixels
 };
 
 void* AlignFrame(void* argument) {
@@ -141,12 +127,14 @@ void* AlignFrame(void* argument) {
   const int matched =
       getMatchedPoints(task.tracker, task.slot, rx.data(), ry.data(), fx.data(), fy.data());
   flow::PerspectiveModel m;
+  *task.rect = {0, 0, task.thumb->width, task.thumb->height};
   if (estimateHomographyRansac(work.data(), task.thumb->width, task.thumb->height, rx.data(),
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
       flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
     *task.transform = CellTransform(m, task.scale);
-    *task.model = m;
+    *task.rect = flow::WarpValidRect(m, task.thumb->width, task.thumb->height, task.thumb->width,
+                                     task.thumb->height, {nullptr, true});
   }
   return nullptr;
 }
@@ -171,7 +159,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
                           int32_t select, int32_t candidates, int32_t* reference, int32_t) {
   using namespace dl;
   using namespace dl::tarsel;
-  if (handle == nullptr || frames == nullptr || count < 1 || count > kTarselMaxFrames)
+  // The feature set has room for 16 frames, the largest burst that can be aligned.
+  if (handle == nullptr || frames == nullptr || count < 1 || count > kMaxAlignedFrames)
     return kTarselBadArgument;
   auto& h = *static_cast<TarselHandle*>(handle);
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
@@ -183,8 +172,6 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
         frames[i].i32Height != H || frames[i].ppu8Plane[0] == nullptr ||
         frames[i].pi32Pitch[0] < 2 * W)
       return kTarselBadArgument;
-  h.frame_width = W;
-  h.frame_height = H;
   // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
   const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
@@ -192,7 +179,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   h.ref_index = static_cast<uint16_t>(ref);
   for (auto& t : h.transform) t = kIdentity;
   h.valid = {0, 0, W, H};
-  if (count > 1 && count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
+  h.frame_width = W;
+  h.frame_height = H;
 
   const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
   h.align_scale = f;
@@ -218,7 +206,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
                   kMaxPoints, count - 1, nullptr, nullptr);
   if (tracker == nullptr) return kTarselNoMemory;
   const int others = count - 1;
-  std::vector<flow::PerspectiveModel> models(count);
+  std::vector<OrvRect> rects(count);
   std::vector<FrameTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
   if (pool == nullptr) {
@@ -228,8 +216,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   std::vector<int32_t> ids(others);
   for (int i = 0, slot = 0; i < count; ++i) {
     if (i == ref) continue;
-    tasks[slot] = {tracker, &frames[i],      &h,        &thumbs[i], &thumbs[ref], f,
-                   slot,    &h.transform[i], &models[i]};
+    tasks[slot] = {tracker, &frames[i],      &h,       &thumbs[i], &thumbs[ref], f,
+                   slot,    &h.transform[i], &rects[i]};
     ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
     ++slot;
   }
@@ -243,18 +231,13 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   releaseTracker(mem, tracker);
   if (status != kTarselOk) return status;
 
-  // Every frame must see the rectangle; whole-pixel motions take the shortcut.
+  // Every frame must see the rectangle: each frame's in thumbnail pixels, scaled by f.
   OrvRect valid = {0, 0, W, H};
   for (int i = 0; i < count; ++i) {
     if (i == ref) continue;
-    flow::PerspectiveModel full = models[i];
-    full.t[0] *= f;
-    full.t[1] *= f;
-    full.p[0] /= f;
-    full.p[1] /= f;
-    const OrvRect r = flow::WarpValidRect(full, W, H, W, H, {nullptr, true});
-    valid = {std::max(valid.left, r.left), std::max(valid.top, r.top),
-             std::min(valid.right, r.right), std::min(valid.bottom, r.bottom)};
+    const OrvRect& r = rects[i];
+    valid = {std::max(valid.left, r.left * f), std::max(valid.top, r.top * f),
+             std::min(valid.right, r.right * f), std::min(valid.bottom, r.bottom * f)};
   }
   h.valid = valid;
   return kTarselOk;

@@ -83,6 +83,10 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->ref_index >= n) return kTarselBadArgument;
+  // The transforms and the reference come from tarsel_preprocess, for frames of its size.
+  if (h->frame_width == 0) return kTarselWrongState;
+  if (frames[0].i32Width != h->frame_width || frames[0].i32Height != h->frame_height)
+    return kTarselBadArgument;
   // The per-block weight map lives for this call only; the caller gets a copy.
   const int map_w = std::max(out->i32Width >> 2, 1), map_h = std::max(out->i32Height >> 2, 1);
   PixdOffscreen* map = nullptr;

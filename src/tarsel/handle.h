@@ -51,6 +51,10 @@ PixdOffscreen ThumbRecord(const TarselHandle& h);
                                  PixdOffscreen& out, uint16_t* weight_map, int map_pitch, bool hvx,
                                  bool tone);
 
+// The merge's 14-bit samples back to `depth` bits by a plain shift (truncating), limited to
+// the depth's white.
+void ToFrameDepth(PixdOffscreen& out, int depth);
+
 // Thin layer over POSIX threads and mutexes.
 struct TarselThread;
 TarselThread* tarsel_thread_create(void* (*routine)(void*), void* argument);

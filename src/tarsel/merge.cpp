@@ -121,19 +121,17 @@ int TargetDepth(uint32_t code) {
   return f ? f->depth : 0;
 }
 
-// 14-bit samples back to the frames' depth, rounded to nearest (a plain shift would darken
-// the frame by half a code on average), limited to its white.
+}  // namespace
+
 void ToFrameDepth(PixdOffscreen& out, int depth) {
-  const int shift = 14 - depth, white = (1 << depth) - 1, half = shift > 0 ? 1 << (shift - 1) : 0;
+  const int shift = 14 - depth, white = (1 << depth) - 1;
   for (int y = 0; y < out.i32Height; ++y) {
     auto* row =
         reinterpret_cast<uint16_t*>(out.ppu8Plane[0] + static_cast<size_t>(y) * out.pi32Pitch[0]);
     for (int x = 0; x < out.i32Width; ++x)
-      row[x] = static_cast<uint16_t>(std::min((row[x] + half) >> shift, white));
+      row[x] = static_cast<uint16_t>(std::min(row[x] >> shift, white));
   }
 }
-
-}  // namespace
 
 int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen* frames, int n,
                    TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map, int map_pitch,
@@ -214,15 +212,16 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
     (void)tarsel_thread_free(t);
   }
   for (void* b : blocks) MMemFree(mem, b);
-  if (status != kTarselOk) return status;
 
-  // Mean weight per merged frame: the reference's own 255 put back, divided by n.
+  // Mean weight per merged frame, whatever the status: the reference's own 255 put back,
+  // divided by n.
   const int map_w = out.i32Width >> 2, map_h = out.i32Height >> 2;
   for (int y = 0; y < map_h; ++y)
     for (int x = 0; x < map_w; ++x) {
       uint16_t& v = weight_map[static_cast<size_t>(y) * map_pitch + x];
       v = static_cast<uint16_t>((v + 255) / n);
     }
+  if (status != kTarselOk) return status;
   if (tone) return GuidedTonePath(mem, h, out, options);
   ToFrameDepth(out, depth);
   return kTarselOk;

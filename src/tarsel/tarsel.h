@@ -4,7 +4,7 @@
 // Call order for one burst: tarsel_init, tarsel_set_sync_mode, tarsel_set_params,
 // tarsel_preprocess, tarsel_process, tarsel_uninit. Statuses: 0 success, 2 bad argument or
 // refused layout, 3 pixel format not handled, 4 out of memory (or a null handle at uninit),
-// 5 no synchronisation state, 0x2001 a worker thread could not be started.
+// 5 no synchronisation state or no preprocessing yet, 0x2001 a worker thread could not be started.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,7 @@ inline constexpr int32_t kTarselBadArgument = 2;
 inline constexpr int32_t kTarselBadFormat = 3;
 inline constexpr int32_t kTarselNoMemory = 4;
 inline constexpr int32_t kTarselNoSync = 5;
+inline constexpr int32_t kTarselWrongState = 5;  // tarsel_process before tarsel_preprocess
 inline constexpr int32_t kTarselNoThread = 0x2001;
 
 const OrvVersion* tarsel_version();

@@ -79,7 +79,8 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   auto* pad = static_cast<uint16_t*>(padded.get());
   auto* plane = static_cast<uint16_t*>(full.get());
   // Thumbnail slot 0 becomes the merged frame's reduction, made from its 10-bit samples (the
-  // frames' own scale) in the gain plane before that is needed.
+  // frames' own scale, shifted down as the plain depth conversion does) in the gain plane
+  // before that is needed.
   if (h.thumb != nullptr) {
     PixdOffscreen ten = out;
     ten.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane);
@@ -87,7 +88,7 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
       const uint16_t* row = Row(out, y);
       uint16_t* dst = plane + static_cast<size_t>(y) * W;
       for (int x = 0; x < W; ++x)
-        dst[x] = static_cast<uint16_t>(std::min((row[x] + 8) >> 4, kWhite12 >> 2));
+        dst[x] = static_cast<uint16_t>(std::min(row[x] >> 4, kWhite12 >> 2));
     }
     if (const int32_t s = Resample(ten, ThumbRecord(h), nullptr, nullptr, h.align_scale, h.resample,
                                    h.mode, h.resample.black_level[0]);

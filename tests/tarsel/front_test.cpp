@@ -47,7 +47,11 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
     int count, last_frame;
     int32_t preprocess, process;
   };
-  for (const Case& c : {Case{"more frames than tracker slots", 18, 0, kTarselBadArgument, -1},
+  // Before any preprocessing the handle has no transforms to merge with.
+  EXPECT_EQ(
+      tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),
+      kTarselWrongState);
+  for (const Case& c : {Case{"more frames than tracker slots", 17, 0, kTarselBadArgument, -1},
                         Case{"the last frame is the only one", 1, 1, 0, kTarselBadArgument},
                         Case{"no frame", 0, 0, kTarselBadArgument, 0}}) {
     EXPECT_EQ(tarsel_preprocess(nullptr, h, frames.data(), c.count, 0, 3, &ref, 0), c.preprocess)
