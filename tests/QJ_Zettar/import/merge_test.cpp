@@ -347,10 +347,33 @@ TEST_F(ZettarBurst, RecordsOutOfRangeAreRefused) {
   EXPECT_EQ(RunModule({&burst_->frames[0].raw, &small}, {}).status, kZettarBadArgument);
   EXPECT_EQ(RunModule(Frames(*burst_, 2), {.reference = 2}).status, kZettarBadArgument);
   EXPECT_EQ(RunModule(Frames(*burst_, 2), {.black_level = 1023}).status, kZettarBadArgument);
+  // Gains that the weights divide by.
+  for (float gain : {0.0f, -1.0f, NAN}) {
+    SCOPED_TRACE(testing::Message() << "gain " << gain);
+    EXPECT_EQ(RunModule(Frames(*burst_, 2), {.isp_gain = gain}).status, kZettarBadArgument);
+    for (int c = 0; c < 3; ++c) {
+      RunSettings settings;
+      settings.awb_gain[c] = gain;
+      EXPECT_EQ(RunModule(Frames(*burst_, 2), settings).status, kZettarBadArgument);
+    }
+  }
   zettar_param param{};
   qj_zettar_initialize(&param, 64, 64, 0);  // too small for one pyramid level
   EXPECT_EQ(param.status, kZettarBadArgument);
   qj_zettar_release(&param);
+}
+
+TEST(ZettarMerge, InitialisingARecordAgainGivesItsStateBack) {
+  const dl::platform::ClObjectCounts before = dl::platform::LiveOpenClObjects();
+  zettar_param param{};
+  qj_zettar_initialize(&param, kWidth, kHeight, 0);
+  ASSERT_EQ(param.status, kZettarOk);
+  const dl::platform::ClObjectCounts one = dl::platform::LiveOpenClObjects();
+  qj_zettar_initialize(&param, kWidth, kHeight, 0);
+  EXPECT_EQ(param.status, kZettarOk);
+  EXPECT_EQ(dl::platform::LiveOpenClObjects(), one);
+  qj_zettar_release(&param);
+  EXPECT_EQ(dl::platform::LiveOpenClObjects(), before);
 }
 
 }  // namespace
