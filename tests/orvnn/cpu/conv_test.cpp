@@ -223,6 +223,11 @@ const ConvCase kCases[] = {
     {3, 4, 9, 9, 9, 2, 0, 0, 0, 0, false, true, 1},
     {5, 2, 8, 11, 8, 1, 0, 0, 0, 0, false, false, 0, 1, 1, 11},
     {3, 6, 8, 10, 8, 1, 0, 0, 0, 0, true, true, 0, 1, 1, 10},
+    // A stride of 0 leaves one output position, whose window starts at the padded corner; a
+    // dilation of 0 puts every tap of an axis on one input value.
+    {3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0},
+    {2, 2, 5, 6, 3, 0, 0, 0, 0, 0, true, false, 1},
+    {2, 3, 6, 8, 3, 1, 1, 0, 1, 2, false, true, 1, 0},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -513,6 +518,9 @@ const QuantCase kQuantCases[] = {
     {{2, 2, 11, 12, 5, 1, 4, 4, 4, 4, true, true, 0, 2}, 77, 128, 128, 1 << 12, 20, false, 2},
     {{4, 6, 7, 9, 6, 1, 2, 3, 3, 2, false, false, 0, 1, 2}, 30, 140, 120, 1 << 10, 20, false, 3},
     {{3, 3, 9, 9, 9, 1, 1, 0, 0, 0, true, true, 0}, 9, 200, 30, 1 << 13, 20},
+    // Stride and dilation 0 on the generic path.
+    {{3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20},
+    {{2, 3, 6, 8, 3, 1, 1, 0, 1, 2, false, true, 0, 0}, 100, 90, 50, 1 << 10, 20, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));

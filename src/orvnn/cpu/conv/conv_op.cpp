@@ -128,8 +128,8 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
 Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
   const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
-  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
-      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1)
+  if (a.out_h != ConvWindowCount(h, a.kh, a.sh, a.dh) ||
+      a.out_w != ConvWindowCount(w, a.kw, a.sw, a.dw))
     return kNnBadArgument;
   const float* in = a.in;
   int32_t plane = a.in_plane;
