@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "OrvOpencv/isp/raw_engine.h"
 #include "OrvOpencv/mf/bit_depth.h"
@@ -65,10 +66,12 @@ class AiWorker {
   AiWorker(const AiWorker&) = delete;
   AiWorker& operator=(const AiWorker&) = delete;
 
-  void Start(uint16_t* frame, fnCallback callback, void* user_data) {
-    h_->ai_args =
-        new QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+  [[nodiscard]] int Start(uint16_t* frame, fnCallback callback, void* user_data) {
+    h_->ai_args = new (std::nothrow)
+        QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+    if (h_->ai_args == nullptr) return dl::kOutOfMemory;
     h_->ai_thread = createThread(Run_QuenloThread, h_->ai_args);
+    return dl::kOk;
   }
 
   // The worker's result; 0 when none runs or it could not start.
@@ -270,7 +273,7 @@ int StageRun::Run() {
     ai_prepared_ = true;
     CopyPixels(View(hdr_in[k]), View(input_[k]));
     FillQuenloParam(h_->pOQLParam, input_[k], true);
-    ai_.Start(input_[k].data, callback_, user_data_);
+    if (const int s = ai_.Start(input_[k].data, callback_, user_data_)) return s;
   }
   cv::Mat bgr;
   if (tuning.mf_mode == kMfZettar) {
@@ -296,7 +299,7 @@ int StageRun::Run() {
     dl::trace::Lap("waiting for the first AI denoise");
     shared_.Release();
     FillQuenloParam(h_->pOQLParam, mf0, true);
-    ai_.Start(mf0.data, callback_, user_data_);
+    if (const int s = ai_.Start(mf0.data, callback_, user_data_)) return s;
   }
 
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,

@@ -39,6 +39,20 @@ TEST(Stages, MergeRectangleNarrowsTheCropOnlyWhenItIsAnArea) {
   }
 }
 
+TEST(Stages, FailedBurstMergeKeepsTheCrop) {
+  // 64 x 64 frames pass the library's alignment and are too small for its merge grid.
+  EngineRun run(SmallBurst({0, 0, 0}, 64, 64), 0);
+  cv::Mat output(64, 64, CV_16SC1, cv::Scalar(0));
+  const cv::Mat unit_gains(64, 64, CV_16UC1, cv::Scalar(1024));
+  cv::Mat no_bgr;
+  NyxelTuning tuning{};
+  run.param.crop_rect = {0, 0, 64, 64};
+  const int status = muliti_frames_denoise(nullptr, run.frames, output, no_bgr, kMfBurstHdr, 3,
+                                           unit_gains, &run.param, tuning, nullptr, nullptr);
+  EXPECT_NE(status, kOk);
+  ExpectRect(run.param.crop_rect, {0, 0, 64, 64});
+}
+
 // Exposures of 4000 x 3000 over one shared buffer: the warp's crop only reads their size.
 struct WarpSet {
   std::vector<uint16_t> buffer = std::vector<uint16_t>(4000 * 3000);
