@@ -267,6 +267,10 @@ extern "C" int64_t ORV_DL_AddOneInputInfo(ODL_HANDLE* hHandle, const ORV_DL_RAWI
   }
   const int32_t status =
       CopyRawInfo(hHandle->m_RawInfo, pRawInfo, i, n, mine.InputImages[0].u32PixelArrayFormat);
-  if (status != kOk) ODL_LOG("CopyRawInfo error");
-  return status;
+  if (status != kOk) {
+    ODL_LOG("CopyRawInfo error");
+    return status;
+  }
+  hHandle->m_u32AddedFrames |= 1u << i;
+  return kOk;
 }
