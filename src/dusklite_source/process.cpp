@@ -9,6 +9,7 @@
 #include "dusklite_source/burst_checks.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
+#include "dusklite_source/door.h"
 #include "dusklite_source/dsp_control.h"
 #include "dusklite_source/dumps.h"
 #include "dusklite_source/frame_intake.h"
@@ -305,21 +306,23 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
                                   void* pTarselUserData, int64_t lReserved,
                                   int32_t i32DeviceOrientation, float fPreviewADRCGain,
                                   float fPreviewMotionSpeed) {
-  ScopeTimer timer("ORV_DL_Process", InterfaceLevel());
-  if (hHandle == nullptr || pDLResultInfo == nullptr || pOutImgRect == nullptr) {
-    ODL_LOG("hHandle == MNull || pDLResultInfo == MNull || pOutImgRect == MNull");
-    return kInvalidArgument;
-  }
-  ODL_HANDLE* h = hHandle;
-  if (const int64_t status = CheckCall(*h, *pDLResultInfo)) return status;
-  ProcessRun run(h, pDLResultInfo);
-  if (Switches().dump) {
-    ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);
-    (void)SaveRawInfo(h, pFaceInfo, i32SceneMode, i32DeviceOrientation, Switches().dump_folder,
-                      run.dump_name(), fPreviewADRCGain, fPreviewMotionSpeed);
-  }
-  if (Switches().bypass) return Bypass(h, pDLResultInfo, pOutImgRect);
-  if (const int64_t status = run.Start()) return status;
-  return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
-                 i32DeviceOrientation, fPreviewADRCGain);
+  return Guarded("ORV_DL_Process", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_Process", InterfaceLevel());
+    if (hHandle == nullptr || pDLResultInfo == nullptr || pOutImgRect == nullptr) {
+      ODL_LOG("hHandle == MNull || pDLResultInfo == MNull || pOutImgRect == MNull");
+      return kInvalidArgument;
+    }
+    ODL_HANDLE* h = hHandle;
+    if (const int64_t status = CheckCall(*h, *pDLResultInfo)) return status;
+    ProcessRun run(h, pDLResultInfo);
+    if (Switches().dump) {
+      ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);
+      (void)SaveRawInfo(h, pFaceInfo, i32SceneMode, i32DeviceOrientation, Switches().dump_folder,
+                        run.dump_name(), fPreviewADRCGain, fPreviewMotionSpeed);
+    }
+    if (Switches().bypass) return Bypass(h, pDLResultInfo, pOutImgRect);
+    if (const int64_t status = run.Start()) return status;
+    return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
+                   i32DeviceOrientation, fPreviewADRCGain);
+  });
 }
