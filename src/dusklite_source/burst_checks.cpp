@@ -29,6 +29,10 @@ int32_t CheckFrames(const ODL_HANDLE& h) {
     ODL_LOG("register_buf input failed = %ld", static_cast<long>(kInvalidArgument));
     return kInvalidArgument;
   }
+  if (!AllFramesAdded(h, info.ImgNum)) {
+    ODL_LOG("ORV_DL_Process::not every frame was added for this capture");
+    return kInvalidArgument;
+  }
   const uint32_t format = info.InputImages[0].u32PixelArrayFormat;
   if (!DecodeRawFormat(format)) return kInvalidArgument;
   for (int i = 0; i < info.ImgNum; ++i) {

@@ -158,6 +158,33 @@ TEST(Process, BadBurstsAreRefusedBeforeAnyPixelChanges) {
   }
 }
 
+// A second capture on one handle that leaves an index out must not reach the first capture's
+// buffer in that slot, which the host has freed by then.
+TEST(Process, SecondCaptureUsesOnlyFramesAddedForIt) {
+  for (const char* bypass : {"0", "A"}) {
+    for (const char* copy_mode : {"0", "1"}) {
+      SCOPED_TRACE(testing::Message() << "bypass " << bypass << " copy " << copy_mode);
+      ScopedProperty b(kBypass, bypass);
+      ScopedProperty hard_copy(kHardCopy, copy_mode);
+      const int64_t done = bypass[0] == 'A' ? 0 : 10003;
+      Capture c;
+      ASSERT_EQ(c.Ready(), 0);
+      ASSERT_EQ(c.Process(), done);
+      for (int i = 0; i < 3; ++i) c.planes[i] = Plane(c.width, c.height, Capture::kPad, 40 + i);
+      ASSERT_EQ(c.Add(0), 0);
+      ASSERT_EQ(c.Add(1), 0);
+      const std::vector<uint16_t> before = c.output.samples;
+      EXPECT_EQ(c.Process(), 2);
+      EXPECT_EQ(c.output.samples, before);
+      ASSERT_EQ(c.Add(2), 0);
+      EXPECT_EQ(c.Process(), done);
+      if (done == 0) {
+        EXPECT_EQ(c.output.Area(), c.planes[2].Area());
+      }
+    }
+  }
+}
+
 TEST(Process, SensorGainZeroTakesSlotZerosGainProduct) {
   Capture c(4);
   c.raw[3].fSensorGain = 0;
