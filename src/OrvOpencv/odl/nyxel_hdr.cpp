@@ -58,8 +58,8 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
   DL_HOST_CHECK(out.i32Width == first.i32Width && out.i32Height == first.i32Height,
                 dl::kInvalidArgument);
   DL_HOST_CHECK(out.pi32Pitch[0] >= 2 * out.i32Width, dl::kInvalidArgument);
-  // The merges and the thumbnails work on whole quarter-size cells of the region.
-  DL_HOST_CHECK(param.width % 4 == 0 && param.height % 4 == 0, dl::kInvalidArgument);
+  // Every stage works on whole Bayer cells of the region.
+  DL_HOST_CHECK(param.width % 2 == 0 && param.height % 2 == 0, dl::kInvalidArgument);
   // A shading table needs the black level it was measured above; without one there is none.
   const bool lsc = param.lsc_table.enable_lsc != 0;
   DL_HOST_CHECK(!lsc || param.lsc_table.flscTable[0][0] > 0.f, dl::kInvalidArgument);

@@ -327,5 +327,17 @@ TEST(Stages, BrightFirstBurstIsReversedAndAccepted) {
   EXPECT_EQ(run.frames.front().depth, 14);
 }
 
+TEST(Stages, MiddleExposureMergeNarrowsTheCrop) {
+  // Two frames at -2 EV make a middle group that is merged before the rest.
+  BurstSettings settings = SmallBurst({-4, -2, -2, 0, 0, 0}, 512, 384);
+  settings.max_shake = 4;
+  EngineRun run(settings, 0);
+  ASSERT_EQ(run.Init(), 0);
+  PreparedSets sets;
+  ASSERT_NE(preprocess(run.frames, &sets, 14, &run.param, nullptr, nullptr), PrepOutcome::kRefused);
+  const OrvRect& crop = run.param.crop_rect;
+  EXPECT_TRUE(crop.left > 0 || crop.top > 0 || crop.right < 512 || crop.bottom < 384);
+}
+
 }  // namespace
 }  // namespace dl::test
