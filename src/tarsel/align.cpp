@@ -12,6 +12,7 @@
 #include "common/task_pool.h"
 #include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/resample.h"
 
 namespace dl::tarsel {
@@ -23,12 +24,6 @@ static_assert(kMaxAlignedFrames - 1 <= flow::kMaxTrackFrames);
 constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
-
-struct Thumb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
-};
 
 // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s, the linear
 // part as it is.
@@ -72,44 +67,48 @@ int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   int best = 0;
   uint32_t best_score = 0;
   for (int i = 0; i < n; ++i) {
-    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.resample, h.mode,
-                   h.resample.black_level[0]);
+    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
+                   h.stResample.u32BlackLevel[0]);
     const uint32_t score = Sharpness(gray.data(), gw, gh);
     if (score > best_score) best = i, best_score = score;
   }
   return best;
 }
 
-// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
-void MatchExposure(const Thumb& ref, Thumb& t) {
-  const size_t n = static_cast<size_t>(t.width) * t.height;
-  uint32_t hf[256] = {}, hr[256] = {};
-  for (size_t i = 0; i < n; ++i) ++hf[t.pixels[i]], ++hr[ref.pixels[i]];
-  uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  HistogramMatch(table, hf, hr, static_cast<int32_t>(n));
-  for (size_t i = 0; i < n; ++i) t.pixels[i] = table[t.pixels[i]];
+// Plane 0 of a thumbnail, the luma the alignment works on.
+PixdOffscreen LumaRecord(const PixdOffscreen& t) {
+  return flow::GrayPlaneRecord(t.ppu8Plane[0], t.i32Width, t.i32Height, t.pi32Pitch[0]);
 }
 
-// The frame reduced by f into the thumbnail's three planes; plane 0 is its luma.
-void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, Thumb& t) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = t.width;
-  d.i32Height = t.height;
-  for (int k = 0; k < 3; ++k) {
-    d.ppu8Plane[k] = t.pixels.data() + static_cast<size_t>(k) * t.width * t.height;
-    d.pi32Pitch[k] = t.width;
+// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
+void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
+  uint32_t hf[256] = {}, hr[256] = {};
+  for (int y = 0; y < t.i32Height; ++y) {
+    const uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    const uint8_t* r = ref.ppu8Plane[0] + static_cast<size_t>(y) * ref.pi32Pitch[0];
+    for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
-  (void)Resample(frame, d, nullptr, nullptr, f, h.resample, h.mode, h.resample.black_level[0]);
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  HistogramMatch(table, hf, hr, t.i32Width * t.i32Height);
+  for (int y = 0; y < t.i32Height; ++y) {
+    uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
+  }
+}
+
+// The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
+  (void)Resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                 h.stResample.u32BlackLevel[0]);
 }
 
 struct FrameTask {
   flow::FlowTracker* tracker;
   const PixdOffscreen* frame;
   const TarselHandle* handle;
-  Thumb* thumb;
-  const Thumb* ref;
+  PixdOffscreen* thumb;
+  const PixdOffscreen* ref;
   int scale;
   int slot;
   TarselTransform* transform;
@@ -120,38 +119,26 @@ void* AlignFrame(void* argument) {
   auto& task = *static_cast<FrameTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
   MatchExposure(*task.ref, *task.thumb);
-  PixdOffscreen record = task.thumb->Record();
+  PixdOffscreen record = LumaRecord(*task.thumb);
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
   trackFrame(task.tracker, &record, nullptr, nullptr, task.slot, 0);
   const int matched =
       getMatchedPoints(task.tracker, task.slot, rx.data(), ry.data(), fx.data(), fy.data());
   flow::PerspectiveModel m;
-  *task.rect = {0, 0, task.thumb->width, task.thumb->height};
-  if (estimateHomographyRansac(work.data(), task.thumb->width, task.thumb->height, rx.data(),
+  *task.rect = {0, 0, task.thumb->i32Width, task.thumb->i32Height};
+  if (estimateHomographyRansac(work.data(), task.thumb->i32Width, task.thumb->i32Height, rx.data(),
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
-      flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
+      flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
     *task.transform = CellTransform(m, task.scale);
-    *task.rect = flow::WarpValidRect(m, task.thumb->width, task.thumb->height, task.thumb->width,
-                                     task.thumb->height, {nullptr, true});
+    *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
+                                     task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
   }
   return nullptr;
 }
 
 }  // namespace
-
-PixdOffscreen ThumbRecord(const TarselHandle& h) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = h.thumb_width;
-  d.i32Height = h.thumb_height;
-  for (int k = 0; k < 3 && h.thumb != nullptr; ++k) {
-    d.ppu8Plane[k] = h.thumb + static_cast<size_t>(k) * h.thumb_width * h.thumb_height;
-    d.pi32Pitch[k] = h.thumb_width;
-  }
-  return d;
-}
 
 }  // namespace dl::tarsel
 
@@ -176,30 +163,28 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
-  h.ref_index = static_cast<uint16_t>(ref);
-  for (auto& t : h.transform) t = kIdentity;
-  h.valid = {0, 0, W, H};
-  h.frame_width = W;
-  h.frame_height = H;
+  h.u16RefIndex = static_cast<uint16_t>(ref);
+  for (auto& t : h.stTransform) t = kIdentity;
+  h.rcValid = {0, 0, W, H};
+  h.i32FrameWidth = W;
+  h.i32FrameHeight = H;
 
   const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
-  h.align_scale = f;
-  std::vector<Thumb> thumbs(count);
-  for (Thumb& t : thumbs) {
-    t.width = (W / (2 * f)) * 2;
-    t.height = (H / (2 * f)) * 2;
-    t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
+  h.i32AlignScale = f;
+  h.i32FrameCount = count;
+  h.i32ThumbWidth = (W / (2 * f)) * 2;
+  h.i32ThumbHeight = (H / (2 * f)) * 2;
+  // One thumbnail per frame, from the memory manager; the reference's now, the others in their
+  // tasks.
+  for (int i = 0; i < count; ++i) {
+    h.pFrame[i] = &frames[i];
+    tarsel_image_free(&h.pThumb[i], mem);
+    if (tarsel_image_create(&h.pThumb[i], h.i32ThumbWidth, h.i32ThumbHeight, 0x604, mem) != 0)
+      return kTarselNoMemory;
   }
-  // The reference's thumbnail now, the others in their tasks; slot 0 keeps the reference's.
-  MakeThumb(frames[ref], f, h, thumbs[ref]);
-  MMemFree(mem, h.thumb);
-  h.thumb = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(thumbs[ref].pixels.size())));
-  h.thumb_width = h.thumb != nullptr ? thumbs[ref].width : 0;
-  h.thumb_height = h.thumb != nullptr ? thumbs[ref].height : 0;
-  if (h.thumb == nullptr) return kTarselNoMemory;
-  std::copy(thumbs[ref].pixels.begin(), thumbs[ref].pixels.end(), h.thumb);
+  MakeThumb(frames[ref], f, h, *h.pThumb[ref]);
   if (count == 1) return kTarselOk;
-  PixdOffscreen ref_record = thumbs[ref].Record();
+  PixdOffscreen ref_record = LumaRecord(*h.pThumb[ref]);
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
@@ -216,8 +201,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   std::vector<int32_t> ids(others);
   for (int i = 0, slot = 0; i < count; ++i) {
     if (i == ref) continue;
-    tasks[slot] = {tracker, &frames[i],      &h,       &thumbs[i], &thumbs[ref], f,
-                   slot,    &h.transform[i], &rects[i]};
+    tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
+                   slot,    &h.stTransform[i], &rects[i]};
     ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
     ++slot;
   }
@@ -239,6 +224,6 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     valid = {std::max(valid.left, r.left * f), std::max(valid.top, r.top * f),
              std::min(valid.right, r.right * f), std::min(valid.bottom, r.bottom * f)};
   }
-  h.valid = valid;
+  h.rcValid = valid;
   return kTarselOk;
 }

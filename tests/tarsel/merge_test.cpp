@@ -101,13 +101,13 @@ TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
   void* handle = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
   TarselParam param{};
-  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.isp_gain = 1.0f;
+  for (uint32_t& k : param.u32BlackLevel) k = uint32_t(s.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fISPGain = 1.0f;
   ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
   int32_t ref = 0;
   ASSERT_EQ(tarsel_preprocess(nullptr, handle, records.data(), 2, 0, 3, &ref, 0), 0);
-  const float* m = static_cast<tarsel::TarselHandle*>(handle)->transform[1].m;
+  const float* m = static_cast<tarsel::TarselHandle*>(handle)->stTransform[1].m;
   // Frame pixel p sees reference pixel q = c + R (p - c) + d, so p = c + R^-1 (q - c - d).
   const double cx = s.width / 2.0, cy = s.height / 2.0, ca = std::cos(shake.angle),
                sa = std::sin(shake.angle);
@@ -144,9 +144,9 @@ TEST(TarselMerge, FramesAlignToTheChosenReference) {
   blurred_first = natural;
   std::swap(blurred_first[0], blurred_first[1]);
   TarselParam param{};
-  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.isp_gain = 1.0f;
+  for (uint32_t& k : param.u32BlackLevel) k = uint32_t(s.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fISPGain = 1.0f;
   struct Case {
     std::vector<PixdOffscreen>* records;
     int32_t select, candidates, given, expected;
@@ -163,12 +163,12 @@ TEST(TarselMerge, FramesAlignToTheChosenReference) {
         0);
     EXPECT_EQ(ref, c.given);  // not written back
     const auto& h = *static_cast<tarsel::TarselHandle*>(handle);
-    EXPECT_EQ(h.ref_index, c.expected) << c.select << " " << c.candidates;
+    EXPECT_EQ(h.u16RefIndex, c.expected) << c.select << " " << c.candidates;
     if (c.select == 0) {
       // Frame i maps reference cell X to X + (d_ref - d_i) / 2 for pure shifts.
       const Shake& dr = b.frames[c.expected].shake;
       for (int i = 0; i < 5; ++i) {
-        const float* m = h.transform[i].m;
+        const float* m = h.stTransform[i].m;
         const Shake& di = b.frames[i].shake;
         EXPECT_NEAR(m[2], (dr.dx - di.dx) / 2, 0.5) << i;
         EXPECT_NEAR(m[5], (dr.dy - di.dy) / 2, 0.5) << i;
