@@ -39,6 +39,10 @@ class CpuNet {
   // The caller's work memory, to fill before a run.
   std::vector<uint8_t>& work() { return work_; }
   uint32_t StructureSize() const { return static_cast<uint32_t>(blobs_.structure.size()); }
+  // The structure blob as written, before create worked on its copy.
+  const NetArena* StoredStructure() const {
+    return reinterpret_cast<const NetArena*>(blobs_.structure.data());
+  }
   NetTensor& InputTensor(uint32_t i = 0) const {
     return *TensorAt(net_, LayerOutputTensor(net_, NetGetInputLayer(net_, i), 0));
   }

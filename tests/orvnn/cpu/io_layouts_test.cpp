@@ -179,8 +179,8 @@ struct Case {
 
 template <class T>
 void RunCase(const Case& k) {
-  CpuNet n(PassThrough({.b = k.g.b, .c = k.g.c, .h = k.g.h, .w = k.g.w, .d = k.g.d}, k.type,
-                       k.kind));
+  CpuNet n(
+      PassThrough({.b = k.g.b, .c = k.g.c, .h = k.g.h, .w = k.g.w, .d = k.g.d}, k.type, k.kind));
   NetTensor& t = n.InputTensor();
   const uint32_t dims[5] = {k.g.b, k.g.c, k.g.h, k.g.w, k.g.d};
   const Pairs in_pairs = PairsOf(k.in_layout, k.kind, k.g, CpuStrides(t), false, k.type);
