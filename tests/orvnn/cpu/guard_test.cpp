@@ -65,10 +65,18 @@ TEST(GuardTest, NullDataIsRefused) {
     const NetTensor& y = n.OutputTensor();
     outs[0].dims = {y.dims[kDimB], y.dims[kDimC], y.dims[kDimH], y.dims[kDimW]};
     ASSERT_EQ(testing::Forward(n, ins, outs), kNnOk);
-    EXPECT_EQ(RunMiddle(n, [](NetArena* net) { TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->data = nullptr; }),
+    EXPECT_EQ(RunMiddle(n,
+                        [](NetArena* net) {
+                          TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->data =
+                              nullptr;
+                        }),
               kNnBadArgument)
         << "output without data";
-    EXPECT_EQ(RunMiddle(n, [](NetArena* net) { TensorAt(net, LayerOutputTensor(net, NetGetInputLayer(net, 0), 0))->data = nullptr; }),
+    EXPECT_EQ(RunMiddle(n,
+                        [](NetArena* net) {
+                          TensorAt(net, LayerOutputTensor(net, NetGetInputLayer(net, 0), 0))->data =
+                              nullptr;
+                        }),
               kNnBadArgument)
         << "input without data";
   }
@@ -101,7 +109,8 @@ TEST(GuardTest, BilinearWorkspaceTableKeepsItsStoredPlace) {
   for (uint32_t format : {36u, 283u}) {
     SCOPED_TRACE(format);
     writer::Graph g;
-    const uint32_t l = g.AddLayer(layer_id::kResizeBilinear, {g.AddInput({.c = 2, .h = 5, .w = 6})});
+    const uint32_t l =
+        g.AddLayer(layer_id::kResizeBilinear, {g.AddInput({.c = 2, .h = 5, .w = 6})});
     auto& p = g.Params<LayerResizeBilinear>(l);
     p.out_h = 9, p.out_w = 11;
     g.MarkOutput(g.Output(l));
