@@ -172,10 +172,9 @@ int32_t SetDLEffectParam(int32_t cameraMode, ODL_EFFECTPARAM* block, int32_t cam
                          float fISO) {
   if (pIniParam != nullptr && pIniParam->u32Tag == ORV_DL_INIPARAM_TAG) {
     ODL_LOG_ALWAYS("SetDLEffectParam::use the parameter from ini");
-    int32_t v[8] = {pIniParam->lBrightness,    pIniParam->lCurveShadow,
-                    pIniParam->lCurveMid,      pIniParam->lCurveHighlight,
-                    pIniParam->lCurveContrast, pIniParam->lToneContrast,
-                    pIniParam->lToneLength,    pIniParam->lQuenlo};
+    int32_t v[8] = {pIniParam->lBrightness,     pIniParam->lCurveShadow,   pIniParam->lCurveMid,
+                    pIniParam->lCurveHighlight, pIniParam->lCurveContrast, pIniParam->lToneContrast,
+                    pIniParam->lToneLength,     pIniParam->lQuenlo};
     // The host's values are on the tables' scale: -100 leaves the engine's own, 100 is full.
     for (int32_t& value : v) value = std::clamp(value, kEffectValueMin, kEffectValueMax);
     SetValues(block, 1, v);
