@@ -4,6 +4,7 @@
 
 #include "common/bayer.h"
 #include "common/status.h"
+#include "dusklite_source/burst_checks.h"
 #include "dusklite_source/capture_handle.h"
 #include "dusklite_source/door.h"
 #include "dusklite_source/frame_intake.h"
@@ -54,7 +55,8 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
     }
     const PixdOffscreen& img = pInputInfo->InputImages[0];
     if (img.ppu8Plane[0] == nullptr || img.i32Width <= 0 || img.i32Height <= 0 ||
-        img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat))
+        img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat) ||
+        !ExposureValueUsable(pInputInfo->InputImagesEV[0]))
       return kInvalidArgument;
 
     ODL_RAWImage record = {};

@@ -8,6 +8,7 @@
 
 #include "common/status.h"
 #include "dusklite_source/alg_log.h"
+#include "dusklite_source/burst_checks.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
 #include "dusklite_source/door.h"
@@ -84,6 +85,12 @@ int64_t Base_ORV_DL_Init(ODL_HANDLE** phHandle, int32_t cameraMode, int32_t came
   ODL_LOG("ORV_DL_GetVersion: %s", ORV_DL_GetVersion()->szVersion);
   if (width <= 0 || height <= 0) {
     ODL_LOG("Base_ORV_DL_Init::i32Width == 0 || i32Height == 0");
+    return kInvalidArgument;
+  }
+  // No sensor is that large, and the engine's sizes are products of such sides in an int.
+  if (width > kMaxFrameSide || height > kMaxFrameSide ||
+      (pRoiRect != nullptr && !RoiInsideFrame(*pRoiRect, width, height))) {
+    ODL_LOG("Base_ORV_DL_Init::size or roi is error!");
     return kInvalidArgument;
   }
   auto* h = static_cast<ODL_HANDLE*>(MMemAlloc(nullptr, sizeof(ODL_HANDLE)));

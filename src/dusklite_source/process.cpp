@@ -146,6 +146,7 @@ void ProcessRun::SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPA
                  "ORV_DL_Process::LSC table is empty");
   }
   ConvertFaceInfo(faces, &faces_);
+  ClipFaces(&faces_, h_->i32RawWidth, h_->i32RawHeight);
   ODL_LOG("ORV_DL_Process::dlFaceInfo.lFaceNum = %d, pFaceRects = %p", faces_.lFaceNum,
           static_cast<void*>(faces_.pFaceRects));
   for (int k = 0; k < faces_.lFaceNum; ++k)
@@ -315,6 +316,8 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
       return kInvalidArgument;
     }
     ODL_HANDLE* h = hHandle;
+    if (const int64_t status = CheckPreviewValues(fPreviewADRCGain, fPreviewMotionSpeed))
+      return status;
     if (const int64_t status = CheckCall(*h, *pDLResultInfo)) return status;
     ProcessRun run(h, pDLResultInfo);
     if (Switches().dump) {

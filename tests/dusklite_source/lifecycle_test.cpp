@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "capture_fixture.h"
 #include "dusklite_source/capture_handle.h"
@@ -276,6 +277,36 @@ TEST(Version, IsTheInterfacesOwnConstantRecord) {
   EXPECT_EQ(v->lMinor, 0);
   EXPECT_EQ(v->lBuild, 12523);
   EXPECT_EQ(v->lRevision, 11310);
+}
+
+TEST(Lifecycle, SizesAndRegionsOutsideTheFrameAreRefused) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int32_t width, height;
+    OrvRect roi;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {kMax, 192, {}, 2},
+      {256, kMax, {}, 2},
+      {-4, 192, {}, 2},
+      {16385, 192, {}, 2},
+      {256, 192, {kMin, kMin, kMax, kMax}, 2},
+      {256, 192, {0, 0, 257, 192}, 2},
+      {256, 192, {-1, 0, 100, 100}, 2},
+      {256, 192, {0, 0, 100, 0}, 0},      // empty, but the engine's to refine
+      {256, 192, {200, 150, 50, 20}, 0},  // inverted, likewise
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " " << k.roi.left);
+    ODL_HANDLE* handle = nullptr;
+    EXPECT_EQ(ORV_DL_Init(&handle, 2001, 2, k.width, k.height, &k.roi, 400), k.status);
+    EXPECT_EQ(handle == nullptr, k.status != 0);
+    if (handle != nullptr) {
+      EXPECT_EQ(ORV_DL_Uninit(&handle), 0);
+    }
+  }
 }
 
 // Runs a capture with at most `bytes` of address space and exits 0 when every status was true.
