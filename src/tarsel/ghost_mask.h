@@ -51,7 +51,8 @@ void HistogramMatch(uint8_t table[256], const uint32_t source[256], const uint32
 // The thumbnails are one eighth of the frame's size; A is the picture M is compared with for
 // ghosts. Frames are two-plane YUV (0x801, 0x802): 2 for anything else or mismatched sizes,
 // 4 when out of memory (out untouched).
-int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, const Picture3& A,
-                      const PixdOffscreen& frame0, const PixdOffscreen& out);
+int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L,
+                               const Picture3& A, const PixdOffscreen& frame0,
+                               const PixdOffscreen& out);
 
 }  // namespace dl::tarsel

@@ -106,7 +106,7 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
       count > kTarselMaxFrames || h->i32SyncMode == 1)
     return kTarselBadArgument;
-  // The last frame is left out of the merge. Its fusion (LastFrameFuse) works on 8-bit YUV
+  // The last frame is left out of the merge. Its fusion (tarsel_last_frame_fuse) works on 8-bit YUV
   // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->u16RefIndex >= n) return kTarselBadArgument;

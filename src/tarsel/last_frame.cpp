@@ -67,8 +67,9 @@ bool SameSize(const Picture3& a, int w, int h) { return a.width() == w && a.heig
 
 }  // namespace
 
-int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, const Picture3& A,
-                      const PixdOffscreen& frame0, const PixdOffscreen& out) {
+int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L,
+                               const Picture3& A, const PixdOffscreen& frame0,
+                               const PixdOffscreen& out) {
   const uint32_t f = frame0.u32PixelArrayFormat;
   const int W = frame0.i32Width, H = frame0.i32Height, tw = M.width(), th = M.height();
   if ((f != 0x801 && f != 0x802) || out.u32PixelArrayFormat != f || out.i32Width != W ||

@@ -104,23 +104,24 @@ TEST(TarselLastFrame, FusionAddsSignedCorrectionsToFrameZero) {
   Pic M(tw, th, 80, 128, 128), A = M, L = M;
   Yuv frame(W, H, 80, 128, 128), out(W, H, 0, 0, 0);
   // The same last frame leaves frame 0 as it is.
-  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  ASSERT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
   EXPECT_EQ(out.y, frame.y);
   EXPECT_EQ(out.c, frame.c);
   // A brighter, bluer-less last frame on the right half: brighter luma, lower U there.
   for (int y = 0; y < th; ++y)
     for (int x = tw / 2; x < tw; ++x) L.At(0, x, y) = 110, L.At(1, x, y) = 118;
-  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  ASSERT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
   EXPECT_GT(out.y[(H / 2) * W + W - 20], 95);
   EXPECT_LE(out.y[(H / 2) * W + 20], 82);
   EXPECT_LT(out.c[(H / 4) * W + W - 20 + 1], 124);  // U is the second byte of 0x802
   // RAW frames and thumbnails of another scale are refused.
   PixdOffscreen raw = frame.rec;
   raw.u32PixelArrayFormat = PIXD_PAF_RAW10_RGGB;
-  EXPECT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
+  EXPECT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
   Pic small(16, 12, 80, 128, 128);
-  EXPECT_EQ(LastFrameFuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
-            2);
+  EXPECT_EQ(
+      tarsel_last_frame_fuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
+      2);
 }
 
 }  // namespace
