@@ -38,7 +38,7 @@ constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
 // Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
 // half-size green picture.
-uint32_t Sharpness(const uint8_t* g, int w, int h) {
+uint32_t tarsel_sharpness_score(const uint8_t* g, int w, int h) {
   uint32_t hist[512] = {};
   int64_t n = 0;
   for (int y = h / 6; y < (5 * h) / 6; ++y)
@@ -59,7 +59,7 @@ uint32_t Sharpness(const uint8_t* g, int w, int h) {
 }
 
 // The sharpest of the first n frames; ties go to the lowest index.
-int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
+int tarsel_select_reference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   const int W = frames[0].i32Width, H = frames[0].i32Height;
   const int gw = (W / 4) * 2, gh = (H / 4) * 2;
   std::vector<uint8_t> gray(static_cast<size_t>(gw) * gh);
@@ -67,9 +67,9 @@ int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   int best = 0;
   uint32_t best_score = 0;
   for (int i = 0; i < n; ++i) {
-    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
-                   h.stResample.u32BlackLevel[0]);
-    const uint32_t score = Sharpness(gray.data(), gw, gh);
+    (void)tarsel_resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
+                          h.stResample.u32BlackLevel[0]);
+    const uint32_t score = tarsel_sharpness_score(gray.data(), gw, gh);
     if (score > best_score) best = i, best_score = score;
   }
   return best;
@@ -90,7 +90,7 @@ void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
   }
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  HistogramMatch(table, hf, hr, t.i32Width * t.i32Height);
+  tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
   for (int y = 0; y < t.i32Height; ++y) {
     uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
     for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
@@ -99,11 +99,11 @@ void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
 
 // The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
 void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
-  (void)Resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
-                 h.stResample.u32BlackLevel[0]);
+  (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                        h.stResample.u32BlackLevel[0]);
 }
 
-struct FrameTask {
+struct TarselAlignTask {
   flow::FlowTracker* tracker;
   const PixdOffscreen* frame;
   const TarselHandle* handle;
@@ -115,8 +115,8 @@ struct FrameTask {
   OrvRect* rect;  // thumbnail pixels
 };
 
-void* AlignFrame(void* argument) {
-  auto& task = *static_cast<FrameTask*>(argument);
+void* tarsel_align_task(void* argument) {
+  auto& task = *static_cast<TarselAlignTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
   MatchExposure(*task.ref, *task.thumb);
   PixdOffscreen record = LumaRecord(*task.thumb);
@@ -160,7 +160,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
         frames[i].pi32Pitch[0] < 2 * W)
       return kTarselBadArgument;
   // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
-  const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
+  const int ref = select != 0 ? tarsel_select_reference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
   h.u16RefIndex = static_cast<uint16_t>(ref);
@@ -192,7 +192,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   if (tracker == nullptr) return kTarselNoMemory;
   const int others = count - 1;
   std::vector<OrvRect> rects(count);
-  std::vector<FrameTask> tasks(others);
+  std::vector<TarselAlignTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
   if (pool == nullptr) {
     releaseTracker(mem, tracker);
@@ -203,7 +203,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     if (i == ref) continue;
     tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
                    slot,    &h.stTransform[i], &rects[i]};
-    ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
+    ids[slot] = TaskPoolSubmit(pool, tarsel_align_task, &tasks[slot]);
     ++slot;
   }
   int32_t status = kTarselOk;

@@ -123,8 +123,9 @@ uint8_t* Plane0(const PixdOffscreen& p, int x, int y) {
 
 }  // namespace
 
-int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                           int r, const int32_t* rect, const PixdOffscreen& output, double eps) {
+int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
+                             const PixdOffscreen& input, int r, const int32_t* rect,
+                             const PixdOffscreen& output, double eps) {
   const Region rg = RegionOf(guide, rect);
   const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
   if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || guide.u32PixelArrayFormat == 0x701)
@@ -210,9 +211,9 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
   return kTarselOk;
 }
 
-int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                         int r, const int32_t* rect, const PixdOffscreen& output, double eps,
-                         bool signed_input) {
+int32_t tarsel_gray_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
+                                  const PixdOffscreen& input, int r, const int32_t* rect,
+                                  const PixdOffscreen& output, double eps, bool signed_input) {
   const Region rg = RegionOf(guide, rect);
   const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
   if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || !Readable(input)) return kTarselOk;
@@ -279,7 +280,7 @@ int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const Pix
   return kTarselOk;
 }
 
-void UpscaleS8(const PixdOffscreen& src, const PixdOffscreen& dst, int s) {
+void tarsel_upscale_plane_s8(const PixdOffscreen& src, const PixdOffscreen& dst, int s) {
   const int sw = src.i32Width, sh = src.i32Height;
   for (int y = 0; y < dst.i32Height; ++y) {
     uint8_t* out = dst.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * dst.pi32Pitch[0];

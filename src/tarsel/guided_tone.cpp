@@ -83,23 +83,23 @@ void FusePyramid(std::vector<Level>& lv) {
   const int n = static_cast<int>(lv.size());
   uint16_t* scratch = lv[0].r;
   auto laplacian = [&](const Level& lo, const uint16_t* hi, const uint16_t* from, uint16_t* out) {
-    PyrUp16(scratch, lo.w, lo.w, lo.h, hi, (lo.w + 1) >> 1);
+    tarsel_pyr_up(scratch, lo.w, lo.w, lo.h, hi, (lo.w + 1) >> 1);
     for (size_t i = 0; i < static_cast<size_t>(lo.w) * lo.h; ++i)
       out[i] = static_cast<uint16_t>(from[i] - scratch[i]);
   };
   for (int l = 1; l < n; ++l) {
     Level &lo = lv[l - 1], &hi = lv[l];
-    PyrDown16(lo.x, lo.w, lo.w, lo.h, hi.x, hi.w);
+    tarsel_pyr_down(lo.x, lo.w, lo.w, lo.h, hi.x, hi.w);
     laplacian(lo, hi.x, lo.x, lo.lx);
-    PyrDown16(lo.y, lo.w, lo.w, lo.h, hi.y, hi.w);
+    tarsel_pyr_down(lo.y, lo.w, lo.w, lo.h, hi.y, hi.w);
     laplacian(lo, hi.y, lo.y, lo.ly);
-    PyrDown16(lo.m, lo.w, lo.w, lo.h, hi.m, hi.w);
+    tarsel_pyr_down(lo.m, lo.w, lo.w, lo.h, hi.m, hi.w);
   }
   Level& top = lv[n - 1];
   Blend(top.x, top.y, top.m, top.r, static_cast<size_t>(top.w) * top.h);
   for (int l = n - 2; l >= 0; --l) {
     Level& lo = lv[l];
-    PyrUp16(lo.r, lo.w, lo.w, lo.h, lv[l + 1].r, lv[l + 1].w);
+    tarsel_pyr_up(lo.r, lo.w, lo.w, lo.h, lv[l + 1].r, lv[l + 1].w);
     const size_t count = static_cast<size_t>(lo.w) * lo.h;
     for (size_t i = 0; i < count; ++i) {
       lo.x[i] = static_cast<uint16_t>(lo.lx[i] + lo.r[i]);
@@ -187,7 +187,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
   yuv.ppu8Plane[1] = chroma;
   yuv.pi32Pitch[0] = yuv.pi32Pitch[1] = sw;
   const PixdOffscreen m = flow::GrayPlaneRecord(mask, sw, sh, sw);
-  if (const int32_t s = GuidedFilterColour(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
+  if (const int32_t s = tarsel_guided_filter(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
     return s;
   // Enlargement by 4 into the quad plane.
   std::memset(big, 0, static_cast<size_t>(w) * h);
@@ -224,7 +224,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
     else
       for (int x = bw; x < w; ++x) row[x] = row[bw - 1];
   }
-  (void)BoxMeanU8(mem, big, w, h, w, kMaskRadius);
+  (void)tarsel_box_mean_u8(mem, big, w, h, w, kMaskRadius);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
     const int32_t F = 16 * big[i] + 8, Q = 16 * bright[i] + 8, R = static_cast<int16_t>(r0[i]);
     r0[i] = static_cast<uint16_t>((Q * F + R * (2048 - F) + 1024) >> 11);
@@ -276,7 +276,7 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
       const int d = dark[i];
       weight[i] = static_cast<uint8_t>(d <= 64 ? d : (d <= 128 ? 2 * d - 64 : 192 + (d - 128) / 2));
     }
-  (void)BoxMeanU8(mem, weight, w, h, w, kWeightRadius);
+  (void)tarsel_box_mean_u8(mem, weight, w, h, w, kWeightRadius);
   options.i32ToneContrast = kContrast;
 
   // Pyramid storage: six planes a level (the Laplacians unused at the top).
@@ -304,7 +304,7 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
       return s;
   const ToneParams params{options.i32ToneLift, options.i32ToneBlack, options.i32ToneGamma,
                           options.i32ToneWhite, options.i32ToneContrast};
-  GlobalToneCurve(toned, reinterpret_cast<const int16_t*>(lv[0].r), w, h, &params);
+  tarsel_global_tone_curve(toned, reinterpret_cast<const int16_t*>(lv[0].r), w, h, &params);
 
   // Gain per quad: the toned value made linear again over the plain green luminance.
   for (int y = 0; y < h; ++y)

@@ -121,8 +121,8 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   PixdOffscreen* map = h->pWeightMap;
   auto* entries = reinterpret_cast<uint16_t*>(map->ppu8Plane[0]);
   std::fill(entries, entries + static_cast<size_t>(map->pi32Pitch[0] / 2) * map_h, uint16_t{0});
-  int32_t status = MergeBurst(mem, *h, frames, n, *options, *out, entries, map->pi32Pitch[0] / 2,
-                              options->lEnableHVX != 0, tone != 0);
+  int32_t status = FastBurstDenoise(mem, *h, frames, n, *options, *out, entries,
+                                    map->pi32Pitch[0] / 2, options->lEnableHVX != 0, tone != 0);
   // A failed HVX worker marks the handle for good.
   if (h->Error_HVX != 0) {
     status = kTarselHvxFailed;

@@ -97,10 +97,10 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
   Plane8 YF{take(static_cast<size_t>(W) * H), W, H, W}, UF{take(c), cw, ch, cw},
       VF{take(c), cw, ch, cw}, UG{take(c), cw, ch, cw}, VG{take(c), cw, ch, cw};
 
-  if (!GhostMask(mem, M, A, G)) return kTarselNoMemory;
+  if (!tarsel_ghost_mask(mem, M, A, G)) return kTarselNoMemory;
   Differences(L, E, D);
   std::vector<Component> comps;
-  if (!LabelComponents(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
+  if (!tarsel_label_run(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
   FillGhosts(comps, G, D);
 
   // The merged picture's brightness matched to the last frame's, as the guide of the smoothing.
@@ -109,12 +109,12 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
     for (int x = 0; x < tw; ++x) ++hist[0][L.p[0].Row(y)[x]], ++hist[1][E.p[0].Row(y)[x]];
   uint8_t table[256];
   std::iota(table, table + 256, 0);
-  HistogramMatch(table, hist[0], hist[1], tw * th);
+  tarsel_histogram_match(table, hist[0], hist[1], tw * th);
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x) E.p[0].Row(y)[x] = table[E.p[0].Row(y)[x]];
   for (int k = 0; k < 3; ++k)
-    if (const int32_t s = GuidedFilterGray(mem, Gray(E.p[k]), Gray(D.p[k]), kDiffRadius, nullptr,
-                                           Gray(K.p[k]), kEps, true);
+    if (const int32_t s = tarsel_gray_guided_filter(mem, Gray(E.p[k]), Gray(D.p[k]), kDiffRadius,
+                                                    nullptr, Gray(K.p[k]), kEps, true);
         s != 0)
       return s;
   for (int y = 0; y < th; ++y)
@@ -123,9 +123,9 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
         for (int k = 0; k < 3; ++k) K.p[k].Row(y)[x] = 0;
 
   // Enlarged, then smoothed along frame 0's own edges.
-  UpscaleS8(Gray(K.p[0]), Gray(YF), kThumbShift);
-  UpscaleS8(Gray(K.p[1]), Gray(UF), kThumbShift - 1);
-  UpscaleS8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
+  tarsel_upscale_plane_s8(Gray(K.p[0]), Gray(YF), kThumbShift);
+  tarsel_upscale_plane_s8(Gray(K.p[1]), Gray(UF), kThumbShift - 1);
+  tarsel_upscale_plane_s8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
   const int u_at = f == 0x801 ? 0 : 1;  // byte of U in each chroma pair
   for (int y = 0; y < ch; ++y) {
     const uint8_t* pair =
@@ -143,8 +143,8 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
   };
   for (const Smooth& sm : {Smooth{Y0, YF, kLumaRadius}, Smooth{Gray(UG), UF, kChromaRadius},
                            Smooth{Gray(VG), VF, kChromaRadius}})
-    if (const int32_t s = GuidedFilterGray(mem, sm.guide, Gray(sm.plane), sm.radius, nullptr,
-                                           Gray(sm.plane), kEps, true);
+    if (const int32_t s = tarsel_gray_guided_filter(mem, sm.guide, Gray(sm.plane), sm.radius,
+                                                    nullptr, Gray(sm.plane), kEps, true);
         s != 0)
       return s;
 

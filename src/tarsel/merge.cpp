@@ -103,14 +103,15 @@ void WeightTable(uint8_t table[512], float g) {
 
 }  // namespace
 
-MergeTuning TuneMerge(float merge_gain, float sensor_gain, float isp_gain, float gain_scale) {
+TarselMergeTuning tarsel_merge_tuning(float merge_gain, float sensor_gain, float isp_gain,
+                                      float gain_scale) {
   const float g = sensor_gain * isp_gain * gain_scale;
-  MergeTuning t;
-  t.map_mode = g < 6 ? MapMode::kMedian : (g < 10 ? MapMode::kBox1 : MapMode::kBox2);
+  TarselMergeTuning t;
+  t.i32MapMode = g < 6 ? MapMode::kMedian : (g < 10 ? MapMode::kBox1 : MapMode::kBox2);
   const int i = static_cast<int>(50.0f * g);
   int k = 32;
   if (i >= 101 && i <= 800) k = i <= 400 ? (16 * i - 1450) / 300 + 32 : (6600 - 16 * i) / 400 + 48;
-  t.list_weight =
+  t.i32ListWeight =
       std::clamp(static_cast<int32_t>(0.5f * merge_gain + static_cast<float>(k)), 32, 100);
   return t;
 }
@@ -134,9 +135,9 @@ void ToFrameDepth(PixdOffscreen& out, int depth) {
   }
 }
 
-int32_t MergeBurst(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frames, int n,
-                   TarselProcessOptions& options, PixdOffscreen& out, uint16_t* weight_map,
-                   int map_pitch, bool hvx, bool tone) {
+int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frames, int n,
+                         TarselProcessOptions& options, PixdOffscreen& out, uint16_t* weight_map,
+                         int map_pitch, bool hvx, bool tone) {
   const int depth = TargetDepth(frames[0].u32PixelArrayFormat);
   // 16-bit frames would need a working range the 14-bit merge does not have.
   if (depth == 0 || depth == 16) return kTarselBadFormat;
@@ -151,13 +152,13 @@ int32_t MergeBurst(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frame
     return kTarselBadArgument;
 
   const float merge_gain = std::max(1.2f * static_cast<float>(h.u32Strength), 1.2f);
-  const MergeTuning tuning =
-      TuneMerge(merge_gain, h.stParam.fSensorGain, h.stParam.fISPGain, h.stParam.fGainScale);
+  const TarselMergeTuning tuning = tarsel_merge_tuning(merge_gain, h.stParam.fSensorGain,
+                                                       h.stParam.fISPGain, h.stParam.fGainScale);
   std::printf("Gain:%f,DiffTor:%d\n", static_cast<double>(h.stParam.fSensorGain),
               static_cast<int>(options.u32DiffTor));
   uint8_t raw_curve[kRawCurveSize], weights[512];
   const int curve_start = static_cast<int>(h.stParam.u32BlackLevel[0]) >> (depth - 10);
-  BuildRawCurve(raw_curve, curve_start, kRawCurveSize - 1, kRawCurveGain);
+  tarsel_build_raw_curve(raw_curve, curve_start, kRawCurveSize - 1, kRawCurveGain);
   WeightTable(weights, merge_gain);
 
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
@@ -172,10 +173,10 @@ int32_t MergeBurst(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frame
         {},
         {},
         h.stParam.fISPGain,
-        tuning.map_mode,
+        tuning.i32MapMode,
         static_cast<int>(options.u32DiffTor),
         options.fStrength,
-        tuning.list_weight * std::max(n - 1, 4),
+        tuning.i32ListWeight * std::max(n - 1, 4),
         raw_curve,
         weights};
   for (int k = 0; k < 4; ++k) {

@@ -144,9 +144,9 @@ void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to
   float h[9];
   TileTransform(in.transforms[f].m, ox, oy, h);
   if (f == in.ref)
-    ShiftTile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
+    tarsel_shift_tile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
   else
-    BlockWarp(in.frames[f], tile, h);
+    tarsel_block_warp(in.frames[f], tile, h);
   ScaleTo14(tile, to14);
 }
 
@@ -158,10 +158,10 @@ ToneLookup ToneOf(const MergeInputs& in) {
 
 // The reference's guide: its green tone, 3 x 3 mean.
 void Guide(const MergeInputs& in, Plane16 tile, TileStore& s, Plane8 guide) {
-  if (GreenGuide(tile, in.greens, in.raw_curve, guide))
-    (void)BoxFilterU8(guide.data, guide.data, s.box_work, kGuideWindow,
-                      static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
-                      static_cast<uint32_t>(guide.pitch));
+  if (tarsel_green_guide(tile, in.greens, in.raw_curve, guide))
+    (void)box_filter_u8(guide.data, guide.data, s.box_work, kGuideWindow,
+                        static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
+                        static_cast<uint32_t>(guide.pitch));
 }
 
 // The two-level merge of the warped tiles from their maps; `ratio` (per frame) weighs the base
@@ -173,8 +173,8 @@ void MergeFromMaps(const MergeInputs& in, TileStore& s, TileViews& v, const Plan
   Plane8* maps = v.maps;
   // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
   for (int f = 0; f < n; ++f) {
-    MapPyrDown(maps[f], v.maps1[f], s.map_rows);
-    BayerPyrDown(tiles[f], v.tiles1[f], s.pyr_row);
+    tarsel_map_pyr_down(maps[f], v.maps1[f], s.map_rows);
+    tarsel_bayer_pyr_down(tiles[f], v.tiles1[f], s.pyr_row);
   }
   for (int f = 0; f < n; ++f)
     if (f != in.ref) BlockEnergies(v.maps1[f], s.row_sums, s.energy + f * max.blocks0);
@@ -262,8 +262,8 @@ int FramePassTolerance(float sensor_gain, float isp_gain) {
   return t < 10 ? 10 : (t > 255 ? 50 : (t - 10) / 8 + 10);
 }
 
-void MergeFrameMaps(const MergeInputs& in, const BlockPlace& p, int block, int f, int tolerance,
-                    TileStore& s, StoredMaps& st) {
+void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int block, int f,
+                             int tolerance, TileStore& s, StoredMaps& st) {
   const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
   const To14 to14(in.depth, 1.0f, in.black);
@@ -296,8 +296,8 @@ void MergeFrameMaps(const MergeInputs& in, const BlockPlace& p, int block, int f
   if (f == in.ref) Guide(in, v.tiles[in.ref], s, st.Half(block, in.ref, p));
 }
 
-void MergeBlockStored(const MergeInputs& in, const BlockPlace& p, int block, TileStore& s,
-                      const StoredMaps& st) {
+void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& p, int block, TileStore& s,
+                               const StoredMaps& st) {
   TileViews v(p, s);
   const To14 to14(in.depth, 1.0f, in.black);
   Plane8 ratio[kTarselMaxFrames];

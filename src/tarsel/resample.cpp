@@ -31,7 +31,7 @@ int ColourAt(int32_t pattern, int k) {
 // weighs four times as much and saturates at a quarter of the range, as the kernels define it.
 void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int b12,
                   const TarselResampleParam& p, int32_t pattern, bool colour_sum) {
-  const uint16_t* curve = DisplayCurveForMode(0);
+  const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   int rk = 0, bk = 3;
   for (int k = 0; k < 4; ++k) {
     if (ColourAt(pattern, k) == 0) rk = k;
@@ -57,7 +57,7 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
 
 void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth,
            int32_t pattern, const TarselResampleParam& p) {
-  const uint16_t* curve = DisplayCurveForMode(0);
+  const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   int g0 = 1, g1 = 2;
   if (ColourAt(pattern, 0) == 1) g0 = 0, g1 = 3;
   const int bl = static_cast<int>(p.u32BlackLevel[1] + p.u32BlackLevel[2]);
@@ -188,7 +188,7 @@ void YuvX1(const Yuv& in, const PixdOffscreen& d, const Area& a) {
 
 }  // namespace
 
-void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern) {
+void tarsel_raw_format_info(uint32_t format, int32_t* depth, int32_t* pattern) {
   static constexpr int32_t kPatterns[4] = {100, 102, 103, 101};
   struct Group {
     uint32_t first;
@@ -201,9 +201,9 @@ void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern) {
     }
 }
 
-int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen*,
-                 const OrvRect* rect, int32_t f, const TarselResampleParam& params, uint32_t,
-                 uint32_t black) {
+int32_t tarsel_resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen*,
+                        const OrvRect* rect, int32_t f, const TarselResampleParam& params, uint32_t,
+                        uint32_t black) {
   if (f < 1) return kTarselBadArgument;
   if (f > 8) return kTarselOk;
   OrvRect r = rect != nullptr ? *rect : OrvRect{0, 0, src.i32Width - 1, src.i32Height - 1};
@@ -212,7 +212,7 @@ int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdO
   const Area a{r.left, r.top, (r.right + 1) / f - r.left / f, (r.bottom + 1) / f - r.top / f};
   if (a.cols < 1 || a.rows < 1) return kTarselOk;
   int32_t depth = 0, pattern = 0;
-  RawFormatInfo(src.u32PixelArrayFormat, &depth, &pattern);
+  tarsel_raw_format_info(src.u32PixelArrayFormat, &depth, &pattern);
   if (depth != 0) {
     if (f == 2) RawX2(src, dst, a, depth, pattern, params);
     if (f == 4 || f == 8) RawBlocks(src, dst, a, f, depth, pattern, params, black);

@@ -121,7 +121,7 @@ void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, G
   }
 }
 
-bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
+bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
   if (g == GreenPlaces::kNone) return false;
   const int a = g == GreenPlaces::kSides ? 1 : 0, b = g == GreenPlaces::kSides ? 0 : 1;
   for (int cy = 0; cy < out.height; ++cy) {
@@ -138,8 +138,8 @@ bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
 
 // Running sums: a horizontal sum per row into a ring of k rows, and one column sum; each output
 // row is written only after the source row r below it has been read, so it may run in place.
-int32_t BoxFilterU8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
-                    uint32_t height, uint32_t stride) {
+int32_t box_filter_u8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
+                      uint32_t height, uint32_t stride) {
   if (src == nullptr || dst == nullptr || work == nullptr) return -1;
   if (width < 4 || height < 4 || k < 3 || (k & 1) == 0) return -2;
   if (k > width) k = (width - 1) | 1;

@@ -51,7 +51,7 @@ void WarpBlockEdge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, in
 
 int RoundAway(float v) { return static_cast<int>(v + (v < 0 ? -0.5f : 0.5f)); }
 
-void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin) {
+void tarsel_shift_tile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   const int cw = tile.width / 2, ch = tile.height / 2;
   if (dx >= 0 && dy >= 0 && tile.width + 2 * dx <= frame.i32Width &&
@@ -70,7 +70,7 @@ void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int mar
   RepeatEdges(tile, cw, ch, x0, x1, y0, y1);
 }
 
-void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
+void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   const int cw = tile.width / 2, ch = tile.height / 2;
   // Columns past the last multiple of 8 form a narrower last block with a corner of its own,

@@ -41,7 +41,7 @@ struct Fixture {
             (copy.At(x - 2, y) + 2 * copy.At(x, y) + copy.At(x + 2, y) + 2) / 4);
     for (auto& f : burst.frames) frames.push_back(test::OffscreenOf(burst, f.raw));
     for (auto& t : transforms) t = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    BuildRawCurve(curve, 64, 1023, 1.1f);
+    tarsel_build_raw_curve(curve, 64, 1023, 1.1f);
     for (int i = 0; i < 512; ++i) {
       const float q = static_cast<float>(i) / 25.0f;
       weights[i] =
@@ -122,7 +122,7 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
       MergeTile(fx.in, p, plain.s);
       // Frames in arrival order, the reference first, the others out of index order.
       for (int f : {0, 2, 1}) {
-        MergeFrameMaps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
+        tarsel_merge_frame_maps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
         const Plane8 first{plain.s.maps + static_cast<size_t>(f) * fx.gx.tile * fx.gy.tile,
                            p.tile_w, p.tile_h, fx.gx.tile};
         EXPECT_TRUE(SamePlane(st.m.Half(block, f, p), first))
@@ -167,11 +167,11 @@ TEST(TarselFramePass, BlockFromStoredMapsMatchesTheFirstPassAndWeighsTexture) {
   for (int block : kBlocks) {
     const BlockPlace p = fx.Place(block);
     for (int f = 0; f < kFrames; ++f)
-      MergeFrameMaps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
+      tarsel_merge_frame_maps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
     MergeTile(fx.in, p, plain.s);
 
     // With the texture ratios as the real ones, the blurred frame counts for less.
-    MergeBlockStored(fx.in, p, block, pass.s, st.m);
+    tarsel_merge_block_stored(fx.in, p, block, pass.s, st.m);
     ExpectSameMerge(plain.s, pass.s, p, false);
     const int blocks = (p.tile_w / 2) * (p.tile_h / 2);
     long with_ratio = 0, without = 0;
@@ -192,7 +192,7 @@ TEST(TarselFramePass, BlockFromStoredMapsMatchesTheFirstPassAndWeighsTexture) {
       const Plane8 r = st.m.Quarter(block, f, p);
       for (int y = 0; y < r.height; ++y) std::fill_n(r.Row(y), r.width, uint8_t{128});
     }
-    MergeBlockStored(fx.in, p, block, pass.s, st.m);
+    tarsel_merge_block_stored(fx.in, p, block, pass.s, st.m);
     ExpectSameMerge(plain.s, pass.s, p, true);
   }
 }
