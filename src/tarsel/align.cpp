@@ -84,15 +84,14 @@ PixdOffscreen LumaRecord(const PixdOffscreen& t) {
 void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
   uint32_t hf[256] = {}, hr[256] = {};
   for (int y = 0; y < t.i32Height; ++y) {
-    const uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
-    const uint8_t* r = ref.ppu8Plane[0] + static_cast<size_t>(y) * ref.pi32Pitch[0];
+    const uint8_t *f = PlaneRow(t, y), *r = PlaneRow(ref, y);
     for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
   for (int y = 0; y < t.i32Height; ++y) {
-    uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    uint8_t* f = PlaneRow(t, y);
     for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
   }
 }

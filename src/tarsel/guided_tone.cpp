@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvOpencv/OpticalFlow/track.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -42,13 +43,9 @@ bool GreensOf(uint32_t format, Greens& g) {
   }
 }
 
-const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
-
 int GreenSum(const PixdOffscreen& f, const Greens& g, int x, int y) {
-  return Row16(f, 2 * y + g.r0)[2 * x + g.c0] + Row16(f, 2 * y + g.r1)[2 * x + g.c1];
+  return PlaneRow<const uint16_t>(f, 2 * y + g.r0)[2 * x + g.c0] +
+         PlaneRow<const uint16_t>(f, 2 * y + g.r1)[2 * x + g.c1];
 }
 
 // Q10 gain of the vignetting grid at quad (x, y), bilinear between its nodes.
@@ -138,7 +135,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
       int64_t s[3] = {0, 0, 0};
       for (int j = 0; j < 8; ++j) {
         const int py = std::min(8 * y + j, H - 1);
-        const uint16_t* row = Row16(frame, py);
+        const uint16_t* row = PlaneRow<const uint16_t>(frame, py);
         for (int i = 0; i < 8; ++i) {
           const int px = std::min(8 * x + i, W - 1);
           const int k = ((py & 1) << 1) | (px & 1);

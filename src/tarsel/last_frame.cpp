@@ -9,6 +9,7 @@
 
 #include "OrvOpencv/OpticalFlow/track.h"
 #include "tarsel/ghost_mask.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -128,8 +129,7 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
   tarsel_upscale_plane_s8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
   const int u_at = f == 0x801 ? 0 : 1;  // byte of U in each chroma pair
   for (int y = 0; y < ch; ++y) {
-    const uint8_t* pair =
-        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[1];
+    const uint8_t* pair = PlaneRow(frame0, y, 1);
     for (int x = 0; x < cw; ++x) {
       UG.Row(y)[x] = pair[2 * x + u_at];
       VG.Row(y)[x] = pair[2 * x + 1 - u_at];
@@ -150,13 +150,12 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
 
   // Frame 0 plus the corrections, signed, within 0..255.
   for (int y = 0; y < H; ++y) {
-    const uint8_t* src = frame0.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[0];
-    uint8_t* dst = out.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * out.pi32Pitch[0];
+    const uint8_t* src = PlaneRow(frame0, y);
+    uint8_t* dst = PlaneRow(out, y);
     for (int x = 0; x < W; ++x) dst[x] = AddSigned(src[x], YF.Row(y)[x]);
     if ((y & 1) != 0) continue;
-    const uint8_t* sc =
-        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * frame0.pi32Pitch[1];
-    uint8_t* dc = out.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * out.pi32Pitch[1];
+    const uint8_t* sc = PlaneRow(frame0, y / 2, 1);
+    uint8_t* dc = PlaneRow(out, y / 2, 1);
     for (int x = 0; x < cw; ++x) {
       dc[2 * x + u_at] = AddSigned(sc[2 * x + u_at], UF.Row(y / 2)[x]);
       dc[2 * x + 1 - u_at] = AddSigned(sc[2 * x + 1 - u_at], VF.Row(y / 2)[x]);

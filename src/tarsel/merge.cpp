@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bayer.h"
+#include "tarsel/image.h"
 #include "tarsel/merge_grid.h"
 #include "tarsel/merge_tile.h"
 #include "tarsel/raw_curve.h"
@@ -51,9 +52,7 @@ void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
   const int pitch = 2 * t.tile_w;
   const int ox = 2 * p.lead_x - kMergedInset, oy = 2 * p.lead_y - kMergedInset;
   for (int y = 0; y < 2 * p.h; ++y) {
-    auto* dst = reinterpret_cast<uint16_t*>(
-                    s.out->ppu8Plane[0] + static_cast<size_t>(2 * p.y0 + y) * s.out->pi32Pitch[0]) +
-                2 * p.x0;
+    uint16_t* dst = PlaneRow<uint16_t>(*s.out, 2 * p.y0 + y) + 2 * p.x0;
     const uint16_t* src = t.merged + static_cast<size_t>(oy + y) * pitch + ox;
     std::copy(src, src + 2 * p.w, dst);
   }
@@ -128,8 +127,7 @@ int TargetDepth(uint32_t code) {
 void ToFrameDepth(PixdOffscreen& out, int depth) {
   const int shift = 14 - depth, white = (1 << depth) - 1;
   for (int y = 0; y < out.i32Height; ++y) {
-    auto* row =
-        reinterpret_cast<uint16_t*>(out.ppu8Plane[0] + static_cast<size_t>(y) * out.pi32Pitch[0]);
+    uint16_t* row = PlaneRow<uint16_t>(out, y);
     for (int x = 0; x < out.i32Width; ++x)
       row[x] = static_cast<uint16_t>(std::min(row[x] >> shift, white));
   }
@@ -164,21 +162,21 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
   MergeInputs& in = s.in;
   const int g0 = CellIndexOf(format->pattern, BayerColour::kGreenRed);
-  in = {frames,
-        n,
-        h.u16RefIndex,
-        depth,
-        g0 == 0 || g0 == 3 ? GreenPlaces::kDiagonal : GreenPlaces::kSides,
-        h.stTransform,
-        {},
-        {},
-        h.stParam.fISPGain,
-        tuning.i32MapMode,
-        static_cast<int>(options.u32DiffTor),
-        options.fStrength,
-        tuning.i32ListWeight * std::max(n - 1, 4),
-        raw_curve,
-        weights};
+  in = {.frames = frames,
+        .n = n,
+        .ref = h.u16RefIndex,
+        .depth = depth,
+        .greens = g0 == 0 || g0 == 3 ? GreenPlaces::kDiagonal : GreenPlaces::kSides,
+        .transforms = h.stTransform,
+        .black = {},
+        .wb_gain = {},
+        .isp_gain = h.stParam.fISPGain,
+        .map_mode = tuning.i32MapMode,
+        .tolerance = static_cast<int>(options.u32DiffTor),
+        .strength = options.fStrength,
+        .list_threshold = tuning.i32ListWeight * std::max(n - 1, 4),
+        .raw_curve = raw_curve,
+        .weight_table = weights};
   for (int k = 0; k < 4; ++k) {
     in.black[k] = static_cast<int>(h.stParam.u32BlackLevel[k]);
     in.wb_gain[k] = h.stParam.fCfaGain[k];

@@ -6,6 +6,7 @@
 
 #include "common/bayer.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 
 namespace dl::tarsel {
@@ -52,8 +53,7 @@ void LoadTile(const Shared& s, int x0, int y0, uint16_t* t) {
     int sy = y0 + y;
     if (sy < 0) sy = y0 + kMargin + (y & 1);
     if (sy >= H) sy = y0 + kCore + 2 + (y & 1);
-    const auto* row =
-        reinterpret_cast<const uint16_t*>(s.src->ppu8Plane[0] + size_t(sy) * s.src->pi32Pitch[0]);
+    const uint16_t* row = PlaneRow<const uint16_t>(*s.src, sy);
     for (int x = 0; x < kTile; ++x) {
       int sx = x0 + x;
       if (sx < 0) sx = x0 + kMargin + (x & 1);
@@ -226,7 +226,7 @@ void tarsel_raw_tone_tile(const Shared& s, TarselRawToneJob& j, int index) {
   // Each pixel has one owner: the last column and row write only what their neighbours do not.
   const int xs = std::max(x0 + kMargin, kCore * col), ys = std::max(y0 + kMargin, kCore * row);
   for (int y = ys; y < y0 + kMargin + kCore; ++y) {
-    auto* out = reinterpret_cast<uint16_t*>(s.dst->ppu8Plane[0] + size_t(y) * s.dst->pi32Pitch[0]);
+    uint16_t* out = PlaneRow<uint16_t>(*s.dst, y);
     for (int x = xs; x < x0 + kMargin + kCore; ++x) out[x] = At(j.work, x - x0, y - y0);
   }
 }

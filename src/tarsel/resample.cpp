@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/tone_ops.h"
 
 namespace dl::tarsel {
 namespace {
 
-const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
-uint8_t& At(const PixdOffscreen& f, int plane, int x, int y) {
-  return f.ppu8Plane[plane][static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[plane] + x];
-}
+uint8_t& At(const PixdOffscreen& f, int plane, int x, int y) { return PlaneRow(f, y, plane)[x]; }
 
 struct Area {
   int left, top, cols, rows;  // output size; block (i, j) starts at (left + f j, top + f i)
@@ -65,7 +60,8 @@ void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int de
     const int y = a.top + 2 * i;
     for (int j = 0; j < a.cols; ++j) {
       const int x = a.left + 2 * j;
-      const int G = Row16(s, y + (g0 >> 1))[x + (g0 & 1)] + Row16(s, y + (g1 >> 1))[x + (g1 & 1)];
+      const int G = PlaneRow<const uint16_t>(s, y + (g0 >> 1))[x + (g0 & 1)] +
+                    PlaneRow<const uint16_t>(s, y + (g1 >> 1))[x + (g1 & 1)];
       const int v = std::clamp((G - bl + (1 << (depth - 10))) >> (depth - 9), 0, 1023);
       At(d, 0, j, i) = static_cast<uint8_t>(curve[v] >> 6);
     }
@@ -78,7 +74,7 @@ void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, in
     for (int j = 0; j < a.cols; ++j) {
       int64_t sum[3] = {0, 0, 0};
       for (int y = 0; y < f; ++y) {
-        const uint16_t* row = Row16(s, a.top + f * i + y) + a.left + f * j;
+        const uint16_t* row = PlaneRow<const uint16_t>(s, a.top + f * i + y) + a.left + f * j;
         for (int x = 0; x < f; ++x) sum[ColourAt(pattern, ((y & 1) << 1) | (x & 1))] += row[x];
       }
       const uint32_t* bl = p.u32BlackLevel;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/resample.h"
 #include "tarsel/tone_ops.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int kHighlightStart = 1792, kHighlightEnd = 3840;
 constexpr int kOut10 = 1023, kWhite12 = 4095;
-
-uint16_t* Row(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<uint16_t*>(f.ppu8Plane[0] +
-                                     static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
 
 // Places (row, column) of R, G1, G2 and B in the quad, by the four 10-bit codes.
 constexpr int kPlaces[4][4][2] = {{{0, 0}, {0, 1}, {1, 0}, {1, 1}},
@@ -85,7 +81,7 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
     PixdOffscreen ten = out;
     ten.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane);
     for (int y = 0; y < H; ++y) {
-      const uint16_t* row = Row(out, y);
+      const uint16_t* row = PlaneRow<uint16_t>(out, y);
       uint16_t* dst = plane + static_cast<size_t>(y) * W;
       for (int x = 0; x < W; ++x)
         dst[x] = static_cast<uint16_t>(std::min(row[x] >> 4, kWhite12 >> 2));
@@ -100,7 +96,7 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   uint32_t black[4];
   for (int k = 0; k < 4; ++k) black[k] = 4 * h.stParam.u32BlackLevel[k];
   for (int y = 0; y < H; ++y) {
-    uint16_t* row = Row(out, y);
+    uint16_t* row = PlaneRow<uint16_t>(out, y);
     for (int x = 0; x < W; ++x)
       row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
   }
@@ -115,7 +111,7 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
 
   const auto& places = kPlaces[code - PIXD_PAF_RAW10_RGGB];
   for (int y = 0; y + 1 < H; y += 2) {
-    uint16_t* rows[2] = {Row(out, y), Row(out, y + 1)};
+    uint16_t* rows[2] = {PlaneRow<uint16_t>(out, y), PlaneRow<uint16_t>(out, y + 1)};
     const uint16_t* grow[2] = {plane + static_cast<size_t>(y) * W,
                                plane + static_cast<size_t>(y + 1) * W};
     for (int x = 0; x + 1 < W; x += 2) {
