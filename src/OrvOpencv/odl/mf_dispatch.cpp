@@ -202,11 +202,13 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                               &options, &valid, 0, 0);
   status |= tarsel_uninit(nullptr, nullptr, run.handle);
   run.handle = nullptr;
-  // The library's valid rectangle narrows the crop; it never widens it.
-  param->crop_rect = {std::max(param->crop_rect.left, valid.left),
-                      std::max(param->crop_rect.top, valid.top),
-                      std::min(param->crop_rect.right, valid.right),
-                      std::min(param->crop_rect.bottom, valid.bottom)};
+  // The library's valid rectangle narrows the crop; it never widens it. A failed merge's
+  // rectangle means nothing.
+  if (status == dl::kOk)
+    param->crop_rect = {std::max(param->crop_rect.left, valid.left),
+                        std::max(param->crop_rect.top, valid.top),
+                        std::min(param->crop_rect.right, valid.right),
+                        std::min(param->crop_rect.bottom, valid.bottom)};
   CorrectMerged(f, output, gain_map, 1.0f);
   CopyPixels(output, View(f));
   dl::engine_log(1, "mfdenoise out,errode=%d", status);

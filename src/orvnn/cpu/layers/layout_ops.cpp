@@ -74,6 +74,14 @@ Status mf_OrvN_Permute_forward(NetArena* net, uint32_t, uint32_t layer) {
   for (uint32_t a = 0; a < 3; ++a)
     if (out_ext[a + 1] != in_ext[axes[a]]) return kNnBadArgument;
   if (B(in) < B(out)) return kNnBadArgument;
+  if (B(out) >= 1 && (in.data == nullptr || out.data == nullptr)) {
+    OpReport(f ? "mf_OrvN_Permute_OpEnv_C_FL" : "mf_OrvN_Permute_OpEnv_C_Qua", __LINE__,
+             f ? "pfInData: %p, pfOutData: %p\n" : "pucInData: %p, pucOutData: %p\n", in.data,
+             out.data);
+    OpReport(kTag, __LINE__,
+             f ? "Error: mf_OrvN_Permute_OpEnv_C_FL." : "Error: mf_OrvN_Permute_OpEnv_C_Qua.");
+    return kNnBadArgument;
+  }
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c)
       for (uint32_t h = 0; h < H(out); ++h)
@@ -117,6 +125,7 @@ Status mf_OrvN_Transpose_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
   if (ElementSize(in.data_type) != 4) return kNnNotSupported;
+  if (in.data == nullptr || out.data == nullptr) return kNnBadArgument;
   if (p.perm[4] != 0) return TransposeBlocks(p, in, out);
   const uint32_t in_ext[4] = {B(in), C(in), H(in), W(in)};
   const uint32_t out_ext[4] = {B(out), C(out), H(out), W(out)};

@@ -78,7 +78,7 @@ Status mf_OrvN_Normalize_forward(NetArena* net, uint32_t, uint32_t layer) {
 Status NormalizeNNFloat(NetArena* net, uint32_t op_env, NetTensor& in, NetTensor& out,
                         float epsilon) {
   constexpr const char* kTag = "mf_OrvN_NormalizeNN_OpEnv_Neon_FL";
-  RunScratch scratch(net, op_env, kScratchWorkspaceFormat);
+  RunScratch scratch(net, op_env, kScratchWorkspaceFormat, WorkspaceCapacity::kRestOfWorkMemory);
   auto* inv = static_cast<float*>(scratch.Take(Plane(in) * sizeof(float)));
   if (inv == nullptr) {
     OpReport(kTag, __LINE__, "[ERROR] Failed to Malloc.");

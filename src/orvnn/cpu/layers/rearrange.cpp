@@ -100,6 +100,11 @@ Status mf_OrvN_Tile_forward(NetArena* net, uint32_t, uint32_t layer) {
     return size_t{AlignUp(H(t) * W(t), t.factors[kFactorPlane])};
   };
   const uint32_t id = in.dims[kDimD], od = out.dims[kDimD];
+  // An empty input repeats into nothing: only an empty output can come of it.
+  if (B(in) == 0 || C(in) == 0 || id == 0 || H(in) == 0 || W(in) == 0) {
+    const bool empty = B(out) == 0 || C(out) == 0 || od == 0 || H(out) == 0 || W(out) == 0;
+    return empty ? kNnOk : kNnBadArgument;
+  }
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c)
       for (uint32_t d = 0; d < od; ++d) {
