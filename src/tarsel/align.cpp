@@ -25,16 +25,15 @@ constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
 
-// Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s, the linear
-// part as it is.
-TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
-  const double s = f / 2.0;
-  return {{static_cast<float>(m.A[0]), static_cast<float>(m.A[1]), static_cast<float>(m.t[0] * s),
-           static_cast<float>(m.A[2]), static_cast<float>(m.A[3]), static_cast<float>(m.t[1] * s),
-           static_cast<float>(-m.p[0] / s), static_cast<float>(-m.p[1] / s), 1.0f}};
-}
+void tarsel_transform_reset(TarselTransform& t) { t = {{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
 
-constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+// h0..h8 = M00, M01, t0, M10, M11, t1, -p0, -p1, 1.
+void tarsel_transform_store(TarselTransform& out, const double M[4], const double t[2],
+                            const double p[2]) {
+  out = {{static_cast<float>(M[0]), static_cast<float>(M[1]), static_cast<float>(t[0]),
+          static_cast<float>(M[2]), static_cast<float>(M[3]), static_cast<float>(t[1]),
+          static_cast<float>(-p[0]), static_cast<float>(-p[1]), 1.0f}};
+}
 
 // Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
 // half-size green picture.
@@ -80,16 +79,20 @@ PixdOffscreen LumaRecord(const PixdOffscreen& t) {
   return flow::GrayPlaneRecord(t.ppu8Plane[0], t.i32Width, t.i32Height, t.pi32Pitch[0]);
 }
 
-// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
-void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
+// The table that maps the frame thumbnail's levels onto the reference's, from the histograms
+// of their luma planes.
+void tarsel_exposure_lut(const PixdOffscreen& ref, const PixdOffscreen& t, uint8_t table[256]) {
   uint32_t hf[256] = {}, hr[256] = {};
   for (int y = 0; y < t.i32Height; ++y) {
     const uint8_t *f = PlaneRow(t, y), *r = PlaneRow(ref, y);
     for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
-  uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
+}
+
+// Every luma sample p of the thumbnail becomes table[p].
+void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
   for (int y = 0; y < t.i32Height; ++y) {
     uint8_t* f = PlaneRow(t, y);
     for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
@@ -117,7 +120,9 @@ struct TarselAlignTask {
 void* tarsel_align_task(void* argument) {
   auto& task = *static_cast<TarselAlignTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
-  MatchExposure(*task.ref, *task.thumb);
+  uint8_t table[256];
+  tarsel_exposure_lut(*task.ref, *task.thumb, table);
+  tarsel_apply_lut(*task.thumb, table);
   PixdOffscreen record = LumaRecord(*task.thumb);
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
@@ -130,7 +135,10 @@ void* tarsel_align_task(void* argument) {
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
       flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
-    *task.transform = CellTransform(m, task.scale);
+    // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s.
+    const double s = task.scale / 2.0;
+    const double t[2] = {m.t[0] * s, m.t[1] * s}, p[2] = {m.p[0] / s, m.p[1] / s};
+    tarsel_transform_store(*task.transform, m.A, t, p);
     *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
                                      task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
   }
@@ -163,7 +171,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
   h.u16RefIndex = static_cast<uint16_t>(ref);
-  for (auto& t : h.stTransform) t = kIdentity;
+  for (TarselTransform& t : h.stTransform) tarsel_transform_reset(t);
   h.rcValid = {0, 0, W, H};
   h.i32FrameWidth = W;
   h.i32FrameHeight = H;

@@ -42,12 +42,12 @@ struct Shared {
 
 struct Worker {
   Shared* shared;
-  TileStore store;
+  TarselMergeStore store;
   bool centre;         // the ninth worker
   int32_t status = 0;  // of the last block merged; a block with its storage carved cannot fail
 };
 
-void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
+void WriteBlock(const Shared& s, const BlockPlace& p, const TarselMergeStore& t) {
   // store.merged starts kMergedInset pixels into the tile; the block's interior at its lead.
   const int pitch = 2 * t.tile_w;
   const int ox = 2 * p.lead_x - kMergedInset, oy = 2 * p.lead_y - kMergedInset;
@@ -70,7 +70,7 @@ void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
   }
 }
 
-void MergeBlock(const Shared& s, int block, TileStore& store) {
+void tarsel_merge_block(const Shared& s, int block, TarselMergeStore& store) {
   const int r = block / kGridSide, c = block % kGridSide;
   const BlockPlace p{s.gx.Start(c), s.gy.Start(r), s.gx.Size(c),     s.gy.Size(r),
                      s.gx.Lead(c),  s.gy.Lead(r),  s.gx.TileSize(c), s.gy.TileSize(r)};
@@ -78,21 +78,25 @@ void MergeBlock(const Shared& s, int block, TileStore& store) {
   WriteBlock(s, p, store);
 }
 
-void* RunWorker(void* argument) {
+// A CPU worker: blocks from the shared list until it runs dry.
+void* tarsel_merge_worker(void* argument) {
   auto& w = *static_cast<Worker*>(argument);
   Shared& s = *w.shared;
-  if (w.centre) {
-    for (int b = 0; b < kBlocks; ++b)
-      if (InCentre(b)) MergeBlock(s, b, w.store);
-    return nullptr;
-  }
   for (int k = s.next.fetch_add(1); k < static_cast<int>(s.list.size()); k = s.next.fetch_add(1))
-    MergeBlock(s, s.list[k], w.store);
+    tarsel_merge_block(s, s.list[k], w.store);
+  return nullptr;
+}
+
+// The ninth worker: the fixed centre region, which the list leaves out.
+void* tarsel_merge_hvx_worker(void* argument) {
+  auto& w = *static_cast<Worker*>(argument);
+  for (int b = 0; b < kBlocks; ++b)
+    if (InCentre(b)) tarsel_merge_block(*w.shared, b, w.store);
   return nullptr;
 }
 
 // T[i] = 255 exp(-(i / 25)^2 / g), rounded; the last entry is 0.
-void WeightTable(uint8_t table[512], float g) {
+void tarsel_weight_table(uint8_t table[512], float g) {
   for (int i = 0; i < 512; ++i) {
     const float q = static_cast<float>(i) / 25.0f;
     table[i] = static_cast<uint8_t>(static_cast<int>(255.0f * std::exp(-(q * q) / g) + 0.5f));
@@ -157,7 +161,7 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
   uint8_t raw_curve[kRawCurveSize], weights[512];
   const int curve_start = static_cast<int>(h.stParam.u32BlackLevel[0]) >> (depth - 10);
   tarsel_build_raw_curve(raw_curve, curve_start, kRawCurveSize - 1, kRawCurveGain);
-  WeightTable(weights, merge_gain);
+  tarsel_weight_table(weights, merge_gain);
 
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
   MergeInputs& in = s.in;
@@ -188,7 +192,7 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
     if (!hvx || !InCentre(b)) s.list.push_back(b);
 
   const int workers = kCpuWorkers + (hvx ? 1 : 0);
-  const int64_t bytes = TileStore::Bytes(s.gx.tile, s.gy.tile, n);
+  const int64_t bytes = TarselMergeStore::Bytes(s.gx.tile, s.gy.tile, n);
   std::vector<Worker> pool(workers);
   std::vector<void*> blocks(workers, nullptr);
   int32_t status = kTarselOk;
@@ -202,7 +206,8 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
   }
   std::vector<TarselThread*> threads(workers, nullptr);
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
-    threads[t] = tarsel_thread_create(RunWorker, &pool[t]);
+    threads[t] = tarsel_thread_create(
+        pool[t].centre ? tarsel_merge_hvx_worker : tarsel_merge_worker, &pool[t]);
     if (threads[t] == nullptr) status = kTarselNoThread;
   }
   if (status == kTarselNoThread) s.next = static_cast<int>(s.list.size());  // stop taking work

@@ -47,7 +47,7 @@ struct MergeInputs {
 };
 
 // One worker's storage, sized for the largest tile once per merge (tile_w x tile_h cells).
-struct TileStore {
+struct TarselMergeStore {
   int tile_w = 0, tile_h = 0, n = 0;
   uint16_t* tiles = nullptr;      // n planes, base level
   uint16_t* tiles1 = nullptr;     // n planes, one level up
@@ -83,7 +83,7 @@ struct BlockPlace {
 inline constexpr int kMergedInset = 16;
 
 // Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
-void MergeTile(const MergeInputs& in, const BlockPlace& place, TileStore& store);
+void MergeTile(const MergeInputs& in, const BlockPlace& place, TarselMergeStore& store);
 
 // ---- Frame-by-frame merge ----
 // When frames arrive one by one, each block's maps are built a frame at a time as the frames
@@ -111,11 +111,11 @@ int FramePassTolerance(float sensor_gain, float isp_gain);
 // brought to 14 bits with gain 1; the box maps use `tolerance` as their dead zone. The
 // reference's tile and frame f's are warped into `store`; nothing else of it survives.
 void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& place, int block, int f,
-                             int tolerance, TileStore& store, StoredMaps& stored);
+                             int tolerance, TarselMergeStore& store, StoredMaps& stored);
 // Merges one block from the stored maps of all frames into store.merged and store.weights, the
 // texture ratios weighing the base level.
 void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& place, int block,
-                               TileStore& store, const StoredMaps& stored);
+                               TarselMergeStore& store, const StoredMaps& stored);
 
 // 14-bit sample of a frame sample p at cell position k.
 struct To14 {

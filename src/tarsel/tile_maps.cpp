@@ -18,7 +18,7 @@ uint16_t Median3(uint16_t a, uint16_t b, uint16_t c) {
   return std::min(std::max(a, b), std::max(std::min(a, b), c));
 }
 
-uint8_t DiffCell(const int d[4], GreenPlaces g, int tolerance) {
+uint8_t tarsel_diff_cells(const int d[4], GreenPlaces g, int tolerance) {
   const int p12 = std::abs(d[2]) > std::abs(d[1]) ? d[2] : d[1];
   const int p03 = std::abs(d[3]) > std::abs(d[0]) ? d[3] : d[0];
   int v = d[3];
@@ -116,7 +116,7 @@ void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, G
       const int x = 2 * cx;
       const int d[4] = {tone(e0[x], 0) - r0[x], tone(e0[x + 1], 1) - r0[x + 1],
                         tone(e1[x], 2) - r1[x], tone(e1[x + 1], 3) - r1[x + 1]};
-      m[cx] = DiffCell(d, g, tolerance);
+      m[cx] = tarsel_diff_cells(d, g, tolerance);
     }
   }
 }

@@ -88,7 +88,7 @@ struct LowWeightEntry {
   uint32_t position;  // block row x blocks per row + block column
   int32_t value;      // weight sum of the other frames
 };
-struct LowWeightList {
+struct TarselMergeList {
   LowWeightEntry* entries = nullptr;
   int count = 0;
 };
@@ -109,15 +109,15 @@ struct LevelMerge {
 // Weighted 4 x 4-block average of the frames into `out` (which may be the reference's tile).
 // Upper levels append blocks whose other weight falls below the threshold to the list; the
 // base level writes each block's other weight into `weights` (blocks per row entries a row).
-void MergeLevel(const LevelMerge& m, Plane16 out, LowWeightList* list, int32_t threshold,
-                uint16_t* weights);
+void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list, int32_t threshold,
+                        uint16_t* weights);
 
 // Low-weight refinement: `dst` gets `merged` from (2 margin, 2 margin) on; the listed blocks
 // are replaced by their average with the eight one-cell-shifted blocks, weighed by the guide's
 // cell differences and limited to top the block's weight up to the threshold. The base level
 // reads the list as positions one level up, each four blocks.
 void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
-                  const LowWeightList& list, int margin, int32_t threshold, float scale,
+                  const TarselMergeList& list, int margin, int32_t threshold, float scale,
                   bool base_level);
 
 }  // namespace dl::tarsel

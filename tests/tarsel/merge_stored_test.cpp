@@ -77,8 +77,8 @@ struct Fixture {
 
 struct Store {
   std::vector<uint8_t> bytes;
-  TileStore s;
-  Store(int tw, int th) : bytes(static_cast<size_t>(TileStore::Bytes(tw, th, kFrames))) {
+  TarselMergeStore s;
+  Store(int tw, int th) : bytes(static_cast<size_t>(TarselMergeStore::Bytes(tw, th, kFrames))) {
     s.Carve(bytes.data(), tw, th, kFrames);
   }
 };
@@ -149,7 +149,8 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
 }
 
 // The merged interior and the block weights of both stores.
-void ExpectSameMerge(const TileStore& a, const TileStore& b, const BlockPlace& p, bool same) {
+void ExpectSameMerge(const TarselMergeStore& a, const TarselMergeStore& b, const BlockPlace& p,
+                     bool same) {
   const int pitch = 2 * a.tile_w;
   bool equal = true;
   for (int y = 0; y < 2 * p.tile_h - 2 * kMergedInset; ++y)

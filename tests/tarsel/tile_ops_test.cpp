@@ -244,10 +244,10 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   const uint32_t* energy[3] = {nullptr, zero.data(), far.data()};
   Frame16 out(32, 32);
   std::vector<LowWeightEntry> entries(64);
-  LowWeightList list{entries.data(), 0};
+  TarselMergeList list{entries.data(), 0};
   std::vector<uint16_t> weights(64);
-  MergeLevel({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
-             weights.data());
+  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
+                     weights.data());
   EXPECT_EQ(out.px, a.px);    // the far frame has weight 0, the identical one changes nothing
   EXPECT_EQ(list.count, 64);  // 255 < 256: every block is listed
   EXPECT_EQ(list.entries[5].value, 255);
@@ -260,12 +260,12 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
     for (int x = 0; x < 32; ++x) merged.At(x, y) = static_cast<uint16_t>(x < 16 ? 1000 : 2000);
   std::vector<uint8_t> guide(16 * 16, 100);
   Frame16 dst(32, 32);
-  LowWeightList empty{entries.data(), 0};
+  TarselMergeList empty{entries.data(), 0};
   RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty, 0, 128,
                1.5f, false);
   EXPECT_EQ(dst.px, merged.px);
   entries[0] = {3 * 8 + 3, 0};  // block (3, 3): its right neighbours reach into 2000
-  LowWeightList one{entries.data(), 1};
+  TarselMergeList one{entries.data(), 1};
   RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 0, 128,
                1.5f, false);
   // Neighbours: column 3 shifted one cell right covers pixels 14..17; per pixel row the eight
