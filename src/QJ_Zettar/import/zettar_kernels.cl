@@ -618,15 +618,46 @@ inline float FrameAt(const struct Patch* t, float x, float y) {
                        x + t->border, y + t->border);
 }
 
+// The frame over a patch displaced by u. The displacement is one for the whole patch, so are
+// its bilinear fractions: where the displaced patch with its last row and column lies inside
+// the bordered frame, samples are read straight from the rows with four fixed weights.
+struct Shifted {
+  __global const uchar* row;
+  float4 w;
+  bool inside;
+};
+
+inline struct Shifted ShiftPatch(const struct Patch* t, float2 u) {
+  struct Shifted s;
+  float x = t->px + u.x + t->border, y = t->py + u.y + t->border;
+  float fx0 = floor(x), fy0 = floor(y);
+  int ix = (int)fx0, iy = (int)fy0;
+  s.inside = ix >= 0 && iy >= 0 && ix + t->ps < t->w + 2 * t->border &&
+             iy + t->ps < t->h + 2 * t->border;
+  float fx = x - fx0, fy = y - fy0;
+  s.w = (float4)((1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy);
+  s.row = t->i1 + (s.inside ? iy * t->i1_pitch + ix : 0);
+  return s;
+}
+
+inline float ShiftedAt(const struct Patch* t, const struct Shifted* s, float2 u, int i, int j) {
+  if (!s->inside) return FrameAt(t, t->px + i + u.x, t->py + j + u.y);
+  __global const uchar* r = s->row + j * t->i1_pitch + i;
+  return s->w.x * r[0] + s->w.y * r[1] + s->w.z * r[t->i1_pitch] + s->w.w * r[t->i1_pitch + 1];
+}
+
 // Mean-normalised sum of squared differences of the patch with the frame displaced by u.
 inline float PatchCost(const struct Patch* t, float2 u) {
+  struct Shifted s = ShiftPatch(t, u);
   float sum = 0, sum2 = 0;
-  for (int j = 0; j < t->ps; ++j)
+  for (int j = 0; j < t->ps; ++j) {
+    __global const uchar* i0 = t->i0 + (t->py + j) * t->p + t->px;
     for (int i = 0; i < t->ps; ++i) {
-      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
+      float d = ShiftedAt(t, &s, u, i, j) - i0[i];
       sum += d;
       sum2 += d * d;
     }
+  }
   return sum2 - sum * sum / (float)(t->ps * t->ps);
 }
 
@@ -659,10 +690,11 @@ inline float2 RefinePatch(const struct Patch* t, __global const short* i0x,
   if (det <= 1e-4f) return u;
   for (int it = 0; it < iterations; ++it) {
     float bx = 0, by = 0, dsum = 0;
+    struct Shifted s = ShiftPatch(t, u);
     for (int j = 0; j < t->ps; ++j)
       for (int i = 0; i < t->ps; ++i) {
         int k = (t->py + j) * t->p + t->px + i;
-        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
+        float d = ShiftedAt(t, &s, u, i, j) - t->i0[k];
         bx += i0x[k] * GRAD_UNIT * d, by += i0y[k] * GRAD_UNIT * d, dsum += d;
       }
     bx -= sx * dsum / n, by -= sy * dsum / n;
@@ -754,18 +786,21 @@ inline void Offer(const struct Patch* t, float2 c, __global float2* s, __global 
 }
 
 // Without gradient descent the search still reaches a fraction of a pixel: around its start a
-// patch tries the eight neighbours at a half, a quarter, an eighth and a sixteenth of a pixel,
-// each round from the best so far.
+// patch fits a parabola to the costs at half a pixel on either side, along x and along y, and
+// takes the vertex where it costs less; then again at a quarter of a pixel. The fitted vertex
+// is at most one step away.
+inline float Vertex(float lo, float mid, float hi) {
+  float curve = lo - 2.0f * mid + hi;
+  return curve > 0.0f ? clamp(0.5f * (lo - hi) / curve, -1.0f, 1.0f) : 0.0f;
+}
+
 inline float2 SubPixelSearch(const struct Patch* t, float2 u, float* cost) {
-  for (float step = 0.5f; step > 0.05f; step *= 0.5f) {
-    float2 centre = u;
-    for (int j = -1; j <= 1; ++j)
-      for (int i = -1; i <= 1; ++i) {
-        if (i == 0 && j == 0) continue;
-        float2 c = centre + step * (float2)(i, j);
-        float m = PatchCost(t, c);
-        if (m < *cost) *cost = m, u = c;
-      }
+  for (float step = 0.5f; step > 0.2f; step *= 0.5f) {
+    float2 dx = (float2)(step, 0.0f), dy = (float2)(0.0f, step);
+    float2 v = u + step * (float2)(Vertex(PatchCost(t, u - dx), *cost, PatchCost(t, u + dx)),
+                                   Vertex(PatchCost(t, u - dy), *cost, PatchCost(t, u + dy)));
+    float m = PatchCost(t, v);
+    if (m < *cost) *cost = m, u = v;
   }
   return u;
 }

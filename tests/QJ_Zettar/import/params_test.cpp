@@ -30,8 +30,12 @@ TEST(ZettarParams, LevelCountsFollowTheSmallerOfTwoLimits) {
     int width, height, levels;
   };
   // 4000 x 3000: log2(2000 / 128) + 0.5 gives 4, log2(1500 / 32) 5. 1280 x 720: 2 and 3.
-  for (const Case c : {Case{4000, 3000, 4}, {1280, 720, 2}, {2048, 1536, 3}, {512, 384, 1},
-                       {364, 128, 1}, {362, 128, 0}}) {
+  for (const Case c : {Case{4000, 3000, 4},
+                       {1280, 720, 2},
+                       {2048, 1536, 3},
+                       {512, 384, 1},
+                       {364, 128, 1},
+                       {362, 128, 0}}) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     EXPECT_EQ(PyramidLevels(c.width, c.height), c.levels);
     EXPECT_EQ(MakeOclPara(Meta(c.width, c.height)).levels, c.levels);
@@ -45,7 +49,9 @@ TEST(ZettarParams, PatchPresetsPerLevel) {
   struct Row {
     int level, size, stride, border, half, mode;
   };
-  for (const Row r : {Row{0, 0, 0, 0, 0, 1}, {1, 8, 6, 8, 4, 1}, {2, 32, 24, 32, 16, 0},
+  for (const Row r : {Row{0, 0, 0, 0, 0, 1},
+                      {1, 8, 6, 8, 4, 1},
+                      {2, 32, 24, 32, 16, 0},
                       {10, 32, 24, 32, 16, 0}}) {
     SCOPED_TRACE(testing::Message() << "level " << r.level);
     EXPECT_EQ(p.patch_size[r.level], r.size);
@@ -64,8 +70,8 @@ TEST(ZettarParams, BayerWordsGiveEachPatternsColours) {
     int patt;
     int colours[4];
   };
-  for (const Case c : {Case{0, {2, 1, 1, 0}}, {1, {0, 1, 1, 2}}, {2, {1, 2, 0, 1}},
-                       {3, {1, 0, 2, 1}}}) {
+  for (const Case c :
+       {Case{0, {2, 1, 1, 0}}, {1, {0, 1, 1, 2}}, {2, {1, 2, 0, 1}}, {3, {1, 0, 2, 1}}}) {
     SCOPED_TRACE(testing::Message() << "pattern " << c.patt);
     const uint32_t pat = BayerWord(c.patt);
     for (int y = 0; y < 8; ++y)
