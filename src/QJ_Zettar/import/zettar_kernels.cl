@@ -128,9 +128,12 @@ inline void ColourAtBlock(__global short* plane, __global const short* green, in
 #ifdef ZETTAR_MAIN
 // ---- Lens shading and luminance -------------------------------------------------------------
 
+// The shading gains are 16-bit fixed point: LSC_ONE is a gain of 1, so gains reach 16.
+#define LSC_ONE 2048.0f
+
 // Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table, whose
 // points (four gains each) cover the frame from its first to its last block.
-__kernel void Knl_lenshade(__global const float* table, int tablecols, __global float4* lscbuf,
+__kernel void Knl_lenshade(__global const float* table, int tablecols, __global short4* lscbuf,
                            int lscbuf_step, int cols, int rows, float xmul, float ymul,
                            int border_x, int border_y) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -142,55 +145,48 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   __global const float4* bottom_row = (__global const float4*)(table + (y0 + 1) * tablecols);
   float4 top = mix(top_row[x0], top_row[x1], fx);
   float4 bottom = fy > 0 ? mix(bottom_row[x0], bottom_row[x1], fx) : top;
-  lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
+  lscbuf[y * (lscbuf_step / 4) + x] = convert_short4_sat_rte(mix(top, bottom, fy) * LSC_ONE);
 }
 
-// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
-// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
-// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
-inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global short* lum, int cols, float4 colour_gains,
-                             float dmul, float dark) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = (2 * y) * w + 2 * x;
-  float2 sum = (float2)(0, 0);
-  for (int j = 0; j < 2; ++j) {
-    int p = k + j * w;
-    float2 g = convert_float2(vload2(0, green + p));
-    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
-    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
-           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
-  }
-  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
-}
-
-__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global short* lum, int cols,
-                           float4 colour_gains, float dmul, float dark) {
-  float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
-  LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
-                   dmul, dark);
-}
-
-__kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global short* lum, int cols, float4 colour_gains, float dmul,
-                            float dark) {
-  LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
-}
-
-// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
-// of its four samples, each less the black level and times its position's colour gain and
-// shading gain, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
-                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
-                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+// One 16-bit luminance value per 2 x 2 block of the mosaic: the mean of its four samples, each
+// less the black level and times its position's colour gain (and shading gain), scaled so that
+// a corrected 16383 gives 2047. Every block holds one red, two green and one blue sample.
+inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
+                             __global short* pDst, int dst_step, float4 dwb, float dmul,
+                             float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   __global const ushort* top = src + 2 * y * src_step + 2 * x;
   float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
-  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
-             lscbuf[y * (lsc_step / 4) + x];
+  float4 v = fmax(s - dark, 0.0f) * dwb * shading;
   pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
+inline float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
+  return convert_float4(lscbuf[get_global_id(1) * (lsc_step / 4) + get_global_id(0)]) *
+         (1.0f / LSC_ONE);
+}
+
+__kernel void Knl_Luminary(__global const ushort* src, int src_step, __global const short4* lscbuf,
+                           int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                           float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+// The variant for a luminance without the colour gains' rounding: the same sums here.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step,
+                            __global const short4* lscbuf, int lsc_step, __global short* pDst,
+                            int dst_step, float dwb0, float dwb1, float dwb2, float dwb3,
+                            float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+__kernel void Knl_Luminary0(__global const ushort* src, int src_step, __global short* pDst,
+                            int dst_step, int cols, int rows, float dwb0, float dwb1, float dwb2,
+                            float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, (float4)(1.0f), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
