@@ -73,8 +73,7 @@ TEST(HandBlobTest, MatrixProductInItsWorkspace) {
   b.Input(bt);
   // The transposed B planes of one batch: C_B x P_B floats, in a 16-byte aligned block.
   const uint32_t packed = c * AlignUp(k * n, 4) * 4;
-  b.Layer<LayerMatMul>(layer_id::kMatMul, {a, bt}, {y}, {},
-                       {cpu_class::kMatMul, 40, packed + 64});
+  b.Layer<LayerMatMul>(layer_id::kMatMul, {a, bt}, {y}, {}, {cpu_class::kMatMul, 40, packed + 64});
   b.Output(y);
   std::vector<Dense> in = {Values(1, c, m, k, 2), Values(1, c, k, n, 3)};
   const std::vector<float> got = RunHand(b, in, {1, c, m, n, {}});
@@ -83,7 +82,8 @@ TEST(HandBlobTest, MatrixProductInItsWorkspace) {
     for (uint32_t i = 0; i < m; ++i)
       for (uint32_t j = 0; j < n; ++j) {
         double sum = 0;
-        for (uint32_t t = 0; t < k; ++t) sum += double{in[0].At(0, ch, i, t)} * in[1].At(0, ch, t, j);
+        for (uint32_t t = 0; t < k; ++t)
+          sum += double{in[0].At(0, ch, i, t)} * in[1].At(0, ch, t, j);
         EXPECT_NEAR(got[(ch * m + i) * n + j], sum, 1e-5) << ch << i << j;
       }
 }
@@ -95,8 +95,8 @@ TEST(HandBlobTest, L2NormalisationInItsWorkspace) {
   BlobBuilder b(283);
   const uint32_t x = b.Tensor(Float4d({2, c, h, w})), y = b.Tensor(Float4d({2, c, h, w}));
   b.Input(x);
-  const uint32_t l = b.Layer<LayerNormalizeNN>(kNormalizeNNId, {x}, {y}, {},
-                                               {cpu_class::kNormalizeNN, 36, AlignUp(h * w, 4) * 4 + 32});
+  const uint32_t l = b.Layer<LayerNormalizeNN>(
+      kNormalizeNNId, {x}, {y}, {}, {cpu_class::kNormalizeNN, 36, AlignUp(h * w, 4) * 4 + 32});
   auto& p = *b.Get<LayerNormalizeNN>(l);
   p.order = 2.0f, p.mode = 1, p.epsilon = 1e-12f;
   b.Output(y);

@@ -115,7 +115,9 @@ class BlobBuilder {
     Pair(l + offsetof(NetLayer, outputs), outputs);
     Pair(l + offsetof(NetLayer, inputs), inputs);
     Pair(l + offsetof(NetLayer, owned), owned);
-    (raw_type == layer_id::kInput ? inputs_ : raw_type == layer_id::kOutput ? outputs_ : middle_)
+    (raw_type == layer_id::kInput    ? inputs_
+     : raw_type == layer_id::kOutput ? outputs_
+                                     : middle_)
         .push_back(l);
     return l;
   }
