@@ -106,9 +106,9 @@ void Measure(benchmark::State& state, uint32_t raw_id, uint32_t inputs, const Op
 }
 
 void BM_EltwiseSum(benchmark::State& state) {
-  Measure(state, layer_id::kEltwise, 2, kEltwiseOpEnvDesc);
+  Measure(state, layer_id::kEltwise, 2, Eltwise_OpEnv);
 }
-void BM_Relu(benchmark::State& state) { Measure(state, layer_id::kReLU, 1, kReluOpEnvDesc); }
+void BM_Relu(benchmark::State& state) { Measure(state, layer_id::kReLU, 1, ReLU_OpEnv); }
 
 }  // namespace
 

@@ -209,13 +209,13 @@ constexpr uint32_t kPermuteRecord = 36, kFlattenRecord = 4, kReshapeRecord = 8;
 
 }  // namespace
 
-const OpEnvDesc kPermuteOpEnvDesc =
+const OpEnvDesc Permute_OpEnv =
     PlainOpEnvDesc<cpu_class::kPermute, kPermuteRecord, &mf_OrvN_Permute_forward>();
-const OpEnvDesc kTransposeOpEnvDesc =
+const OpEnvDesc Transpose_OpEnv =
     PlainOpEnvDesc<cpu_class::kTranspose, kPermuteRecord, &mf_OrvN_Transpose_forward>();
-const OpEnvDesc kFlattenOpEnvDesc =
+const OpEnvDesc Flatten_OpEnv =
     PlainOpEnvDesc<cpu_class::kFlatten, kFlattenRecord, &mf_OrvN_Flatten_forward>();
-const OpEnvDesc kReshapeOpEnvDesc =
+const OpEnvDesc Reshape_OpEnv =
     PlainOpEnvDesc<cpu_class::kReshape, kReshapeRecord, &mf_OrvN_Reshape_forward>();
 
 }  // namespace orvnn
