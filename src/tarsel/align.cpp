@@ -12,45 +12,26 @@
 #include "common/task_pool.h"
 #include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/resample.h"
 
 namespace dl::tarsel {
 namespace {
 
 constexpr int kMaxPoints = 128;
+constexpr int kMaxAlignedFrames = 16;
+static_assert(kMaxAlignedFrames - 1 <= flow::kMaxTrackFrames);
 constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
 
-struct Thumb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
-};
-
-// A thumbnail pixel t of scale f is centred on pixel f t + (f - 1) / 2, i.e. on cell
-// s t + (s - 1) / 2 with s = f / 2.
+// Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s, the linear
+// part as it is.
 TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
-  // Thumbnail model: u = (A x + t) / w, w = 1 - p . x. As a matrix H_t = [A t; -p 1].
-  const double H[9] = {m.A[0], m.A[1], m.t[0], m.A[2], m.A[3], m.t[1], -m.p[0], -m.p[1], 1};
-  // Cells c = S t with S = [2 0 .5; 0 2 .5; 0 0 1]; H_c = S H_t S^-1.
-  const double sc = f / 2.0, o = (sc - 1) / 2;
-  const double S[9] = {sc, 0, o, 0, sc, o, 0, 0, 1};
-  const double Si[9] = {1 / sc, 0, -o / sc, 0, 1 / sc, -o / sc, 0, 0, 1};
-  double T[9], C[9];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      T[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) T[3 * r + c] += H[3 * r + k] * Si[3 * k + c];
-    }
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      C[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) C[3 * r + c] += S[3 * r + k] * T[3 * k + c];
-    }
-  TarselTransform out;
-  for (int i = 0; i < 9; ++i) out.m[i] = static_cast<float>(C[i] / C[8]);
-  return out;
+  const double s = f / 2.0;
+  return {{static_cast<float>(m.A[0]), static_cast<float>(m.A[1]), static_cast<float>(m.t[0] * s),
+           static_cast<float>(m.A[2]), static_cast<float>(m.A[3]), static_cast<float>(m.t[1] * s),
+           static_cast<float>(-m.p[0] / s), static_cast<float>(-m.p[1] / s), 1.0f}};
 }
 
 constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
@@ -86,84 +67,78 @@ int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   int best = 0;
   uint32_t best_score = 0;
   for (int i = 0; i < n; ++i) {
-    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.resample, h.mode,
-                   h.resample.black_level[0]);
+    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
+                   h.stResample.u32BlackLevel[0]);
     const uint32_t score = Sharpness(gray.data(), gw, gh);
     if (score > best_score) best = i, best_score = score;
   }
   return best;
 }
 
-// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
-void MatchExposure(const Thumb& ref, Thumb& t) {
-  const size_t n = static_cast<size_t>(t.width) * t.height;
-  uint32_t hf[256] = {}, hr[256] = {};
-  for (size_t i = 0; i < n; ++i) ++hf[t.pixels[i]], ++hr[ref.pixels[i]];
-  uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  HistogramMatch(table, hf, hr, static_cast<int32_t>(n));
-  for (size_t i = 0; i < n; ++i) t.pixels[i] = table[t.pixels[i]];
+// Plane 0 of a thumbnail, the luma the alignment works on.
+PixdOffscreen LumaRecord(const PixdOffscreen& t) {
+  return flow::GrayPlaneRecord(t.ppu8Plane[0], t.i32Width, t.i32Height, t.pi32Pitch[0]);
 }
 
-// The frame reduced by f into the thumbnail's three planes; plane 0 is its luma.
-void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, Thumb& t) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = t.width;
-  d.i32Height = t.height;
-  for (int k = 0; k < 3; ++k) {
-    d.ppu8Plane[k] = t.pixels.data() + static_cast<size_t>(k) * t.width * t.height;
-    d.pi32Pitch[k] = t.width;
+// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
+void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
+  uint32_t hf[256] = {}, hr[256] = {};
+  for (int y = 0; y < t.i32Height; ++y) {
+    const uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    const uint8_t* r = ref.ppu8Plane[0] + static_cast<size_t>(y) * ref.pi32Pitch[0];
+    for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
-  (void)Resample(frame, d, nullptr, nullptr, f, h.resample, h.mode, h.resample.black_level[0]);
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  HistogramMatch(table, hf, hr, t.i32Width * t.i32Height);
+  for (int y = 0; y < t.i32Height; ++y) {
+    uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
+  }
+}
+
+// The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
+  (void)Resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                 h.stResample.u32BlackLevel[0]);
 }
 
 struct FrameTask {
   flow::FlowTracker* tracker;
   const PixdOffscreen* frame;
   const TarselHandle* handle;
-  Thumb* thumb;
-  const Thumb* ref;
+  PixdOffscreen* thumb;
+  const PixdOffscreen* ref;
   int scale;
   int slot;
   TarselTransform* transform;
-  flow::PerspectiveModel* model;
+  OrvRect* rect;  // thumbnail pixels
 };
 
 void* AlignFrame(void* argument) {
   auto& task = *static_cast<FrameTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
   MatchExposure(*task.ref, *task.thumb);
-  PixdOffscreen record = task.thumb->Record();
+  PixdOffscreen record = LumaRecord(*task.thumb);
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
   trackFrame(task.tracker, &record, nullptr, nullptr, task.slot, 0);
   const int matched =
       getMatchedPoints(task.tracker, task.slot, rx.data(), ry.data(), fx.data(), fy.data());
   flow::PerspectiveModel m;
-  if (estimateHomographyRansac(work.data(), task.thumb->width, task.thumb->height, rx.data(),
+  *task.rect = {0, 0, task.thumb->i32Width, task.thumb->i32Height};
+  if (estimateHomographyRansac(work.data(), task.thumb->i32Width, task.thumb->i32Height, rx.data(),
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
-      flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
+      flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
     *task.transform = CellTransform(m, task.scale);
-    *task.model = m;
+    *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
+                                     task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
   }
   return nullptr;
 }
 
 }  // namespace
-
-PixdOffscreen ThumbRecord(const TarselHandle& h) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = h.thumb_width;
-  d.i32Height = h.thumb_height;
-  for (int k = 0; k < 3 && h.thumb != nullptr; ++k) {
-    d.ppu8Plane[k] = h.thumb + static_cast<size_t>(k) * h.thumb_width * h.thumb_height;
-    d.pi32Pitch[k] = h.thumb_width;
-  }
-  return d;
-}
 
 }  // namespace dl::tarsel
 
@@ -171,7 +146,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
                           int32_t select, int32_t candidates, int32_t* reference, int32_t) {
   using namespace dl;
   using namespace dl::tarsel;
-  if (handle == nullptr || frames == nullptr || count < 1 || count > kTarselMaxFrames)
+  // The feature set has room for 16 frames, the largest burst that can be aligned.
+  if (handle == nullptr || frames == nullptr || count < 1 || count > kMaxAlignedFrames)
     return kTarselBadArgument;
   auto& h = *static_cast<TarselHandle*>(handle);
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
@@ -183,42 +159,39 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
         frames[i].i32Height != H || frames[i].ppu8Plane[0] == nullptr ||
         frames[i].pi32Pitch[0] < 2 * W)
       return kTarselBadArgument;
-  h.frame_width = W;
-  h.frame_height = H;
   // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
   const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
-  h.ref_index = static_cast<uint16_t>(ref);
-  for (auto& t : h.transform) t = kIdentity;
-  h.valid = {0, 0, W, H};
-  if (count > 1 && count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
+  h.u16RefIndex = static_cast<uint16_t>(ref);
+  for (auto& t : h.stTransform) t = kIdentity;
+  h.rcValid = {0, 0, W, H};
+  h.i32FrameWidth = W;
+  h.i32FrameHeight = H;
 
   const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
-  h.align_scale = f;
-  std::vector<Thumb> thumbs(count);
-  for (Thumb& t : thumbs) {
-    t.width = (W / (2 * f)) * 2;
-    t.height = (H / (2 * f)) * 2;
-    t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
+  h.i32AlignScale = f;
+  h.i32FrameCount = count;
+  h.i32ThumbWidth = (W / (2 * f)) * 2;
+  h.i32ThumbHeight = (H / (2 * f)) * 2;
+  // One thumbnail per frame, from the memory manager; the reference's now, the others in their
+  // tasks.
+  for (int i = 0; i < count; ++i) {
+    h.pFrame[i] = &frames[i];
+    tarsel_image_free(&h.pThumb[i], mem);
+    if (tarsel_image_create(&h.pThumb[i], h.i32ThumbWidth, h.i32ThumbHeight, 0x604, mem) != 0)
+      return kTarselNoMemory;
   }
-  // The reference's thumbnail now, the others in their tasks; slot 0 keeps the reference's.
-  MakeThumb(frames[ref], f, h, thumbs[ref]);
-  MMemFree(mem, h.thumb);
-  h.thumb = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(thumbs[ref].pixels.size())));
-  h.thumb_width = h.thumb != nullptr ? thumbs[ref].width : 0;
-  h.thumb_height = h.thumb != nullptr ? thumbs[ref].height : 0;
-  if (h.thumb == nullptr) return kTarselNoMemory;
-  std::copy(thumbs[ref].pixels.begin(), thumbs[ref].pixels.end(), h.thumb);
+  MakeThumb(frames[ref], f, h, *h.pThumb[ref]);
   if (count == 1) return kTarselOk;
-  PixdOffscreen ref_record = thumbs[ref].Record();
+  PixdOffscreen ref_record = LumaRecord(*h.pThumb[ref]);
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
                   kMaxPoints, count - 1, nullptr, nullptr);
   if (tracker == nullptr) return kTarselNoMemory;
   const int others = count - 1;
-  std::vector<flow::PerspectiveModel> models(count);
+  std::vector<OrvRect> rects(count);
   std::vector<FrameTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
   if (pool == nullptr) {
@@ -228,8 +201,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   std::vector<int32_t> ids(others);
   for (int i = 0, slot = 0; i < count; ++i) {
     if (i == ref) continue;
-    tasks[slot] = {tracker, &frames[i],      &h,        &thumbs[i], &thumbs[ref], f,
-                   slot,    &h.transform[i], &models[i]};
+    tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
+                   slot,    &h.stTransform[i], &rects[i]};
     ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
     ++slot;
   }
@@ -243,19 +216,14 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   releaseTracker(mem, tracker);
   if (status != kTarselOk) return status;
 
-  // Every frame must see the rectangle; whole-pixel motions take the shortcut.
+  // Every frame must see the rectangle: each frame's in thumbnail pixels, scaled by f.
   OrvRect valid = {0, 0, W, H};
   for (int i = 0; i < count; ++i) {
     if (i == ref) continue;
-    flow::PerspectiveModel full = models[i];
-    full.t[0] *= f;
-    full.t[1] *= f;
-    full.p[0] /= f;
-    full.p[1] /= f;
-    const OrvRect r = flow::WarpValidRect(full, W, H, W, H, {nullptr, true});
-    valid = {std::max(valid.left, r.left), std::max(valid.top, r.top),
-             std::min(valid.right, r.right), std::min(valid.bottom, r.bottom)};
+    const OrvRect& r = rects[i];
+    valid = {std::max(valid.left, r.left * f), std::max(valid.top, r.top * f),
+             std::min(valid.right, r.right * f), std::min(valid.bottom, r.bottom * f)};
   }
-  h.valid = valid;
+  h.rcValid = valid;
   return kTarselOk;
 }

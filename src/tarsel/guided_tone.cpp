@@ -113,7 +113,7 @@ void FusePyramid(std::vector<Level>& lv) {
 // YUV picture of the frame by the colour guided filter, enlarged and smoothed, pulls the fused
 // luminance towards the bright picture. 4 when out of memory.
 int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_t black[4],
-                     const uint16_t* curve, const FaceRects& faces, const uint8_t* bright,
+                     const uint16_t* curve, const TarselFaceInfo& faces, const uint8_t* bright,
                      uint16_t* r0, int w, int h) {
   const int W = frame.i32Width, H = frame.i32Height;
   const int sw = 2 * (W / 16), sh = 2 * (H / 16);
@@ -171,8 +171,8 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
   // Mask: 255 strictly inside each reduced rectangle; the radius is the widest face.
   std::memset(mask, 0, small);
   int radius = 0;
-  for (int f = 0; f < faces.count; ++f) {
-    const OrvRect& q = faces.rects[f];
+  for (int f = 0; f < faces.i32FaceNum; ++f) {
+    const OrvRect& q = faces.pFaceRects[f];
     const int l = q.left / 8, t = q.top / 8, rr = q.right / 8, b = q.bottom / 8;
     radius = std::max(radius, rr - l);
     for (int y = std::max(t + 1, 0); y < std::min(b, sh); ++y)
@@ -235,8 +235,8 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
 }  // namespace
 
 int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w, int h,
-                        const uint32_t black[4], const uint16_t* curve, TarselOptions& options,
-                        float isp_gain) {
+                        const uint32_t black[4], const uint16_t* curve,
+                        TarselProcessOptions& options, float isp_gain) {
   Greens g;
   if (!GreensOf(frame.u32PixelArrayFormat, g) || w < 16 || h < 12 || frame.i32Width < 2 * w ||
       frame.i32Height < 2 * h)
@@ -277,7 +277,7 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
       weight[i] = static_cast<uint8_t>(d <= 64 ? d : (d <= 128 ? 2 * d - 64 : 192 + (d - 128) / 2));
     }
   (void)BoxMeanU8(mem, weight, w, h, w, kWeightRadius);
-  options.tone_contrast = kContrast;
+  options.i32ToneContrast = kContrast;
 
   // Pyramid storage: six planes a level (the Laplacians unused at the top).
   size_t total = 0;
@@ -296,14 +296,14 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
     lv[0].m[i] = static_cast<uint16_t>(16 * weight[i] + 8);
   }
   FusePyramid(lv);
-  if (options.faces != nullptr && options.faces->count >= 1 && options.faces->rects != nullptr)
+  if (options.pFaceInfo != nullptr && options.pFaceInfo->i32FaceNum >= 1 &&
+      options.pFaceInfo->pFaceRects != nullptr)
     if (const int32_t s =
-            ProtectFaces(mem, frame, black, curve, {options.faces->count, options.faces->rects},
-                         bright, lv[0].r, w, h);
+            ProtectFaces(mem, frame, black, curve, *options.pFaceInfo, bright, lv[0].r, w, h);
         s != 0)
       return s;
-  const ToneParams params{options.tone_lift, options.tone_black, options.tone_gamma,
-                          options.tone_white, options.tone_contrast};
+  const ToneParams params{options.i32ToneLift, options.i32ToneBlack, options.i32ToneGamma,
+                          options.i32ToneWhite, options.i32ToneContrast};
   GlobalToneCurve(toned, reinterpret_cast<const int16_t*>(lv[0].r), w, h, &params);
 
   // Gain per quad: the toned value made linear again over the plain green luminance.

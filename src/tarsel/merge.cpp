@@ -42,7 +42,8 @@ struct Shared {
 struct Worker {
   Shared* shared;
   TileStore store;
-  bool centre;  // the ninth worker
+  bool centre;         // the ninth worker
+  int32_t status = 0;  // of the last block merged; a block with its storage carved cannot fail
 };
 
 void WriteBlock(const Shared& s, const BlockPlace& p, const TileStore& t) {
@@ -121,23 +122,21 @@ int TargetDepth(uint32_t code) {
   return f ? f->depth : 0;
 }
 
-// 14-bit samples back to the frames' depth, rounded to nearest (a plain shift would darken
-// the frame by half a code on average), limited to its white.
+}  // namespace
+
 void ToFrameDepth(PixdOffscreen& out, int depth) {
-  const int shift = 14 - depth, white = (1 << depth) - 1, half = shift > 0 ? 1 << (shift - 1) : 0;
+  const int shift = 14 - depth, white = (1 << depth) - 1;
   for (int y = 0; y < out.i32Height; ++y) {
     auto* row =
         reinterpret_cast<uint16_t*>(out.ppu8Plane[0] + static_cast<size_t>(y) * out.pi32Pitch[0]);
     for (int x = 0; x < out.i32Width; ++x)
-      row[x] = static_cast<uint16_t>(std::min((row[x] + half) >> shift, white));
+      row[x] = static_cast<uint16_t>(std::min(row[x] >> shift, white));
   }
 }
 
-}  // namespace
-
-int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen* frames, int n,
-                   TarselOptions& options, PixdOffscreen& out, uint16_t* weight_map, int map_pitch,
-                   bool hvx, bool tone) {
+int32_t MergeBurst(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frames, int n,
+                   TarselProcessOptions& options, PixdOffscreen& out, uint16_t* weight_map,
+                   int map_pitch, bool hvx, bool tone) {
   const int depth = TargetDepth(frames[0].u32PixelArrayFormat);
   // 16-bit frames would need a working range the 14-bit merge does not have.
   if (depth == 0 || depth == 16) return kTarselBadFormat;
@@ -151,13 +150,13 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
   if (!GridAxis::Make(out.i32Width >> 1, s.gx) || !GridAxis::Make(out.i32Height >> 1, s.gy))
     return kTarselBadArgument;
 
-  const float merge_gain = std::max(1.2f * static_cast<float>(h.strength), 1.2f);
+  const float merge_gain = std::max(1.2f * static_cast<float>(h.u32Strength), 1.2f);
   const MergeTuning tuning =
-      TuneMerge(merge_gain, h.param.sensor_gain, h.param.isp_gain, h.param.gain_scale);
-  std::printf("Gain:%f,DiffTor:%d\n", static_cast<double>(h.param.sensor_gain),
-              static_cast<int>(options.difference_tolerance));
+      TuneMerge(merge_gain, h.stParam.fSensorGain, h.stParam.fISPGain, h.stParam.fGainScale);
+  std::printf("Gain:%f,DiffTor:%d\n", static_cast<double>(h.stParam.fSensorGain),
+              static_cast<int>(options.u32DiffTor));
   uint8_t raw_curve[kRawCurveSize], weights[512];
-  const int curve_start = static_cast<int>(h.param.black_level[0]) >> (depth - 10);
+  const int curve_start = static_cast<int>(h.stParam.u32BlackLevel[0]) >> (depth - 10);
   BuildRawCurve(raw_curve, curve_start, kRawCurveSize - 1, kRawCurveGain);
   WeightTable(weights, merge_gain);
 
@@ -166,22 +165,22 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
   const int g0 = CellIndexOf(format->pattern, BayerColour::kGreenRed);
   in = {frames,
         n,
-        h.ref_index,
+        h.u16RefIndex,
         depth,
         g0 == 0 || g0 == 3 ? GreenPlaces::kDiagonal : GreenPlaces::kSides,
-        h.transform,
+        h.stTransform,
         {},
         {},
-        h.param.isp_gain,
+        h.stParam.fISPGain,
         tuning.map_mode,
-        static_cast<int>(options.difference_tolerance),
-        options.merge_strength,
+        static_cast<int>(options.u32DiffTor),
+        options.fStrength,
         tuning.list_weight * std::max(n - 1, 4),
         raw_curve,
         weights};
   for (int k = 0; k < 4; ++k) {
-    in.black[k] = static_cast<int>(h.param.black_level[k]);
-    in.wb_gain[k] = h.param.position_gains[k];
+    in.black[k] = static_cast<int>(h.stParam.u32BlackLevel[k]);
+    in.wb_gain[k] = h.stParam.fCfaGain[k];
   }
   s.out = &out;
   s.weight_map = weight_map;
@@ -199,7 +198,7 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
     if (blocks[t] == nullptr)
       status = kTarselNoMemory;
     else
-      pool[t] = {&s, {}, t == kCpuWorkers};
+      pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
     if (blocks[t] != nullptr) pool[t].store.Carve(blocks[t], s.gx.tile, s.gy.tile, n);
   }
   std::vector<TarselThread*> threads(workers, nullptr);
@@ -214,15 +213,21 @@ int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& h, const PixdOffscreen*
     (void)tarsel_thread_free(t);
   }
   for (void* b : blocks) MMemFree(mem, b);
-  if (status != kTarselOk) return status;
+  if (hvx && threads[kCpuWorkers] != nullptr && pool[kCpuWorkers].status != kTarselOk) {
+    h.Error_HVX = pool[kCpuWorkers].status;
+    std::printf("pTarselHandle->Error_HVX = %d\n", h.Error_HVX);
+    status = h.Error_HVX;
+  }
 
-  // Mean weight per merged frame: the reference's own 255 put back, divided by n.
+  // Mean weight per merged frame, whatever the status: the reference's own 255 put back,
+  // divided by n.
   const int map_w = out.i32Width >> 2, map_h = out.i32Height >> 2;
   for (int y = 0; y < map_h; ++y)
     for (int x = 0; x < map_w; ++x) {
       uint16_t& v = weight_map[static_cast<size_t>(y) * map_pitch + x];
       v = static_cast<uint16_t>((v + 255) / n);
     }
+  if (status != kTarselOk) return status;
   if (tone) return GuidedTonePath(mem, h, out, options);
   ToFrameDepth(out, depth);
   return kTarselOk;

@@ -139,7 +139,8 @@ void Strengths(const Shared& s, Job& j, int col, int row, int x0, int y0) {
   const int W = s.src->i32Width, H = s.src->i32Height;
   const int L = W >> 3, R = (W & ~7) - (W >> 3), Tp = H >> 3, Bt = (H & ~7) - (H >> 3);
   const int cL = L / kCore, cR = R / kCore, rT = Tp / kCore, rB = Bt / kCore;
-  auto quad = [](int v) { return std::clamp(v, 0, kCore) / 2 * 2 / 2; };
+  // Rounded down to even, then halved; only the outer ends of the bands are clamped.
+  auto quad = [](int v) { return v >> 1; };
   // Ramp over a band [a, b] of quad units; an empty band is a step.
   auto ramp = [](int q, int a, int b) {
     return b <= a ? (q >= a ? 1.0f : 0.0f) : std::clamp(float(q - a) / float(b - a), 0.0f, 1.0f);
@@ -253,7 +254,8 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
   if (!format || format->depth == 16) return kTarselBadFormat;
   const int W = src->i32Width, H = src->i32Height;
   const int across = (W + kCore - 1) / kCore, down = (H + kCore - 1) / kCore;
-  if (W < kCore || H < kCore || across * down > kMaxTiles ||
+  // Odd sizes would break the Bayer phase of the last tiles, which end at the frame's edges.
+  if (W < kCore || H < kCore || (W & 1) || (H & 1) || across * down > kMaxTiles ||
       dst->u32PixelArrayFormat != src->u32PixelArrayFormat || dst->i32Width != W ||
       dst->i32Height != H || src->ppu8Plane[0] == nullptr || dst->ppu8Plane[0] == nullptr ||
       src->pi32Pitch[0] < 2 * W || dst->pi32Pitch[0] < 2 * W)
@@ -271,7 +273,9 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
     const BayerColour c = ColourAt(format->pattern, k & 1, k >> 1);
     s.colour[k] = static_cast<int>(c);
   }
-  s.green = CellIndexOf(format->pattern, BayerColour::kGreenRed) == 1 ? 1 : 0;
+  // The levels of the green at position 1 where the greens sit at 1 and 2, else at position 0.
+  const BayerColour first = ColourAt(format->pattern, 0, 0);
+  s.green = first == BayerColour::kRed || first == BayerColour::kBlue ? 1 : 0;
   s.src = src;
   s.dst = dst;
   s.across = across;

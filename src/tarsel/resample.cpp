@@ -30,17 +30,17 @@ int ColourAt(int32_t pattern, int k) {
 // come to 10 bits through their Q10 gain shifted by 12; green keeps its 12-bit sum scale, so it
 // weighs four times as much and saturates at a quarter of the range, as the kernels define it.
 void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int b12,
-                  const ResampleParams& p, int32_t pattern, bool colour_sum) {
+                  const TarselResampleParam& p, int32_t pattern, bool colour_sum) {
   const uint16_t* curve = DisplayCurveForMode(0);
   int rk = 0, bk = 3;
   for (int k = 0; k < 4; ++k) {
     if (ColourAt(pattern, k) == 0) rk = k;
     if (ColourAt(pattern, k) == 2) bk = k;
   }
-  const int gi = static_cast<int>(p.digital_gain + 0.5f);
-  const int R = std::clamp(((p.gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
+  const int gi = static_cast<int>(p.fDigitalGain + 0.5f);
+  const int R = std::clamp(((p.i32Gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
   const int G = std::clamp(g12 * gi, 0, 1023);
-  const int B = std::clamp(((p.gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
+  const int B = std::clamp(((p.i32Gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
   const int64_t luma = (9798 * int64_t{curve[R]} + 19235 * int64_t{curve[G]} +
                         3736 * int64_t{curve[B]} + (1 << 20)) >>
                        21;
@@ -56,11 +56,11 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
 }
 
 void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth,
-           int32_t pattern, const ResampleParams& p) {
+           int32_t pattern, const TarselResampleParam& p) {
   const uint16_t* curve = DisplayCurveForMode(0);
   int g0 = 1, g1 = 2;
   if (ColourAt(pattern, 0) == 1) g0 = 0, g1 = 3;
-  const int bl = static_cast<int>(p.black_level[1] + p.black_level[2]);
+  const int bl = static_cast<int>(p.u32BlackLevel[1] + p.u32BlackLevel[2]);
   for (int i = 0; i < a.rows; ++i) {
     const int y = a.top + 2 * i;
     for (int j = 0; j < a.cols; ++j) {
@@ -73,7 +73,7 @@ void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int de
 }
 
 void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int f, int depth,
-               int32_t pattern, const ResampleParams& p, uint32_t black) {
+               int32_t pattern, const TarselResampleParam& p, uint32_t black) {
   for (int i = 0; i < a.rows; ++i)
     for (int j = 0; j < a.cols; ++j) {
       int64_t sum[3] = {0, 0, 0};
@@ -81,7 +81,7 @@ void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, in
         const uint16_t* row = Row16(s, a.top + f * i + y) + a.left + f * j;
         for (int x = 0; x < f; ++x) sum[ColourAt(pattern, ((y & 1) << 1) | (x & 1))] += row[x];
       }
-      const uint32_t* bl = p.black_level;
+      const uint32_t* bl = p.u32BlackLevel;
       int r12, g12, b12;
       if (f == 4) {
         r12 = static_cast<int>((sum[0] - 4 * int64_t{bl[0]}) >> (depth - 10));
@@ -202,7 +202,7 @@ void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern) {
 }
 
 int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen*,
-                 const OrvRect* rect, int32_t f, const ResampleParams& params, uint32_t,
+                 const OrvRect* rect, int32_t f, const TarselResampleParam& params, uint32_t,
                  uint32_t black) {
   if (f < 1) return kTarselBadArgument;
   if (f > 8) return kTarselOk;

@@ -9,7 +9,7 @@
 
 namespace dl::tarsel {
 
-struct ResampleParams;
+struct TarselResampleParam;
 
 // Depth and pattern code (100 RGGB, 102 GRBG, 103 GBRG, 101 BGGR) of a RAW code; both left as
 // they are for any other code.
@@ -21,7 +21,7 @@ void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern);
 // meaningful kernel. The destination must hold the output. `black` is read by the factor-8
 // RAW kernel only; `extra` and `mode` are not read.
 int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen* extra,
-                 const OrvRect* rect, int32_t f, const ResampleParams& params, uint32_t mode,
+                 const OrvRect* rect, int32_t f, const TarselResampleParam& params, uint32_t mode,
                  uint32_t black);
 
 }  // namespace dl::tarsel

@@ -73,14 +73,12 @@ void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int mar
 void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   const int cw = tile.width / 2, ch = tile.height / 2;
-  // Columns past the last multiple of 8 (at least 8) form a narrower last block.
-  const int full_cols = std::max(cw / kWarpBlock, 1), full_rows = std::max(ch / kWarpBlock, 1);
-  for (int by = 0; by < full_rows; ++by) {
-    const int y = by * kWarpBlock;
-    const int bh = by == full_rows - 1 ? ch - y : kWarpBlock;
-    for (int bx = 0; bx < full_cols; ++bx) {
-      const int x = bx * kWarpBlock;
-      const int bw = bx == full_cols - 1 ? cw - x : kWarpBlock;
+  // Columns past the last multiple of 8 form a narrower last block with a corner of its own,
+  // rows likewise; a tile under 8 cells is one block of its own size.
+  for (int y = 0; y < ch; y += kWarpBlock) {
+    const int bh = std::min(kWarpBlock, ch - y);
+    for (int x = 0; x < cw; x += kWarpBlock) {
+      const int bw = std::min(kWarpBlock, cw - x);
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
       const float w = 1.0f / (h[6] * fx + h[7] * fy + h[8]);
       const float u = w * (h[0] * fx + h[1] * fy + h[2]);

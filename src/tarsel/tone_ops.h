@@ -55,17 +55,12 @@ void UpscaleS8(const PixdOffscreen& src, const PixdOffscreen& dst, int s);
 
 // ---- Guided tone mapping ----
 
-struct FaceRects {
-  int32_t count;
-  const OrvRect* rects;  // full-resolution pixels
-};
-
 // Gain map of a merged 10-bit-coded Bayer frame with 12-bit samples: one gain per quad in
 // units of 1/64, 32..512. `black` are the frame's black levels in its 12-bit units. 0, 2 for a
 // frame too small or of another format, 4 when out of memory (the map is then untouched).
 int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w, int h,
-                        const uint32_t black[4], const uint16_t* curve, TarselOptions& options,
-                        float isp_gain);
+                        const uint32_t black[4], const uint16_t* curve,
+                        TarselProcessOptions& options, float isp_gain);
 
 // The three display curves (1024 entries of 14-bit values) by the library's mode.
 const uint16_t* DisplayCurveForMode(uint32_t mode);

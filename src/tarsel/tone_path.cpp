@@ -65,7 +65,7 @@ void UpscalePlane(uint16_t* dst, int dw, int dh, int dp, const uint16_t* src, in
 }
 
 int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& out,
-                       TarselOptions& options) {
+                       TarselProcessOptions& options) {
   const uint32_t code = out.u32PixelArrayFormat;
   if (code < PIXD_PAF_RAW10_RGGB || code > PIXD_PAF_RAW10_BGGR ||
       out.pi32Pitch[0] != 2 * out.i32Width)
@@ -79,33 +79,35 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   auto* pad = static_cast<uint16_t*>(padded.get());
   auto* plane = static_cast<uint16_t*>(full.get());
   // Thumbnail slot 0 becomes the merged frame's reduction, made from its 10-bit samples (the
-  // frames' own scale) in the gain plane before that is needed.
-  if (h.thumb != nullptr) {
+  // frames' own scale, shifted down as the plain depth conversion does) in the gain plane
+  // before that is needed.
+  if (h.pThumb[0] != nullptr) {
     PixdOffscreen ten = out;
     ten.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane);
     for (int y = 0; y < H; ++y) {
       const uint16_t* row = Row(out, y);
       uint16_t* dst = plane + static_cast<size_t>(y) * W;
       for (int x = 0; x < W; ++x)
-        dst[x] = static_cast<uint16_t>(std::min((row[x] + 8) >> 4, kWhite12 >> 2));
+        dst[x] = static_cast<uint16_t>(std::min(row[x] >> 4, kWhite12 >> 2));
     }
-    if (const int32_t s = Resample(ten, ThumbRecord(h), nullptr, nullptr, h.align_scale, h.resample,
-                                   h.mode, h.resample.black_level[0]);
+    if (const int32_t s = Resample(ten, *h.pThumb[0], nullptr, nullptr, h.i32AlignScale,
+                                   h.stResample, h.u32Mode, h.stResample.u32BlackLevel[0]);
         s != 0)
       return s;
   }
   std::printf("Enter TonemappingBayerResultWithGuided\n");
   // The frame's black levels on the 12-bit scale, for this call only.
   uint32_t black[4];
-  for (int k = 0; k < 4; ++k) black[k] = 4 * h.param.black_level[k];
+  for (int k = 0; k < 4; ++k) black[k] = 4 * h.stParam.u32BlackLevel[k];
   for (int y = 0; y < H; ++y) {
     uint16_t* row = Row(out, y);
     for (int x = 0; x < W; ++x)
       row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
   }
   std::memset(plane, 0, 2 * static_cast<size_t>(W) * H);
-  if (const int32_t s = GuidedToneGains(mem, out, gains, w, hh, black, DisplayCurveForMode(h.mode),
-                                        options, h.resample.digital_gain);
+  if (const int32_t s =
+          GuidedToneGains(mem, out, gains, w, hh, black, DisplayCurveForMode(h.u32Mode), options,
+                          h.stResample.fDigitalGain);
       s != 0)
     return s;
   PadPlane(gains, w, hh, pad, pw, ph);

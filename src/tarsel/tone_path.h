@@ -19,6 +19,6 @@ void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* s
 // Tone-maps the merged frame in place: 14-bit samples in, 10-bit out. The output must carry a
 // 10-bit RAW code and a pitch of twice its width (2 otherwise); 4 when out of memory.
 [[nodiscard]] int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& out,
-                                     TarselOptions& options);
+                                     TarselProcessOptions& options);
 
 }  // namespace dl::tarsel

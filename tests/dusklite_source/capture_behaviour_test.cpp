@@ -19,6 +19,7 @@
 #include "capture_checks.h"
 #include "capture_fixture.h"
 #include "capture_networks.h"
+#include "common/status.h"
 #include "night_capture.h"
 
 namespace dl::test {
@@ -141,6 +142,42 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
   // A leak of one frame a capture would be 5 MiB; allow the allocator's own growth.
   EXPECT_LT(static_cast<double>(mallinfo2().uordblks), static_cast<double>(heap) + 1e6);
+}
+
+// The host's user data opens with three 64-bit words, the third of which the engine may fill.
+struct Host {
+  int64_t words[3] = {0, 0, 0};
+  int calls = 0;
+  int answer = 0;  // at the first call
+  static int32_t Callback(int32_t, int32_t, void* user) {
+    auto* h = static_cast<Host*>(user);
+    return ++h->calls == 1 ? h->answer : 0;
+  }
+};
+
+// An answer that ends the run at the first point leaves the reference frame in the output, so
+// that a status claiming a single-frame result is true.
+TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
+  CaptureSetup setup = Shot(2001, 3, SmallNightBurst(P::kRggb, 10));
+  const Burst burst = MakeBurst(setup.burst);
+  Host cancel;
+  cancel.answer = kCallbackCancel;
+  setup.callback = Host::Callback;
+  setup.user_data = &cancel;
+  const CaptureResult cancelled = NightCapture(setup, burst).Run();
+  ASSERT_EQ(cancelled.status, 6);
+  const std::vector<uint16_t>& reference = cancelled.output.pixels;
+  ASSERT_NE(std::count(reference.begin(), reference.end(), reference[0]),
+            static_cast<std::ptrdiff_t>(reference.size()));
+  for (const auto& [answer, status] : {std::pair{3, 10003}, std::pair{2, 10002}, std::pair{7, 7}}) {
+    SCOPED_TRACE(answer);
+    Host host;
+    host.answer = answer;
+    setup.user_data = &host;
+    const CaptureResult r = NightCapture(setup, burst).Run();
+    EXPECT_EQ(r.status, status);
+    EXPECT_TRUE(r.output.pixels == reference);
+  }
 }
 
 TEST(CaptureHandles, TwoHandlesAtOnceDoNotDisturbEachOther) {

@@ -41,7 +41,7 @@ struct Small {
   }
 };
 
-ResampleParams Params(uint32_t black, float digital = 1.0f) {
+TarselResampleParam Params(uint32_t black, float digital = 1.0f) {
   return {{black, black, black, black}, {1024, 1024, 1024, 1024}, digital};
 }
 

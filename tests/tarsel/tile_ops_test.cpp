@@ -45,22 +45,26 @@ TEST(TarselWarp, BlocksCopyTheNearestSourceCellOfTheirCorner) {
   struct Case {
     const char* what;
     float h[9];
-    int tile_w;  // cells
+    int tile_w, tile_h = 16;  // cells
   };
   const float c = std::cos(0.02f), s = std::sin(0.02f);
+  // 2.9 degrees: over 8 cells the corners drift by 0.4 cell, so the 4-cell blocks of a 20-cell
+  // tile round to other source cells from their own corners than from their neighbours'.
+  const float c29 = std::cos(2.9f * float(M_PI) / 180), s29 = std::sin(2.9f * float(M_PI) / 180);
   for (const Case& k : {Case{"identity", {1, 0, 40, 0, 1, 30, 0, 0, 1}, 20},
                         Case{"shift", {1, 0, 53, 0, 1, 21, 0, 0, 1}, 24},
                         Case{"rotation", {c, -s, 60, s, c, 40, 0, 0, 1}, 32},
+                        Case{"2.9-degree rotation", {c29, -s29, 60, s29, c29, 40, 0, 0, 1}, 20, 20},
                         Case{"left of the frame", {1, 0, -12, 0, 1, 10, 0, 0, 1}, 20}}) {
-    Frame16 tile(2 * k.tile_w, 2 * 16);
+    Frame16 tile(2 * k.tile_w, 2 * k.tile_h);
     BlockWarp(rec, tile.View(), k.h);
-    const int cw = k.tile_w, ch = 16;
+    const int cw = k.tile_w, ch = k.tile_h;
     for (int by = 0; by * 8 < ch; ++by)
       for (int bx = 0; bx * 8 < cw; ++bx) {
         const float X = 8.0f * bx, Y = 8.0f * by;
         const double u = k.h[0] * X + k.h[1] * Y + k.h[2], v = k.h[3] * X + k.h[4] * Y + k.h[5];
         const int su = static_cast<int>(std::lround(u)), sv = static_cast<int>(std::lround(v));
-        for (int y = 0; y < 16; ++y)
+        for (int y = 0; y < std::min(16, 2 * ch - 16 * by); ++y)
           for (int x = 0; x < std::min(16, 2 * cw - 16 * bx); ++x) {
             // Outside the frame the nearest source column is repeated, keeping the phase.
             int sx = 2 * su + x;

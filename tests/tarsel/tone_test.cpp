@@ -270,7 +270,7 @@ TEST(TarselTonePath, ExhaustedMemoryLeavesTheGainMapAndPlaneUntouched) {
   rec.ppu8Plane[0] = reinterpret_cast<uint8_t*>(frame.data());
   rec.pi32Pitch[0] = 2 * W;
   const uint32_t black[4] = {256, 256, 256, 256};
-  TarselOptions options{};
+  TarselProcessOptions options{};
   EXPECT_EQ(GuidedToneGains(mem, rec, gains.data(), W / 2, H / 2, black, DisplayCurveForMode(0),
                             options, 1.0f),
             kTarselNoMemory);
@@ -286,7 +286,7 @@ TEST(TarselTonePath, ExhaustedMemoryLeavesTheGainMapAndPlaneUntouched) {
             0);
   EXPECT_TRUE(
       std::all_of(gains.begin(), gains.end(), [](uint16_t v) { return v >= 32 && v <= 512; }));
-  EXPECT_EQ(options.tone_contrast, 20);
+  EXPECT_EQ(options.i32ToneContrast, 20);
   rec.i32Width = 30;
   EXPECT_EQ(GuidedToneGains(nullptr, rec, gains.data(), 15, H / 2, black, DisplayCurveForMode(0),
                             options, 1.0f),
@@ -315,8 +315,8 @@ TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
   EXPECT_LE(*std::max_element(toned.result.pixels.begin(), toned.result.pixels.end()), 1023);
   // Thumbnail slot 0: the reference's after the plain merge, the merged frame's reduction (at
   // the frames' 10 bits, before toning) after the tone path.
-  ASSERT_EQ(toned.state.thumb_width, 800 / 4);
-  ASSERT_EQ(toned.state.thumb_height, 600 / 4);
+  ASSERT_EQ(toned.state.i32ThumbWidth, 800 / 4);
+  ASSERT_EQ(toned.state.i32ThumbHeight, 600 / 4);
   std::vector<uint8_t> expect(toned.thumb.size());
   auto thumb_of = [&](test::RawPlane& frame) {
     PixdOffscreen dst{};
@@ -328,8 +328,8 @@ TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
       dst.pi32Pitch[k] = 200;
     }
     const tarsel::TarselHandle& h = toned.state;
-    EXPECT_EQ(tarsel::Resample(test::OffscreenOf(b, frame), dst, nullptr, nullptr, h.align_scale,
-                               h.resample, h.mode, h.resample.black_level[0]),
+    EXPECT_EQ(tarsel::Resample(test::OffscreenOf(b, frame), dst, nullptr, nullptr, h.i32AlignScale,
+                               h.stResample, h.u32Mode, h.stResample.u32BlackLevel[0]),
               0);
     return expect;
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "OrvOpencv/isp/raw_engine.h"
 #include "OrvOpencv/mf/bit_depth.h"
@@ -65,10 +66,12 @@ class AiWorker {
   AiWorker(const AiWorker&) = delete;
   AiWorker& operator=(const AiWorker&) = delete;
 
-  void Start(uint16_t* frame, fnCallback callback, void* user_data) {
-    h_->ai_args =
-        new QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+  [[nodiscard]] int Start(uint16_t* frame, fnCallback callback, void* user_data) {
+    h_->ai_args = new (std::nothrow)
+        QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+    if (h_->ai_args == nullptr) return dl::kOutOfMemory;
     h_->ai_thread = createThread(Run_QuenloThread, h_->ai_args);
+    return dl::kOk;
   }
 
   // The worker's result; 0 when none runs or it could not start.
@@ -153,13 +156,14 @@ int StageRun::CheckCancel() {
   return dl::kCancelled;
 }
 
-// The first and the last point: 6 leaves `reference` in the output; any other non-zero
-// answer of the host ends the run too.
+// The first and the last point: any non-zero answer of the host ends the run and leaves
+// `reference` in the output, so that the answer, returned as the status, never claims a result
+// that the output does not hold (3 reaches the host as "single-frame result").
 int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
   if (callback_ == nullptr) return dl::kOk;
   const int answer = callback_(0, 0, user_data_);
-  if (answer == dl::kCallbackCancel) {
-    dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+  if (answer != dl::kOk) {
+    dl::engine_log(1, "%s return error code=%d", "check_cancel", answer);
     CopyInto(reference, output_);
   }
   return answer;
@@ -270,7 +274,7 @@ int StageRun::Run() {
     ai_prepared_ = true;
     CopyPixels(View(hdr_in[k]), View(input_[k]));
     FillQuenloParam(h_->pOQLParam, input_[k], true);
-    ai_.Start(input_[k].data, callback_, user_data_);
+    if (const int s = ai_.Start(input_[k].data, callback_, user_data_)) return s;
   }
   cv::Mat bgr;
   if (tuning.mf_mode == kMfZettar) {
@@ -296,7 +300,7 @@ int StageRun::Run() {
     dl::trace::Lap("waiting for the first AI denoise");
     shared_.Release();
     FillQuenloParam(h_->pOQLParam, mf0, true);
-    ai_.Start(mf0.data, callback_, user_data_);
+    if (const int s = ai_.Start(mf0.data, callback_, user_data_)) return s;
   }
 
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,

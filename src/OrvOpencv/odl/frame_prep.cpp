@@ -109,8 +109,8 @@ void ScaleToReference(const ODL_RAWImage& merged, const ODL_RAWImage& ref, ODL_R
 
 // Merges the middle exposures and, when the result is close enough to the reference, lets it
 // join the reference group. Returns whether it joined.
-bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count,
-                         const NyxelHDR_Param& param, const PrepTuning& prep) {
+bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count, NyxelHDR_Param* param,
+                         const PrepTuning& prep) {
   const int n = static_cast<int>(frames.size());
   const int dark = n - merge_count;
   if (dark < 3) return false;
@@ -121,17 +121,17 @@ bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count,
   const int k = dark - 1;
   std::vector<ODL_RAWImage> set(frames.begin() + 1, frames.begin() + dark);
   int kept = k, ref = 0;
-  select_frames(set, &kept, std::min(k, 2), k, &ref, param.face_info, 0, param.cameraMode,
+  select_frames(set, &kept, std::min(k, 2), k, &ref, param->face_info, 0, param->cameraMode,
                 prep.sharpness_ratio);
   std::copy(set.begin(), set.end(), frames.begin() + (dark - k));
   ODL_RAWImage& first = frames[dark - k];
   const float isp = first.ispGain;
-  NyxelHDR_Param local = param;
-  const int merged = run_kombra_frames(&frames[dark - k], kept, 1, &local);
+  // The merge's valid area narrows the crop.
+  const int merged = run_kombra_frames(&frames[dark - k], kept, 1, param);
   first.ispGain = isp;
   if (merged != dl::kOk) return false;  // nothing was merged: the middle set stays as it is
   const ODL_RAWImage& ref_frame = frames[dark];
-  const float gain_bound = param.cameraMode == 1173 ? 25.0f : 10.0f;
+  const float gain_bound = param->cameraMode == 1173 ? 25.0f : 10.0f;
   if (!(first.shutter > 0.75f * ref_frame.shutter || first.totalGain < gain_bound)) return false;
   ODL_RAWImage& target = frames[dark - 1];
   ScaleToReference(first, ref_frame, target);
@@ -275,8 +275,6 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
       f.ispGain = 1.0f;
     }
   }
-  // The merges work on whole Bayer cells and the thumbnails on quarter sizes.
-  DL_HOST_CHECK(width % 4 == 0 && height % 4 == 0, PrepOutcome::kRefused);
   if (!FacesInside(param->face_info, width, height)) param->face_info.lFaceNum = 0;
 
   PrepTuning prep{};
@@ -288,7 +286,7 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
   const int n = static_cast<int>(rawinputs.size());
   bool joined = false;
   if (counts.groups == kExposureGroups && counts.merge <= n)
-    joined = MergeMiddleExposure(rawinputs, counts.merge, *param, prep);
+    joined = MergeMiddleExposure(rawinputs, counts.merge, param, prep);
   if (joined) ++counts.merge;
   counts.merge = std::min(counts.merge, n);
 

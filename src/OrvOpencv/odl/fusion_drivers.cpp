@@ -21,6 +21,7 @@ namespace {
 constexpr int kLumaRefusal = 16;
 constexpr int kGammaEntries = 1 << 14;
 constexpr int kWorkBits = 14;
+constexpr float kFaceGammaCap = 1.35f;
 
 bool HasFaces(const RAW_HDR& hdr) { return hdr.faces != nullptr && hdr.faces->lFaceNum > 0; }
 
@@ -260,9 +261,10 @@ int demosaic_y_hdr(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv
   if (t.tone_length >= 1) {
     float g = t.face_gamma;
     if (HasFaces(hdr)) {
+      // A large preview gain can lift the tuning's gamma above the cap; the cap then holds.
       const float v = std::clamp(
-          0.25f * (3 * hdr.face_drcgain + (t.range_scale - hdr.ref_total_gain) / t.range_scale), g,
-          1.35f);
+          0.25f * (3 * hdr.face_drcgain + (t.range_scale - hdr.ref_total_gain) / t.range_scale),
+          std::min(g, kFaceGammaCap), kFaceGammaCap);
       g = std::max(g, std::pow(v, t.face_gamma_exp));
     }
     dl::raw_dro_tonemap(hdr.fused_view, hdr.portrait_mask, hdr.sky_weight, hdr.bayer, hdr.bit_depth,

@@ -1,6 +1,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -135,21 +136,21 @@ float MergeStrength(const ODL_RAWImage& f) {
 
 TarselParam TarselRecord(const ODL_RAWImage& f) {
   TarselParam p{};
-  for (uint32_t& b : p.black_level) b = static_cast<uint32_t>(f.lBlackLevel[0]);
-  for (float& g : p.position_gains) g = 1.0f;
+  for (uint32_t& b : p.u32BlackLevel) b = static_cast<uint32_t>(f.lBlackLevel[0]);
+  for (float& g : p.fCfaGain) g = 1.0f;
   if (f.bayer >= 0 && f.bayer <= 3) {
     const auto pattern = static_cast<dl::BayerPattern>(f.bayer);
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
   } else {
     std::printf("wrong ORV_BAYER format,%s:%s:%d\n", "mfdenoise", __FILE__, __LINE__);
   }
-  p.shutter = f.shutter;
-  p.sensor_gain = f.sensorGain;
-  p.isp_gain = f.ispGain;
-  p.lux_index = f.lLuxIndex;
-  p.u300 = 300;
-  p.gain_scale = 1.0f;
+  p.u32ExpWord = std::bit_cast<uint32_t>(f.shutter);
+  p.fSensorGain = f.sensorGain;
+  p.fISPGain = f.ispGain;
+  p.i32LuxIndex = f.lLuxIndex;
+  p.u32Reserved2 = 300;
+  p.fGainScale = 1.0f;
   return p;
 }
 
@@ -175,9 +176,9 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   PixdOffscreen out = frames[0];
   out.ppu8Plane[0] = output.ptr();
   const TarselParam record = TarselRecord(f);
-  TarselOptions options{};
-  options.merge_strength = MergeStrength(f);
-  options.difference_tolerance = static_cast<uint32_t>(tuning.mf_difftor);
+  TarselProcessOptions options{};
+  options.fStrength = MergeStrength(f);
+  options.u32DiffTor = static_cast<uint32_t>(tuning.mf_difftor);
   const int analysis = param->camerastate == 1 || tuning.select_mode == 6 ? 0 : 1;
 
   TarselRun run;
@@ -201,11 +202,13 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                               &options, &valid, 0, 0);
   status |= tarsel_uninit(nullptr, nullptr, run.handle);
   run.handle = nullptr;
-  // The library's valid rectangle narrows the crop; it never widens it.
-  param->crop_rect = {std::max(param->crop_rect.left, valid.left),
-                      std::max(param->crop_rect.top, valid.top),
-                      std::min(param->crop_rect.right, valid.right),
-                      std::min(param->crop_rect.bottom, valid.bottom)};
+  // The library's valid rectangle narrows the crop; it never widens it. A failed merge's
+  // rectangle means nothing.
+  if (status == dl::kOk)
+    param->crop_rect = {std::max(param->crop_rect.left, valid.left),
+                        std::max(param->crop_rect.top, valid.top),
+                        std::min(param->crop_rect.right, valid.right),
+                        std::min(param->crop_rect.bottom, valid.bottom)};
   CorrectMerged(f, output, gain_map, 1.0f);
   CopyPixels(output, View(f));
   dl::engine_log(1, "mfdenoise out,errode=%d", status);

@@ -3,6 +3,7 @@
 #include "OrvOpencv/odl/nyxel_hdr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -30,6 +31,10 @@ constexpr OrvVersion kEngineVersion = {6,
                                        "Jun 29 2022, 09:22:30",
                                        "Copyright the dusklite authors"};
 
+double ExposureProduct(const ODL_RAWImage& f) {
+  return static_cast<double>(f.shutter) * f.sensorGain * f.ispGain;
+}
+
 bool IsRawFormat(uint32_t code) { return dl::DecodeRawFormat(code).has_value(); }
 
 // The host's frames and output, checked before a pixel is touched.
@@ -43,6 +48,9 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
                   dl::kInvalidArgument);
     DL_HOST_CHECK(f.depth == first.depth && f.bayer == first.bayer, dl::kInvalidArgument);
     DL_HOST_CHECK(f.step >= 2 * f.i32Width, dl::kInvalidArgument);
+    // Exposure values are measured against the brightest frame's shutter x gain product.
+    DL_HOST_CHECK(ExposureProduct(f) > 0 && std::isfinite(ExposureProduct(f)),
+                  dl::kInvalidArgument);
   }
   DL_HOST_CHECK(first.depth != 0, dl::kInvalidArgument);
   DL_HOST_CHECK(IsRawFormat(out.u32PixelArrayFormat) && out.ppu8Plane[0] != nullptr,
@@ -50,8 +58,8 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
   DL_HOST_CHECK(out.i32Width == first.i32Width && out.i32Height == first.i32Height,
                 dl::kInvalidArgument);
   DL_HOST_CHECK(out.pi32Pitch[0] >= 2 * out.i32Width, dl::kInvalidArgument);
-  // The merges and the thumbnails work on whole quarter-size cells of the region.
-  DL_HOST_CHECK(param.width % 4 == 0 && param.height % 4 == 0, dl::kInvalidArgument);
+  // Every stage works on whole Bayer cells of the region.
+  DL_HOST_CHECK(param.width % 2 == 0 && param.height % 2 == 0, dl::kInvalidArgument);
   // A shading table needs the black level it was measured above; without one there is none.
   const bool lsc = param.lsc_table.enable_lsc != 0;
   DL_HOST_CHECK(!lsc || param.lsc_table.flscTable[0][0] > 0.f, dl::kInvalidArgument);
@@ -141,7 +149,12 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
                  HOLVANE_GetVersion()->szBuildDate);
   // The block and its manager belong to the handle at once, so that Uninit frees them
   // whatever follows.
-  h->holvane_block.resize(kHolvaneBlockBytes);
+  try {
+    h->holvane_block.resize(kHolvaneBlockBytes);
+  } catch (const std::bad_alloc&) {
+    dl::engine_log(1, "HOLVANE_Init failed and error code =%d", dl::kOutOfMemory);
+    return dl::kOutOfMemory;
+  }
   h->holvane_manager = MMemMgrCreate(h->holvane_block.data(), kHolvaneBlockBytes);
   if (const int s = HOLVANE_Init(h->holvane_manager, &h->hHolvaneHandle)) {
     dl::engine_log(1, "HOLVANE_Init failed and error code =%d", s);
@@ -169,7 +182,12 @@ int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_
   if (const int status = get_rawimages_roi(*frames, *output, out, param)) return status;
   LogParams(*param, *frames);
   dl::trace::Lap("checks and region");
-  const int status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
+  int status = dl::kOutOfMemory;
+  try {
+    status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
+  } catch (const std::bad_alloc&) {
+    dl::engine_log(1, "%s return error code=%d", "raw_hdr_process", status);
+  }
   // The result leaves the engine at the depth the frames came in, white balance divided out.
   const ODL_RAWImage& ref = frames->back();
   (void)dl::apply_inverse_wb_gain(out, ref.fWbGains, ref.bayer, 0, 0, start_depth,

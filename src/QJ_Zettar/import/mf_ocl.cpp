@@ -22,18 +22,6 @@ using ocl::OptClMem;
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
-// Patch search: square patches of 12 half-size pixels every 6, at every level down to the
-// half-size image itself, which the flow's sub-pixel accuracy needs. Patches of 8 leave half again
-// as much flow error on still texture; patches of 16 blur the flow at the edge of a moving
-// object, whose frames then fall back to the reference over a wider band. Two refinement steps
-// a level reach what eight reach: each level starts from the next coarser one's result. They
-// are shared by the search's two passes.
-constexpr int kPatchSize = 12;
-constexpr int kPatchStride = 6;
-constexpr int kSearchIterations = 2;
-// The level searched by rows and columns alone, without refinement; every other level, the
-// half-size image among them, runs the two-pass search.
-constexpr size_t kRowColumnLevel = 1;
 // Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
 constexpr float kXyzOfBgr[3][3] = {
     {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
@@ -72,13 +60,6 @@ inline constexpr int kTensorSums = 5;
 
 }  // namespace
 
-struct Level {
-  int width = 0, height = 0;
-  Record ref, cur, grad_x, grad_y, flow_init, flow_dense, sparse;
-  std::array<Record, kTensorSums> tensor;  // per patch, of the reference
-  Record area_ofs, area_map, area_alpha;   // resizing the finer level into this one
-};
-
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
   const double scale = 1.0 / (static_cast<double>(dsize) / ssize);
   int k = 0;
@@ -106,10 +87,36 @@ struct ZettarGpuState::RunBuffers {
   Record blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
   Record plane_uv, ref_yuv, accum;
   Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
-  std::vector<Level> levels;
-  std::array<Record, kTensorSums> tensor_aux;
-  Record min_cost;  // per patch of the row/column search
+  // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
+  // searched one up, the pyramids of the reference and of the current frame (that one also with
+  // its border), the reference's gradients and per-patch structure tensor, the dense flow of
+  // the level and the tables that resize the next finer level into it.
+  Record grayRef, grayCur;
+  std::array<int, kMaxLevels + 1> level_w{}, level_h{};
+  std::array<Record, kMaxLevels + 1> pyrRef, pyrCur, pyrCurBorder, gradX, gradY, flowLevel;
+  std::array<Record, kMaxLevels + 1> tensorXX, tensorYY, tensorXY, tensorX, tensorY;
+  std::array<Record, kMaxLevels + 1> areaOfs, areaMap, areaAlpha;
+  // Per patch of the level being searched, sized for the finest level: its vector, its cost in
+  // the row/column search, and the horizontal pass of its structure tensor.
+  Record sparseFlow, minCost;
+  std::array<Record, kTensorSums> tensorAux;
 };
+
+namespace {
+
+// The patch parameters of level k, in the order the kernels take them.
+struct PatchParams {
+  cl_int size, stride, half, border;
+};
+PatchParams PatchesOf(const OclPara& p, int k) {
+  return {p.patch_size[k], p.patch_stride[k], p.patch_size_half[k], p.border_size[k]};
+}
+// Patches along a side of n pixels.
+cl_int PatchCount(int n, const PatchParams& pp) {
+  return pp.stride == 0 ? 0 : (n - pp.size) / pp.stride + 1;
+}
+
+}  // namespace
 
 std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
   std::unique_ptr<ZettarGpuState> gpu(new ZettarGpuState);
@@ -192,39 +199,40 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   r.flow = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
   r.flow_tmp = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
   if (para.isNeedLSC) UploadLensShading();
-  // Level 0 is the half-size gray image; each further level halves it.
-  r.levels.resize(static_cast<size_t>(para.levels) + 1);
-  int lw = r.w2, lh = r.h2;
-  for (Level& level : r.levels) {
-    level.width = lw, level.height = lh;
-    for (Record* b : {&level.ref, &level.cur, &level.grad_x, &level.grad_y})
-      *b = NewRecord(lh, lw, ElemType::kF32, MemKind::kBuffer);
-    // Level 0 starts from the final flow's memory and densifies into its scratch.
-    if (&level != &r.levels.front()) {
-      level.flow_init = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
-      level.flow_dense = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
+  // Level 0 is the half-size gray image; each further level halves the one below.
+  r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
+  r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
+  r.level_w[0] = w2, r.level_h[0] = h2;
+  const int finest = para.finest_level;
+  for (int k = 1; k <= para.levels; ++k) {
+    const int lw = r.level_w[k] = r.level_w[k - 1] / 2;
+    const int lh = r.level_h[k] = r.level_h[k - 1] / 2;
+    if (k < finest) continue;
+    const PatchParams pp = PatchesOf(para, k);
+    r.pyrRef[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
+    r.pyrCur[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
+    r.pyrCurBorder[k] =
+        NewRecord(lh + 2 * pp.border, lw + 2 * pp.border, ElemType::kU8, MemKind::kBuffer);
+    r.gradX[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
+    r.gradY[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
+    r.flowLevel[k] = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
+    const int ws = pp.stride == 0 ? 0 : lw / pp.stride, hs = pp.stride == 0 ? 0 : lh / pp.stride;
+    for (Record* sums :
+         {&r.tensorXX[k], &r.tensorYY[k], &r.tensorXY[k], &r.tensorX[k], &r.tensorY[k]})
+      *sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
+    const int sw = r.level_w[k - 1], sh = r.level_h[k - 1];
+    r.areaOfs[k] = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
+    r.areaMap[k] = NewRecord(1, 2 * (sw + sh), ElemType::kI32, MemKind::kBuffer);
+    r.areaAlpha[k] = NewRecord(1, 2 * (sw + sh), ElemType::kF32, MemKind::kBuffer);
+    if (k == finest) {
+      // Sized once from the finest level, whose patches are the most.
+      const int s1 = pp.stride == 0 ? 1 : pp.stride;
+      r.sparseFlow = NewRecord(lh / s1, 2 * (lw / s1), ElemType::kF32, MemKind::kBuffer);
+      r.minCost = NewRecord(lh / s1, lw / s1, ElemType::kF32, MemKind::kBuffer);
+      for (Record& sums : r.tensorAux)
+        sums = NewRecord(lh, lw / s1, ElemType::kF32, MemKind::kBuffer);
     }
-    const int ws = (lw - kPatchSize) / kPatchStride + 1, hs = (lh - kPatchSize) / kPatchStride + 1;
-    level.sparse = NewRecord(hs, 2 * ws, ElemType::kF32, MemKind::kBuffer);
-    for (Record& sums : level.tensor) sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
-    if (&level != &r.levels.front()) {
-      const Level& finer = (&level)[-1];
-      const int table = 2 * (finer.width + finer.height);
-      level.area_ofs = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
-      level.area_map = NewRecord(1, table, ElemType::kI32, MemKind::kBuffer);
-      level.area_alpha = NewRecord(1, table, ElemType::kF32, MemKind::kBuffer);
-    }
-    lw /= 2, lh /= 2;
   }
-  if (r.levels.size() > kRowColumnLevel) {
-    const Level& level = r.levels[kRowColumnLevel];
-    r.min_cost =
-        NewRecord((level.height - kPatchSize) / kPatchStride + 1,
-                  (level.width - kPatchSize) / kPatchStride + 1, ElemType::kF32, MemKind::kBuffer);
-  }
-  // The horizontal pass's sums, for every row and patch column of the largest level.
-  const int ws0 = (r.w2 - kPatchSize) / kPatchStride + 1;
-  for (Record& sums : r.tensor_aux) sums = NewRecord(r.h2, ws0, ElemType::kF32, MemKind::kBuffer);
   return status_;
 }
 
@@ -443,7 +451,7 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
   const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
               g0 = 0.45f;
   // The pyramid's images are read as packed rows.
-  const cl_int pitch = r.lum_ref.mem->pitch, gray_pitch = r.w2;
+  const cl_int pitch = r.lum_ref.mem->pitch, gray_pitch = gray.mem->pitch;
   Launch(Kernel::kCalGrayImg,
          {Arg(lum), Arg(r.w2), Arg(r.h2), Arg(pitch), Arg(gray.get()), Arg(r.w2), Arg(r.h2),
           Arg(gray_pitch), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0), Arg(d0), Arg(g0)},
@@ -453,20 +461,9 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
 void ZettarGpuState::PrepareReference() {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
-  MakeGray(r.lum_ref.get(), r.levels[0].ref);
-  for (size_t k = 0; k < r.levels.size(); ++k) {
-    Level& level = r.levels[k];
-    if (k > 0) {
-      FillAreaTables(k);
-      ResizeArea(r.levels[k - 1], level, &Level::ref);
-    }
-    const cl_int pitch = level.width;
-    Launch(Kernel::kSpatialGradient,
-           {Arg(level.ref.get()), Arg(pitch), Arg(level.width), Arg(level.height),
-            Arg(level.grad_x.get()), Arg(pitch), Arg(level.grad_y.get()), Arg(pitch)},
-           Work(level.width, level.height), Work(32, 8), "OclSpatialGradient");
-  }
-  for (size_t k = r.levels.size(); k-- > 0;) StructureTensor(r.levels[k]);
+  MakeGray(r.lum_ref.get(), r.grayRef);
+  BuildPyramid(r.grayRef, r.pyrRef, true);
+  for (int k = p.levels; k >= p.finest_level; --k) StructureTensor(k);
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
   // luminance is the mean of four samples, each S luminance units per code. The launch takes the
   // model's two terms on the luminance scale.
@@ -495,65 +492,93 @@ void ZettarGpuState::PrepareReference() {
          Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
 }
 
-void ZettarGpuState::FillAreaTables(size_t k) {
+void ZettarGpuState::ResizeAreaTabs(const Record& src, const Record& dst, int k) {
   RunBuffers& r = *run_;
-  const Level& finer = r.levels[k - 1];
-  Level& level = r.levels[k];
   if (status_ != kZettarOk) return;
-  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_ofs.mem.get()));
-  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_map.mem.get()));
-  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, level.area_alpha.mem.get()));
+  const int sw = src.mem->width, sh = src.mem->height, dw = dst.mem->width, dh = dst.mem->height;
+  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaOfs[k].mem.get()));
+  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaMap[k].mem.get()));
+  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.areaAlpha[k].mem.get()));
   if (ofs != nullptr && map != nullptr && alpha != nullptr) {
-    AreaTablePart(finer.width, level.width, ofs, map, alpha);
-    AreaTablePart(finer.height, level.height, ofs + level.width + 1, map + 2 * finer.width,
-                  alpha + 2 * finer.width);
+    AreaTablePart(sw, dw, ofs, map, alpha);
+    AreaTablePart(sh, dh, ofs + dw + 1, map + 2 * sw, alpha + 2 * sw);
   }
-  for (Record* table : {&level.area_ofs, &level.area_map, &level.area_alpha})
+  for (Record* table : {&r.areaOfs[k], &r.areaMap[k], &r.areaAlpha[k]})
     ocl::Ocl_UnmapMem(*context_, table->mem.get());
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
 }
 
-// A level's image from the finer level's by area, or copied where the widths agree. The images
-// are packed rows.
-void ZettarGpuState::ResizeArea(const Level& finer, const Level& level, Record Level::*image) {
-  const Record& src = finer.*image;
-  const Record& dst = level.*image;
-  if (finer.width == level.width && finer.height != 0 && level.height != 0) {
-    const bool floats = src.mem != nullptr && src.mem->elem_type == ElemType::kF32;
-    Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
-           {Arg(src.get()), Arg(finer.width), Arg(finer.height), Arg(finer.width), Arg(dst.get()),
-            Arg(level.width), Arg(level.height), Arg(level.width)},
-           Work(level.width / 4, level.height), Work(32, 8), "OclCopyDataBuffer2buffer");
-    return;
-  }
-  const cl_int no_offset = 0;
-  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(level.width) / finer.width));
-  const auto ify = static_cast<float>(1.0 / (static_cast<double>(level.height) / finer.height));
-  Launch(Kernel::kResizeArea,
-         {Arg(src.get()), Arg(finer.width), Arg(no_offset), Arg(finer.height), Arg(finer.width),
-          Arg(dst.get()), Arg(level.width), Arg(no_offset), Arg(level.height), Arg(level.width),
-          Arg(ifx), Arg(ify), Arg(level.area_ofs.get()), Arg(level.area_map.get()),
-          Arg(level.area_alpha.get())},
-         Work(level.width, level.height), Work(32, 8), "OclResizeAREA");
+void ZettarGpuState::CopyBuffer(const Record& src, const Record& dst) {
+  const OptClMem& s = *src.mem;
+  const OptClMem& d = *dst.mem;
+  const bool floats = s.elem_type == ElemType::kF32;
+  Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
+         {Arg(src.get()), Arg(s.width), Arg(s.height), Arg(s.pitch), Arg(dst.get()), Arg(d.width),
+          Arg(d.height), Arg(d.pitch)},
+         Work(d.width / 4, d.height), Work(32, 8), "OclCopyDataBuffer2buffer");
 }
 
-void ZettarGpuState::StructureTensor(const Level& level) {
+// Level k's image from the next finer one by area, or copied where the widths agree.
+void ZettarGpuState::ResizeArea(const Record& src, const Record& dst, int k) {
   RunBuffers& r = *run_;
-  const cl_int w = level.width, h = level.height, pitch = level.width;
-  const cl_int ws = (w - kPatchSize) / kPatchStride + 1, half = kPatchSize / 2, border = 0;
-  const cl_int size = kPatchSize, stride = kPatchStride;
-  const auto& aux = r.tensor_aux;
-  const auto& sums = level.tensor;
+  const OptClMem& s = *src.mem;
+  const OptClMem& d = *dst.mem;
+  if (s.width == d.width && s.height != 0 && d.height != 0) return CopyBuffer(src, dst);
+  const cl_int no_offset = 0;
+  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(d.width) / s.width));
+  const auto ify = static_cast<float>(1.0 / (static_cast<double>(d.height) / s.height));
+  Launch(Kernel::kResizeArea,
+         {Arg(src.get()), Arg(s.pitch), Arg(no_offset), Arg(s.height), Arg(s.width), Arg(dst.get()),
+          Arg(d.pitch), Arg(no_offset), Arg(d.height), Arg(d.width), Arg(ifx), Arg(ify),
+          Arg(r.areaOfs[k].get()), Arg(r.areaMap[k].get()), Arg(r.areaAlpha[k].get())},
+         Work(d.width, d.height), Work(32, 8), "OclResizeAREA");
+}
+
+// The pyramid of the reference (with its area tables and gradients) or of the current frame
+// (with its bordered levels) from its gray image, from the finest searched level up.
+void ZettarGpuState::BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr,
+                                  bool reference) {
+  RunBuffers& r = *run_;
+  const OclPara& p = *para_;
+  for (int k = p.finest_level; k <= p.levels; ++k) {
+    const Record& finer = k == p.finest_level ? gray : pyr[k - 1];
+    if (reference) ResizeAreaTabs(finer, pyr[k], k);
+    ResizeArea(finer, pyr[k], k);
+    if (reference) {
+      const cl_int pitch = pyr[k].mem->pitch, w = pyr[k].mem->width, h = pyr[k].mem->height;
+      const cl_int dx_pitch = r.gradX[k].mem->pitch, dy_pitch = r.gradY[k].mem->pitch;
+      Launch(Kernel::kSpatialGradient,
+             {Arg(pyr[k].get()), Arg(pitch), Arg(w), Arg(h), Arg(r.gradX[k].get()), Arg(dx_pitch),
+              Arg(r.gradY[k].get()), Arg(dy_pitch)},
+             Work(w, h), Work(32, 8), "OclSpatialGradient");
+    } else {
+      const OptClMem& s = *pyr[k].mem;
+      const OptClMem& d = *r.pyrCurBorder[k].mem;
+      const cl_int border = p.border_size[k];
+      Launch(Kernel::kCopyMakeBorder,
+             {Arg(pyr[k].get()), Arg(s.width), Arg(s.height), Arg(s.pitch),
+              Arg(r.pyrCurBorder[k].get()), Arg(d.width), Arg(d.height), Arg(d.pitch), Arg(border)},
+             Work(d.width, d.height), Work(32, 8), "OclCopyMakerBorder");
+    }
+  }
+}
+
+void ZettarGpuState::StructureTensor(int k) {
+  RunBuffers& r = *run_;
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch, ws = PatchCount(w, pp);
+  const auto& aux = r.tensorAux;
   Launch(Kernel::kStructureTensorHor,
-         {Arg(level.grad_x.get()), Arg(level.grad_y.get()), Arg(w), Arg(h), Arg(pitch), Arg(ws),
+         {Arg(r.gradX[k].get()), Arg(r.gradY[k].get()), Arg(w), Arg(h), Arg(p), Arg(ws),
           Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
-          Arg(aux[4].get()), Arg(size), Arg(stride), Arg(half), Arg(border)},
+          Arg(aux[4].get()), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(h), Work(16), "OclprecomputeStructureTensor");
   Launch(Kernel::kStructureTensorVer,
          {Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
-          Arg(aux[4].get()), Arg(w), Arg(h), Arg(pitch), Arg(ws), Arg(sums[0].get()),
-          Arg(sums[1].get()), Arg(sums[2].get()), Arg(sums[3].get()), Arg(sums[4].get()), Arg(size),
-          Arg(stride), Arg(half), Arg(border)},
+          Arg(aux[4].get()), Arg(w), Arg(h), Arg(p), Arg(ws), Arg(r.tensorXX[k].get()),
+          Arg(r.tensorYY[k].get()), Arg(r.tensorXY[k].get()), Arg(r.tensorX[k].get()),
+          Arg(r.tensorY[k].get()), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(ws), Work(16), "OclprecomputeStructureTensor");
 }
 
@@ -566,6 +591,7 @@ void ZettarGpuState::SetZero(const Record& record) {
 void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float factor) {
   const OptClMem& s = *src.mem;
   const OptClMem& d = *dst.mem;
+  if (s.width == d.width && s.height != 0 && d.height != 0) return CopyBuffer(src, dst);
   const cl_int src_step = s.pitch * 4, dst_step = d.pitch * 4, no_offset = 0;
   const cl_int src_cols = s.width / 2, dst_cols = d.width / 2;
   const auto ifx = static_cast<float>(1.0 / (static_cast<double>(dst_cols) / src_cols));
@@ -577,95 +603,113 @@ void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float f
          Work(dst_cols, d.height), Work(32, 8), "OclResizeRescale_32fc2");
 }
 
-// The row/column search of a level from the dense flow `init`, into the level's sparse flow.
-void ZettarGpuState::RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
+// The row/column search of level k from its dense flow, into the sparse flow.
+void ZettarGpuState::RowColumnSearch(int k) {
   RunBuffers& r = *run_;
-  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
-  const cl_int i1_pitch = level.width, s_pitch = 2 * ws;
-  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
-  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch;
+  const cl_int ws = PatchCount(w, pp), hs = PatchCount(h, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch, i1_pitch = r.pyrCurBorder[k].mem->pitch;
+  // The sparse flow's rows are packed: every step indexes a patch row by its count.
+  const cl_int s_pitch = 2 * ws;
   // Named, as the lists below hold the addresses of their values.
-  cl_mem cost = r.min_cost.get(), u = init.get();
+  cl_mem i0 = r.pyrRef[k].get(), i1 = r.pyrCurBorder[k].get(), s = r.sparseFlow.get();
+  cl_mem cost = r.minCost.get(), u = r.flowLevel[k].get();
   const std::initializer_list<std::pair<size_t, const void*>> from_flow = {
-      Arg(u),  Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w),      Arg(h),    Arg(p),
-      Arg(ws), Arg(hs), Arg(s),  Arg(cost),    Arg(size),     Arg(stride), Arg(half), Arg(border)};
+      Arg(u),       Arg(i0),        Arg(i1),      Arg(u_pitch),  Arg(i1_pitch), Arg(w),
+      Arg(h),       Arg(p),         Arg(ws),      Arg(hs),       Arg(s),        Arg(cost),
+      Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)};
   const std::initializer_list<std::pair<size_t, const void*>> from_neighbours = {
-      Arg(i0),   Arg(i1),       Arg(w),       Arg(h),    Arg(p),      Arg(ws),   Arg(hs),    Arg(s),
-      Arg(cost), Arg(i1_pitch), Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)};
+      Arg(i0),      Arg(i1),      Arg(w),         Arg(h),       Arg(p),
+      Arg(ws),      Arg(hs),      Arg(s),         Arg(cost),    Arg(i1_pitch),
+      Arg(s_pitch), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)};
   Launch(Kernel::kSearchFwd0_1, from_flow, Work(hs), Work(8), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwdVer, from_neighbours, Work(ws), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchFwdVer, from_flow, Work(ws), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd0_1, from_neighbours, Work(hs), Work(16), "OclPatchInverseSearch");
 }
 
-// The two-pass search of a level from the dense flow `init`, into the level's sparse flow.
-void ZettarGpuState::PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
-  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
-  const cl_int i1_pitch = level.width, s_pitch = 2 * ws, iterations = kSearchIterations / 2;
-  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
-  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
-  cl_mem gx = level.grad_x.get(), gy = level.grad_y.get();
-  const auto& t = level.tensor;
+// The two-pass search of level k from its dense flow, into the sparse flow.
+void ZettarGpuState::PatchSearch(int k) {
+  RunBuffers& r = *run_;
+  const OclPara& para = *para_;
+  const PatchParams pp = PatchesOf(para, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch;
+  const cl_int ws = PatchCount(w, pp), hs = PatchCount(h, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch, i1_pitch = r.pyrCurBorder[k].mem->pitch;
+  const cl_int s_pitch = 2 * ws, num_inner_iter = para.search_iter / 2;
+  cl_mem u = r.flowLevel[k].get(), i0 = r.pyrRef[k].get(), i1 = r.pyrCurBorder[k].get();
+  cl_mem s = r.sparseFlow.get(), gx = r.gradX[k].get(), gy = r.gradY[k].get();
+  cl_mem xx = r.tensorXX[k].get(), yy = r.tensorYY[k].get(), xy = r.tensorXY[k].get();
+  cl_mem tx = r.tensorX[k].get(), ty = r.tensorY[k].get();
   Launch(Kernel::kSearchFwd1,
-         {Arg(init.get()), Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w), Arg(h), Arg(p),
-          Arg(ws), Arg(hs), Arg(s), Arg(size), Arg(stride), Arg(half), Arg(border)},
+         {Arg(u), Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w), Arg(h), Arg(p), Arg(ws),
+          Arg(hs), Arg(s), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(hs), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchFwd2,
-         {Arg(init.get()), Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),
-          Arg(t[0].get()), Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()),
-          Arg(u_pitch),    Arg(i1_pitch),   Arg(w),          Arg(h),          Arg(p),
-          Arg(ws),         Arg(hs),         Arg(iterations), Arg(s),          Arg(size),
-          Arg(stride),     Arg(half),       Arg(border)},
+         {Arg(u),  Arg(i0),      Arg(i1),        Arg(gx),      Arg(gy),       Arg(xx),
+          Arg(yy), Arg(xy),      Arg(tx),        Arg(ty),      Arg(u_pitch),  Arg(i1_pitch),
+          Arg(w),  Arg(h),       Arg(p),         Arg(ws),      Arg(hs),       Arg(num_inner_iter),
+          Arg(s),  Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd1,
          {Arg(i0), Arg(i1), Arg(w), Arg(h), Arg(p), Arg(ws), Arg(hs), Arg(s), Arg(i1_pitch),
-          Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)},
+          Arg(s_pitch), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(hs), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd2,
-         {Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),         Arg(t[0].get()),
-          Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()), Arg(w),
-          Arg(h),          Arg(p),          Arg(ws),         Arg(hs),         Arg(iterations),
-          Arg(s),          Arg(i1_pitch),   Arg(s_pitch),    Arg(size),       Arg(stride),
-          Arg(half),       Arg(border)},
+         {Arg(i0),      Arg(i1),       Arg(gx),      Arg(gy),      Arg(xx),
+          Arg(yy),      Arg(xy),       Arg(tx),      Arg(ty),      Arg(w),
+          Arg(h),       Arg(p),        Arg(ws),      Arg(hs),      Arg(num_inner_iter),
+          Arg(s),       Arg(i1_pitch), Arg(s_pitch), Arg(pp.size), Arg(pp.stride),
+          Arg(pp.half), Arg(pp.border)},
          Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
 }
 
-void ZettarGpuState::ComputeFlow() {
+// From the per-patch vectors of level k to its per-pixel flow.
+void ZettarGpuState::Densification(int k) {
   RunBuffers& r = *run_;
-  MakeGray(r.lum_cur.get(), r.levels[0].cur);
-  for (size_t k = 1; k < r.levels.size(); ++k)
-    ResizeArea(r.levels[k - 1], r.levels[k], &Level::cur);
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch, ws = PatchCount(w, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch;
+  Launch(Kernel::kDensification,
+         {Arg(r.sparseFlow.get()), Arg(r.pyrRef[k].get()), Arg(r.pyrCur[k].get()), Arg(w), Arg(h),
+          Arg(p), Arg(ws), Arg(r.flowLevel[k].get()), Arg(u_pitch), Arg(pp.size), Arg(pp.stride),
+          Arg(pp.half), Arg(pp.border)},
+         Work(w, h), Work(32, 8), "OclDensification");
+}
+
+// The dense flow from the reference's gray image to the current frame's, coarse to fine, scaled
+// to the half-size image and smoothed.
+void ZettarGpuState::DisFlow() {
+  RunBuffers& r = *run_;
+  const OclPara& p = *para_;
+  BuildPyramid(r.grayCur, r.pyrCur, false);
   // The coarsest level starts from no motion.
-  SetZero(r.levels.size() == 1 ? r.flow : r.levels.back().flow_init);
-  const float two = 2.0f;
-  const cl_int half_patch = kPatchSize / 2, border = 0;
-  for (size_t k = r.levels.size(); k-- > 0;) {
-    Level& level = r.levels[k];
-    const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
-    const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
-    if (k == kRowColumnLevel)
-      RowColumnSearch(level, level.flow_init, ws, hs);
+  SetZero(r.flowLevel[p.levels]);
+  for (int k = p.levels; k >= p.finest_level; --k) {
+    if (p.search_mode[k] == 1)
+      RowColumnSearch(k);
     else
-      PatchSearch(level, k == 0 ? r.flow : level.flow_init, ws, hs);
-    const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
-    const cl_int pitch = level.width, u_pitch = dense.mem->pitch;
-    Launch(Kernel::kDensification,
-           {Arg(level.sparse.get()), Arg(level.ref.get()), Arg(level.cur.get()), Arg(level.width),
-            Arg(level.height), Arg(pitch), Arg(ws), Arg(dense.get()), Arg(u_pitch), Arg(kPatchSize),
-            Arg(kPatchStride), Arg(half_patch), Arg(border)},
-           Work(level.width, level.height), Work(32, 8), "OclDensification");
-    if (k > 0) ResizeRescale(dense, k == 1 ? r.flow : r.levels[k - 1].flow_init, two);
+      PatchSearch(k);
+    Densification(k);
+    if (k > p.finest_level) ResizeRescale(r.flowLevel[k], r.flowLevel[k - 1], 2.0f);
   }
-  const cl_int pitch = r.flow.mem->pitch, flow_width = r.flow.mem->width;
+  ResizeRescale(r.flowLevel[p.finest_level], r.flow_tmp, static_cast<float>(1 << p.finest_level));
+  const OptClMem& f = *r.flow.mem;
+  const cl_int pitch = f.pitch, flow_width = f.width, tmp_pitch = r.flow_tmp.mem->pitch;
   Launch(Kernel::kBoxC2,
-         {Arg(r.flow_tmp.get()), Arg(flow_width), Arg(r.h2), Arg(pitch), Arg(r.flow.get()),
-          Arg(flow_width), Arg(r.h2), Arg(pitch)},
-         Work(flow_width / 8, r.h2), Work(1, 256), "OclBoxC2");
+         {Arg(r.flow_tmp.get()), Arg(flow_width), Arg(f.height), Arg(tmp_pitch), Arg(r.flow.get()),
+          Arg(flow_width), Arg(f.height), Arg(pitch)},
+         Work(flow_width / 8, f.height), Work(1, 256), "OclBoxC2");
 }
 
 void ZettarGpuState::AlignAndFuse() {
   RunBuffers& r = *run_;
-  ComputeFlow();
+  MakeGray(r.lum_cur.get(), r.grayCur);
+  DisFlow();
   // Bounds and the flow's pitch, from the flow.
   const cl_int hlimit = r.flow.mem->height - 1, wlimit = r.flow.mem->width / 2 - 1;
   const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lum_cur.mem->pitch;

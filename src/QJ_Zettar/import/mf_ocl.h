@@ -45,8 +45,6 @@ struct Record {
 // in `alpha` (at most 2 ssize of each).
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
 
-struct Level;
-
 class ZettarGpuState {
  public:
   // Null with *status set when OpenCL, its device or the program is missing.
@@ -80,15 +78,18 @@ class ZettarGpuState {
   void ConvertToYuv(bool is_reference);
   void MakeGray(cl_mem lum, const Record& gray);
   void SetZero(const Record& record);
-  void FillAreaTables(size_t k);
-  void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
-  void StructureTensor(const Level& level);
-  void PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
-  void RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
+  void CopyBuffer(const Record& src, const Record& dst);
+  void ResizeAreaTabs(const Record& src, const Record& dst, int k);
+  void ResizeArea(const Record& src, const Record& dst, int k);
+  void BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr, bool reference);
+  void StructureTensor(int k);
+  void PatchSearch(int k);
+  void RowColumnSearch(int k);
+  void Densification(int k);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();
-  void ComputeFlow();
+  void DisFlow();
 
   std::unique_ptr<ocl::OptClContext> context_;
   const OclPara* para_ = nullptr;

@@ -39,6 +39,20 @@ TEST(Stages, MergeRectangleNarrowsTheCropOnlyWhenItIsAnArea) {
   }
 }
 
+TEST(Stages, FailedBurstMergeKeepsTheCrop) {
+  // 64 x 64 frames pass the library's alignment and are too small for its merge grid.
+  EngineRun run(SmallBurst({0, 0, 0}, 64, 64), 0);
+  cv::Mat output(64, 64, CV_16SC1, cv::Scalar(0));
+  const cv::Mat unit_gains(64, 64, CV_16UC1, cv::Scalar(1024));
+  cv::Mat no_bgr;
+  NyxelTuning tuning{};
+  run.param.crop_rect = {0, 0, 64, 64};
+  const int status = muliti_frames_denoise(nullptr, run.frames, output, no_bgr, kMfBurstHdr, 3,
+                                           unit_gains, &run.param, tuning, nullptr, nullptr);
+  EXPECT_NE(status, kOk);
+  ExpectRect(run.param.crop_rect, {0, 0, 64, 64});
+}
+
 // Exposures of 4000 x 3000 over one shared buffer: the warp's crop only reads their size.
 struct WarpSet {
   std::vector<uint16_t> buffer = std::vector<uint16_t>(4000 * 3000);
@@ -311,6 +325,18 @@ TEST(Stages, BrightFirstBurstIsReversedAndAccepted) {
   EXPECT_EQ(sets.hdr_inputs.size(), 3u);
   EXPECT_LE(sets.mf_count, 4);
   EXPECT_EQ(run.frames.front().depth, 14);
+}
+
+TEST(Stages, MiddleExposureMergeNarrowsTheCrop) {
+  // Two frames at -2 EV make a middle group that is merged before the rest.
+  BurstSettings settings = SmallBurst({-4, -2, -2, 0, 0, 0}, 512, 384);
+  settings.max_shake = 4;
+  EngineRun run(settings, 0);
+  ASSERT_EQ(run.Init(), 0);
+  PreparedSets sets;
+  ASSERT_NE(preprocess(run.frames, &sets, 14, &run.param, nullptr, nullptr), PrepOutcome::kRefused);
+  const OrvRect& crop = run.param.crop_rect;
+  EXPECT_TRUE(crop.left > 0 || crop.top > 0 || crop.right < 512 || crop.bottom < 384);
 }
 
 }  // namespace
