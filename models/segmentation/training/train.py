@@ -196,7 +196,7 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
         step += 1
         if step % 50 == 0:
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.5f} loss {running:.4f}", flush=True)
-        if time.time() - last_save > 180:
+        if time.time() - last_save > 120:
             save(stored, checkpoint)
             last_save = time.time()
     save(stored, checkpoint)
