@@ -159,13 +159,14 @@ int StageRun::CheckCancel() {
   return dl::kCancelled;
 }
 
-// The first and the last point: 6 leaves `reference` in the output; any other non-zero
-// answer of the host ends the run too.
+// The first and the last point: any non-zero answer of the host ends the run and leaves
+// `reference` in the output, so that the answer, returned as the status, never claims a result
+// that the output does not hold (3 reaches the host as "single-frame result").
 int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
   if (callback_ == nullptr) return dl::kOk;
   const int answer = callback_(0, 0, user_data_);
-  if (answer == dl::kCallbackCancel) {
-    dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+  if (answer != dl::kOk) {
+    dl::engine_log(1, "%s return error code=%d", "check_cancel", answer);
     CopyInto(reference, output_);
   }
   return answer;

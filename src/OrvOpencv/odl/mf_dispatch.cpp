@@ -1,6 +1,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -110,21 +111,21 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
 
 TarselParam TarselRecord(const ODL_RAWImage& f) {
   TarselParam p{};
-  for (uint32_t& b : p.black_level) b = static_cast<uint32_t>(f.lBlackLevel[0]);
-  for (float& g : p.position_gains) g = 1.0f;
+  for (uint32_t& b : p.u32BlackLevel) b = static_cast<uint32_t>(f.lBlackLevel[0]);
+  for (float& g : p.fCfaGain) g = 1.0f;
   if (f.bayer >= 0 && f.bayer <= 3) {
     const auto pattern = static_cast<dl::BayerPattern>(f.bayer);
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
   } else {
     std::printf("wrong ORV_BAYER format,%s:%s:%d\n", "mfdenoise", __FILE__, __LINE__);
   }
-  p.shutter = f.shutter;
-  p.sensor_gain = f.sensorGain;
-  p.isp_gain = f.ispGain;
-  p.lux_index = f.lLuxIndex;
-  p.u300 = 300;
-  p.gain_scale = 1.0f;
+  p.u32ExpWord = std::bit_cast<uint32_t>(f.shutter);
+  p.fSensorGain = f.sensorGain;
+  p.fISPGain = f.ispGain;
+  p.i32LuxIndex = f.lLuxIndex;
+  p.u32Reserved2 = 300;
+  p.fGainScale = 1.0f;
   return p;
 }
 
@@ -150,9 +151,9 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   PixdOffscreen out = frames[0];
   out.ppu8Plane[0] = output.ptr();
   const TarselParam record = TarselRecord(f);
-  TarselOptions options{};
-  options.merge_strength = MergeStrength(f);
-  options.difference_tolerance = static_cast<uint32_t>(tuning.mf_difftor);
+  TarselProcessOptions options{};
+  options.fStrength = MergeStrength(f);
+  options.u32DiffTor = static_cast<uint32_t>(tuning.mf_difftor);
   const int analysis = ReferenceAnalysis(param->camerastate, tuning.select_mode);
 
   TarselRun run;

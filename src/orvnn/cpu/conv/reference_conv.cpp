@@ -30,6 +30,11 @@ bool AnyPad(const ReferenceConvArgs& a) {
 
 }  // namespace
 
+int32_t ConvWindowCount(int32_t n, int32_t k, int32_t stride, int32_t dilation) {
+  const int32_t span = n - ((k - 1) * dilation + 1);
+  return (stride != 0 ? span / stride : 0) + 1;
+}
+
 uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w) {
   return static_cast<uint32_t>(in_c) * static_cast<uint32_t>(PlaneOf(padded_h, padded_w)) * 4u;
 }
@@ -70,8 +75,8 @@ Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a) {
     }
     in = padded;
   }
-  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
-      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1) {
+  if (a.out_h != ConvWindowCount(h, a.kh, a.sh, a.dh) ||
+      a.out_w != ConvWindowCount(w, a.kw, a.sw, a.dw)) {
     std::printf("%x \n", 2);
     return kNnBadArgument;
   }
