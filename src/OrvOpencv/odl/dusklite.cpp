@@ -51,6 +51,7 @@ void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
 
 void* Run_QuenloThread(void* argument) {
   auto* a = static_cast<QuenloThreadArgs*>(argument);
+  dl::engine_log(2, "Run_QuenloThread in");
   dl::engine_log(
       2, "Run_QuenloThread: hQuenloHandle=%p,pOQLParam=%p,pSrcData=%p,fnCallback=%p,userData=%p",
       static_cast<void*>(a->hQuenloHandle), static_cast<void*>(a->pOQLParam),
