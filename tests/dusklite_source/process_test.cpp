@@ -52,6 +52,13 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
     EXPECT_EQ(c.rect.right, c.width);
     EXPECT_EQ(c.rect.bottom, c.height);
+    // The bytes between each row's samples and its pitch are the host's.
+    const Plane untouched(c.width, c.height, 24, 7);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = c.width; x < c.output.pitch_samples; ++x) {
+        const size_t k = static_cast<size_t>(y) * c.output.pitch_samples + x;
+        ASSERT_EQ(c.output.samples[k], untouched.samples[k]) << x << "," << y;
+      }
   }
 }
 

@@ -128,9 +128,12 @@ inline void ColourAtBlock(__global short* plane, __global const short* green, in
 #ifdef ZETTAR_MAIN
 // ---- Lens shading and luminance -------------------------------------------------------------
 
+// The shading gains are 16-bit fixed point: LSC_ONE is a gain of 1, so gains reach 16.
+#define LSC_ONE 2048.0f
+
 // Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table, whose
 // points (four gains each) cover the frame from its first to its last block.
-__kernel void Knl_lenshade(__global const float* table, int tablecols, __global float4* lscbuf,
+__kernel void Knl_lenshade(__global const float* table, int tablecols, __global short4* lscbuf,
                            int lscbuf_step, int cols, int rows, float xmul, float ymul,
                            int border_x, int border_y) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -142,55 +145,48 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   __global const float4* bottom_row = (__global const float4*)(table + (y0 + 1) * tablecols);
   float4 top = mix(top_row[x0], top_row[x1], fx);
   float4 bottom = fy > 0 ? mix(bottom_row[x0], bottom_row[x1], fx) : top;
-  lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
+  lscbuf[y * (lscbuf_step / 4) + x] = convert_short4_sat_rte(mix(top, bottom, fy) * LSC_ONE);
 }
 
-// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
-// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
-// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
-inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global short* lum, int cols, float4 colour_gains,
-                             float dmul, float dark) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = (2 * y) * w + 2 * x;
-  float2 sum = (float2)(0, 0);
-  for (int j = 0; j < 2; ++j) {
-    int p = k + j * w;
-    float2 g = convert_float2(vload2(0, green + p));
-    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
-    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
-           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
-  }
-  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
-}
-
-__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global short* lum, int cols,
-                           float4 colour_gains, float dmul, float dark) {
-  float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
-  LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
-                   dmul, dark);
-}
-
-__kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global short* lum, int cols, float4 colour_gains, float dmul,
-                            float dark) {
-  LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
-}
-
-// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
-// of its four samples, each less the black level and times its position's colour gain and
-// shading gain, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
-                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
-                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+// One 16-bit luminance value per 2 x 2 block of the mosaic: the mean of its four samples, each
+// less the black level and times its position's colour gain (and shading gain), scaled so that
+// a corrected 16383 gives 2047. Every block holds one red, two green and one blue sample.
+inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
+                             __global short* pDst, int dst_step, float4 dwb, float dmul,
+                             float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   __global const ushort* top = src + 2 * y * src_step + 2 * x;
   float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
-  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
-             lscbuf[y * (lsc_step / 4) + x];
+  float4 v = fmax(s - dark, 0.0f) * dwb * shading;
   pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
+inline float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
+  return convert_float4(lscbuf[get_global_id(1) * (lsc_step / 4) + get_global_id(0)]) *
+         (1.0f / LSC_ONE);
+}
+
+__kernel void Knl_Luminary(__global const ushort* src, int src_step, __global const short4* lscbuf,
+                           int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                           float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+// The variant for a luminance without the colour gains' rounding: the same sums here.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step,
+                            __global const short4* lscbuf, int lsc_step, __global short* pDst,
+                            int dst_step, float dwb0, float dwb1, float dwb2, float dwb3,
+                            float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+__kernel void Knl_Luminary0(__global const ushort* src, int src_step, __global short* pDst,
+                            int dst_step, int cols, int rows, float dwb0, float dwb1, float dwb2,
+                            float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, (float4)(1.0f), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
@@ -618,15 +614,46 @@ inline float FrameAt(const struct Patch* t, float x, float y) {
                        x + t->border, y + t->border);
 }
 
+// The frame over a patch displaced by u. The displacement is one for the whole patch, so are
+// its bilinear fractions: where the displaced patch with its last row and column lies inside
+// the bordered frame, samples are read straight from the rows with four fixed weights.
+struct Shifted {
+  __global const uchar* row;
+  float4 w;
+  bool inside;
+};
+
+inline struct Shifted ShiftPatch(const struct Patch* t, float2 u) {
+  struct Shifted s;
+  float x = t->px + u.x + t->border, y = t->py + u.y + t->border;
+  float fx0 = floor(x), fy0 = floor(y);
+  int ix = (int)fx0, iy = (int)fy0;
+  s.inside = ix >= 0 && iy >= 0 && ix + t->ps < t->w + 2 * t->border &&
+             iy + t->ps < t->h + 2 * t->border;
+  float fx = x - fx0, fy = y - fy0;
+  s.w = (float4)((1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy);
+  s.row = t->i1 + (s.inside ? iy * t->i1_pitch + ix : 0);
+  return s;
+}
+
+inline float ShiftedAt(const struct Patch* t, const struct Shifted* s, float2 u, int i, int j) {
+  if (!s->inside) return FrameAt(t, t->px + i + u.x, t->py + j + u.y);
+  __global const uchar* r = s->row + j * t->i1_pitch + i;
+  return s->w.x * r[0] + s->w.y * r[1] + s->w.z * r[t->i1_pitch] + s->w.w * r[t->i1_pitch + 1];
+}
+
 // Mean-normalised sum of squared differences of the patch with the frame displaced by u.
 inline float PatchCost(const struct Patch* t, float2 u) {
+  struct Shifted s = ShiftPatch(t, u);
   float sum = 0, sum2 = 0;
-  for (int j = 0; j < t->ps; ++j)
+  for (int j = 0; j < t->ps; ++j) {
+    __global const uchar* i0 = t->i0 + (t->py + j) * t->p + t->px;
     for (int i = 0; i < t->ps; ++i) {
-      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
+      float d = ShiftedAt(t, &s, u, i, j) - i0[i];
       sum += d;
       sum2 += d * d;
     }
+  }
   return sum2 - sum * sum / (float)(t->ps * t->ps);
 }
 
@@ -659,10 +686,11 @@ inline float2 RefinePatch(const struct Patch* t, __global const short* i0x,
   if (det <= 1e-4f) return u;
   for (int it = 0; it < iterations; ++it) {
     float bx = 0, by = 0, dsum = 0;
+    struct Shifted s = ShiftPatch(t, u);
     for (int j = 0; j < t->ps; ++j)
       for (int i = 0; i < t->ps; ++i) {
         int k = (t->py + j) * t->p + t->px + i;
-        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
+        float d = ShiftedAt(t, &s, u, i, j) - t->i0[k];
         bx += i0x[k] * GRAD_UNIT * d, by += i0y[k] * GRAD_UNIT * d, dsum += d;
       }
     bx -= sx * dsum / n, by -= sy * dsum / n;
@@ -754,18 +782,21 @@ inline void Offer(const struct Patch* t, float2 c, __global float2* s, __global 
 }
 
 // Without gradient descent the search still reaches a fraction of a pixel: around its start a
-// patch tries the eight neighbours at a half, a quarter, an eighth and a sixteenth of a pixel,
-// each round from the best so far.
+// patch fits a parabola to the costs at half a pixel on either side, along x and along y, and
+// takes the vertex where it costs less; then again at a quarter of a pixel. The fitted vertex
+// is at most one step away.
+inline float Vertex(float lo, float mid, float hi) {
+  float curve = lo - 2.0f * mid + hi;
+  return curve > 0.0f ? clamp(0.5f * (lo - hi) / curve, -1.0f, 1.0f) : 0.0f;
+}
+
 inline float2 SubPixelSearch(const struct Patch* t, float2 u, float* cost) {
-  for (float step = 0.5f; step > 0.05f; step *= 0.5f) {
-    float2 centre = u;
-    for (int j = -1; j <= 1; ++j)
-      for (int i = -1; i <= 1; ++i) {
-        if (i == 0 && j == 0) continue;
-        float2 c = centre + step * (float2)(i, j);
-        float m = PatchCost(t, c);
-        if (m < *cost) *cost = m, u = c;
-      }
+  for (float step = 0.5f; step > 0.2f; step *= 0.5f) {
+    float2 dx = (float2)(step, 0.0f), dy = (float2)(0.0f, step);
+    float2 v = u + step * (float2)(Vertex(PatchCost(t, u - dx), *cost, PatchCost(t, u + dx)),
+                                   Vertex(PatchCost(t, u - dy), *cost, PatchCost(t, u + dy)));
+    float m = PatchCost(t, v);
+    if (m < *cost) *cost = m, u = v;
   }
   return u;
 }

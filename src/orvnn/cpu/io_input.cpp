@@ -364,7 +364,7 @@ Status mf_OrvN_Input_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
 }
 
-const OpEnvDesc kInputOpEnvDesc = {
+const OpEnvDesc Input_OpEnv = {
     .object_size = sizeof(IoOpEnv),
     .construct = &OpEnvConstruct<cpu_class::kInput, sizeof(IoOpEnv)>,
     .destroy = &OpEnvNop,

@@ -359,7 +359,7 @@ Status mf_OrvN_Output_forward(NetArena* net, uint32_t, uint32_t layer) {
   }
 }
 
-const OpEnvDesc kOutputOpEnvDesc = {
+const OpEnvDesc Output_OpEnv = {
     .object_size = sizeof(IoOpEnv),
     .construct = &OpEnvConstruct<cpu_class::kOutput, sizeof(IoOpEnv)>,
     .destroy = &OpEnvNop,

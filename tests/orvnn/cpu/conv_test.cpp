@@ -273,22 +273,29 @@ const ConvCase kWinogradCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
-// Models of older formats plan no scratch for the general operator's float path: a run takes
-// heap blocks and gives them back, with the same result.
+// Models of older formats plan no scratch for the general operator's float path: a kernel's
+// padded input comes from the heap below format 45, the reference routine's scratch below 283;
+// the result is the same.
 TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
-  const ConvCase c = {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1};
-  const ConvData d = MakeData(c, 5);
-  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
-  for (uint32_t format : {44u, 282u}) {
-    CpuNet n(ConvGraph(c, d), {.format_number = format});
+  struct Format {
+    int kernel, stride;  // 5x5 stride 1 has a kernel, stride 4 none
+    uint32_t format;
+    bool heap;
+  };
+  for (const Format f : {Format{5, 1, 44, true}, Format{5, 1, 45, false}, Format{5, 4, 282, true},
+                         Format{5, 4, 283, false}}) {
+    const ConvCase c = {3, 4, 11, 12, f.kernel, f.stride, 2, 2, 2, 2, false, true, 1};
+    const ConvData d = MakeData(c, 5);
+    const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+    CpuNet n(ConvGraph(c, d), {.format_number = f.format});
     ASSERT_NE(n.net(), nullptr);
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
     const RunResult r = Forward(n, c, d, 0xFF);
-    ASSERT_EQ(r.status, kNnOk) << "format " << format;
+    ASSERT_EQ(r.status, kNnOk) << "format " << f.format;
     for (size_t i = 0; i < ref.value.size(); ++i)
-      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << f.format << " output " << i;
     if (testing::AllocationCount::Counted()) {
-      EXPECT_GT(r.allocations, 0) << "format " << format;
+      EXPECT_EQ(r.allocations > 0, f.heap) << "stride " << f.stride << " format " << f.format;
     }
   }
 }

@@ -272,7 +272,7 @@ void ResizeBilinearConstruct(NetArena*, void* record) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kResizeBilinearOpEnvDesc = {
+const OpEnvDesc ResizeBilinear_OpEnv = {
     .object_size = 40,
     .construct = &image::ResizeBilinearConstruct,
     .destroy = &OpEnvNop,
@@ -281,7 +281,7 @@ const OpEnvDesc kResizeBilinearOpEnvDesc = {
     .prepare = &OpEnvDefaultPrepare,
     .run = &image::mf_OrvN_ResizeBilinear_forward,
 };
-const OpEnvDesc kResizeNearestNeighborOpEnvDesc =
+const OpEnvDesc ResizeNearestNeighbor_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kResizeNearestNeighbor, 36,
                            &image::mf_OrvN_ResizeNearestNeighbor_forward>();
 

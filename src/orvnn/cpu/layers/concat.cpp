@@ -221,10 +221,10 @@ constexpr uint32_t kConcatRecord = 36, kShuffleRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kConcatOpEnvDesc =
+const OpEnvDesc Concat_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kConcat, kConcatRecord, &mf_OrvN_Concat_forward>();
 
-const OpEnvDesc kShuffleChannelConcatOpEnvDesc =
+const OpEnvDesc ShuffleChannelConcat_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kShuffleChannelConcat, kShuffleRecord,
                            &mf_OrvN_ShuffleChannelConcat_forward>();
 

@@ -178,7 +178,7 @@ uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({rows, packed});
 }
 
-const OpEnvDesc kMatMulOpEnvDesc =
+const OpEnvDesc MatMul_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kMatMul, kMatMulRecord, &mf_OrvN_MatMul_forward>();
 
 }  // namespace orvnn

@@ -253,15 +253,15 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return in == nullptr ? 0 : ScratchBytes({uint64_t{Plane(*in)} * sizeof(float)});
 }
 
-const OpEnvDesc kNormalizeOpEnvDesc =
+const OpEnvDesc Normalize_OpEnv =
     PlainOpEnvDesc<cpu_class::kNormalize, kNormalizeRecord, &mf_OrvN_Normalize_forward>();
 
-const OpEnvDesc kNormalizeNNOpEnvDesc =
+const OpEnvDesc NormalizeNN_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kNormalizeNN, kNormalizeNNRecord, &mf_OrvN_NormalizeNN_forward>();
 
 // The means and deviations are used as soon as they are known, so the two buffer offsets of
 // the record stay unused.
-const OpEnvDesc kInstanceNormOpEnvDesc =
+const OpEnvDesc InstanceNorm_OpEnv =
     PlainOpEnvDesc<cpu_class::kInstanceNorm, kInstanceNormRecord, &mf_OrvN_InstanceNorm_forward>();
 
 }  // namespace orvnn

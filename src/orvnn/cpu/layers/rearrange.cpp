@@ -207,14 +207,13 @@ constexpr uint32_t kRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kSliceOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kSlice, kRecord, &mf_OrvN_Slice_forward>();
-const OpEnvDesc kTileOpEnvDesc = PlainOpEnvDesc<cpu_class::kTile, kRecord, &mf_OrvN_Tile_forward>();
-const OpEnvDesc kDepth2SpaceOpEnvDesc =
+const OpEnvDesc Slice_OpEnv = PlainOpEnvDesc<cpu_class::kSlice, kRecord, &mf_OrvN_Slice_forward>();
+const OpEnvDesc Tile_OpEnv = PlainOpEnvDesc<cpu_class::kTile, kRecord, &mf_OrvN_Tile_forward>();
+const OpEnvDesc Depth2Space_OpEnv =
     PlainOpEnvDesc<cpu_class::kDepth2Space, kRecord, &mf_OrvN_Depth2Space_forward>();
-const OpEnvDesc kChannelShuffleOpEnvDesc =
+const OpEnvDesc ChannelShuffle_OpEnv =
     PlainOpEnvDesc<cpu_class::kChannelShuffle, kRecord, &mf_OrvN_ChannelShuffle_forward>();
-const OpEnvDesc kIdentityCopyOpEnvDesc =
+const OpEnvDesc IdentityCopy_OpEnv =
     PlainOpEnvDesc<cpu_class::kIdentityCopy, kRecord, &mf_OrvN_IdentityCopy_forward>();
 
 }  // namespace orvnn

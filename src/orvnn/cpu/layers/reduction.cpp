@@ -145,7 +145,7 @@ constexpr uint32_t kReductionRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kReductionOpEnvDesc =
+const OpEnvDesc Reduction_OpEnv =
     PlainOpEnvDesc<cpu_class::kReduction, kReductionRecord, &mf_OrvN_Reduction_forward>();
 
 }  // namespace orvnn

@@ -197,13 +197,13 @@ constexpr uint32_t kEqualRecord = 36, kMaxSelectRecord = 40, kNormRecord = 44, k
 
 }  // namespace
 
-const OpEnvDesc kEqualSelectOpEnvDesc =
+const OpEnvDesc EqualSelect_OpEnv =
     PlainOpEnvDesc<cpu_class::kEqualSelect, kEqualRecord, &mf_OrvN_EqualSelect_forward>();
-const OpEnvDesc kMaxSelectOpEnvDesc =
+const OpEnvDesc MaxSelect_OpEnv =
     PlainOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
-const OpEnvDesc kMaxSelectNormOpEnvDesc =
+const OpEnvDesc MaxSelectNorm_OpEnv =
     PlainOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward>();
-const OpEnvDesc kArgMaxOpEnvDesc =
+const OpEnvDesc ArgMax_OpEnv =
     PlainOpEnvDesc<cpu_class::kArgMax, kArgMaxRecord, &mf_OrvN_ArgMax_forward>();
 
 }  // namespace orvnn

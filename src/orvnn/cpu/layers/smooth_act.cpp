@@ -222,15 +222,14 @@ constexpr uint32_t kWordRecord = 4, kNineWords = 36, kTenWords = 40;
 
 }  // namespace
 
-const OpEnvDesc kSigmoidOpEnvDesc =
+const OpEnvDesc Sigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
-const OpEnvDesc kTanHOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
-const OpEnvDesc kHardSwishOpEnvDesc =
+const OpEnvDesc TanH_OpEnv = PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
+const OpEnvDesc HardSwish_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
-const OpEnvDesc kHardSigmoidOpEnvDesc =
+const OpEnvDesc HardSigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
-const OpEnvDesc kClampOpEnvDesc =
+const OpEnvDesc Clamp_OpEnv =
     PlainOpEnvDesc<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
 
 }  // namespace orvnn
