@@ -40,7 +40,8 @@ struct Shared {
   std::atomic<int> next{0};
 };
 
-struct Worker {
+// The argument of one merge thread.
+struct TarselMergeTask {
   Shared* shared;
   TarselMergeStore store;
   bool centre;         // the ninth worker
@@ -80,7 +81,7 @@ void tarsel_merge_block(const Shared& s, int block, TarselMergeStore& store) {
 
 // A CPU worker: blocks from the shared list until it runs dry.
 void* tarsel_merge_worker(void* argument) {
-  auto& w = *static_cast<Worker*>(argument);
+  auto& w = *static_cast<TarselMergeTask*>(argument);
   Shared& s = *w.shared;
   for (int k = s.next.fetch_add(1); k < static_cast<int>(s.list.size()); k = s.next.fetch_add(1))
     tarsel_merge_block(s, s.list[k], w.store);
@@ -89,7 +90,7 @@ void* tarsel_merge_worker(void* argument) {
 
 // The ninth worker: the fixed centre region, which the list leaves out.
 void* tarsel_merge_hvx_worker(void* argument) {
-  auto& w = *static_cast<Worker*>(argument);
+  auto& w = *static_cast<TarselMergeTask*>(argument);
   for (int b = 0; b < kBlocks; ++b)
     if (InCentre(b)) tarsel_merge_block(*w.shared, b, w.store);
   return nullptr;
@@ -193,7 +194,7 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
 
   const int workers = kCpuWorkers + (hvx ? 1 : 0);
   const int64_t bytes = TarselMergeStore::Bytes(s.gx.tile, s.gy.tile, n);
-  std::vector<Worker> pool(workers);
+  std::vector<TarselMergeTask> pool(workers);
   std::vector<void*> blocks(workers, nullptr);
   int32_t status = kTarselOk;
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
