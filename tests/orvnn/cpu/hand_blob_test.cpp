@@ -20,6 +20,7 @@ using testing::Float4d;
 using testing::HandNet;
 
 constexpr uint32_t kNormalizeNNId = 0x248;
+constexpr uint32_t kCropClass = 644;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -268,6 +269,38 @@ TEST(HandBlobTest, BilinearResizeWithAWorkspaceTable) {
         const double want = row(y0) + fy * (row(y1) - row(y0));
         EXPECT_NEAR(got[(c * oh + i) * ow + j], want, 1e-5) << c << " " << i << "," << j;
       }
+}
+
+// An 8-bit planar crop, inside the frame and past its right and bottom edges (the last column
+// and row repeat).
+TEST(HandBlobTest, EightBitCrop) {
+  struct Case {
+    uint32_t x, y;
+  };
+  for (const Case& k : {Case{2, 1}, Case{6, 4}}) {
+    SCOPED_TRACE(::testing::Message() << k.x << "," << k.y);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(testing::U8_4d({1, 2, 6, 8}));
+    const uint32_t y = b.Tensor(testing::U8_4d({1, 2, 3, 4}));
+    b.Input(x);
+    const uint32_t l = b.Layer<LayerCrop>(layer_id::kCrop, {x}, {y}, {}, {kCropClass, 36});
+    auto& r = *b.Get<LayerCrop>(l);
+    r.left = k.x, r.top = k.y, r.height = 3, r.width = 4;
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const uint32_t dims[5] = {1, 2, 6, 8, 1};
+    std::vector<uint8_t> in = testing::Bytes(96, 15), out(24, 0);
+    n.BindInput(0, dtype::kUint8, dims, in.data());
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint32_t sy = std::min(k.y + i, 5u), sx = std::min(k.x + j, 7u);
+          EXPECT_EQ(out[(c * 3 + i) * 4 + j], in[(c * 6 + sy) * 8 + sx]) << c << i << j;
+        }
+  }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
