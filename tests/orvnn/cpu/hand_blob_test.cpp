@@ -303,6 +303,35 @@ TEST(HandBlobTest, EightBitCrop) {
   }
 }
 
+// A five-dimensional sum of three inputs pairs them as the Part orders the float additions:
+// (0 + (x0 + x1)) + x2, over rows padded to 4.
+TEST(HandBlobTest, FiveDimensionalSumOfThree) {
+  testing::TensorSpec s;
+  s.layout = layout::kNcdhw, s.factors = kFactorsFloat5d;
+  const uint32_t dims[5] = {1, 2, 3, 5, 2};  // B, C, H, W, D
+  std::copy(dims, dims + 5, s.dims);
+  BlobBuilder b;
+  const uint32_t x0 = b.Tensor(s), x1 = b.Tensor(s), x2 = b.Tensor(s), y = b.Tensor(s);
+  for (uint32_t t : {x0, x1, x2}) b.Input(t);
+  const uint32_t l =
+      b.Layer<LayerEltwise>(layer_id::kEltwise, {x0, x1, x2}, {y}, {}, {cpu_class::kEltwise3D, 40});
+  b.Get<LayerEltwise>(l)->operation = 1;
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const size_t count = 2 * 2 * 3 * 5;
+  std::vector<std::vector<float>> in;
+  for (uint32_t i = 0; i < 3; ++i) {
+    in.push_back(testing::Ramp(count, 20 + i));
+    n.BindInput(i, dtype::kFloat32, dims, in[i].data(), layout::kNcdhw);
+  }
+  std::vector<float> out(count, -1.0f);
+  n.BindOutput(0, dtype::kFloat32, out.data(), layout::kNcdhw);
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(out[i], (0.0f + (in[0][i] + in[1][i])) + in[2][i]) << i;
+}
+
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
 // output goes out with the caller's channel stride.
 TEST(HandBlobTest, FiveDimensionalCallerAndAFourDimensionalTensor) {
