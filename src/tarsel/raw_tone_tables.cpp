@@ -47,16 +47,17 @@ void BoostCurves(ToneTables& t, int bg, int wg, float x) {
     for (int i = 0; i < bg; ++i) t.boost[i] = static_cast<uint16_t>(i);
     for (int i = std::max(bg, 1); i <= wg; ++i) {
       const float u = std::min(1.0f, float(i - bg) / r);
-      const float v = std::clamp(std::log(1 + (x - 1) * CurveEval(u)) / std::log(x), 0.0f, 1.0f);
-      t.boost[i] =
-          static_cast<uint16_t>(std::clamp(CurveInvert(v), 0.0f, 1.0f) * r + float(bg) + 0.5f);
+      const float v =
+          std::clamp(std::log(1 + (x - 1) * tarsel_curve_eval(u)) / std::log(x), 0.0f, 1.0f);
+      t.boost[i] = static_cast<uint16_t>(std::clamp(tarsel_curve_invert(v), 0.0f, 1.0f) * r +
+                                         float(bg) + 0.5f);
     }
     t.boost[0] = t.boost[1];
     t.boost[wg + 1] = t.boost[wg];
   }
   for (int i = 0; i < bg; ++i) t.gain[i] = 1024;
   for (int i = bg; i <= wg; ++i) {
-    const float y = CurveEval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
+    const float y = tarsel_curve_eval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
     t.gain[i] = y < 0.5f   ? 1024
                 : y < 0.7f ? static_cast<uint16_t>(((y - 0.5f) / 0.2f * 0.5f + 1) * 1024 + 0.5f)
                            : 1536;
@@ -68,7 +69,9 @@ void ShadowTable(ToneTables& t, int bg, int wg, int n) {
   const float r = static_cast<float>(std::max(wg - bg, 1));
   float theta = n <= 79 ? 20.0f / 255 : ((n - 80) * 0.6f + 20) / 255;
   const float a = n <= 79 ? n * 0.01f + 0.2f : 1.0f;
-  auto level = [&](int i) { return CurveEval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f)); };
+  auto level = [&](int i) {
+    return tarsel_curve_eval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
+  };
   int hi = wg <= bg ? bg : wg;
   for (int i = bg; i < wg; ++i)
     if (level(i) > theta) {
@@ -88,7 +91,7 @@ void ShadowTable(ToneTables& t, int bg, int wg, int n) {
 
 }  // namespace
 
-float CurveEval(float v) {
+float tarsel_curve_eval(float v) {
   int k = 0;
   while (k < kKnots - 1 && X(k) < v) ++k;
   if (k == 0) return Y(0);
@@ -96,7 +99,7 @@ float CurveEval(float v) {
   return Y(k) * f + Y(k - 1) * (1 - f);
 }
 
-float CurveInvert(float v) {
+float tarsel_curve_invert(float v) {
   int k = 0;
   while (k < kKnots && Y(k) < v) ++k;
   if (k == kKnots) return 1.0f;

@@ -1,7 +1,7 @@
 """Trains the denoiser blind: no noise level goes in, and batches mix single
 frames and merges over a range of gains.
 
-    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights]
+    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights] [--resume]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
 
@@ -23,10 +23,15 @@ a blind network has most to learn. With --zero-fill, that
 share of the samples keeps only a random top-left part of the crop and zeros
 the rest, as the library fills a tile around a frame smaller than one tile;
 only the picture counts in their loss.
+
+A checkpoint is written every two minutes and at the end, with the optimiser's state and the
+time spent; `--resume` goes on from the checkpoint at --out where it stopped, on the same
+schedule, so a stopped run loses at most two minutes.
 """
 
 import argparse
 import math
+import os
 import time
 
 import numpy as np
@@ -147,6 +152,7 @@ def main():
     ap.add_argument("--warmup", type=float, default=0.0, help="minutes of linear warm-up of the rate")
     ap.add_argument("--high-gain-share", type=float, default=0.0, help="share of samples at the highest gains")
     ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
+    ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
@@ -166,6 +172,19 @@ def main():
     budget = args.minutes * 60.0
     elapsed, since_save, tick = 0.0, 0.0, time.time()
     step, running = 0, 0.0
+    if args.resume and os.path.exists(args.out):
+        state = torch.load(args.out)
+        net.load_state_dict(state["net"])
+        if "opt" in state:
+            opt.load_state_dict(state["opt"])
+        step, elapsed = state["step"], state.get("elapsed", 0.0)
+        print(f"resumed at step {step}, {elapsed / 60:.1f} min", flush=True)
+
+    def checkpoint():
+        state = {"net": net.state_dict(), "opt": opt.state_dict(), "step": step, "elapsed": elapsed,
+                 "args": vars(args)}
+        torch.save(state, args.out + ".part")
+        os.replace(args.out + ".part", args.out)
     while elapsed < budget:
         now = time.time()
         elapsed += min(now - tick, 5.0)
@@ -189,10 +208,10 @@ def main():
         if step % 50 == 0:
             db = -10.0 * running / math.log(10.0)
             print(f"step {step} t {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.4f} ({db:.2f} dB)", flush=True)
-        if since_save > 300:
-            torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+        if since_save > 120:
+            checkpoint()
             since_save = 0.0
-    torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+    checkpoint()
     print(f"done: {step} steps", flush=True)
 
 

@@ -3,6 +3,7 @@
 #include "QJ_Zettar/import/mf.h"
 
 #include <sys/time.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -84,6 +85,9 @@ int32_t FillMeta(const ZettarState& s, const zettar_param& p, MetaPara* m) {
   if (p.output.ppu8Plane[0] == nullptr) return kZettarBadArgument;
   m->black_level = p.black_level;
   if (p.black_level < 0 || p.black_level >= (1 << m->depth) - 1) return kZettarBadArgument;
+  // The weights divide by the gains: a gain of no positive, finite value makes them meaningless.
+  for (const float gain : {p.awb_gain[0], p.awb_gain[1], p.awb_gain[2], p.ispGain})
+    if (!(gain > 0.0f) || !std::isfinite(gain)) return kZettarBadArgument;
   m->awb_gain = {p.awb_gain[0], p.awb_gain[1], p.awb_gain[1], p.awb_gain[2]};
   m->sensorGain = p.sensorGain;
   m->ispGain = p.ispGain;
@@ -160,6 +164,8 @@ OrvVersion zettar_version() {
 
 int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
                              int32_t demosaic_mode) {
+  // A record initialised again gives its state back first, with its OpenCL context.
+  if (param->hState != nullptr) qj_zettar_release(param);
   // The caller's descriptors and callback stay; everything else starts from its defaults.
   int32_t rpc_fd[kZettarMaxInputs + 1];
   std::copy(std::begin(param->rpc_fd), std::end(param->rpc_fd), rpc_fd);

@@ -33,10 +33,19 @@ struct HostImage {
 };
 
 // A memory record of the run, or none.
+// A memory record of the run, or none: one that owns its objects, or a view of another
+// record's objects under a geometry of its own.
 struct Record {
-  ocl::OclMem mem;
+  ocl::OptClMem* mem = nullptr;
+  Record() = default;
+  explicit Record(ocl::OclMem m) : mem(m.get()), owned_(std::move(m)) {}
+  explicit Record(ocl::OclMemHeader h) : mem(h.get()), view_(std::move(h)) {}
   cl_mem get() const { return mem ? mem->buffer : nullptr; }
   explicit operator bool() const { return mem != nullptr; }
+
+ private:
+  ocl::OclMem owned_;
+  ocl::OclMemHeader view_;
 };
 
 // One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
@@ -44,8 +53,6 @@ struct Record {
 // them), each a source sample in `map` and the fraction of the destination's cell that it covers
 // in `alpha` (at most 2 ssize of each).
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
-
-struct Level;
 
 class ZettarGpuState {
  public:
@@ -68,6 +75,8 @@ class ZettarGpuState {
   ZettarGpuState() = default;
 
   Record NewRecord(int height, int width, ocl::ElemType elem, ocl::MemKind kind, int hint = 0);
+  // A view of `parent`'s memory as a record of its own geometry, no larger than the parent.
+  Record NewView(const Record& parent, int height, int width, ocl::ElemType elem);
   Record HostRecord(const HostImage& image, int height, int width, ocl::ElemType elem);
   void WriteHost(const HostImage& image, const Record& record);
   void UploadLensShading();
@@ -80,15 +89,18 @@ class ZettarGpuState {
   void ConvertToYuv(bool is_reference);
   void MakeGray(cl_mem lum, const Record& gray);
   void SetZero(const Record& record);
-  void FillAreaTables(size_t k);
-  void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
-  void StructureTensor(const Level& level);
-  void PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
-  void RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
+  void CopyBuffer(const Record& src, const Record& dst);
+  void ResizeAreaTabs(const Record& src, const Record& dst, int k);
+  void ResizeArea(const Record& src, const Record& dst, int k);
+  void BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr, bool reference);
+  void StructureTensor(int k);
+  void PatchSearch(int k);
+  void RowColumnSearch(int k);
+  void Densification(int k);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
   void PrepareReference();
   void AlignAndFuse();
-  void ComputeFlow();
+  void DisFlow();
 
   std::unique_ptr<ocl::OptClContext> context_;
   const OclPara* para_ = nullptr;

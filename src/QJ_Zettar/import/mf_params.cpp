@@ -77,6 +77,17 @@ OclPara MakeOclPara(const MetaPara& meta) {
   p.rawB = static_cast<float>(g * 0.000394 + g * 7.06e-7 * g + 0.225) * kNoiseScale;
   p.luminary_variant = 1;
   p.levels = PyramidLevels(meta.width, meta.height);
+  // Small patches on the finest searched level, large ones above it; level 0 is not searched.
+  p.finest_level = 1;
+  p.search_iter = 30;
+  for (int k = 1; k < kPresetLevels; ++k) {
+    const bool finest = k == 1;
+    p.patch_size[k] = finest ? 8 : 32;
+    p.patch_stride[k] = finest ? 6 : 24;
+    p.border_size[k] = finest ? 8 : 32;
+    p.patch_size_half[k] = finest ? 4 : 16;
+  }
+  for (int k = 0; k < kSearchModes; ++k) p.search_mode[k] = k <= 1 ? 1 : 0;
   return p;
 }
 

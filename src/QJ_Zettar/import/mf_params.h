@@ -7,6 +7,9 @@
 namespace zettar {
 
 inline constexpr int kMaxLevels = 10;
+// Entries of the per-level patch presets, and of the per-level search variants.
+inline constexpr int kPresetLevels = 20;
+inline constexpr int kSearchModes = kMaxLevels + 1;
 
 struct MetaPara {
   int32_t width = 0, height = 0;
@@ -34,8 +37,16 @@ struct OclPara {
   // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
   // a median refinement of blue and red.
   uint32_t ahd_use_yuv = 0, ahd_median = 0;
-  int32_t luminary_variant = 1;  // 0: with lens shading, the luminance straight from the mosaic
+  int32_t luminary_variant = 1;  // 0: with lens shading, the second luminance kernel
   int32_t levels = 0;            // pyramid levels above the half-size gray image
+  // The flow: levels `levels` down to `finest_level` are searched; level 0 is the half-size
+  // gray image itself. Per level: square patches of `patch_size` every `patch_stride` pixels,
+  // `border_size` pixels of border around the current frame's level, and the search variant
+  // (1 rows and columns, 0 two passes of `search_iter` / 2 descent steps each).
+  int32_t finest_level = 1;
+  std::array<int32_t, kPresetLevels> patch_size{}, patch_stride{}, border_size{}, patch_size_half{};
+  int32_t search_iter = 30;
+  std::array<int32_t, kSearchModes> search_mode{};
 };
 
 // The Bayer word of a pattern number (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG); 0 for another.

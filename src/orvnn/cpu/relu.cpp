@@ -273,7 +273,7 @@ Status mf_OrvN_PReLU_forward(NetArena* net, uint32_t, uint32_t layer) {
 // Records: ReLU a type word and 8 zero words, ReLU6 9, PReLU the type word only.
 constexpr uint32_t kReluRecord = 36, kRelu6Record = 40, kPReluRecord = 4;
 
-const OpEnvDesc kReluOpEnvDesc = {
+const OpEnvDesc ReLU_OpEnv = {
     .object_size = kReluRecord,
     .construct = &OpEnvConstruct<cpu_class::kReLU, kReluRecord>,
     .destroy = &OpEnvNop,
@@ -283,7 +283,7 @@ const OpEnvDesc kReluOpEnvDesc = {
     .run = &mf_OrvN_ReLU_forward,
 };
 
-const OpEnvDesc kRelu6OpEnvDesc = {
+const OpEnvDesc ReLU6_OpEnv = {
     .object_size = kRelu6Record,
     .construct = &OpEnvConstruct<cpu_class::kReLU6, kRelu6Record>,
     .destroy = &OpEnvNop,
@@ -293,7 +293,7 @@ const OpEnvDesc kRelu6OpEnvDesc = {
     .run = &mf_OrvN_ReLU6_forward,
 };
 
-const OpEnvDesc kPReluOpEnvDesc = {
+const OpEnvDesc PReLU_OpEnv = {
     .object_size = kPReluRecord,
     .construct = &OpEnvConstruct<cpu_class::kPReLU, kPReluRecord>,
     .destroy = &OpEnvNop,

@@ -44,9 +44,11 @@ Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
   if (s == kNnOk) s = InitOps(net);
   if (s != kNnOk) {
     // Nothing stays initialised: the core has unwound the operators and the pool; the
-    // constants and the runtime use go back here.
+    // constants and the runtime use go back here. The handle goes too, so that no caller
+    // destroys the network a second time and gives back a use another network holds.
     (void)ReleaseTensorMemory(net);
     (void)DestroyBackendEnv(net->header.device_env);
+    if (handle_out != nullptr) *handle_out = nullptr;
   }
   return s;
 }

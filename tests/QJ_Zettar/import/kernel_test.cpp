@@ -118,36 +118,53 @@ TEST(ZettarKernels, BorderRepeatsTheEdgePixels) {
 
 TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
   ASSERT_EQ(Context().status, CL_SUCCESS);
-  // An odd number of blocks a row, and gains that tell every position and block apart.
+  // An odd number of blocks a row, and gains that tell every position and block apart; the
+  // shading gains are 16-bit with 2048 for a gain of 1.
   const int w = 22, h = 6, w2 = w / 2, h2 = h / 2;
   Image<uint16_t> frame(w, h);
-  Image<float> gains(4 * w2, h2);
+  Image<int16_t> gains(4 * w2, h2);
   Image<int16_t> lum(w2, h2);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) frame.at(x, y) = static_cast<uint16_t>(40 + 97 * x + 211 * y);
   frame.at(3, 1) = 10;  // below the black level: counts as nothing
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x)
-      for (int i = 0; i < 4; ++i) gains.at(4 * x + i, y) = 1.0f + 0.05f * x + 0.1f * y + 0.2f * i;
+      for (int i = 0; i < 4; ++i)
+        gains.at(4 * x + i, y) = static_cast<int16_t>(2048 + 102 * x + 205 * y + 410 * i);
   frame.Upload();
   gains.Upload();
   const float dwb[4] = {1.5f, 2.0f, 2.5f, 3.0f}, dmul = 0.12494659f, dark = 64.0f;
-  ASSERT_EQ(Launch(Kernel::kLuminary1,
-                   {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
-                    Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
-                    Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
-                   {static_cast<size_t>(w2), static_cast<size_t>(h2)}, {256, 1}),
-            CL_SUCCESS);
-  lum.Download();
-  for (int y = 0; y < h2; ++y)
-    for (int x = 0; x < w2; ++x) {
-      double sum = 0;
-      for (int i = 0; i < 4; ++i) {
-        const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
-        sum += std::max(sample - dark, 0.0) * dwb[i] * gains.at(4 * x + i, y);
-      }
-      EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+  for (Kernel kernel : {Kernel::kLuminary, Kernel::kLuminary1, Kernel::kLuminary0}) {
+    SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+    const bool shaded = kernel != Kernel::kLuminary0;
+    cl_int status;
+    const std::vector<size_t> blocks{static_cast<size_t>(w2), static_cast<size_t>(h2)};
+    if (shaded) {
+      status = Launch(kernel,
+                      {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
+                       Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
+                       Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+                      blocks, {256, 1});
+    } else {
+      status = Launch(
+          kernel,
+          {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(w2),
+           Arg(h2), Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+          blocks, {256, 1});
     }
+    ASSERT_EQ(status, CL_SUCCESS);
+    lum.Download();
+    for (int y = 0; y < h2; ++y)
+      for (int x = 0; x < w2; ++x) {
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) {
+          const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
+          const double shading = shaded ? gains.at(4 * x + i, y) / 2048.0 : 1.0;
+          sum += std::max(sample - dark, 0.0) * dwb[i] * shading;
+        }
+        EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+      }
+  }
 }
 
 // Blue, green and red planes with values that differ from pixel to pixel, some of them beyond

@@ -108,8 +108,10 @@ void calc_edge_mask(const cv::Mat& weight, const cv::Mat& gray, cv::Mat& out, in
   for (int y = 1; y + 1 < gray.rows; ++y)
     for (int x = 1; x + 1 < gray.cols; ++x) {
       const int g = gradient(gray, y, x), w = gradient(weight, y, x);
-      out.at<uint8_t>(y, x) =
-          g > gray_edge && w > weight_edge ? 255 : static_cast<uint8_t>((g + w) >> 3);
+      // A strong edge on one image alone saturates rather than wrapping to a weak value.
+      out.at<uint8_t>(y, x) = g > gray_edge && w > weight_edge
+                                  ? 255
+                                  : static_cast<uint8_t>(std::min((g + w) >> 3, 255));
     }
 }
 

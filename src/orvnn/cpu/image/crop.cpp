@@ -193,8 +193,8 @@ struct ThreePlanes : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropOpEnvDesc = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
-const OpEnvDesc kCropResizeOpEnvDesc =
+const OpEnvDesc Crop_OpEnv = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
+const OpEnvDesc Crop_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kCropResizeRow, image::ThreePlanes>();
 
 }  // namespace orvnn

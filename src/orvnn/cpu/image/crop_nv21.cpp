@@ -112,9 +112,9 @@ struct NvToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropNv21ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kNv21ToRgbRow, image::NvToRgb>();
-const OpEnvDesc kCropNv21ToI444ResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kNv21ToI444Row, image::NvToI444>();
 
 }  // namespace orvnn

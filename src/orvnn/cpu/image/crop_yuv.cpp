@@ -187,15 +187,15 @@ struct UyvyToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropI420ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kI420Row, image::Planar420ToRgb<false>>();
-const OpEnvDesc kCropYv12ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYv12Row, image::Planar420ToRgb<true>>();
-const OpEnvDesc kCropYuv422pToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYuv422pRow, image::Planar422ToRgb>();
-const OpEnvDesc kCropYuyvToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYuyvRow, image::YuyvToRgb>();
-const OpEnvDesc kCropUyvyToI444ResizeOpEnvDesc =
+const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kUyvyRow, image::UyvyToI444>();
 
 }  // namespace orvnn

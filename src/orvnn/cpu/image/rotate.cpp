@@ -384,24 +384,24 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc kCropRotateResizeOpEnvDesc = RotateDesc<700, 40, &image::CropRotateResizeForward>();
-const OpEnvDesc kCropI420ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_Rotate_Resize_OpEnv = RotateDesc<700, 40, &image::CropRotateResizeForward>();
+const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<742, 36,
                RotateForward<image::kI420Row, image::Planar420Rotate<false, image::kI420Count>>>();
-const OpEnvDesc kCropYv12ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YV12ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<737, 40,
                RotateForward<image::kYv12Row, image::Planar420Rotate<true, image::kYv12Count>>>();
-const OpEnvDesc kCropNv21ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<736, 40, RotateForward<image::kNv21Row, image::NvRotate>>();
-const OpEnvDesc kCropYuv422pToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUV422PToRGB_Rotate_Resize_OpEnv =
     RotateDesc<739, 36, RotateForward<image::kYuv422pRow, image::Planar422Rotate>>();
-const OpEnvDesc kCropYuyvToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToRGB_Rotate_Resize_OpEnv =
     RotateDesc<741, 36, RotateForward<image::kYuyvRow, image::YuyvRotate>>();
-const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_RGBToGray_Rotate_Resize_OpEnv =
     RotateDesc<743, 36, RotateForward<image::kRgbToGrayRow, image::RgbToGrayRotate>>();
-const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YPlaneToGray_Rotate_Resize_OpEnv =
     RotateDesc<744, 36, RotateForward<image::kYPlaneRow, image::YPlaneRotate>>();
-const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToGray_Rotate_Resize_OpEnv =
     RotateDesc<745, 36, RotateForward<image::kYuyvGrayRow, image::YuyvGrayRotate>>();
 
 }  // namespace orvnn

@@ -313,7 +313,7 @@ uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({e.k * B(*in) * element, e.n * element});
 }
 
-const OpEnvDesc kInnerProductOpEnvDesc =
+const OpEnvDesc InnerProduct_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kInnerProduct, kInnerProductRecord,
                        &mf_OrvN_InnerProduct_forward>();
 

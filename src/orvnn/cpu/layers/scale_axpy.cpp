@@ -218,10 +218,10 @@ constexpr uint32_t kScaleRecord = 40, kAxpyRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kScaleOpEnvDesc =
+const OpEnvDesc Scale_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kScale, kScaleRecord, &mf_OrvN_Scale_forward>();
 
-const OpEnvDesc kAxpyOpEnvDesc =
+const OpEnvDesc Axpy_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kAxpy, kAxpyRecord, &mf_OrvN_Axpy_forward>();
 
 }  // namespace orvnn
