@@ -587,10 +587,11 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l,
   }
   const double seconds = SecondsPerCall([&] { kernel(&a); }, 3);
   state.counters["x_plain_loop"] = SecondsPerCall(plain, 1) / seconds;
-  // Every input value times every tap into every output channel: four-lane vectors.
+  // Every input value times every tap into every output channel: the widest vectors where
+  // the windows do not overlap (stride = kernel size), four lanes elsewhere.
   if constexpr (std::is_same_v<T, float>)
-    state.counters["of_fma_peak"] =
-        double(kChannels) * kChannels * kSize * kSize * taps / seconds / FmaPeak();
+    state.counters["of_fma_peak"] = double(kChannels) * kChannels * kSize * kSize * taps / seconds /
+                                    (l.k == l.stride ? WideFmaPeak() : FmaPeak());
 }
 
 void DeconvRow(benchmark::State& state, DeconvLayer l) {

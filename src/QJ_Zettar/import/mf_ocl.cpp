@@ -452,8 +452,11 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   Demosaic(input.get(), is_reference);
   if (is_reference) {
     PrepareReference();
-  } else {
+    refDone = 1;
+  } else if (refDone != 0) {
     AlignAndFuse();
+  } else {
+    ocl::LogLine("The Ref Frame is NULL\n");
   }
   const cl_int err = ocl::clFinish(context_->queue.get());
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "clFinish", err);

@@ -106,6 +106,8 @@ class ZettarGpuState {
   const OclPara* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;
+  // Set once a reference has been processed; a frame before any reference is not fused.
+  uint32_t refDone = 0;
   size_t run_bytes_ = 0;
 };
 

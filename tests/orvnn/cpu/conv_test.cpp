@@ -15,6 +15,7 @@
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/op_env.h"
 #include "run_checks.h"
 
@@ -708,6 +709,53 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
               change.expected)
         << change.what;
   }
+}
+
+// The reference routine on its own: the tap table of a dilated kernel, padding types it refuses,
+// and a padding type it never reads without pads.
+TEST(ReferenceConvTest, TapsAndBorders) {
+  std::vector<float> in(10 * 10), w(9, 1.0f), out(36, -1.0f), padded(4 * 16 * 16);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+  std::vector<int32_t> taps(9);
+  ReferenceConvArgs a = {.in = in.data(),
+                         .in_c = 1,
+                         .in_h = 10,
+                         .in_w = 10,
+                         .in_plane = 100,
+                         .out = out.data(),
+                         .out_c = 1,
+                         .out_h = 6,
+                         .out_w = 6,
+                         .out_plane = 36,
+                         .weights = w.data(),
+                         .bias = nullptr,
+                         .bias_flag = 0,
+                         .kh = 3,
+                         .kw = 3,
+                         .sh = 1,
+                         .sw = 1,
+                         .dh = 2,
+                         .dw = 2,
+                         .pad_top = 0,
+                         .pad_left = 0,
+                         .pad_bottom = 0,
+                         .pad_right = 0,
+                         .pad_type = 5,
+                         .pad_value = 0.0f,
+                         .taps = taps.data(),
+                         .padded = padded.data()};
+  ASSERT_EQ(mf_OrvN_Conv_C_FL(a), kNnOk) << "no pads: the padding type is not read";
+  EXPECT_EQ(taps, (std::vector<int32_t>{0, 2, 4, 20, 22, 24, 40, 42, 44}));
+  EXPECT_EQ(out[0], 0.0f + 2 + 4 + 20 + 22 + 24 + 40 + 42 + 44);
+  a.pad_top = 1;
+  a.out_h = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "padding type 5";
+  a.pad_type = 0;
+  a.pad_left = -1;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "a negative pad";
+  a.pad_left = 0;
+  a.out_w = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "an output one column wider";
 }
 
 // A bias flag other than 1 means no bias: the kernels get no bias pointer and read none.
