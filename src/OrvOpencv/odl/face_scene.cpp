@@ -88,19 +88,35 @@ void GhostStatistics(RAW_HDR& hdr) {
                 cv::BORDER_REFLECT_101);
   const cv::Mat& a = hdr.warped_grays[hdr.ref_id];
   const cv::Mat& b = hdr.warped_grays[hdr.ref_id - 1];
-  int edges = 0, diffs = 0;
+  int edge_num = 0, diff_num = 0;
   for (int y = 0; y < hdr.hl_ghost.rows; ++y)
     for (int x = 0; x < hdr.hl_ghost.cols; ++x) {
       const int v = hdr.hl_ghost.at<uint8_t>(y, x);
       if (v < 9 || v > 127) continue;
-      ++edges;
-      diffs += std::abs(a.at<uint8_t>(y, x) - b.at<uint8_t>(y, x)) > 10;
+      ++edge_num;
+      diff_num += std::abs(a.at<uint8_t>(y, x) - b.at<uint8_t>(y, x)) > 10;
     }
-  if (edges > 500) {
-    dl::engine_log(2, "edge_num=%d,edge_num=%d", edges, diffs);
-    hdr.hl_edge_diff = diffs > 3000 ? 0.52f : static_cast<float>(diffs) / (edges + 1);
+  if (edge_num > 500) {
+    dl::engine_log(2, "edge_num=%d,edge_num=%d", edge_num, diff_num);
+    hdr.hl_edge_diff = diff_num > 3000 ? 0.52f : static_cast<float>(diff_num) / (edge_num + 1);
   }
   dl::engine_log(2, "hl_edge_diff=%f", static_cast<double>(hdr.hl_edge_diff));
+}
+
+// Rotates an 8-bit plane in place through a copy: 90 and 270 read `width` rows of `height`
+// bytes and write `height` rows of `width` bytes, 180 keeps the shape; other angles leave the
+// plane as it is.
+void rotate_plane(uint8_t* plane, int width, int height, int angle) {
+  const int code = angle == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+                   : angle == 180 ? cv::ROTATE_180
+                   : angle == 270 ? cv::ROTATE_90_CLOCKWISE
+                                  : -1;
+  if (code < 0) return;
+  const bool quarter = angle != 180;
+  const cv::Mat src =
+      cv::Mat(quarter ? width : height, quarter ? height : width, CV_8UC1, plane).clone();
+  cv::Mat dst(height, width, CV_8UC1, plane);
+  cv::rotate(src, dst, code);
 }
 
 void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model) {
@@ -118,9 +134,7 @@ void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model
     hdr.portrait_mask.release();
     return;
   }
-  if (angle == 90) cv::rotate(mask, mask, cv::ROTATE_90_COUNTERCLOCKWISE);
-  if (angle == 180) cv::rotate(mask, mask, cv::ROTATE_180);
-  if (angle == 270) cv::rotate(mask, mask, cv::ROTATE_90_CLOCKWISE);
+  rotate_plane(mask.ptr(), static_cast<int>(w), static_cast<int>(h), angle);
   cv::resize(mask, hdr.portrait_mask, hdr.ref_thumb.size(), 0, 0, cv::INTER_LINEAR);
 }
 
