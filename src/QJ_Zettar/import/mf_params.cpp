@@ -52,8 +52,8 @@ int PyramidLevels(int width, int height) {
   return std::min({a, b, kMaxLevels});
 }
 
-OclPara MakeOclPara(const MetaPara& meta) {
-  OclPara p;
+ocl_para MakeOclPara(const MetaPara& meta) {
+  ocl_para p;
   p.pat = BayerWord(meta.patt);
   p.height = meta.height;
   p.width = meta.width;

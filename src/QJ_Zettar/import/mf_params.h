@@ -23,7 +23,7 @@ struct MetaPara {
   int32_t lsc_width = 17, lsc_height = 13;
 };
 
-struct OclPara {
+struct ocl_para {
   int32_t height = 0, width = 0, half_height = 0, half_width = 0;
   uint32_t pat = 0;                 // two bits per site of an 8 x 2 block: 0 blue, 1 green, 2 red
   std::array<float, 3> awb_gain{};  // blue, green, red
@@ -59,6 +59,6 @@ inline int SiteColour(uint32_t pat, int x, int y) {
 }
 // Pyramid levels for a working size; below 1 when the size is too small to align.
 int PyramidLevels(int width, int height);
-OclPara MakeOclPara(const MetaPara& meta);
+ocl_para MakeOclPara(const MetaPara& meta);
 
 }  // namespace zettar

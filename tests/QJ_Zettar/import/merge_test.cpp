@@ -161,18 +161,18 @@ TEST(ZettarMerge, FlowFindsWholeAndFractionalShifts) {
   meta.width = kWidth, meta.height = kHeight, meta.depth = 10, meta.patt = 0, meta.black_level = 64;
   meta.awb_gain = {1, 1, 1, 1};
   meta.sensorGain = 4;
-  const OclPara para = MakeOclPara(meta);
+  const ocl_para para = MakeOclPara(meta);
   int32_t status = 0;
-  auto gpu = ZettarGpuState::Create(&status);
+  auto gpu = ZettarGpuState::OclMfCreate(&status);
   ASSERT_NE(gpu, nullptr);
-  ASSERT_EQ(gpu->BeginRun(para), kZettarOk);
+  ASSERT_EQ(gpu->OclMfAllocBuffers(para), kZettarOk);
   const size_t bytes = kWidth * kHeight * 2;
-  ASSERT_EQ(gpu->ProcessFrame({burst.frames[0].raw.pixels.data(), bytes, false}, true), kZettarOk);
+  ASSERT_EQ(gpu->OclMfProcess({burst.frames[0].raw.pixels.data(), bytes, false}, true), kZettarOk);
   const int w2 = kWidth / 2, h2 = kHeight / 2, margin = 12;
   for (size_t f = 1; f < burst.frames.size(); ++f) {
     const dl::test::Shake& shake = burst.frames[f].shake;
     SCOPED_TRACE(testing::Message() << "shake " << shake.dx << ", " << shake.dy);
-    ASSERT_EQ(gpu->ProcessFrame({burst.frames[f].raw.pixels.data(), bytes, false}, false),
+    ASSERT_EQ(gpu->OclMfProcess({burst.frames[f].raw.pixels.data(), bytes, false}, false),
               kZettarOk);
     std::vector<float> flow;
     ASSERT_EQ(gpu->ReadFlow(&flow), kZettarOk);
@@ -185,7 +185,7 @@ TEST(ZettarMerge, FlowFindsWholeAndFractionalShifts) {
     std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
     EXPECT_LE(errors[errors.size() / 2], 0.25);
   }
-  gpu->EndRun();
+  gpu->OclMfFreeBuffers();
 }
 
 class ZettarBurst : public testing::Test {
