@@ -287,13 +287,17 @@ int32_t CancelAtOnce(int32_t, int32_t, void* calls) {
 }
 
 TEST_F(ZettarBurst, AnImmediateCancelGivesTheReferenceAlone) {
+  // A ramp as the reference among noisy frames of another scene: cancelled at the first poll,
+  // the output is the ramp's own colours.
+  RampFrame ramp = MakeRamp(kWidth, kHeight, 10, BayerPattern::kRggb);
+  std::vector<RawPlane*> frames = Frames(*burst_, 6);
+  frames[2] = &ramp.raw;
   int calls = 0;
-  const RunResult cancelled =
-      RunModule(Frames(*burst_, 6), {.gain = 16, .callback = CancelAtOnce, .user_data = &calls});
-  const RunResult alone = RunModule(Frames(*burst_, 1), {.gain = 16});
+  const RunResult cancelled = RunModule(
+      frames, {.gain = 16, .reference = 2, .callback = CancelAtOnce, .user_data = &calls});
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(cancelled.status, kZettarOk);
-  EXPECT_EQ(cancelled.bgr, alone.bgr);
+  ASSERT_EQ(cancelled.status, kZettarOk);
+  EXPECT_LE(WorstError(cancelled, ramp.truth), 2);
 }
 
 TEST_F(ZettarBurst, UnitLensShadingLeavesTheMergeAlone) {
@@ -302,12 +306,28 @@ TEST_F(ZettarBurst, UnitLensShadingLeavesTheMergeAlone) {
   const RunResult shaded = RunModule(Frames(*burst_, 6), {.gain = 16, .lens_shading = ones.data()});
   EXPECT_EQ(shaded.status, kZettarOk);
   EXPECT_EQ(shaded.bgr, merged_->bgr);
+  // And whatever the gains, two copies of a ramp give the ramp.
+  const std::vector<float> corners = [] {
+    std::vector<float> table(17 * 13);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 17; ++x) table[y * 17 + x] = 1.0f + 0.1f * std::hypot(x - 8, y - 6);
+    return table;
+  }();
+  RampFrame ramp = MakeRamp(kWidth, kHeight, 10, BayerPattern::kRggb);
+  const RunResult ramps = RunModule({&ramp.raw, &ramp.raw}, {.lens_shading = corners.data()});
+  ASSERT_EQ(ramps.status, kZettarOk);
+  EXPECT_LE(WorstError(ramps, ramp.truth), 2);
 }
 
 TEST_F(ZettarBurst, SharedAndCopiedBuffersAgree) {
   const RunResult shared = RunModule(Frames(*burst_, 6), {.gain = 16, .shared = true});
   EXPECT_EQ(shared.status, kZettarOk);
   EXPECT_EQ(shared.bgr, merged_->bgr);
+  RampFrame ramp = MakeRamp(kWidth, kHeight, 10, BayerPattern::kGbrg);
+  const RunResult ramps =
+      RunModule({&ramp.raw, &ramp.raw}, {.pattern = BayerPattern::kGbrg, .shared = true});
+  ASSERT_EQ(ramps.status, kZettarOk);
+  EXPECT_LE(WorstError(ramps, ramp.truth), 2);
 }
 
 TEST_F(ZettarBurst, TheReferenceMayStandAnywhere) {
