@@ -158,7 +158,7 @@ void BM_Conv3D(benchmark::State& state) {
   const uint32_t dims[5] = {1, kC, kH, kW, kD};
   net.Bind(sizeof(T) == 1 ? dtype::kUint8 : dtype::kFloat32, layout::kNcdhw, dims, input.data(),
            layout::kNcdhw, output.data());
-  const double best = net.BestSlotSeconds(state, kConv3DOpEnvDesc);
+  const double best = net.BestSlotSeconds(state, Conv3D_OpEnv);
   if (best > 0.0) state.counters["plain_over_vector"] = PlainSeconds(layer) / best;
 }
 

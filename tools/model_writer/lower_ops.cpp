@@ -42,6 +42,12 @@ void RecordDetection(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t of
   words[2] = offset + AlignUp(DetectionOutputWorkspaceBytes(net, layer).main_bytes, kBufferAlign);
 }
 
+// The matrix product and the L2 normalisation store only the workspace offset; the words
+// after it are reserved.
+void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset, uint32_t) {
+  At<OpEnvHead>(net, op_env)->workspace = offset;
+}
+
 }  // namespace
 
 const FamilyLowering kPoolingLowering = {
@@ -60,12 +66,14 @@ const FamilyLowering kMatMulLowering = {
     .op_type = op_type::kMatMul,
     .pack_weights = nullptr,
     .cpu_workspace = &MatMulWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
 };
 
 const FamilyLowering kNormalizeNNLowering = {
     .op_type = op_type::kNormalizeNN,
     .pack_weights = nullptr,
     .cpu_workspace = &NormalizeNNWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
 };
 
 const FamilyLowering kDetectionOutputLowering = {

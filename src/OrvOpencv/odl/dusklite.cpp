@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "OrvOpencv/isp/raw_engine.h"
 #include "OrvOpencv/mf/bit_depth.h"
@@ -50,7 +51,10 @@ void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
 
 void* Run_QuenloThread(void* argument) {
   auto* a = static_cast<QuenloThreadArgs*>(argument);
-  dl::engine_log(2, "Run_QuenloThread in");
+  dl::engine_log(
+      2, "Run_QuenloThread: hQuenloHandle=%p,pOQLParam=%p,pSrcData=%p,fnCallback=%p,userData=%p",
+      static_cast<void*>(a->hQuenloHandle), static_cast<void*>(a->pOQLParam),
+      static_cast<void*>(a->pSrcData), reinterpret_cast<void*>(a->callback), a->userData);
   a->result = Quenlo_Process(a->hQuenloHandle, a->pOQLParam, a->pSrcData, a->callback, a->userData);
   if (a->result == 0) dl::trace::AiPass();
   dl::engine_log(2, "Run_QuenloThread out,ret =%d", static_cast<int>(a->result));
@@ -65,10 +69,12 @@ class AiWorker {
   AiWorker(const AiWorker&) = delete;
   AiWorker& operator=(const AiWorker&) = delete;
 
-  void Start(uint16_t* frame, fnCallback callback, void* user_data) {
-    h_->ai_args =
-        new QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+  [[nodiscard]] int Start(uint16_t* frame, fnCallback callback, void* user_data) {
+    h_->ai_args = new (std::nothrow)
+        QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+    if (h_->ai_args == nullptr) return dl::kOutOfMemory;
     h_->ai_thread = createThread(Run_QuenloThread, h_->ai_args);
+    return dl::kOk;
   }
 
   // The worker's result; 0 when none runs or it could not start.
@@ -128,7 +134,7 @@ class StageRun {
     const int64_t r = ai_.Join();
     return r | Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
   }
-  [[nodiscard]] int RunQuenloSync(ODL_RAWImage frame);
+  [[nodiscard]] int run_quenlo_sync(ODL_RAWImage frame);
 
   CorvexMemMgr mem_;
   NyxelHDR_Handle* h_;
@@ -153,20 +159,21 @@ int StageRun::CheckCancel() {
   return dl::kCancelled;
 }
 
-// The first and the last point: 6 leaves `reference` in the output; any other non-zero
-// answer of the host ends the run too.
+// The first and the last point: any non-zero answer of the host ends the run and leaves
+// `reference` in the output, so that the answer, returned as the status, never claims a result
+// that the output does not hold (3 reaches the host as "single-frame result").
 int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
   if (callback_ == nullptr) return dl::kOk;
   const int answer = callback_(0, 0, user_data_);
-  if (answer == dl::kCallbackCancel) {
-    dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+  if (answer != dl::kOk) {
+    dl::engine_log(1, "%s return error code=%d", "check_cancel", answer);
     CopyInto(reference, output_);
   }
   return answer;
 }
 
 // A failed pass leaves the frame as it was, and its status ends the run.
-int StageRun::RunQuenloSync(ODL_RAWImage frame) {
+int StageRun::run_quenlo_sync(ODL_RAWImage frame) {
   dl::engine_log(1, "quenlo_version=%ld", static_cast<long>(Quenlo_GetVersion()->lBuild));
   if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
     dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
@@ -210,7 +217,7 @@ int StageRun::ShortPath() {
   dl::trace::Lap("merge");
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
-    if (const int s = RunQuenloSync(out)) return s;
+    if (const int s = run_quenlo_sync(out)) return s;
     dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }
@@ -220,7 +227,8 @@ int StageRun::ShortPath() {
 }
 
 int StageRun::Run() {
-  DL_HOST_CHECK(input_.size() >= 2, dl::kInvalidArgument);
+  const std::vector<ODL_RAWImage>& input = input_;
+  DL_HOST_CHECK(input.size() >= 2, dl::kInvalidArgument);
   const PrepOutcome prep = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
   if (prep == PrepOutcome::kRefused) return dl::kInvalidArgument;
   dl::trace::Lap("frame preparation");
@@ -270,7 +278,7 @@ int StageRun::Run() {
     ai_prepared_ = true;
     CopyPixels(View(hdr_in[k]), View(input_[k]));
     FillQuenloParam(h_->pOQLParam, input_[k], true);
-    ai_.Start(input_[k].data, callback_, user_data_);
+    if (const int s = ai_.Start(input_[k].data, callback_, user_data_)) return s;
   }
   cv::Mat bgr;
   if (tuning.mf_mode == kMfZettar) {
@@ -296,7 +304,7 @@ int StageRun::Run() {
     dl::trace::Lap("waiting for the first AI denoise");
     shared_.Release();
     FillQuenloParam(h_->pOQLParam, mf0, true);
-    ai_.Start(mf0.data, callback_, user_data_);
+    if (const int s = ai_.Start(mf0.data, callback_, user_data_)) return s;
   }
 
   RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
@@ -338,7 +346,7 @@ int StageRun::Run() {
   if (h_->ai_work_mode == 2) {
     CopyPixels(output_, merged_view);
     ODL_RAWImage out = OverBuffer(mf0, output_);
-    if (const int s = RunQuenloSync(out)) return s;
+    if (const int s = run_quenlo_sync(out)) return s;
     dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }

@@ -1,8 +1,8 @@
 // The convolution operator (class 109) for the layers that no cached kernel covers: any kernel
 // size, stride, dilation, padding and group count, float and 8-bit. Float groups run the plain
-// reference convolution; 8-bit groups a plain integer path whose border is the padding value's
-// byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
-// input bytes as they are (the bias carries the zero point).
+// reference convolution. 8-bit products take the input bytes as they are (the bias carries the
+// zero point): layers with a kernel border with the input zero point, the generic path with the
+// padding value's byte, a mirror or the nearest edge (the layer's padding type).
 // Then float outputs get the fused activation.
 #include <hwy/highway.h>
 
@@ -36,9 +36,11 @@ constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
-constexpr uint32_t kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
+constexpr uint32_t kPadConstant = 0, kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
 constexpr uint32_t kLastPadType = kPadNearest;
-// From this model format on the reference path's scratch is the operator's workspace.
+// From these model formats on the kernels' and the reference path's scratch is the operator's
+// workspace.
+constexpr uint32_t kKernelWorkspaceFormat = 45;
 constexpr uint32_t kWorkspaceFormat = 283;
 
 struct Io {
@@ -128,8 +130,8 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
 Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
   const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
-  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
-      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1)
+  if (a.out_h != ConvWindowCount(h, a.kh, a.sh, a.dh) ||
+      a.out_w != ConvWindowCount(w, a.kw, a.sw, a.dw))
     return kNnBadArgument;
   const float* in = a.in;
   int32_t plane = a.in_plane;
@@ -216,6 +218,14 @@ void mf_OrvN_Conv_Full_Neon_FL(const ReferenceConvArgs& a) {
   }
 }
 
+// Bytes of one group's padded input (0 without pads).
+uint32_t PaddedGroupBytes(const LayerConvolution& p, const NetTensor& in, const Groups& gr) {
+  if ((p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0) return 0;
+  return ReferencePaddedBytes(gr.in_cg,
+                              static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom),
+                              static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right));
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
@@ -227,18 +237,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
     return kNnBadArgument;
   }
-  // Models of formats before the planned reference scratch give the float path no workspace:
-  // it takes a heap block for the run.
-  HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
-  if (net->header.version.format_number < kWorkspaceFormat) {
-    heap.at = FastMalloc_Align16Byte(ConvOpWorkspace(net, layer));
-    if (heap.at == nullptr) {
-      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-      return kNnNoMemory;
-    }
-    cursor = static_cast<uint8_t*>(heap.at);
-  }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
   if (ws != kNnOk) return ws;
@@ -250,14 +249,32 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
   const int32_t out_plane = static_cast<int32_t>(CpuStrides(*io.out).channel);
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
-  auto* tap_table = reinterpret_cast<int32_t*>(cursor);
-  auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
   const ConvKernel_FL kernel =
       (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
           static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
           static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   const bool full = kernel == nullptr && CoversInput(p, *io.in);
+  // The scratch: a kernel's padded input at the workspace cursor from format 45 on (a heap block
+  // kept for the run before); the reference routine's tap table and padded copy there from
+  // format 283 on (before, it takes its own).
+  const uint32_t format = net->header.version.format_number;
+  HeapBlock heap;
+  int32_t* tap_table = nullptr;
+  float* padded = nullptr;
+  if (kernel != nullptr && format < kKernelWorkspaceFormat) {
+    heap.at = FastMalloc_Align16Byte(PaddedGroupBytes(p, *io.in, gr));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "Error: Fast Malloc!");
+      return kNnNoMemory;
+    }
+    padded = static_cast<float*>(heap.at);
+  } else if (kernel != nullptr) {
+    padded = reinterpret_cast<float*>(cursor);
+  } else if (format >= kWorkspaceFormat) {
+    tap_table = reinterpret_cast<int32_t*>(cursor);
+    padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -512,15 +529,6 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t ih = static_cast<int32_t>(io.in->dims[kDimH]);
   const int32_t iw = static_cast<int32_t>(io.in->dims[kDimW]);
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
-  if (!MirrorPadsFit(p, ih, iw)) {
-    OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
-    return kNnBadArgument;
-  }
-  // The padding value's lowest byte (the writer makes it the input zero point, which the bias
-  // has already taken into account).
-  uint8_t border_byte;
-  std::memcpy(&border_byte, &p.pad_value, 1);
-  const int32_t border = border_byte;
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
   const ConvKernel_U8 kernel =
@@ -529,6 +537,21 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           : (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
                 kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
                 static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
+  // The kernels' border is the input zero point whatever the layer's padding type and value;
+  // the generic path borders with the padding value's lowest byte, a mirror or the nearest edge.
+  uint32_t pad_type = kPadConstant;
+  int32_t border = io.in->zero_point & 0xFF;
+  if (kernel == nullptr) {
+    if (p.pad_type > kLastPadType) return kNnBadArgument;
+    if (!MirrorPadsFit(p, ih, iw)) {
+      OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
+      return kNnBadArgument;
+    }
+    uint8_t border_byte;
+    std::memcpy(&border_byte, &p.pad_value, 1);
+    border = border_byte;
+    pad_type = p.pad_type;
+  }
   Span rows{0, 0}, cols{0, 0};
   if (kernel != nullptr) {
     rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
@@ -602,12 +625,10 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
             const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
             for (int32_t r = 0; r < kh; ++r)
               for (int32_t c = 0; c < kw; ++c) {
-                const int32_t iy =
-                    BorderIndex(int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top), ih,
-                                p.pad_type);
-                const int32_t ix =
-                    BorderIndex(int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left),
-                                iw, p.pad_type);
+                const int32_t iy = BorderIndex(
+                    int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top), ih, pad_type);
+                const int32_t ix = BorderIndex(
+                    int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left), iw, pad_type);
                 const int32_t v = iy >= 0 && ix >= 0 ? plane[iy * is.row + ix] : border;
                 acc += int64_t{wo[(size_t(i) * kh + r) * kw + c] - zw} * v;
               }
@@ -645,7 +666,6 @@ Status mf_OrvN_Conv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
     OpReport(kForwardTag, __LINE__, "Error: Unsupported Data Type.");
     return kNnNotSupported;
   }
-  if (io.p->pad_type > kLastPadType) return kNnBadArgument;
   const Status s =
       is_float ? FloatBranch(net, op_env, layer, io) : QuantBranch(net, op_env, layer, io);
   if (s != kNnOk)

@@ -78,7 +78,7 @@ Status mf_OrvN_Normalize_forward(NetArena* net, uint32_t, uint32_t layer) {
 Status NormalizeNNFloat(NetArena* net, uint32_t op_env, NetTensor& in, NetTensor& out,
                         float epsilon) {
   constexpr const char* kTag = "mf_OrvN_NormalizeNN_OpEnv_Neon_FL";
-  RunScratch scratch(net, op_env, kScratchWorkspaceFormat);
+  RunScratch scratch(net, op_env, kScratchWorkspaceFormat, WorkspaceCapacity::kRestOfWorkMemory);
   auto* inv = static_cast<float*>(scratch.Take(Plane(in) * sizeof(float)));
   if (inv == nullptr) {
     OpReport(kTag, __LINE__, "[ERROR] Failed to Malloc.");
@@ -253,15 +253,15 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return in == nullptr ? 0 : ScratchBytes({uint64_t{Plane(*in)} * sizeof(float)});
 }
 
-const OpEnvDesc kNormalizeOpEnvDesc =
+const OpEnvDesc Normalize_OpEnv =
     PlainOpEnvDesc<cpu_class::kNormalize, kNormalizeRecord, &mf_OrvN_Normalize_forward>();
 
-const OpEnvDesc kNormalizeNNOpEnvDesc =
+const OpEnvDesc NormalizeNN_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kNormalizeNN, kNormalizeNNRecord, &mf_OrvN_NormalizeNN_forward>();
 
 // The means and deviations are used as soon as they are known, so the two buffer offsets of
 // the record stay unused.
-const OpEnvDesc kInstanceNormOpEnvDesc =
+const OpEnvDesc InstanceNorm_OpEnv =
     PlainOpEnvDesc<cpu_class::kInstanceNorm, kInstanceNormRecord, &mf_OrvN_InstanceNorm_forward>();
 
 }  // namespace orvnn

@@ -52,6 +52,13 @@ Status mf_OrvN_EqualSelect_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& a = *Input(net, layer, 0);
   const NetTensor& b = InputCount(net, layer) > 1 ? *Input(net, layer, 1) : a;
   if (a.data_type != dtype::kFloat32 || b.data_type != dtype::kFloat32) return kNnBadArgument;
+  if (a.data == nullptr || b.data == nullptr || out.data == nullptr) {
+    OpReport("mf_OrvN_EqualSelect_Neon_FL_InterFace", __LINE__,
+             "pfIn0ImgData: %p, pfIn1ImgData: %p, pfOutImgData: %p\n", a.data, b.data, out.data);
+    OpReport("mf_OrvN_EqualSelect_OpEnv_Neon_FL", __LINE__,
+             "[ERROR] mf_OrvN_EqualSelect_Neon_FL_InterFace.");
+    return kNnBadArgument;
+  }
   if (!SamePlanes(a, out) || !SamePlanes(b, out)) {
     OpReport("mf_OrvN_EqualSelect_Neon_FL_InterFace", __LINE__,
              "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, "
@@ -190,13 +197,13 @@ constexpr uint32_t kEqualRecord = 36, kMaxSelectRecord = 40, kNormRecord = 44, k
 
 }  // namespace
 
-const OpEnvDesc kEqualSelectOpEnvDesc =
+const OpEnvDesc EqualSelect_OpEnv =
     PlainOpEnvDesc<cpu_class::kEqualSelect, kEqualRecord, &mf_OrvN_EqualSelect_forward>();
-const OpEnvDesc kMaxSelectOpEnvDesc =
+const OpEnvDesc MaxSelect_OpEnv =
     PlainOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
-const OpEnvDesc kMaxSelectNormOpEnvDesc =
+const OpEnvDesc MaxSelectNorm_OpEnv =
     PlainOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward>();
-const OpEnvDesc kArgMaxOpEnvDesc =
+const OpEnvDesc ArgMax_OpEnv =
     PlainOpEnvDesc<cpu_class::kArgMax, kArgMaxRecord, &mf_OrvN_ArgMax_forward>();
 
 }  // namespace orvnn

@@ -161,7 +161,7 @@ constexpr uint32_t kSoftmaxRecord = 44;
 
 }  // namespace
 
-const OpEnvDesc kSoftmaxOpEnvDesc =
+const OpEnvDesc Softmax_OpEnv =
     PlainOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward>();
 
 }  // namespace orvnn
