@@ -110,25 +110,15 @@ void Log(uint32_t flags, const char* text, uint64_t us) {
   if (flags & 2u) qj::printf(qj::kInfo, text, static_cast<unsigned long long>(us));
 }
 
-int32_t zettar_run_ocl(zettar_state& s, zettar_param& p) {
-  if (s.gpu == nullptr) return s.gpu_status;
-  MetaPara meta;
-  if (const int32_t status = zettar_fill_meta_para(s, p, &meta); status != kZettarOk) return status;
-  if (p.flags & 1u) {
-    DumpMeta(meta);
-    for (int i = 0; i <= p.count; ++i)
-      std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, p.rpc_fd[i]);
-  }
-  ocl_para para = MakeOclPara(meta);
-  para.demosaic_mode = s.demosaic_mode;
-  ZettarGpuState& gpu = *s.gpu;
-  const size_t frame_bytes = static_cast<size_t>(s.width) * s.height * sizeof(uint16_t);
+// The frame loop: the reference first, then the others in their order, each after a poll of
+// the host; the frames fused so far are normalised into the output, cancelled or not.
+int32_t zettar_fuse_frames(ZettarGpuState& gpu, const zettar_param& p, const ocl_para& para) {
+  const size_t frame_bytes = static_cast<size_t>(para.width) * para.height * sizeof(uint16_t);
   auto frame = [&](int i) {
     return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0, p.rpc_fd[i]};
   };
-  int32_t status = gpu.OclMfAllocBuffers(para);
   uint64_t t = OclGetTimeUs();
-  if (status == kZettarOk) status = gpu.OclMfInit(para);
+  int32_t status = gpu.OclMfInit(para);
   const uint64_t init_us = OclGetTimeUs() - t;
   Log(p.flags, "OclMfLenshade time is %llu\n", init_us);
   Log(p.flags, "OclMfInit time is %llu\n", init_us);
@@ -149,6 +139,30 @@ int32_t zettar_run_ocl(zettar_state& s, zettar_param& p) {
     status = gpu.OclNormalize(
         {p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0, p.rpc_fd[p.count]}, fused);
   Log(p.flags, "normalize time is %llu\n", OclGetTimeUs() - t);
+  return status;
+}
+
+// The state and its GPU state with the OpenCL context, timed with the run's flags.
+void zettar_state_release(zettar_state* state, uint32_t flags) {
+  const uint64_t t = OclGetTimeUs();
+  delete state;
+  Log(flags, "OclMfUnInit time is %llu\n", OclGetTimeUs() - t);
+}
+
+int32_t zettar_run_ocl(zettar_state& s, zettar_param& p) {
+  if (s.gpu == nullptr) return s.gpu_status;
+  MetaPara meta;
+  if (const int32_t status = zettar_fill_meta_para(s, p, &meta); status != kZettarOk) return status;
+  if (p.flags & 1u) {
+    DumpMeta(meta);
+    for (int i = 0; i <= p.count; ++i)
+      std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, p.rpc_fd[i]);
+  }
+  ocl_para para = MakeOclPara(meta);
+  para.demosaic_mode = s.demosaic_mode;
+  ZettarGpuState& gpu = *s.gpu;
+  int32_t status = gpu.OclMfAllocBuffers(para);
+  if (status == kZettarOk) status = zettar_fuse_frames(gpu, p, para);
   gpu.OclMfFreeBuffers();
   return status;
 }
@@ -204,10 +218,7 @@ void qj_zettar_process(zettar_param* param) {
 void qj_zettar_release(zettar_param* param) {
   if (param->reserved8[0] != 0)
     std::fill(std::begin(param->reserved8), std::end(param->reserved8), 0);
-  auto* state = static_cast<zettar::zettar_state*>(param->hState);
-  const uint64_t t = zettar::OclGetTimeUs();
-  delete state;
-  zettar::Log(param->flags, "OclMfUnInit time is %llu\n", zettar::OclGetTimeUs() - t);
+  zettar::zettar_state_release(static_cast<zettar::zettar_state*>(param->hState), param->flags);
   // Cleared, so a process call after release reports the missing initialise.
   param->hState = nullptr;
 }

@@ -265,14 +265,14 @@ void ZettarGpuState::UploadLensShading() {
   RunBuffers& r = *run_;
   const ocl_para& p = *para_;
   // Interleaved: four gains per table point, one for each Bayer position.
-  r.lscTable = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
+  r.lscTable = NewRecord(p.lsc_size[1], 4 * p.lsc_size[0], ElemType::kF32, MemKind::kBuffer);
   if (status_ != kZettarOk) return;
   auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.lscTable.mem));
   if (rows != nullptr) {
-    for (int y = 0; y < p.lsc_height; ++y)
-      for (int x = 0; x < p.lsc_width; ++x)
+    for (int y = 0; y < p.lsc_size[1]; ++y)
+      for (int x = 0; x < p.lsc_size[0]; ++x)
         for (int c = 0; c < 4; ++c)
-          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
+          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_size[0] + x];
   }
   ocl::Ocl_UnmapMem(*context_, r.lscTable.mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
@@ -438,8 +438,8 @@ int32_t ZettarGpuState::OclMfProcess(const HostImage& frame, bool is_reference) 
   if (p.isNeedLSC) {
     // The gain map lives in the blue plane until the demosaic writes it.
     const cl_int table_pitch = r.lscTable.mem->pitch, gains_pitch = r.lscGain.mem->pitch, no = 0;
-    const float xmul = static_cast<float>(p.lsc_width - 1) / r.w2;
-    const float ymul = static_cast<float>(p.lsc_height - 1) / r.h2;
+    const float xmul = static_cast<float>(p.lsc_size[0] - 1) / r.w2;
+    const float ymul = static_cast<float>(p.lsc_size[1] - 1) / r.h2;
     Launch(Kernel::kLenshade,
            {Arg(r.lscTable.get()), Arg(table_pitch), Arg(r.lscGain.get()), Arg(gains_pitch),
             Arg(r.w2), Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},

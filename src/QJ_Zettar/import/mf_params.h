@@ -32,7 +32,7 @@ struct ocl_para {
   int32_t black_level = 0, rawsat = 0, depth = 0;
   float rawA = 0, rawB = 0;  // noise variance A x signal + B, in codes of 10 bits, scaled
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
-  int32_t lsc_width = 0, lsc_height = 0;
+  std::array<int32_t, 2> lsc_size{};        // width, height
   int32_t demosaic_mode = 0;
   // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
   // a median refinement of blue and red.
