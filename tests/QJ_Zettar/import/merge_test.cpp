@@ -384,6 +384,55 @@ TEST_F(ZettarBurst, RecordsOutOfRangeAreRefused) {
   qj_zettar_release(&param);
 }
 
+TEST_F(ZettarBurst, TheDumpListsTheMetadataAndTheDescriptors) {
+  testing::internal::CaptureStdout();
+  const RunResult result = RunModule(Frames(*burst_, 2), {.gain = 16, .flags = 1});
+  const std::string text = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result.status, kZettarOk);
+  // Each line: "FILE: <source>, LINE: <n>: <name>=<value>", ended by a newline and "/n".
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t at = 0;
+  while (at < text.size() && text.compare(at, std::string::npos, "/n") != 0) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (fields.empty()) {
+      ASSERT_EQ(line.rfind("FILE: ", 0), 0u) << line;
+    } else {
+      ASSERT_EQ(line.rfind("/nFILE: ", 0), 0u) << line;
+      line = line.substr(2);
+    }
+    const size_t mark = line.find(", LINE: ");
+    ASSERT_NE(mark, std::string::npos) << line;
+    const size_t colon = line.find(": ", mark + 8);
+    ASSERT_NE(colon, std::string::npos) << line;
+    EXPECT_GT(std::stoi(line.substr(mark + 8, colon - mark - 8)), 0);
+    const std::string field = line.substr(colon + 2);
+    const size_t equals = field.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    fields.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"meta_para.awb_gain[0]", "1.000000"},
+      {"meta_para.awb_gain[3]", "1.000000"},
+      {"meta_para.sensorGain", "16.000000"},
+      {"meta_para.ispGain", "1.000000"},
+      {"meta_para.depth", "10"},
+      {"meta_para.black_level[0]", "64"},
+      {"meta_para.width", std::to_string(kWidth)},
+      {"meta_para.height", std::to_string(kHeight)},
+      {"meta_para.patt", "0"},
+      {"meta_para.pack", "0"},
+      {"meta_para.u32PixelArrayFormat", "3337"},
+      {"meta_para.isNeedLSC", "0"},
+      {"rpc_fd[0]", "0"},
+      {"rpc_fd[1]", "0"},
+      {"rpc_fd[2]", "0"}};
+  EXPECT_EQ(fields, expected);
+  EXPECT_EQ(text.substr(text.size() - 3), "\n/n");
+}
+
 TEST(ZettarMerge, InitialisingARecordAgainGivesItsStateBack) {
   const dl::platform::ClObjectCounts before = dl::platform::LiveOpenClObjects();
   zettar_param param{};
