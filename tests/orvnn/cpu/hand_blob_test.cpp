@@ -332,6 +332,33 @@ TEST(HandBlobTest, FiveDimensionalSumOfThree) {
     EXPECT_EQ(out[i], (0.0f + (in[0][i] + in[1][i])) + in[2][i]) << i;
 }
 
+// The general form: N rows of K weights, a bias, scratch in the workspace (format 283), whose
+// size the record keeps at +8.
+TEST(HandBlobTest, InnerProductWithBias) {
+  const uint32_t k = 12, n = 5;
+  BlobBuilder b(283);
+  const uint32_t x = b.Tensor(Float4d({2, 3, 2, 2})), y = b.Tensor(Float4d({2, n, 1, 1}));
+  const std::vector<float> weights = testing::Ramp(n * k, 16), bias = testing::Ramp(n, 17);
+  const uint32_t wt = b.Constant(Float4d({1, 1, n, k}), weights);
+  const uint32_t bt = b.Constant(Float4d({1, 1, 1, n}), bias);
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerInnerProduct>(layer_id::kInnerProduct, {x}, {y}, {wt, bt},
+                                 {cpu_class::kInnerProduct, 36, (2 * k + n) * 4 + 64, true});
+  auto& p = *b.Get<LayerInnerProduct>(l);
+  p.out_n = n, p.bias_term = 1, p.out_c = n, p.out_h = 1, p.out_w = 1;
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 3, 2, 2, 18)};
+  const std::vector<float> got = RunHand(b, in, {2, n, 1, 1, {}});
+  ASSERT_EQ(got.size(), 2u * n);
+  for (uint32_t m = 0; m < 2; ++m)
+    for (uint32_t o = 0; o < n; ++o) {
+      double sum = bias[o];
+      for (uint32_t t = 0; t < k; ++t) sum += double{weights[o * k + t]} * in[0].v[m * k + t];
+      EXPECT_NEAR(got[m * n + o], sum, 1e-5) << m << " " << o;
+    }
+}
+
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
 // output goes out with the caller's channel stride.
 TEST(HandBlobTest, FiveDimensionalCallerAndAFourDimensionalTensor) {
