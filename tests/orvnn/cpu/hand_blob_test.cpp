@@ -21,6 +21,7 @@ using testing::HandNet;
 
 constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
+constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -357,6 +358,40 @@ TEST(HandBlobTest, InnerProductWithBias) {
       for (uint32_t t = 0; t < k; ++t) sum += double{weights[o * k + t]} * in[0].v[m * k + t];
       EXPECT_NEAR(got[m * n + o], sum, 1e-5) << m << " " << o;
     }
+}
+
+TEST(HandBlobTest, HardSigmoid) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({1, 2, 3, 5})), y = b.Tensor(Float4d({1, 2, 3, 5}));
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerHardSigmoid>(kHardSigmoidId, {x}, {y}, {}, {cpu_class::kHardSigmoid, 36});
+  b.Get<LayerHardSigmoid>(l)->alpha = 0.2f;
+  b.Get<LayerHardSigmoid>(l)->beta = 0.5f;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 3, 5, 19)};
+  const std::vector<float> got = RunHand(b, in, in[0]);
+  ASSERT_EQ(got.size(), in[0].Count());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], std::clamp(0.5 + 0.2 * in[0].v[i], 0.0, 1.0), 1e-6) << i;
+}
+
+// Repeats of 2 along C and 3 along W: out[c][h][w] = in[c mod C][h][w mod W].
+TEST(HandBlobTest, Tile) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({1, 2, 3, 2})), y = b.Tensor(Float4d({1, 4, 3, 6}));
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerTile>(kTileId, {x}, {y}, {}, {cpu_class::kTile, 36});
+  auto& p = *b.Get<LayerTile>(l);
+  p.repeat_b = 1, p.repeat_c = 2, p.repeat_h = 1, p.repeat_w = 3;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 3, 2, 21)};
+  const std::vector<float> got = RunHand(b, in, {1, 4, 3, 6, {}});
+  ASSERT_EQ(got.size(), 72u);
+  for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t h = 0; h < 3; ++h)
+      for (uint32_t w = 0; w < 6; ++w)
+        EXPECT_EQ(got[(c * 3 + h) * 6 + w], in[0].At(0, c % 2, h, w % 2)) << c << h << w;
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
