@@ -25,7 +25,7 @@ namespace {
 using namespace orvnn;
 
 constexpr uint32_t kC = 16, kSide = 512;
-constexpr uint32_t kNormalizeNNId = 0x248;
+constexpr uint32_t kNormalizeNNId = 0x248, kMaxSelectId = 0x1cf, kMaxSelectNormId = 0x19b;
 constexpr size_t kValues = size_t{kC} * kSide * kSide;
 
 using Clock = std::chrono::steady_clock;
@@ -135,6 +135,10 @@ void BM_Transpose(benchmark::State& state) {
 void BM_NormalizeNN(benchmark::State& state) {
   Measure(state, kNormalizeNNId, 1, NormalizeNN_OpEnv);
 }
+void BM_MaxSelect(benchmark::State& state) { Measure(state, kMaxSelectId, 1, MaxSelect_OpEnv); }
+void BM_MaxSelectNorm(benchmark::State& state) {
+  Measure(state, kMaxSelectNormId, 1, MaxSelectNorm_OpEnv);
+}
 void BM_Flatten(benchmark::State& state) { Measure(state, layer_id::kFlatten, 1, Flatten_OpEnv); }
 void BM_ReshapeChannelLast(benchmark::State& state) {
   Measure(state, layer_id::kReshape, 1, Reshape_OpEnv, [](writer::Graph& g, uint32_t l) {
@@ -151,6 +155,10 @@ BENCHMARK(BM_Permute)->Name("orvnn: permute to channels last, 16x512x512 float")
 BENCHMARK(BM_Transpose)->Name("orvnn: transpose to channels last, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_NormalizeNN)
     ->Name("orvnn: L2 normalisation across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_MaxSelect)->Name("orvnn: max select across channels, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_MaxSelectNorm)
+    ->Name("orvnn: max select and normalise across channels, 16x512x512 float")
     ->Apply(AsRow);
 BENCHMARK(BM_Flatten)->Name("orvnn: flatten, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_ReshapeChannelLast)

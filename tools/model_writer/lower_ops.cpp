@@ -48,7 +48,33 @@ void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset,
   At<OpEnvHead>(net, op_env)->workspace = offset;
 }
 
+// MaxSelectNorm's two planes in one planned block, one after the other.
+uint32_t MaxSelectNormBytes(const NetArena* net, uint32_t layer) {
+  return 2 * MaxSelectNormPlaneBytes(net, layer);
+}
+
+void RecordMaxSelectNorm(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset,
+                         uint32_t) {
+  auto* words = At<uint32_t>(net, op_env);
+  words[1] = offset;
+  words[2] = offset + MaxSelectNormPlaneBytes(net, layer);
+}
+
 }  // namespace
+
+const FamilyLowering kMaxSelectLowering = {
+    .op_type = op_type::kMaxSelect,
+    .pack_weights = nullptr,
+    .cpu_workspace = &MaxSelectWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
+};
+
+const FamilyLowering kMaxSelectNormLowering = {
+    .op_type = op_type::kMaxSelectNorm,
+    .pack_weights = nullptr,
+    .cpu_workspace = &MaxSelectNormBytes,
+    .record_workspace = &RecordMaxSelectNorm,
+};
 
 const FamilyLowering kPoolingLowering = {
     .op_type = op_type::kPooling,

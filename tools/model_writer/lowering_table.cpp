@@ -21,6 +21,8 @@ const FamilyLowering kFamilyLowerings[] = {
     kMatMulLowering,
     kNormalizeNNLowering,
     kDetectionOutputLowering,
+    kMaxSelectLowering,
+    kMaxSelectNormLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 
