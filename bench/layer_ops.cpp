@@ -139,6 +139,10 @@ void BM_MaxSelect(benchmark::State& state) { Measure(state, kMaxSelectId, 1, Max
 void BM_MaxSelectNorm(benchmark::State& state) {
   Measure(state, kMaxSelectNormId, 1, MaxSelectNorm_OpEnv);
 }
+void BM_SoftmaxChannels(benchmark::State& state) {
+  Measure(state, layer_id::kSoftmax, 1, Softmax_OpEnv,
+          [](writer::Graph& g, uint32_t l) { g.Params<LayerSoftmax>(l).axis = 1; });
+}
 void BM_Flatten(benchmark::State& state) { Measure(state, layer_id::kFlatten, 1, Flatten_OpEnv); }
 void BM_ReshapeChannelLast(benchmark::State& state) {
   Measure(state, layer_id::kReshape, 1, Reshape_OpEnv, [](writer::Graph& g, uint32_t l) {
@@ -159,6 +163,9 @@ BENCHMARK(BM_NormalizeNN)
 BENCHMARK(BM_MaxSelect)->Name("orvnn: max select across channels, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_MaxSelectNorm)
     ->Name("orvnn: max select and normalise across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_SoftmaxChannels)
+    ->Name("orvnn: softmax across channels, 16x512x512 float")
     ->Apply(AsRow);
 BENCHMARK(BM_Flatten)->Name("orvnn: flatten, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_ReshapeChannelLast)

@@ -60,7 +60,24 @@ void RecordMaxSelectNorm(NetArena* net, uint32_t layer, uint32_t op_env, uint32_
   words[2] = offset + MaxSelectNormPlaneBytes(net, layer);
 }
 
+uint32_t SoftmaxBytes(const NetArena* net, uint32_t layer) {
+  return 2 * SoftmaxBufferBytes(net, layer);
+}
+
+void RecordSoftmax(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset, uint32_t) {
+  auto* words = At<uint32_t>(net, op_env);
+  words[1] = offset;
+  words[2] = offset + SoftmaxBufferBytes(net, layer);
+}
+
 }  // namespace
+
+const FamilyLowering kSoftmaxLowering = {
+    .op_type = op_type::kSoftmax,
+    .pack_weights = nullptr,
+    .cpu_workspace = &SoftmaxBytes,
+    .record_workspace = &RecordSoftmax,
+};
 
 const FamilyLowering kMaxSelectLowering = {
     .op_type = op_type::kMaxSelect,

@@ -22,6 +22,7 @@ const FamilyLowering kFamilyLowerings[] = {
     kNormalizeNNLowering,
     kDetectionOutputLowering,
     kMaxSelectLowering,
+    kSoftmaxLowering,
     kMaxSelectNormLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);

@@ -159,8 +159,11 @@ TEST(HandBlobTest, SoftmaxAcrossChannels) {
   BlobBuilder b;
   const uint32_t x = b.Tensor(Float4d({1, 4, 2, 3})), y = b.Tensor(Float4d({1, 4, 2, 3}));
   b.Input(x);
+  // The maximum and sum buffers, one float per position each, in one block: +4 and +8.
   const uint32_t l =
-      b.Layer<LayerSoftmax>(layer_id::kSoftmax, {x}, {y}, {}, {cpu_class::kSoftmax, 36});
+      b.Layer<LayerSoftmax>(layer_id::kSoftmax, {x}, {y}, {}, {cpu_class::kSoftmax, 44, 2 * 32});
+  auto* words = b.Get<uint32_t>(b.Get<NetLayer>(l)->op_env);
+  words[2] = words[1] + 32;
   b.Get<LayerSoftmax>(l)->axis = 1;
   b.Output(y);
   std::vector<Dense> in = {Values(1, 4, 2, 3, 9)};

@@ -23,6 +23,8 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer);
 // MaxSelectNorm's two float planes rounded to 16 bytes.
 uint32_t MaxSelectWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t MaxSelectNormPlaneBytes(const NetArena* net, uint32_t layer);
+// Each of the softmax's two buffers (maximum, sum) of one float per line, rounded to 16 bytes.
+uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer);
 
 // Bytes of a FixPoint output in the fixed-point layout of its factors (rows padded to f0, or
 // channels to a multiple of f2), which the CPU stride rule does not describe.
