@@ -23,8 +23,8 @@ int32_t CheckOutput(const ORV_DL_RESULTINFO& result, int32_t width, int32_t heig
 
 // The metadata of one frame as the engine gets it: shutter, gains and white balance positive
 // and finite (a zero gain product has already taken slot 0's) and within what a camera can set,
-// the lux index not negative, black levels below white, an enabled lens-shading table finite and
-// not negative.
+// the lux index not negative, black levels within a sample's range below white, an enabled
+// lens-shading table finite and not negative.
 int32_t CheckFrameValues(const ODL_RAWImage& record, const ORV_DL_RAWINFO& raw);
 
 // An exposure value that an integer holds: finite and within a camera's range.
@@ -33,6 +33,9 @@ bool ExposureValueUsable(float ev);
 // The values of the call itself: the preview's dynamic-range gain finite, not negative and
 // within the gains' range; its motion speed finite.
 int32_t CheckPreviewValues(float adrcGain, float motionSpeed);
+
+// A level below 0 only lifts the frame; one beyond a sample's range overflows the arithmetic.
+inline constexpr int32_t kMinBlackLevel = -65535;
 
 // The longest frame side the interface takes.
 inline constexpr int32_t kMaxFrameSide = 16384;

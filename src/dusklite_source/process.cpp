@@ -79,6 +79,7 @@ class ProcessRun {
 
  private:
   int64_t BuildRecords(int32_t orientation, float preview_adrc);
+  void KeepPadding(bool restore);
   int64_t PrepareOutput();
   void SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene);
 
@@ -87,6 +88,9 @@ class ProcessRun {
   bool dsp_started_ = false;
   bool registered_ = false;
   bool output_copied_ = false;
+  // The caller's bytes between each output row's samples and its pitch: the engine works in
+  // the output packed, row after row, and the host's padding comes back as it was.
+  std::vector<uint8_t> padding_;
   ODL_RAWImage records_[ORV_DL_MAX_FRAMES] = {};
   PixdOffscreen output_ = {};
   int32_t output_fd_ = 0;
@@ -175,7 +179,22 @@ void ProcessRun::SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPA
       p.lsc_table.flscTable[0][220]);
 }
 
+void ProcessRun::KeepPadding(bool restore) {
+  const PixdOffscreen& theirs = result_->InputImages[0];
+  const size_t row = 2 * static_cast<size_t>(theirs.i32Width);
+  const size_t pad = static_cast<size_t>(theirs.pi32Pitch[0]) - row;
+  const int rows = UsedHeight(theirs.i32Width, theirs.i32Height);
+  if (pad == 0) return;
+  if (!restore) padding_.resize(pad * static_cast<size_t>(rows));
+  for (int y = 0; y < rows; ++y) {
+    uint8_t* caller = theirs.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * theirs.pi32Pitch[0] + row;
+    uint8_t* kept = padding_.data() + pad * static_cast<size_t>(y);
+    restore ? std::memcpy(caller, kept, pad) : std::memcpy(kept, caller, pad);
+  }
+}
+
 int64_t ProcessRun::PrepareOutput() {
+  KeepPadding(false);
   const PixdOffscreen& theirs = result_->InputImages[0];
   if (!h_->m_bIsHardCopy) {
     output_ = theirs;
@@ -238,13 +257,13 @@ ProcessRun::~ProcessRun() {
     (void)register_buf(result_, Registration::kDeregister);
     (void)register_buf(h_->m_pDLInputInfo, Registration::kDeregister);
   }
+  if (h_->m_bIsHardCopy && output_copied_) {
+    PixdOffscreen& theirs = result_->InputImages[0];
+    std::memcpy(theirs.ppu8Plane[0], output_.ppu8Plane[0],
+                static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
+  }
+  if (!padding_.empty()) KeepPadding(true);
   if (h_->m_bIsHardCopy) {
-    if (output_copied_) {
-      PixdOffscreen& theirs = result_->InputImages[0];
-      std::memcpy(
-          theirs.ppu8Plane[0], output_.ppu8Plane[0],
-          static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
-    }
     // Every copy goes, so that a frame is added again before the next call.
     for (PixdOffscreen& img : h_->m_pDLInputInfo->InputImages) ReleaseOffScreen(&img);
     ReleaseOffScreen(&output_);

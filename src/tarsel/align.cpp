@@ -25,20 +25,19 @@ constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
 
-// Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s, the linear
-// part as it is.
-TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
-  const double s = f / 2.0;
-  return {{static_cast<float>(m.A[0]), static_cast<float>(m.A[1]), static_cast<float>(m.t[0] * s),
-           static_cast<float>(m.A[2]), static_cast<float>(m.A[3]), static_cast<float>(m.t[1] * s),
-           static_cast<float>(-m.p[0] / s), static_cast<float>(-m.p[1] / s), 1.0f}};
-}
+void tarsel_transform_reset(TarselTransform& t) { t = {{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
 
-constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+// h0..h8 = M00, M01, t0, M10, M11, t1, -p0, -p1, 1.
+void tarsel_transform_store(TarselTransform& out, const double M[4], const double t[2],
+                            const double p[2]) {
+  out = {{static_cast<float>(M[0]), static_cast<float>(M[1]), static_cast<float>(t[0]),
+          static_cast<float>(M[2]), static_cast<float>(M[3]), static_cast<float>(t[1]),
+          static_cast<float>(-p[0]), static_cast<float>(-p[1]), 1.0f}};
+}
 
 // Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
 // half-size green picture.
-uint32_t Sharpness(const uint8_t* g, int w, int h) {
+uint32_t tarsel_sharpness_score(const uint8_t* g, int w, int h) {
   uint32_t hist[512] = {};
   int64_t n = 0;
   for (int y = h / 6; y < (5 * h) / 6; ++y)
@@ -59,7 +58,7 @@ uint32_t Sharpness(const uint8_t* g, int w, int h) {
 }
 
 // The sharpest of the first n frames; ties go to the lowest index.
-int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
+int tarsel_select_reference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   const int W = frames[0].i32Width, H = frames[0].i32Height;
   const int gw = (W / 4) * 2, gh = (H / 4) * 2;
   std::vector<uint8_t> gray(static_cast<size_t>(gw) * gh);
@@ -67,9 +66,9 @@ int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   int best = 0;
   uint32_t best_score = 0;
   for (int i = 0; i < n; ++i) {
-    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
-                   h.stResample.u32BlackLevel[0]);
-    const uint32_t score = Sharpness(gray.data(), gw, gh);
+    (void)tarsel_resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
+                          h.stResample.u32BlackLevel[0]);
+    const uint32_t score = tarsel_sharpness_score(gray.data(), gw, gh);
     if (score > best_score) best = i, best_score = score;
   }
   return best;
@@ -80,30 +79,33 @@ PixdOffscreen LumaRecord(const PixdOffscreen& t) {
   return flow::GrayPlaneRecord(t.ppu8Plane[0], t.i32Width, t.i32Height, t.pi32Pitch[0]);
 }
 
-// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
-void MatchExposure(const PixdOffscreen& ref, PixdOffscreen& t) {
+// The table that maps the frame thumbnail's levels onto the reference's, from the histograms
+// of their luma planes.
+void tarsel_exposure_lut(const PixdOffscreen& ref, const PixdOffscreen& t, uint8_t table[256]) {
   uint32_t hf[256] = {}, hr[256] = {};
   for (int y = 0; y < t.i32Height; ++y) {
-    const uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
-    const uint8_t* r = ref.ppu8Plane[0] + static_cast<size_t>(y) * ref.pi32Pitch[0];
+    const uint8_t *f = PlaneRow(t, y), *r = PlaneRow(ref, y);
     for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
-  uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  HistogramMatch(table, hf, hr, t.i32Width * t.i32Height);
+  tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
+}
+
+// Every luma sample p of the thumbnail becomes table[p].
+void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
   for (int y = 0; y < t.i32Height; ++y) {
-    uint8_t* f = t.ppu8Plane[0] + static_cast<size_t>(y) * t.pi32Pitch[0];
+    uint8_t* f = PlaneRow(t, y);
     for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
   }
 }
 
 // The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
 void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
-  (void)Resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
-                 h.stResample.u32BlackLevel[0]);
+  (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                        h.stResample.u32BlackLevel[0]);
 }
 
-struct FrameTask {
+struct TarselAlignTask {
   flow::FlowTracker* tracker;
   const PixdOffscreen* frame;
   const TarselHandle* handle;
@@ -115,10 +117,12 @@ struct FrameTask {
   OrvRect* rect;  // thumbnail pixels
 };
 
-void* AlignFrame(void* argument) {
-  auto& task = *static_cast<FrameTask*>(argument);
+void* tarsel_align_task(void* argument) {
+  auto& task = *static_cast<TarselAlignTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
-  MatchExposure(*task.ref, *task.thumb);
+  uint8_t table[256];
+  tarsel_exposure_lut(*task.ref, *task.thumb, table);
+  tarsel_apply_lut(*task.thumb, table);
   PixdOffscreen record = LumaRecord(*task.thumb);
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
@@ -131,7 +135,10 @@ void* AlignFrame(void* argument) {
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
       flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
-    *task.transform = CellTransform(m, task.scale);
+    // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s.
+    const double s = task.scale / 2.0;
+    const double t[2] = {m.t[0] * s, m.t[1] * s}, p[2] = {m.p[0] / s, m.p[1] / s};
+    tarsel_transform_store(*task.transform, m.A, t, p);
     *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
                                      task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
   }
@@ -160,11 +167,11 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
         frames[i].pi32Pitch[0] < 2 * W)
       return kTarselBadArgument;
   // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
-  const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
+  const int ref = select != 0 ? tarsel_select_reference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
   h.u16RefIndex = static_cast<uint16_t>(ref);
-  for (auto& t : h.stTransform) t = kIdentity;
+  for (TarselTransform& t : h.stTransform) tarsel_transform_reset(t);
   h.rcValid = {0, 0, W, H};
   h.i32FrameWidth = W;
   h.i32FrameHeight = H;
@@ -192,7 +199,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   if (tracker == nullptr) return kTarselNoMemory;
   const int others = count - 1;
   std::vector<OrvRect> rects(count);
-  std::vector<FrameTask> tasks(others);
+  std::vector<TarselAlignTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
   if (pool == nullptr) {
     releaseTracker(mem, tracker);
@@ -203,7 +210,7 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     if (i == ref) continue;
     tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
                    slot,    &h.stTransform[i], &rects[i]};
-    ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
+    ids[slot] = TaskPoolSubmit(pool, tarsel_align_task, &tasks[slot]);
     ++slot;
   }
   int32_t status = kTarselOk;

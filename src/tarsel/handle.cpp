@@ -106,7 +106,7 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
       count > kTarselMaxFrames || h->i32SyncMode == 1)
     return kTarselBadArgument;
-  // The last frame is left out of the merge. Its fusion (LastFrameFuse) works on 8-bit YUV
+  // The last frame is left out of the merge. Its fusion (tarsel_last_frame_fuse) works on 8-bit YUV
   // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->u16RefIndex >= n) return kTarselBadArgument;
@@ -121,8 +121,8 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   PixdOffscreen* map = h->pWeightMap;
   auto* entries = reinterpret_cast<uint16_t*>(map->ppu8Plane[0]);
   std::fill(entries, entries + static_cast<size_t>(map->pi32Pitch[0] / 2) * map_h, uint16_t{0});
-  int32_t status = MergeBurst(mem, *h, frames, n, *options, *out, entries, map->pi32Pitch[0] / 2,
-                              options->lEnableHVX != 0, tone != 0);
+  int32_t status = FastBurstDenoise(mem, *h, frames, n, *options, *out, entries,
+                                    map->pi32Pitch[0] / 2, options->lEnableHVX != 0, tone != 0);
   // A failed HVX worker marks the handle for good.
   if (h->Error_HVX != 0) {
     status = kTarselHvxFailed;

@@ -59,10 +59,10 @@ struct TarselHandle {
 // frames' depth. `weight_map` (out / 4 in each direction, 16-bit) receives the mean weight per
 // frame of each 4 x 4 block, 0..255.
 // With `tone` the merged frame is tone-mapped by a guided gain map instead (10-bit output).
-[[nodiscard]] int32_t MergeBurst(CorvexMemMgr mem, TarselHandle& handle,
-                                 const PixdOffscreen* frames, int n, TarselProcessOptions& options,
-                                 PixdOffscreen& out, uint16_t* weight_map, int map_pitch, bool hvx,
-                                 bool tone);
+[[nodiscard]] int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& handle,
+                                       const PixdOffscreen* frames, int n,
+                                       TarselProcessOptions& options, PixdOffscreen& out,
+                                       uint16_t* weight_map, int map_pitch, bool hvx, bool tone);
 
 // The merge's 14-bit samples back to `depth` bits by a plain shift (truncating), limited to
 // the depth's white.

@@ -4,12 +4,20 @@
 // one block, plane 0 first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/corvex_mem.h"
 #include "tarsel/tarsel.h"
 
 namespace dl::tarsel {
+
+// Row y of plane k of an image, as samples of type T.
+template <typename T = uint8_t>
+T* PlaneRow(const PixdOffscreen& image, int y, int k = 0) {
+  return reinterpret_cast<T*>(image.ppu8Plane[k] +
+                              static_cast<std::ptrdiff_t>(y) * image.pi32Pitch[k]);
+}
 
 // Pitches of planes 0..2 and their row counts by the image routines' table; 3 for a format
 // they do not lay out, 2 for a null record.

@@ -52,6 +52,13 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
     EXPECT_EQ(c.rect.right, c.width);
     EXPECT_EQ(c.rect.bottom, c.height);
+    // The bytes between each row's samples and its pitch are the host's.
+    const Plane untouched(c.width, c.height, 24, 7);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = c.width; x < c.output.pitch_samples; ++x) {
+        const size_t k = static_cast<size_t>(y) * c.output.pitch_samples + x;
+        ASSERT_EQ(c.output.samples[k], untouched.samples[k]) << x << "," << y;
+      }
   }
 }
 
@@ -174,6 +181,12 @@ const BadBurst kBadBursts[] = {
      [](Capture& c) {
        c.raw[2].fLensShadingTable[1][5] = std::numeric_limits<float>::infinity();
        c.Add(2);
+     },
+     2},
+    {"negative black level",
+     [](Capture& c) {
+       c.raw[1].lBlackLevel[0] = std::numeric_limits<int32_t>::min();
+       c.Add(1);
      },
      2},
     {"a burst of one frame",
@@ -384,6 +397,29 @@ TEST(CorrectImage, ShadesTheFrameInPlaceAboveItsBlackLevel) {
     const double expected =
         std::clamp((before[k] - 64.0) * 1.5 * 1023.0 / (1023.0 - 64.0), 0.0, 1023.0);
     ASSERT_NEAR(after[k], expected, 2.0) << "sample " << k << " was " << before[k];
+  }
+}
+
+// What the correction reads is checked as a capture checks it; the frame stays as it was.
+TEST(CorrectImage, RefusesValuesOutsideTheirRange) {
+  const std::function<void(ORV_DL_RAWINFO&, ORV_DL_INPUTINFO&)> spoils[] = {
+      [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) {
+        r.lBlackLevel[2] = std::numeric_limits<int32_t>::min();
+      },
+      [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) { r.fISPGain = kNaN; },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = kNaN; },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = 1e20f; },
+  };
+  for (const auto& spoil : spoils) {
+    Capture c(1);
+    ASSERT_EQ(c.Open(), 0);
+    ORV_DL_RAWINFO raw = PlausibleRawInfo();
+    ORV_DL_INPUTINFO in{};
+    in.InputImages[0] = c.planes[0].Descriptor(PIXD_PAF_RAW10_GRBG);
+    spoil(raw, in);
+    const std::vector<uint16_t> before = c.planes[0].samples;
+    EXPECT_EQ(ORV_DL_CorrectImage(c.handle, &raw, &in), 2);
+    EXPECT_EQ(c.planes[0].samples, before);
   }
 }
 

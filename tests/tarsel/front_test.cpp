@@ -28,17 +28,26 @@ TEST(TarselFront, VersionAndGainsPerPosition) {
   EXPECT_EQ(tarsel_uninit(nullptr, nullptr, nullptr), kTarselNoMemory);
 }
 
-TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
-  test::BurstSettings s;
-  s.width = 256;
-  s.height = 192;
-  s.evs = {0, 0};
-  test::Burst b = test::MakeBurst(s);
-  std::vector<PixdOffscreen> frames(18, test::OffscreenOf(b, b.frames[0].raw));
+// Two still frames of a small burst, and an output over a copy of the first.
+struct SmallCall {
+  test::Burst b = [] {
+    test::BurstSettings s;
+    s.width = 256;
+    s.height = 192;
+    s.evs = {0, 0};
+    s.max_shake = 0;
+    return test::MakeBurst(s);
+  }();
   test::RawPlane out_plane = b.frames[0].raw;
   PixdOffscreen out = test::OffscreenOf(b, out_plane);
   TarselProcessOptions options{};
   OrvRect valid{};
+};
+
+TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
+  SmallCall call;
+  auto& [b, out_plane, out, options, valid] = call;
+  std::vector<PixdOffscreen> frames(18, test::OffscreenOf(b, b.frames[0].raw));
   void* h = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
   int32_t ref = 0;
@@ -74,18 +83,10 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
 }
 
 TEST(TarselFront, SyncStateAndAFailedHvxWorkerAreReported) {
-  test::BurstSettings s;
-  s.width = 256;
-  s.height = 192;
-  s.evs = {0, 0};
-  s.max_shake = 0;
-  test::Burst b = test::MakeBurst(s);
+  SmallCall call;
+  auto& [b, out_plane, out, options, valid] = call;
   std::vector<PixdOffscreen> frames = {test::OffscreenOf(b, b.frames[0].raw),
                                        test::OffscreenOf(b, b.frames[1].raw)};
-  test::RawPlane out_plane = b.frames[0].raw;
-  PixdOffscreen out = test::OffscreenOf(b, out_plane);
-  TarselProcessOptions options{};
-  OrvRect valid{};
   void* h = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
   auto& handle = *static_cast<TarselHandle*>(h);

@@ -51,7 +51,10 @@ void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
 
 void* Run_QuenloThread(void* argument) {
   auto* a = static_cast<QuenloThreadArgs*>(argument);
-  dl::engine_log(2, "Run_QuenloThread in");
+  dl::engine_log(
+      2, "Run_QuenloThread: hQuenloHandle=%p,pOQLParam=%p,pSrcData=%p,fnCallback=%p,userData=%p",
+      static_cast<void*>(a->hQuenloHandle), static_cast<void*>(a->pOQLParam),
+      static_cast<void*>(a->pSrcData), reinterpret_cast<void*>(a->callback), a->userData);
   a->result = Quenlo_Process(a->hQuenloHandle, a->pOQLParam, a->pSrcData, a->callback, a->userData);
   if (a->result == 0) dl::trace::AiPass();
   dl::engine_log(2, "Run_QuenloThread out,ret =%d", static_cast<int>(a->result));
@@ -131,7 +134,7 @@ class StageRun {
     const int64_t r = ai_.Join();
     return r | Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
   }
-  [[nodiscard]] int RunQuenloSync(ODL_RAWImage frame);
+  [[nodiscard]] int run_quenlo_sync(ODL_RAWImage frame);
 
   CorvexMemMgr mem_;
   NyxelHDR_Handle* h_;
@@ -170,7 +173,7 @@ int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
 }
 
 // A failed pass leaves the frame as it was, and its status ends the run.
-int StageRun::RunQuenloSync(ODL_RAWImage frame) {
+int StageRun::run_quenlo_sync(ODL_RAWImage frame) {
   dl::engine_log(1, "quenlo_version=%ld", static_cast<long>(Quenlo_GetVersion()->lBuild));
   if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
     dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
@@ -214,7 +217,7 @@ int StageRun::ShortPath() {
   dl::trace::Lap("merge");
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
-    if (const int s = RunQuenloSync(out)) return s;
+    if (const int s = run_quenlo_sync(out)) return s;
     dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }
@@ -224,7 +227,8 @@ int StageRun::ShortPath() {
 }
 
 int StageRun::Run() {
-  DL_HOST_CHECK(input_.size() >= 2, dl::kInvalidArgument);
+  const std::vector<ODL_RAWImage>& input = input_;
+  DL_HOST_CHECK(input.size() >= 2, dl::kInvalidArgument);
   const PrepOutcome prep = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
   if (prep == PrepOutcome::kRefused) return dl::kInvalidArgument;
   dl::trace::Lap("frame preparation");
@@ -342,7 +346,7 @@ int StageRun::Run() {
   if (h_->ai_work_mode == 2) {
     CopyPixels(output_, merged_view);
     ODL_RAWImage out = OverBuffer(mf0, output_);
-    if (const int s = RunQuenloSync(out)) return s;
+    if (const int s = run_quenlo_sync(out)) return s;
     dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }

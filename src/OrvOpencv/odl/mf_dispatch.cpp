@@ -30,7 +30,7 @@ constexpr int kBrightLux = 451;
 
 PixdOffscreen Descriptor(const ODL_RAWImage& f) {
   PixdOffscreen d{};
-  d.u32PixelArrayFormat = *dl::EncodeRawFormat(f.depth, static_cast<dl::BayerPattern>(f.bayer & 3));
+  d.u32PixelArrayFormat = combine_format(f.bayer, f.depth);
   d.i32Width = f.i32Width;
   d.i32Height = f.i32Height;
   d.ppu8Plane[0] = reinterpret_cast<uint8_t*>(f.data);
@@ -73,26 +73,6 @@ void FillKombra(kombra_param& p, ODL_RAWImage* frames, int count, int spatial) {
   }
 }
 
-void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
-  p.csvar = spatial != 0 ? 4.0f : 16.0f;
-  if (spatial != 0 && lux >= kBrightLux) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  }
-  if (camera_mode == 4099) p.tilesize = 64;
-  if (camera_mode >= 1170 && camera_mode <= 1180) {
-    p.csvar = 1.5f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1868) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1853) {
-    p.csvar = 16.0f;
-    p.tilesize = 64;
-    p.sensorgain *= 2;
-  }
-}
-
 OrvRect KombraRect(const kombra_param& p) {
   return {p.croprect[0], p.croprect[1], p.croprect[2], p.croprect[3]};
 }
@@ -127,11 +107,6 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   kombra_release(&p);
   dl::engine_log(1, "run_kombra out");
   return dl::kOk;
-}
-
-float MergeStrength(const ODL_RAWImage& f) {
-  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
-  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
 }
 
 TarselParam TarselRecord(const ODL_RAWImage& f) {
@@ -179,7 +154,7 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   TarselProcessOptions options{};
   options.fStrength = MergeStrength(f);
   options.u32DiffTor = static_cast<uint32_t>(tuning.mf_difftor);
-  const int analysis = param->camerastate == 1 || tuning.select_mode == 6 ? 0 : 1;
+  const int analysis = ReferenceAnalysis(param->camerastate, tuning.select_mode);
 
   TarselRun run;
   if (const int s = PixdOffscreenCreate(&run.thumbnail, f.i32Width / 4, f.i32Height / 4,
@@ -323,6 +298,35 @@ int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int cou
 
 }  // namespace
 
+void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
+  p.csvar = spatial != 0 ? 4.0f : 16.0f;
+  if (spatial != 0 && lux >= kBrightLux) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  }
+  if (camera_mode == 4099) p.tilesize = 64;
+  if (camera_mode >= 1170 && camera_mode <= 1180) {
+    p.csvar = 1.5f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1868) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1853) {
+    p.csvar = 16.0f;
+    p.tilesize = 64;
+    p.sensorgain *= 2;
+  }
+}
+
+float MergeStrength(const ODL_RAWImage& f) {
+  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
+  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
+}
+
+int ReferenceAnalysis(int camerastate, int select_mode) {
+  return camerastate == 1 || select_mode == 6 ? 0 : 1;
+}
+
 void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height) {
   // A merge that failed leaves an empty rectangle; the crop then stays as it was.
   if (rect.right - rect.left <= 2 * kCropMargin || rect.bottom - rect.top <= 2 * kCropMargin ||
@@ -395,7 +399,7 @@ bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, i
   if (tone_param < 1) return false;
   DL_ASSERT(merged.type() == CV_16UC1 || merged.type() == CV_16SC1);
   DL_ASSERT(output.type() == CV_16UC1 || output.type() == CV_16SC1);
-  const auto format = *dl::EncodeRawFormat(depth, static_cast<dl::BayerPattern>(pattern & 3));
+  const uint32_t format = combine_format(pattern, depth);
   PixdOffscreen src{
       format, merged.cols, merged.rows, {merged.ptr()}, {static_cast<int32_t>(merged.step)}};
   PixdOffscreen dst{

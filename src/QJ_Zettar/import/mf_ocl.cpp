@@ -80,13 +80,19 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
-  Record table, gains;
-  Record blue, green, red;
+  Record lscTable, lscGain;
+  Record planeB, planeG, planeR;
   // Adaptive demosaic only: the second direction's planes, each direction's colour image
   // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
-  Record blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
-  Record plane_uv, ref_yuv, accum;
-  Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
+  Record planeB1, planeG1, planeR1, colorImage0, colorImage1, homoMap0, homoMap1, homoBox0,
+      homoBox1;
+  Record planeUV, refYUV, accum;
+  Record lumRef, lumCur, noiseRef, diffImg;
+  // Views: after the colour conversion the green plane is the luma, the red plane holds the
+  // flow and the blue plane the flow before its smoothing and then the box sums of the
+  // weights; the weights take the current frame's half-size luminance once the difference to
+  // the reference is made.
+  Record planeY, flow, flowScratch, weights;
   // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
   // searched one up, the pyramids of the reference and of the current frame (that one also with
   // its border), the reference's gradients and per-patch structure tensor, the dense flow of
@@ -140,6 +146,17 @@ Record ZettarGpuState::NewRecord(int height, int width, ElemType elem, MemKind k
   return r;
 }
 
+Record ZettarGpuState::NewView(const Record& parent, int height, int width, ElemType elem) {
+  ocl::OclMemHeader header =
+      ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
+  if (header == nullptr || !parent || header->bytes > parent.mem->bytes) {
+    if (status_ == kZettarOk) status_ = kZettarGpuFailed;
+    return Record{};
+  }
+  ocl::Ocl_ShareMem(*parent.mem, header.get());
+  return Record{std::move(header)};
+}
+
 bool ZettarGpuState::Launch(Kernel kernel,
                             std::initializer_list<std::pair<size_t, const void*>> args, Work global,
                             Work local, const char* label) {
@@ -176,28 +193,30 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
   // The colour planes share one row pitch, the width: the demosaic kernels take one for all.
-  for (Record* plane : {&r.blue, &r.green, &r.red})
+  for (Record* plane : {&r.planeB, &r.planeG, &r.planeR})
     *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
   if (para.demosaic_mode == 1) {
-    for (Record* plane : {&r.blue1, &r.green1, &r.red1})
+    for (Record* plane : {&r.planeB1, &r.planeG1, &r.planeR1})
       *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
-    for (Record* map : {&r.homo0, &r.homo1, &r.box0, &r.box1})
+    for (Record* map : {&r.homoMap0, &r.homoMap1, &r.homoBox0, &r.homoBox1})
       *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
     // Rows of the maps' pitch in pixels: the homogeneity map reads both with one pitch.
-    const int lab_width = r.homo0 ? r.homo0.mem->pitch : w;
-    for (Record* image : {&r.lab0, &r.lab1})
+    const int lab_width = r.homoMap0 ? r.homoMap0.mem->pitch : w;
+    for (Record* image : {&r.colorImage0, &r.colorImage1})
       *image = NewRecord(h, lab_width, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
   }
-  r.plane_uv = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
-  r.ref_yuv = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.planeUV = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.refYUV = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
   r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::kInnerRpc);
-  for (Record* plane : {&r.lum_ref, &r.lum_cur})
+  for (Record* plane : {&r.lumRef, &r.lumCur})
     *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::kInnerRpc);
-  r.noise = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
-  r.diff = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
-  r.weights = NewRecord(h2, w2, ElemType::kI16, MemKind::kBuffer);
-  r.flow = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
-  r.flow_tmp = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
+  r.noiseRef = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
+  r.diffImg = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
+  r.planeY = NewView(r.planeG, h, w, ElemType::kI16);
+  r.flow = NewView(r.planeR, h2, 2 * w2, ElemType::kF32);
+  r.flowScratch = NewView(r.planeB, h2, 2 * w2, ElemType::kF32);
+  r.weights = NewView(r.lumCur, h2, w2, ElemType::kI16);
+  r.lscGain = NewView(r.planeB, h2, 4 * w2, ElemType::kI16);
   if (para.isNeedLSC) UploadLensShading();
   // Level 0 is the half-size gray image; each further level halves the one below.
   r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
@@ -240,17 +259,16 @@ void ZettarGpuState::UploadLensShading() {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
   // Interleaved: four gains per table point, one for each Bayer position.
-  r.table = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
-  r.gains = NewRecord(r.h2, 4 * r.w2, ElemType::kF32, MemKind::kBuffer);
+  r.lscTable = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
   if (status_ != kZettarOk) return;
-  auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.table.mem.get()));
+  auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.lscTable.mem));
   if (rows != nullptr) {
     for (int y = 0; y < p.lsc_height; ++y)
       for (int x = 0; x < p.lsc_width; ++x)
         for (int c = 0; c < 4; ++c)
-          rows[y * r.table.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
+          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
   }
-  ocl::Ocl_UnmapMem(*context_, r.table.mem.get());
+  ocl::Ocl_UnmapMem(*context_, r.lscTable.mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
 }
 
@@ -282,8 +300,8 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
   const OclPara& p = *para_;
   if (p.demosaic_mode == 0) {
     const cl_uint pat = p.pat;
-    const cl_int pitch = r.blue.mem->pitch, three = 3, one = 1;
-    cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
+    const cl_int pitch = r.planeB.mem->pitch, three = 3, one = 1;
+    cl_mem b = r.planeB.get(), g = r.planeG.get(), red = r.planeR.get();
     Launch(Kernel::kPpgMerge,
            {Arg(frame), Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(r.h), Arg(pitch), Arg(pat)},
            Work(r.w, r.h), Work(8, 16), "Ocl_PPG_Merge");
@@ -307,13 +325,13 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
 void ZettarGpuState::ConvertToYuv(bool is_reference) {
   RunBuffers& r = *run_;
   const cl_int ref_flag = is_reference ? 1 : 0;
-  cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
-  cl_mem uv = r.plane_uv.get(), yuv = r.ref_yuv.get();
-  // Y is the green plane itself.
-  const cl_int pitch = r.blue.mem->pitch, y_pitch = r.green.mem->pitch;
-  const cl_int uv_pitch = r.plane_uv.mem->pitch, yuv_pitch = r.ref_yuv.mem->pitch;
+  cl_mem b = r.planeB.get(), g = r.planeG.get(), red = r.planeR.get();
+  cl_mem y = r.planeY.get(), uv = r.planeUV.get(), yuv = r.refYUV.get();
+  // Y is the green plane itself, through its view.
+  const cl_int pitch = r.planeB.mem->pitch, y_pitch = r.planeY.mem->pitch;
+  const cl_int uv_pitch = r.planeUV.mem->pitch, yuv_pitch = r.refYUV.mem->pitch;
   Launch(is_reference ? Kernel::kBgr2Yuv2 : Kernel::kBgr2Yuv,
-         {Arg(b), Arg(g), Arg(red), Arg(pitch), Arg(g), Arg(uv), Arg(yuv), Arg(y_pitch),
+         {Arg(b), Arg(g), Arg(red), Arg(pitch), Arg(y), Arg(uv), Arg(yuv), Arg(y_pitch),
           Arg(uv_pitch), Arg(yuv_pitch), Arg(ref_flag)},
          Work(r.w / 2, r.h), Work(64, 1), "Ocl_BGR2YUV");
 }
@@ -322,10 +340,10 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
   const cl_uint pat = p.pat;
-  const cl_int pitch = r.blue.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
+  const cl_int pitch = r.planeB.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
   const float lo = -16383.0f, hi = 16383.0f;
-  cl_mem b0 = r.blue.get(), g0 = r.green.get(), r0 = r.red.get();
-  cl_mem b1 = r.blue1.get(), g1 = r.green1.get(), r1 = r.red1.get();
+  cl_mem b0 = r.planeB.get(), g0 = r.planeG.get(), r0 = r.planeR.get();
+  cl_mem b1 = r.planeB1.get(), g1 = r.planeG1.get(), r1 = r.planeR1.get();
   Launch(Kernel::kMerge2,
          {Arg(frame), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1), Arg(r1), Arg(r.w), Arg(r.h),
           Arg(pitch), Arg(pat)},
@@ -343,7 +361,7 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
     Launch(ByPattern(Kernel::kAhdInterB0, pat), args, blocks, Work(32, 1), "Ocl_InterB");
   }
   const CameraRows cam = LabCameraRows(p);
-  const cl_int lab_pitch = r.homo0.mem->pitch;
+  const cl_int lab_pitch = r.homoMap0.mem->pitch;
   // Luma, then chroma offset to the middle of the range with its rounding, in 14-bit factors.
   const cl_int ihi = static_cast<cl_int>(hi), ilo = static_cast<cl_int>(lo);
   const cl_int8 yuv0 = {
@@ -351,7 +369,7 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
   const cl_int4 yuv1 = {{8192, 8192, -6859, -1332}};
   for (int d = 0; d < 2; ++d) {
     cl_mem b = d == 0 ? b0 : b1, g = d == 0 ? g0 : g1, red = d == 0 ? r0 : r1;
-    cl_mem image = d == 0 ? r.lab0.get() : r.lab1.get();
+    cl_mem image = d == 0 ? r.colorImage0.get() : r.colorImage1.get();
     if (p.ahd_use_yuv != 0) {
       Launch(Kernel::kCieYuv,
              {Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(image), Arg(r.w), Arg(lab_pitch),
@@ -364,22 +382,23 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
              Work(r.w, r.h), Work(256, 1), "Ocl_CIElab");
     }
   }
-  const cl_int map_pitch = r.homo0.mem->pitch;
-  Launch(Kernel::kHomoMap,
-         {Arg(r.lab0.get()), Arg(r.lab1.get()), Arg(r.homo0.get()), Arg(r.homo1.get()), Arg(slice),
-          Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
-         Work(r.w - 2, r.h - 2), Work(32, 2), "Ocl_HomoMap");
+  const cl_int map_pitch = r.homoMap0.mem->pitch;
+  Launch(
+      Kernel::kHomoMap,
+      {Arg(r.colorImage0.get()), Arg(r.colorImage1.get()), Arg(r.homoMap0.get()),
+       Arg(r.homoMap1.get()), Arg(slice), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
+      Work(r.w - 2, r.h - 2), Work(32, 2), "Ocl_HomoMap");
   for (int d = 0; d < 2; ++d) {
-    cl_mem map = d == 0 ? r.homo0.get() : r.homo1.get();
-    cl_mem box = d == 0 ? r.box0.get() : r.box1.get();
+    cl_mem map = d == 0 ? r.homoMap0.get() : r.homoMap1.get();
+    cl_mem box = d == 0 ? r.homoBox0.get() : r.homoBox1.get();
     Launch(Kernel::kBox,
            {Arg(map), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(box), Arg(r.w), Arg(r.h),
             Arg(map_pitch), Arg(no)},
            Work(r.w / 4, r.h), Work(16, 32), "Ocl_Box");
   }
-  const cl_int plane_pitch = r.red1.mem->pitch;
+  const cl_int plane_pitch = r.planeR1.mem->pitch;
   Launch(Kernel::kHo2Bgr,
-         {Arg(r.box0.get()), Arg(r.box1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
+         {Arg(r.homoBox0.get()), Arg(r.homoBox1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
           Arg(r1), Arg(plane_pitch), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
          Work(((r.w - 1) & ~1) / 2, r.h - 2), Work(64, 2), "Ocl_HO2BGR");
   if (p.ahd_median == 0) return;
@@ -399,47 +418,45 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   const OclPara& p = *para_;
   const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
   if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
-  Demosaic(input.get(), is_reference);
-  // Gains that take each colour to a white of 16383.
+  // Gains that take each colour to a white of 16383, and each Bayer position's.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
-  const cl_float4 colour_gains = {{p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
-                                   p.awb_gain[2] * k * p.ispGain, 0.0f}};
-  cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
+  const float colour_gains[3] = {p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
+                                 p.awb_gain[2] * k * p.ispGain};
+  float dwb[4];
+  for (int i = 0; i < 4; ++i) dwb[i] = colour_gains[SiteColour(p.pat, i & 1, i >> 1)];
+  cl_mem lum = is_reference ? r.lumRef.get() : r.lumCur.get();
   const float dark = static_cast<float>(p.black_level);
   const Work blocks(r.w2, r.h2), rows(256, 1);
+  // The frame's rows are packed, as the caller's are.
+  const cl_int src_step = r.w, dst_step = r.lumCur.mem->pitch;
   if (p.isNeedLSC) {
-    const cl_int table_pitch = r.table.mem->pitch, gains_pitch = r.gains.mem->pitch, no = 0;
+    // The gain map lives in the blue plane until the demosaic writes it.
+    const cl_int table_pitch = r.lscTable.mem->pitch, gains_pitch = r.lscGain.mem->pitch, no = 0;
     const float xmul = static_cast<float>(p.lsc_width - 1) / r.w2;
     const float ymul = static_cast<float>(p.lsc_height - 1) / r.h2;
     Launch(Kernel::kLenshade,
-           {Arg(r.table.get()), Arg(table_pitch), Arg(r.gains.get()), Arg(gains_pitch), Arg(r.w2),
-            Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
+           {Arg(r.lscTable.get()), Arg(table_pitch), Arg(r.lscGain.get()), Arg(gains_pitch),
+            Arg(r.w2), Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
            blocks, rows, "lens_shade_kernel_ocl");
-    if (p.luminary_variant == 0) {
-      // Each Bayer position's colour gain.
-      float dwb[4];
-      for (int i = 0; i < 4; ++i) dwb[i] = colour_gains.s[SiteColour(p.pat, i & 1, i >> 1)];
-      // The frame's rows are packed, as the caller's are.
-      Launch(Kernel::kLuminary1,
-             {Arg(input.get()), Arg(r.w), Arg(r.gains.get()), Arg(gains_pitch), Arg(lum), Arg(r.w2),
-              Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
-             blocks, rows, "Luminary_kernel_ocl");
-    } else {
-      Launch(Kernel::kLuminary,
-             {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
-              Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
-             blocks, rows, "Luminary_kernel_ocl");
-    }
+    Launch(p.luminary_variant == 0 ? Kernel::kLuminary1 : Kernel::kLuminary,
+           {Arg(input.get()), Arg(src_step), Arg(r.lscGain.get()), Arg(gains_pitch), Arg(lum),
+            Arg(dst_step), Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale),
+            Arg(dark)},
+           blocks, rows, "Luminary_kernel_ocl");
   } else {
     Launch(Kernel::kLuminary0,
-           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(lum), Arg(r.w2),
-            Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+           {Arg(input.get()), Arg(src_step), Arg(lum), Arg(dst_step), Arg(r.w2), Arg(r.h2),
+            Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
            blocks, rows, "Luminary_kernel_ocl");
   }
+  Demosaic(input.get(), is_reference);
   if (is_reference) {
     PrepareReference();
-  } else {
+    refDone = 1;
+  } else if (refDone != 0) {
     AlignAndFuse();
+  } else {
+    ocl::LogLine("The Ref Frame is NULL\n");
   }
   const cl_int err = ocl::clFinish(context_->queue.get());
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "clFinish", err);
@@ -451,7 +468,7 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
   const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
               g0 = 0.45f;
   // The pyramid's images are read as packed rows.
-  const cl_int pitch = r.lum_ref.mem->pitch, gray_pitch = gray.mem->pitch;
+  const cl_int pitch = r.lumRef.mem->pitch, gray_pitch = gray.mem->pitch;
   Launch(Kernel::kCalGrayImg,
          {Arg(lum), Arg(r.w2), Arg(r.h2), Arg(pitch), Arg(gray.get()), Arg(r.w2), Arg(r.h2),
           Arg(gray_pitch), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0), Arg(d0), Arg(g0)},
@@ -461,7 +478,7 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
 void ZettarGpuState::PrepareReference() {
   RunBuffers& r = *run_;
   const OclPara& p = *para_;
-  MakeGray(r.lum_ref.get(), r.grayRef);
+  MakeGray(r.lumRef.get(), r.grayRef);
   BuildPyramid(r.grayRef, r.pyrRef, true);
   for (int k = p.levels; k >= p.finest_level; --k) StructureTensor(k);
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
@@ -474,20 +491,20 @@ void ZettarGpuState::PrepareReference() {
   const float lum_a = s * (p.rawA / 4.003911f) / 4.0f;
   const float lum_b = s * s * (p.rawB / 4.003911f) / 4.0f;
   // The flow's scratch holds the first pass's row sums.
-  const cl_int pitch = r.lum_ref.mem->pitch, sums_pitch = r.flow_tmp.mem->pitch;
-  const cl_int noise_pitch = r.noise.mem->pitch;
+  const cl_int pitch = r.lumRef.mem->pitch, sums_pitch = r.flowScratch.mem->pitch;
+  const cl_int noise_pitch = r.noiseRef.mem->pitch;
   const Work quads(r.w2 / 4, r.h2);
   Launch(Kernel::kBox0Step1,
-         {Arg(r.lum_ref.get()), Arg(pitch), Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.w2),
+         {Arg(r.lumRef.get()), Arg(pitch), Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.w2),
           Arg(r.h2)},
          quads, Work(16, 8), "Knl_Box0_7x7_step1_ocl");
   Launch(Kernel::kBox0Step2,
-         {Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.noise.get()), Arg(noise_pitch), Arg(r.w2),
-          Arg(r.h2), Arg(lum_a), Arg(lum_b)},
+         {Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.noiseRef.get()), Arg(noise_pitch),
+          Arg(r.w2), Arg(r.h2), Arg(lum_a), Arg(lum_b)},
          quads, Work(64, 1), "Knl_Box0_7x7_step2_ocl");
-  const cl_int yuv_pitch = r.ref_yuv.mem->pitch, accum_pitch = r.accum.mem->pitch;
+  const cl_int yuv_pitch = r.refYUV.mem->pitch, accum_pitch = r.accum.mem->pitch;
   Launch(Kernel::kFusion1,
-         {Arg(r.ref_yuv.get()), Arg(yuv_pitch), Arg(r.accum.get()), Arg(accum_pitch), Arg(r.w),
+         {Arg(r.refYUV.get()), Arg(yuv_pitch), Arg(r.accum.get()), Arg(accum_pitch), Arg(r.w),
           Arg(r.h)},
          Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
 }
@@ -496,15 +513,15 @@ void ZettarGpuState::ResizeAreaTabs(const Record& src, const Record& dst, int k)
   RunBuffers& r = *run_;
   if (status_ != kZettarOk) return;
   const int sw = src.mem->width, sh = src.mem->height, dw = dst.mem->width, dh = dst.mem->height;
-  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaOfs[k].mem.get()));
-  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaMap[k].mem.get()));
-  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.areaAlpha[k].mem.get()));
+  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaOfs[k].mem));
+  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaMap[k].mem));
+  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.areaAlpha[k].mem));
   if (ofs != nullptr && map != nullptr && alpha != nullptr) {
     AreaTablePart(sw, dw, ofs, map, alpha);
     AreaTablePart(sh, dh, ofs + dw + 1, map + 2 * sw, alpha + 2 * sw);
   }
   for (Record* table : {&r.areaOfs[k], &r.areaMap[k], &r.areaAlpha[k]})
-    ocl::Ocl_UnmapMem(*context_, table->mem.get());
+    ocl::Ocl_UnmapMem(*context_, table->mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
 }
 
@@ -697,45 +714,46 @@ void ZettarGpuState::DisFlow() {
     Densification(k);
     if (k > p.finest_level) ResizeRescale(r.flowLevel[k], r.flowLevel[k - 1], 2.0f);
   }
-  ResizeRescale(r.flowLevel[p.finest_level], r.flow_tmp, static_cast<float>(1 << p.finest_level));
+  ResizeRescale(r.flowLevel[p.finest_level], r.flowScratch,
+                static_cast<float>(1 << p.finest_level));
   const OptClMem& f = *r.flow.mem;
-  const cl_int pitch = f.pitch, flow_width = f.width, tmp_pitch = r.flow_tmp.mem->pitch;
+  const cl_int pitch = f.pitch, flow_width = f.width, tmp_pitch = r.flowScratch.mem->pitch;
   Launch(Kernel::kBoxC2,
-         {Arg(r.flow_tmp.get()), Arg(flow_width), Arg(f.height), Arg(tmp_pitch), Arg(r.flow.get()),
-          Arg(flow_width), Arg(f.height), Arg(pitch)},
+         {Arg(r.flowScratch.get()), Arg(flow_width), Arg(f.height), Arg(tmp_pitch),
+          Arg(r.flow.get()), Arg(flow_width), Arg(f.height), Arg(pitch)},
          Work(flow_width / 8, f.height), Work(1, 256), "OclBoxC2");
 }
 
 void ZettarGpuState::AlignAndFuse() {
   RunBuffers& r = *run_;
-  MakeGray(r.lum_cur.get(), r.grayCur);
+  MakeGray(r.lumCur.get(), r.grayCur);
   DisFlow();
   // Bounds and the flow's pitch, from the flow.
   const cl_int hlimit = r.flow.mem->height - 1, wlimit = r.flow.mem->width / 2 - 1;
-  const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lum_cur.mem->pitch;
+  const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lumCur.mem->pitch;
   const cl_int no_shift = 0, shift = 1;
   const float one = 1.0f, two = 2.0f;
   Launch(Kernel::kWarpDiff,
-         {Arg(r.lum_cur.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2), Arg(r.flow.get()),
-          Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lum_ref.get()),
-          Arg(r.diff.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
+         {Arg(r.lumCur.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2), Arg(r.flow.get()),
+          Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lumRef.get()),
+          Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          Work(r.w2, r.h2), Work(32, 16), "warp_diff_kernel_ocl");
   // The flow's scratch is free once the flow is made: it holds the first pass's sums.
   const Work quads(r.w2 / 4, r.h2);
   Launch(Kernel::kBoxStep1,
-         {Arg(r.diff.get()), Arg(lum_pitch), Arg(r.flow_tmp.get()), Arg(lum_pitch), Arg(r.w2),
+         {Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.flowScratch.get()), Arg(lum_pitch), Arg(r.w2),
           Arg(r.h2)},
          quads, Work(32, 1), "Knl_Box_7x7_step1_ocl");
   Launch(Kernel::kBoxStep2,
-         {Arg(r.flow_tmp.get()), Arg(r.noise.get()), Arg(lum_pitch), Arg(r.weights.get()),
+         {Arg(r.flowScratch.get()), Arg(r.noiseRef.get()), Arg(lum_pitch), Arg(r.weights.get()),
           Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          quads, Work(128, 4), "Knl_Box_7x7_step2_ocl");
-  const cl_int y_pitch = r.green.mem->pitch, uv_pitch = r.plane_uv.mem->pitch;
+  const cl_int y_pitch = r.planeY.mem->pitch, uv_pitch = r.planeUV.mem->pitch;
   const cl_int accum_pitch = r.accum.mem->pitch, accum_width = r.accum.mem->width / 3;
   Launch(Kernel::kFusion25,
-         {Arg(r.green.get()),
+         {Arg(r.planeY.get()),
           Arg(y_pitch),
-          Arg(r.plane_uv.get()),
+          Arg(r.planeUV.get()),
           Arg(uv_pitch),
           Arg(r.w),
           Arg(r.h),
@@ -745,7 +763,7 @@ void ZettarGpuState::AlignAndFuse() {
           Arg(wlimit),
           Arg(shift),
           Arg(two),
-          Arg(r.ref_yuv.get()),
+          Arg(r.refYUV.get()),
           Arg(accum_pitch),
           Arg(r.weights.get()),
           Arg(lum_pitch),

@@ -33,10 +33,19 @@ struct HostImage {
 };
 
 // A memory record of the run, or none.
+// A memory record of the run, or none: one that owns its objects, or a view of another
+// record's objects under a geometry of its own.
 struct Record {
-  ocl::OclMem mem;
+  ocl::OptClMem* mem = nullptr;
+  Record() = default;
+  explicit Record(ocl::OclMem m) : mem(m.get()), owned_(std::move(m)) {}
+  explicit Record(ocl::OclMemHeader h) : mem(h.get()), view_(std::move(h)) {}
   cl_mem get() const { return mem ? mem->buffer : nullptr; }
   explicit operator bool() const { return mem != nullptr; }
+
+ private:
+  ocl::OclMem owned_;
+  ocl::OclMemHeader view_;
 };
 
 // One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
@@ -66,6 +75,8 @@ class ZettarGpuState {
   ZettarGpuState() = default;
 
   Record NewRecord(int height, int width, ocl::ElemType elem, ocl::MemKind kind, int hint = 0);
+  // A view of `parent`'s memory as a record of its own geometry, no larger than the parent.
+  Record NewView(const Record& parent, int height, int width, ocl::ElemType elem);
   Record HostRecord(const HostImage& image, int height, int width, ocl::ElemType elem);
   void WriteHost(const HostImage& image, const Record& record);
   void UploadLensShading();
@@ -95,6 +106,8 @@ class ZettarGpuState {
   const OclPara* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;
+  // Set once a reference has been processed; a frame before any reference is not fused.
+  uint32_t refDone = 0;
   size_t run_bytes_ = 0;
 };
 

@@ -37,7 +37,7 @@ struct OclPara {
   // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
   // a median refinement of blue and red.
   uint32_t ahd_use_yuv = 0, ahd_median = 0;
-  int32_t luminary_variant = 1;  // 0: with lens shading, the luminance straight from the mosaic
+  int32_t luminary_variant = 1;  // 0: with lens shading, the second luminance kernel
   int32_t levels = 0;            // pyramid levels above the half-size gray image
   // The flow: levels `levels` down to `finest_level` are searched; level 0 is the half-size
   // gray image itself. Per level: square patches of `patch_size` every `patch_stride` pixels,

@@ -77,20 +77,27 @@ inline float BilinearUchar(__global const uchar* p, int pitch, int w, int h, flo
 // Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
 // site, whose green comes from the direction with the smallest gradient, corrected by the
 // site's own second difference.
+// Green at a red or blue site from the direction of `s`, kept when that direction is calmer
+// than the best so far.
+inline void PpgDirection(__global const short* pSrcG, __global const short* own, int k, int s,
+                         float c, float* best_d, float* best_v) {
+  float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
+  float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
+  if (d < *best_d) *best_d = d, *best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
+}
+
 inline void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
                      __global const short* pSrcR, int p, uint pat, int x, int y) {
   if (SiteColour(pat, x, y) == 1) ++x;
   int k = y * p + x;
   __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
   float c = own[k];
-  const int step[4] = {-p, p, -1, 1};
   float best_d = INFINITY, best_v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int s = step[i];
-    float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
-    float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
-    if (d < best_d) best_d = d, best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
-  }
+  // The four directions written out: a table of steps indexed in a loop costs a private array.
+  PpgDirection(pSrcG, own, k, -p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, -1, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, 1, c, &best_d, &best_v);
   pSrcG[k] = convert_short_sat_rte(best_v);
 }
 
@@ -128,9 +135,12 @@ inline void ColourAtBlock(__global short* plane, __global const short* green, in
 #ifdef ZETTAR_MAIN
 // ---- Lens shading and luminance -------------------------------------------------------------
 
+// The shading gains are 16-bit fixed point: LSC_ONE is a gain of 1, so gains reach 16.
+#define LSC_ONE 2048.0f
+
 // Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table, whose
 // points (four gains each) cover the frame from its first to its last block.
-__kernel void Knl_lenshade(__global const float* table, int tablecols, __global float4* lscbuf,
+__kernel void Knl_lenshade(__global const float* table, int tablecols, __global short4* lscbuf,
                            int lscbuf_step, int cols, int rows, float xmul, float ymul,
                            int border_x, int border_y) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -142,55 +152,48 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   __global const float4* bottom_row = (__global const float4*)(table + (y0 + 1) * tablecols);
   float4 top = mix(top_row[x0], top_row[x1], fx);
   float4 bottom = fy > 0 ? mix(bottom_row[x0], bottom_row[x1], fx) : top;
-  lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
+  lscbuf[y * (lscbuf_step / 4) + x] = convert_short4_sat_rte(mix(top, bottom, fy) * LSC_ONE);
 }
 
-// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
-// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
-// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
-inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global short* lum, int cols, float4 colour_gains,
-                             float dmul, float dark) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = (2 * y) * w + 2 * x;
-  float2 sum = (float2)(0, 0);
-  for (int j = 0; j < 2; ++j) {
-    int p = k + j * w;
-    float2 g = convert_float2(vload2(0, green + p));
-    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
-    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
-           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
-  }
-  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
-}
-
-__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global short* lum, int cols,
-                           float4 colour_gains, float dmul, float dark) {
-  float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
-  LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
-                   dmul, dark);
-}
-
-__kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global short* lum, int cols, float4 colour_gains, float dmul,
-                            float dark) {
-  LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
-}
-
-// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
-// of its four samples, each less the black level and times its position's colour gain and
-// shading gain, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
-                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
-                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+// One 16-bit luminance value per 2 x 2 block of the mosaic: the mean of its four samples, each
+// less the black level and times its position's colour gain (and shading gain), scaled so that
+// a corrected 16383 gives 2047. Every block holds one red, two green and one blue sample.
+inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
+                             __global short* pDst, int dst_step, float4 dwb, float dmul,
+                             float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   __global const ushort* top = src + 2 * y * src_step + 2 * x;
   float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
-  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
-             lscbuf[y * (lsc_step / 4) + x];
+  float4 v = fmax(s - dark, 0.0f) * dwb * shading;
   pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
+inline float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
+  return convert_float4(lscbuf[get_global_id(1) * (lsc_step / 4) + get_global_id(0)]) *
+         (1.0f / LSC_ONE);
+}
+
+__kernel void Knl_Luminary(__global const ushort* src, int src_step, __global const short4* lscbuf,
+                           int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                           float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+// The variant for a luminance without the colour gains' rounding: the same sums here.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step,
+                            __global const short4* lscbuf, int lsc_step, __global short* pDst,
+                            int dst_step, float dwb0, float dwb1, float dwb2, float dwb3,
+                            float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+__kernel void Knl_Luminary0(__global const ushort* src, int src_step, __global short* pDst,
+                            int dst_step, int cols, int rows, float dwb0, float dwb1, float dwb2,
+                            float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, (float4)(1.0f), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
@@ -618,15 +621,46 @@ inline float FrameAt(const struct Patch* t, float x, float y) {
                        x + t->border, y + t->border);
 }
 
+// The frame over a patch displaced by u. The displacement is one for the whole patch, so are
+// its bilinear fractions: where the displaced patch with its last row and column lies inside
+// the bordered frame, samples are read straight from the rows with four fixed weights.
+struct Shifted {
+  __global const uchar* row;
+  float4 w;
+  bool inside;
+};
+
+inline struct Shifted ShiftPatch(const struct Patch* t, float2 u) {
+  struct Shifted s;
+  float x = t->px + u.x + t->border, y = t->py + u.y + t->border;
+  float fx0 = floor(x), fy0 = floor(y);
+  int ix = (int)fx0, iy = (int)fy0;
+  s.inside = ix >= 0 && iy >= 0 && ix + t->ps < t->w + 2 * t->border &&
+             iy + t->ps < t->h + 2 * t->border;
+  float fx = x - fx0, fy = y - fy0;
+  s.w = (float4)((1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy);
+  s.row = t->i1 + (s.inside ? iy * t->i1_pitch + ix : 0);
+  return s;
+}
+
+inline float ShiftedAt(const struct Patch* t, const struct Shifted* s, float2 u, int i, int j) {
+  if (!s->inside) return FrameAt(t, t->px + i + u.x, t->py + j + u.y);
+  __global const uchar* r = s->row + j * t->i1_pitch + i;
+  return s->w.x * r[0] + s->w.y * r[1] + s->w.z * r[t->i1_pitch] + s->w.w * r[t->i1_pitch + 1];
+}
+
 // Mean-normalised sum of squared differences of the patch with the frame displaced by u.
 inline float PatchCost(const struct Patch* t, float2 u) {
+  struct Shifted s = ShiftPatch(t, u);
   float sum = 0, sum2 = 0;
-  for (int j = 0; j < t->ps; ++j)
+  for (int j = 0; j < t->ps; ++j) {
+    __global const uchar* i0 = t->i0 + (t->py + j) * t->p + t->px;
     for (int i = 0; i < t->ps; ++i) {
-      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
+      float d = ShiftedAt(t, &s, u, i, j) - i0[i];
       sum += d;
       sum2 += d * d;
     }
+  }
   return sum2 - sum * sum / (float)(t->ps * t->ps);
 }
 
@@ -659,10 +693,11 @@ inline float2 RefinePatch(const struct Patch* t, __global const short* i0x,
   if (det <= 1e-4f) return u;
   for (int it = 0; it < iterations; ++it) {
     float bx = 0, by = 0, dsum = 0;
+    struct Shifted s = ShiftPatch(t, u);
     for (int j = 0; j < t->ps; ++j)
       for (int i = 0; i < t->ps; ++i) {
         int k = (t->py + j) * t->p + t->px + i;
-        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
+        float d = ShiftedAt(t, &s, u, i, j) - t->i0[k];
         bx += i0x[k] * GRAD_UNIT * d, by += i0y[k] * GRAD_UNIT * d, dsum += d;
       }
     bx -= sx * dsum / n, by -= sy * dsum / n;
@@ -754,18 +789,21 @@ inline void Offer(const struct Patch* t, float2 c, __global float2* s, __global 
 }
 
 // Without gradient descent the search still reaches a fraction of a pixel: around its start a
-// patch tries the eight neighbours at a half, a quarter, an eighth and a sixteenth of a pixel,
-// each round from the best so far.
+// patch fits a parabola to the costs at half a pixel on either side, along x and along y, and
+// takes the vertex where it costs less; then again at a quarter of a pixel. The fitted vertex
+// is at most one step away.
+inline float Vertex(float lo, float mid, float hi) {
+  float curve = lo - 2.0f * mid + hi;
+  return curve > 0.0f ? clamp(0.5f * (lo - hi) / curve, -1.0f, 1.0f) : 0.0f;
+}
+
 inline float2 SubPixelSearch(const struct Patch* t, float2 u, float* cost) {
-  for (float step = 0.5f; step > 0.05f; step *= 0.5f) {
-    float2 centre = u;
-    for (int j = -1; j <= 1; ++j)
-      for (int i = -1; i <= 1; ++i) {
-        if (i == 0 && j == 0) continue;
-        float2 c = centre + step * (float2)(i, j);
-        float m = PatchCost(t, c);
-        if (m < *cost) *cost = m, u = c;
-      }
+  for (float step = 0.5f; step > 0.2f; step *= 0.5f) {
+    float2 dx = (float2)(step, 0.0f), dy = (float2)(0.0f, step);
+    float2 v = u + step * (float2)(Vertex(PatchCost(t, u - dx), *cost, PatchCost(t, u + dx)),
+                                   Vertex(PatchCost(t, u - dy), *cost, PatchCost(t, u + dy)));
+    float m = PatchCost(t, v);
+    if (m < *cost) *cost = m, u = v;
   }
   return u;
 }
@@ -1047,10 +1085,12 @@ inline float3 CubicSample(__global const short* plane_y, int y_pitch, __global c
   float wys[4] = {wy.x, wy.y, wy.z, wy.w}, wxs[4] = {wx.x, wx.y, wx.z, wx.w};
   float3 acc = (float3)(0, 0, 0);
   if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
-    for (int j = 0; j < 4; ++j)
-      acc += wys[j] * CubicRow(plane_y + (iy - 1 + j) * y_pitch,
-                               plane_uv + (iy - 1 + j) * uv_pitch, ix - 1, wx);
-    return acc;
+    __global const short* y_row = plane_y + (iy - 1) * y_pitch;
+    __global const short* uv_row = plane_uv + (iy - 1) * uv_pitch;
+    return wy.x * CubicRow(y_row, uv_row, ix - 1, wx) +
+           wy.y * CubicRow(y_row + y_pitch, uv_row + uv_pitch, ix - 1, wx) +
+           wy.z * CubicRow(y_row + 2 * y_pitch, uv_row + 2 * uv_pitch, ix - 1, wx) +
+           wy.w * CubicRow(y_row + 3 * y_pitch, uv_row + 3 * uv_pitch, ix - 1, wx);
   }
   for (int j = 0; j < 4; ++j) {
     int row = clamp(iy - 1 + j, 0, h - 1);

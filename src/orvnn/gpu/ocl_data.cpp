@@ -1,6 +1,7 @@
 #include "orvnn/gpu/ocl_data.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/nn_opencl.h"
@@ -369,9 +370,10 @@ OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout
 
 void OclDataDelete(OclData* data) { delete data; }
 
-cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
-  OclRuntime& rt = Runtime();
-  if (rt.memory_mode != kImageMode) return buffer_mode;
+namespace {
+
+// The one-pixel placeholder image; the caller holds the runtime mutex.
+cl_mem PlaceholderImage(OclRuntime& rt) {
   if (rt.placeholder_image == nullptr) {
     const cl_image_format format = {CL_RGBA, CL_FLOAT};
     cl_image_desc desc = {};
@@ -387,9 +389,20 @@ cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
   return rt.placeholder_image;
 }
 
+}  // namespace
+
+// Both are made once for the whole runtime, which networks on several threads share.
+cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
+  OclRuntime& rt = Runtime();
+  if (rt.memory_mode != kImageMode) return buffer_mode;
+  std::lock_guard lock(OclRuntimeMutex());
+  return PlaceholderImage(rt);
+}
+
 cl_mem OclDataZeroConstant() {
   OclRuntime& rt = Runtime();
-  if (rt.memory_mode == kImageMode) return OclDataAbsentConstant(nullptr);
+  std::lock_guard lock(OclRuntimeMutex());
+  if (rt.memory_mode == kImageMode) return PlaceholderImage(rt);
   if (rt.zero_buffer == nullptr) {
     const float zero[4] = {0, 0, 0, 0};
     cl_int err = CL_SUCCESS;

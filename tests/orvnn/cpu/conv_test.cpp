@@ -15,6 +15,7 @@
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/op_env.h"
 #include "run_checks.h"
 
@@ -273,22 +274,29 @@ const ConvCase kWinogradCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
-// Models of older formats plan no scratch for the general operator's float path: a run takes
-// heap blocks and gives them back, with the same result.
+// Models of older formats plan no scratch for the general operator's float path: a kernel's
+// padded input comes from the heap below format 45, the reference routine's scratch below 283;
+// the result is the same.
 TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
-  const ConvCase c = {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1};
-  const ConvData d = MakeData(c, 5);
-  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
-  for (uint32_t format : {44u, 282u}) {
-    CpuNet n(ConvGraph(c, d), {.format_number = format});
+  struct Format {
+    int kernel, stride;  // 5x5 stride 1 has a kernel, stride 4 none
+    uint32_t format;
+    bool heap;
+  };
+  for (const Format f : {Format{5, 1, 44, true}, Format{5, 1, 45, false}, Format{5, 4, 282, true},
+                         Format{5, 4, 283, false}}) {
+    const ConvCase c = {3, 4, 11, 12, f.kernel, f.stride, 2, 2, 2, 2, false, true, 1};
+    const ConvData d = MakeData(c, 5);
+    const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+    CpuNet n(ConvGraph(c, d), {.format_number = f.format});
     ASSERT_NE(n.net(), nullptr);
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
     const RunResult r = Forward(n, c, d, 0xFF);
-    ASSERT_EQ(r.status, kNnOk) << "format " << format;
+    ASSERT_EQ(r.status, kNnOk) << "format " << f.format;
     for (size_t i = 0; i < ref.value.size(); ++i)
-      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << f.format << " output " << i;
     if (testing::AllocationCount::Counted()) {
-      EXPECT_GT(r.allocations, 0) << "format " << format;
+      EXPECT_EQ(r.allocations > 0, f.heap) << "stride " << f.stride << " format " << f.format;
     }
   }
 }
@@ -701,6 +709,53 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
               change.expected)
         << change.what;
   }
+}
+
+// The reference routine on its own: the tap table of a dilated kernel, padding types it refuses,
+// and a padding type it never reads without pads.
+TEST(ReferenceConvTest, TapsAndBorders) {
+  std::vector<float> in(10 * 10), w(9, 1.0f), out(36, -1.0f), padded(4 * 16 * 16);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+  std::vector<int32_t> taps(9);
+  ReferenceConvArgs a = {.in = in.data(),
+                         .in_c = 1,
+                         .in_h = 10,
+                         .in_w = 10,
+                         .in_plane = 100,
+                         .out = out.data(),
+                         .out_c = 1,
+                         .out_h = 6,
+                         .out_w = 6,
+                         .out_plane = 36,
+                         .weights = w.data(),
+                         .bias = nullptr,
+                         .bias_flag = 0,
+                         .kh = 3,
+                         .kw = 3,
+                         .sh = 1,
+                         .sw = 1,
+                         .dh = 2,
+                         .dw = 2,
+                         .pad_top = 0,
+                         .pad_left = 0,
+                         .pad_bottom = 0,
+                         .pad_right = 0,
+                         .pad_type = 5,
+                         .pad_value = 0.0f,
+                         .taps = taps.data(),
+                         .padded = padded.data()};
+  ASSERT_EQ(mf_OrvN_Conv_C_FL(a), kNnOk) << "no pads: the padding type is not read";
+  EXPECT_EQ(taps, (std::vector<int32_t>{0, 2, 4, 20, 22, 24, 40, 42, 44}));
+  EXPECT_EQ(out[0], 0.0f + 2 + 4 + 20 + 22 + 24 + 40 + 42 + 44);
+  a.pad_top = 1;
+  a.out_h = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "padding type 5";
+  a.pad_type = 0;
+  a.pad_left = -1;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "a negative pad";
+  a.pad_left = 0;
+  a.out_w = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "an output one column wider";
 }
 
 // A bias flag other than 1 means no bias: the kernels get no bias pointer and read none.

@@ -249,15 +249,137 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
-    // Older formats: the plain paths take their planes from the heap (float below 45, 8-bit
-    // below 283); the kernels need none.
+    // Older formats: the plain paths take their scratch from the heap (float below 45, 8-bit
+    // below 283), and so does a float kernel's full result below 45; the 8-bit kernels need
+    // none.
     {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
-    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, false},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 45, false},
     {2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, true},
     {2, 2, 4, 5, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));
+
+// The documented order of the float scatter kernels as a plain loop over one group: every plane
+// at its bias; output channels in pairs where the kernel says so; input channels in pairs, the
+// odd last one alone; four pixels a vector step, where a pair's products join lane by lane
+// fused, the columns past a pixel's step are summed apart, moved to the next pixel and the last
+// lane carried on; the pixels after the vector steps one by one with rounded products.
+struct ScatterOrder {
+  int k, s;
+  bool output_pairs, single_vectors, single_fused;
+};
+
+std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, const DeconvData& d) {
+  const int fh = FullSize(c, c.h), fw = FullSize(c, c.w), in_c = c.cin, out_c = c.cout;
+  std::vector<float> full(size_t(out_c) * fh * fw);
+  const auto at = [&](int o, int row, int col) -> float& {
+    return full[(size_t(o) * fh + row) * fw + col];
+  };
+  const auto w = [&](int o, int i, int r, int t) {
+    return d.wf[((size_t(o) * in_c + i) * k.k + r) * k.k + t];
+  };
+  const auto in = [&](int i, int y, int x) { return d.inf[(size_t(i) * c.h + y) * c.w + x]; };
+  const int overlap = k.k - k.s;
+  for (int o = 0; o < out_c;) {
+    const int n_out = k.output_pairs && o + 2 <= out_c ? 2 : 1;
+    std::fill(full.begin() + size_t(o) * fh * fw, full.begin() + size_t(o + n_out) * fh * fw, 0.0f);
+    for (int q = o; q < o + n_out; ++q)
+      std::fill(full.begin() + size_t(q) * fh * fw, full.begin() + size_t(q + 1) * fh * fw,
+                d.biasf[q]);
+    for (int i = 0; i < in_c;) {
+      const int n = i + 2 <= in_c ? 2 : 1;
+      const bool fused = (n == 2 || k.single_fused) && (!k.output_pairs || n_out == 2);
+      const int vector_end = n == 2 || k.single_vectors ? c.w / 4 * 4 : 0;
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < vector_end; x += 4)
+          for (int r = 0; r < k.k; ++r)
+            for (int q = o; q < o + n_out; ++q) {
+              const int row = k.s * y + r;
+              float lane[4][8] = {};  // column s x + c of pixel x + j
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < k.s; ++col) {
+                  float v = at(q, row, k.s * (x + j) + col);
+                  for (int m = i; m < i + n; ++m) {
+                    const float a = in(m, y, x + j), b = w(q, m, r, col);
+                    v = fused ? std::fma(a, b, v) : v + a * b;
+                  }
+                  lane[j][col] = v;
+                }
+              float moved[4][2] = {};
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < overlap; ++col)
+                  moved[j][col] = std::fma(in(i + 1, y, x + j), w(q, i + 1, r, k.s + col),
+                                           in(i, y, x + j) * w(q, i, r, k.s + col));
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < k.s; ++col) {
+                  const float shifted = col < overlap ? (j > 0 ? moved[j - 1][col] : 0.0f) : 0.0f;
+                  at(q, row, k.s * (x + j) + col) =
+                      col < overlap ? lane[j][col] + shifted : lane[j][col];
+                }
+              for (int col = 0; col < overlap; ++col)
+                at(q, row, k.s * (x + 4) + col) += moved[3][col];
+            }
+        for (int x = vector_end; x < c.w; ++x)
+          for (int r = 0; r < k.k; ++r)
+            for (int q = o; q < o + n_out; ++q)
+              for (int m = i; m < i + n; ++m)
+                for (int t = 0; t < k.k; ++t) {
+                  const float product = in(m, y, x) * w(q, m, r, t);
+                  at(q, k.s * y + r, k.s * x + t) = at(q, k.s * y + r, k.s * x + t) + product;
+                }
+      }
+      i += n;
+    }
+    o += n_out;
+  }
+  return full;
+}
+
+// Every float scatter kernel, through the operator, equals the loop of its documented order bit
+// for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
+// at and past one vector step.
+TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
+  const ScatterOrder kernels[] = {{2, 2, true, true, false},
+                                  {3, 2, false, false, false},
+                                  {4, 2, false, false, false},
+                                  {4, 4, false, true, true},
+                                  {8, 8, false, true, true}};
+  struct Size {
+    int cin, cout, h, w, pad;
+  };
+  const Size sizes[] = {
+      {1, 1, 2, 3, 0}, {2, 3, 3, 4, 1}, {3, 2, 3, 9, 2}, {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}};
+  for (const ScatterOrder& k : kernels)
+    for (const Size& z : sizes) {
+      const DeconvCase c = {z.cin, z.cout, z.h,   z.w,   k.k, k.s, 1,     1,
+                            z.pad, z.pad,  z.pad, z.pad, 0,   0,   false, 0};
+      // Values of full precision, whose products and sums round.
+      DeconvData d = MakeDeconvData(c);
+      std::mt19937 rng(uint32_t(c.w * 31 + c.cin));
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      for (auto* v : {&d.inf, &d.wf, &d.biasf})
+        for (float& x : *v) x = u(rng);
+      testing::CpuNet n(DeconvGraph(c, d));
+      ASSERT_NE(n.net(), nullptr);
+      const std::vector<float> full = OrderedScatter(k, c, d);
+      const int fh = FullSize(c, c.h), fw = FullSize(c, c.w);
+      const int oh = fh - 2 * z.pad, ow = fw - 2 * z.pad;
+      const DeconvRun run = RunDeconv(n, c, d, size_t(c.cout) * oh * ow, 0xFF);
+      ASSERT_EQ(run.status, kNnOk);
+      size_t differ = 0;
+      for (int o = 0; o < c.cout; ++o)
+        for (int y = 0; y < oh; ++y)
+          for (int x = 0; x < ow; ++x) {
+            const float want = full[(size_t(o) * fh + y + z.pad) * fw + x + z.pad];
+            const float got = run.outf[(size_t(o) * oh + y) * ow + x];
+            differ += std::memcmp(&want, &got, sizeof(float)) != 0;
+          }
+      EXPECT_EQ(differ, 0u) << k.k << "x" << k.k << "/" << k.s << " " << c.cin << "->" << c.cout
+                            << " width " << c.w << " pads " << z.pad;
+    }
+}
 
 uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
 

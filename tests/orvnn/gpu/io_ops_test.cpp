@@ -94,6 +94,31 @@ TEST_F(IoOpTest, ACallerOfTheNetworksTypeNeedsNoConversionAndATypeChangeIsFollow
   EXPECT_EQ(float(first), Stored(in[0], true));
 }
 
+// The other pair: half buffers through a float network tensor ("half2float" in, "float2half"
+// out), each side in memory of the runtime's kind.
+TEST_F(IoOpTest, HalfBuffersPassThroughAFloatTensor) {
+  DeviceTensor single({kW, kH, kC}, false);
+  NetTensor* t = At<NetTensor>(arena_.net(), tensor_);
+  t->data = single.data();
+  t->data_type = dtype::kFloat32;
+  t->factors[0] = single.row();
+  t->factors[1] = single.plane() / single.row();
+  const std::vector<float> values = RandomValues(size_t(kW) * kH * kC, 63, -8.0f, 8.0f);
+  std::vector<uint16_t> in(values.size()), out(values.size(), 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const dl::Half h(values[i]);
+    std::memcpy(&in[i], &h, 2);
+  }
+  for (uint32_t layer : {input_, output_}) User(layer).data_type = dtype::kFloat16;
+  User(input_).buffer = in.data();
+  User(output_).buffer = out.data();
+  ASSERT_EQ(RoundTrip(), kNnOk);
+  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), in_op_)->converting, 1u);
+  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), out_op_)->converting, 1u);
+  EXPECT_EQ(out, in);  // half to float and back is exact
+  t->data = nullptr;
+}
+
 TEST_F(IoOpTest, TheCallersShapeIsChecked) {
   std::vector<float> in(size_t(2 * kW) * kH * kC);
   User(input_).buffer = in.data();

@@ -38,7 +38,9 @@ constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
 constexpr uint32_t kPadConstant = 0, kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
 constexpr uint32_t kLastPadType = kPadNearest;
-// From this model format on the reference path's scratch is the operator's workspace.
+// From these model formats on the kernels' and the reference path's scratch is the operator's
+// workspace.
+constexpr uint32_t kKernelWorkspaceFormat = 45;
 constexpr uint32_t kWorkspaceFormat = 283;
 
 struct Io {
@@ -216,6 +218,14 @@ void mf_OrvN_Conv_Full_Neon_FL(const ReferenceConvArgs& a) {
   }
 }
 
+// Bytes of one group's padded input (0 without pads).
+uint32_t PaddedGroupBytes(const LayerConvolution& p, const NetTensor& in, const Groups& gr) {
+  if ((p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0) return 0;
+  return ReferencePaddedBytes(gr.in_cg,
+                              static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom),
+                              static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right));
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
@@ -227,18 +237,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
     return kNnBadArgument;
   }
-  // Models of formats before the planned reference scratch give the float path no workspace:
-  // it takes a heap block for the run.
-  HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
-  if (net->header.version.format_number < kWorkspaceFormat) {
-    heap.at = FastMalloc_Align16Byte(ConvOpWorkspace(net, layer));
-    if (heap.at == nullptr) {
-      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-      return kNnNoMemory;
-    }
-    cursor = static_cast<uint8_t*>(heap.at);
-  }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
   if (ws != kNnOk) return ws;
@@ -250,14 +249,32 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
   const int32_t out_plane = static_cast<int32_t>(CpuStrides(*io.out).channel);
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
-  auto* tap_table = reinterpret_cast<int32_t*>(cursor);
-  auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
   const ConvKernel_FL kernel =
       (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
           static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
           static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   const bool full = kernel == nullptr && CoversInput(p, *io.in);
+  // The scratch: a kernel's padded input at the workspace cursor from format 45 on (a heap block
+  // kept for the run before); the reference routine's tap table and padded copy there from
+  // format 283 on (before, it takes its own).
+  const uint32_t format = net->header.version.format_number;
+  HeapBlock heap;
+  int32_t* tap_table = nullptr;
+  float* padded = nullptr;
+  if (kernel != nullptr && format < kKernelWorkspaceFormat) {
+    heap.at = FastMalloc_Align16Byte(PaddedGroupBytes(p, *io.in, gr));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "Error: Fast Malloc!");
+      return kNnNoMemory;
+    }
+    padded = static_cast<float*>(heap.at);
+  } else if (kernel != nullptr) {
+    padded = reinterpret_cast<float*>(cursor);
+  } else if (format >= kWorkspaceFormat) {
+    tap_table = reinterpret_cast<int32_t*>(cursor);
+    padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;

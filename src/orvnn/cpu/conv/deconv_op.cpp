@@ -201,6 +201,38 @@ Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_
   return kNnOk;
 }
 
+// A float kernel's full result with pads: in ws0 after the dense copy of dynamic weights (from
+// format 45; before, a heap block kept for the run).
+uint64_t KernelFullBytes(const ReferenceDeConvArgs_FL& a, const NetTensor& out) {
+  const DeConvFull full = DeConvFullOf(a);
+  if (!full.pads) return 0;
+  return sizeof(float) * uint64_t(a.out_c) *
+         uint64_t(full.Plane(static_cast<int32_t>(out.factors[kFactorPlane])));
+}
+
+uint64_t DenseWeightBytes(const NetLayer* l, const ReferenceDeConvArgs_FL& a) {
+  if (l->inputs.count != 2 || a.groups < 1) return 0;
+  return sizeof(float) * uint64_t(a.kh) * a.kw * (a.in_c / a.groups) * a.out_c;
+}
+
+Status KernelScratchOf(NetArena* net, uint32_t op_env, const NetLayer* l,
+                       const ReferenceDeConvArgs_FL& a, const NetTensor& out, FloatScratch* s) {
+  const uint64_t bytes = KernelFullBytes(a, out);
+  if (bytes == 0) return kNnOk;
+  if (net->header.version.format_number >= kKernelWorkspaceFormat) {
+    uint8_t* ws0 = Aligned(WorkAt(net, At<DeConvOpEnv>(net, op_env)->ws0));
+    s->full = reinterpret_cast<float*>(Aligned(ws0 + DenseWeightBytes(l, a)));
+    return kNnOk;
+  }
+  s->heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
+  if (s->heap.at == nullptr) {
+    OpReport(kFloatTag, __LINE__, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+    return kNnNoMemory;
+  }
+  s->full = static_cast<float*>(s->heap.at);
+  return kNnOk;
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   const NetLayer* l = LayerAt(net, layer);
@@ -230,17 +262,23 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   ref.weights = weights;
   ref.bias = bias;
   FloatScratch scratch;
-  if (kernel == nullptr) {
-    const Status s = FloatScratchOf(net, op_env, ref, &scratch);
-    if (s != kNnOk) return s;
-    ref.taps = scratch.taps;
-    ref.full = scratch.full;
-  }
+  const Status ss = kernel == nullptr ? FloatScratchOf(net, op_env, ref, &scratch)
+                                      : KernelScratchOf(net, op_env, l, ref, out, &scratch);
+  if (ss != kNnOk) return ss;
+  ref.taps = scratch.taps;
+  ref.full = scratch.full;
+  // With pads a kernel writes the full result, which the border removal crops.
+  const DeConvFull full = DeConvFullOf(ref);
+  const int32_t full_plane = full.Plane(static_cast<int32_t>(out.factors[kFactorPlane]));
   const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     float* dst = static_cast<float*>(out.data) + size_t{b} * oc * out_plane;
+    ref.in = src;
+    ref.out = dst;
     if (kernel != nullptr) {
+      float* to = full.pads ? ref.full : dst;
+      const int32_t plane = full.pads ? full_plane : static_cast<int32_t>(out_plane);
       for (int32_t grp = 0; grp < g.groups; ++grp) {
         const DeconvArgs_FL a = {
             .in = src + size_t(grp) * g.in_cg * in_plane,
@@ -249,25 +287,28 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
             .in_w = static_cast<int32_t>(in.dims[kDimW]),
             .in_pitch = static_cast<int32_t>(in.dims[kDimW]),
             .in_plane = static_cast<int32_t>(in_plane),
-            .out = dst + size_t(grp) * g.out_cg * out_plane,
+            .out = to + size_t(grp) * g.out_cg * plane,
             .out_c = g.out_cg,
-            .out_h = static_cast<int32_t>(oh),
-            .out_w = static_cast<int32_t>(ow),
-            .out_pitch = static_cast<int32_t>(ow),
-            .out_plane = static_cast<int32_t>(out_plane),
+            .out_h = full.pads ? full.rows : static_cast<int32_t>(oh),
+            .out_w = full.pads ? full.cols : static_cast<int32_t>(ow),
+            .out_pitch = full.pads ? full.cols : static_cast<int32_t>(ow),
+            .out_plane = plane,
             .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
             .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
-            .top = g.top,
-            .left = g.left,
+            .top = 0,
+            .left = 0,
             .in_zero = 0,
             .weight_zero = 0,
             .rq = {},
         };
         kernel(&a);
       }
+      const CutBorderArgs_FL cut = DeConvCut_FL(ref, ref.full, full_plane);
+      if (full.pads && mf_OrvN_Neon_CutBorder_Run_FL(nullptr, &cut) != kNnOk) {
+        OpReport(kFloatTag, __LINE__, "[ERROR] mf_OrvN_Neon_CutBorder_Run_FL");
+        return kNnBadArgument;
+      }
     } else {
-      ref.in = src;
-      ref.out = dst;
       const Status s = mf_OrvN_DeConv_C_FL(ref);
       if (s != kNnOk) {
         OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_DeConv_C_FL.");
@@ -434,11 +475,11 @@ Workspaces WorkspacesOf(const NetArena* net, uint32_t layer) {
   if (in == nullptr || out == nullptr || !GeometryOf(p, *in, *out, &g)) return w;
   const uint64_t taps = sizeof(int32_t) * uint64_t(g.kh) * g.kw;
   if (in->data_type == dtype::kFloat32) {
-    if (LayerAt(n, layer)->inputs.count == 2)
-      w.ws0 = sizeof(float) * taps / sizeof(int32_t) * g.in_cg * out->dims[kDimC] + kAlign;
-    if (FloatKernelOf(p) == nullptr)
-      w.ws2 =
-          taps + kAlign + DeConvFullBytes_FL(ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out));
+    const ReferenceDeConvArgs_FL a = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out);
+    const uint64_t dense = DenseWeightBytes(LayerAt(n, layer), a);
+    const uint64_t full = FloatKernelOf(p) != nullptr ? KernelFullBytes(a, *out) : 0;
+    if (dense != 0 || full != 0) w.ws0 = dense + kAlign + full + kAlign;
+    if (FloatKernelOf(p) == nullptr) w.ws2 = taps + kAlign + DeConvFullBytes_FL(a);
   } else if (QuantKernelOf(p) == nullptr) {
     w.ws3 = taps + kAlign;
     w.ws4 = DeConvAccBytes_U8(ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, *in, *out)) + kAlign;

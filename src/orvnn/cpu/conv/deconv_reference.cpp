@@ -85,18 +85,9 @@ Status CutQuant(const CutBorderArgs_U8& a, const CutLines& lines) {
   return kNnOk;
 }
 
-// What both reference routines share of a layer's geometry. With pads the accumulation planes
-// hold the full result widened to the rows and columns that the adjustments reach past it
-// (which keep the bias alone); without pads they are the output's planes.
-struct Spread {
-  bool pads;
-  int32_t full_h, full_w;
-  int32_t rows, cols;  // of the widened full result
-};
-
 template <class A>
-Spread SpreadOf(const A& a) {
-  Spread s;
+DeConvFull FullOf(const A& a) {
+  DeConvFull s;
   s.pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   s.full_h = (a.in_h - 1) * a.sh + (a.kh - 1) * a.dh + 1;
   s.full_w = (a.in_w - 1) * a.sw + (a.kw - 1) * a.dw + 1;
@@ -122,7 +113,7 @@ void FillTaps(const A& a, int32_t pitch, int32_t* taps) {
 // The border removal of a widened full result: the rows and columns past the full result count
 // as more bottom and right pad, so the window is the layer's.
 template <class Cut, class A>
-void WidenedCut(const A& a, const Spread& s, Cut* cut) {
+void WidenedCut(const A& a, const DeConvFull& s, Cut* cut) {
   cut->iSrcChnl = a.out_c;
   cut->iSrcHeight = s.rows;
   cut->iSrcWidth = s.cols;
@@ -171,14 +162,26 @@ Status mf_OrvN_Neon_CutBorder_Run_U8(void*, const CutBorderArgs_U8* a) {
   return s;
 }
 
+DeConvFull DeConvFullOf(const ReferenceDeConvArgs_FL& a) { return FullOf(a); }
+
+CutBorderArgs_FL DeConvCut_FL(const ReferenceDeConvArgs_FL& a, const float* full, int32_t plane) {
+  CutBorderArgs_FL cut{};
+  WidenedCut(a, FullOf(a), &cut);
+  cut.pfSrcData = full;
+  cut.iSrcPlaneStride = plane;
+  cut.pfDstData = a.out;
+  cut.iDstPlaneStride = a.out_plane;
+  return cut;
+}
+
 uint64_t DeConvFullBytes_FL(const ReferenceDeConvArgs_FL& a) {
-  const Spread s = SpreadOf(a);
+  const DeConvFull s = FullOf(a);
   if (!s.pads) return 0;
-  return sizeof(float) * uint64_t(a.out_c) * RoundUp(s.rows * s.cols, kFloatPlaneAlign);
+  return sizeof(float) * uint64_t(a.out_c) * s.Plane(kFloatPlaneAlign);
 }
 
 uint64_t DeConvAccBytes_U8(const ReferenceDeConvArgs_U8& a) {
-  const Spread s = SpreadOf(a);
+  const DeConvFull s = FullOf(a);
   const uint64_t out_cg = a.groups >= 1 ? uint64_t(a.out_c / a.groups) : 0;
   // The operator's request: five bytes a full-result position and output channel (four of
   // accumulator, one of requantised result), at least what the layout below needs.
@@ -201,14 +204,14 @@ Status mf_OrvN_DeConv_C_FL(const ReferenceDeConvArgs_FL& a) {
     }
     taps = static_cast<int32_t*>(own_taps.at);
   }
-  const Spread s = SpreadOf(a);
+  const DeConvFull s = FullOf(a);
   if (s.pads && a.full == nullptr) {
     OpReport(kFloatTag, __LINE__, "[ERROR] pfOutData_bordered is null.");
     return -1;
   }
   float* acc = s.pads ? a.full : a.out;
   const int32_t pitch = s.pads ? s.cols : a.out_w;
-  const int32_t plane = s.pads ? RoundUp(s.rows * s.cols, kFloatPlaneAlign) : a.out_plane;
+  const int32_t plane = s.pads ? s.Plane(kFloatPlaneAlign) : a.out_plane;
   FillTaps(a, pitch, taps);
   const int32_t in_cg = a.in_c / a.groups, out_cg = a.out_c / a.groups, n_taps = a.kh * a.kw;
   for (int32_t g = 0; g < a.groups; ++g)
@@ -229,12 +232,7 @@ Status mf_OrvN_DeConv_C_FL(const ReferenceDeConvArgs_FL& a) {
           }
     }
   if (!s.pads) return kNnOk;
-  CutBorderArgs_FL cut{};
-  WidenedCut(a, s, &cut);
-  cut.pfSrcData = a.full;
-  cut.iSrcPlaneStride = plane;
-  cut.pfDstData = a.out;
-  cut.iDstPlaneStride = a.out_plane;
+  const CutBorderArgs_FL cut = DeConvCut_FL(a, a.full, plane);
   const Status cs = mf_OrvN_CutBorder3D_C_FL(cut);
   if (cs != kNnOk) OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_CutBorder3D_C_FL in DeConv_C_FL.");
   return cs;
@@ -250,7 +248,7 @@ Status mf_OrvN_DeConv_C_Qua(const ReferenceDeConvArgs_U8& a) {
     OpReport(kQuantTag, __LINE__, "[ERROR] Failed to Malloc.");
     return kNnNoMemory;
   }
-  const Spread s = SpreadOf(a);
+  const DeConvFull s = FullOf(a);
   const int32_t pitch = s.pads ? RoundUp(s.cols, kQuantPitchAlign) : a.out_pitch;
   const int32_t plane = s.pads ? pitch * s.rows : a.out_plane;
   FillTaps(a, pitch, a.taps);

@@ -93,6 +93,19 @@ struct ReferenceDeConvArgs_U8 {
 [[nodiscard]] Status mf_OrvN_DeConv_C_FL(const ReferenceDeConvArgs_FL& a);
 [[nodiscard]] Status mf_OrvN_DeConv_C_Qua(const ReferenceDeConvArgs_U8& a);
 
+// The full result of a layer's arguments, widened to the rows and columns that the output
+// adjustments reach past it (which keep the bias alone), and its plane for `align` values.
+struct DeConvFull {
+  bool pads;
+  int32_t full_h, full_w;
+  int32_t rows, cols;
+  int32_t Plane(int32_t align) const { return (rows * cols + align - 1) / align * align; }
+};
+DeConvFull DeConvFullOf(const ReferenceDeConvArgs_FL& a);
+
+// The border removal of a full result of `plane` values a channel into the output of `a`.
+CutBorderArgs_FL DeConvCut_FL(const ReferenceDeConvArgs_FL& a, const float* full, int32_t plane);
+
 // Scratch bytes of the two routines for their arguments' geometry (pointers unread).
 uint64_t DeConvFullBytes_FL(const ReferenceDeConvArgs_FL& a);
 uint64_t DeConvAccBytes_U8(const ReferenceDeConvArgs_U8& a);

@@ -8,6 +8,7 @@ namespace orvnn {
 namespace {
 
 constexpr const char* kTag = "mf_OrvN_Conv_C_FL";
+constexpr const char* kBorderTag = "mf_OrvN_MakeBorder3D_C_FL";
 constexpr int32_t kPlaneAlign = 4;
 
 int32_t PlaneOf(int32_t h, int32_t w) {
@@ -64,6 +65,18 @@ Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a) {
         return kNnNoMemory;
       }
       padded = static_cast<float*>(own.padded);
+    }
+    // The routine knows a constant border (0) and the nearest edge (1).
+    if (static_cast<uint32_t>(a.pad_type) >= 2) {
+      OpReport(kBorderTag, __LINE__, "Error: the padding type (%d).\n", a.pad_type);
+      OpReport(kTag, __LINE__, "Error: mf_OrvN_MakeBorder3D_C_FL.");
+      return kNnBadArgument;
+    }
+    if (a.pad_top < 0 || a.pad_left < 0 || a.pad_bottom < 0 || a.pad_right < 0) {
+      OpReport(kBorderTag, __LINE__, "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n",
+               a.pad_top, a.pad_left, a.pad_bottom, a.pad_right);
+      OpReport(kTag, __LINE__, "Error: mf_OrvN_MakeBorder3D_C_FL.");
+      return kNnBadArgument;
     }
     const MakeBorderArgs_FL border = {a.in,        a.in_c,    a.in_h,     a.in_w,       a.in_plane,
                                       a.pad_type,  a.pad_top, a.pad_left, a.pad_bottom, a.pad_right,

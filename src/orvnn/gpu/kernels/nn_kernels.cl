@@ -1176,8 +1176,10 @@ inline void EltwiseTile(KERNEL_ARGS, const int item, const int fw, const int fh,
   const uint z = get_global_id(2);
   const uint c = (z / dd) % dc, d = z % dd, batch = z / (dd * dc);
   const uint a_plane = (batch * blk.v[1] + c) * max(blk.v[0], 1u) + d;
+  // A matrix B with fewer channels repeats each of its channels over a run of A's (as a
+  // folded shallower depth repeats each plane over the deeper one's).
   const uint bc = max(blk.v[5], 1u), bd = max(blk.v[4], 1u);
-  const uint b_plane = (batch * bc + c % bc) * bd + d % bd;
+  const uint b_plane = (batch * bc + c * bc / dc) * bd + d % bd;
   const uint d_plane = z;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
@@ -1405,23 +1407,18 @@ EACH_VARIANT(PaddingTile)
 #define KERNEL_ARGS ACT_IN src, __global uchar *dst, uint4 blk
 #define CONVERT_LOAD(i) LOAD(src, (i))
 #define CONVERT_STORE(v, i) (dst[(i)] = convert_uchar_sat_rte(v))
-#elif defined(TO_HALF)
-#ifdef IMAGE
-#define KERNEL_ARGS __global const float *src, ACT_OUT dst, uint4 blk
-#define CONVERT_STORE(v, i) STORE((v), dst, (i))
-#else
-#define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
-#define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
-#endif
-#define CONVERT_LOAD(i) src[(i)]
-#else
-#ifdef IMAGE
-#define KERNEL_ARGS ACT_IN src, __global float *dst, uint4 blk
+#elif defined(IMAGE)
+// Float and half: in image memory both sides are images, which convert on their own.
+#define KERNEL_ARGS ACT_IN src, ACT_OUT dst, uint4 blk
 #define CONVERT_LOAD(i) LOAD(src, (i))
+#define CONVERT_STORE(v, i) STORE((v), dst, (i))
+#elif defined(TO_HALF)
+#define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
+#define CONVERT_LOAD(i) src[(i)]
+#define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
 #else
 #define KERNEL_ARGS __global const half *src, __global float *dst, uint4 blk
 #define CONVERT_LOAD(i) vload_half((i), src)
-#endif
 #define CONVERT_STORE(v, i) (dst[(i)] = (v))
 #endif
 #define KERNEL_PASS src, dst, blk

@@ -108,7 +108,10 @@ Status EnsureConversion(OclIoOpEnv& r, bool input, const LayerUserIo& u, const N
   staging.factors[0] = AlignUp(w, 4);
   staging.factors[1] = AlignUp(h, 4);
   for (int i = 0; i < 5; ++i) staging.dims[i] = t.dims[i];
-  staging.data = OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1);
+  // Bytes stay in a buffer; float and half staging is memory of the runtime's kind.
+  staging.data = u.data_type == dtype::kUint8
+                     ? OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1)
+                     : OclDataCreate3D(u.data_type, w, h, planes, 4, 4, 1);
   StoreTensor(r.staging, staging);
   if (staging.data == nullptr) return kNnNoMemory;
   r.converting = 1;
