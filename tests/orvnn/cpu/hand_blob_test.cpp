@@ -21,7 +21,7 @@ using testing::HandNet;
 
 constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
-constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134;
+constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -395,6 +395,47 @@ TEST(HandBlobTest, Tile) {
     for (uint32_t h = 0; h < 3; ++h)
       for (uint32_t w = 0; w < 6; ++w)
         EXPECT_EQ(got[(c * 3 + h) * 6 + w], in[0].At(0, c % 2, h, w % 2)) << c << h << w;
+}
+
+// Per-channel scale and bias (the scale tensor's layout kind 2), one rounding each: fma.
+TEST(HandBlobTest, ScalePerChannel) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({2, 3, 2, 3})), y = b.Tensor(Float4d({2, 3, 2, 3}));
+  const std::vector<float> scale = {0.5f, -1.25f, 3.0f}, bias = {0.1f, 0.2f, -0.3f};
+  testing::TensorSpec per_channel = Float4d({1, 1, 1, 3});
+  per_channel.layout = 2;
+  const uint32_t st = b.Constant(per_channel, scale), bt = b.Constant(Float4d({1, 1, 1, 3}), bias);
+  b.Input(x);
+  b.Layer<LayerScale>(layer_id::kScale, {x}, {y}, {st, bt}, {cpu_class::kScale, 40});
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 3, 2, 3, 22)};
+  const std::vector<float> got = RunHand(b, in, in[0]);
+  ASSERT_EQ(got.size(), in[0].Count());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t c = (i / 6) % 3;
+    EXPECT_EQ(got[i], std::fma(in[0].v[i], scale[c], bias[c])) << i;
+  }
+}
+
+// Arg-max across channels: the first channel of each position's maximum, as a float.
+TEST(HandBlobTest, ArgMaxAcrossChannels) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({2, 4, 3, 3})), y = b.Tensor(Float4d({2, 1, 3, 3}));
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerArgMax>(kArgMaxId, {x}, {y}, {}, {cpu_class::kArgMax, 36});
+  b.Get<LayerArgMax>(l)->axis_code = 1;
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 4, 3, 3, 23)};
+  in[0].v[9] = in[0].v[0];  // a tie at position 0 of batch 0: channel 0 wins
+  const std::vector<float> got = RunHand(b, in, {2, 1, 3, 3, {}});
+  ASSERT_EQ(got.size(), 18u);
+  for (uint32_t n = 0; n < 2; ++n)
+    for (uint32_t q = 0; q < 9; ++q) {
+      uint32_t best = 0;
+      for (uint32_t c = 1; c < 4; ++c)
+        if (in[0].v[(n * 4 + c) * 9 + q] > in[0].v[(n * 4 + best) * 9 + q]) best = c;
+      EXPECT_EQ(got[n * 9 + q], static_cast<float>(best)) << n << " " << q;
+    }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
