@@ -176,6 +176,17 @@ struct FloatScratch {
   int32_t* taps = nullptr;
   float* full = nullptr;
   HeapBlock heap;
+
+  // The full result in a heap block of the run; 1, after `line`, without one.
+  Status FromHeap(uint64_t bytes, const char* line) {
+    heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, line);
+      return kNnNoMemory;
+    }
+    full = static_cast<float*>(heap.at);
+    return kNnOk;
+  }
 };
 
 Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_FL& a,
@@ -192,13 +203,7 @@ Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_
     s->full = reinterpret_cast<float*>(Aligned(at));
     return kNnOk;
   }
-  s->heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
-  if (s->heap.at == nullptr) {
-    OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-    return kNnNoMemory;
-  }
-  s->full = static_cast<float*>(s->heap.at);
-  return kNnOk;
+  return s->FromHeap(bytes, "[ERROR] Failed to Malloc.");
 }
 
 // A float kernel's full result with pads: in ws0 after the dense copy of dynamic weights (from
@@ -224,13 +229,7 @@ Status KernelScratchOf(NetArena* net, uint32_t op_env, const NetLayer* l,
     s->full = reinterpret_cast<float*>(Aligned(ws0 + DenseWeightBytes(l, a)));
     return kNnOk;
   }
-  s->heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
-  if (s->heap.at == nullptr) {
-    OpReport(kFloatTag, __LINE__, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
-    return kNnNoMemory;
-  }
-  s->full = static_cast<float*>(s->heap.at);
-  return kNnOk;
+  return s->FromHeap(bytes, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
