@@ -383,8 +383,8 @@ TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
 
 uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
 
-DeConvOpEnv& DeconvRecord(OrvNN_Handle net) {
-  return *At<DeConvOpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
+DeConv_OpEnv& DeconvRecord(OrvNN_Handle net) {
+  return *At<DeConv_OpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
 }
 
 // The plain paths take their scratch from their own workspaces, never from the first: the float
@@ -398,7 +398,7 @@ TEST(DeconvWorkspaceTest, PlainPathsUseTheirOwnWorkspaces) {
     testing::CpuNet n(DeconvGraph(c, d));
     ASSERT_NE(n.net(), nullptr);
     const Plain ref = PlainOf(c, d);
-    DeConvOpEnv& r = DeconvRecord(n.net());
+    DeConv_OpEnv& r = DeconvRecord(n.net());
     r.ws0 = r.ws1 = 0xFFFFFF00u;  // far past the work memory
     if (u8) {
       const int full_h = FullSize(c, c.h), full_w = FullSize(c, c.w);

@@ -646,6 +646,10 @@ void mf_OrvN_Conv_OpEnv_Construct(NetArena* net, void* record) {
   OpEnvConstruct<cpu_class::kConv, sizeof(ConvOpEnv)>(net, record);
 }
 
+Status mf_OrvN_Conv_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
+  return OpEnvWorkspaceInit<>(net, op_env, layer, mem_env);
+}
+
 Status mf_OrvN_Conv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
 
 Status mf_OrvN_Conv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
@@ -702,7 +706,7 @@ const OpEnvDesc kConvOpEnvDesc = {
     .object_size = sizeof(ConvOpEnv),
     .construct = &mf_OrvN_Conv_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
+    .init = &mf_OrvN_Conv_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &mf_OrvN_Conv_OpEnv_Prepare,
     .run = &mf_OrvN_Conv_forward,
