@@ -249,6 +249,10 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // Float kernels whose adjustments reach past the full result beside pads.
+    {3, 4, 5, 9, 4, 2, 1, 1, 1, 1, 1, 1, 2, 2, false, 0},
+    {2, 3, 4, 5, 2, 2, 1, 1, 0, 1, 0, 0, 1, 1, false, 1},
+    {3, 2, 6, 7, 3, 1, 1, 1, 1, 0, 0, 1, 2, 2, false, 0},
     // Older formats: the plain paths take their scratch from the heap (float below 45, 8-bit
     // below 283), and so does a float kernel's full result below 45; the 8-bit kernels need
     // none.
