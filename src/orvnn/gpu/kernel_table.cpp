@@ -2,6 +2,8 @@
 // target, in float and half storage. A name is listed once its kernel exists. The kernel's family
 // and shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work
 // per item from its variant records.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <initializer_list>
@@ -223,12 +225,6 @@ const KernelRow kKernels[] = {
     {"lstm_step2", {k4}, {}, "-D LSTM2"},
 };
 
-// The GPU targets whose tensors live in buffers, and those whose tensors live in images.
-constexpr std::string_view kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
-                                               "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
-                                               "_mali_valhall_r32p1"};
-constexpr std::string_view kImageTargets[] = {"_qc_adreno_640", "_qc_adreno_730"};
-
 // The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
 std::vector<int> Numbers(std::string_view name, std::string_view tag) {
   std::vector<int> out;
@@ -327,6 +323,11 @@ std::string FamilyDefines(std::string_view name) {
   return "-D CONVERT";  // half2float
 }
 
+// A kernel's records on the keys of one memory kind.
+std::initializer_list<KernelVariant> RecordsOf(const KernelRow& row, bool image) {
+  return image && row.image.size() != 0 ? row.image : row.variants;
+}
+
 std::string VariantDefines(std::initializer_list<KernelVariant> variants) {
   std::string out;
   int v = 0;
@@ -339,47 +340,114 @@ std::string VariantDefines(std::initializer_list<KernelVariant> variants) {
   return out;
 }
 
-struct Registration {
+// The program containers (a source and its defines) that the keys point at: one per kernel,
+// memory kind and precision, shared by the targets of that memory kind.
+struct Programs {
   std::deque<std::string> defines;
   std::deque<dl::platform::ClProgramBinary> binaries;
-  size_t kernels = 0;
 };
 
-Registration& Registered() {
-  static Registration registration;
-  return registration;
+Programs& BuiltPrograms() {
+  static Programs programs;
+  return programs;
 }
+
+const unsigned char* ProgramOf(const KernelRow& row, bool image, bool half) {
+  Programs& programs = BuiltPrograms();
+  const std::string family =
+      row.defines.empty() ? FamilyDefines(row.name) : std::string(row.defines);
+  // Image programs fill pixels of their outputs in place (read-write images).
+  programs.defines.push_back(family + ShapeDefines(row.name) +
+                             VariantDefines(RecordsOf(row, image)) + (half ? " -D HALF" : "") +
+                             (image ? " -D IMAGE -cl-std=CL2.0" : ""));
+  programs.binaries.push_back(
+      dl::platform::MakeClProgram(dl::cl_source::nn_kernels, programs.defines.back().c_str()));
+  return dl::platform::ClProgramBytes(programs.binaries.back());
+}
+
+// The key endings in registration order: each target in full, then half precision.
+struct KeyBlock {
+  std::string_view target;
+  bool image;
+  bool half;
+};
+constexpr KeyBlock kKeyBlocks[] = {
+    {"_amd_gfx1040", false, false},        {"_amd_gfx1040", false, true},
+    {"_qc_adreno_640", true, false},       {"_qc_adreno_640", true, true},
+    {"_qc_adreno_730", true, false},       {"_qc_adreno_730", true, true},
+    {"_mali_bifrost_r26p0", false, false}, {"_mali_bifrost_r26p0", false, true},
+    {"_mali_bifrost_r32p1", false, false}, {"_mali_bifrost_r32p1", false, true},
+    {"_mali_valhall_r26p0", false, false}, {"_mali_valhall_r26p0", false, true},
+    {"_mali_valhall_r32p1", false, false}, {"_mali_valhall_r32p1", false, true},
+};
+
+// One registration vector per key, in registration order; freed at exit from the last to the
+// first.
+std::array<std::vector<KernelVariant>, std::size(kKernels) * std::size(kKeyBlocks)>
+    g_registration_vectors;
 
 }  // namespace
 
+void RegisterKernelBinary(std::vector<KernelVariant>* vector, const char* key,
+                          const unsigned char* program, size_t size, KernelVariant v0) {
+  *vector = {v0};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
+void RegisterKernelBinary2(std::vector<KernelVariant>* vector, const char* key,
+                           const unsigned char* program, size_t size, KernelVariant v0,
+                           KernelVariant v1) {
+  *vector = {v0, v1};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
+void RegisterKernelBinary3(std::vector<KernelVariant>* vector, const char* key,
+                           const unsigned char* program, size_t size, KernelVariant v0,
+                           KernelVariant v1, KernelVariant v2) {
+  *vector = {v0, v1, v2};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
 void RegisterBuiltInKernels() {
-  Registration& reg = Registered();
-  for (const KernelRow& row : kKernels) {
-    for (bool image : {false, true}) {
-      const std::initializer_list<KernelVariant> records =
-          image && row.image.size() != 0 ? row.image : row.variants;
-      const std::vector<KernelVariant> variants(records);
-      for (bool half : {false, true}) {
-        // Image programs fill pixels of their outputs in place (read-write images).
-        const std::string family =
-            row.defines.empty() ? FamilyDefines(row.name) : std::string(row.defines);
-        reg.defines.push_back(family + ShapeDefines(row.name) + VariantDefines(records) +
-                              (half ? " -D HALF" : "") + (image ? " -D IMAGE -cl-std=CL2.0" : ""));
-        reg.binaries.push_back(
-            dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
-        const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
-        const std::string memory = image ? "_image" : "_buffer";
-        for (std::string_view target : image ? std::span<const std::string_view>(kImageTargets)
-                                             : std::span<const std::string_view>(kBufferTargets)) {
-          const std::string key = std::string(row.name) + memory + (half ? "_half" : "") +
-                                  "_arm64" + std::string(target);
-          KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
-        }
+  static const bool registered = [] {
+    // The programs of each kernel, memory kind and precision, made once.
+    std::vector<const unsigned char*> programs(std::size(kKernels) * 4);
+    for (size_t r = 0; r < std::size(kKernels); ++r)
+      for (int kind = 0; kind < 4; ++kind)
+        programs[r * 4 + kind] = ProgramOf(kKernels[r], kind >= 2, kind % 2 == 1);
+    size_t next = 0;
+    for (const KeyBlock& block : kKeyBlocks) {
+      // Within a block, keys in ascending byte order.
+      std::vector<std::pair<std::string, size_t>> keys;
+      for (size_t r = 0; r < std::size(kKernels); ++r) {
+        keys.emplace_back(std::string(kKernels[r].name) + (block.image ? "_image" : "_buffer") +
+                              (block.half ? "_half" : "") + "_arm64" + std::string(block.target),
+                          r);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (const auto& [key, r] : keys) {
+        const auto records = RecordsOf(kKernels[r], block.image);
+        const unsigned char* program = programs[r * 4 + (block.image ? 2 : 0) + block.half];
+        const KernelVariant* v = records.begin();
+        std::vector<KernelVariant>* vector = &g_registration_vectors[next++];
+        const size_t size = dl::platform::kClProgramSize;
+        if (records.size() == 1) RegisterKernelBinary(vector, key.c_str(), program, size, v[0]);
+        if (records.size() == 2)
+          RegisterKernelBinary2(vector, key.c_str(), program, size, v[0], v[1]);
+        if (records.size() == 3)
+          RegisterKernelBinary3(vector, key.c_str(), program, size, v[0], v[1], v[2]);
       }
     }
-    ++reg.kernels;
-  }
+    return true;
+  }();
+  (void)registered;
 }
+
+namespace {
+// The load-time initialiser: the registry is complete before any exported function runs. It
+// makes no OpenCL call.
+const bool GpuBackend_StaticInit = (RegisterBuiltInKernels(), true);
+}  // namespace
 
 size_t BuiltInKernelCount() { return std::size(kKernels); }
 
