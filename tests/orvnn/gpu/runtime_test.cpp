@@ -142,7 +142,8 @@ TEST_F(GpuTest, TheWorkGroupLimitIsQueriedOnce) {
 // the runtime's queue, which does not profile, it stops at its first timing and only marks the
 // handle; on a profiling queue it keeps the fastest choice, and the kernel still computes.
 TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
-  const uint32_t w = 16, h = 8, c = 4;
+  // Few candidates: a driver that compiles a kernel per local size compiles each once.
+  const uint32_t w = 8, h = 2, c = 2;
   DeviceTensor in({w, h, c}, false), out({w, h, c}, false);
   const std::vector<float> values = RandomValues(size_t(w) * h * c, 81, -5.0f, 5.0f);
   in.Upload(values);
@@ -174,7 +175,7 @@ TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
   if (!none) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(l[i] & (l[i] - 1), 0u) << i;
     EXPECT_LE(size_t{l[0]} * l[1] * l[2], limit);
-    EXPECT_LE(l[0], 4u);  // the global size: four columns an item
+    EXPECT_LE(l[0], 2u);  // the global size: four columns an item
   }
   k.Run(w, h, 1, c);
   std::vector<float> want(values.size());
