@@ -407,6 +407,12 @@ TEST(CorrectImage, RefusesValuesOutsideTheirRange) {
       [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) { r.fISPGain = kNaN; },
       [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = kNaN; },
       [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = 1e20f; },
+      // Found by the fuzzer: the pitch check overflowed, and a frame that claims more rows than
+      // the handle's size was read and written past its buffer.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) {
+        in.InputImages[0].i32Width = std::numeric_limits<int32_t>::max();
+      },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].i32Height *= 100; },
   };
   for (const auto& spoil : spoils) {
     Capture c(1);

@@ -1,8 +1,8 @@
 // Fuzzes the public interface: frame sizes and formats, each frame's metadata, faces, zoom
 // regions, scene and camera modes and the order of the calls. Any status is an answer; a crash,
 // a sanitizer report or a hang is a finding. Frames stay small so that a run takes milliseconds;
-// the AI denoise runs networks that pass tiles through, and OpenCL is absent, so the
-// super-resolution road ends in its failure status.
+// the AI denoise runs networks that pass tiles through, and OpenCL is absent (unless
+// DUSKLITE_FUZZ_OPENCL is set), so the super-resolution road ends in its failure status.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -264,7 +264,9 @@ void WellFormedCapture(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("DEBUG_DUSKLITE_OPENCL_LIBRARY", "libdusklite-no-such-opencl.so", 1);
+  // The variant with DUSKLITE_FUZZ_OPENCL set runs the GPU roads on the machine's OpenCL.
+  if (std::getenv("DUSKLITE_FUZZ_OPENCL") == nullptr)
+    setenv("DEBUG_DUSKLITE_OPENCL_LIBRARY", "libdusklite-no-such-opencl.so", 1);
   // The log goes to standard error line by line: keep it quiet.
   (void)ORV_DL_SetLogLevel(0, nullptr);
   return 0;
