@@ -18,8 +18,12 @@
 
 #include "dusklite.h"
 #include "dusklite_source/dumps.h"
+#include "fuzz/fuzz_values.h"
 
 namespace {
+
+using dl::fuzz::AnyFloat;
+using dl::fuzz::AnyInt;
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 128;
@@ -40,41 +44,6 @@ constexpr const char* kProperties[] = {"PERSIST_VENDOR_CAMERA_ORVANTA_DL_BYPASS"
                                        "PERSIST_VENDOR_CAMERA_ORVANTA_DL_DUMP"};
 constexpr const char* kPropertyValues[] = {"",   "A",   "B",          "0",    "1",
                                            "-1", "abc", "2147483647", "9999", "99999999999"};
-
-float AnyFloat(FuzzedDataProvider& in, float usual) {
-  switch (in.ConsumeIntegralInRange(0, 9)) {
-    case 0:
-      return 0.0f;
-    case 1:
-      return -usual;
-    case 2:
-      return std::numeric_limits<float>::quiet_NaN();
-    case 3:
-      return in.ConsumeBool() ? std::numeric_limits<float>::infinity()
-                              : -std::numeric_limits<float>::infinity();
-    case 4:
-      return in.ConsumeBool() ? 1e30f : std::numeric_limits<float>::max();
-    case 5:
-      return in.ConsumeFloatingPoint<float>();
-    default:
-      return usual;
-  }
-}
-
-int32_t AnyInt(FuzzedDataProvider& in, int32_t usual) {
-  switch (in.ConsumeIntegralInRange(0, 7)) {
-    case 0:
-      return std::numeric_limits<int32_t>::min();
-    case 1:
-      return std::numeric_limits<int32_t>::max();
-    case 2:
-      return -usual;
-    case 3:
-      return in.ConsumeIntegral<int32_t>();
-    default:
-      return usual;
-  }
-}
 
 struct Plane {
   std::vector<uint16_t> samples;
