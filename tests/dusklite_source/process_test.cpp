@@ -303,6 +303,22 @@ TEST(Process, OutputRecordCountsOutsideOneToTwenty) {
   }
 }
 
+// Found by the fuzzer: the output record's further descriptors are registered too, and a
+// leftover one overflowed the length.
+TEST(Process, LeftoverOutputDescriptorsAreHarmless) {
+  Capture c;
+  ASSERT_EQ(c.Ready(), 0);
+  c.result.ImgNum = 3;
+  c.result.InputImages[0] = c.output.Descriptor(c.format);
+  c.result.InputImages[1].i32Height = std::numeric_limits<int32_t>::max();
+  c.result.InputImages[1].pi32Pitch[0] = 128;
+  c.result.InputImages[1].ppu8Plane[0] = reinterpret_cast<uint8_t*>(&c.rect);
+  c.result.InputImages[2].i32Height = -5;
+  EXPECT_EQ(ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr, 0,
+                           0, 1.0f, 0.0f),
+            10003);
+}
+
 TEST(ProcessRules, EngineStatusesReachTheCaller) {
   const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {2, 10002}, {3, 10003}, {14, 10014},
                                                {6, 6}, {4, 4},     {5, 5},     {-999, -999}};
