@@ -110,6 +110,18 @@ const BadBurst kBadBursts[] = {
        c.Add(1);
      },
      2},
+    {"odd pitch",
+     [](Capture& c) {
+       c.planes[2].pitch_samples = c.width + 1;
+       ORV_DL_INPUTINFO in{};
+       in.i32CameraState = c.camera_state;
+       in.nCurIndex = 2;
+       in.ImgNum = 3;
+       in.InputImages[0] = c.planes[2].Descriptor(c.format);
+       in.InputImages[0].pi32Pitch[0] -= 1;
+       ORV_DL_AddOneInputInfo(c.handle, &c.raw[2], &in);
+     },
+     2},
     {"output too small", [](Capture& c) { c.output = Plane(c.width, c.height - 8, 0, 1); }, 2},
     {"zero shutter",
      [](Capture& c) {
@@ -429,6 +441,8 @@ TEST(CorrectImage, RefusesValuesOutsideTheirRange) {
         in.InputImages[0].i32Width = std::numeric_limits<int32_t>::max();
       },
       [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].i32Height *= 100; },
+      // An odd pitch puts every other row's samples off their alignment.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].pi32Pitch[0] -= 1; },
   };
   for (const auto& spoil : spoils) {
     Capture c(1);
