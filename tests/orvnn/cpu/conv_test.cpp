@@ -613,6 +613,31 @@ TEST(ConvFormatTest, GenericQuantPathTakesHeapPatchesOnOlderFormats) {
   }
 }
 
+// An 8-bit kernel reads its input through the bordered copy: in the workspace from format 45
+// on, a heap block of the run before.
+TEST(ConvFormatTest, QuantBorderedInputTakesHeapOnOlderFormats) {
+  const QuantCase q = {{3, 4, 9, 10, 5, 1, 2, 1, 2, 3, false, true, 0}, 60, 70, 80, 1 << 10, 20};
+  const ConvCase& c = q.conv;
+  const QuantData d = MakeQuantData(c, 4);
+  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  for (uint32_t format : {44u, 45u}) {
+    CpuNet n(QuantGraph(q, d), {.format_number = format});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    testing::AllocationCount::Start();
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
+    const int allocations = testing::AllocationCount::Stop();
+    EXPECT_EQ(out, expected) << "format " << format;
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_EQ(allocations > 0, format < 45) << "format " << format;
+    }
+  }
+}
+
 // Changes to a written network that leave no kernel for its layer.
 TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
   const ConvCase c = {4, 6, 8, 10, 3, 1, 1, 1, 1, 1, false, true, 0};

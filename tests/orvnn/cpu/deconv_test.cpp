@@ -249,6 +249,10 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // Float kernels whose adjustments reach past the full result beside pads.
+    {3, 4, 5, 9, 4, 2, 1, 1, 1, 1, 1, 1, 2, 2, false, 0},
+    {2, 3, 4, 5, 2, 2, 1, 1, 0, 1, 0, 0, 1, 1, false, 1},
+    {3, 2, 6, 7, 3, 1, 1, 1, 1, 0, 0, 1, 2, 2, false, 0},
     // Older formats: the plain paths take their scratch from the heap (float below 45, 8-bit
     // below 283), and so does a float kernel's full result below 45; the 8-bit kernels need
     // none.
@@ -383,8 +387,8 @@ TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
 
 uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
 
-DeConvOpEnv& DeconvRecord(OrvNN_Handle net) {
-  return *At<DeConvOpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
+DeConv_OpEnv& DeconvRecord(OrvNN_Handle net) {
+  return *At<DeConv_OpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
 }
 
 // The plain paths take their scratch from their own workspaces, never from the first: the float
@@ -398,7 +402,7 @@ TEST(DeconvWorkspaceTest, PlainPathsUseTheirOwnWorkspaces) {
     testing::CpuNet n(DeconvGraph(c, d));
     ASSERT_NE(n.net(), nullptr);
     const Plain ref = PlainOf(c, d);
-    DeConvOpEnv& r = DeconvRecord(n.net());
+    DeConv_OpEnv& r = DeconvRecord(n.net());
     r.ws0 = r.ws1 = 0xFFFFFF00u;  // far past the work memory
     if (u8) {
       const int full_h = FullSize(c, c.h), full_w = FullSize(c, c.w);

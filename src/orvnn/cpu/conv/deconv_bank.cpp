@@ -46,7 +46,7 @@ inline constexpr Shape kQuantShapes[] = {
 };
 
 struct FloatTraits {
-  using Args = DeconvArgs_FL;
+  using Args = DeConvKernelArgs_FL;
   using D = hn::CappedTag<float, kLanes>;
   using V = hn::Vec<D>;
   using Acc = float;
@@ -79,7 +79,7 @@ struct FloatTraits {
 };
 
 struct QuantTraits {
-  using Args = DeconvArgs_U8;
+  using Args = DeConvKernelArgs_U8;
   using D = hn::CappedTag<int32_t, kLanes>;
   using V = hn::Vec<D>;
   using Acc = int32_t;
@@ -261,7 +261,7 @@ struct Kernel {
 
   // Float pixels for kWide output channels from o at once, lane by lane the same products and
   // sums as Pixel.
-  static void PixelLanes(const DeconvArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
+  static void PixelLanes(const DeConvKernelArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
                          int32_t c) {
     const DWide d;
     const hn::RebindToSigned<DWide> di;
@@ -281,7 +281,7 @@ struct Kernel {
   // Column c of output row r for every output channel.
   static void PixelColumn(const Args& a, int32_t row, const Reach& reach, int32_t c) {
     int32_t o = 0;
-    if constexpr (std::is_same_v<Args, DeconvArgs_FL>)
+    if constexpr (std::is_same_v<Args, DeConvKernelArgs_FL>)
       for (; o + kWide <= a.out_c; o += kWide) PixelLanes(a, o, row, reach, c);
     for (; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
   }
@@ -336,16 +336,28 @@ K Find(const Row<K> (&rows)[N], int32_t kh, int32_t kw, int32_t sh, int32_t sw, 
 
 }  // namespace
 
-void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
   Kernel<FloatTraits, 0>::Run(a);
 }
-void mf_OrvN_DeConv4x4s1_Neon_FL(const DeconvArgs_FL* a) { Kernel<FloatTraits, 1>::Run(a); }
-void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 0>::Run(a); }
-void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 1>::Run(a); }
-void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 2>::Run(a); }
-void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 3>::Run(a); }
-void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 4>::Run(a); }
-void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeconvArgs_U8* a) { Kernel<QuantTraits, 5>::Run(a); }
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) { Kernel<FloatTraits, 1>::Run(a); }
+void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 0>::Run(a);
+}
+void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 1>::Run(a);
+}
+void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 2>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 3>::Run(a);
+}
+void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 4>::Run(a);
+}
+void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 5>::Run(a);
+}
 
 namespace {
 

@@ -55,10 +55,10 @@ struct Overlapped {
   static_assert(S.s == 2 && (kOverlap == 1 || kOverlap == 2) && !S.single_vectors);
   static constexpr int kTile = 4;  // output channels of a register tile
 
-  static float Tap(const DeconvArgs_FL& a, int32_t o, int32_t i, int r, int t) {
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
     return a.weights[((size_t(o) * a.in_c + i) * S.k + r) * S.k + t];
   }
-  static const float* In(const DeconvArgs_FL& a, int32_t i, int32_t y) {
+  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
     return a.in + size_t(i) * a.in_plane + size_t(y) * a.in_pitch;
   }
 
@@ -68,7 +68,7 @@ struct Overlapped {
     int32_t y[2];
     int r[2];
   };
-  static Rows RowsOf(const DeconvArgs_FL& a, int32_t row) {
+  static Rows RowsOf(const DeConvKernelArgs_FL& a, int32_t row) {
     Rows rows;
     for (int r = S.k - 1; r >= 0; --r) {
       const int32_t d = row - r;
@@ -83,8 +83,8 @@ struct Overlapped {
   // Output channels o .. o + C - 1 at columns 2x .. 2x + 7 of output row `row` (x a multiple of
   // four below the vectors' end).
   template <int C>
-  static HWY_INLINE void Tile(const DeconvArgs_FL& a, int32_t o, int32_t row, const Rows& rows,
-                              int32_t x) {
+  static HWY_INLINE void Tile(const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
+                              const Rows& rows, int32_t x) {
     const D d;
     const auto first = hn::FirstN(d, 1);
     V acc[C][2];
@@ -142,7 +142,7 @@ struct Overlapped {
   }
 
   // A lone channel's additions to output column `col`: the pixel before, then its own.
-  static float LoneChannel(const DeconvArgs_FL& a, int32_t o, int32_t i, const Rows& rows,
+  static float LoneChannel(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, const Rows& rows,
                            int32_t col, float e) {
     for (int n = 0; n < rows.n; ++n) {
       const float* in = In(a, i, rows.y[n]);
@@ -158,7 +158,7 @@ struct Overlapped {
 
   // Output column `col` past the vectors: for every pair, the pixel before and the column's own
   // pixel, each product rounded, except that the last vector pixel's overlap comes as its sum.
-  static float Column(const DeconvArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
+  static float Column(const DeConvKernelArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
                       int32_t vector_end) {
     float e = a.bias != nullptr ? a.bias[o] : 0.0f;
     for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
@@ -184,8 +184,8 @@ struct Overlapped {
     return e;
   }
 
-  static void Run(const DeconvArgs_FL* args) {
-    const DeconvArgs_FL& a = *args;
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
     const int32_t vector_end = a.in_w / kLanes * kLanes;
     const int32_t full_h = S.s * (a.in_h - 1) + S.k, full_w = S.s * (a.in_w - 1) + S.k;
     for (int32_t o = 0; o < a.out_c; ++o) {
@@ -224,7 +224,7 @@ struct Tiled {
   // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
   // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.
   template <int C, int R, bool kPairFused, bool kSingleFused, class DT>
-  static HWY_INLINE void Tile(DT d, const DeconvArgs_FL& a, int32_t o, int32_t y, int r,
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r,
                               int32_t x) {
     using VT = hn::Vec<DT>;
     const size_t taps = size_t(S.k) * S.k;
@@ -283,7 +283,7 @@ struct Tiled {
   }
 
   // A pixel past the vectors: each product rounded, then added.
-  static void Pixel(const DeconvArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
+  static void Pixel(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
     const size_t taps = size_t(S.k) * S.k;
     for (int col = 0; col < S.s; ++col) {
       float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
@@ -298,7 +298,7 @@ struct Tiled {
 
   // The bias where no pixel reaches: rows and columns past the full result and the tail of
   // each plane.
-  static void PresetOutside(const DeconvArgs_FL& a, int32_t o) {
+  static void PresetOutside(const DeConvKernelArgs_FL& a, int32_t o) {
     const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
     float* plane = a.out + size_t(o) * a.out_plane;
     const int32_t full_h = S.s * a.in_h, full_w = S.s * a.in_w;
@@ -311,7 +311,7 @@ struct Tiled {
   // The tiles of pixels x .. of kernel row r of input row y, for every output channel: output
   // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
   template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeconvArgs_FL& a, int32_t y, int r, int32_t x) {
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int r, int32_t x) {
     constexpr bool kSingle = S.single_fused;
     const int32_t paired = S.output_pairs ? a.out_c / 2 * 2 : a.out_c;
     int32_t o = 0;
@@ -320,8 +320,8 @@ struct Tiled {
     for (; o < a.out_c; ++o) Tile<1, R, false, false>(d, a, o, y, r, x);
   }
 
-  static void Run(const DeconvArgs_FL* args) {
-    const DeconvArgs_FL& a = *args;
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
     for (int32_t o = 0; o < a.out_c; ++o) PresetOutside(a, o);
     const int32_t vector_end = a.in_w / kLanes * kLanes;
     const hn::ScalableTag<float> wide;
@@ -341,19 +341,19 @@ struct Tiled {
 
 }  // namespace
 
-void mf_OrvN_DeConv2x2s2_Neon_FL(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Tiled<ScatterShape{2, 2, true, true, false}>::Run(a);
 }
-void mf_OrvN_DeConv3x3s2_Neon_FL(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{3, 2, false, false, false}>::Run(a);
 }
-void mf_OrvN_DeConv4x4s2_Neon_FL(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{4, 2, false, false, false}>::Run(a);
 }
-void mf_OrvN_DeConv4x4s4_Neon_FL(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) {
   Tiled<ScatterShape{4, 4, false, true, true}>::Run(a);
 }
-void mf_OrvN_DeConv8x8s8_Neon_FL(const DeconvArgs_FL* a) {
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) {
   Tiled<ScatterShape{8, 8, false, true, true}>::Run(a);
 }
 
