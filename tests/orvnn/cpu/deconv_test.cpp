@@ -353,8 +353,8 @@ TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
   struct Size {
     int cin, cout, h, w, pad;
   };
-  const Size sizes[] = {
-      {1, 1, 2, 3, 0}, {2, 3, 3, 4, 1}, {3, 2, 3, 9, 2}, {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}};
+  const Size sizes[] = {{1, 1, 2, 3, 0}, {2, 3, 3, 4, 1},  {3, 2, 3, 9, 2},
+                        {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}};
   for (const ScatterOrder& k : kernels)
     for (const Size& z : sizes) {
       const DeconvCase c = {z.cin, z.cout, z.h,   z.w,   k.k, k.s, 1,     1,

@@ -48,7 +48,8 @@ HWY_INLINE VT Madd(VT v, VT w, VT acc) {
 // of the pixel before, summed apart; the group's first output got those of the pixel before
 // (the previous group's last) already before its own. Kept in registers over every input
 // channel, a tile of one output row and a group of four pixels does the same additions in the
-// same order. A lone input channel goes pixel by pixel, each product rounded.
+// same order; a vector of eight lanes holds two such groups. A lone input channel goes pixel by
+// pixel, each product rounded.
 template <ScatterShape S>
 struct Overlapped {
   static constexpr int kOverlap = S.k - S.s;  // columns a pixel reaches into the next one's step
@@ -80,60 +81,69 @@ struct Overlapped {
     return rows;
   }
 
-  // Output channels o .. o + C - 1 at columns 2x .. 2x + 7 of output row `row` (x a multiple of
-  // four below the vectors' end).
-  template <int C>
-  static HWY_INLINE void Tile(const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
+  // Output channels o .. o + C - 1 at columns 2x .. of output row `row`, for the groups of four
+  // pixels in a vector of `d` (x a multiple of four; every group ends before the vectors' end).
+  // Each group's first lane takes the carry of the pixel before it first, as after the store of
+  // the group before.
+  template <int C, class DT>
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
                               const Rows& rows, int32_t x) {
-    const D d;
-    const auto first = hn::FirstN(d, 1);
-    V acc[C][2];
+    using VT = hn::Vec<DT>;
+    constexpr size_t kMax = hn::MaxLanes(DT());
+    const size_t lanes = hn::Lanes(d);
+    const hn::RebindToSigned<DT> di;
+    const auto group_first =
+        hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, kLanes - 1)), hn::Zero(di)));
+    // The pixel at x has nothing before it when x is 0.
+    const auto carried = x > 0 ? group_first : hn::AndNot(hn::FirstN(d, 1), group_first);
+    VT acc[C][2];
     for (int c = 0; c < C; ++c)
       acc[c][0] = acc[c][1] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
-    alignas(16) float shifted[2][kLanes] = {};
+    alignas(64) float shifted[2][kMax] = {};
     for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
       for (int n = 0; n < rows.n; ++n) {
         const int r = rows.r[n];
         const float* in0 = In(a, i, rows.y[n]);
         const float* in1 = In(a, i + 1, rows.y[n]);
-        const V v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
-        // The pixels before: x - 1 .. x + 2.
-        V p0, p1;
+        const VT v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
+        // The pixels before: x - 1 ...
+        VT p0, p1;
         if (x > 0) {
           p0 = hn::LoadU(d, in0 + x - 1);
           p1 = hn::LoadU(d, in1 + x - 1);
         } else {
-          for (int l = 1; l < kLanes; ++l) shifted[0][l] = in0[l - 1], shifted[1][l] = in1[l - 1];
+          for (size_t l = 1; l < lanes; ++l) shifted[0][l] = in0[l - 1], shifted[1][l] = in1[l - 1];
           p0 = hn::Load(d, shifted[0]);
           p1 = hn::Load(d, shifted[1]);
         }
         for (int c = 0; c < C; ++c)
           for (int col = 0; col < 2; ++col) {
-            V e = acc[c][col];
+            VT e = acc[c][col];
             const bool overlaps = col < kOverlap;
-            V t = hn::Zero(d);
+            VT t = hn::Zero(d);
             if (overlaps) {
               t = hn::Mul(p0, hn::Set(d, Tap(a, o + c, i, r, 2 + col)));
               t = hn::MulAdd(p1, hn::Set(d, Tap(a, o + c, i + 1, r, 2 + col)), t);
-              if (x > 0) e = hn::IfThenElse(first, hn::Add(e, t), e);  // the carried lane
+              e = hn::IfThenElse(carried, hn::Add(e, t), e);
             }
             e = hn::MulAdd(v0, hn::Set(d, Tap(a, o + c, i, r, col)), e);
             e = hn::MulAdd(v1, hn::Set(d, Tap(a, o + c, i + 1, r, col)), e);
-            if (overlaps) e = hn::Add(e, hn::IfThenZeroElse(first, t));
+            if (overlaps) e = hn::Add(e, hn::IfThenZeroElse(group_first, t));
             acc[c][col] = e;
           }
       }
     if (a.in_c % 2 != 0) {
       const int32_t i = a.in_c - 1;
-      alignas(16) float lanes[C][2][kLanes];
+      alignas(64) float values[C][2][kMax];
       for (int c = 0; c < C; ++c)
-        for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, lanes[c][col]);
+        for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, values[c][col]);
       for (int c = 0; c < C; ++c)
-        for (int j = 0; j < kLanes; ++j)
+        for (size_t j = 0; j < lanes; ++j)
           for (int col = 0; col < 2; ++col)
-            lanes[c][col][j] = LoneChannel(a, o + c, i, rows, 2 * (x + j) + col, lanes[c][col][j]);
+            values[c][col][j] =
+                LoneChannel(a, o + c, i, rows, 2 * (x + int32_t(j)) + col, values[c][col][j]);
       for (int c = 0; c < C; ++c)
-        for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, lanes[c][col]);
+        for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, values[c][col]);
     }
     for (int c = 0; c < C; ++c)
       hn::StoreInterleaved2(
@@ -184,6 +194,14 @@ struct Overlapped {
     return e;
   }
 
+  template <class DT>
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t row, const Rows& rows,
+                                  int32_t x) {
+    int32_t o = 0;
+    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
+    for (; o < a.out_c; ++o) Tile<1>(d, a, o, row, rows, x);
+  }
+
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
     const int32_t vector_end = a.in_w / kLanes * kLanes;
@@ -198,11 +216,11 @@ struct Overlapped {
     }
     for (int32_t row = 0; row < full_h; ++row) {
       const Rows rows = RowsOf(a, row);
-      for (int32_t x = 0; x < vector_end; x += kLanes) {
-        int32_t o = 0;
-        for (; o + kTile <= a.out_c; o += kTile) Tile<kTile>(a, o, row, rows, x);
-        for (; o < a.out_c; ++o) Tile<1>(a, o, row, rows, x);
-      }
+      const hn::ScalableTag<float> wide;
+      const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+      int32_t x = 0;
+      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels(wide, a, row, rows, x);
+      for (; x < vector_end; x += kLanes) Channels(D(), a, row, rows, x);
       for (int32_t o = 0; o < a.out_c; ++o)
         for (int32_t col = S.s * vector_end; col < full_w; ++col)
           a.out[size_t(o) * a.out_plane + size_t(row) * a.out_pitch + col] =
