@@ -97,6 +97,7 @@ struct Overlapped {
     // The pixel at x has nothing before it when x is 0.
     const auto carried = x > 0 ? group_first : hn::AndNot(hn::FirstN(d, 1), group_first);
     VT acc[C][2];
+#pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
       acc[c][0] = acc[c][1] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
     alignas(64) float shifted[2][kMax] = {};
@@ -116,7 +117,9 @@ struct Overlapped {
           p0 = hn::Load(d, shifted[0]);
           p1 = hn::Load(d, shifted[1]);
         }
+#pragma GCC unroll 8
         for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
           for (int col = 0; col < 2; ++col) {
             VT e = acc[c][col];
             const bool overlaps = col < kOverlap;
@@ -135,16 +138,23 @@ struct Overlapped {
     if (a.in_c % 2 != 0) {
       const int32_t i = a.in_c - 1;
       alignas(64) float values[C][2][kMax];
+#pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
         for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, values[c][col]);
+#pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
         for (size_t j = 0; j < lanes; ++j)
+#pragma GCC unroll 8
           for (int col = 0; col < 2; ++col)
             values[c][col][j] =
                 LoneChannel(a, o + c, i, rows, 2 * (x + int32_t(j)) + col, values[c][col][j]);
+#pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
         for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, values[c][col]);
     }
+#pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
       hn::StoreInterleaved2(
           acc[c][0], acc[c][1], d,
@@ -248,8 +258,11 @@ struct Tiled {
     const size_t taps = size_t(S.k) * S.k;
     const size_t lanes = hn::Lanes(d);
     VT acc[C][S.s][R];
+#pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
       for (int col = 0; col < S.s; ++col)
+#pragma GCC unroll 8
         for (int q = 0; q < R; ++q)
           acc[c][col][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
     const float* in = a.in + size_t(y) * a.in_pitch + x;
@@ -257,14 +270,18 @@ struct Tiled {
     int32_t i = 0;
     for (; i + 2 <= a.in_c; i += 2) {
       VT v0[R], v1[R];
+#pragma GCC unroll 8
       for (int q = 0; q < R; ++q) {
         v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
         v1[q] = hn::LoadU(d, in + size_t(i + 1) * a.in_plane + q * lanes);
       }
+#pragma GCC unroll 8
       for (int c = 0; c < C; ++c) {
         const float* w0 = w + (size_t(c) * a.in_c + i) * taps;
+#pragma GCC unroll 8
         for (int col = 0; col < S.s; ++col) {
           const VT t0 = hn::Set(d, w0[col]), t1 = hn::Set(d, w0[taps + col]);
+#pragma GCC unroll 8
           for (int q = 0; q < R; ++q) {
             acc[c][col][q] = Madd<kPairFused>(v0[q], t0, acc[c][col][q]);
             acc[c][col][q] = Madd<kPairFused>(v1[q], t1, acc[c][col][q]);
@@ -274,16 +291,22 @@ struct Tiled {
     }
     if (i < a.in_c) {
       VT v0[R];
+#pragma GCC unroll 8
       for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
+#pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
         for (int col = 0; col < S.s; ++col) {
           const VT t0 = hn::Set(d, w[(size_t(c) * a.in_c + i) * taps + col]);
+#pragma GCC unroll 8
           for (int q = 0; q < R; ++q)
             acc[c][col][q] = Madd<kSingleFused>(v0[q], t0, acc[c][col][q]);
         }
     }
     constexpr size_t kMax = hn::MaxLanes(DT());
+#pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
       for (int q = 0; q < R; ++q) {
         float* out = a.out + size_t(o + c) * a.out_plane + size_t(S.s * y + r) * a.out_pitch +
                      S.s * (x + q * lanes);
@@ -293,8 +316,10 @@ struct Tiled {
           hn::StoreInterleaved4(acc[c][0][q], acc[c][1][q], acc[c][2][q], acc[c][3][q], d, out);
         } else {
           alignas(64) float column[S.s][kMax];
+#pragma GCC unroll 8
           for (int col = 0; col < S.s; ++col) hn::Store(acc[c][col][q], d, column[col]);
           for (size_t j = 0; j < lanes; ++j)
+#pragma GCC unroll 8
             for (int col = 0; col < S.s; ++col) out[S.s * j + col] = column[col][j];
         }
       }
