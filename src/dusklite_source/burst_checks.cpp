@@ -38,7 +38,8 @@ bool LscTableUsable(const ORV_DL_RAWINFO& raw) {
 
 bool HasPlane(const PixdOffscreen& img, int32_t width, int32_t height) {
   return img.ppu8Plane[0] != nullptr && img.i32Width == width && img.i32Height == height &&
-         width > 0 && height > 0 && img.pi32Pitch[0] >= kBytesPerSample * width;
+         width > 0 && height > 0 && img.pi32Pitch[0] >= kBytesPerSample * int64_t{width} &&
+         img.pi32Pitch[0] % kBytesPerSample == 0;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ int32_t CheckFrameValues(const ODL_RAWImage& r, const ORV_DL_RAWINFO& raw) {
             Within(r.ispGain, 0.0f, kMaxGain) && r.lLuxIndex >= 0 && LscTableUsable(raw);
   for (float g : raw.fWbGains) ok = ok && Positive(g) && g <= kMaxWbGain;
   const int32_t white = (1 << r.depth) - 1;
-  for (int32_t black : r.lBlackLevel) ok = ok && black < white;
+  for (int32_t black : r.lBlackLevel) ok = ok && black >= kMinBlackLevel && black < white;
   if (!ok) ODL_LOG("ORV_DL_Process::frame values are error!");
   return ok ? kOk : kInvalidArgument;
 }

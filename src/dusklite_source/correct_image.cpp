@@ -30,11 +30,11 @@ void LogRecord(const ODL_RAWImage& r) {
 }
 
 // What the correction reads of the metadata, checked as a capture checks it: the ISP gain
-// finite and not negative, the black levels below white.
+// finite and not negative, the black levels within a sample's range below white.
 bool CorrectionValuesValid(const ODL_RAWImage& r) {
   bool ok = std::isfinite(r.ispGain) && r.ispGain >= 0.0f;
   const int32_t white = (1 << r.depth) - 1;
-  for (int32_t black : r.lBlackLevel) ok = ok && black < white;
+  for (int32_t black : r.lBlackLevel) ok = ok && black >= kMinBlackLevel && black < white;
   return ok;
 }
 
@@ -54,8 +54,12 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
       return kOk;
     }
     const PixdOffscreen& img = pInputInfo->InputImages[0];
-    if (img.ppu8Plane[0] == nullptr || img.i32Width <= 0 || img.i32Height <= 0 ||
-        img.pi32Pitch[0] < 2 * img.i32Width || !DecodeRawFormat(img.u32PixelArrayFormat) ||
+    // A frame of the handle's size, like the frames a capture takes: the host's buffer is only
+    // known to hold that much.
+    if (img.ppu8Plane[0] == nullptr || img.i32Width != hHandle->i32RawWidth ||
+        UsedHeight(img.i32Width, img.i32Height) != hHandle->i32RawHeight ||
+        img.pi32Pitch[0] < 2 * int64_t{img.i32Width} || img.pi32Pitch[0] % 2 != 0 ||
+        !DecodeRawFormat(img.u32PixelArrayFormat) ||
         !ExposureValueUsable(pInputInfo->InputImagesEV[0]))
       return kInvalidArgument;
 

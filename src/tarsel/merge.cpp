@@ -40,7 +40,8 @@ struct Shared {
   std::atomic<int> next{0};
 };
 
-struct Worker {
+// The argument of one merge thread.
+struct TarselMergeTask {
   Shared* shared;
   TarselMergeStore store;
   bool centre;         // the ninth worker
@@ -80,7 +81,7 @@ void tarsel_merge_block(const Shared& s, int block, TarselMergeStore& store) {
 
 // A CPU worker: blocks from the shared list until it runs dry.
 void* tarsel_merge_worker(void* argument) {
-  auto& w = *static_cast<Worker*>(argument);
+  auto& w = *static_cast<TarselMergeTask*>(argument);
   Shared& s = *w.shared;
   for (int k = s.next.fetch_add(1); k < static_cast<int>(s.list.size()); k = s.next.fetch_add(1))
     tarsel_merge_block(s, s.list[k], w.store);
@@ -89,7 +90,7 @@ void* tarsel_merge_worker(void* argument) {
 
 // The ninth worker: the fixed centre region, which the list leaves out.
 void* tarsel_merge_hvx_worker(void* argument) {
-  auto& w = *static_cast<Worker*>(argument);
+  auto& w = *static_cast<TarselMergeTask*>(argument);
   for (int b = 0; b < kBlocks; ++b)
     if (InCentre(b)) tarsel_merge_block(*w.shared, b, w.store);
   return nullptr;
@@ -136,6 +137,55 @@ void ToFrameDepth(PixdOffscreen& out, int depth) {
       row[x] = static_cast<uint16_t>(std::min(row[x] >> shift, white));
   }
 }
+
+namespace {
+
+// The block jobs on eight CPU workers and, with `hvx`, the ninth; every thread is joined before
+// the return. A failed ninth worker marks the handle.
+int32_t tarsel_merge(CorvexMemMgr mem, TarselHandle& h, Shared& s, PixdOffscreen& out,
+                     uint16_t* weight_map, int map_pitch, bool hvx) {
+  const int n = s.in.n;
+  s.out = &out;
+  s.weight_map = weight_map;
+  s.map_pitch = map_pitch;
+  for (int b = kBlocks - 1; b >= 0; --b)
+    if (!hvx || !InCentre(b)) s.list.push_back(b);
+
+  const int workers = kCpuWorkers + (hvx ? 1 : 0);
+  const int64_t bytes = TarselMergeStore::Bytes(s.gx.tile, s.gy.tile, n);
+  std::vector<TarselMergeTask> pool(workers);
+  std::vector<void*> blocks(workers, nullptr);
+  int32_t status = kTarselOk;
+  for (int t = 0; t < workers && status == kTarselOk; ++t) {
+    blocks[t] = MMemAlloc(mem, bytes);
+    if (blocks[t] == nullptr)
+      status = kTarselNoMemory;
+    else
+      pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
+    if (blocks[t] != nullptr) pool[t].store.Carve(blocks[t], s.gx.tile, s.gy.tile, n);
+  }
+  std::vector<TarselThread*> threads(workers, nullptr);
+  for (int t = 0; t < workers && status == kTarselOk; ++t) {
+    threads[t] = tarsel_thread_create(
+        pool[t].centre ? tarsel_merge_hvx_worker : tarsel_merge_worker, &pool[t]);
+    if (threads[t] == nullptr) status = kTarselNoThread;
+  }
+  if (status == kTarselNoThread) s.next = static_cast<int>(s.list.size());  // stop taking work
+  for (TarselThread* t : threads) {
+    if (t == nullptr) continue;
+    (void)tarsel_thread_join(t, -1);
+    (void)tarsel_thread_free(t);
+  }
+  for (void* b : blocks) MMemFree(mem, b);
+  if (hvx && threads[kCpuWorkers] != nullptr && pool[kCpuWorkers].status != kTarselOk) {
+    h.Error_HVX = pool[kCpuWorkers].status;
+    std::printf("pTarselHandle->Error_HVX = %d\n", h.Error_HVX);
+    status = h.Error_HVX;
+  }
+  return status;
+}
+
+}  // namespace
 
 int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frames, int n,
                          TarselProcessOptions& options, PixdOffscreen& out, uint16_t* weight_map,
@@ -185,43 +235,7 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
     in.black[k] = static_cast<int>(h.stParam.u32BlackLevel[k]);
     in.wb_gain[k] = h.stParam.fCfaGain[k];
   }
-  s.out = &out;
-  s.weight_map = weight_map;
-  s.map_pitch = map_pitch;
-  for (int b = kBlocks - 1; b >= 0; --b)
-    if (!hvx || !InCentre(b)) s.list.push_back(b);
-
-  const int workers = kCpuWorkers + (hvx ? 1 : 0);
-  const int64_t bytes = TarselMergeStore::Bytes(s.gx.tile, s.gy.tile, n);
-  std::vector<Worker> pool(workers);
-  std::vector<void*> blocks(workers, nullptr);
-  int32_t status = kTarselOk;
-  for (int t = 0; t < workers && status == kTarselOk; ++t) {
-    blocks[t] = MMemAlloc(mem, bytes);
-    if (blocks[t] == nullptr)
-      status = kTarselNoMemory;
-    else
-      pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
-    if (blocks[t] != nullptr) pool[t].store.Carve(blocks[t], s.gx.tile, s.gy.tile, n);
-  }
-  std::vector<TarselThread*> threads(workers, nullptr);
-  for (int t = 0; t < workers && status == kTarselOk; ++t) {
-    threads[t] = tarsel_thread_create(
-        pool[t].centre ? tarsel_merge_hvx_worker : tarsel_merge_worker, &pool[t]);
-    if (threads[t] == nullptr) status = kTarselNoThread;
-  }
-  if (status == kTarselNoThread) s.next = static_cast<int>(s.list.size());  // stop taking work
-  for (TarselThread* t : threads) {
-    if (t == nullptr) continue;
-    (void)tarsel_thread_join(t, -1);
-    (void)tarsel_thread_free(t);
-  }
-  for (void* b : blocks) MMemFree(mem, b);
-  if (hvx && threads[kCpuWorkers] != nullptr && pool[kCpuWorkers].status != kTarselOk) {
-    h.Error_HVX = pool[kCpuWorkers].status;
-    std::printf("pTarselHandle->Error_HVX = %d\n", h.Error_HVX);
-    status = h.Error_HVX;
-  }
+  int32_t status = tarsel_merge(mem, h, s, out, weight_map, map_pitch, hvx);
 
   // Mean weight per merged frame, whatever the status: the reference's own 255 put back,
   // divided by n.

@@ -150,8 +150,8 @@ void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to
   ScaleTo14(tile, to14);
 }
 
-ToneLookup ToneOf(const MergeInputs& in) {
-  ToneLookup tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
+TarselToneParams ToneOf(const MergeInputs& in) {
+  TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
   for (int k = 0; k < 4; ++k) tone.gain[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
   return tone;
 }
@@ -211,7 +211,7 @@ void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) 
   for (int f = 0; f < in.n; ++f) WarpFrame(in, p, f, to14, v.tiles[f]);
 
   // Maps: the reference's tone map, the others' differences against it, the reference's guide.
-  const ToneLookup tone = ToneOf(in);
+  const TarselToneParams tone = ToneOf(in);
   const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone{s.ref_tone, v.tiles[0].width, v.tiles[0].height, max.W0};
   const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
@@ -270,7 +270,7 @@ void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int blo
   WarpFrame(in, p, in.ref, to14, v.tiles[in.ref]);
   if (f != in.ref) WarpFrame(in, p, f, to14, v.tiles[f]);
 
-  const ToneLookup tone = ToneOf(in);
+  const TarselToneParams tone = ToneOf(in);
   const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone = st.RefTone(block, p);
   LocalEstimates(in, v.tiles[f], s, est);

@@ -134,60 +134,96 @@ int QuadStrength(const ToneTables& T, int D, int M, float t_b, bool blend) {
   return base;
 }
 
-// Weight of the border table SB per quad, by the tile's place against the central rectangle.
-void Strengths(const Shared& s, TarselRawToneJob& j, int col, int row, int x0, int y0) {
-  const int W = s.src->i32Width, H = s.src->i32Height;
-  const int L = W >> 3, R = (W & ~7) - (W >> 3), Tp = H >> 3, Bt = (H & ~7) - (H >> 3);
-  const int cL = L / kCore, cR = R / kCore, rT = Tp / kCore, rB = Bt / kCore;
-  // Rounded down to even, then halved; only the outer ends of the bands are clamped.
-  auto quad = [](int v) { return v >> 1; };
-  // Ramp over a band [a, b] of quad units; an empty band is a step.
-  auto ramp = [](int q, int a, int b) {
-    return b <= a ? (q >= a ? 1.0f : 0.0f) : std::clamp(float(q - a) / float(b - a), 0.0f, 1.0f);
-  };
-  const int lxa = quad(std::max(L - x0 - 64, 0)), lxb = quad(L - x0);
-  const int rxa = quad(R - x0), rxb = quad(std::min(R - x0 + 64, kCore));
-  const int tya = quad(std::max(Tp - y0 - 48, 0)), tyb = quad(Tp - y0);
-  const int bya = quad(Bt - y0), byb = quad(std::min(Bt - y0 + 48, kCore));
+// Ramp over a band [a, b] of quad units; an empty band is a step.
+float Ramp(int q, int a, int b) {
+  return b <= a ? (q >= a ? 1.0f : 0.0f) : std::clamp(float(q - a) / float(b - a), 0.0f, 1.0f);
+}
+
+// Every quad's strength, with `share`(qx, qy) the weight of the border table SB.
+template <typename Share>
+void QuadStrengths(const Shared& s, TarselRawToneJob& j, Share share) {
   for (int qy = 0; qy < kQuads; ++qy)
     for (int qx = 0; qx < kQuads; ++qx) {
-      float w = 0;  // share of SB
-      if (!s.regions || (col > cL && col < cR && row > rT && row < rB))
-        w = 0;
-      else if (row > rB || col < cL || col > cR || row < rT)
-        w = 1;
-      else if (col == cL && row == rT) {
-        const float tx = ramp(qx, lxa, lxb), ty = ramp(qy, tya, tyb);
-        w = (qy <= tya || qx <= lxa) ? 1
-            : (qy > tyb && qx > lxb) ? 0
-                                     : (3 * (qx - lxa) <= 4 * (qy - tya) ? 1 - tx : 1 - ty);
-      } else if (col == cR && row == rT) {
-        const float tx = ramp(qx, rxa, rxb), ty = ramp(qy, tya, tyb);
-        w = (qy <= tya || qx >= rxb) ? 1
-            : (qy > tyb && qx < rxa) ? 0
-                                     : (3 * (rxb - qx) <= 4 * (qy - tya) ? tx : 1 - ty);
-      } else if (col == cL && row == rB) {
-        const float tx = ramp(qx, lxa, lxb), ty = ramp(qy, bya, byb);
-        w = (qy >= byb || qx <= lxa) ? 1
-            : (qy < bya && qx > lxb) ? 0
-                                     : (3 * (qx - lxa) <= 4 * (byb - qy) ? 1 - tx : ty);
-      } else if (col == cR && row == rB) {
-        const float tx = ramp(qx, rxa, rxb), ty = ramp(qy, bya, byb);
-        w = (qy >= byb || qx >= rxb) ? 1
-            : (qy < bya && qx < rxa) ? 0
-                                     : (4 * (byb - qy) >= 3 * (rxb - qx) ? tx : ty);
-      } else if (col == cL)
-        w = 1 - ramp(qx, lxa, lxb);
-      else if (col == cR)
-        w = ramp(qx, rxa, rxb);
-      else if (row == rT)
-        w = 1 - ramp(qy, tya, tyb);
-      else
-        w = ramp(qy, bya, byb);
+      const float w = share(qx, qy);
       const int at = qy * kQuads + qx;
       const int D = std::abs(j.Y[at] - j.M[at]);
       j.S[at] = QuadStrength(*s.tables, D, j.M[at], w, w != 0);
     }
+}
+
+// One table for the whole tile: SA in the image centre, SB near the border.
+void tarsel_tile_strength_plain(const Shared& s, TarselRawToneJob& j, bool border) {
+  QuadStrengths(s, j, [w = border ? 1.0f : 0.0f](int, int) { return w; });
+}
+
+// From one table to the other across a band of quad columns (or rows).
+void tarsel_tile_strength_edge(const Shared& s, TarselRawToneJob& j, bool columns, int a, int b,
+                               bool towards_border) {
+  QuadStrengths(s, j, [&](int qx, int qy) {
+    const float t = Ramp(columns ? qx : qy, a, b);
+    return towards_border ? t : 1 - t;
+  });
+}
+
+// The bands of the tile's place, in quad units of the tile.
+struct Bands {
+  int xa, xb, ya, yb;
+};
+
+enum class Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+
+// The larger of the two edges' shares, cut along the corner's diagonal.
+void tarsel_tile_strength_corner(const Shared& s, TarselRawToneJob& j, Corner c, Bands b) {
+  QuadStrengths(s, j, [&](int qx, int qy) {
+    const float tx = Ramp(qx, b.xa, b.xb), ty = Ramp(qy, b.ya, b.yb);
+    switch (c) {
+      case Corner::kTopLeft:
+        return (qy <= b.ya || qx <= b.xa) ? 1.0f
+               : (qy > b.yb && qx > b.xb) ? 0.0f
+                                          : (3 * (qx - b.xa) <= 4 * (qy - b.ya) ? 1 - tx : 1 - ty);
+      case Corner::kTopRight:
+        return (qy <= b.ya || qx >= b.xb) ? 1.0f
+               : (qy > b.yb && qx < b.xa) ? 0.0f
+                                          : (3 * (b.xb - qx) <= 4 * (qy - b.ya) ? tx : 1 - ty);
+      case Corner::kBottomLeft:
+        return (qy >= b.yb || qx <= b.xa) ? 1.0f
+               : (qy < b.ya && qx > b.xb) ? 0.0f
+                                          : (3 * (qx - b.xa) <= 4 * (b.yb - qy) ? 1 - tx : ty);
+      case Corner::kBottomRight:
+        break;
+    }
+    return (qy >= b.yb || qx >= b.xb) ? 1.0f
+           : (qy < b.ya && qx < b.xa) ? 0.0f
+                                      : (4 * (b.yb - qy) >= 3 * (b.xb - qx) ? tx : ty);
+  });
+}
+
+// The strength map of a tile by its place against the central rectangle.
+void Strengths(const Shared& s, TarselRawToneJob& j, int col, int row, int x0, int y0) {
+  const int W = s.src->i32Width, H = s.src->i32Height;
+  const int L = W >> 3, R = (W & ~7) - (W >> 3), Tp = H >> 3, Bt = (H & ~7) - (H >> 3);
+  const int cL = L / kCore, cR = R / kCore, rT = Tp / kCore, rB = Bt / kCore;
+  if (!s.regions || (col > cL && col < cR && row > rT && row < rB))
+    return tarsel_tile_strength_plain(s, j, false);
+  if (row > rB || col < cL || col > cR || row < rT) return tarsel_tile_strength_plain(s, j, true);
+  // Rounded down to even, then halved; only the outer ends of the bands are clamped.
+  auto quad = [](int v) { return v >> 1; };
+  const int lxa = quad(std::max(L - x0 - 64, 0)), lxb = quad(L - x0);
+  const int rxa = quad(R - x0), rxb = quad(std::min(R - x0 + 64, kCore));
+  const int tya = quad(std::max(Tp - y0 - 48, 0)), tyb = quad(Tp - y0);
+  const int bya = quad(Bt - y0), byb = quad(std::min(Bt - y0 + 48, kCore));
+  if (col == cL && row == rT)
+    return tarsel_tile_strength_corner(s, j, Corner::kTopLeft, {lxa, lxb, tya, tyb});
+  if (col == cR && row == rT)
+    return tarsel_tile_strength_corner(s, j, Corner::kTopRight, {rxa, rxb, tya, tyb});
+  if (col == cL && row == rB)
+    return tarsel_tile_strength_corner(s, j, Corner::kBottomLeft, {lxa, lxb, bya, byb});
+  if (col == cR && row == rB)
+    return tarsel_tile_strength_corner(s, j, Corner::kBottomRight, {rxa, rxb, bya, byb});
+  if (col == cL) return tarsel_tile_strength_edge(s, j, true, lxa, lxb, false);
+  if (col == cR) return tarsel_tile_strength_edge(s, j, true, rxa, rxb, true);
+  if (row == rT) return tarsel_tile_strength_edge(s, j, false, tya, tyb, false);
+  tarsel_tile_strength_edge(s, j, false, bya, byb, true);
 }
 
 void tarsel_tile_detail(const Shared& s, TarselRawToneJob& j) {

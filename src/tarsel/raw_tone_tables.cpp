@@ -24,7 +24,7 @@ uint8_t Strength8(double v) {
 
 int Map(int v) { return v < 70 ? v : 5 * v - 280; }
 
-void StrengthTable(uint8_t table[128], float sigma, int A, int B, int knee) {
+void tarsel_strength_table(uint8_t table[128], float sigma, int A, int B, int knee) {
   const int n = std::clamp(knee, 1, 128);
   int second = 0;
   if (n >= 34) {
@@ -39,7 +39,7 @@ void StrengthTable(uint8_t table[128], float sigma, int A, int B, int knee) {
   for (int i = n; i < 128; ++i) table[i] = table[n - 1];
 }
 
-void BoostCurves(ToneTables& t, int bg, int wg, float x) {
+void tarsel_boost_curves(ToneTables& t, int bg, int wg, float x) {
   const float r = static_cast<float>(std::max(wg - bg, 1));
   if (std::fabs(x - 1) < 1e-6f) {
     for (int i = 0; i <= wg + 1; ++i) t.boost[i] = static_cast<uint16_t>(i);
@@ -64,7 +64,7 @@ void BoostCurves(ToneTables& t, int bg, int wg, float x) {
   }
 }
 
-void ShadowTable(ToneTables& t, int bg, int wg, int n) {
+void tarsel_shadow_table(ToneTables& t, int bg, int wg, int n) {
   n = std::max(n, 1);
   const float r = static_cast<float>(std::max(wg - bg, 1));
   float theta = n <= 79 ? 20.0f / 255 : ((n - 80) * 0.6f + 20) / 255;
@@ -113,10 +113,10 @@ void BuildToneTables(ToneTables& t, int bg, int wg, int strength, int base_stren
   const int A = Map(knee != 0 ? strength : base_strength), B = Map(base_strength);
   const float z = static_cast<float>(boost_level * 1.2 / 100) - 1.0f;
   const float x = std::max(1.0f, static_cast<float>(double(z / 70) * boost_strength + 1));
-  BoostCurves(t, bg, wg, x);
-  ShadowTable(t, bg, wg, shadow_strength);
-  StrengthTable(t.sa, 5, A, B, knee);
-  StrengthTable(t.sb, 20, A, B, knee);
+  tarsel_boost_curves(t, bg, wg, x);
+  tarsel_shadow_table(t, bg, wg, shadow_strength);
+  tarsel_strength_table(t.sa, 5, A, B, knee);
+  tarsel_strength_table(t.sb, 20, A, B, knee);
   int s = 0;
   while (s <= wg && t.gain[s] == 1024) ++s;
   int e = s;

@@ -92,7 +92,7 @@ void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows) {
   }
 }
 
-void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out) {
+void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out) {
   for (int y = 0; y < estimates.height; ++y) {
     const uint16_t* e = estimates.Row(y);
     uint8_t* o = out.Row(y);
@@ -104,7 +104,7 @@ void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out) {
   }
 }
 
-void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, GreenPlaces g,
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map) {
   for (int cy = 0; cy < map.height; ++cy) {
     const uint16_t* e0 = estimates.Row(2 * cy);

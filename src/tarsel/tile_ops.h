@@ -36,7 +36,7 @@ void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9
 // ---- Maps ----
 
 // 8-bit tone of a 14-bit sample at a cell position, and the frame comparison that uses it.
-struct ToneLookup {
+struct TarselToneParams {
   const uint8_t* curve;  // 1024 entries
   int32_t black;         // 14-bit
   int32_t gain[4];       // white balance per cell position, x 16384
@@ -59,9 +59,9 @@ void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means);
 void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows);
 
 // The reference's tone map from its local estimates, full resolution.
-void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out);
+void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out);
 // One byte per cell: 128 plus half the tone difference beyond the dead zone T, in 113..143.
-void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, GreenPlaces g,
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map);
 
 // The reference's guide: the tone of the rounded mean of each cell's greens. False for a
@@ -139,7 +139,8 @@ struct TextureWork {
   uint8_t* tone;        // width x height
   uint32_t* sums;       // (width / 2) x (height / 2 + 1)
 };
-void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work, Plane8 map);
+void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
+                Plane8 map);
 void TextureRatio(Plane8 reference, Plane8 map);
 
 }  // namespace dl::tarsel

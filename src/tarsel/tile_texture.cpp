@@ -51,7 +51,7 @@ void tarsel_gauss5(Plane8 G, Plane8 S) {
 
 }  // namespace
 
-void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work,
+void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
                 Plane8 map) {
   const int w = tile.width / 2, h = tile.height / 2;
   const Plane16 est{work.estimates, tile.width, tile.height, tile.width};

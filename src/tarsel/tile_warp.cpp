@@ -30,7 +30,8 @@ void RepeatEdges(Plane16 block, int cw, int ch, int vx0, int vx1, int vy0, int v
 
 // One block of cw x ch cells whose top-left cell maps to the source cell (u, v), clipped to the
 // source; a block wholly outside keeps one column or row of source cells and repeats it.
-void WarpBlockEdge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, int u, int v) {
+void tarsel_block_warp_edge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, int u,
+                            int v) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   u = std::clamp(u, 1 - cw, W2 - 1);
   v = std::clamp(v, 1 - ch, H2 - 1);
@@ -88,8 +89,8 @@ void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9
                       4 * kWarpBlock);
       } else {
         const double du = u, dv = v;
-        WarpBlockEdge(frame, block, bw, bh, static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
-                      static_cast<int>(dv + (dv < 0 ? -0.5 : 0.5)));
+        tarsel_block_warp_edge(frame, block, bw, bh, static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
+                               static_cast<int>(dv + (dv < 0 ? -0.5 : 0.5)));
       }
     }
   }

@@ -149,6 +149,9 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   cv::parallel_for_(
       cv::Range(0, 64), [](const cv::Range&) {}, 64);
   ASSERT_EQ(NightCapture(s).Run().status, 0);
+  // The resident memory that the first captures leave behind (caches, the allocator's per-thread
+  // arenas) holds still after about ten of them.
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(NightCapture(s).Run().status, 0);
   const int threads = EntriesOf("/proc/self/task");
   const int descriptors = EntriesOf("/proc/self/fd");
   const size_t heap = mallinfo2().uordblks;
@@ -161,9 +164,11 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
   // A leak of one frame a capture would be 5 MiB; allow the allocator's own growth.
   EXPECT_LT(static_cast<double>(mallinfo2().uordblks), static_cast<double>(heap) + 1e6);
-  // Resident memory climbs over the first captures and then holds; the climb is the allocator's
-  // free blocks in its per-thread arenas, which a trim returns.
-  EXPECT_LT(TrimmedResidentMiB(), resident + 16);
+  // Untrimmed, resident memory climbs further: that is the allocator's free blocks, which a trim
+  // returns. Under AddressSanitizer freed blocks wait in its quarantine instead.
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(TrimmedResidentMiB(), resident + 4);
+#endif
 }
 
 // The host's user data opens with three 64-bit words, the third of which the engine may fill.

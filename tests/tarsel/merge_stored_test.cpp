@@ -138,7 +138,7 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
                          est.data(),     scratch.data() + 3 * w * h, sums.data()};
         std::vector<uint8_t> expect(static_cast<size_t>(w / 2) * (h / 2));
         const Plane8 map{expect.data(), w / 2, h / 2, w / 2};
-        ToneLookup tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
+        TarselToneParams tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
         TextureMap(tile, tone, GreenPlaces::kSides, work, map);
         if (f != 0) TextureRatio(st.m.Quarter(block, 0, p), map);
         EXPECT_TRUE(SamePlane(st.m.Quarter(block, f, p), map))

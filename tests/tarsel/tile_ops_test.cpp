@@ -196,7 +196,7 @@ TEST(TarselMaps, MedianDifferencesFollowTheGreensUnlessColourDiffersMore) {
   // Identity tone: curve[i] = i / 4, white balance 1, black 0.
   std::vector<uint8_t> curve(1024);
   for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
-  ToneLookup tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  TarselToneParams tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
   // A tone step is 64 codes of 14 bits. Offsets per cell position, in tone steps.
   struct Case {
     int d[4];
@@ -303,7 +303,7 @@ namespace {
 TEST(TarselTexture, RatioOfEdgeStrengthAgainstTheReference) {
   std::vector<uint8_t> curve(1024);
   for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
-  const ToneLookup tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  const TarselToneParams tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
   const int W = 64, H = 32;
   // Vertical bars, sharp in the reference and averaged over 4 pixels in a blurred frame.
   Frame16 sharp(W, H), blurred(W, H), flat(W, H);

@@ -24,7 +24,8 @@ import torch
 import torch.nn.functional as F
 from PIL import Image
 
-from common import FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, load_exported, mosaic, srgb_to_linear
+from common import (FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, load_checkpoint, load_exported, mosaic,
+                    srgb_to_linear)
 
 # (gain, frames merged): the single frames the targets name, and six-frame
 # merges at the same gains, the nearly clean one of which the network must
@@ -116,7 +117,7 @@ def main():
             if path.endswith(".weights"):
                 load_exported(net, path)
             else:
-                net.load_state_dict(torch.load(path)["net"])
+                load_checkpoint(net, path)
             net.eval()
             row[os.path.basename(path)] = score(run_network(net, frames14, coding, dither), frames14.numpy(), clean14)
         if args.bilateral and frames == 1:

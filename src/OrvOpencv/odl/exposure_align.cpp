@@ -28,16 +28,6 @@ constexpr int kWhite14 = 16383;
 constexpr int kMinMask = 9;
 constexpr int kMinMaskCcm = 5;
 
-struct Positions {
-  int red, green1, green2, blue;  // raster positions 0..3 in the quad
-};
-
-Positions PositionsOf(int pattern) {
-  const auto p = static_cast<BayerPattern>(pattern);
-  return {CellIndexOf(p, BayerColour::kRed), CellIndexOf(p, BayerColour::kGreenRed),
-          CellIndexOf(p, BayerColour::kGreenBlue), CellIndexOf(p, BayerColour::kBlue)};
-}
-
 void CheckPattern(int pattern) {
   if (pattern < 0 || pattern > 3) {
     error_line("reduce_hl_bule", __FILE__, __LINE__, "Unknown raw format");
@@ -171,7 +161,7 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
               kb = tuning.reduce_hl_blue <= 1 ? 0.97f : 0.95f;
   cv::Mat& frame = frames[0];
   const cv::Mat quads = QuadMask(hl_blue_mask, frame);
-  const Positions pos = PositionsOf(bayer);
+  const CellSites pos = SitesOf(static_cast<BayerPattern>(bayer));
   ForQuadRows(frame, [&](const cv::Range& range) {
     for (int qy = range.start; qy < range.end; ++qy)
       for (int qx = 0; qx < frame.cols / 2; ++qx) {
@@ -179,8 +169,8 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
         if (m < kMinMask) continue;
         int16_t& r = Sample(frame, qy, qx, pos.red);
         int16_t& b = Sample(frame, qy, qx, pos.blue);
-        int16_t& g1 = Sample(frame, qy, qx, pos.green1);
-        int16_t& g2 = Sample(frame, qy, qx, pos.green2);
+        int16_t& g1 = Sample(frame, qy, qx, pos.green_red);
+        int16_t& g2 = Sample(frame, qy, qx, pos.green_blue);
         const int rt = std::clamp(static_cast<int>(r * kr), 0, kWhite14);
         const int bt = std::clamp(static_cast<int>(b * kb), 0, kWhite14);
         const int gm = (g1 + g2) >> 1;
@@ -232,7 +222,7 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
   // The pattern-gradient method undershoots below 0 beside sharp edges; the 16-bit words hold
   // those values signed, and the 14-bit range leaves their sign bit free.
   cv::Mat rgb(demosaiced.size(), CV_16SC3, demosaiced.data, demosaiced.step);
-  const Positions pos = PositionsOf(bayer);
+  const CellSites pos = SitesOf(static_cast<BayerPattern>(bayer));
   ForQuadRows(frame, [&](const cv::Range& range) {
     for (int qy = range.start; qy < range.end; ++qy)
       for (int qx = 0; qx < frame.cols / 2; ++qx) {

@@ -1,5 +1,6 @@
-// The engine's entry. The stages of the pipeline join here as they are built; until then a
-// run checks what the host handed over and passes the reference frame through.
+// The engine's entry: version, init, run and uninit. A run checks what the host handed over,
+// narrows the frames to the region of interest, runs the stage sequence and puts the result
+// back into the full output frame at the frames' own depth.
 #include "OrvOpencv/odl/nyxel_hdr.h"
 
 #include <algorithm>

@@ -77,20 +77,27 @@ inline float BilinearUchar(__global const uchar* p, int pitch, int w, int h, flo
 // Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
 // site, whose green comes from the direction with the smallest gradient, corrected by the
 // site's own second difference.
+// Green at a red or blue site from the direction of `s`, kept when that direction is calmer
+// than the best so far.
+inline void PpgDirection(__global const short* pSrcG, __global const short* own, int k, int s,
+                         float c, float* best_d, float* best_v) {
+  float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
+  float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
+  if (d < *best_d) *best_d = d, *best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
+}
+
 inline void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
                      __global const short* pSrcR, int p, uint pat, int x, int y) {
   if (SiteColour(pat, x, y) == 1) ++x;
   int k = y * p + x;
   __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
   float c = own[k];
-  const int step[4] = {-p, p, -1, 1};
   float best_d = INFINITY, best_v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int s = step[i];
-    float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
-    float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
-    if (d < best_d) best_d = d, best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
-  }
+  // The four directions written out: a table of steps indexed in a loop costs a private array.
+  PpgDirection(pSrcG, own, k, -p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, -1, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, 1, c, &best_d, &best_v);
   pSrcG[k] = convert_short_sat_rte(best_v);
 }
 
@@ -1078,10 +1085,12 @@ inline float3 CubicSample(__global const short* plane_y, int y_pitch, __global c
   float wys[4] = {wy.x, wy.y, wy.z, wy.w}, wxs[4] = {wx.x, wx.y, wx.z, wx.w};
   float3 acc = (float3)(0, 0, 0);
   if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
-    for (int j = 0; j < 4; ++j)
-      acc += wys[j] * CubicRow(plane_y + (iy - 1 + j) * y_pitch,
-                               plane_uv + (iy - 1 + j) * uv_pitch, ix - 1, wx);
-    return acc;
+    __global const short* y_row = plane_y + (iy - 1) * y_pitch;
+    __global const short* uv_row = plane_uv + (iy - 1) * uv_pitch;
+    return wy.x * CubicRow(y_row, uv_row, ix - 1, wx) +
+           wy.y * CubicRow(y_row + y_pitch, uv_row + uv_pitch, ix - 1, wx) +
+           wy.z * CubicRow(y_row + 2 * y_pitch, uv_row + 2 * uv_pitch, ix - 1, wx) +
+           wy.w * CubicRow(y_row + 3 * y_pitch, uv_row + 3 * uv_pitch, ix - 1, wx);
   }
   for (int j = 0; j < 4; ++j) {
     int row = clamp(iy - 1 + j, 0, h - 1);

@@ -7,6 +7,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -24,8 +25,10 @@ constexpr const char* kReluTag = "mf_OrvN_ReLU_forward";
 constexpr const char* kRelu6Tag = "mf_OrvN_ReLU6_forward";
 constexpr const char* kPReluTag = "mf_OrvN_PReLU_forward";
 
-uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+using layers::Clamp255;
 
+// Unlike the shared rounding shift, the rectifier's clamps the shift to what the 64-bit
+// accumulator holds and takes the signed shift of its argument record.
 int64_t RoundingShift(int64_t acc, int32_t shift) {
   shift = std::min(shift, kMaxShift);
   if (shift <= 0) return acc;

@@ -28,7 +28,8 @@ KernelArg Arg(const T& value) {
 
 // One context with the whole table built, shared by the tests of the binary.
 ocl::OptClContext& Context() {
-  static const std::unique_ptr<ocl::OptClContext> context = ocl::Ocl_CreateContext(KernelTable());
+  static const std::unique_ptr<ocl::OptClContext> context =
+      ocl::Ocl_CreateContext(ZettarKernelTable());
   return *context;
 }
 
@@ -266,6 +267,76 @@ TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
             << (blue ? "blue " : "red ") << x << "," << y;
       }
   }
+}
+
+}  // namespace
+}  // namespace zettar::test
+
+namespace zettar::test {
+namespace {
+
+TEST(ZettarMemory, EachKindHasItsGeometryAndObjects) {
+  ocl::OptClContext& c = Context();
+  ASSERT_EQ(c.status, CL_SUCCESS);
+  std::vector<int16_t> host(10 * 3);
+  struct Case {
+    MemKind kind;
+    int pitch;
+  };
+  // Plain and shared-virtual buffers pad rows to 4 elements; imported memory keeps its width.
+  for (const Case k : {Case{MemKind::kBuffer, 12},
+                       {MemKind::kSvm, 12},
+                       {MemKind::kIonBuffer, 10},
+                       {MemKind::kInnerRpc, 10}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(k.kind));
+    const ocl::OclMem m =
+        ocl::Ocl_CreateMem(c, host.data(), 3, 10, 1, ElemType::kI16, k.kind, 0, 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->pitch, k.pitch);
+    EXPECT_EQ(m->plane_size, k.pitch * 3);
+    EXPECT_EQ(m->bytes, k.pitch * 3 * 2);
+    EXPECT_TRUE(m->buffer != nullptr || m->svm != nullptr);
+  }
+  // An image view of a buffer: rows of the device's pitch alignment, four channels each.
+  cl_uint alignment = 0;
+  ASSERT_EQ(ocl::clGetDeviceInfo(c.device(), CL_DEVICE_IMAGE_PITCH_ALIGNMENT, sizeof alignment,
+                                 &alignment, nullptr),
+            CL_SUCCESS);
+  const int a = alignment > 0 ? static_cast<int>(alignment) : 1;
+  const ocl::OclMem view = ocl::Ocl_CreateMem(c, nullptr, 5, 100, 1, ElemType::kI16,
+                                              MemKind::kBufferImage, ocl::kChannelsRgba);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->pitch, a * ((100 - 1) / a + 1) * 4);
+  EXPECT_EQ(view->bytes, view->pitch * 5 * 2);
+  EXPECT_NE(view->buffer, nullptr);
+  c.status = CL_SUCCESS;  // a driver may refuse the image over the buffer; that is logged only
+}
+
+TEST(ZettarMemory, AnImageIsMadeAndMapsWithItsRowPitch) {
+  ocl::OptClContext& c = Context();
+  ASSERT_EQ(c.status, CL_SUCCESS);
+  // 16 elements a row are 4 pixels of four channels.
+  ocl::OclMem image = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kI16, MemKind::kImage);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->image, nullptr);
+  EXPECT_EQ(c.status, CL_SUCCESS);
+  EXPECT_EQ(image->bytes, 0);
+  auto* rows = static_cast<uint8_t*>(ocl::Ocl_MapMem(c, image.get()));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_GE(image->pitch, 16 * 2);  // bytes from one row to the next
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 16; ++x)
+      reinterpret_cast<int16_t*>(rows + y * image->pitch)[x] = static_cast<int16_t>(100 * y + x);
+  EXPECT_EQ(ocl::Ocl_UnmapMem(c, image.get()), CL_SUCCESS);
+  rows = static_cast<uint8_t*>(ocl::Ocl_MapMem(c, image.get()));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(reinterpret_cast<int16_t*>(rows + 2 * image->pitch)[15], 215);
+  EXPECT_EQ(ocl::Ocl_UnmapMem(c, image.get()), CL_SUCCESS);
+  // 16-bit unsigned elements have no image channel type: the failure is reported.
+  const ocl::OclMem u16 = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kU16, MemKind::kImage);
+  EXPECT_EQ(u16 == nullptr || u16->image == nullptr, true);
+  EXPECT_NE(c.status, CL_SUCCESS);
+  c.status = CL_SUCCESS;
 }
 
 }  // namespace

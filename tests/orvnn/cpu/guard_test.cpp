@@ -65,20 +65,11 @@ TEST(GuardTest, NullDataIsRefused) {
     const NetTensor& y = n.OutputTensor();
     outs[0].dims = {y.dims[kDimB], y.dims[kDimC], y.dims[kDimH], y.dims[kDimW]};
     ASSERT_EQ(testing::Forward(n, ins, outs), kNnOk);
-    EXPECT_EQ(RunMiddle(n,
-                        [](NetArena* net) {
-                          TensorAt(net, LayerInputTensor(net, NetGetOutputLayer(net, 0), 0))->data =
-                              nullptr;
-                        }),
-              kNnBadArgument)
-        << "output without data";
-    EXPECT_EQ(RunMiddle(n,
-                        [](NetArena* net) {
-                          TensorAt(net, LayerOutputTensor(net, NetGetInputLayer(net, 0), 0))->data =
-                              nullptr;
-                        }),
-              kNnBadArgument)
-        << "input without data";
+    // The output first, then the input too.
+    for (NetTensor* t : {&n.OutputTensor(), &n.InputTensor()}) {
+      EXPECT_EQ(RunMiddle(n, [t](NetArena*) { t->data = nullptr; }), kNnBadArgument)
+          << (t == &n.OutputTensor() ? "output" : "input") << " without data";
+    }
   }
 }
 

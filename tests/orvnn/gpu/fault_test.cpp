@@ -148,14 +148,21 @@ constexpr uint32_t kInH = 9, kInW = 11, kOutC = 2, kOutH = 18, kOutW = 22;
 // The written blobs, and a network created over copies of them.
 class Net {
  public:
-  explicit Net(const writer::ModelBlobs& blobs) : blobs_(blobs) {
+  // With `own_work`, the backend provides the work memory itself.
+  explicit Net(const writer::ModelBlobs& blobs, bool own_work = false) : blobs_(blobs) {
     structure_.assign((blobs_.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), blobs_.structure.data(), blobs_.structure.size());
+    const auto structure_size = static_cast<uint32_t>(blobs_.structure.size());
+    const auto weights_size = static_cast<uint32_t>(blobs_.weights.size());
+    if (own_work) {
+      status_ = OrvNN_CreateNetOwnMem(&net_, structure_.data(), structure_size,
+                                      blobs_.weights.data(), weights_size, nullptr);
+      return;
+    }
     work_.assign(OrvNN_QueryModel(structure_.data(), query::kWorkSize), 0);
     status_ =
-        OrvNN_CreateNet(&net_, structure_.data(), static_cast<uint32_t>(blobs_.structure.size()),
-                        blobs_.weights.data(), static_cast<uint32_t>(blobs_.weights.size()),
-                        work_.data(), static_cast<uint32_t>(work_.size()), nullptr);
+        OrvNN_CreateNet(&net_, structure_.data(), structure_size, blobs_.weights.data(),
+                        weights_size, work_.data(), static_cast<uint32_t>(work_.size()), nullptr);
   }
   // A network whose creation failed holds nothing: it is not destroyed.
   ~Net() {
@@ -322,6 +329,27 @@ TEST_F(FaultTest, AFailedCreationLeavesNoHandleAndOtherNetworksRun) {
   std::vector<float> out;
   ASSERT_EQ(first.Forward(out), kNnOk);
   EXPECT_EQ(out, clean);
+}
+
+// The engine's door to a creation without the caller's work buffer: the same network, the same
+// result, and nothing left behind.
+TEST_F(FaultTest, ANetworkOverItsOwnWorkMemoryRunsAsOverTheCallers) {
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  ASSERT_EQ(writer::WriteModel(Network(), options, &blobs), kNnOk);
+  const auto before = LiveOpenClObjects();
+  std::vector<float> clean, own;
+  {
+    Net net(blobs);
+    ASSERT_EQ(net.status(), kNnOk);
+    ASSERT_EQ(net.Forward(clean), kNnOk);
+    Net own_work(blobs, true);
+    ASSERT_EQ(own_work.status(), kNnOk);
+    ASSERT_EQ(own_work.Forward(own), kNnOk);
+  }
+  EXPECT_EQ(own, clean);
+  EXPECT_EQ(LiveOpenClObjects(), before);
 }
 
 // The runtime's shared constants are made once, also when networks on several threads ask for

@@ -59,7 +59,8 @@ struct OpRecord {
   uint32_t class_id;
   uint32_t size;
   uint32_t workspace_bytes = 0;
-  bool size_word = false;  // the record keeps the workspace size at +8
+  bool size_word = false;       // the record keeps the workspace size at +8
+  uint32_t workspace_word = 1;  // the u32 of the record that holds the workspace offset
 };
 
 struct HandBlobs {
@@ -110,7 +111,7 @@ class BlobBuilder {
     head->type_word = RawTypeWord(raw_type);
     head->op_env = o;
     *Get<uint32_t>(o) = RawTypeWord(op.class_id);
-    if (op.workspace_bytes != 0) Get<uint32_t>(o)[1] = Block(op.workspace_bytes);
+    if (op.workspace_bytes != 0) Get<uint32_t>(o)[op.workspace_word] = Block(op.workspace_bytes);
     if (op.size_word) Get<uint32_t>(o)[2] = op.workspace_bytes;
     Pair(l + offsetof(NetLayer, outputs), outputs);
     Pair(l + offsetof(NetLayer, inputs), inputs);
