@@ -382,8 +382,128 @@ struct Tiled {
   }
 };
 
+// The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
+// extended by k - 1 zeros on every side, with the kernel turned by 180 degrees: extended row
+// y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that order. Every output
+// starts at its bias and takes the input channels in order; columns of whole vectors of four
+// add each tap by a fused multiply-add, the columns after them sum a channel's products from 0.0,
+// each rounded, and then add the sum. The zeros of the extension are multiplied like the rest.
+template <int K>
+struct Correlated {
+  static constexpr int kTile = 4;  // output channels of a register tile
+
+  // The extended input at (row, col) of channel i: 0 past the input.
+  static float At(const DeConvKernelArgs_FL& a, int32_t i, int32_t row, int32_t col) {
+    const int32_t y = row - (K - 1), x = col - (K - 1);
+    if (y < 0 || y >= a.in_h || x < 0 || x >= a.in_w) return 0.0f;
+    return a.in[size_t(i) * a.in_plane + size_t(y) * a.in_pitch + x];
+  }
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int c) {
+    return a.weights[((size_t(o) * a.in_c + i) * K + (K - 1 - r)) * K + (K - 1 - c)];
+  }
+
+  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y. The extended rows
+  // past the input are zeros; so are the columns past it, where a window reaches them.
+  template <int C, int R, class DT>
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+    using VT = hn::Vec<DT>;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    const bool inside = x >= K - 1 && x + R * lanes <= a.in_w;
+    const size_t taps = size_t(K) * K;
+    VT acc[C][R];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q) acc[c][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
+    // Near the input's sides a row's window goes through a copy with the zeros in place.
+    alignas(64) float edge[R * hn::MaxLanes(DT()) + K];
+    for (int32_t i = 0; i < a.in_c; ++i) {
+      const float* w = a.weights + (size_t(o) * a.in_c + i) * taps;
+      for (int r = 0; r < K; ++r) {
+        const int32_t in_y = y + r - (K - 1);
+        const bool row_in = in_y >= 0 && in_y < a.in_h;
+        const float* row = a.in + size_t(i) * a.in_plane + size_t(row_in ? in_y : 0) * a.in_pitch;
+        const float* from = row + x - (K - 1);
+        if (row_in && !inside) {
+          for (int32_t l = 0; l < R * lanes + K - 1; ++l) {
+            const int32_t in_x = x - (K - 1) + l;
+            edge[l] = in_x >= 0 && in_x < a.in_w ? row[in_x] : 0.0f;
+          }
+          from = edge;
+        }
+#pragma GCC unroll 4
+        for (int col = 0; col < K; ++col) {
+          VT v[R];
+#pragma GCC unroll 4
+          for (int q = 0; q < R; ++q)
+            v[q] = row_in ? hn::LoadU(d, from + q * lanes + col) : hn::Zero(d);
+          const size_t t = size_t(K - 1 - r) * K + (K - 1 - col);
+#pragma GCC unroll 8
+          for (int c = 0; c < C; ++c) {
+            const VT wv = hn::Set(d, w[size_t(c) * a.in_c * taps + t]);
+#pragma GCC unroll 4
+            for (int q = 0; q < R; ++q) acc[c][q] = hn::MulAdd(v[q], wv, acc[c][q]);
+          }
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q)
+        hn::StoreU(acc[c][q], d,
+                   a.out + size_t(o + c) * a.out_plane + size_t(y) * a.out_pitch + x + q * lanes);
+  }
+
+  static float Column(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+    float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
+    for (int32_t i = 0; i < a.in_c; ++i) {
+      float sum = 0.0f;
+      for (int r = 0; r < K; ++r)
+        for (int col = 0; col < K; ++col) {
+          const float product = At(a, i, y + r, x + col) * Tap(a, o, i, r, col);
+          sum = sum + product;
+        }
+      acc = acc + sum;
+    }
+    return acc;
+  }
+
+  template <int R, class DT>
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int32_t x) {
+    int32_t o = 0;
+    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile, R>(d, a, o, y, x);
+    for (; o < a.out_c; ++o) Tile<1, R>(d, a, o, y, x);
+  }
+
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    const int32_t full_h = a.in_h + K - 1, full_w = a.in_w + K - 1;
+    for (int32_t o = 0; o < a.out_c; ++o) {
+      float* plane = a.out + size_t(o) * a.out_plane;
+      std::fill(plane, plane + a.out_plane, a.bias != nullptr ? a.bias[o] : 0.0f);
+    }
+    const int32_t vector_end = full_w / kLanes * kLanes;
+    const hn::ScalableTag<float> wide;
+    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    for (int32_t y = 0; y < full_h; ++y) {
+      int32_t x = 0;
+      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, y, x);
+      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, y, x);
+      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, y, x);
+      for (int32_t o = 0; o < a.out_c; ++o)
+        for (x = vector_end; x < full_w; ++x)
+          a.out[size_t(o) * a.out_plane + size_t(y) * a.out_pitch + x] = Column(a, o, y, x);
+    }
+  }
+};
+
 }  // namespace
 
+void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
+  Correlated<3>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) { Correlated<4>::Run(a); }
 void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Tiled<ScatterShape{2, 2, true, true, false}>::Run(a);
 }
