@@ -171,7 +171,7 @@ bool Acceptable(const QuenloHandle& h, const QuenloParam& p, const uint16_t* fra
 
 int32_t RunTiles(QuenloHandle& h, QuenloClState& s, fnCallback callback, void* user_data) {
   for (int32_t t = 0; t < s.iTileCount; ++t) {
-    (void)ClFinish(&s);  // the previous tile's work is done
+    (void)Quenlo_ClFinish(&s);  // the previous tile's work is done
     if (callback != nullptr && callback(0, 0, user_data) == kCancelled) return kCancelled;
     if (h.bStop.load() != 0) return kCancelled;
     s.iTile = t;
@@ -199,17 +199,18 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame, fnC
   QuenloClState& s = *h.pClState;
   ConfigureNetwork(h.hNet, h.layout);
   FillState(s, h, p);
-  if (const int32_t r = ClSvmMap(s.pSvmA, &s); r != CL_SUCCESS) return r;
-  PackInput(frame, s.pSvmA, p.iPatternCode, p.iWidth, p.iHeight, p.iWidth, s.iFrameW, s.iFrameH);
-  if (const int32_t r = ClSvmUnmap(s.pSvmA, &s); r != CL_SUCCESS) return r;
+  if (const int32_t r = Quenlo_ClSvmMap(s.pSvmA, &s); r != CL_SUCCESS) return r;
+  Quenlo_PackInput(frame, s.pSvmA, p.iPatternCode, p.iWidth, p.iHeight, p.iWidth, s.iFrameW,
+                   s.iFrameH);
+  if (const int32_t r = Quenlo_ClSvmUnmap(s.pSvmA, &s); r != CL_SUCCESS) return r;
   if (const int32_t r = RunTiles(h, s, callback, user_data); r != kOk) return r;
-  if (const int32_t r = ClSvmMap(s.pSvmB, &s); r != CL_SUCCESS) return r;
+  if (const int32_t r = Quenlo_ClSvmMap(s.pSvmB, &s); r != CL_SUCCESS) return r;
   const Shift sh = AlignmentShift(p.iPatternCode);
   for (int32_t r = 0; r < p.iHeight - sh.y; ++r) {
     std::memcpy(frame + int64_t{r + sh.y} * p.iWidth + sh.x, s.pSvmB + int64_t{r} * s.iFrameW,
                 sizeof(uint16_t) * (p.iWidth - sh.x));
   }
-  return ClSvmUnmap(s.pSvmB, &s);
+  return Quenlo_ClSvmUnmap(s.pSvmB, &s);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   }
   if (h.iNetTiles > 0) ConfigureNetwork(h);
   const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
-  PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
+  Quenlo_PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
   std::fill_n(h.pu16Result, int64_t{w} * height, uint16_t{0});
   const int32_t s = RunTasks(h, tables, &forward);
   if (s != kOk) return s;

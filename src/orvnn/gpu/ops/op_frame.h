@@ -47,10 +47,7 @@ inline NetTensor* OutputOf(NetArena* net, uint32_t layer, uint32_t i) {
 inline NetTensor* OwnedOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerOwnedTensor(net, layer, i));
 }
-inline cl_mem MemOf(const NetTensor* t) {
-  const OclData* data = TensorData(t);
-  return data == nullptr ? nullptr : data->GetMem();
-}
+inline cl_mem MemOf(const NetTensor* t) { return OclDataGetMem(TensorData(t)); }
 inline uint32_t Row(const NetTensor* t) { return static_cast<uint32_t>(OclTensorRowStride(t)); }
 inline uint32_t Plane(const NetTensor* t) { return static_cast<uint32_t>(OclTensorPlaneStride(t)); }
 
