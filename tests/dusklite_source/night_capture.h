@@ -20,7 +20,9 @@ struct CaptureSetup {
   int32_t camera_state = 3;
   int32_t scene_mode = 0;
   int faces = 0;
-  OrvRect zoom = {0, 0, 0, 0};  // all zero: the whole frame
+  OrvRect zoom = {0, 0, 0, 0};    // all zero: the whole frame
+  fnCallback callback = nullptr;  // the host's progress callback, with its user data
+  void* user_data = nullptr;
 };
 
 inline CaptureSetup Shot(int32_t mode, int32_t state, BurstSettings burst, int faces = 0,
@@ -139,7 +141,8 @@ class NightCapture {
             {s.width / 4 + 40 * k, s.height / 4, s.width / 4 + 40 * k + 96, s.height / 4 + 96});
       ORV_DL_FACEINFO faces{setup_.faces, rects.data(), 1};
       r.status = ORV_DL_Process(handle, setup_.faces > 0 ? &faces : nullptr, &out, nullptr,
-                                setup_.scene_mode, &r.rect, nullptr, nullptr, 0, 0, 1.0f, 0.0f);
+                                setup_.scene_mode, &r.rect, setup_.callback, setup_.user_data, 0, 0,
+                                1.0f, 0.0f);
     }
     t.process = Lap(start);
     if (handle != nullptr) {

@@ -90,7 +90,9 @@ bool PlannedBlocksHold(NetArena* net) {
   const uint32_t* t = ArenaListData(net, tensors);
   for (uint32_t i = 0; i < tensors.count; ++i) {
     const NetTensor* tensor = TensorAt(net, t[i]);
-    if (tensor->planned_bytes != 0 && CpuByteSize(*tensor) > tensor->planned_bytes) return false;
+    if (tensor->planned_bytes != 0 &&
+        (!CpuStridesFit(*tensor) || CpuByteSize(*tensor) > tensor->planned_bytes))
+      return false;
   }
   return true;
 }
