@@ -30,20 +30,23 @@ constexpr const char* kProgramKeys[] = {
     "arm64_mali_g76_ros", "arm64_mali_g76_sos", "arm64_adreno_640",      "arm64_mali_g77_sos",
     "arm64_mali_g77_ros", "arm64_adreno_730",   "arm64_amd_gfx1040_3213"};
 
-using BinaryMap = std::map<std::string, std::vector<unsigned char>, std::less<>>;
+using QuenloOclBinaryMap = std::map<std::string, std::vector<unsigned char>, std::less<>>;
 
-BinaryMap& Binaries() {
-  static BinaryMap map;
+QuenloOclBinaryMap& Binaries() {
+  static QuenloOclBinaryMap map;
   return map;
 }
 
-// Filled at load.
-[[maybe_unused]] const bool kRegistered = [] {
+// Copies each family's program into the map.
+bool Quenlo_RegisterClBinaries() {
   const auto* bytes = platform::ClProgramBytes(kProgram);
   for (const char* key : kProgramKeys)
     Binaries()[key].assign(bytes, bytes + platform::kClProgramSize);
   return true;
-}();
+}
+
+// Filled at load.
+[[maybe_unused]] const bool kRegistered = Quenlo_RegisterClBinaries();
 
 bool Has(std::string_view text, std::initializer_list<std::string_view> any) {
   for (std::string_view s : any)

@@ -93,7 +93,7 @@ cl_int SetTileArgs(const QuenloClState& s) {
   return a2.status();
 }
 
-int32_t PreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_y) {
+int32_t Quenlo_ClPreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_y) {
   const QuenloClObjects& o = *s.pObjects;
   if (s.iTile == 0) {
     cl_int e = CL_SUCCESS;
@@ -115,7 +115,7 @@ int32_t PreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_
   return ClRun(&s, kProc1, tile, 3);
 }
 
-int32_t PostProcessTile(QuenloClState& s) {
+int32_t Quenlo_ClPostProcessTile(QuenloClState& s) {
   const size_t tile[3] = {size_t(s.iTileW), size_t(s.iTileH), 4};
   if (const int32_t r = ClRun(&s, kProc2, tile, 3); r != CL_SUCCESS) return r;
   if (s.iTile != s.iTileCount - 1) return CL_SUCCESS;
@@ -181,9 +181,10 @@ int32_t RunTiles(QuenloHandle& h, QuenloClState& s, fnCallback callback, void* u
     s.iBottomEnd = s.iTileRow + s.iTileH >= s.iHalfH ? s.iTileH : s.iTileH - s.iOverlapY;
     s.iLeft = s.iTileCol > 0 ? s.iOverlapX : 0;
     s.iRightEnd = s.iTileCol + s.iTileW >= s.iHalfW ? s.iTileW : s.iTileW - s.iOverlapX;
-    if (const int32_t r = PreProcessTile(s, h.pfRampX, h.pfRampY); r != CL_SUCCESS) return r;
+    if (const int32_t r = Quenlo_ClPreProcessTile(s, h.pfRampX, h.pfRampY); r != CL_SUCCESS)
+      return r;
     if (const int32_t r = orvnn::OrvNN_Forward(h.hNet, nullptr); r != orvnn::kNnOk) return r;
-    if (const int32_t r = PostProcessTile(s); r != CL_SUCCESS) return r;
+    if (const int32_t r = Quenlo_ClPostProcessTile(s); r != CL_SUCCESS) return r;
   }
   return kOk;  // the blocking map of the result waits for the last tile
 }
