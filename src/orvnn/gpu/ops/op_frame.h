@@ -157,6 +157,11 @@ inline Status DestroyFirst(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
 inline Status RunFirst(NetArena* net, uint32_t op_env, uint32_t) {
   return RunSlots({FirstSlot(net, op_env)});
 }
+// An Init that creates the kernel named kName.
+template <const char* kName>
+Status CreateNamed(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateFor(net, layer, FirstSlot(net, op_env), kName);
+}
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc OneKernelDesc(uint32_t size) {
   return MadeRecordDesc<Init, &DestroyFirst, Prepare, &RunFirst>(size);
