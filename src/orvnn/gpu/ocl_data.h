@@ -140,6 +140,10 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
 OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
                            uint32_t w, uint32_t h, uint32_t c);
 void OclDataDelete(OclData* data);
+// The object's memory; null for a null object.
+inline cl_mem OclDataGetMem(const OclData* data) {
+  return data == nullptr ? nullptr : data->GetMem();
+}
 // What a kernel gets for a constant that the layer does not have: `buffer_mode` in buffer mode
 // (any buffer; the kernel does not read it), in image mode a one-pixel zero constant image held by
 // the runtime (null when it cannot be made).

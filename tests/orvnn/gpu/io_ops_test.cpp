@@ -29,8 +29,8 @@ class IoOpTest : public GpuTest {
     }
     At<NetTensor>(arena_.net(), tensor_)->dims[kDimD] = 1;
     for (uint32_t* op : {&in_op_, &out_op_}) {
-      *op = NetArenaAlloc(arena_.net(), sizeof(OclIoOpEnv));
-      std::memset(At<OclIoOpEnv>(arena_.net(), *op), 0, sizeof(OclIoOpEnv));
+      *op = NetArenaAlloc(arena_.net(), sizeof(OclInputOpEnv));
+      std::memset(At<OclInputOpEnv>(arena_.net(), *op), 0, sizeof(OclInputOpEnv));
     }
   }
   ~IoOpTest() override {
@@ -84,14 +84,14 @@ TEST_F(IoOpTest, ACallerOfTheNetworksTypeNeedsNoConversionAndATypeChangeIsFollow
   User(input_).buffer = in.data();
   User(output_).buffer = out.data();
   ASSERT_EQ(RoundTrip(), kNnOk);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), in_op_)->converting, 1u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), in_op_)->converting, 1u);
   // The same network tensor read as half by a caller of half data: no staging.
   std::vector<uint16_t> raw(in.size());
   User(output_).data_type = dtype::kFloat16;
   User(output_).buffer = raw.data();
   ASSERT_EQ(kOclOutputDesc.prepare(arena_.net(), out_op_, output_), kNnOk);
   ASSERT_EQ(kOclOutputDesc.run(arena_.net(), out_op_, output_), kNnOk);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), out_op_)->converting, 0u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), out_op_)->converting, 0u);
   dl::Half first;
   std::memcpy(&first, &raw[0], 2);
   EXPECT_EQ(float(first), Stored(in[0], true));
@@ -116,8 +116,8 @@ TEST_F(IoOpTest, HalfBuffersPassThroughAFloatTensor) {
   User(input_).buffer = in.data();
   User(output_).buffer = out.data();
   ASSERT_EQ(RoundTrip(), kNnOk);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), in_op_)->converting, 1u);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), out_op_)->converting, 1u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), in_op_)->converting, 1u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), out_op_)->converting, 1u);
   EXPECT_EQ(out, in);  // half to float and back is exact
   t->data = nullptr;
 }
@@ -169,10 +169,10 @@ TEST_F(IoOpTest, TheCallersShapeIsChecked) {
   NetTensor staging{};
   const uint32_t dims[5] = {1, kC, kH, kW - 2, 1};
   std::memcpy(staging.dims, dims, sizeof dims);
-  std::memcpy(At<OclIoOpEnv>(arena_.net(), in_op_)->staging, &staging, sizeof staging);
+  std::memcpy(At<OclInputOpEnv>(arena_.net(), in_op_)->staging, &staging, sizeof staging);
   EXPECT_EQ(kOclInputDesc.prepare(arena_.net(), in_op_, input_), kNnBadArgument);
   // A type pair without a conversion.
-  std::memset(At<OclIoOpEnv>(arena_.net(), in_op_)->staging, 0, sizeof staging);
+  std::memset(At<OclInputOpEnv>(arena_.net(), in_op_)->staging, 0, sizeof staging);
   User(input_).data_type = dtype::kInt32;
   EXPECT_EQ(kOclInputDesc.prepare(arena_.net(), in_op_, input_), kNnBadArgument);
 }
