@@ -130,7 +130,7 @@ int64_t Base_ORV_DL_Init(ODL_HANDLE** phHandle, int32_t cameraMode, int32_t came
     return dsp;
   }
   const uint32_t clock = ClockInit();
-  ODL_LOG("Orv_HTP_Rpcmem_Clock_Init::ui32Ret = %u", clock);
+  ODL_LOG("Orv_HTP_Rpcmem_Clock_Init::ui32Ret = %ud", clock);
   if (clock != 0) return clock;
   return MapWorkBuffer(h, cameraMode, cameraState);
 }

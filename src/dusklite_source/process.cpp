@@ -74,7 +74,7 @@ class ProcessRun {
   int64_t Start();
   int64_t Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
               OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
-              float preview_adrc);
+              float preview_adrc, float preview_motion);
   char* dump_name() { return dump_name_; }
 
  private:
@@ -214,12 +214,14 @@ int64_t ProcessRun::PrepareOutput() {
 
 int64_t ProcessRun::Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
                         OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
-                        float preview_adrc) {
+                        float preview_adrc, float preview_motion) {
   if (const int64_t status = BuildRecords(orientation, preview_adrc)) return status;
   SetEngineParam(faces, ini, scene);
   if (const int64_t status = PrepareOutput()) return status;
   const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
   std::vector<ODL_RAWImage> frames(records_, records_ + info.ImgNum);
+  ODL_LOG("ORV_DL_Process::fPreviewADRCGain = %f, fPreviewMotionSpeed = %f", preview_adrc,
+          preview_motion);
   Alg_Log::Run(*h_, frames, output_, output_fd_, lsc_, faces_, info.ImgNum, scene);
   ODL_LOG("push all data into vector");
   if (user_data != nullptr)
@@ -345,6 +347,6 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
     if (Switches().bypass) return Bypass(h, pDLResultInfo, pOutImgRect);
     if (const int64_t status = run.Start()) return status;
     return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
-                   i32DeviceOrientation, fPreviewADRCGain);
+                   i32DeviceOrientation, fPreviewADRCGain, fPreviewMotionSpeed);
   });
 }

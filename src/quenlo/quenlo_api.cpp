@@ -48,8 +48,12 @@ int32_t FreeFrameBuffers(CorvexMemMgr manager, QuenloHandle& h) {
   int32_t status = kOk;
   if (h.pClState != nullptr) {
     status = ClRelease(h.pClState);
-    delete h.pClState;
-    h.pClState = nullptr;
+    // A failed release keeps the record: its status goes to the caller, and the next
+    // Prepare or the UnInit frees what is left.
+    if (status == kOk) {
+      delete h.pClState;
+      h.pClState = nullptr;
+    }
   }
   FreeWith(manager, h.pfNetIn);
   FreeWith(manager, h.pfNetOut);

@@ -140,6 +140,10 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   small.height = 192;
   CaptureSetup s = setup;
   s.burst = small;
+  // glibc gives each thread that allocates an arena of its own, up to eight a core, and keeps
+  // fragments in each that a trim cannot return; how many arenas a run touches depends on how
+  // the work lands on threads. Two arenas keep the measure to what the library holds.
+  mallopt(M_ARENA_MAX, 2);
   // The first capture starts the pools that live as long as the process; the image library's
   // grows with the work it is given, so it is started whole.
   cv::parallel_for_(

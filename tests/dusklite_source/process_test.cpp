@@ -296,7 +296,9 @@ TEST(Process, SensorGainZeroTakesSlotZerosGainProduct) {
   Capture c(4);
   c.raw[3].fSensorGain = 0;
   ASSERT_EQ(c.Ready(), 0);
-  EXPECT_EQ(c.Process(), 10003);
+  // The record's total gain is slot 0's, but its exposure (shutter x sensor gain x ISP gain)
+  // is zero, which the engine refuses.
+  EXPECT_EQ(c.Process(), 10002);
 }
 
 TEST(Process, OutputRecordCountsOutsideOneToTwenty) {

@@ -188,6 +188,12 @@ def flops_per_tile(net, size=512):
     return total
 
 
+def load_checkpoint(net, path):
+    """Loads a checkpoint of train.py: its running average of the weights when it keeps one."""
+    state = torch.load(path)
+    net.load_state_dict(state.get("average", state["net"]))
+
+
 def load_exported(net, path):
     """Loads a weights file as export.py writes it (the exported scales folded back out), so
     that a run can continue from the stored models."""

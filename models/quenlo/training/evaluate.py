@@ -1,7 +1,7 @@
 """Measures a trained denoiser, and a bilateral filter tuned to each gain, on
 photographs that training never saw.
 
-    python3 evaluate.py --photos DIR [--weights CKPT...] [--bilateral]
+    python3 evaluate.py --photos DIR [--weights CKPT or .weights...] [--bilateral]
 
 Each photograph becomes one raw frame: linear RGB mosaicked into quads, white
 at 0.3 of full scale, the sensor's noise of one 10-bit frame at the gain,
@@ -24,11 +24,13 @@ import torch
 import torch.nn.functional as F
 from PIL import Image
 
-from common import FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, mosaic, srgb_to_linear
+from common import (FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, load_checkpoint, load_exported, mosaic,
+                    srgb_to_linear)
 
-# (gain, frames merged): the single frames the targets name, and a nearly
-# clean six-frame merge that the network must not make worse.
-CASES = ((4, 1), (16, 1), (64, 1), (4, 6))
+# (gain, frames merged): the single frames the targets name, and six-frame
+# merges at the same gains, the nearly clean one of which the network must
+# not make worse.
+CASES = ((4, 1), (16, 1), (64, 1), (4, 6), (16, 6), (64, 6))
 WHITE = 0.3
 TILE = 512
 DITHER = 0.001961
@@ -101,7 +103,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--cases", type=int, nargs="*", help="indices into CASES")
     args = ap.parse_args()
-    torch.set_num_threads(3)
+    torch.set_num_threads(2)
     clean, _ = load_scenes(args.photos)
     clean14 = (clean * FULL_SCALE_10 * PROMOTE).double().numpy()
     coding = LibraryCoding()
@@ -112,7 +114,10 @@ def main():
         row = {}
         for path in args.weights:
             net = Denoiser()
-            net.load_state_dict(torch.load(path)["net"])
+            if path.endswith(".weights"):
+                load_exported(net, path)
+            else:
+                load_checkpoint(net, path)
             net.eval()
             row[os.path.basename(path)] = score(run_network(net, frames14, coding, dither), frames14.numpy(), clean14)
         if args.bilateral and frames == 1:

@@ -15,7 +15,7 @@ import os
 import numpy as np
 import torch
 
-from common import IN_SCALE, LEAK, Denoiser, add_sensor_noise, encode, flops_per_tile
+from common import IN_SCALE, LEAK, Denoiser, add_sensor_noise, encode, flops_per_tile, load_checkpoint
 
 FIXTURE_SIDE = 64
 
@@ -92,7 +92,7 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(3)
     net = Denoiser()
-    net.load_state_dict(torch.load(args.weights)["net"])
+    load_checkpoint(net, args.weights)
     net.eval()
     os.makedirs(args.out, exist_ok=True)
     count = write_weights(net, os.path.join(args.out, f"denoise_{args.model}.weights"))

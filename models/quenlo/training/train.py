@@ -1,9 +1,10 @@
 """Trains the denoiser blind: no noise level goes in, and batches mix single
 frames and merges over a range of gains.
 
-    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights]
+    python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights] [--resume]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
+                     [--average DECAY]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -23,10 +24,18 @@ a blind network has most to learn. With --zero-fill, that
 share of the samples keeps only a random top-left part of the crop and zeros
 the rest, as the library fills a tile around a frame smaller than one tile;
 only the picture counts in their loss.
+
+A checkpoint is written every two minutes and at the end, with the optimiser's state and the
+time spent; `--resume` goes on from the checkpoint at --out where it stopped, on the same
+schedule, so a stopped run loses at most two minutes. With --average the checkpoint also holds a
+running average of the weights with that decay per step, which evaluation and export then take:
+it is what the weights wander around at a rate that is still high.
 """
 
 import argparse
+import copy
 import math
+import os
 import time
 
 import numpy as np
@@ -147,6 +156,8 @@ def main():
     ap.add_argument("--warmup", type=float, default=0.0, help="minutes of linear warm-up of the rate")
     ap.add_argument("--high-gain-share", type=float, default=0.0, help="share of samples at the highest gains")
     ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
+    ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
+    ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
@@ -161,11 +172,34 @@ def main():
     elif args.init:
         net.load_state_dict(torch.load(args.init)["net"])
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    average = None
 
     # Time counts only while steps run, so a paused run keeps its schedule.
     budget = args.minutes * 60.0
     elapsed, since_save, tick = 0.0, 0.0, time.time()
     step, running = 0, 0.0
+    if args.resume and os.path.exists(args.out):
+        state = torch.load(args.out)
+        net.load_state_dict(state["net"])
+        if "opt" in state:
+            opt.load_state_dict(state["opt"])
+        step, elapsed = state["step"], state.get("elapsed", 0.0)
+        if args.average > 0:
+            average = copy.deepcopy(net)
+            if "average" in state:
+                average.load_state_dict(state["average"])
+        print(f"resumed at step {step}, {elapsed / 60:.1f} min", flush=True)
+
+    if args.average > 0 and average is None:
+        average = copy.deepcopy(net)
+
+    def checkpoint():
+        state = {"net": net.state_dict(), "opt": opt.state_dict(), "step": step, "elapsed": elapsed,
+                 "args": vars(args)}
+        if average is not None:
+            state["average"] = average.state_dict()
+        torch.save(state, args.out + ".part")
+        os.replace(args.out + ".part", args.out)
     while elapsed < budget:
         now = time.time()
         elapsed += min(now - tick, 5.0)
@@ -184,15 +218,19 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
+        if average is not None:
+            with torch.no_grad():
+                for a, p in zip(average.parameters(), net.parameters()):
+                    a.mul_(args.average).add_(p, alpha=1.0 - args.average)
         step += 1
         running = 0.98 * running + 0.02 * loss.item() if step > 1 else loss.item()
         if step % 50 == 0:
             db = -10.0 * running / math.log(10.0)
             print(f"step {step} t {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.4f} ({db:.2f} dB)", flush=True)
-        if since_save > 300:
-            torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+        if since_save > 120:
+            checkpoint()
             since_save = 0.0
-    torch.save({"net": net.state_dict(), "step": step, "args": vars(args)}, args.out)
+    checkpoint()
     print(f"done: {step} steps", flush=True)
 
 

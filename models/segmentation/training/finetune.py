@@ -2,12 +2,13 @@
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary] [--warmup SHARE]
-                [--sizes S,S,..] [--grown-lr SCALE] [--start DIR]
+                [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
 exactly the stored one at the first step. The result is written to the cache folder as
-`train.py` writes it, for `export.py`.
+`train.py` writes it, for `export.py`. `--resume` goes on from that checkpoint instead of the
+stored network (a stopped run), with a new schedule over the minutes given.
 """
 
 import argparse
@@ -91,6 +92,7 @@ def main():
                         help="learning rate of grown blocks as a multiple of the others'")
     parser.add_argument("--start", help="folder of the graph and weights files to start from "
                         "(default: the stored ones)")
+    parser.add_argument("--resume", action="store_true", help="go on from the cache's checkpoint")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -98,6 +100,10 @@ def main():
     models = args.start or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     net = seeded(args.task, os.path.join(models, f"{args.task}.graph"),
                  os.path.join(models, f"{args.task}.weights"))
+    checkpoint = os.path.join(args.cache, f"{args.task}.pt")
+    if args.resume and os.path.exists(checkpoint):
+        net.load_state_dict(torch.load(checkpoint))
+        print(f"resumed from {checkpoint}", flush=True)
     net.train()
     for norm in net.norms.values():
         norm.eval()  # fixed statistics: the folded form stays exact
@@ -107,8 +113,7 @@ def main():
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))
-    train.run(net, pools, make_sample, sizes, args, rng,
-              os.path.join(args.cache, f"{args.task}.pt"), copy.deepcopy(net))
+    train.run(net, pools, make_sample, sizes, args, rng, checkpoint, copy.deepcopy(net))
 
 
 if __name__ == "__main__":

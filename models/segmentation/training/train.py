@@ -5,7 +5,8 @@
 
 The learning rate follows a cosine over the time given, so a run ends annealed whenever it is
 told to end. `--resume` goes on from the stored weights; `--average` stores a running average
-of the weights instead of the last ones. A checkpoint is written to the cache folder every few minutes and at the end.
+of the weights instead of the last ones. A checkpoint is written to the cache folder every two
+minutes and at the end.
 """
 
 import argparse
@@ -31,6 +32,10 @@ class Pools:
         holdout = set(common.read_list("holdout.txt"))
         kept_person = set(common.read_list("kept_person.txt"))
         kept_sky = set(common.read_list("kept_sky.txt"))
+        # Pictures with no person (sky) at all whose guessed masks are wrong train with an empty
+        # mask: they are the hard negatives, what the guesser and the networks mistake for one.
+        empty_person = set(common.read_list("empty_person.txt"))
+        empty_sky = set(common.read_list("empty_sky.txt"))
         self.person, self.sky = {}, {}
         for i, stem in enumerate(stems):
             if stem in holdout:
@@ -39,10 +44,14 @@ class Pools:
                 self.person[i] = cache["person_hand"][i]
             elif stem in kept_person:
                 self.person[i] = cache["person_guess"][i]
+            elif stem in empty_person:
+                self.person[i] = np.zeros_like(cache["person_guess"][i])
             if cache["has_sky_hand"][i]:
                 self.sky[i] = cache["sky_hand"][i]
             elif stem in kept_sky:
                 self.sky[i] = cache["sky_guess"][i]
+            elif stem in empty_sky:
+                self.sky[i] = np.zeros_like(cache["sky_guess"][i])
         self.person_donors = [i for i, m in self.person.items() if (m > 127).mean() > 0.03]
         self.empty_ids = [i for i, m in self.person.items() if (m > 127).mean() < 0.002]
         self.sky_donors = [i for i, m in self.sky.items() if (m > 127).mean() > 0.15]
@@ -196,7 +205,7 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
         step += 1
         if step % 50 == 0:
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.5f} loss {running:.4f}", flush=True)
-        if time.time() - last_save > 180:
+        if time.time() - last_save > 120:
             save(stored, checkpoint)
             last_save = time.time()
     save(stored, checkpoint)

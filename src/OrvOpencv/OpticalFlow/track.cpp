@@ -62,7 +62,7 @@ bool PickReferenceFeatures(CorvexMemMgr manager, FlowTracker& t, int columns, in
   int32_t* ys = xs + t.maxFeatures;
   t.featureNum = 0;
   if (w > 2 && h > 2) {
-    CornerResponse(*t.refDx[0], *t.refDy[0], response);
+    calcHarrisMinEigenValue3x3(*t.refDx[0], *t.refDy[0], response);
     t.featureNum = PickCorners(response, w, grid, xs, ys);
   }
   for (int i = 0; i < t.featureNum; ++i) {

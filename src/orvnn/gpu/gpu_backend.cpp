@@ -3,6 +3,7 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/ext_param_block.h"
 #include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/gpu/gpu_device.h"
@@ -30,13 +31,8 @@
 namespace orvnn::gpu {
 namespace {
 
-Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
-                  uint32_t, const OrvNN_Options*) {
-  net->header.flags &= ~header_flags::kOwnWorkMemory;
-  if (work == nullptr && net->header.work_size != 0) {
-    if (handle_out != nullptr) *handle_out = nullptr;
-    return kNnBadArgument;
-  }
+// Env, constant memory and operators over the header's work memory.
+Status BringUp(NetArena** handle_out, NetArena* net) {
   net->header.backend = &GpuBackendInterface();
   Status s = CreateBackendEnv(&net->header.device_env, net->header.backend_type);
   if (s != kNnOk) return s;
@@ -44,9 +40,33 @@ Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
   if (s == kNnOk) s = InitOps(net);
   if (s != kNnOk) {
     // Nothing stays initialised: the core has unwound the operators and the pool; the
-    // constants and the runtime use go back here.
+    // constants and the runtime use go back here. The handle goes too, so that no caller
+    // destroys the network a second time and gives back a use another network holds.
     (void)ReleaseTensorMemory(net);
     (void)DestroyBackendEnv(net->header.device_env);
+    if (handle_out != nullptr) *handle_out = nullptr;
+  }
+  return s;
+}
+
+Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
+                  uint32_t, const OrvNN_Options*) {
+  net->header.flags &= ~header_flags::kOwnWorkMemory;
+  if (work == nullptr && net->header.work_size != 0) {
+    if (handle_out != nullptr) *handle_out = nullptr;
+    return kNnBadArgument;
+  }
+  return BringUp(handle_out, net);
+}
+
+// As Init, over work memory of the backend's own.
+Status GpuNetCreate(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t,
+                    const OrvNN_Options*) {
+  Status s = NetAllocOwnWork(net);
+  if (s == kNnOk) s = BringUp(handle_out, net);
+  if (s != kNnOk) {
+    NetFreeOwnWork(net);
+    if (handle_out != nullptr) *handle_out = nullptr;
   }
   return s;
 }
@@ -63,6 +83,7 @@ Status GpuNetUninit(NetArena* net) {
   const Status b = ReleaseTensorMemory(net);
   const Status c = NetClearUserBuffers(net);
   (void)DestroyBackendEnv(net->header.device_env);
+  NetFreeOwnWork(net);
   net->header.flags |= header_flags::kPrepareNeeded;
   return a != kNnOk ? a : (b != kNnOk ? b : c);
 }
@@ -128,8 +149,16 @@ const BackendInterface& GpuBackendInterface() {
       .set_input_align = &OnInput<const uint32_t*, &NetSetInputAlign>,
       .set_input_data_type = &OnInput<uint32_t, &NetSetInputDataType>,
       .set_input_layout = &OnInput<uint32_t, &NetSetInputLayout>,
-      .get_input_scale = nullptr,
-      .get_input_zero_point = nullptr,
+      .get_input_scale =
+          [](NetArena* net, uint32_t i) {
+            const uint32_t layer = NetGetInputLayer(net, i);
+            return layer == 0 ? 1.0f : At<LayerInput>(net, layer)->input_scale;
+          },
+      .get_input_zero_point =
+          [](NetArena* net, uint32_t i) {
+            const uint32_t layer = NetGetInputLayer(net, i);
+            return layer == 0 ? 0u : At<LayerInput>(net, layer)->input_zero_point;
+          },
       .set_output_buffer = &OnOutput<void*, &NetSetOutputBuffer>,
       .get_output_tensor = &OnOutput<NetTensor**, &NetGetOutputTensor>,
       .set_output_shape = &OnOutput<const uint32_t*, &NetSetOutputShape>,
@@ -147,7 +176,7 @@ const BackendInterface& GpuBackendInterface() {
             return t == nullptr ? 0u : static_cast<uint32_t>(t->zero_point);
           },
       .reserved19 = &NotSupported,
-      .create = nullptr,  // the backend's own work memory: see the note of the issue
+      .create = &GpuNetCreate,
       .get_input_shape = &InputShape,
       .get_output_shape = &OutputShape,
       .query = &GpuNetQuery,

@@ -17,8 +17,8 @@ Registry& KernelBinaryRegistry() {
   return registry;
 }
 
-// The built-in kernels join the registry before its first reader; registering makes no OpenCL
-// call.
+// The built-in kernels are registered at load; the call here (a no-op then) also keeps the
+// table and its initialiser in every program that looks up a kernel.
 const Registry& FilledRegistry() {
   static const bool filled = (RegisterBuiltInKernels(), true);
   (void)filled;

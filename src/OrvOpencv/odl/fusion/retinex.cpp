@@ -22,8 +22,6 @@ constexpr int kMaxToneContrast = 200;
 constexpr int kUnitGainFrom = 769, kFadeStart = 385;
 constexpr int kRowsPerStripe = 256;
 
-int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
 template <typename Row>
 void ForRowStripes(int rows, int64_t stripes, const Row& row) {
   ParallelTasks(rows, stripes, [&](const cv::Range& range) {
@@ -107,7 +105,7 @@ void RetinexImpl::calc_local_tone() {
   const int key = avg + static_cast<int>((kTargetLogCode - avg) * 0.5 + 512.0);
   ForRowStripes(src_.rows, row_stripes, [&](int y) {
     int16_t* X = log_lum_.ptr<int16_t>(y);
-    for (int x = 0; x < src_.cols; ++x) X[x] = Sat16(X[x] - key);
+    for (int x = 0; x < src_.cols; ++x) X[x] = cv::saturate_cast<int16_t>(X[x] - key);
   });
   calc_local_lum(log_lum_, local_mean_);
   ForRowStripes(src_.rows, PixelStripes(src_), [&](int y) {
@@ -140,7 +138,7 @@ void RetinexImpl::calc_local_tone() {
     for (int x = 0; x < src_.cols; ++x) {
       const int64_t normalised =
           ((((X[x] - L1[x]) * k) >> 4) * reciprocal[static_cast<uint16_t>(sd[x])]) >> 15;
-      Y[x] = Sat16(normalised - X[x]);
+      Y[x] = cv::saturate_cast<int16_t>(normalised - X[x]);
     }
   });
 }

@@ -1,8 +1,8 @@
-// One template for the deconvolution kernels, by output phase: output column X = s m + p of a
-// row gathers, for every kernel row that reaches the row and every kernel column of phase p,
-// input pixel m - (kx - p) / s of the input row that the kernel row comes from, so the inputs
-// of consecutive m are consecutive and a vector of them is one load. A register tile holds a
-// few output channels at four such columns of one phase and takes every input channel.
+// One template for the 8-bit deconvolution kernels and the stride-1 float ones, by output phase:
+// output column X = s m + p of a row gathers, for every kernel row that reaches the row and every
+// kernel column of phase p, input pixel m - (kx - p) / s of the input row that the kernel row comes
+// from, so the inputs of consecutive m are consecutive and a vector of them is one load. A register
+// tile holds a few output channels at four such columns of one phase and takes every input channel.
 //
 // Float sums follow the scatter: the bias, then the input channels in groups (pairs, where the
 // row says so, the odd last one alone), and within a group the reaching taps from the last
@@ -35,9 +35,10 @@ struct Shape {
   bool fused_single;  // vectors of a lone channel do
 };
 
+// The stride-1 float kernels; the others scatter (deconv_scatter_fl.cpp).
 inline constexpr Shape kFloatShapes[] = {
-    {2, 2, 2, true, false}, {3, 1, 1, true, true}, {3, 2, 2, true, false}, {4, 1, 1, true, true},
-    {4, 2, 2, true, false}, {4, 4, 2, true, true}, {8, 8, 2, true, true},
+    {3, 1, 1, true, true},
+    {4, 1, 1, true, true},
 };
 inline constexpr Shape kQuantShapes[] = {
     {2, 2, 1, false, false}, {3, 1, 1, false, false}, {3, 2, 1, false, false},
@@ -45,7 +46,7 @@ inline constexpr Shape kQuantShapes[] = {
 };
 
 struct FloatTraits {
-  using Args = DeconvArgs_FL;
+  using Args = DeConvKernelArgs_FL;
   using D = hn::CappedTag<float, kLanes>;
   using V = hn::Vec<D>;
   using Acc = float;
@@ -78,7 +79,7 @@ struct FloatTraits {
 };
 
 struct QuantTraits {
-  using Args = DeconvArgs_U8;
+  using Args = DeConvKernelArgs_U8;
   using D = hn::CappedTag<int32_t, kLanes>;
   using V = hn::Vec<D>;
   using Acc = int32_t;
@@ -260,7 +261,7 @@ struct Kernel {
 
   // Float pixels for kWide output channels from o at once, lane by lane the same products and
   // sums as Pixel.
-  static void PixelLanes(const DeconvArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
+  static void PixelLanes(const DeConvKernelArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
                          int32_t c) {
     const DWide d;
     const hn::RebindToSigned<DWide> di;
@@ -280,7 +281,7 @@ struct Kernel {
   // Column c of output row r for every output channel.
   static void PixelColumn(const Args& a, int32_t row, const Reach& reach, int32_t c) {
     int32_t o = 0;
-    if constexpr (std::is_same_v<Args, DeconvArgs_FL>)
+    if constexpr (std::is_same_v<Args, DeConvKernelArgs_FL>)
       for (; o + kWide <= a.out_c; o += kWide) PixelLanes(a, o, row, reach, c);
     for (; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
   }
@@ -317,35 +318,72 @@ struct Kernel {
   }
 };
 
-template <class Tr, size_t... I>
-constexpr auto Kernels(std::index_sequence<I...>) {
-  return std::array{&Kernel<Tr, static_cast<int>(I)>::Run...};
-}
+// A row of a kernel table: the square kernel's size and stride, and the kernel.
+template <class K>
+struct Row {
+  int k, stride;
+  K kernel;
+};
 
-constexpr auto kFloatKernels =
-    Kernels<FloatTraits>(std::make_index_sequence<std::size(kFloatShapes)>());
-constexpr auto kQuantKernels =
-    Kernels<QuantTraits>(std::make_index_sequence<std::size(kQuantShapes)>());
-
-template <size_t N, class K>
-K Find(const Shape (&shapes)[N], const std::array<K, N>& kernels, int32_t kh, int32_t kw,
-       int32_t sh, int32_t sw, int32_t dh, int32_t dw) {
+template <class K, size_t N>
+K Find(const Row<K> (&rows)[N], int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+       int32_t dw) {
   if (kh != kw || sh != sw || dh != 1 || dw != 1) return nullptr;
-  for (size_t i = 0; i < N; ++i)
-    if (shapes[i].k == kh && shapes[i].stride == sh) return kernels[i];
+  for (const Row<K>& r : rows)
+    if (r.k == kh && r.stride == sh) return r.kernel;
   return nullptr;
 }
 
 }  // namespace
 
+void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
+  Kernel<FloatTraits, 0>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) { Kernel<FloatTraits, 1>::Run(a); }
+void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 0>::Run(a);
+}
+void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 1>::Run(a);
+}
+void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 2>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 3>::Run(a);
+}
+void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 4>::Run(a);
+}
+void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 5>::Run(a);
+}
+
+namespace {
+
+constexpr Row<DeconvKernel_FL> kFloatKernels[] = {
+    {2, 2, mf_OrvN_DeConv2x2s2_Neon_FL}, {3, 1, mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64},
+    {3, 2, mf_OrvN_DeConv3x3s2_Neon_FL}, {4, 1, mf_OrvN_DeConv4x4s1_Neon_FL},
+    {4, 2, mf_OrvN_DeConv4x4s2_Neon_FL}, {4, 4, mf_OrvN_DeConv4x4s4_Neon_FL},
+    {8, 8, mf_OrvN_DeConv8x8s8_Neon_FL},
+};
+
+constexpr Row<DeconvKernel_U8> kQuantKernels[] = {
+    {2, 2, mf_OrvN_DeConv2x2s2_Neon_Quant}, {3, 1, mf_OrvN_DeConv3x3s1_Neon_Quant},
+    {3, 2, mf_OrvN_DeConv3x3s2_Neon_Quant}, {4, 1, mf_OrvN_DeConv4x4s1_Neon_Quant},
+    {4, 2, mf_OrvN_DeConv4x4s2_Neon_Quant}, {4, 4, mf_OrvN_DeConv4x4s4_Neon_Quant},
+};
+
+}  // namespace
+
 DeconvKernel_FL FindDeconvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                     int32_t dw) {
-  return Find(kFloatShapes, kFloatKernels, kh, kw, sh, sw, dh, dw);
+  return Find(kFloatKernels, kh, kw, sh, sw, dh, dw);
 }
 
 DeconvKernel_U8 FindDeconvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                     int32_t dw) {
-  return Find(kQuantShapes, kQuantKernels, kh, kw, sh, sw, dh, dw);
+  return Find(kQuantKernels, kh, kw, sh, sw, dh, dw);
 }
 
 }  // namespace orvnn

@@ -343,15 +343,15 @@ Status mf_OrvN_YUYVToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kNv21ToRgbOpEnvDesc =
+const OpEnvDesc NV21ToRGB_OpEnv =
     layers::PlainOpEnvDesc<645, 36, &image::mf_OrvN_NV21ToRGB_forward>();
-const OpEnvDesc kI420ToRgbOpEnvDesc =
+const OpEnvDesc I420ToRGB_OpEnv =
     layers::PlainOpEnvDesc<685, 36, &image::mf_OrvN_I420ToRGB_forward>();
-const OpEnvDesc kYv12ToRgbOpEnvDesc =
+const OpEnvDesc YV12ToRGB_OpEnv =
     layers::PlainOpEnvDesc<648, 36, &image::mf_OrvN_YV12ToRGB_forward>();
-const OpEnvDesc kYuv422pToRgbOpEnvDesc =
+const OpEnvDesc YUV422PToRGB_OpEnv =
     layers::PlainOpEnvDesc<686, 36, &image::mf_OrvN_YUV422PToRGB_forward>();
-const OpEnvDesc kYuyvToRgbOpEnvDesc =
+const OpEnvDesc YUYVToRGB_OpEnv =
     layers::PlainOpEnvDesc<689, 36, &image::mf_OrvN_YUYVToRGB_forward>();
 
 }  // namespace orvnn

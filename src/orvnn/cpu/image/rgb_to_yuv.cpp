@@ -271,17 +271,17 @@ Status mf_OrvN_RGBToYUYV_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kRgbToNv21OpEnvDesc =
+const OpEnvDesc RGBToNV21_OpEnv =
     layers::PlainOpEnvDesc<687, 36, &image::mf_OrvN_RGBToNV21_forward>();
-const OpEnvDesc kRgbToI420OpEnvDesc =
+const OpEnvDesc RGBToI420_OpEnv =
     layers::PlainOpEnvDesc<683, 36,
                            &image::PlanarForward<image::Planar420Out<false>, image::kI420Form>>();
-const OpEnvDesc kRgbToYv12OpEnvDesc =
+const OpEnvDesc RGBToYV12_OpEnv =
     layers::PlainOpEnvDesc<682, 36,
                            &image::PlanarForward<image::Planar420Out<true>, image::kYv12Form>>();
-const OpEnvDesc kRgbToYuv422pOpEnvDesc =
+const OpEnvDesc RGBToYUV422P_OpEnv =
     layers::PlainOpEnvDesc<684, 36, &image::PlanarForward<image::Planar422Out, image::k422Form>>();
-const OpEnvDesc kRgbToYuyvOpEnvDesc =
+const OpEnvDesc RGBToYUYV_OpEnv =
     layers::PlainOpEnvDesc<688, 36, &image::mf_OrvN_RGBToYUYV_forward>();
 
 }  // namespace orvnn

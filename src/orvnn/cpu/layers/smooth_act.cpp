@@ -141,10 +141,14 @@ Status HardSwishQuant(const LayerHardSwish& p, const NetTensor& in, const NetTen
   const uint32_t s = p.shift;
   const int32_t half = int32_t{1} << (s - 1), one = static_cast<int32_t>(uint32_t{1} << s);
   const size_t n = size_t{B(out)} * C(out) * Plane(out);
+  // The gate and the rescaled value are 32-bit, as the vector unit forms them: they wrap.
+  const auto wrap = [](uint32_t v) { return static_cast<int32_t>(v); };
   for (size_t i = 0; i < n; ++i) {
-    const int32_t d = int32_t{ByteData(in)[i]} - in.zero_point;
-    const int32_t g = std::min(std::max(half + d * p.gate_mul, 0), one);
-    const int64_t a = d * p.rescale_mul;
+    const int32_t d = wrap(uint32_t{ByteData(in)[i]} - static_cast<uint32_t>(in.zero_point));
+    const int32_t gate = wrap(static_cast<uint32_t>(half) +
+                              static_cast<uint32_t>(d) * static_cast<uint32_t>(p.gate_mul));
+    const int32_t g = std::min(std::max(gate, 0), one);
+    const int64_t a = wrap(static_cast<uint32_t>(d) * static_cast<uint32_t>(p.rescale_mul));
     const int64_t q = (int64_t{g} * a + (int64_t{1} << (2 * s - 1))) >> (2 * s);
     ByteData(out)[i] = static_cast<uint8_t>(std::clamp<int64_t>(q + out.zero_point, 0, 255));
   }
@@ -218,15 +222,14 @@ constexpr uint32_t kWordRecord = 4, kNineWords = 36, kTenWords = 40;
 
 }  // namespace
 
-const OpEnvDesc kSigmoidOpEnvDesc =
+const OpEnvDesc Sigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
-const OpEnvDesc kTanHOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
-const OpEnvDesc kHardSwishOpEnvDesc =
+const OpEnvDesc TanH_OpEnv = PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
+const OpEnvDesc HardSwish_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
-const OpEnvDesc kHardSigmoidOpEnvDesc =
+const OpEnvDesc HardSigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
-const OpEnvDesc kClampOpEnvDesc =
+const OpEnvDesc Clamp_OpEnv =
     PlainOpEnvDesc<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
 
 }  // namespace orvnn

@@ -108,7 +108,10 @@ Status EnsureConversion(OclIoOpEnv& r, bool input, const LayerUserIo& u, const N
   staging.factors[0] = AlignUp(w, 4);
   staging.factors[1] = AlignUp(h, 4);
   for (int i = 0; i < 5; ++i) staging.dims[i] = t.dims[i];
-  staging.data = OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1);
+  // Bytes stay in a buffer; float and half staging is memory of the runtime's kind.
+  staging.data = u.data_type == dtype::kUint8
+                     ? OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1)
+                     : OclDataCreate3D(u.data_type, w, h, planes, 4, 4, 1);
   StoreTensor(r.staging, staging);
   if (staging.data == nullptr) return kNnNoMemory;
   r.converting = 1;
@@ -134,7 +137,6 @@ Status Prepare(NetArena* net, uint32_t op_env, uint32_t layer, bool input) {
     }
   }
   if (DeviceRows(t->layout) && t->layout != u.layout) return kNnBadArgument;
-  if (DeviceRows(u.layout)) return kNnNotSupported;  // two-plane rows: not held here
   if (input && u.buffer == nullptr) return kNnOk;
   if (Interleaved(u.layout)) {
     if (const Status s = GrowHostStaging(r, u); s != kNnOk) return s;
@@ -179,9 +181,10 @@ Status InputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
   const size_t plane = Plane(&dev);
   const uint32_t d = u.dims[kDimD] == 0 ? 1 : u.dims[kDimD];
   // A transfer that cannot be made fails the forward instead of leaving stale data.
-  if (OclDataUploadStrided(ElementSize(u.data_type), u.dims[kDimW], u.dims[kDimH], d, u.dims[kDimC],
-                           u.dims[kDimB], source, CallerStrides(u), TensorData(&dev),
-                           {Row(&dev), plane, d * plane}) != 1) {
+  const auto upload = DeviceRows(u.layout) ? &OclDataUploadRows : &OclDataUploadStrided;
+  if (upload(ElementSize(u.data_type), u.dims[kDimW], u.dims[kDimH], d, u.dims[kDimC],
+             u.dims[kDimB], source, CallerStrides(u), TensorData(&dev),
+             {Row(&dev), plane, d * plane}) != 1) {
     return kNnNotReady;
   }
   return RunSlots({&r.convert});
@@ -197,9 +200,10 @@ Status OutputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
   const size_t plane = Plane(&dev);
   const uint32_t d = t->dims[kDimD] == 0 ? 1 : t->dims[kDimD];
   void* target = Interleaved(u.layout) ? static_cast<void*>(HostStaging(r)) : u.buffer;
-  if (OclDataDownloadStrided(ElementSize(u.data_type), t->dims[kDimW], t->dims[kDimH], d,
-                             t->dims[kDimC], t->dims[kDimB], TensorData(&dev),
-                             {Row(&dev), plane, d * plane}, target, CallerStrides(u)) != 1) {
+  const auto download = DeviceRows(u.layout) ? &OclDataDownloadRows : &OclDataDownloadStrided;
+  if (download(ElementSize(u.data_type), t->dims[kDimW], t->dims[kDimH], d, t->dims[kDimC],
+               t->dims[kDimB], TensorData(&dev), {Row(&dev), plane, d * plane}, target,
+               CallerStrides(u)) != 1) {
     return kNnNotReady;
   }
   if (Interleaved(u.layout)) Relay(u, HostStaging(r), false);
