@@ -68,33 +68,60 @@ bool SameSizeUncropped(const PixdOffscreen* s, const PixdOffscreen* d, const Orv
   return crop == nullptr && s->i32Width == d->i32Width && s->i32Height == d->i32Height;
 }
 
-int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
-                  const OrvRect* crop, uint8_t mode) {
+// What the three-channel resizes share: both images 0x201; an uncropped source of the
+// destination's size is copied (`done`); else the crop's region and its first pixel.
+int32_t BgrCrop(const PixdOffscreen* src, PixdOffscreen* dst, const OrvRect* crop, Region* r,
+                const uint8_t** origin, bool* done) {
+  *done = false;
   if (src->u32PixelArrayFormat != kMurvelFormatBgr || dst->u32PixelArrayFormat != kMurvelFormatBgr)
     return kInvalid;
   if (SameSizeUncropped(src, dst, crop)) {
     CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
              int64_t{3} * src->i32Width, src->i32Height);
+    *done = true;
     return 0;
   }
+  if (!CropRegion(src, crop, r)) return kInvalid;
+  *origin = Origin(src, *r, 3);
+  return 0;
+}
+
+// Mode 1: the crop as a sub-image, box-averaged.
+int32_t MurvelImg_BgrResizeBox(CorvexMemMgr, const PixdOffscreen* src, PixdOffscreen* dst,
+                               const OrvRect* crop) {
   Region r{};
-  if (!CropRegion(src, crop, &r)) return kInvalid;
-  const uint8_t* origin = Origin(src, r, 3);
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
+  const PixdOffscreen sub{
+      kMurvelFormatBgr, r.width, r.height, {const_cast<uint8_t*>(origin)}, {src->pi32Pitch[0]}};
+  return MurvelImg_ResizeBgrBox(&sub, dst);
+}
+
+// Mode 2: the crop packed, then the area resize.
+int32_t MurvelImg_BgrResizeArea(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                                const OrvRect* crop) {
+  Region r{};
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
+  Block packed(manager, int64_t{3} * r.width * r.height);
+  if (packed.get() == nullptr) return kNoMemory;
+  CopyRows(origin, src->pi32Pitch[0], packed.get(), int64_t{3} * r.width, int64_t{3} * r.width,
+           r.height);
+  MurvelImg_ResizeArea(packed.get(), 3 * r.width, r.width, r.height, dst->ppu8Plane[0],
+                       dst->pi32Pitch[0], dst->i32Width, dst->i32Height, 3, 2);
+  return 0;
+}
+
+// Mode 0: the crop's rows copied when it has the destination's size, else the bilinear resize.
+int32_t MurvelImg_BgrResizeBilinear(CorvexMemMgr manager, const PixdOffscreen* src,
+                                    PixdOffscreen* dst, const OrvRect* crop) {
+  Region r{};
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
   const int32_t dw = dst->i32Width, dh = dst->i32Height;
-  if (mode == kMurvelPrepareBox) {
-    const PixdOffscreen sub{
-        kMurvelFormatBgr, r.width, r.height, {const_cast<uint8_t*>(origin)}, {src->pi32Pitch[0]}};
-    return MurvelImg_ResizeBgrBox(&sub, dst);
-  }
-  if (mode == kMurvelPrepareArea) {
-    Block packed(manager, int64_t{3} * r.width * r.height);
-    if (packed.get() == nullptr) return kNoMemory;
-    CopyRows(origin, src->pi32Pitch[0], packed.get(), int64_t{3} * r.width, int64_t{3} * r.width,
-             r.height);
-    MurvelImg_ResizeArea(packed.get(), 3 * r.width, r.width, r.height, dst->ppu8Plane[0],
-                         dst->pi32Pitch[0], dw, dh, 3, 2);
-    return 0;
-  }
   constexpr int32_t kWorkPerColumn = 32;
   Block work(manager, int64_t{kWorkPerColumn} * dw);
   if (work.get() == nullptr) return kNoMemory;
@@ -107,8 +134,15 @@ int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen*
                                      src->pi32Pitch[0], dst->ppu8Plane[0], dw, dh, 3 * dw);
 }
 
-int32_t GrayResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
-                   const OrvRect* crop) {
+int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                  const OrvRect* crop, uint8_t mode) {
+  if (mode == kMurvelPrepareBox) return MurvelImg_BgrResizeBox(manager, src, dst, crop);
+  if (mode == kMurvelPrepareArea) return MurvelImg_BgrResizeArea(manager, src, dst, crop);
+  return MurvelImg_BgrResizeBilinear(manager, src, dst, crop);
+}
+
+int32_t MurvelImg_GrayResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                             const OrvRect* crop) {
   if (src->u32PixelArrayFormat != kMurvelFormatGray) return kInvalid;
   if (SameSizeUncropped(src, dst, crop)) {
     CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
@@ -155,7 +189,7 @@ int32_t PackedSource(const MurvelNet* net, const PixdOffscreen* source, const Or
       gray ? kMurvelFormatGray : kMurvelFormatBgr, rw, rh, {destination}, {bytes * rw}};
   int32_t status;
   if (gray) {
-    status = GrayResize(net->hMemMgr, source, &dst, crop);
+    status = MurvelImg_GrayResize(net->hMemMgr, source, &dst, crop);
   } else {
     if (mode == kMurvelPrepareBox &&
         ((crop != nullptr && (crop->right - crop->left < rw || crop->bottom - crop->top < rh)) ||
