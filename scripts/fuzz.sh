@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer (float
-# casts included) into build/fuzz; with --build, only that. With --replay, runs every committed corpus once and each target
-# for DUSKLITE_FUZZ_SECONDS (default 30), as CI does. Otherwise runs every target at once for
-# SECONDS (default 3600) from its corpus, one worker each, and prints each target's executions a
-# second; what they find is in build/fuzz/tests/fuzz/findings, and becomes a case in the corpus.
+# casts included) into build/fuzz; with --build, only that. With --replay, as CI does: every
+# committed corpus once, then each target for a fixed number of inputs (at most
+# DUSKLITE_FUZZ_SECONDS, default 60). Otherwise runs every target at once for SECONDS (default
+# 3600) from its corpus, one worker each, and prints each target's executions a second; what they
+# find is in build/fuzz/tests/fuzz/findings, and becomes a case in the corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -16,7 +17,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
-  "-DDUSKLITE_FUZZ_SECONDS=${DUSKLITE_FUZZ_SECONDS:-30}" \
+  "-DDUSKLITE_FUZZ_SECONDS=${DUSKLITE_FUZZ_SECONDS:-60}" \
   -DDUSKLITE_BUILD_FUZZ=ON -DDUSKLITE_BUILD_BENCH=OFF -DDUSKLITE_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build build/fuzz -j "${DUSKLITE_JOBS:-$(nproc)}" --target fuzzers
 

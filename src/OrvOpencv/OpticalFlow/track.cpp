@@ -177,7 +177,7 @@ int trackFrame(FlowTracker* tracker, const PixdOffscreen* frame_image, float* x_
   const TrackImage& frame0 = *t.framePyr[frame][0];
   int followed = 0;
   for (int i = 0; i < t.featureNum; ++i) {
-    const TrackResult r = TrackPoint(pyr, t.refX[i], t.refY[i], kTrackRadius);
+    const TrackResult r = calcOnePointOffsetXY(pyr, t.refX[i], t.refY[i], kTrackRadius);
     float& x = t.frameX[frame][i];
     float& y = t.frameY[frame][i];
     if (!r.found) {

@@ -80,7 +80,7 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
-  Record lscTable, lscGain;
+  Record lscTable;
   Record planeB, planeG, planeR;
   // Adaptive demosaic only: the second direction's planes, each direction's colour image
   // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
@@ -88,11 +88,11 @@ struct ZettarGpuState::RunBuffers {
       homoBox1;
   Record planeUV, refYUV, accum;
   Record lumRef, lumCur, noiseRef, diffImg;
-  // Views: after the colour conversion the green plane is the luma, the red plane holds the
-  // flow and the blue plane the flow before its smoothing and then the box sums of the
-  // weights; the weights take the current frame's half-size luminance once the difference to
-  // the reference is made.
-  Record planeY, flow, flowScratch, weights;
+  // Views: before the demosaic the blue plane holds the shading gains; after the colour
+  // conversion the green plane is the luma, the red plane holds the flow and the blue plane the
+  // flow before its smoothing and then the box sums of the weights; the weights take the
+  // current frame's half-size luminance once the difference to the reference is made.
+  Record planeY, flow, flowScratch, weights, lscGain;
   // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
   // searched one up, the pyramids of the reference and of the current frame (that one also with
   // its border), the reference's gradients and per-patch structure tensor, the dense flow of

@@ -226,7 +226,7 @@ TEST_F(ZettarBurst, SixFramesGainAtTheBayerSites) {
   // Frames this small are dominated by the chart's and the lamps' edges, where a shifted frame's
   // demosaic cannot match the reference's own samples, and have a single pyramid level: the
   // flow is searched at a quarter of the frame's size by rows and columns alone. The merge
-  // reaches 5.07 dB here (5.5 dB with the exact flow). The goal of 8 dB is for the standard
+  // reaches 5.05 dB here (5.5 dB with the exact flow). The goal of 8 dB is for the standard
   // burst of the benchmark.
   EXPECT_GE(dl::test::GainDb(*burst_, sites), 5.0);
 }

@@ -1,8 +1,9 @@
 // The deconvolution kernels of the common shapes (2x2 stride 2, 3x3 and 4x4 at strides 1, 2
-// and 4 where they exist, 8x8 stride 8), float and 8-bit. A kernel computes one group's output
-// pixels straight from the input: output pixel (r, c) is full-result pixel (r + top, c + left),
-// the sum over the input pixels whose windows reach it, so the pads' crop and the output
-// adjustments (pixels past the full result keep the bias) need no full-result buffer.
+// and 4 where they exist, 8x8 stride 8), float and 8-bit, one group a call. Output pixel (r, c)
+// is full-result pixel (r + top, c + left), the sum over the input pixels whose windows reach it;
+// pixels past the full result keep the bias. The float kernels are given the full result itself
+// (top and left 0), which the operator crops; the 8-bit kernels compute the kept window straight
+// from the input, so the pads' crop needs no buffer (their sums are exact, in any order).
 #pragma once
 
 #include <cstdint>

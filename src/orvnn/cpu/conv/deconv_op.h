@@ -1,7 +1,8 @@
 // The deconvolution operator (class 132): every input value spreads over a window of the output,
 // the full result is cropped by the pads, and output adjustments lengthen the kept window, where
 // rows and columns past the full result hold the bias alone. The common shapes run on kernels
-// that compute the kept window straight from the input, the others on the plain routines.
+// (the float ones write the full result, which the border removal crops; the 8-bit ones the
+// kept window straight from the input), the others on the plain routines.
 // Float and 8-bit (the 8-bit sums subtract the input zero point). 0 done, 1 no scratch, 2 a
 // layer or tensor mismatch, 101 an unsupported data type or dynamic weights.
 #pragma once
