@@ -25,6 +25,7 @@ namespace {
 using namespace orvnn;
 
 constexpr uint32_t kC = 16, kSide = 512;
+constexpr uint32_t kNormalizeNNId = 0x248, kMaxSelectId = 0x1cf, kMaxSelectNormId = 0x19b;
 constexpr size_t kValues = size_t{kC} * kSide * kSide;
 
 using Clock = std::chrono::steady_clock;
@@ -130,6 +131,18 @@ void BM_Transpose(benchmark::State& state) {
     std::copy(perm, perm + 5, g.Params<LayerTranspose>(l).perm);
   });
 }
+// The L2 norm across channels at every position.
+void BM_NormalizeNN(benchmark::State& state) {
+  Measure(state, kNormalizeNNId, 1, NormalizeNN_OpEnv);
+}
+void BM_MaxSelect(benchmark::State& state) { Measure(state, kMaxSelectId, 1, MaxSelect_OpEnv); }
+void BM_MaxSelectNorm(benchmark::State& state) {
+  Measure(state, kMaxSelectNormId, 1, MaxSelectNorm_OpEnv);
+}
+void BM_SoftmaxChannels(benchmark::State& state) {
+  Measure(state, layer_id::kSoftmax, 1, Softmax_OpEnv,
+          [](writer::Graph& g, uint32_t l) { g.Params<LayerSoftmax>(l).axis = 1; });
+}
 void BM_Flatten(benchmark::State& state) { Measure(state, layer_id::kFlatten, 1, Flatten_OpEnv); }
 void BM_ReshapeChannelLast(benchmark::State& state) {
   Measure(state, layer_id::kReshape, 1, Reshape_OpEnv, [](writer::Graph& g, uint32_t l) {
@@ -144,6 +157,16 @@ BENCHMARK(BM_EltwiseSum)->Name("orvnn: element-wise sum, 16x512x512 float")->App
 BENCHMARK(BM_Relu)->Name("orvnn: rectifier, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_Permute)->Name("orvnn: permute to channels last, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_Transpose)->Name("orvnn: transpose to channels last, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_NormalizeNN)
+    ->Name("orvnn: L2 normalisation across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_MaxSelect)->Name("orvnn: max select across channels, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_MaxSelectNorm)
+    ->Name("orvnn: max select and normalise across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_SoftmaxChannels)
+    ->Name("orvnn: softmax across channels, 16x512x512 float")
+    ->Apply(AsRow);
 BENCHMARK(BM_Flatten)->Name("orvnn: flatten, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_ReshapeChannelLast)
     ->Name("orvnn: reshape in channel-last order, 16x512x512 float")

@@ -38,7 +38,8 @@ bool LscTableUsable(const ORV_DL_RAWINFO& raw) {
 
 bool HasPlane(const PixdOffscreen& img, int32_t width, int32_t height) {
   return img.ppu8Plane[0] != nullptr && img.i32Width == width && img.i32Height == height &&
-         width > 0 && height > 0 && img.pi32Pitch[0] >= kBytesPerSample * width;
+         width > 0 && height > 0 && img.pi32Pitch[0] >= kBytesPerSample * int64_t{width} &&
+         img.pi32Pitch[0] % kBytesPerSample == 0;
 }
 
 }  // namespace

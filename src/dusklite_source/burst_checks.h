@@ -11,14 +11,14 @@
 namespace dl::iface {
 
 // Frame descriptors 0..ImgNum-1 of the handle: each added (a plane), of one RAW format and
-// of the handle's size, with a pitch of at least two bytes a sample.
+// of the handle's size, with an even pitch of at least two bytes a sample.
 int32_t CheckFrames(const ODL_HANDLE& handle);
 
 // One frame that bypass can copy into `output`: of the output's size.
 bool FrameFitsOutput(const PixdOffscreen& frame, const PixdOffscreen& output);
 
 // The output record: 1 to 20 descriptors, the first with a plane of width x height samples
-// (height after the height rule) and a pitch of at least two bytes a sample.
+// (height after the height rule) and an even pitch of at least two bytes a sample.
 int32_t CheckOutput(const ORV_DL_RESULTINFO& result, int32_t width, int32_t height);
 
 // The metadata of one frame as the engine gets it: shutter, gains and white balance positive

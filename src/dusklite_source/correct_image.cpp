@@ -58,7 +58,8 @@ extern "C" int64_t ORV_DL_CorrectImage(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO
     // known to hold that much.
     if (img.ppu8Plane[0] == nullptr || img.i32Width != hHandle->i32RawWidth ||
         UsedHeight(img.i32Width, img.i32Height) != hHandle->i32RawHeight ||
-        img.pi32Pitch[0] < 2 * int64_t{img.i32Width} || !DecodeRawFormat(img.u32PixelArrayFormat) ||
+        img.pi32Pitch[0] < 2 * int64_t{img.i32Width} || img.pi32Pitch[0] % 2 != 0 ||
+        !DecodeRawFormat(img.u32PixelArrayFormat) ||
         !ExposureValueUsable(pInputInfo->InputImagesEV[0]))
       return kInvalidArgument;
 

@@ -184,7 +184,11 @@ int32_t register_buf(const ORV_DL_INPUTINFO* record, Registration flag) {
   const int n = std::min(record->ImgNum, ORV_DL_MAX_FRAMES);
   for (int k = 0; k < n; ++k) {
     const PixdOffscreen& img = record->InputImages[k];
-    const int length = img.i32Height * img.pi32Pitch[0];
+    // The output record's descriptors after the first are the host's leftovers: one without a
+    // plane of a size an int holds has nothing to register.
+    const int64_t bytes = int64_t{img.i32Height} * img.pi32Pitch[0];
+    if (img.ppu8Plane[0] == nullptr || bytes < 0 || bytes > INT_MAX) continue;
+    const int length = static_cast<int>(bytes);
     if (flag == Registration::kRegister) {
       ODL_LOG("remote_register_buf succeed::%d", k);
       remote_register_buf(img.ppu8Plane[0], length, record->i32InputFd[k]);

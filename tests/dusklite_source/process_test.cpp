@@ -110,6 +110,18 @@ const BadBurst kBadBursts[] = {
        c.Add(1);
      },
      2},
+    {"odd pitch",
+     [](Capture& c) {
+       c.planes[2].pitch_samples = c.width + 1;
+       ORV_DL_INPUTINFO in{};
+       in.i32CameraState = c.camera_state;
+       in.nCurIndex = 2;
+       in.ImgNum = 3;
+       in.InputImages[0] = c.planes[2].Descriptor(c.format);
+       in.InputImages[0].pi32Pitch[0] -= 1;
+       ORV_DL_AddOneInputInfo(c.handle, &c.raw[2], &in);
+     },
+     2},
     {"output too small", [](Capture& c) { c.output = Plane(c.width, c.height - 8, 0, 1); }, 2},
     {"zero shutter",
      [](Capture& c) {
@@ -305,6 +317,22 @@ TEST(Process, OutputRecordCountsOutsideOneToTwenty) {
   }
 }
 
+// Found by the fuzzer: the output record's further descriptors are registered too, and a
+// leftover one overflowed the length.
+TEST(Process, LeftoverOutputDescriptorsAreHarmless) {
+  Capture c;
+  ASSERT_EQ(c.Ready(), 0);
+  c.result.ImgNum = 3;
+  c.result.InputImages[0] = c.output.Descriptor(c.format);
+  c.result.InputImages[1].i32Height = std::numeric_limits<int32_t>::max();
+  c.result.InputImages[1].pi32Pitch[0] = 128;
+  c.result.InputImages[1].ppu8Plane[0] = reinterpret_cast<uint8_t*>(&c.rect);
+  c.result.InputImages[2].i32Height = -5;
+  EXPECT_EQ(ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr, 0,
+                           0, 1.0f, 0.0f),
+            10003);
+}
+
 TEST(ProcessRules, EngineStatusesReachTheCaller) {
   const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {2, 10002}, {3, 10003}, {14, 10014},
                                                {6, 6}, {4, 4},     {5, 5},     {-999, -999}};
@@ -409,6 +437,14 @@ TEST(CorrectImage, RefusesValuesOutsideTheirRange) {
       [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) { r.fISPGain = kNaN; },
       [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = kNaN; },
       [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = 1e20f; },
+      // Found by the fuzzer: the pitch check overflowed, and a frame that claims more rows than
+      // the handle's size was read and written past its buffer.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) {
+        in.InputImages[0].i32Width = std::numeric_limits<int32_t>::max();
+      },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].i32Height *= 100; },
+      // An odd pitch puts every other row's samples off their alignment.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].pi32Pitch[0] -= 1; },
   };
   for (const auto& spoil : spoils) {
     Capture c(1);

@@ -133,7 +133,7 @@ TEST(QuenloPack, ShiftsAndColourPreservingMirrors) {
     // frame's, of the same colour.
     constexpr int32_t dw = 240, dh = 230;
     std::vector<uint16_t> dst(dw * dh, 0xFFFF);
-    PackInput(frame.data(), dst.data(), c.code, w, h, w, dw, dh);
+    Quenlo_PackInput(frame.data(), dst.data(), c.code, w, h, w, dw, dh);
     for (int32_t r = 0; r < dh; ++r) {
       for (int32_t col = 0; col < dw; ++col) {
         const uint16_t v = dst[r * dw + col];

@@ -5,7 +5,8 @@
 
 The learning rate follows a cosine over the time given, so a run ends annealed whenever it is
 told to end. `--resume` goes on from the stored weights; `--average` stores a running average
-of the weights instead of the last ones. A checkpoint is written to the cache folder every few minutes and at the end.
+of the weights instead of the last ones. A checkpoint is written to the cache folder every two
+minutes and at the end.
 """
 
 import argparse

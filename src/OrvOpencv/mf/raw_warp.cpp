@@ -125,8 +125,9 @@ struct CellRow {
 
 void get_homo_offset(const std::vector<double>& homo, cv::Mat& offsetX, cv::Mat& offsetY) {
   DL_ASSERT((!homo.empty()) && homo.size() >= 9);
-  DL_ASSERT(offsetX.type() == CV_32FC1);
-  DL_ASSERT(offsetY.type() == CV_32FC1);
+  // CV_32FC1, spelled as the image library's macros expand.
+  DL_ASSERT(offsetX.type() == ((5) | ((1 - 1) << 3)));
+  DL_ASSERT(offsetY.type() == ((5) | ((1 - 1) << 3)));
   const double* h = homo.data();
   for (int y = 0; y < offsetX.rows; ++y) {
     float* ox = offsetX.ptr<float>(y);
@@ -141,7 +142,7 @@ void get_homo_offset(const std::vector<double>& homo, cv::Mat& offsetX, cv::Mat&
 }
 
 void convert2Maps(const cv::Mat& offsetX, const cv::Mat& offsetY, cv::Mat& map_x, cv::Mat& map_y) {
-  DL_ASSERT(offsetX.type() == CV_32FC1);
+  DL_ASSERT(offsetX.type() == ((5) | ((1 - 1) << 3)));
   map_x.create(offsetX.size(), CV_32FC1);
   map_y.create(offsetX.size(), CV_32FC1);
   const int rows = offsetX.rows, cols = offsetX.cols;

@@ -397,8 +397,11 @@ int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf
 
 bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param) {
   if (tone_param < 1) return false;
-  DL_ASSERT(merged.type() == CV_16UC1 || merged.type() == CV_16SC1);
-  DL_ASSERT(output.type() == CV_16UC1 || output.type() == CV_16SC1);
+  // CV_16UC1 or CV_16SC1, spelled as the image library's macros expand.
+  for (const cv::Mat* m : {&merged, &output}) {
+    const cv::Mat& src = *m;
+    DL_ASSERT(src.type() == ((2) | ((1 - 1) << 3)) || src.type() == ((3) | ((1 - 1) << 3)));
+  }
   const uint32_t format = combine_format(pattern, depth);
   PixdOffscreen src{
       format, merged.cols, merged.rows, {merged.ptr()}, {static_cast<int32_t>(merged.step)}};

@@ -35,7 +35,7 @@ struct CameraRows {
   cl_float4 rows[3];
 };
 
-CameraRows LabCameraRows(const OclPara& p) {
+CameraRows LabCameraRows(const ocl_para& p) {
   const float to_white = p.ispGain / static_cast<float>(p.rawsat - p.black_level);
   CameraRows cam{};
   for (int i = 0; i < 3; ++i) {
@@ -80,7 +80,7 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
-  Record lscTable, lscGain;
+  Record lscTable;
   Record planeB, planeG, planeR;
   // Adaptive demosaic only: the second direction's planes, each direction's colour image
   // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
@@ -88,11 +88,11 @@ struct ZettarGpuState::RunBuffers {
       homoBox1;
   Record planeUV, refYUV, accum;
   Record lumRef, lumCur, noiseRef, diffImg;
-  // Views: after the colour conversion the green plane is the luma, the red plane holds the
-  // flow and the blue plane the flow before its smoothing and then the box sums of the
-  // weights; the weights take the current frame's half-size luminance once the difference to
-  // the reference is made.
-  Record planeY, flow, flowScratch, weights;
+  // Views: before the demosaic the blue plane holds the shading gains; after the colour
+  // conversion the green plane is the luma, the red plane holds the flow and the blue plane the
+  // flow before its smoothing and then the box sums of the weights; the weights take the
+  // current frame's half-size luminance once the difference to the reference is made.
+  Record planeY, flow, flowScratch, weights, lscGain;
   // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
   // searched one up, the pyramids of the reference and of the current frame (that one also with
   // its border), the reference's gradients and per-patch structure tensor, the dense flow of
@@ -114,7 +114,7 @@ namespace {
 struct PatchParams {
   cl_int size, stride, half, border;
 };
-PatchParams PatchesOf(const OclPara& p, int k) {
+PatchParams PatchesOf(const ocl_para& p, int k) {
   return {p.patch_size[k], p.patch_stride[k], p.patch_size_half[k], p.border_size[k]};
 }
 // Patches along a side of n pixels.
@@ -124,15 +124,15 @@ cl_int PatchCount(int n, const PatchParams& pp) {
 
 }  // namespace
 
-std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
+std::unique_ptr<ZettarGpuState> ZettarGpuState::OclMfCreate(int32_t* status) {
   std::unique_ptr<ZettarGpuState> gpu(new ZettarGpuState);
-  gpu->context_ = ocl::Ocl_CreateContext(KernelTable());
+  gpu->context_ = ocl::Ocl_CreateContext(ZettarKernelTable());
   *status = gpu->context_->status == CL_SUCCESS ? kZettarOk : kZettarNoOpenCl;
   if (*status != kZettarOk) return nullptr;
   return gpu;
 }
 
-ZettarGpuState::~ZettarGpuState() { EndRun(); }
+ZettarGpuState::~ZettarGpuState() { OclMfFreeBuffers(); }
 
 void ZettarGpuState::Fail(int32_t status, const char* label, cl_int code) {
   ocl::LogClError(label, code);
@@ -180,8 +180,8 @@ bool ZettarGpuState::Launch(Kernel kernel,
   return true;
 }
 
-int32_t ZettarGpuState::BeginRun(const OclPara& para) {
-  EndRun();
+int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
+  OclMfFreeBuffers();
   // A run starts clean: a failure of the last run is no failure of this one.
   status_ = kZettarOk;
   context_->status = CL_SUCCESS;
@@ -217,7 +217,6 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   r.flowScratch = NewView(r.planeB, h2, 2 * w2, ElemType::kF32);
   r.weights = NewView(r.lumCur, h2, w2, ElemType::kI16);
   r.lscGain = NewView(r.planeB, h2, 4 * w2, ElemType::kI16);
-  if (para.isNeedLSC) UploadLensShading();
   // Level 0 is the half-size gray image; each further level halves the one below.
   r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
   r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
@@ -255,18 +254,25 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   return status_;
 }
 
+int32_t ZettarGpuState::OclMfInit(const ocl_para& para) {
+  if (run_ == nullptr) return kZettarNotInitialised;
+  para_ = &para;
+  if (para.isNeedLSC) UploadLensShading();
+  return status_;
+}
+
 void ZettarGpuState::UploadLensShading() {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   // Interleaved: four gains per table point, one for each Bayer position.
-  r.lscTable = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
+  r.lscTable = NewRecord(p.lsc_size[1], 4 * p.lsc_size[0], ElemType::kF32, MemKind::kBuffer);
   if (status_ != kZettarOk) return;
   auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.lscTable.mem));
   if (rows != nullptr) {
-    for (int y = 0; y < p.lsc_height; ++y)
-      for (int x = 0; x < p.lsc_width; ++x)
+    for (int y = 0; y < p.lsc_size[1]; ++y)
+      for (int x = 0; x < p.lsc_size[0]; ++x)
         for (int c = 0; c < 4; ++c)
-          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
+          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_size[0] + x];
   }
   ocl::Ocl_UnmapMem(*context_, r.lscTable.mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
@@ -287,7 +293,7 @@ void ZettarGpuState::WriteHost(const HostImage& image, const Record& record) {
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
 }
 
-void ZettarGpuState::EndRun() {
+void ZettarGpuState::OclMfFreeBuffers() {
   // A run that failed midway may leave kernels queued: FastRPC memory goes with its record, so
   // nothing may still read it.
   if (run_ != nullptr && context_->queue) ocl::clFinish(context_->queue.get());
@@ -297,7 +303,7 @@ void ZettarGpuState::EndRun() {
 
 void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   if (p.demosaic_mode == 0) {
     const cl_uint pat = p.pat;
     const cl_int pitch = r.planeB.mem->pitch, three = 3, one = 1;
@@ -317,7 +323,7 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
     Launch(ByPattern(Kernel::kPpgInterR0, pat), colour_args, blocks, Work(32, 8),
            "Ocl_Inter_PPG_R");
   } else if (p.demosaic_mode == 1) {
-    AdaptiveDemosaic(frame);
+    OclAhdDemosaic(frame);
   }
   ConvertToYuv(is_reference);
 }
@@ -336,9 +342,9 @@ void ZettarGpuState::ConvertToYuv(bool is_reference) {
          Work(r.w / 2, r.h), Work(64, 1), "Ocl_BGR2YUV");
 }
 
-void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
+void ZettarGpuState::OclAhdDemosaic(cl_mem frame) {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   const cl_uint pat = p.pat;
   const cl_int pitch = r.planeB.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
   const float lo = -16383.0f, hi = 16383.0f;
@@ -412,10 +418,10 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
          Work(r.w / 4, r.h), Work(2, 32), "Ocl_MedianFilter2");
 }
 
-int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {
+int32_t ZettarGpuState::OclMfProcess(const HostImage& frame, bool is_reference) {
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
   if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
   // Gains that take each colour to a white of 16383, and each Bayer position's.
@@ -432,8 +438,8 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   if (p.isNeedLSC) {
     // The gain map lives in the blue plane until the demosaic writes it.
     const cl_int table_pitch = r.lscTable.mem->pitch, gains_pitch = r.lscGain.mem->pitch, no = 0;
-    const float xmul = static_cast<float>(p.lsc_width - 1) / r.w2;
-    const float ymul = static_cast<float>(p.lsc_height - 1) / r.h2;
+    const float xmul = static_cast<float>(p.lsc_size[0] - 1) / r.w2;
+    const float ymul = static_cast<float>(p.lsc_size[1] - 1) / r.h2;
     Launch(Kernel::kLenshade,
            {Arg(r.lscTable.get()), Arg(table_pitch), Arg(r.lscGain.get()), Arg(gains_pitch),
             Arg(r.w2), Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
@@ -451,7 +457,7 @@ int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) 
   }
   Demosaic(input.get(), is_reference);
   if (is_reference) {
-    PrepareReference();
+    OclPrepareReference();
     refDone = 1;
   } else if (refDone != 0) {
     AlignAndFuse();
@@ -475,11 +481,11 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
          Work(r.w2, r.h2), Work(32, 8), "OclCalGrayImg");
 }
 
-void ZettarGpuState::PrepareReference() {
+void ZettarGpuState::OclPrepareReference() {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   MakeGray(r.lumRef.get(), r.grayRef);
-  BuildPyramid(r.grayRef, r.pyrRef, true);
+  OclBuildRefPyramid();
   for (int k = p.levels; k >= p.finest_level; --k) StructureTensor(k);
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
   // luminance is the mean of four samples, each S luminance units per code. The launch takes the
@@ -509,7 +515,7 @@ void ZettarGpuState::PrepareReference() {
          Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
 }
 
-void ZettarGpuState::ResizeAreaTabs(const Record& src, const Record& dst, int k) {
+void ZettarGpuState::OclResizeAreaTabs(const Record& src, const Record& dst, int k) {
   RunBuffers& r = *run_;
   if (status_ != kZettarOk) return;
   const int sw = src.mem->width, sh = src.mem->height, dw = dst.mem->width, dh = dst.mem->height;
@@ -556,10 +562,10 @@ void ZettarGpuState::ResizeArea(const Record& src, const Record& dst, int k) {
 void ZettarGpuState::BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr,
                                   bool reference) {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   for (int k = p.finest_level; k <= p.levels; ++k) {
     const Record& finer = k == p.finest_level ? gray : pyr[k - 1];
-    if (reference) ResizeAreaTabs(finer, pyr[k], k);
+    if (reference) OclResizeAreaTabs(finer, pyr[k], k);
     ResizeArea(finer, pyr[k], k);
     if (reference) {
       const cl_int pitch = pyr[k].mem->pitch, w = pyr[k].mem->width, h = pyr[k].mem->height;
@@ -579,6 +585,10 @@ void ZettarGpuState::BuildPyramid(const Record& gray, std::array<Record, kMaxLev
     }
   }
 }
+
+void ZettarGpuState::OclBuildRefPyramid() { BuildPyramid(run_->grayRef, run_->pyrRef, true); }
+
+void ZettarGpuState::OclBuildCurPyramid() { BuildPyramid(run_->grayCur, run_->pyrCur, false); }
 
 void ZettarGpuState::StructureTensor(int k) {
   RunBuffers& r = *run_;
@@ -650,7 +660,7 @@ void ZettarGpuState::RowColumnSearch(int k) {
 // The two-pass search of level k from its dense flow, into the sparse flow.
 void ZettarGpuState::PatchSearch(int k) {
   RunBuffers& r = *run_;
-  const OclPara& para = *para_;
+  const ocl_para& para = *para_;
   const PatchParams pp = PatchesOf(para, k);
   const OptClMem& level = *r.pyrRef[k].mem;
   const cl_int w = level.width, h = level.height, p = level.pitch;
@@ -700,10 +710,10 @@ void ZettarGpuState::Densification(int k) {
 
 // The dense flow from the reference's gray image to the current frame's, coarse to fine, scaled
 // to the half-size image and smoothed.
-void ZettarGpuState::DisFlow() {
+void ZettarGpuState::OclDisFlow() {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
-  BuildPyramid(r.grayCur, r.pyrCur, false);
+  const ocl_para& p = *para_;
+  OclBuildCurPyramid();
   // The coarsest level starts from no motion.
   SetZero(r.flowLevel[p.levels]);
   for (int k = p.levels; k >= p.finest_level; --k) {
@@ -725,9 +735,15 @@ void ZettarGpuState::DisFlow() {
 }
 
 void ZettarGpuState::AlignAndFuse() {
+  MakeGray(run_->lumCur.get(), run_->grayCur);
+  OclDisFlow();
+  OclWarpFusion();
+}
+
+// The frame's weights from its warped difference to the reference, and the frame added to the
+// accumulator with them.
+void ZettarGpuState::OclWarpFusion() {
   RunBuffers& r = *run_;
-  MakeGray(r.lumCur.get(), r.grayCur);
-  DisFlow();
   // Bounds and the flow's pitch, from the flow.
   const cl_int hlimit = r.flow.mem->height - 1, wlimit = r.flow.mem->width / 2 - 1;
   const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lumCur.mem->pitch;
@@ -774,7 +790,7 @@ void ZettarGpuState::AlignAndFuse() {
          Work(r.w, r.h), Work(64, 8), "Fusion_25_kernel_ocl");
 }
 
-int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
+int32_t ZettarGpuState::OclNormalize(const HostImage& output, int fused_count) {
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
   const Record out = HostRecord(output, r.h, 3 * r.w, ElemType::kU16);

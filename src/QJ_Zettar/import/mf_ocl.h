@@ -57,14 +57,16 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
 class ZettarGpuState {
  public:
   // Null with *status set when OpenCL, its device or the program is missing.
-  static std::unique_ptr<ZettarGpuState> Create(int32_t* status);
+  static std::unique_ptr<ZettarGpuState> OclMfCreate(int32_t* status);
   ~ZettarGpuState();
 
   // One run: the buffers for the parameters' size, the reference first, then any others.
-  int32_t BeginRun(const OclPara& para);
-  int32_t ProcessFrame(const HostImage& frame, bool is_reference);
-  int32_t Normalize(const HostImage& output, int fused_count);
-  void EndRun();
+  int32_t OclMfAllocBuffers(const ocl_para& para);
+  // The run's parameters, and its lens-shading table uploaded.
+  int32_t OclMfInit(const ocl_para& para);
+  int32_t OclMfProcess(const HostImage& frame, bool is_reference);
+  int32_t OclNormalize(const HostImage& output, int fused_count);
+  void OclMfFreeBuffers();
   // The half-size flow (dx, dy per pixel) of the last frame after the reference.
   int32_t ReadFlow(std::vector<float>* flow);
   // Bytes of device memory that the current run holds, with one frame's.
@@ -85,25 +87,28 @@ class ZettarGpuState {
   void Fail(int32_t status, const char* label, cl_int code);
 
   void Demosaic(cl_mem frame, bool is_reference);
-  void AdaptiveDemosaic(cl_mem frame);
+  void OclAhdDemosaic(cl_mem frame);
   void ConvertToYuv(bool is_reference);
   void MakeGray(cl_mem lum, const Record& gray);
   void SetZero(const Record& record);
   void CopyBuffer(const Record& src, const Record& dst);
-  void ResizeAreaTabs(const Record& src, const Record& dst, int k);
+  void OclResizeAreaTabs(const Record& src, const Record& dst, int k);
   void ResizeArea(const Record& src, const Record& dst, int k);
   void BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr, bool reference);
+  void OclBuildRefPyramid();
+  void OclBuildCurPyramid();
   void StructureTensor(int k);
   void PatchSearch(int k);
   void RowColumnSearch(int k);
   void Densification(int k);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
-  void PrepareReference();
+  void OclPrepareReference();
   void AlignAndFuse();
-  void DisFlow();
+  void OclWarpFusion();
+  void OclDisFlow();
 
   std::unique_ptr<ocl::OptClContext> context_;
-  const OclPara* para_ = nullptr;
+  const ocl_para* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;
   // Set once a reference has been processed; a frame before any reference is not fused.

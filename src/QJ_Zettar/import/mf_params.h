@@ -23,7 +23,7 @@ struct MetaPara {
   int32_t lsc_width = 17, lsc_height = 13;
 };
 
-struct OclPara {
+struct ocl_para {
   int32_t height = 0, width = 0, half_height = 0, half_width = 0;
   uint32_t pat = 0;                 // two bits per site of an 8 x 2 block: 0 blue, 1 green, 2 red
   std::array<float, 3> awb_gain{};  // blue, green, red
@@ -32,7 +32,7 @@ struct OclPara {
   int32_t black_level = 0, rawsat = 0, depth = 0;
   float rawA = 0, rawB = 0;  // noise variance A x signal + B, in codes of 10 bits, scaled
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
-  int32_t lsc_width = 0, lsc_height = 0;
+  std::array<int32_t, 2> lsc_size{};        // width, height
   int32_t demosaic_mode = 0;
   // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
   // a median refinement of blue and red.
@@ -59,6 +59,6 @@ inline int SiteColour(uint32_t pat, int x, int y) {
 }
 // Pyramid levels for a working size; below 1 when the size is too small to align.
 int PyramidLevels(int width, int height);
-OclPara MakeOclPara(const MetaPara& meta);
+ocl_para MakeOclPara(const MetaPara& meta);
 
 }  // namespace zettar

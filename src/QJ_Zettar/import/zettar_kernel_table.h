@@ -74,6 +74,6 @@ Kernel ByPattern(Kernel first, uint32_t pat);
 
 // Every entry by index. An entry without a binary has no kernel here: the context builds none
 // for it, and a launch of it fails.
-std::span<const ocl::ZettarKernelEntry> KernelTable();
+std::span<const ocl::ZettarKernelEntry> ZettarKernelTable();
 
 }  // namespace zettar

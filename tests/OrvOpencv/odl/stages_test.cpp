@@ -54,23 +54,29 @@ TEST(Stages, FailedBurstMergeKeepsTheCrop) {
   ExpectRect(run.param.crop_rect, {0, 0, 64, 64});
 }
 
+// 14-bit records of one exposure each, all over `buffer`.
+std::vector<ODL_RAWImage> ExposureRecords(uint16_t* buffer, int width, int height,
+                                          std::initializer_list<float> evs) {
+  std::vector<ODL_RAWImage> frames;
+  for (float ev : evs) {
+    ODL_RAWImage f{};
+    f.data = buffer;
+    f.i32Width = width;
+    f.i32Height = height;
+    f.step = 2 * width;
+    f.depth = 14;
+    f.ev = ev;
+    frames.push_back(f);
+  }
+  return frames;
+}
+
 // Exposures of 4000 x 3000 over one shared buffer: the warp's crop only reads their size.
 struct WarpSet {
   std::vector<uint16_t> buffer = std::vector<uint16_t>(4000 * 3000);
   std::vector<ODL_RAWImage> frames;
   NyxelTuning tuning{};
-  WarpSet() {
-    for (float ev : {-4.0f, -2.0f, 0.0f}) {
-      ODL_RAWImage f{};
-      f.data = buffer.data();
-      f.i32Width = 4000;
-      f.i32Height = 3000;
-      f.step = 8000;
-      f.depth = 14;
-      f.ev = ev;
-      frames.push_back(f);
-    }
-  }
+  WarpSet() : frames(ExposureRecords(buffer.data(), 4000, 3000, {-4.0f, -2.0f, 0.0f})) {}
 };
 
 TEST(Stages, RawWarpCutsWhatEveryExposureLacksWithinItsLimits) {
@@ -346,18 +352,11 @@ struct SmallHdr {
   std::vector<ODL_RAWImage> frames;
   OrvRect face{8, 8, 40, 40};
   ODL_FACEINFO faces{0, &face, nullptr};
-  explicit SmallHdr(float ev0) {
-    for (float ev : {ev0, -2.0f, 0.0f}) {
-      ODL_RAWImage f{};
-      f.data = buffer.data();
-      f.i32Width = 64;
-      f.i32Height = 48;
-      f.step = 128;
-      f.depth = 14;
-      f.ev = ev;
+  explicit SmallHdr(float ev0)
+      : frames(ExposureRecords(buffer.data(), 64, 48, {ev0, -2.0f, 0.0f})) {
+    for (ODL_RAWImage& f : frames) {
       f.totalGain = 40;
       f.adrcGain = 1;
-      frames.push_back(f);
     }
   }
   RAW_HDR Make(int lux, int face_count, const NyxelTuning& tuning = {}) {

@@ -28,7 +28,8 @@ KernelArg Arg(const T& value) {
 
 // One context with the whole table built, shared by the tests of the binary.
 ocl::OptClContext& Context() {
-  static const std::unique_ptr<ocl::OptClContext> context = ocl::Ocl_CreateContext(KernelTable());
+  static const std::unique_ptr<ocl::OptClContext> context =
+      ocl::Ocl_CreateContext(ZettarKernelTable());
   return *context;
 }
 

@@ -16,7 +16,7 @@ TEST(ZettarParams, TheNoiseModelAtIso100) {
   // A record's sensor gain of 0.2 is 1.0 after the process call's factor of 5.
   MetaPara m = Meta(4000, 3000);
   m.sensorGain = 1.0f, m.ispGain = 1.0f;
-  const OclPara p = MakeOclPara(m);
+  const ocl_para p = MakeOclPara(m);
   EXPECT_EQ(p.iso, 100.0f);
   EXPECT_NEAR(p.rawA, (0.05 + 0.0050057) * 4.003911, 1e-5);
   EXPECT_NEAR(p.rawB, (0.0394 + 0.00706 + 0.225) * 4.003911, 1e-5);
@@ -43,7 +43,7 @@ TEST(ZettarParams, LevelCountsFollowTheSmallerOfTwoLimits) {
 }
 
 TEST(ZettarParams, PatchPresetsPerLevel) {
-  const OclPara p = MakeOclPara(Meta(4000, 3000));
+  const ocl_para p = MakeOclPara(Meta(4000, 3000));
   EXPECT_EQ(p.finest_level, 1);
   EXPECT_EQ(p.search_iter, 30);
   struct Row {
@@ -88,7 +88,7 @@ TEST(ZettarParams, LensShadingPlanesFollowThePattern) {
     MetaPara m = Meta(512, 384);
     m.patt = patt;
     for (int i = 0; i < 4; ++i) m.lsc_table[i] = planes[i];
-    const OclPara p = MakeOclPara(m);
+    const ocl_para p = MakeOclPara(m);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(p.lsc_table[i], planes[order[patt][i]]) << patt << i;
   }
 }

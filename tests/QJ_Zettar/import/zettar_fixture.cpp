@@ -96,6 +96,7 @@ RunResult RunModule(std::vector<dl::test::RawPlane*> frames, const RunSettings& 
   p.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(result.bgr.data());
   p.output.pi32Pitch[0] = width * 6;
   p.rpc_fd[frames.size()] = s.shared ? 3 : 0;
+  p.flags = s.flags;
   p.fnCallback = s.callback;
   p.userData = s.user_data;
   qj_zettar_process(&p);

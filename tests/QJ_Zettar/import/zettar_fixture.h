@@ -24,6 +24,7 @@ struct RunSettings {
   const float* lens_shading = nullptr;
   fnCallback callback = nullptr;
   void* user_data = nullptr;
+  uint32_t flags = 0;
 };
 
 struct RunResult {

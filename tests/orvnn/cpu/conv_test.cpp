@@ -584,30 +584,41 @@ const QuantCase kQuantCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
 
-// The generic 8-bit path takes its patches from the workspace; older formats plan none, and a
-// run takes a heap block per batch item and gives it back. Output blocks (the layer's count
-// L) leave each channel its own weight row.
-TEST(ConvFormatTest, GenericQuantPathTakesHeapPatchesOnOlderFormats) {
-  const QuantCase q = {{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20};
-  const ConvCase& c = q.conv;
-  const QuantData d = MakeQuantData(c, 8);
-  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
-  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
-  for (uint32_t format : {282u, 283u}) {
-    CpuNet n(QuantGraph(q, d), {.format_number = format});
-    ASSERT_NE(n.net(), nullptr);
-    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
-    for (uint32_t blocks : {1u, 2u, 3u}) {
-      At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
-      std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
-      n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
-      n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
-      testing::AllocationCount::Start();
-      ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
-      const int allocations = testing::AllocationCount::Stop();
-      EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
-      if (testing::AllocationCount::Counted()) {
-        EXPECT_EQ(allocations > 0, format < 283) << "format " << format;
+// The 8-bit scratch comes from the workspace, and older formats plan none: the generic path's
+// patches below format 283 (a heap block per batch item), a kernel's bordered input below 45 (a
+// heap block of the run). Output blocks (the layer's count L) leave each channel its own weight
+// row.
+TEST(ConvFormatTest, QuantScratchTakesHeapOnOlderFormats) {
+  struct Scratch {
+    QuantCase q;
+    uint32_t first_planned;  // the first format that plans it
+    std::vector<uint32_t> blocks;
+  };
+  const Scratch rows[] = {
+      {{{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20}, 283, {1, 2, 3}},
+      {{{3, 4, 9, 10, 5, 1, 2, 1, 2, 3, false, true, 0}, 60, 70, 80, 1 << 10, 20}, 45, {1}},
+  };
+  for (const Scratch& row : rows) {
+    const ConvCase& c = row.q.conv;
+    const QuantData d = MakeQuantData(c, 8);
+    const std::vector<uint8_t> expected = PlainQuantConvolution(row.q, d);
+    const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    for (uint32_t format : {row.first_planned - 1, row.first_planned}) {
+      CpuNet n(QuantGraph(row.q, d), {.format_number = format});
+      ASSERT_NE(n.net(), nullptr);
+      ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+      for (uint32_t blocks : row.blocks) {
+        At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
+        std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
+        n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+        n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+        testing::AllocationCount::Start();
+        ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
+        const int allocations = testing::AllocationCount::Stop();
+        EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
+        if (testing::AllocationCount::Counted()) {
+          EXPECT_EQ(allocations > 0, format < row.first_planned) << "format " << format;
+        }
       }
     }
   }

@@ -249,6 +249,10 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
+    // Float kernels whose adjustments reach past the full result beside pads.
+    {3, 4, 5, 9, 4, 2, 1, 1, 1, 1, 1, 1, 2, 2, false, 0},
+    {2, 3, 4, 5, 2, 2, 1, 1, 0, 1, 0, 0, 1, 1, false, 1},
+    {3, 2, 6, 7, 3, 1, 1, 1, 1, 0, 0, 1, 2, 2, false, 0},
     // Older formats: the plain paths take their scratch from the heap (float below 45, 8-bit
     // below 283), and so does a float kernel's full result below 45; the 8-bit kernels need
     // none.
@@ -337,20 +341,54 @@ std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, co
   return full;
 }
 
-// Every float scatter kernel, through the operator, equals the loop of its documented order bit
+// The documented order of the stride-1 float kernels as a plain loop: the input extended by k - 1
+// zeros, correlated with the kernel turned by 180 degrees, extended row y + r and column x + c in
+// that order; columns of whole vectors of four fused tap by tap, the others summing a channel's
+// rounded products from 0.0 before adding them.
+std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvData& d) {
+  const int fh = c.h + k - 1, fw = c.w + k - 1, vector_end = fw / 4 * 4;
+  std::vector<float> full(size_t(c.cout) * fh * fw);
+  const auto ext = [&](int i, int row, int col) {
+    const int y = row - (k - 1), x = col - (k - 1);
+    return y < 0 || y >= c.h || x < 0 || x >= c.w ? 0.0f : d.inf[(size_t(i) * c.h + y) * c.w + x];
+  };
+  for (int o = 0; o < c.cout; ++o)
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x) {
+        float acc = d.biasf[o];
+        for (int i = 0; i < c.cin; ++i) {
+          float sum = 0.0f;
+          for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+              const float a = ext(i, y + r, x + col);
+              const float b = d.wf[((size_t(o) * c.cin + i) * k + (k - 1 - r)) * k + (k - 1 - col)];
+              if (x < vector_end) {
+                acc = std::fma(a, b, acc);
+              } else {
+                const float product = a * b;
+                sum = sum + product;
+              }
+            }
+          if (x >= vector_end) acc = acc + sum;
+        }
+        full[(size_t(o) * fh + y) * fw + x] = acc;
+      }
+  return full;
+}
+
+// Every float kernel, through the operator, equals the loop of its documented order bit
 // for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
 // at and past one vector step.
-TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
-  const ScatterOrder kernels[] = {{2, 2, true, true, false},
-                                  {3, 2, false, false, false},
-                                  {4, 2, false, false, false},
-                                  {4, 4, false, true, true},
-                                  {8, 8, false, true, true}};
+TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
+  const ScatterOrder kernels[] = {{2, 2, true, true, false},   {3, 2, false, false, false},
+                                  {4, 2, false, false, false}, {4, 4, false, true, true},
+                                  {8, 8, false, true, true},   {3, 1, false, false, false},
+                                  {4, 1, false, false, false}};
   struct Size {
     int cin, cout, h, w, pad;
   };
-  const Size sizes[] = {
-      {1, 1, 2, 3, 0}, {2, 3, 3, 4, 1}, {3, 2, 3, 9, 2}, {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}};
+  const Size sizes[] = {{1, 1, 2, 3, 0}, {2, 3, 3, 4, 1},  {3, 2, 3, 9, 2},
+                        {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}};
   for (const ScatterOrder& k : kernels)
     for (const Size& z : sizes) {
       const DeconvCase c = {z.cin, z.cout, z.h,   z.w,   k.k, k.s, 1,     1,
@@ -363,7 +401,8 @@ TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
         for (float& x : *v) x = u(rng);
       testing::CpuNet n(DeconvGraph(c, d));
       ASSERT_NE(n.net(), nullptr);
-      const std::vector<float> full = OrderedScatter(k, c, d);
+      const std::vector<float> full =
+          k.s == 1 ? OrderedCorrelation(k.k, c, d) : OrderedScatter(k, c, d);
       const int fh = FullSize(c, c.h), fw = FullSize(c, c.w);
       const int oh = fh - 2 * z.pad, ow = fw - 2 * z.pad;
       const DeconvRun run = RunDeconv(n, c, d, size_t(c.cout) * oh * ow, 0xFF);
@@ -383,8 +422,8 @@ TEST(DeconvOrderTest, ScatterKernelsFollowTheirSumOrder) {
 
 uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
 
-DeConvOpEnv& DeconvRecord(OrvNN_Handle net) {
-  return *At<DeConvOpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
+DeConv_OpEnv& DeconvRecord(OrvNN_Handle net) {
+  return *At<DeConv_OpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
 }
 
 // The plain paths take their scratch from their own workspaces, never from the first: the float
@@ -398,7 +437,7 @@ TEST(DeconvWorkspaceTest, PlainPathsUseTheirOwnWorkspaces) {
     testing::CpuNet n(DeconvGraph(c, d));
     ASSERT_NE(n.net(), nullptr);
     const Plain ref = PlainOf(c, d);
-    DeConvOpEnv& r = DeconvRecord(n.net());
+    DeConv_OpEnv& r = DeconvRecord(n.net());
     r.ws0 = r.ws1 = 0xFFFFFF00u;  // far past the work memory
     if (u8) {
       const int full_h = FullSize(c, c.h), full_w = FullSize(c, c.w);

@@ -21,6 +21,7 @@ using testing::HandNet;
 
 constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
+constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -158,8 +159,11 @@ TEST(HandBlobTest, SoftmaxAcrossChannels) {
   BlobBuilder b;
   const uint32_t x = b.Tensor(Float4d({1, 4, 2, 3})), y = b.Tensor(Float4d({1, 4, 2, 3}));
   b.Input(x);
+  // The maximum and sum buffers, one float per position each, in one block: +4 and +8.
   const uint32_t l =
-      b.Layer<LayerSoftmax>(layer_id::kSoftmax, {x}, {y}, {}, {cpu_class::kSoftmax, 36});
+      b.Layer<LayerSoftmax>(layer_id::kSoftmax, {x}, {y}, {}, {cpu_class::kSoftmax, 44, 2 * 32});
+  auto* words = b.Get<uint32_t>(b.Get<NetLayer>(l)->op_env);
+  words[2] = words[1] + 32;
   b.Get<LayerSoftmax>(l)->axis = 1;
   b.Output(y);
   std::vector<Dense> in = {Values(1, 4, 2, 3, 9)};
@@ -330,6 +334,108 @@ TEST(HandBlobTest, FiveDimensionalSumOfThree) {
   ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
   for (size_t i = 0; i < count; ++i)
     EXPECT_EQ(out[i], (0.0f + (in[0][i] + in[1][i])) + in[2][i]) << i;
+}
+
+// The general form: N rows of K weights, a bias, scratch in the workspace (format 283), whose
+// size the record keeps at +8.
+TEST(HandBlobTest, InnerProductWithBias) {
+  const uint32_t k = 12, n = 5;
+  BlobBuilder b(283);
+  const uint32_t x = b.Tensor(Float4d({2, 3, 2, 2})), y = b.Tensor(Float4d({2, n, 1, 1}));
+  const std::vector<float> weights = testing::Ramp(n * k, 16), bias = testing::Ramp(n, 17);
+  const uint32_t wt = b.Constant(Float4d({1, 1, n, k}), weights);
+  const uint32_t bt = b.Constant(Float4d({1, 1, 1, n}), bias);
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerInnerProduct>(layer_id::kInnerProduct, {x}, {y}, {wt, bt},
+                                 {cpu_class::kInnerProduct, 36, (2 * k + n) * 4 + 64, true});
+  auto& p = *b.Get<LayerInnerProduct>(l);
+  p.out_n = n, p.bias_term = 1, p.out_c = n, p.out_h = 1, p.out_w = 1;
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 3, 2, 2, 18)};
+  const std::vector<float> got = RunHand(b, in, {2, n, 1, 1, {}});
+  ASSERT_EQ(got.size(), 2u * n);
+  for (uint32_t m = 0; m < 2; ++m)
+    for (uint32_t o = 0; o < n; ++o) {
+      double sum = bias[o];
+      for (uint32_t t = 0; t < k; ++t) sum += double{weights[o * k + t]} * in[0].v[m * k + t];
+      EXPECT_NEAR(got[m * n + o], sum, 1e-5) << m << " " << o;
+    }
+}
+
+TEST(HandBlobTest, HardSigmoid) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({1, 2, 3, 5})), y = b.Tensor(Float4d({1, 2, 3, 5}));
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerHardSigmoid>(kHardSigmoidId, {x}, {y}, {}, {cpu_class::kHardSigmoid, 36});
+  b.Get<LayerHardSigmoid>(l)->alpha = 0.2f;
+  b.Get<LayerHardSigmoid>(l)->beta = 0.5f;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 3, 5, 19)};
+  const std::vector<float> got = RunHand(b, in, in[0]);
+  ASSERT_EQ(got.size(), in[0].Count());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], std::clamp(0.5 + 0.2 * in[0].v[i], 0.0, 1.0), 1e-6) << i;
+}
+
+// Repeats of 2 along C and 3 along W: out[c][h][w] = in[c mod C][h][w mod W].
+TEST(HandBlobTest, Tile) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({1, 2, 3, 2})), y = b.Tensor(Float4d({1, 4, 3, 6}));
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerTile>(kTileId, {x}, {y}, {}, {cpu_class::kTile, 36});
+  auto& p = *b.Get<LayerTile>(l);
+  p.repeat_b = 1, p.repeat_c = 2, p.repeat_h = 1, p.repeat_w = 3;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 3, 2, 21)};
+  const std::vector<float> got = RunHand(b, in, {1, 4, 3, 6, {}});
+  ASSERT_EQ(got.size(), 72u);
+  for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t h = 0; h < 3; ++h)
+      for (uint32_t w = 0; w < 6; ++w)
+        EXPECT_EQ(got[(c * 3 + h) * 6 + w], in[0].At(0, c % 2, h, w % 2)) << c << h << w;
+}
+
+// Per-channel scale and bias (the scale tensor's layout kind 2), one rounding each: fma.
+TEST(HandBlobTest, ScalePerChannel) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({2, 3, 2, 3})), y = b.Tensor(Float4d({2, 3, 2, 3}));
+  const std::vector<float> scale = {0.5f, -1.25f, 3.0f}, bias = {0.1f, 0.2f, -0.3f};
+  testing::TensorSpec per_channel = Float4d({1, 1, 1, 3});
+  per_channel.layout = 2;
+  const uint32_t st = b.Constant(per_channel, scale), bt = b.Constant(Float4d({1, 1, 1, 3}), bias);
+  b.Input(x);
+  b.Layer<LayerScale>(layer_id::kScale, {x}, {y}, {st, bt}, {cpu_class::kScale, 40});
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 3, 2, 3, 22)};
+  const std::vector<float> got = RunHand(b, in, in[0]);
+  ASSERT_EQ(got.size(), in[0].Count());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t c = (i / 6) % 3;
+    EXPECT_EQ(got[i], std::fma(in[0].v[i], scale[c], bias[c])) << i;
+  }
+}
+
+// Arg-max across channels: the first channel of each position's maximum, as a float.
+TEST(HandBlobTest, ArgMaxAcrossChannels) {
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(Float4d({2, 4, 3, 3})), y = b.Tensor(Float4d({2, 1, 3, 3}));
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerArgMax>(kArgMaxId, {x}, {y}, {}, {cpu_class::kArgMax, 36});
+  b.Get<LayerArgMax>(l)->axis_code = 1;
+  b.Output(y);
+  std::vector<Dense> in = {Values(2, 4, 3, 3, 23)};
+  in[0].v[9] = in[0].v[0];  // a tie at position 0 of batch 0: channel 0 wins
+  const std::vector<float> got = RunHand(b, in, {2, 1, 3, 3, {}});
+  ASSERT_EQ(got.size(), 18u);
+  for (uint32_t n = 0; n < 2; ++n)
+    for (uint32_t q = 0; q < 9; ++q) {
+      uint32_t best = 0;
+      for (uint32_t c = 1; c < 4; ++c)
+        if (in[0].v[(n * 4 + c) * 9 + q] > in[0].v[(n * 4 + best) * 9 + q]) best = c;
+      EXPECT_EQ(got[n * 9 + q], static_cast<float>(best)) << n << " " << q;
+    }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float

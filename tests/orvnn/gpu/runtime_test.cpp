@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/gpu_device.h"
 #include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/ocl_dump.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "orvnn/gpu/ocl_tensor.h"
@@ -138,7 +142,8 @@ TEST_F(GpuTest, TheWorkGroupLimitIsQueriedOnce) {
 // the runtime's queue, which does not profile, it stops at its first timing and only marks the
 // handle; on a profiling queue it keeps the fastest choice, and the kernel still computes.
 TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
-  const uint32_t w = 16, h = 8, c = 4;
+  // Few candidates: a driver that compiles a kernel per local size compiles each once.
+  const uint32_t w = 8, h = 2, c = 2;
   DeviceTensor in({w, h, c}, false), out({w, h, c}, false);
   const std::vector<float> values = RandomValues(size_t(w) * h * c, 81, -5.0f, 5.0f);
   in.Upload(values);
@@ -170,7 +175,7 @@ TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
   if (!none) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(l[i] & (l[i] - 1), 0u) << i;
     EXPECT_LE(size_t{l[0]} * l[1] * l[2], limit);
-    EXPECT_LE(l[0], 4u);  // the global size: four columns an item
+    EXPECT_LE(l[0], 2u);  // the global size: four columns an item
   }
   k.Run(w, h, 1, c);
   std::vector<float> want(values.size());
@@ -180,6 +185,38 @@ TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
   }
   ExpectClose(out.Download(), want, false);
   clReleaseCommandQueue(timed);
+}
+
+// The debugging dump writes a tensor's elements as lines into its folder, whatever the name
+// holds.
+TEST_F(GpuTest, TheDumpWritesEveryElementInsideItsFolder) {
+  char folder[] = "/tmp/dump_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  DeviceTensor data({3, 2, 2}, false);
+  const std::vector<float> values = {0.5f, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11.25f};
+  data.Upload(values);
+  NetTensor t{};
+  t.data_type = dtype::kFloat32;
+  const uint32_t dims[5] = {1, 2, 2, 3, 1};
+  std::memcpy(t.dims, dims, sizeof dims);
+  t.factors[0] = data.row();
+  t.factors[1] = data.plane() / data.row();
+  t.data = data.data();
+  DumpOclTensor(nullptr, &t, "../x/y");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::filesystem::current_path(before);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().filename(), "kesp_ocl_dump");
+  EXPECT_TRUE(files[0].filename().string().ends_with("_.._x_y.data")) << files[0];
+  std::ifstream in(files[0]);
+  std::vector<float> lines;
+  for (float v; in >> v;) lines.push_back(v);
+  EXPECT_EQ(lines, values);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(GpuTest, RunBeforeSizingEnqueuesNothing) {

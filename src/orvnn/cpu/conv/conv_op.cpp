@@ -36,7 +36,7 @@ constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
-constexpr uint32_t kPadConstant = 0, kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
+constexpr uint32_t kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
 constexpr uint32_t kLastPadType = kPadNearest;
 // From these model formats on the kernels' and the reference path's scratch is the operator's
 // workspace.
@@ -394,16 +394,19 @@ bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
   return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
 }
 
-// The outputs [first, end) along one axis whose windows lie wholly inside an input of n.
-struct Span {
-  int32_t first, end;
+// The bordered copy of an 8-bit input: rows of the padded width at a pitch rounded up to the
+// input's row alignment.
+struct Bordered {
+  uint8_t* data;
+  int32_t channels, rows, pitch, plane;
+  size_t Bytes() const { return size_t(channels) * plane; }
 };
 
-Span InsideSpan(int32_t n, int32_t pad, int32_t k, int32_t s, int32_t d, int32_t out) {
-  const int32_t first = (pad + s - 1) / s;
-  const int32_t last = n - 1 + pad - (k - 1) * d;  // s * y may reach this
-  const int32_t end = last < 0 ? 0 : std::min(out, last / s + 1);
-  return {first, std::max(first, end)};
+Bordered BorderedOf(const LayerConvolution& p, const NetTensor& in) {
+  const int32_t rows = static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom);
+  const int32_t width = static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right);
+  const int32_t pitch = static_cast<int32_t>(AlignUp(uint32_t(width), in.factors[kFactorRow]));
+  return {nullptr, static_cast<int32_t>(in.dims[kDimC]), rows, pitch, pitch * rows};
 }
 
 // What the 8-bit paths of one batch item read.
@@ -497,8 +500,9 @@ Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
   return kNnOk;
 }
 
-// Bytes of the generic 8-bit path's patches (0 when the layer takes another path).
-uint64_t GenericQuantBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
+// Workspace bytes of an 8-bit layer: a kernel's bordered input, or the generic path's patches
+// (0 for the full path).
+uint64_t QuantWorkspaceBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
   const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
   const int32_t in_cg = static_cast<int32_t>(in.dims[kDimC]) / g;
@@ -508,7 +512,12 @@ uint64_t GenericQuantBytes(const LayerConvolution& p, const NetTensor& in, const
       in_cg <= MaxKernelChannels_U8(kh, kw) &&
       find(kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
            static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w)) != nullptr;
-  if (kernel || (in_cg == 1 && CoversInput(p, in))) return 0;
+  // A kernel's bordered input, or the generic path's patches.
+  if (kernel)
+    return (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0
+               ? 0
+               : BorderedOf(p, in).Bytes() + kAlign;
+  if (in_cg == 1 && CoversInput(p, in)) return 0;
   return uint64_t{out.dims[kDimH]} * out.dims[kDimW] * kh * kw * in.dims[kDimC] + kAlign;
 }
 
@@ -539,7 +548,6 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
                 static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   // The kernels' border is the input zero point whatever the layer's padding type and value;
   // the generic path borders with the padding value's lowest byte, a mirror or the nearest edge.
-  uint32_t pad_type = kPadConstant;
   int32_t border = io.in->zero_point & 0xFF;
   if (kernel == nullptr) {
     if (p.pad_type > kLastPadType) return kNnBadArgument;
@@ -550,14 +558,24 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     uint8_t border_byte;
     std::memcpy(&border_byte, &p.pad_value, 1);
     border = border_byte;
-    pad_type = p.pad_type;
   }
-  Span rows{0, 0}, cols{0, 0};
-  if (kernel != nullptr) {
-    rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
-                      static_cast<int32_t>(p.dilation_h), oh);
-    cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
-                      static_cast<int32_t>(p.dilation_w), ow);
+  // With a kernel and pads, each batch item is first copied into the bordered scratch, whose
+  // border is the input zero point: the kernels then compute every output, borders included.
+  const bool pads = p.pad.top > 0 || p.pad.left > 0 || p.pad.bottom > 0 || p.pad.right > 0;
+  HeapBlock heap;
+  Bordered bordered{};
+  if (kernel != nullptr && pads) {
+    bordered = BorderedOf(p, *io.in);
+    if (net->header.version.format_number >= kKernelWorkspaceFormat) {
+      bordered.data = Workspace(net, op_env);
+    } else {
+      heap.at = FastMalloc_Align16Byte(bordered.Bytes());
+      if (heap.at == nullptr) {
+        OpReport(kQuantTag, __LINE__, "Fast Malloc Error!");
+        return kNnNoMemory;
+      }
+      bordered.data = static_cast<uint8_t*>(heap.at);
+    }
   }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const uint8_t* in =
@@ -589,52 +607,49 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       if (s != kNnOk) return s;
       continue;
     }
+    int32_t in_pitch = static_cast<int32_t>(is.row), in_plane = static_cast<int32_t>(is.channel);
+    if (pads) {
+      const MakeBorderArgs_U8 m = {in,
+                                   static_cast<int32_t>(io.in->dims[kDimC]),
+                                   ih,
+                                   iw,
+                                   in_pitch,
+                                   in_plane,
+                                   kBorderConstant,
+                                   static_cast<int32_t>(p.pad.top),
+                                   static_cast<int32_t>(p.pad.left),
+                                   static_cast<int32_t>(p.pad.bottom),
+                                   static_cast<int32_t>(p.pad.right),
+                                   static_cast<uint8_t>(border),
+                                   bordered.pitch,
+                                   bordered.plane,
+                                   bordered.data};
+      if (mf_OrvN_MakeBorder3D_Neon_U8(&m) != kNnOk) return kNnBadArgument;
+      in = bordered.data;
+      in_pitch = bordered.pitch;
+      in_plane = bordered.plane;
+    }
     for (int32_t o = 0; o < static_cast<int32_t>(io.out->dims[kDimC]); ++o) {
       const int32_t g = o / gr.out_cg;
-      const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
-      const int32_t zw = q.WeightZero(o);
-      const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
-      if (kernel != nullptr) {
-        const KernelArgs_U8 a = {
-            .in = in + size_t(g) * gr.in_cg * is.channel,
-            .in_pitch = static_cast<int32_t>(is.row),
-            .in_plane = static_cast<int32_t>(is.channel),
-            .in_c = gr.in_cg,
-            .out = out + size_t(o) * os.channel,
-            .out_pitch = static_cast<int32_t>(os.row),
-            .y0 = rows.first,
-            .y1 = rows.end,
-            .x0 = cols.first,
-            .x1 = cols.end,
-            .pad_top = static_cast<int32_t>(p.pad.top),
-            .pad_left = static_cast<int32_t>(p.pad.left),
-            .weights = wo,
-            .weight_zero = zw,
-            .bias = bias != nullptr ? bias[o] : 0,
-            .rq = rq,
-        };
-        kernel(&a);
-      }
-      for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
-        for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
-          if (int32_t(y) >= rows.first && int32_t(y) < rows.end && int32_t(x) >= cols.first &&
-              int32_t(x) < cols.end)
-            continue;
-          int64_t acc = bias != nullptr ? bias[o] : 0;
-          for (int32_t i = 0; i < gr.in_cg; ++i) {
-            const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
-            for (int32_t r = 0; r < kh; ++r)
-              for (int32_t c = 0; c < kw; ++c) {
-                const int32_t iy = BorderIndex(
-                    int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top), ih, pad_type);
-                const int32_t ix = BorderIndex(
-                    int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left), iw, pad_type);
-                const int32_t v = iy >= 0 && ix >= 0 ? plane[iy * is.row + ix] : border;
-                acc += int64_t{wo[(size_t(i) * kh + r) * kw + c] - zw} * v;
-              }
-          }
-          out[size_t(o) * os.channel + y * os.row + x] = rq.Wide(acc);
-        }
+      const KernelArgs_U8 a = {
+          .in = in + size_t(g) * gr.in_cg * in_plane,
+          .in_pitch = in_pitch,
+          .in_plane = in_plane,
+          .in_c = gr.in_cg,
+          .out = out + size_t(o) * os.channel,
+          .out_pitch = static_cast<int32_t>(os.row),
+          .y0 = 0,
+          .y1 = oh,
+          .x0 = 0,
+          .x1 = ow,
+          .pad_top = 0,
+          .pad_left = 0,
+          .weights = weights + size_t(o) * gr.in_cg * kh * kw,
+          .weight_zero = q.WeightZero(o),
+          .bias = bias != nullptr ? bias[o] : 0,
+          .rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF},
+      };
+      kernel(&a);
     }
   }
   return kNnOk;
@@ -644,6 +659,10 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
 
 void mf_OrvN_Conv_OpEnv_Construct(NetArena* net, void* record) {
   OpEnvConstruct<cpu_class::kConv, sizeof(ConvOpEnv)>(net, record);
+}
+
+Status mf_OrvN_Conv_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
+  return OpEnvWorkspaceInit<>(net, op_env, layer, mem_env);
 }
 
 Status mf_OrvN_Conv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
@@ -684,7 +703,7 @@ uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
     const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
     return out == nullptr ? 0
                           : static_cast<uint32_t>(
-                                std::min<uint64_t>(GenericQuantBytes(p, *in, *out), UINT32_MAX));
+                                std::min<uint64_t>(QuantWorkspaceBytes(p, *in, *out), UINT32_MAX));
   }
   uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.kernel_h} * p.kernel_w;
   if (LayerAt(n, layer)->inputs.count == 2) {
@@ -702,7 +721,7 @@ const OpEnvDesc kConvOpEnvDesc = {
     .object_size = sizeof(ConvOpEnv),
     .construct = &mf_OrvN_Conv_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
+    .init = &mf_OrvN_Conv_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &mf_OrvN_Conv_OpEnv_Prepare,
     .run = &mf_OrvN_Conv_forward,

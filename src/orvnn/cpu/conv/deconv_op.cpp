@@ -176,12 +176,23 @@ struct FloatScratch {
   int32_t* taps = nullptr;
   float* full = nullptr;
   HeapBlock heap;
+
+  // The full result in a heap block of the run; 1, after `line`, without one.
+  Status FromHeap(uint64_t bytes, const char* line) {
+    heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, line);
+      return kNnNoMemory;
+    }
+    full = static_cast<float*>(heap.at);
+    return kNnOk;
+  }
 };
 
 Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_FL& a,
                       FloatScratch* s) {
   const uint32_t format = net->header.version.format_number;
-  uint8_t* at = WorkAt(net, At<DeConvOpEnv>(net, op_env)->ws2);
+  uint8_t* at = WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws2);
   if (format >= kReferenceWorkspaceFormat) {
     s->taps = reinterpret_cast<int32_t*>(at);
     at += sizeof(int32_t) * size_t(a.kh) * a.kw;
@@ -192,13 +203,7 @@ Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_
     s->full = reinterpret_cast<float*>(Aligned(at));
     return kNnOk;
   }
-  s->heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
-  if (s->heap.at == nullptr) {
-    OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-    return kNnNoMemory;
-  }
-  s->full = static_cast<float*>(s->heap.at);
-  return kNnOk;
+  return s->FromHeap(bytes, "[ERROR] Failed to Malloc.");
 }
 
 // A float kernel's full result with pads: in ws0 after the dense copy of dynamic weights (from
@@ -220,17 +225,11 @@ Status KernelScratchOf(NetArena* net, uint32_t op_env, const NetLayer* l,
   const uint64_t bytes = KernelFullBytes(a, out);
   if (bytes == 0) return kNnOk;
   if (net->header.version.format_number >= kKernelWorkspaceFormat) {
-    uint8_t* ws0 = Aligned(WorkAt(net, At<DeConvOpEnv>(net, op_env)->ws0));
+    uint8_t* ws0 = Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0));
     s->full = reinterpret_cast<float*>(Aligned(ws0 + DenseWeightBytes(l, a)));
     return kNnOk;
   }
-  s->heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
-  if (s->heap.at == nullptr) {
-    OpReport(kFloatTag, __LINE__, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
-    return kNnNoMemory;
-  }
-  s->full = static_cast<float*>(s->heap.at);
-  return kNnOk;
+  return s->FromHeap(bytes, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
@@ -246,7 +245,8 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const bool dynamic = l->inputs.count == 2;
   const float* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
   if (dynamic) {
-    auto* dense = reinterpret_cast<float*>(Aligned(WorkAt(net, At<DeConvOpEnv>(net, op_env)->ws0)));
+    auto* dense =
+        reinterpret_cast<float*>(Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0)));
     const Status s = DynamicWeights(net, layer, g, dense, &weights);
     if (s != kNnOk) return s;
   }
@@ -280,7 +280,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
       float* to = full.pads ? ref.full : dst;
       const int32_t plane = full.pads ? full_plane : static_cast<int32_t>(out_plane);
       for (int32_t grp = 0; grp < g.groups; ++grp) {
-        const DeconvArgs_FL a = {
+        const DeConvKernelArgs_FL a = {
             .in = src + size_t(grp) * g.in_cg * in_plane,
             .in_c = g.in_cg,
             .in_h = static_cast<int32_t>(in.dims[kDimH]),
@@ -330,7 +330,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
 // each within the bytes its workspace holds (heap blocks before format 283), released after the
 // call.
 Status QuantReference(NetArena* net, uint32_t op_env, ReferenceDeConvArgs_U8 a) {
-  const DeConvOpEnv& r = *At<DeConvOpEnv>(net, op_env);
+  const DeConv_OpEnv& r = *At<DeConv_OpEnv>(net, op_env);
   const uint32_t format = net->header.version.format_number;
   const bool planned = format >= kReferenceWorkspaceFormat;
   int32_t left3 = planned ? static_cast<int32_t>(r.ws3_size) : 0;
@@ -397,7 +397,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
       continue;
     }
     for (int32_t grp = 0; grp < g.groups; ++grp) {
-      const DeconvArgs_U8 a = {
+      const DeConvKernelArgs_U8 a = {
           .in = src + size_t(grp) * g.in_cg * is.channel,
           .in_c = g.in_cg,
           .in_h = static_cast<int32_t>(in.dims[kDimH]),
@@ -424,15 +424,26 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   return kNnOk;
 }
 
-Status DeConvInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
+}  // namespace
+
+// A record made anew: the class word, with the first workspace and the reserved words zero;
+// the other workspaces keep what the stored model holds.
+void mf_OrvN_DeConv_OpEnv_Construct(NetArena*, void* record) {
+  auto* r = static_cast<DeConv_OpEnv*>(record);
+  r->type_word = RawTypeWord(cpu_class::kDeConv);
+  r->ws0 = 0;
+  std::fill(std::begin(r->reserved), std::end(r->reserved), 0u);
+}
+
+Status mf_OrvN_DeConv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
+
+Status mf_OrvN_DeConv_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
   const CpuMemEnv* env = At<CpuMemEnv>(net, mem_env);
   if (env == nullptr) return kNnOk;
-  auto& r = *At<DeConvOpEnv>(net, op_env);
+  auto& r = *At<DeConv_OpEnv>(net, op_env);
   for (uint32_t* w : {&r.ws0, &r.ws1, &r.ws2, &r.ws3, &r.ws4}) *w += env->pool_offset;
   return kNnOk;
 }
-
-}  // namespace
 
 Status mf_OrvN_DeConv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const LayerDeConv& p = *At<LayerDeConv>(net, layer);
@@ -498,7 +509,7 @@ void DeConvRecordWorkspaces(NetArena* net, uint32_t layer, uint32_t op_env, uint
   const auto clip = [](uint64_t v) {
     return static_cast<uint32_t>(std::min<uint64_t>(v, INT32_MAX));
   };
-  DeConvOpEnv& r = *At<DeConvOpEnv>(net, op_env);
+  DeConv_OpEnv& r = *At<DeConv_OpEnv>(net, op_env);
   r.ws0 = r.ws1 = offset;
   r.ws2 = offset + clip(w.ws0);
   r.ws3 = r.ws2 + clip(w.ws2);
@@ -508,12 +519,12 @@ void DeConvRecordWorkspaces(NetArena* net, uint32_t layer, uint32_t op_env, uint
 }
 
 const OpEnvDesc kDeConvOpEnvDesc = {
-    .object_size = sizeof(DeConvOpEnv),
-    .construct = &OpEnvConstruct<cpu_class::kDeConv, sizeof(DeConvOpEnv)>,
+    .object_size = sizeof(DeConv_OpEnv),
+    .construct = &mf_OrvN_DeConv_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &DeConvInit,
+    .init = &mf_OrvN_DeConv_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = &mf_OrvN_DeConv_OpEnv_Prepare,
     .run = &mf_OrvN_DeConv_forward,
 };
 

@@ -63,26 +63,24 @@ void CopyWindow(const Planes<const T>& src, const Planes<T>& dst, int32_t top, i
                   sizeof(T) * size_t(dst.w));
 }
 
+// The checks, then the copy, of either block; `src` and `dst` are its two sides.
+template <class T, class A>
+Status Cut(const A& a, const Planes<const T>& src, const Planes<T>& dst, const CutLines& lines) {
+  const Status s = CheckCut(a, src.c, src.h, src.w, dst.c, dst.h, dst.w, lines);
+  if (s == kNnOk) CopyWindow(src, dst, a.iPadTop, a.iPadLeft);
+  return s;
+}
+
 Status CutFloat(const CutBorderArgs_FL& a, const CutLines& lines) {
-  const Status s = CheckCut(a, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iDstChnl, a.iDstHeight,
-                            a.iDstWidth, lines);
-  if (s != kNnOk) return s;
-  CopyWindow<float>(
-      {a.pfSrcData, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iSrcWidth, a.iSrcPlaneStride},
-      {a.pfDstData, a.iDstChnl, a.iDstHeight, a.iDstWidth, a.iDstWidth, a.iDstPlaneStride},
-      a.iPadTop, a.iPadLeft);
-  return kNnOk;
+  return Cut<float>(
+      a, {a.pfSrcData, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iSrcWidth, a.iSrcPlaneStride},
+      {a.pfDstData, a.iDstChnl, a.iDstHeight, a.iDstWidth, a.iDstWidth, a.iDstPlaneStride}, lines);
 }
 
 Status CutQuant(const CutBorderArgs_U8& a, const CutLines& lines) {
-  const Status s = CheckCut(a, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iDstChnl, a.iDstHeight,
-                            a.iDstWidth, lines);
-  if (s != kNnOk) return s;
-  CopyWindow<uint8_t>(
-      {a.pu8SrcData, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iSrcPitch, a.iSrcPlaneStride},
-      {a.pu8DstData, a.iDstChnl, a.iDstHeight, a.iDstWidth, a.iDstPitch, a.iDstPlaneStride},
-      a.iPadTop, a.iPadLeft);
-  return kNnOk;
+  return Cut<uint8_t>(
+      a, {a.pu8SrcData, a.iSrcChnl, a.iSrcHeight, a.iSrcWidth, a.iSrcPitch, a.iSrcPlaneStride},
+      {a.pu8DstData, a.iDstChnl, a.iDstHeight, a.iDstWidth, a.iDstPitch, a.iDstPlaneStride}, lines);
 }
 
 template <class A>

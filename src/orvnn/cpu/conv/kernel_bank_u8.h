@@ -1,7 +1,7 @@
 // The 8-bit kernels of the general operator, one per kernel shape, stride and dilation, for
-// depthwise layers and for ordinary ones. A kernel computes one output channel's outputs whose
-// windows lie wholly inside the input (the operator's plain loop takes the border outputs);
-// every product is the input byte as it is times the weight less its zero point, summed
+// depthwise layers and for ordinary ones. A kernel computes one output channel's outputs over an
+// input whose border (the input zero point) the operator has already copied around it; every
+// product is the input byte as it is times the weight less its zero point, summed
 // exactly from the bias over the channel's input channels and requantised.
 #pragma once
 
@@ -12,7 +12,7 @@
 namespace orvnn {
 
 struct KernelArgs_U8 {
-  const uint8_t* in;  // the first input plane of the output channel's group, unpadded
+  const uint8_t* in;  // the first input plane of the output channel's group, bordered
   int32_t in_pitch;
   int32_t in_plane;  // bytes between input planes
   int32_t in_c;      // input channels of the group

@@ -93,15 +93,15 @@ Status NormalizeNNFloat(NetArena* net, uint32_t op_env, NetTensor& in, NetTensor
     for (uint32_t c = 0; c < C(in); ++c)
       std::fill(FloatData(in) + PlaneAt(in, b, c) + hw, FloatData(in) + PlaneAt(in, b, c) + plane,
                 0.0f);
-    std::fill(inv + hw, inv + plane, 0.0f);
-    for (size_t q = 0; q < hw; ++q) {
-      float sum = 0.0f;
-      for (uint32_t c = 0; c < C(in); ++c) {
-        const float x = FloatData(in)[PlaneAt(in, b, c) + q];
-        sum += x * x;
-      }
-      inv[q] = static_cast<float>(1.0 / std::sqrt(static_cast<double>(epsilon + sum)));
+    // The sums of squares build up plane by plane, each position adding its channels in
+    // order, then become inverses in place.
+    std::fill(inv, inv + plane, 0.0f);
+    for (uint32_t c = 0; c < C(in); ++c) {
+      const float* x = FloatData(in) + PlaneAt(in, b, c);
+      for (size_t q = 0; q < hw; ++q) inv[q] += x[q] * x[q];
     }
+    for (size_t q = 0; q < hw; ++q)
+      inv[q] = static_cast<float>(1.0 / std::sqrt(static_cast<double>(epsilon + inv[q])));
     for (uint32_t c = 0; c < C(in); ++c) {
       const float* x = FloatData(in) + PlaneAt(in, b, c);
       float* y = FloatData(out) + PlaneAt(out, b, c);

@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -124,7 +126,74 @@ Status SoftmaxQuantLine(const LayerSoftmax& p, const NetTensor& in, NetTensor& o
   return kNnOk;
 }
 
-Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
+// The maximum and sum buffers of the record, one float per line: from format 283 on at the work
+// base plus the offsets at +4 and +8 (null when one would leave the work memory), before it
+// from the heap for the run.
+class LineBuffers {
+ public:
+  LineBuffers(NetArena* net, uint32_t op_env, uint32_t lines) : lines_(lines) {
+    if (FormatNumber(net) < kScratchWorkspaceFormat) {
+      heap_ = true;
+      max_ = static_cast<float*>(FastMalloc_Align16Byte(size_t{lines} * sizeof(float)));
+      sum_ = static_cast<float*>(FastMalloc_Align16Byte(size_t{lines} * sizeof(float)));
+      return;
+    }
+    const uint32_t* words = At<uint32_t>(net, op_env);
+    max_ = InWorkMemory(net, words[1]), sum_ = InWorkMemory(net, words[2]);
+  }
+  ~LineBuffers() {
+    if (heap_) FastFree_Align16Byte(max_), FastFree_Align16Byte(sum_);
+  }
+  LineBuffers(const LineBuffers&) = delete;
+  LineBuffers& operator=(const LineBuffers&) = delete;
+
+  float* max() const { return max_; }
+  float* sum() const { return sum_; }
+
+ private:
+  float* InWorkMemory(NetArena* net, uint32_t offset) const {
+    const uint64_t end = uint64_t{net->header.work_size} + kWorkBaseBias;
+    if (offset == 0 || offset + uint64_t{lines_} * sizeof(float) > end) return nullptr;
+    return reinterpret_cast<float*>(net->header.work_base + offset);
+  }
+
+  uint32_t lines_;
+  bool heap_ = false;
+  float* max_ = nullptr;
+  float* sum_ = nullptr;
+};
+
+// Softmax across channels, pass by pass over the planes: all maxima of the batch, then every
+// exponential, all sums, every division. Each position keeps the order of its operations, so
+// the result is that of the line walk.
+void SoftmaxChannels(const NetTensor& in, NetTensor& out, uint32_t b, float* m, float* s) {
+  const uint32_t n = H(in) * W(in);
+  std::fill(m, m + n, -3.4028235e38f);
+  for (uint32_t c = 0; c < C(in); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    for (uint32_t j = 0; j < n; ++j)
+      if (!(m[j] > x[j])) m[j] = x[j];
+  }
+  const uint32_t grouped = n / kGroup * kGroup;
+  for (uint32_t c = 0; c < C(in); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < grouped; ++j) y[j] = PolynomialExp(x[j] - m[j]);
+    for (uint32_t j = grouped; j < n; ++j)
+      y[j] = static_cast<float>(std::exp(static_cast<double>(x[j] - m[j])));
+  }
+  std::fill(s, s + n, 0.0f);
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < n; ++j) s[j] += y[j];
+  }
+  for (uint32_t c = 0; c < C(out); ++c) {
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < n; ++j) y[j] /= s[j];
+  }
+}
+
+Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   NetTensor& out = *Output(net, layer);
   const auto& p = *At<LayerSoftmax>(net, layer);
@@ -141,6 +210,15 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
       out.data_type != in.data_type)
     return kNnBadArgument;
   const Geometry g = LinesOf(in, p.axis);
+  if (f && p.axis == kAxisC) {
+    const LineBuffers buffers(net, op_env, g.lines);
+    if (buffers.max() == nullptr || buffers.sum() == nullptr) {
+      OpReport(kRunTag, __LINE__, "Error: no room for the softmax buffers.");
+      return kNnNoMemory;
+    }
+    for (uint32_t b = 0; b < B(out); ++b) SoftmaxChannels(in, out, b, buffers.max(), buffers.sum());
+    return kNnOk;
+  }
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t i = 0; i < g.lines; ++i) {
       const size_t in_base = PlaneAt(in, b, 0), out_base = PlaneAt(out, b, 0);
@@ -156,12 +234,21 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-// The class word, two buffer offsets (unused: lines are finished one at a time), zeros.
+// The class word, the offsets of the maximum and sum buffers (which the float channel path uses;
+// the other paths finish their lines one at a time), zeros.
 constexpr uint32_t kSoftmaxRecord = 44;
 
 }  // namespace
 
 const OpEnvDesc Softmax_OpEnv =
-    PlainOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward>();
+    WorkspaceOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward, 2>();
+
+uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer) {
+  const NetTensor* in = Input(const_cast<NetArena*>(net), layer, 0);
+  const auto& p = *At<LayerSoftmax>(net, layer);
+  if (in == nullptr || p.axis < kAxisC || p.axis > kAxisW) return 0;
+  const uint64_t bytes = (uint64_t{LinesOf(*in, p.axis).lines} * sizeof(float) + 15) / 16 * 16;
+  return bytes > UINT32_MAX / 4 ? 0 : static_cast<uint32_t>(bytes);
+}
 
 }  // namespace orvnn
