@@ -22,6 +22,7 @@ using testing::HandNet;
 constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
+constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -436,6 +437,125 @@ TEST(HandBlobTest, ArgMaxAcrossChannels) {
         if (in[0].v[(n * 4 + c) * 9 + q] > in[0].v[(n * 4 + best) * 9 + q]) best = c;
       EXPECT_EQ(got[n * 9 + q], static_cast<float>(best)) << n << " " << q;
     }
+}
+
+// Unpooling scatters each value to the position its mask names, truncated toward zero, the
+// later value winning a shared position; every other cell is zero.
+TEST(HandBlobTest, UnpoolingScattersByItsMask) {
+  BlobBuilder b;
+  const uint32_t v = b.Tensor(Float4d({1, 2, 2, 2})), m = b.Tensor(Float4d({1, 2, 2, 2}));
+  const uint32_t y = b.Tensor(Float4d({1, 2, 4, 4}));
+  b.Input(v);
+  b.Input(m);
+  const uint32_t l =
+      b.Layer<LayerUnpooling>(kUnpoolingId, {v, m}, {y}, {}, {cpu_class::kUnpooling, 36});
+  b.Get<LayerUnpooling>(l)->out_h = 4, b.Get<LayerUnpooling>(l)->out_w = 4;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 2, 2, 30),
+                           {1, 2, 2, 2, {5, 2, 13, 15.9f, 5, 5, -0.5f, 10}}};
+  const std::vector<float> got = RunHand(b, in, {1, 2, 4, 4, {}});
+  ASSERT_EQ(got.size(), 32u);
+  std::vector<float> want(32, 0.0f);
+  for (uint32_t i = 0; i < 8; ++i) want[(i / 4) * 16 + static_cast<int>(in[1].v[i])] = in[0].v[i];
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+// Up-sampling repeats each value in an s x s block: float values times the multiplier (the
+// general routine, s = 3, and the 2 x 2 routine), 8-bit values unchanged, odd widths.
+TEST(HandBlobTest, UpSampleRepeatsBlocks) {
+  struct Case {
+    bool eight_bit;
+    uint32_t s;
+    float m;
+  };
+  for (const Case& k :
+       {Case{false, 3, 2.0f}, Case{false, 2, -0.5f}, Case{true, 3, 2.0f}, Case{true, 2, 1.0f}}) {
+    SCOPED_TRACE(::testing::Message() << k.eight_bit << " s=" << k.s);
+    const uint32_t c = 2, h = 3, w = 5, oh = h * k.s, ow = w * k.s;
+    BlobBuilder b;
+    const auto spec = [&](uint32_t hh, uint32_t ww) {
+      return k.eight_bit ? testing::U8_4d({1, c, hh, ww}) : Float4d({1, c, hh, ww});
+    };
+    const uint32_t x = b.Tensor(spec(h, w)), y = b.Tensor(spec(oh, ow));
+    b.Input(x);
+    const uint32_t l =
+        b.Layer<LayerUpSample>(layer_id::kUpSample, {x}, {y}, {}, {cpu_class::kUpSample, 4});
+    b.Get<LayerUpSample>(l)->multiplier = k.m, b.Get<LayerUpSample>(l)->factor = k.s;
+    b.Output(y);
+    if (!k.eight_bit) {
+      std::vector<Dense> in = {Values(1, c, h, w, 31)};
+      const std::vector<float> got = RunHand(b, in, {1, c, oh, ow, {}});
+      ASSERT_EQ(got.size(), size_t{c} * oh * ow);
+      for (uint32_t ch = 0; ch < c; ++ch)
+        for (uint32_t i = 0; i < oh; ++i)
+          for (uint32_t j = 0; j < ow; ++j)
+            EXPECT_EQ(got[(ch * oh + i) * ow + j], k.m * in[0].At(0, ch, i / k.s, j / k.s))
+                << ch << " " << i << " " << j;
+      continue;
+    }
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const uint32_t dims[5] = {1, c, h, w, 1};
+    std::vector<uint8_t> in = testing::Bytes(c * h * w, 32), out(c * oh * ow, 0);
+    n.BindInput(0, dtype::kUint8, dims, in.data());
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t ch = 0; ch < c; ++ch)
+      for (uint32_t i = 0; i < oh; ++i)
+        for (uint32_t j = 0; j < ow; ++j)
+          EXPECT_EQ(out[(ch * oh + i) * ow + j], in[(ch * h + i / k.s) * w + j / k.s])
+              << ch << " " << i << " " << j;
+  }
+}
+
+// Float axpy, y + a[c] x with the product rounded before the sum, a taken from the first
+// value of each of its planes (a of C x 1 x 2).
+TEST(HandBlobTest, FloatAxpy) {
+  const uint32_t c = 3, h = 4, w = 5;
+  BlobBuilder b;
+  const uint32_t a = b.Tensor(Float4d({1, c, 1, 2})), x = b.Tensor(Float4d({1, c, h, w}));
+  const uint32_t z = b.Tensor(Float4d({1, c, h, w})), y = b.Tensor(Float4d({1, c, h, w}));
+  b.Input(a);
+  b.Input(x);
+  b.Input(z);
+  b.Layer<LayerAxpy>(kAxpyId, {a, x, z}, {y}, {}, {cpu_class::kAxpy, 36});
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, c, 1, 2, 33), Values(1, c, h, w, 34), Values(1, c, h, w, 35)};
+  const std::vector<float> got = RunHand(b, in, in[1]);
+  ASSERT_EQ(got.size(), in[1].Count());
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    const uint32_t ch = i / (h * w);
+    const auto product = static_cast<float>(double{in[1].v[i]} * in[0].At(0, ch, 0, 0));
+    EXPECT_EQ(got[i], static_cast<float>(double{in[2].v[i]} + product)) << i;
+  }
+}
+
+// 8-bit axpy of two inputs: Clamp(RS((q_x - z_x)(a - z_a) M) + z_o), rows of odd width.
+TEST(HandBlobTest, EightBitAxpy) {
+  const uint32_t c = 2, h = 3, w = 5, shift = 12;
+  const int32_t mul = 3000, za = 100, zx = 120, zo = 60;
+  BlobBuilder b;
+  const uint32_t a = b.Tensor(testing::U8_4d({1, c, 1, 1}, 1.0f, za));
+  const uint32_t x = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zx));
+  const uint32_t y = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zo));
+  b.Input(a);
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerAxpy>(kAxpyId, {a, x}, {y}, {}, {cpu_class::kAxpy, 36});
+  b.Get<LayerAxpy>(l)->product_mul = mul, b.Get<LayerAxpy>(l)->shift = shift;
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const uint32_t a_dims[5] = {1, c, 1, 1, 1}, x_dims[5] = {1, c, h, w, 1};
+  std::vector<uint8_t> av = {130, 70}, xv = testing::Bytes(c * h * w, 36), out(c * h * w, 0);
+  n.BindInput(0, dtype::kUint8, a_dims, av.data());
+  n.BindInput(1, dtype::kUint8, x_dims, xv.data());
+  n.BindOutput(0, dtype::kUint8, out.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  for (uint32_t i = 0; i < out.size(); ++i) {
+    const int64_t d = int64_t{(xv[i] - zx) * (av[i / (h * w)] - za)} * mul;
+    const int64_t v = ((d + (int64_t{1} << (shift - 1))) >> shift) + zo;
+    EXPECT_EQ(out[i], std::clamp<int64_t>(v, 0, 255)) << i;
+  }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
