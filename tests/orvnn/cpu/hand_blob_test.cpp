@@ -23,6 +23,7 @@ constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
+constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -556,6 +557,120 @@ TEST(HandBlobTest, EightBitAxpy) {
     const int64_t v = ((d + (int64_t{1} << (shift - 1))) >> shift) + zo;
     EXPECT_EQ(out[i], std::clamp<int64_t>(v, 0, 255)) << i;
   }
+}
+
+// 8-bit element-wise layers, rows of odd width: the integer sum of three inputs through its
+// 64-bit accumulators in the workspace, and the product with a 1 x 1 input.
+TEST(HandBlobTest, EightBitSumOfThreeAndProductWithAPoint) {
+  const uint32_t c = 2, h = 3, w = 5, pitch = 8;
+  const int32_t zs[3] = {100, 7, 200}, zo = 50;
+  const int32_t muls[3] = {3000, -1500, 700};
+  const uint32_t shift = 11;
+  const auto rounded = [&](int64_t v) {
+    return std::clamp<int64_t>(((v + (int64_t{1} << (shift - 1))) >> shift) + zo, 0, 255);
+  };
+  for (const bool product : {false, true}) {
+    SCOPED_TRACE(product ? "product" : "sum");
+    const uint32_t n_in = product ? 2 : 3;
+    BlobBuilder b;
+    std::vector<uint32_t> xs;
+    for (uint32_t i = 0; i < n_in; ++i) {
+      const bool point = product && i == 1;
+      xs.push_back(b.Tensor(testing::U8_4d({1, c, point ? 1 : h, point ? 1 : w}, 1.0f, zs[i])));
+      b.Input(xs.back());
+    }
+    const uint32_t y = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zo));
+    const uint32_t accumulators = product ? 0 : c * h * pitch * 8;
+    const uint32_t l = product
+                           ? b.Layer<LayerEltwise>(layer_id::kEltwise, {xs[0], xs[1]}, {y}, {},
+                                                   {cpu_class::kEltwise, 40})
+                           : b.Layer<LayerEltwise>(layer_id::kEltwise, {xs[0], xs[1], xs[2]}, {y},
+                                                   {}, {cpu_class::kEltwise, 40, accumulators});
+    auto& r = *b.Get<LayerEltwise>(l);
+    r.operation = product ? 0 : 1, r.shift = shift;
+    std::copy(muls, muls + 3, r.multipliers);
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    std::vector<std::vector<uint8_t>> in;
+    for (uint32_t i = 0; i < n_in; ++i) {
+      const bool point = product && i == 1;
+      const uint32_t dims[5] = {1, c, point ? 1 : h, point ? 1 : w, 1};
+      in.push_back(testing::Bytes(point ? c : c * h * w, 40 + i));
+      n.BindInput(i, dtype::kUint8, dims, in.back().data());
+    }
+    std::vector<uint8_t> out(c * h * w, 0);
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t i = 0; i < out.size(); ++i) {
+      int64_t v = 0;
+      if (product) {
+        const int32_t scaled = (in[1][i / (h * w)] - zs[1]) * muls[0];
+        v = int64_t{in[0][i] - zs[0]} * scaled;
+      } else {
+        for (uint32_t k = 0; k < 3; ++k) v += int64_t{muls[k]} * (in[k][i] - zs[k]);
+      }
+      EXPECT_EQ(out[i], rounded(v)) << i;
+    }
+  }
+}
+
+// Float to 32-bit fixed point and back (P = Q = 256) through the two padded layouts: rows
+// padded to 16 elements, and channels rounded up to 4 with zero planes.
+TEST(HandBlobTest, FixedPointThereAndBack) {
+  const FactorSet row_aligned = {{16, 1, 1, 1, 1}}, channel_aligned = {{1, 1, 4, 1, 1}};
+  const uint32_t c = 3, h = 2, w = 10;
+  struct Case {
+    FactorSet factors;
+    uint32_t bytes;  // the padded layout, which the plan reserves
+  };
+  for (const Case& k : {Case{row_aligned, c * h * 16 * 4}, Case{channel_aligned, 4 * h * w * 4}}) {
+    SCOPED_TRACE(k.factors.f[0]);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(Float4d({1, c, h, w}));
+    testing::TensorSpec fixed = Float4d({1, c, h, w});
+    fixed.data_type = dtype::kInt32, fixed.factors = k.factors;
+    const uint32_t q = b.Tensor(fixed, k.bytes), y = b.Tensor(Float4d({1, c, h, w}));
+    b.Input(x);
+    const uint32_t to =
+        b.Layer<LayerFixPoint>(kFixPointId, {x}, {q}, {}, {cpu_class::kFixPoint, 36});
+    b.Get<LayerFixPoint>(to)->factor = 256;
+    const uint32_t back =
+        b.Layer<LayerFixPoint>(kUnfixPointId, {q}, {y}, {}, {cpu_class::kUnfixPoint, 36});
+    b.Get<LayerFixPoint>(back)->factor = 256;
+    b.Output(y);
+    std::vector<Dense> in = {Values(1, c, h, w, 41)};
+    in[0].v[0] = -1.999f, in[0].v[1] = 1.5f;
+    const std::vector<float> got = RunHand(b, in, in[0]);
+    ASSERT_EQ(got.size(), in[0].Count());
+    for (uint32_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], std::trunc(in[0].v[i] * 256.0f) / 256.0f) << i;
+    EXPECT_EQ(got[0], -511.0f / 256.0f);
+  }
+}
+
+// Dequantisation takes the low byte of the zero point: S = 0.25 and 384 map 128 to 0.
+TEST(HandBlobTest, DequantiseWithTheZeroPointsLowByte) {
+  const uint32_t c = 2, h = 3, w = 5;
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(testing::U8_4d({1, c, h, w}, 0.25f, 384));
+  const uint32_t y = b.Tensor(Float4d({1, c, h, w}));
+  b.Input(x);
+  b.Layer<LayerRecord<64>>(kDequantizeId, {x}, {y}, {}, {cpu_class::kDequantize, 36});
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const uint32_t dims[5] = {1, c, h, w, 1};
+  std::vector<uint8_t> in = testing::Bytes(c * h * w, 42);
+  in[0] = 128, in[1] = 132, in[2] = 0;
+  std::vector<float> out(c * h * w, -1.0f);
+  n.BindInput(0, dtype::kUint8, dims, in.data());
+  n.BindOutput(0, dtype::kFloat32, out.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 1.0f);
+  EXPECT_EQ(out[2], -32.0f);
+  for (uint32_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], 0.25f * in[i] - 32.0f) << i;
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
