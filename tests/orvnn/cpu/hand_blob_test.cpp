@@ -23,6 +23,7 @@ constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
+constexpr uint32_t kPooling3DId = 0x252;
 constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
@@ -671,6 +672,78 @@ TEST(HandBlobTest, DequantiseWithTheZeroPointsLowByte) {
   EXPECT_EQ(out[1], 1.0f);
   EXPECT_EQ(out[2], -32.0f);
   for (uint32_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], 0.25f * in[i] - 32.0f) << i;
+}
+
+// 3-D pooling of a five-dimensional tensor with three channels (a group with an empty lane),
+// its workspace size kept at +8: the 3 x 3 x 3 maximum of the specialised kernel, and averages
+// over padded windows that count the pads (window mode 0) or only the input (mode 1).
+TEST(HandBlobTest, VolumePooling) {
+  struct Case {
+    uint32_t mode, method, k, s, pad, in, out;
+  };
+  for (const Case& k : {Case{0, 0, 3, 1, 0, 5, 3}, Case{0, 1, 2, 2, 1, 3, 2},
+                        Case{1, 1, 2, 2, 1, 3, 2}, Case{0, 1, 3, 2, 1, 4, 3}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << k.mode << " method " << k.method << " k " << k.k << " in " << k.in);
+    const uint32_t c = 3, d_in = k.in, h_in = k.in + 1, w_in = k.in + 1;
+    const auto out_of = [&](uint32_t n) { return (n + 2 * k.pad - k.k + k.s - 1) / k.s + 1; };
+    const uint32_t d_out = k.out, h_out = out_of(h_in), w_out = out_of(w_in);
+    testing::TensorSpec xs, ys;
+    xs.layout = ys.layout = layout::kNcdhw, xs.factors = ys.factors = kFactorsFloat5d;
+    const uint32_t x_dims[5] = {1, c, h_in, w_in, d_in}, y_dims[5] = {1, c, h_out, w_out, d_out};
+    std::copy(x_dims, x_dims + 5, xs.dims);
+    std::copy(y_dims, y_dims + 5, ys.dims);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(xs), y = b.Tensor(ys);
+    b.Input(x);
+    const uint32_t l =
+        b.Layer<LayerOp65>(kPooling3DId, {x}, {y}, {}, {cpu_class::kPooling3D, 44, 1 << 16, true});
+    auto& r = *b.Get<LayerOp65>(l);
+    r.convention = k.mode, r.method = k.method, r.ceil = 1;
+    r.kernel_d = r.kernel_h = r.kernel_w = k.k;
+    r.stride_d = r.stride_h = r.stride_w = k.s;
+    r.pad_before_d = r.pad_before_h = r.pad_before_w = k.pad;
+    r.pad_after_d = r.pad_after_h = r.pad_after_w = k.pad;
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const size_t in_count = size_t{c} * d_in * h_in * w_in;
+    const std::vector<float> in = testing::Ramp(in_count, 43);
+    std::vector<float> out(size_t{c} * d_out * h_out * w_out, -1234.0f);
+    n.BindInput(0, dtype::kFloat32, x_dims, const_cast<float*>(in.data()), layout::kNcdhw);
+    n.BindOutput(0, dtype::kFloat32, out.data(), layout::kNcdhw);
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    const uint32_t ext[3] = {d_in, h_in, w_in};
+    for (uint32_t ch = 0; ch < c; ++ch)
+      for (uint32_t od = 0; od < d_out; ++od)
+        for (uint32_t oh = 0; oh < h_out; ++oh)
+          for (uint32_t ow = 0; ow < w_out; ++ow) {
+            const uint32_t o[3] = {od, oh, ow};
+            int32_t lo[3], hi[3], count[3];
+            for (int a = 0; a < 3; ++a) {
+              lo[a] = static_cast<int32_t>(o[a] * k.s) - static_cast<int32_t>(k.pad);
+              hi[a] = lo[a] + static_cast<int32_t>(k.k);
+              const int32_t end = static_cast<int32_t>(ext[a] + (k.mode == 1 ? 0 : k.pad));
+              const int32_t start = k.mode == 1 ? std::max(lo[a], 0) : lo[a];
+              count[a] = std::min(hi[a], end) - start;
+            }
+            float sum = 0.0f, top = -3.4e38f;
+            for (int32_t zd = lo[0]; zd < hi[0]; ++zd)
+              for (int32_t zh = lo[1]; zh < hi[1]; ++zh)
+                for (int32_t zw = lo[2]; zw < hi[2]; ++zw) {
+                  const bool inside = zd >= 0 && zh >= 0 && zw >= 0 && zd < int32_t(d_in) &&
+                                      zh < int32_t(h_in) && zw < int32_t(w_in);
+                  const float v =
+                      inside ? in[((size_t{ch} * d_in + zd) * h_in + zh) * w_in + zw] : 0.0f;
+                  sum += v;
+                  if (inside) top = std::max(top, v);
+                }
+            const float divisor = static_cast<float>(count[0] * count[1] * count[2]);
+            const float want = k.method == 1 ? sum * (1.0f / divisor) : top;
+            EXPECT_EQ(out[((size_t{ch} * d_out + od) * h_out + oh) * w_out + ow], want)
+                << ch << " " << od << " " << oh << " " << ow;
+          }
+  }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
