@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn {
@@ -263,6 +264,116 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
     }
     ASSERT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
         << "stride " << c.stride << ", " << c.cout << " channels";
+  }
+}
+
+// The general operator's 1x1, strip, 2x2 and 3x3 kernels add every output of their vector
+// columns in their stated form: passes of four (1x1) or two (2x2) input channels and the rest
+// one at a time, each a fused chain onto the stored value (1x5 in tap order 0, 4, 1, 2, 3), the
+// products one by one (1x1 and 2x2 at stride 2), kernel row 0 beside the stored value's row 1
+// (2x2), a sum per kernel column met as (A + B) + C (dilated 3x3; fused but at dilation 16),
+// and at stride 2 column 0 beside columns 1 and 2 (channel pairs) or per column (the odd
+// channel). The last width mod V columns may bracket a pass freely: they agree within float
+// rounding. Blocks and groups that leave remainders, rows of every kind of vector step.
+TEST(ConvOrderTest, GeneralKernelsFollowTheirSumOrder) {
+  struct GeneralCase {
+    int kh, kw, stride, dilation, cin, cout, oh, ow;
+  };
+  const GeneralCase cases[] = {
+      {1, 1, 1, 1, 6, 7, 3, 29},  {1, 1, 2, 1, 6, 6, 3, 37}, {1, 3, 1, 1, 3, 5, 3, 38},
+      {1, 5, 1, 1, 2, 3, 3, 37},  {1, 7, 1, 1, 2, 3, 2, 43}, {2, 2, 1, 1, 5, 3, 4, 37},
+      {2, 2, 2, 1, 3, 2, 4, 37},  {3, 1, 1, 1, 2, 5, 5, 39}, {3, 3, 1, 1, 2, 15, 4, 37},
+      {3, 3, 1, 2, 2, 2, 3, 37},  {3, 3, 1, 4, 2, 2, 3, 38}, {3, 3, 1, 8, 2, 2, 2, 37},
+      {3, 3, 1, 16, 1, 2, 2, 37}, {3, 3, 2, 1, 3, 5, 4, 37}, {3, 3, 2, 1, 2, 4, 2, 6},
+  };
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const GeneralCase& c : cases) {
+    const int taps = c.kh * c.kw, s = c.stride, d = c.dilation;
+    const int ih = (c.oh - 1) * s + (c.kh - 1) * d + 1, iw = (c.ow - 1) * s + (c.kw - 1) * d + 1;
+    const int in_plane = ih * iw + 5, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * taps), bias(c.cout);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = u(rng);
+    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    ConvKernelArgs_FL a = {in.data(), c.cin, ih,        iw,       in_plane,    out.data(), c.cout,
+                           c.oh,      c.ow,  out_plane, w.data(), bias.data(), 1};
+    const ConvKernel_FL kernel = FindConvKernel_FL(c.kh, c.kw, s, s, d, d);
+    ASSERT_NE(kernel, nullptr);
+    kernel(&a);
+
+    const bool pointwise = c.kh == 1 && c.kw == 1 && s == 1;
+    const int group = c.kh == 1 && c.kw == 1 ? 4 : c.kh == 2 && c.kw == 2 ? 2 : 1;
+    const int vector = c.kw == 7 || pointwise ? 8 : 4;
+    for (int o = 0; o < c.cout; ++o)
+      for (int y = 0; y < c.oh; ++y)
+        for (int x = 0; x < c.ow; ++x) {
+          const auto p = [&](int i, int r, int q) {
+            return w[(size_t(o) * c.cin + i) * taps + r * c.kw + q] *
+                   in[size_t(i) * in_plane + (y * s + r * d) * iw + x * s + q * d];
+          };
+          const auto fma = [&](int i, int r, int q, float acc) {
+            return std::fma(w[(size_t(o) * c.cin + i) * taps + r * c.kw + q],
+                            in[size_t(i) * in_plane + (y * s + r * d) * iw + x * s + q * d], acc);
+          };
+          float acc = bias[o];
+          double exact = bias[o], magnitude = std::fabs(bias[o]);
+          for (int i0 = 0; i0 < c.cin;) {
+            const int n = i0 + group <= c.cin ? group : 1;
+            if (c.kh == 2 && c.kw == 2 && s == 1) {
+              float a0 = p(i0, 0, 0), b0 = acc;
+              for (int i = i0; i < i0 + n; ++i) {
+                if (i > i0) a0 = fma(i, 0, 0, a0);
+                a0 = fma(i, 0, 1, a0);
+              }
+              for (int i = i0; i < i0 + n; ++i) b0 = fma(i, 1, 1, fma(i, 1, 0, b0));
+              acc = a0 + b0;
+            } else if (c.kh == 3 && c.kw == 3 && (d > 1 || (s == 2 && o >= c.cout / 2 * 2))) {
+              // One sum per kernel column; at stride 2 the odd channel's columns 1 and 2 start
+              // at their row-0 products.
+              float col[3] = {acc, 0.0f, 0.0f};
+              for (int r = 0; r < 3; ++r)
+                for (int q = 0; q < 3; ++q) {
+                  if (s == 2 && r == 0 && q > 0)
+                    col[q] = p(i0, 0, q);
+                  else
+                    col[q] = d == 16 ? col[q] + p(i0, r, q) : fma(i0, r, q, col[q]);
+                }
+              acc = (col[0] + col[1]) + col[2];
+            } else if (c.kh == 3 && c.kw == 3 && s == 2) {
+              float a0 = fma(i0, 2, 0, fma(i0, 1, 0, fma(i0, 0, 0, acc)));
+              float b0 = p(i0, 0, 1);
+              for (const int t : {2, 4, 5, 7, 8}) b0 = fma(i0, t / 3, t % 3, b0);
+              acc = a0 + b0;
+            } else {
+              const bool separate = s == 2 && c.kh == c.kw && c.kh <= 2;
+              const int outer5[5] = {0, 4, 1, 2, 3};
+              for (int i = i0; i < i0 + n; ++i)
+                for (int t = 0; t < taps; ++t) {
+                  const int tap = c.kw == 5 ? outer5[t] : t;
+                  acc = separate ? acc + p(i, tap / c.kw, tap % c.kw)
+                                 : fma(i, tap / c.kw, tap % c.kw, acc);
+                }
+            }
+            for (int i = i0; i < i0 + n; ++i)
+              for (int t = 0; t < taps; ++t) {
+                exact += double(p(i, t / c.kw, t % c.kw));
+                magnitude += std::fabs(double(p(i, t / c.kw, t % c.kw)));
+              }
+            i0 += n;
+          }
+          const float got = out[size_t(o) * out_plane + y * c.ow + x];
+          const int at = pointwise ? y * c.ow + x : x;
+          const int stepped = pointwise ? c.oh * c.ow / vector * vector : c.ow / vector * vector;
+          if (at < stepped) {
+            ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
+                << c.kh << "x" << c.kw << " s" << s << " d" << d << " channel " << o << " at " << y
+                << "," << x << ": " << got << " vs " << acc;
+          } else {
+            ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps * c.cin + 1))
+                << c.kh << "x" << c.kw << " channel " << o << " at " << y << "," << x;
+          }
+        }
   }
 }
 
