@@ -24,13 +24,13 @@ void BurstMerge(benchmark::State& state) {
   map.ppu8Plane[0] = reinterpret_cast<uint8_t*>(weights.data());
   map.pi32Pitch[0] = 2 * (W / 4);
   TarselParam param{};
-  for (uint32_t& b : param.black_level) b = uint32_t(burst.settings.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.sensor_gain = float(burst.settings.gain);
-  param.isp_gain = param.gain_scale = 1.0f;
-  TarselOptions options{};
-  options.merge_strength = 1.0f;
-  options.difference_tolerance = 4;
+  for (uint32_t& b : param.u32BlackLevel) b = uint32_t(burst.settings.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fSensorGain = float(burst.settings.gain);
+  param.fISPGain = param.fGainScale = 1.0f;
+  TarselProcessOptions options{};
+  options.fStrength = 1.0f;
+  options.u32DiffTor = 4;
   const int n = static_cast<int>(frames.size());
   for (auto _ : state) {
     void* h = nullptr;

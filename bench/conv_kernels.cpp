@@ -536,7 +536,8 @@ QUANT_BANK_ROW(conv u8 general 9x9 64ch 96x96, 9, 9, 1, 1, 0, false);
 
 // A deconvolution layer of the common shapes on its kernel, 64 to 64 channels from a 96 x 96
 // input to the full result, against a plain scatter over the same layer (float: each product
-// rounded and added; 8-bit: exact sums in 32 bits, requantised).
+// rounded and added; 8-bit: exact sums in 32 bits, requantised); float rows also give their
+// share of the full-width multiply-add peak.
 struct DeconvLayer {
   int k, stride;
   bool u8 = false;
@@ -584,8 +585,12 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l,
     kernel(&a);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_plain_loop"] =
-      SecondsPerCall(plain, 1) / SecondsPerCall([&] { kernel(&a); }, 3);
+  const double seconds = SecondsPerCall([&] { kernel(&a); }, 3);
+  state.counters["x_plain_loop"] = SecondsPerCall(plain, 1) / seconds;
+  // Every input value times every tap into every output channel, in vectors of full width.
+  if constexpr (std::is_same_v<T, float>)
+    state.counters["of_fma_peak"] =
+        double(kChannels) * kChannels * kSize * kSize * taps / seconds / WideFmaPeak();
 }
 
 void DeconvRow(benchmark::State& state, DeconvLayer l) {

@@ -56,7 +56,7 @@ void BM_Nv21ToRgb(benchmark::State& state) {
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   const uint32_t dims[5] = {1, 2, kH, kW, 1};
   net.Bind(dtype::kUint8, layout::kNv21, dims, frame.data(), layout::kNchw, rgb.data());
-  const double best = net.BestSlotSeconds(state, kNv21ToRgbOpEnvDesc);
+  const double best = net.BestSlotSeconds(state, NV21ToRGB_OpEnv);
   if (best > 0.0) state.counters["plain_over_vector"] = PlainSeconds(frame) / best;
 }
 

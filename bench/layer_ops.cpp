@@ -1,13 +1,16 @@
 // Rows of the engine's memory-bound layer operators on a large float tensor (16 x 512 x 512),
-// one thread: the element-wise sum of two inputs and the rectifier, each run through its
-// operator's table slot. Each row also reports its time over that of copying the output's
-// bytes once, measured in the same run.
+// one thread: the element-wise sum of two inputs, the rectifier, and the operators that move
+// values (permute, transpose, flatten, reshape), each run through its operator's table slot. Each
+// row also reports its time over that of copying the output's bytes once, measured in the same run.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bench.h"
 #include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
@@ -22,6 +25,7 @@ namespace {
 using namespace orvnn;
 
 constexpr uint32_t kC = 16, kSide = 512;
+constexpr uint32_t kNormalizeNNId = 0x248, kMaxSelectId = 0x1cf, kMaxSelectNormId = 0x19b;
 constexpr size_t kValues = size_t{kC} * kSide * kSide;
 
 using Clock = std::chrono::steady_clock;
@@ -45,13 +49,16 @@ double CopySeconds() {
 // A network of one layer over `inputs` inputs, created and run once so its tensors are bound.
 class OneLayerNet {
  public:
-  OneLayerNet(uint32_t raw_id, uint32_t inputs) {
+  OneLayerNet(uint32_t raw_id, uint32_t inputs,
+              const std::function<void(writer::Graph&, uint32_t)>& configure = {}) {
     CpuBackendInstall();
     writer::Graph g;
     std::vector<writer::TensorRef> refs;
     for (uint32_t i = 0; i < inputs; ++i)
       refs.push_back(g.AddInput({.c = kC, .h = kSide, .w = kSide}));
-    g.MarkOutput(g.Output(g.AddLayer(raw_id, refs)));
+    const uint32_t layer = g.AddLayer(raw_id, refs);
+    if (configure) configure(g, layer);
+    g.MarkOutput(g.Output(layer));
     writer::ModelBlobs blobs;
     if (writer::WriteModel(g, {}, &blobs) != kNnOk) return;
     structure_.assign((blobs.structure.size() + 7) / 8, 0);
@@ -88,8 +95,9 @@ class OneLayerNet {
   uint32_t layer_ = 0;
 };
 
-void Measure(benchmark::State& state, uint32_t raw_id, uint32_t inputs, const OpEnvDesc& desc) {
-  OneLayerNet n(raw_id, inputs);
+void Measure(benchmark::State& state, uint32_t raw_id, uint32_t inputs, const OpEnvDesc& desc,
+             const std::function<void(writer::Graph&, uint32_t)>& configure = {}) {
+  OneLayerNet n(raw_id, inputs, configure);
   if (!n.ready()) {
     state.SkipWithError("network not created");
     return;
@@ -106,13 +114,62 @@ void Measure(benchmark::State& state, uint32_t raw_id, uint32_t inputs, const Op
 }
 
 void BM_EltwiseSum(benchmark::State& state) {
-  Measure(state, layer_id::kEltwise, 2, kEltwiseOpEnvDesc);
+  Measure(state, layer_id::kEltwise, 2, Eltwise_OpEnv);
 }
-void BM_Relu(benchmark::State& state) { Measure(state, layer_id::kReLU, 1, kReluOpEnvDesc); }
+void BM_Relu(benchmark::State& state) { Measure(state, layer_id::kReLU, 1, ReLU_OpEnv); }
+// Channels last: every value moves to another plane.
+void BM_Permute(benchmark::State& state) {
+  Measure(state, layer_id::kPermute, 1, Permute_OpEnv, [](writer::Graph& g, uint32_t l) {
+    auto& p = g.Params<LayerPermute>(l);
+    p.order_count = 4;
+    p.order[0] = 0, p.order[1] = 2, p.order[2] = 3, p.order[3] = 1;
+  });
+}
+void BM_Transpose(benchmark::State& state) {
+  Measure(state, layer_id::kTranspose, 1, Transpose_OpEnv, [](writer::Graph& g, uint32_t l) {
+    const uint32_t perm[5] = {0, 2, 3, 1, 0};
+    std::copy(perm, perm + 5, g.Params<LayerTranspose>(l).perm);
+  });
+}
+// The L2 norm across channels at every position.
+void BM_NormalizeNN(benchmark::State& state) {
+  Measure(state, kNormalizeNNId, 1, NormalizeNN_OpEnv);
+}
+void BM_MaxSelect(benchmark::State& state) { Measure(state, kMaxSelectId, 1, MaxSelect_OpEnv); }
+void BM_MaxSelectNorm(benchmark::State& state) {
+  Measure(state, kMaxSelectNormId, 1, MaxSelectNorm_OpEnv);
+}
+void BM_SoftmaxChannels(benchmark::State& state) {
+  Measure(state, layer_id::kSoftmax, 1, Softmax_OpEnv,
+          [](writer::Graph& g, uint32_t l) { g.Params<LayerSoftmax>(l).axis = 1; });
+}
+void BM_Flatten(benchmark::State& state) { Measure(state, layer_id::kFlatten, 1, Flatten_OpEnv); }
+void BM_ReshapeChannelLast(benchmark::State& state) {
+  Measure(state, layer_id::kReshape, 1, Reshape_OpEnv, [](writer::Graph& g, uint32_t l) {
+    auto& p = g.Params<LayerReshape>(l);
+    p.c = kC * 2, p.h = kSide / 2, p.w = kSide, p.order = 4;
+  });
+}
 
 }  // namespace
 
 BENCHMARK(BM_EltwiseSum)->Name("orvnn: element-wise sum, 16x512x512 float")->Apply(AsRow);
 BENCHMARK(BM_Relu)->Name("orvnn: rectifier, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_Permute)->Name("orvnn: permute to channels last, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_Transpose)->Name("orvnn: transpose to channels last, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_NormalizeNN)
+    ->Name("orvnn: L2 normalisation across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_MaxSelect)->Name("orvnn: max select across channels, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_MaxSelectNorm)
+    ->Name("orvnn: max select and normalise across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_SoftmaxChannels)
+    ->Name("orvnn: softmax across channels, 16x512x512 float")
+    ->Apply(AsRow);
+BENCHMARK(BM_Flatten)->Name("orvnn: flatten, 16x512x512 float")->Apply(AsRow);
+BENCHMARK(BM_ReshapeChannelLast)
+    ->Name("orvnn: reshape in channel-last order, 16x512x512 float")
+    ->Apply(AsRow);
 
 }  // namespace dl::bench

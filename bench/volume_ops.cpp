@@ -1,7 +1,7 @@
-// Rows of the engine's 3-D convolution, one thread: a 3x3x3 layer (16 to 16 channels over
-// 8 x 32 x 32, pads of 1), float and 8-bit, run through its operator's table slot in each
-// arrangement. Each row also reports its time over that of a plain loop of the same
-// convolution, measured in the same run.
+// Rows of the engine's 3-D convolution and pooling, one thread: a 3x3x3 layer (16 to 16
+// channels over 8 x 32 x 32, pads of 1), float and 8-bit, run through its operator's table slot
+// in each arrangement, and a 3x3x3 float maximum pooling over the same input. Each row also reports
+// its time over that of a plain loop of the same convolution, measured in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -19,7 +19,7 @@ namespace {
 using namespace orvnn;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kC = 16, kD = 8, kH = 32, kW = 32, kConv3DId = 0x1ba;
+constexpr uint32_t kC = 16, kD = 8, kH = 32, kW = 32, kConv3DId = 0x1ba, kPool3DId = 0x252;
 
 // The 8-bit layer's zero points and requantisation (input, weights, output; M, S).
 constexpr int32_t kZi = 120, kZw = 130, kZo = 128, kMul = 1 << 20, kShift = 30;
@@ -158,12 +158,37 @@ void BM_Conv3D(benchmark::State& state) {
   const uint32_t dims[5] = {1, kC, kH, kW, kD};
   net.Bind(sizeof(T) == 1 ? dtype::kUint8 : dtype::kFloat32, layout::kNcdhw, dims, input.data(),
            layout::kNcdhw, output.data());
-  const double best = net.BestSlotSeconds(state, kConv3DOpEnvDesc);
+  const double best = net.BestSlotSeconds(state, Conv3D_OpEnv);
   if (best > 0.0) state.counters["plain_over_vector"] = PlainSeconds(layer) / best;
+}
+
+// 3-D maximum pooling 3x3x3, stride 1, pads of 1 (most windows lie inside the input).
+void BM_Pooling3D(benchmark::State& state) {
+  writer::Graph g;
+  const writer::TensorRef x =
+      g.AddInput({.c = kC, .h = kH, .w = kW, .d = kD}, dtype::kFloat32, layout::kNcdhw);
+  const uint32_t l = g.AddLayer(kPool3DId, {x});
+  auto& p = g.Params<LayerOp65>(l);
+  p.convention = 1, p.pad_mode = 0;
+  p.kernel_d = p.kernel_h = p.kernel_w = 3;
+  p.stride_d = p.stride_h = p.stride_w = 1;
+  p.pad_before_d = p.pad_before_h = p.pad_before_w = 1;
+  p.pad_after_d = p.pad_after_h = p.pad_after_w = 1;
+  g.SetTensorLayout(g.Output(l), layout::kNcdhw);
+  g.MarkOutput(g.Output(l));
+  EngineNet net;
+  if (!net.Create(state, g, {})) return;
+  std::vector<float> input = Values<float>(size_t{kC} * kD * kH * kW, 4), output(input.size());
+  const uint32_t dims[5] = {1, kC, kH, kW, kD};
+  net.Bind(dtype::kFloat32, layout::kNcdhw, dims, input.data(), layout::kNcdhw, output.data());
+  (void)net.BestSlotSeconds(state, Pooling3D_OpEnv);
 }
 
 }  // namespace
 
+BENCHMARK(BM_Pooling3D)
+    ->Name("orvnn: 3-D max pooling 3x3x3, float, 16 x 8x32x32, 1 thread")
+    ->Apply(AsRow);
 BENCHMARK(BM_Conv3D<float>)
     ->Name("orvnn: 3-D convolution 3x3x3, float, direct, 16 x 8x32x32, 1 thread")
     ->Arg(20)

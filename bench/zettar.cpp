@@ -44,9 +44,9 @@ void ZettarSixFrames(benchmark::State& state) {
   zettar::MetaPara meta;
   meta.width = width, meta.height = height, meta.depth = burst.settings.depth;
   int32_t status = 0;
-  auto gpu = zettar::ZettarGpuState::Create(&status);
-  const zettar::OclPara para = zettar::MakeOclPara(meta);
-  if (gpu != nullptr && gpu->BeginRun(para) == kZettarOk)
+  auto gpu = zettar::ZettarGpuState::OclMfCreate(&status);
+  const zettar::ocl_para para = zettar::MakeOclPara(meta);
+  if (gpu != nullptr && gpu->OclMfAllocBuffers(para) == kZettarOk)
     state.counters["buffer MiB"] = static_cast<double>(gpu->BufferBytes()) / (1 << 20);
   qj_zettar_release(&param);
 }

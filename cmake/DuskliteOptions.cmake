@@ -32,12 +32,15 @@ function(dusklite_add_library name)
 endfunction()
 
 # dusklite_add_test(NAME LABEL label SOURCES ... DEPS ... [ENVIRONMENT VAR=value...]
-#                   [TEST_PREFIX prefix])
+#                   [TEST_PREFIX prefix] [SHARDS n])
 # Tests whose label holds `foundation` or `threads` also run under ThreadSanitizer in CI.
+# Each test runs as a process of its own, unless the program asks for SHARDS: then CTest runs it
+# as n processes that split its tests (a program whose tests share a costly set-up, such as the
+# GPU programs built once per process).
 # CTest sets properties by test name: a program that shares test sources with another gives its
 # tests a prefix, so that its label and environment stay its own.
 function(dusklite_add_test name)
-  cmake_parse_arguments(ARG "" "TEST_PREFIX" "LABEL;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX;SHARDS" "LABEL;SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} dusklite_options GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -fvisibility=default)
@@ -56,8 +59,20 @@ function(dusklite_add_test name)
   if(ARG_TEST_PREFIX)
     set(prefix TEST_PREFIX "${ARG_TEST_PREFIX}")
   endif()
-  gtest_discover_tests(${name} ${prefix} PROPERTIES LABELS "${ARG_LABEL}" ${environment}
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(test "${ARG_TEST_PREFIX}${name}/${shard}")
+      set(shard_environment ${ARG_ENVIRONMENT} GTEST_TOTAL_SHARDS=${ARG_SHARDS}
+        GTEST_SHARD_INDEX=${shard})
+      add_test(NAME ${test} COMMAND ${name})
+      set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABEL}"
+        ENVIRONMENT "${shard_environment}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} ${prefix} PROPERTIES LABELS "${ARG_LABEL}" ${environment}
+      DISCOVERY_TIMEOUT 60)
+  endif()
   if(ARG_LABEL MATCHES "foundation|threads")
     set_property(GLOBAL APPEND PROPERTY DUSKLITE_THREAD_TESTS ${name})
   endif()

@@ -17,9 +17,19 @@
  * ORV_DL_HTP_UnInit start and stop the tensor processor's clock independently of any handle.
  * Every function but ORV_DL_GetVersion returns a status: 0 success, 1 no engine to release,
  * 2 invalid argument, 4 out of memory, 5 wrong state, 6 cancelled by the progress callback.
- * ORV_DL_Process reports the engine's 2, 3 and 14 as 10002 (refused input), 10003 (the output
- * was made from a single frame; it and the rectangle are valid) and 10014 (fusion refused:
- * the merged reference frame is the output).
+ * ORV_DL_Process reports the engine's 2, 3 and 14 as 10002 (refused input, the output untouched;
+ * or exposure values that disagree with the shutters and gains, the output then being the
+ * merged frame without fusion), 10003 (the output was made from a single frame; it and the
+ * rectangle are valid) and 10014 (fusion refused: the merged reference frame is the output).
+ * It may also return:
+ *   7      the super-resolution merge failed; the output is the reference frame, lens-shading
+ *          corrected, and the rectangle is valid;
+ *   a failed multi-frame merge's or AI denoise's own code, passed through (several codes
+ *          or-ed; 0x2001: a merge worker could not start); the output is the reference frame,
+ *          or the merged frame when the AI denoise failed after the merge. Such a code of 2, 3
+ *          or 14 reads as 10002, 10003 or 10014 like the engine's own;
+ *   any other non-zero value that the progress callback returned at its first or its last
+ *          call, which ends the call there.
  *
  * A valid burst: ImgNum frames (1 to 20; the engine needs at least 2), every index from 0 to
  * ImgNum - 1 added, all of one RAW format (PIXD_PAF_RAW*) and one size equal to the size given

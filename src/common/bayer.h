@@ -46,6 +46,19 @@ constexpr int CellIndexOf(BayerPattern pattern, BayerColour colour) {
   return -1;
 }
 
+// Raster positions (0..3) in the 2 x 2 cell of each colour of a pattern.
+struct CellSites {
+  int red, green_red, green_blue, blue;
+};
+
+constexpr CellSites SitesOf(BayerPattern pattern) {
+  return {CellIndexOf(pattern, BayerColour::kRed), CellIndexOf(pattern, BayerColour::kGreenRed),
+          CellIndexOf(pattern, BayerColour::kGreenBlue), CellIndexOf(pattern, BayerColour::kBlue)};
+}
+
+// Offset in samples of raster position q of a cell, for rows `row_samples` apart.
+constexpr int CellOffset(int q, int row_samples) { return (q >> 1) * row_samples + (q & 1); }
+
 struct RawFormat {
   int32_t depth;  // significant bits: 10, 12, 14 or 16
   BayerPattern pattern;
@@ -80,5 +93,7 @@ static_assert(DecodeRawFormat(3394)->depth == 14 &&
               DecodeRawFormat(3394)->pattern == BayerPattern::kGrbg);
 static_assert(!DecodeRawFormat(3341).has_value());
 static_assert(ColourAt(BayerPattern::kGbrg, 0, 1) == BayerColour::kRed);
+static_assert(SitesOf(BayerPattern::kGrbg).red == 1 &&
+              SitesOf(BayerPattern::kGrbg).green_blue == 3);
 
 }  // namespace dl

@@ -17,10 +17,16 @@ int g_level = 1;
 
 // The build passes the project's folder, so that lines name files as the project does
 // ("OrvOpencv/odl/dusklite.cpp", "tests/common/...") rather than by the building machine's path.
+// A compiler cache may hand the compiler paths relative to the build folder instead.
 const char* SourcePath(const char* file) {
   std::string_view path(file);
-  if (!path.starts_with(DL_PROJECT_ROOT "/")) return file;
-  path.remove_prefix(std::string_view(DL_PROJECT_ROOT "/").size());
+  if (path.starts_with(DL_PROJECT_ROOT "/")) {
+    path.remove_prefix(std::string_view(DL_PROJECT_ROOT "/").size());
+  } else if (path.starts_with("../")) {
+    while (path.starts_with("../")) path.remove_prefix(3);
+  } else {
+    return file;
+  }
   if (path.starts_with("src/")) path.remove_prefix(4);
   return path.data();
 }

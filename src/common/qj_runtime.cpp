@@ -73,6 +73,8 @@ void qj_leak_tracker_init() {
 
 [[maybe_unused]] const bool kLeakTrackerReady = (qj_leak_tracker_init(), true);
 
+// Reads the table's mutex once and holds it; without one (the exit report has run) it holds
+// nothing and the table must not be touched.
 class TrackerLock {
  public:
   TrackerLock() : mutex_(Tracker().mutex) {
@@ -81,6 +83,9 @@ class TrackerLock {
   ~TrackerLock() {
     if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
   }
+  TrackerLock(const TrackerLock&) = delete;
+  TrackerLock& operator=(const TrackerLock&) = delete;
+  bool held() const { return mutex_ != nullptr; }
 
  private:
   pthread_mutex_t* mutex_;
@@ -133,8 +138,8 @@ void qj_mutex_destroy(pthread_mutex_t** mutex) {
 void qj_leak_tracker_add(const void* address, uint64_t id, uint64_t size) {
   if (address == nullptr) return;
   const LeakRecord record = {reinterpret_cast<uint64_t>(address), id, size};
-  if (Tracker().mutex == nullptr) return;  // the exit report has run
   TrackerLock lock;
+  if (!lock.held()) return;
   LeakTracker& tracker = Tracker();
   for (uint64_t i = 0; i < tracker.count; ++i) {
     if (tracker.records[i].address == 0) {
@@ -147,8 +152,9 @@ void qj_leak_tracker_add(const void* address, uint64_t id, uint64_t size) {
 }
 
 void qj_leak_tracker_remove(const void* address) {
-  if (address == nullptr || Tracker().mutex == nullptr) return;
+  if (address == nullptr) return;
   TrackerLock lock;
+  if (!lock.held()) return;
   LeakTracker& tracker = Tracker();
   for (uint64_t i = 0; i < tracker.count; ++i)
     if (tracker.records[i].address == reinterpret_cast<uint64_t>(address))

@@ -1,5 +1,6 @@
 #include "dusklite_source/camera_tables.h"
 
+#include <algorithm>
 #include <span>
 
 #include "dusklite_source/interface_log.h"
@@ -10,6 +11,8 @@ namespace {
 // A value that leaves the engine's own setting.
 constexpr int32_t K = -100;
 constexpr uint32_t kAnyIso = 4294967295u;
+constexpr int32_t kEffectValueMin = K;
+constexpr int32_t kEffectValueMax = 100;
 
 struct HeaderRow {
   int32_t modes[2];
@@ -169,10 +172,11 @@ int32_t SetDLEffectParam(int32_t cameraMode, ODL_EFFECTPARAM* block, int32_t cam
                          float fISO) {
   if (pIniParam != nullptr && pIniParam->u32Tag == ORV_DL_INIPARAM_TAG) {
     ODL_LOG_ALWAYS("SetDLEffectParam::use the parameter from ini");
-    const int32_t v[8] = {pIniParam->lBrightness,    pIniParam->lCurveShadow,
-                          pIniParam->lCurveMid,      pIniParam->lCurveHighlight,
-                          pIniParam->lCurveContrast, pIniParam->lToneContrast,
-                          pIniParam->lToneLength,    pIniParam->lQuenlo};
+    int32_t v[8] = {pIniParam->lBrightness,     pIniParam->lCurveShadow,   pIniParam->lCurveMid,
+                    pIniParam->lCurveHighlight, pIniParam->lCurveContrast, pIniParam->lToneContrast,
+                    pIniParam->lToneLength,     pIniParam->lQuenlo};
+    // The host's values are on the tables' scale: -100 leaves the engine's own, 100 is full.
+    for (int32_t& value : v) value = std::clamp(value, kEffectValueMin, kEffectValueMax);
     SetValues(block, 1, v);
   } else {
     const int32_t mode = EffectMode(cameraMode);

@@ -24,6 +24,9 @@ struct ODL_HANDLE {
   int64_t m_bIsHardCopy;  // frames and output are copied into DSP-shareable buffers
   int64_t m_bIsPureRAW;   // per-frame black-level rule and the lens-shading table apply
   NyxelHDR_Param m_nxHDR_param;
+  // Bit i: slot i was added since the last run. A run uses only frames added for it, so that a
+  // slot the host left out never brings back a buffer of an earlier capture.
+  uint32_t m_u32AddedFrames;
 };
 
 namespace dl::iface {
@@ -39,5 +42,11 @@ ProcessSwitches& Switches();
 
 // The frame index whose plane bypass returns and whose metadata sets ISO and lens shading.
 inline constexpr int kReferenceIndex = 2;
+
+// Whether slots 0..count-1 were all added since the last run.
+inline bool AllFramesAdded(const ODL_HANDLE& h, int32_t count) {
+  const uint32_t wanted = count >= 32 ? ~0u : (1u << count) - 1u;
+  return count >= 1 && (h.m_u32AddedFrames & wanted) == wanted;
+}
 
 }  // namespace dl::iface

@@ -9,6 +9,7 @@
 #include "common/bayer.h"
 #include "common/status.h"
 #include "dusklite_source/capture_handle.h"
+#include "dusklite_source/door.h"
 #include "dusklite_source/interface_log.h"
 #include "platform/fastrpc.h"
 
@@ -183,7 +184,11 @@ int32_t register_buf(const ORV_DL_INPUTINFO* record, Registration flag) {
   const int n = std::min(record->ImgNum, ORV_DL_MAX_FRAMES);
   for (int k = 0; k < n; ++k) {
     const PixdOffscreen& img = record->InputImages[k];
-    const int length = img.i32Height * img.pi32Pitch[0];
+    // The output record's descriptors after the first are the host's leftovers: one without a
+    // plane of a size an int holds has nothing to register.
+    const int64_t bytes = int64_t{img.i32Height} * img.pi32Pitch[0];
+    if (img.ppu8Plane[0] == nullptr || bytes < 0 || bytes > INT_MAX) continue;
+    const int length = static_cast<int>(bytes);
     if (flag == Registration::kRegister) {
       ODL_LOG("remote_register_buf succeed::%d", k);
       remote_register_buf(img.ppu8Plane[0], length, record->i32InputFd[k]);
@@ -218,6 +223,14 @@ int32_t StoreFrame(ODL_HANDLE* h, const ORV_DL_INPUTINFO& in, int32_t i) {
         in.i32InputFd[0] != 0 ? in.i32InputFd[0] : rpcmem_to_fd(theirs.ppu8Plane[0]);
     return kOk;
   }
+  // The copy reads pitch x rows of the host's plane, which is only known to hold a frame of the
+  // handle's size.
+  if (theirs.i32Width != h->i32RawWidth ||
+      UsedHeight(theirs.i32Width, theirs.i32Height) != h->i32RawHeight ||
+      theirs.pi32Pitch[0] < 2 * int64_t{theirs.i32Width} || theirs.pi32Pitch[0] % 2 != 0) {
+    ODL_LOG("AllocOffScreenBySrc error");
+    return kInvalidArgument;
+  }
   // A slot added again replaces its earlier copy.
   ReleaseOffScreen(&slot);
   if (const int32_t status = AllocOffScreenBySrc(&theirs, &slot)) {
@@ -233,40 +246,46 @@ int32_t StoreFrame(ODL_HANDLE* h, const ORV_DL_INPUTINFO& in, int32_t i) {
 
 extern "C" int64_t ORV_DL_AddOneInputInfo(ODL_HANDLE* hHandle, const ORV_DL_RAWINFO* pRawInfo,
                                           const ORV_DL_INPUTINFO* pInputInfo) {
-  ScopeTimer timer("ORV_DL_AddOneInputInfo", InterfaceLevel());
-  if (hHandle == nullptr || pRawInfo == nullptr || pInputInfo == nullptr) return kInvalidArgument;
-  if (hHandle->m_pDLInputInfo == nullptr) {
-    ODL_LOG("hHandle = %p, hMyHandle->hDLHandle = %p", static_cast<void*>(hHandle),
-            static_cast<void*>(hHandle->hDLHandle));
-    return kWrongState;
-  }
-  const int32_t i = pInputInfo->nCurIndex;
-  const int32_t n = pInputInfo->ImgNum;
-  if (i < 0 || i >= n || n > ORV_DL_MAX_FRAMES) {
-    ODL_LOG("nCurIndex = %d is error!", i);
-    return kInvalidArgument;
-  }
-  if (!UsableFrame(pInputInfo->InputImages[0])) return kInvalidArgument;
-  ODL_LOG("ORV_DL_AddOneInputInfo::nCurIndex = %d, ImgNum = %d", i, n);
+  return Guarded("ORV_DL_AddOneInputInfo", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_AddOneInputInfo", InterfaceLevel());
+    if (hHandle == nullptr || pRawInfo == nullptr || pInputInfo == nullptr) return kInvalidArgument;
+    if (hHandle->m_pDLInputInfo == nullptr) {
+      ODL_LOG("hHandle = %p, hMyHandle->hDLHandle = %p", static_cast<void*>(hHandle),
+              static_cast<void*>(hHandle->hDLHandle));
+      return kWrongState;
+    }
+    const int32_t i = pInputInfo->nCurIndex;
+    const int32_t n = pInputInfo->ImgNum;
+    if (i < 0 || i >= n || n > ORV_DL_MAX_FRAMES) {
+      ODL_LOG("nCurIndex = %d is error!", i);
+      return kInvalidArgument;
+    }
+    if (!UsableFrame(pInputInfo->InputImages[0])) return kInvalidArgument;
+    ODL_LOG("ORV_DL_AddOneInputInfo::nCurIndex = %d, ImgNum = %d", i, n);
 
-  ORV_DL_INPUTINFO& mine = *hHandle->m_pDLInputInfo;
-  mine.i32CameraState = pInputInfo->i32CameraState;
-  mine.nCurIndex = i;
-  mine.ImgNum = n;
-  if (const int32_t status = StoreFrame(hHandle, *pInputInfo, i)) return status;
-  mine.InputImagesEV[i] = pInputInfo->InputImagesEV[0];
-  ODL_LOG(
-      "ORV_DL_AddOneInputInfo::hMyHandle->m_pDLInputInfo->InputImagesEV[%d]=%f, outerFD = %d, "
-      "hMyHandle->m_pDLInputInfo->i32InputFd[%d]=%d",
-      i, mine.InputImagesEV[i], pInputInfo->i32InputFd[0], i, mine.i32InputFd[i]);
-  ODL_LOG("AllocOffScreenBySrc::Start CopyRawInfo");
+    ORV_DL_INPUTINFO& mine = *hHandle->m_pDLInputInfo;
+    mine.i32CameraState = pInputInfo->i32CameraState;
+    mine.nCurIndex = i;
+    mine.ImgNum = n;
+    if (const int32_t status = StoreFrame(hHandle, *pInputInfo, i)) return status;
+    mine.InputImagesEV[i] = pInputInfo->InputImagesEV[0];
+    ODL_LOG(
+        "ORV_DL_AddOneInputInfo::hMyHandle->m_pDLInputInfo->InputImagesEV[%d]=%f, outerFD = %d, "
+        "hMyHandle->m_pDLInputInfo->i32InputFd[%d]=%d",
+        i, mine.InputImagesEV[i], pInputInfo->i32InputFd[0], i, mine.i32InputFd[i]);
+    ODL_LOG("AllocOffScreenBySrc::Start CopyRawInfo");
 
-  if (mine.i32CameraState < 1 || mine.i32CameraState > 3) {
-    ODL_LOG("ORV_DL_AddOneInputInfo::i32CameraState = %d is error!", mine.i32CameraState);
-    return kInvalidArgument;
-  }
-  const int32_t status =
-      CopyRawInfo(hHandle->m_RawInfo, pRawInfo, i, n, mine.InputImages[0].u32PixelArrayFormat);
-  if (status != kOk) ODL_LOG("CopyRawInfo error");
-  return status;
+    if (mine.i32CameraState < 1 || mine.i32CameraState > 3) {
+      ODL_LOG("ORV_DL_AddOneInputInfo::i32CameraState = %d is error!", mine.i32CameraState);
+      return kInvalidArgument;
+    }
+    const int32_t status =
+        CopyRawInfo(hHandle->m_RawInfo, pRawInfo, i, n, mine.InputImages[0].u32PixelArrayFormat);
+    if (status != kOk) {
+      ODL_LOG("CopyRawInfo error");
+      return status;
+    }
+    hHandle->m_u32AddedFrames |= 1u << i;
+    return kOk;
+  });
 }

@@ -8,8 +8,10 @@
 
 #include "common/status.h"
 #include "dusklite_source/alg_log.h"
+#include "dusklite_source/burst_checks.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
+#include "dusklite_source/door.h"
 #include "dusklite_source/dsp_control.h"
 #include "dusklite_source/dumps.h"
 #include "dusklite_source/frame_intake.h"
@@ -85,6 +87,12 @@ int64_t Base_ORV_DL_Init(ODL_HANDLE** phHandle, int32_t cameraMode, int32_t came
     ODL_LOG("Base_ORV_DL_Init::i32Width == 0 || i32Height == 0");
     return kInvalidArgument;
   }
+  // No sensor is that large, and the engine's sizes are products of such sides in an int.
+  if (width > kMaxFrameSide || height > kMaxFrameSide ||
+      (pRoiRect != nullptr && !RoiInsideFrame(*pRoiRect, width, height))) {
+    ODL_LOG("Base_ORV_DL_Init::size or roi is error!");
+    return kInvalidArgument;
+  }
   auto* h = static_cast<ODL_HANDLE*>(MMemAlloc(nullptr, sizeof(ODL_HANDLE)));
   *phHandle = h;
   if (h == nullptr) {
@@ -122,7 +130,7 @@ int64_t Base_ORV_DL_Init(ODL_HANDLE** phHandle, int32_t cameraMode, int32_t came
     return dsp;
   }
   const uint32_t clock = ClockInit();
-  ODL_LOG("Orv_HTP_Rpcmem_Clock_Init::ui32Ret = %u", clock);
+  ODL_LOG("Orv_HTP_Rpcmem_Clock_Init::ui32Ret = %ud", clock);
   if (clock != 0) return clock;
   return MapWorkBuffer(h, cameraMode, cameraState);
 }
@@ -213,121 +221,138 @@ void ReleaseFrameRecord(ODL_HANDLE* h) {
 extern "C" int64_t ORV_DL_Init(ODL_HANDLE** phHandle, int32_t cameraMode, int32_t cameraState,
                                int32_t width, int32_t height, const OrvRect* pRoiRect,
                                int32_t luxIndex) {
-  ScopeTimer timer("ORV_DL_Init", InterfaceLevel());
-  if (phHandle == nullptr) return kInvalidArgument;
-  Switches().bypass = ReadBypass();
-  ODL_LOG("ORV_DL_Init::s_bIsByPass = %ld", static_cast<long>(Switches().bypass));
-  const int64_t status =
-      Base_ORV_DL_Init(phHandle, cameraMode, cameraState, width, height, pRoiRect, luxIndex);
-  ODL_LOG("ORV_DL_Init::Base_ORV_DL_Init::nRet = %ld", static_cast<long>(status));
-  if (status != kOk) {
-    ODL_LOG("Base_ORV_DL_Init:: failed = %ld", static_cast<long>(status));
-    return status;
-  }
-  ReadDumpSwitch();
-  return kOk;
+  return Guarded("ORV_DL_Init", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_Init", InterfaceLevel());
+    if (phHandle == nullptr) return kInvalidArgument;
+    Switches().bypass = ReadBypass();
+    ODL_LOG("ORV_DL_Init::s_bIsByPass = %ld", static_cast<long>(Switches().bypass));
+    const int64_t status =
+        Base_ORV_DL_Init(phHandle, cameraMode, cameraState, width, height, pRoiRect, luxIndex);
+    ODL_LOG("ORV_DL_Init::Base_ORV_DL_Init::nRet = %ld", static_cast<long>(status));
+    if (status != kOk) {
+      ODL_LOG("Base_ORV_DL_Init:: failed = %ld", static_cast<long>(status));
+      return status;
+    }
+    ReadDumpSwitch();
+    return kOk;
+  });
 }
 
 extern "C" int64_t ORV_DL_HTP_Init(void) {
-  ScopeTimer timer("ORV_DL_HTP_Init", InterfaceLevel());
-  ODL_LOG("ORV_DL_HTP_Init::i32DLLogLevel = %d", InterfaceLevel());
-  Switches().bypass = ReadBypass();
-  ODL_LOG("ORV_DL_HTP_Init::s_bIsByPass = %ld", static_cast<long>(Switches().bypass));
-  if (Switches().bypass) return kOk;
-  const int64_t status = ClockInit();
-  ODL_LOG("Base_ORV_DL_HTP_Init::nRet = %ld", static_cast<long>(status));
-  return status;
+  return Guarded("ORV_DL_HTP_Init", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_HTP_Init", InterfaceLevel());
+    ODL_LOG("ORV_DL_HTP_Init::i32DLLogLevel = %d", InterfaceLevel());
+    Switches().bypass = ReadBypass();
+    ODL_LOG("ORV_DL_HTP_Init::s_bIsByPass = %ld", static_cast<long>(Switches().bypass));
+    if (Switches().bypass) return kOk;
+    const int64_t status = ClockInit();
+    ODL_LOG("Base_ORV_DL_HTP_Init::nRet = %ld", static_cast<long>(status));
+    return status;
+  });
 }
 
 extern "C" int64_t ORV_DL_HTP_UnInit(void) {
-  ScopeTimer timer("ORV_DL_HTP_UnInit", InterfaceLevel());
-  if (!Switches().bypass) Orv_HTP_Rpcmem_Clock_Deinit(0);
-  return kOk;
+  return Guarded("ORV_DL_HTP_UnInit", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_HTP_UnInit", InterfaceLevel());
+    if (!Switches().bypass) Orv_HTP_Rpcmem_Clock_Deinit(0);
+    return kOk;
+  });
 }
 
 extern "C" int64_t ORV_DL_PreProcess(ODL_HANDLE* hHandle) {
-  ScopeTimer timer("ORV_DL_PreProcess", InterfaceLevel());
-  if (hHandle == nullptr) return kInvalidArgument;
-  if (Switches().bypass) {
-    ODL_LOG("ORV_DL_PreProcess::s_bIsByPass == MTrue");
-    return kOk;
-  }
-  ODL_HANDLE* h = hHandle;
-  if (h->pShareMem == nullptr) return kWrongState;
-  // Preparing again starts from what a release leaves, so nothing of the first is lost.
-  if (Prepared(h)) (void)ReleaseEngine(h);
+  return Guarded("ORV_DL_PreProcess", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_PreProcess", InterfaceLevel());
+    if (hHandle == nullptr) return kInvalidArgument;
+    if (Switches().bypass) {
+      ODL_LOG("ORV_DL_PreProcess::s_bIsByPass == MTrue");
+      return kOk;
+    }
+    ODL_HANDLE* h = hHandle;
+    if (h->pShareMem == nullptr) return kWrongState;
+    // Preparing again starts from what a release leaves, so nothing of the first is lost.
+    if (Prepared(h)) (void)ReleaseEngine(h);
 
-  int64_t status = kOk;
-  h->hShareMemMgr = MMemMgrCreate(h->pShareMem, h->lShareMemSize);
-  if (h->hShareMemMgr == nullptr) {
-    ODL_LOG("ORV_DL_PreProcess::line=%d, failed = %ld", 1949, 1L);
-    status = kOutOfMemory;
-  } else {
-    h->lPlatform = kPlatformType;
-    h->m_bIsPureRAW = 1;
-    ODL_LOG("ORV_DL_PreProcess::hMyHandle->m_bIsPureRAW = %ld", static_cast<long>(h->m_bIsPureRAW));
-    FillEngineParam(h);
-    SectionStart("ORV_DL_PreProcess::HTP not in thread::NyxelHDR_Init");
-    const int64_t start = NowMs();
-    status = NyxelHDR_Init(h->hShareMemMgr, &h->hDLHandle, &h->m_nxHDR_param);
-    SectionEnd("ORV_DL_PreProcess::HTP not in thread-HTP::NyxelHDR_Init", start);
-    ODL_LOG(
-        "NyxelHDR_Init::hMyHandle->hDLMemMgr=%p, hMyHandle->hDLHandle = %p, i32RawWidth = %d, "
-        "i32RawHeight = %d, hMyHandle->nCameraMode = %d, m_nxHDR_param.camerastate = %d, "
-        "tempPlatForm = %d",
-        h->hShareMemMgr, static_cast<void*>(h->hDLHandle), h->i32RawWidth, h->i32RawHeight,
-        h->nCameraMode, h->m_nxHDR_param.camerastate, kPlatformType);
-    Alg_Log::Init(h->hDLHandle, h->hShareMemMgr, nullptr, h->m_nxHDR_param);
-    if (status != kOk)
-      ODL_LOG("NyxelHDR_Init line=%d, failed = %ld", 2068, static_cast<long>(status));
-  }
-  if (status == kOk) return kOk;
-  ODL_LOG("ORV_DL_PreProcess:: failed = %ld", static_cast<long>(status));
-  (void)ReleaseEngine(h);
-  return status;
+    int64_t status = kOk;
+    h->hShareMemMgr = MMemMgrCreate(h->pShareMem, h->lShareMemSize);
+    if (h->hShareMemMgr == nullptr) {
+      ODL_LOG("ORV_DL_PreProcess::line=%d, failed = %ld", 1949, 1L);
+      status = kOutOfMemory;
+    } else {
+      h->lPlatform = kPlatformType;
+      h->m_bIsPureRAW = 1;
+      ODL_LOG("ORV_DL_PreProcess::hMyHandle->m_bIsPureRAW = %ld",
+              static_cast<long>(h->m_bIsPureRAW));
+      FillEngineParam(h);
+      SectionStart("ORV_DL_PreProcess::HTP not in thread::NyxelHDR_Init");
+      const int64_t start = NowMs();
+      // An engine that throws half-made is released below like any other that failed.
+      status = Guarded("NyxelHDR_Init", [h] {
+        return NyxelHDR_Init(h->hShareMemMgr, &h->hDLHandle, &h->m_nxHDR_param);
+      });
+      SectionEnd("ORV_DL_PreProcess::HTP not in thread-HTP::NyxelHDR_Init", start);
+      ODL_LOG(
+          "NyxelHDR_Init::hMyHandle->hDLMemMgr=%p, hMyHandle->hDLHandle = %p, i32RawWidth = %d, "
+          "i32RawHeight = %d, hMyHandle->nCameraMode = %d, m_nxHDR_param.camerastate = %d, "
+          "tempPlatForm = %d",
+          h->hShareMemMgr, static_cast<void*>(h->hDLHandle), h->i32RawWidth, h->i32RawHeight,
+          h->nCameraMode, h->m_nxHDR_param.camerastate, kPlatformType);
+      Alg_Log::Init(h->hDLHandle, h->hShareMemMgr, nullptr, h->m_nxHDR_param);
+      if (status != kOk)
+        ODL_LOG("NyxelHDR_Init line=%d, failed = %ld", 2068, static_cast<long>(status));
+    }
+    if (status == kOk) return kOk;
+    ODL_LOG("ORV_DL_PreProcess:: failed = %ld", static_cast<long>(status));
+    (void)ReleaseEngine(h);
+    return status;
+  });
 }
 
 extern "C" int64_t ORV_DL_PostProcess(ODL_HANDLE* hHandle) {
-  ScopeTimer timer("ORV_DL_PostProcess", InterfaceLevel());
-  if (hHandle == nullptr) return kInvalidArgument;
-  if (Switches().bypass) {
-    ODL_LOG("ORV_DL_PostProcess::s_bIsByPass == MTrue");
-    return kOk;
-  }
-  return ReleaseEngine(hHandle);
+  return Guarded("ORV_DL_PostProcess", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_PostProcess", InterfaceLevel());
+    if (hHandle == nullptr) return kInvalidArgument;
+    if (Switches().bypass) {
+      ODL_LOG("ORV_DL_PostProcess::s_bIsByPass == MTrue");
+      return kOk;
+    }
+    return ReleaseEngine(hHandle);
+  });
 }
 
 extern "C" int64_t ORV_DL_Uninit(ODL_HANDLE** phHandle) {
-  ScopeTimer timer("ORV_DL_Uninit", InterfaceLevel());
-  if (phHandle == nullptr || *phHandle == nullptr) {
-    ODL_LOG("ORV_DL_UnInit::hMyHandle == MNull");
-    return kWrongState;
-  }
-  ODL_HANDLE* h = *phHandle;
-  // Closing a prepared handle releases the engine first, as ORV_DL_PostProcess would.
-  if (Prepared(h)) (void)ReleaseEngine(h);
-  Timed("Release hMyHandle->m_pDLInputInfo", [h] { ReleaseFrameRecord(h); });
-  MMemSet(h->m_RawInfo, 0, sizeof h->m_RawInfo);
-  MMemSet(&h->m_nxHDR_param, 0, sizeof h->m_nxHDR_param);
-  // The work buffer is unmapped whatever the bypass switch says now: it may have changed
-  // since the handle was opened.
-  if (h->pShareMem != nullptr) {
-    Timed("munmap--hMyHandle->pShareMem != MNull", [h] { munmap(h->pShareMem, h->lShareMemSize); });
-    h->pShareMem = nullptr;
-    ODL_LOG("ORV_DL_UnInit::hMyHandle->pShareMem = %p", h->pShareMem);
-  }
-  if (!Switches().bypass) {
-    Timed("Orv_HTP_Rpcmem_Clock_Deinit", [] { Orv_HTP_Rpcmem_Clock_Deinit(0); });
-    int64_t dsp = 0;
-    {
-      ScopeTimer dsp_timer("ODL_Uninit_Dsp_IMP", InterfaceLevel());
-      dsp = ODL_Uninit_Dsp_IMP();
+  return Guarded("ORV_DL_Uninit", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_Uninit", InterfaceLevel());
+    if (phHandle == nullptr || *phHandle == nullptr) {
+      ODL_LOG("ORV_DL_UnInit::hMyHandle == MNull");
+      return kWrongState;
     }
-    ODL_LOG("ODL_Uninit_Dsp_IMP::nDSPRet = %ld", static_cast<long>(dsp));
-  } else {
-    ODL_LOG("ORV_DL_UnInit::s_bIsByPass == MTrue");
-  }
-  Timed("MNull != *phHandle", [h] { MMemFree(nullptr, h); });
-  *phHandle = nullptr;
-  return kOk;
+    ODL_HANDLE* h = *phHandle;
+    // Closing a prepared handle releases the engine first, as ORV_DL_PostProcess would.
+    if (Prepared(h)) (void)ReleaseEngine(h);
+    Timed("Release hMyHandle->m_pDLInputInfo", [h] { ReleaseFrameRecord(h); });
+    MMemSet(h->m_RawInfo, 0, sizeof h->m_RawInfo);
+    MMemSet(&h->m_nxHDR_param, 0, sizeof h->m_nxHDR_param);
+    // The work buffer is unmapped whatever the bypass switch says now: it may have changed
+    // since the handle was opened.
+    if (h->pShareMem != nullptr) {
+      Timed("munmap--hMyHandle->pShareMem != MNull",
+            [h] { munmap(h->pShareMem, h->lShareMemSize); });
+      h->pShareMem = nullptr;
+      ODL_LOG("ORV_DL_UnInit::hMyHandle->pShareMem = %p", h->pShareMem);
+    }
+    if (!Switches().bypass) {
+      Timed("Orv_HTP_Rpcmem_Clock_Deinit", [] { Orv_HTP_Rpcmem_Clock_Deinit(0); });
+      int64_t dsp = 0;
+      {
+        ScopeTimer dsp_timer("ODL_Uninit_Dsp_IMP", InterfaceLevel());
+        dsp = ODL_Uninit_Dsp_IMP();
+      }
+      ODL_LOG("ODL_Uninit_Dsp_IMP::nDSPRet = %ld", static_cast<long>(dsp));
+    } else {
+      ODL_LOG("ORV_DL_UnInit::s_bIsByPass == MTrue");
+    }
+    Timed("MNull != *phHandle", [h] { MMemFree(nullptr, h); });
+    *phHandle = nullptr;
+    return kOk;
+  });
 }

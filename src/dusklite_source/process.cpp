@@ -9,6 +9,7 @@
 #include "dusklite_source/burst_checks.h"
 #include "dusklite_source/camera_tables.h"
 #include "dusklite_source/capture_handle.h"
+#include "dusklite_source/door.h"
 #include "dusklite_source/dsp_control.h"
 #include "dusklite_source/dumps.h"
 #include "dusklite_source/frame_intake.h"
@@ -73,11 +74,12 @@ class ProcessRun {
   int64_t Start();
   int64_t Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
               OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
-              float preview_adrc);
+              float preview_adrc, float preview_motion);
   char* dump_name() { return dump_name_; }
 
  private:
   int64_t BuildRecords(int32_t orientation, float preview_adrc);
+  void KeepPadding(bool restore);
   int64_t PrepareOutput();
   void SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene);
 
@@ -86,6 +88,9 @@ class ProcessRun {
   bool dsp_started_ = false;
   bool registered_ = false;
   bool output_copied_ = false;
+  // The caller's bytes between each output row's samples and its pitch: the engine works in
+  // the output packed, row after row, and the host's padding comes back as it was.
+  std::vector<uint8_t> padding_;
   ODL_RAWImage records_[ORV_DL_MAX_FRAMES] = {};
   PixdOffscreen output_ = {};
   int32_t output_fd_ = 0;
@@ -145,6 +150,7 @@ void ProcessRun::SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPA
                  "ORV_DL_Process::LSC table is empty");
   }
   ConvertFaceInfo(faces, &faces_);
+  ClipFaces(&faces_, h_->i32RawWidth, h_->i32RawHeight);
   ODL_LOG("ORV_DL_Process::dlFaceInfo.lFaceNum = %d, pFaceRects = %p", faces_.lFaceNum,
           static_cast<void*>(faces_.pFaceRects));
   for (int k = 0; k < faces_.lFaceNum; ++k)
@@ -173,7 +179,22 @@ void ProcessRun::SetEngineParam(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPA
       p.lsc_table.flscTable[0][220]);
 }
 
+void ProcessRun::KeepPadding(bool restore) {
+  const PixdOffscreen& theirs = result_->InputImages[0];
+  const size_t row = 2 * static_cast<size_t>(theirs.i32Width);
+  const size_t pad = static_cast<size_t>(theirs.pi32Pitch[0]) - row;
+  const int rows = UsedHeight(theirs.i32Width, theirs.i32Height);
+  if (pad == 0) return;
+  if (!restore) padding_.resize(pad * static_cast<size_t>(rows));
+  for (int y = 0; y < rows; ++y) {
+    uint8_t* caller = theirs.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * theirs.pi32Pitch[0] + row;
+    uint8_t* kept = padding_.data() + pad * static_cast<size_t>(y);
+    restore ? std::memcpy(caller, kept, pad) : std::memcpy(kept, caller, pad);
+  }
+}
+
 int64_t ProcessRun::PrepareOutput() {
+  KeepPadding(false);
   const PixdOffscreen& theirs = result_->InputImages[0];
   if (!h_->m_bIsHardCopy) {
     output_ = theirs;
@@ -193,12 +214,14 @@ int64_t ProcessRun::PrepareOutput() {
 
 int64_t ProcessRun::Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini, int32_t scene,
                         OrvRect* rect, fnCallback callback, void* user_data, int32_t orientation,
-                        float preview_adrc) {
+                        float preview_adrc, float preview_motion) {
   if (const int64_t status = BuildRecords(orientation, preview_adrc)) return status;
   SetEngineParam(faces, ini, scene);
   if (const int64_t status = PrepareOutput()) return status;
   const ORV_DL_INPUTINFO& info = *h_->m_pDLInputInfo;
   std::vector<ODL_RAWImage> frames(records_, records_ + info.ImgNum);
+  ODL_LOG("ORV_DL_Process::fPreviewADRCGain = %f, fPreviewMotionSpeed = %f", preview_adrc,
+          preview_motion);
   Alg_Log::Run(*h_, frames, output_, output_fd_, lsc_, faces_, info.ImgNum, scene);
   ODL_LOG("push all data into vector");
   if (user_data != nullptr)
@@ -227,19 +250,20 @@ int64_t ProcessRun::Run(const ORV_DL_FACEINFO* faces, const ORV_DL_INIPARAM* ini
 ProcessRun::~ProcessRun() {
   // Calls that end before the DSP runs leave the handle as it was.
   if (!dsp_started_) return;
+  h_->m_u32AddedFrames = 0;
   const int64_t dsp = ODL_Uninit_Dsp_IMP();
   ODL_LOG("ORV_DL_Process::nDSPRet = %ld", static_cast<long>(dsp));
   if (registered_) {
     (void)register_buf(result_, Registration::kDeregister);
     (void)register_buf(h_->m_pDLInputInfo, Registration::kDeregister);
   }
+  if (h_->m_bIsHardCopy && output_copied_) {
+    PixdOffscreen& theirs = result_->InputImages[0];
+    std::memcpy(theirs.ppu8Plane[0], output_.ppu8Plane[0],
+                static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
+  }
+  if (!padding_.empty()) KeepPadding(true);
   if (h_->m_bIsHardCopy) {
-    if (output_copied_) {
-      PixdOffscreen& theirs = result_->InputImages[0];
-      std::memcpy(
-          theirs.ppu8Plane[0], output_.ppu8Plane[0],
-          static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
-    }
     // Every copy goes, so that a frame is added again before the next call.
     for (PixdOffscreen& img : h_->m_pDLInputInfo->InputImages) ReleaseOffScreen(&img);
     ReleaseOffScreen(&output_);
@@ -252,21 +276,47 @@ ProcessRun::~ProcessRun() {
 }
 
 // Bypass returns the reference frame as it was added; with fewer frames, the last one.
-int64_t Bypass(const ODL_HANDLE& h, ORV_DL_RESULTINFO* result, OrvRect* rect) {
+const PixdOffscreen& BypassSource(const ORV_DL_INPUTINFO& info) {
+  return info.InputImages[std::min(kReferenceIndex, info.ImgNum - 1)];
+}
+
+int32_t CheckBypass(const ODL_HANDLE& h, const ORV_DL_RESULTINFO& result) {
   const ORV_DL_INPUTINFO& info = *h.m_pDLInputInfo;
-  PixdOffscreen& out = result->InputImages[0];
-  if (info.ImgNum < 1 ||
-      CheckOutput(*result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)))
+  const PixdOffscreen& out = result.InputImages[0];
+  if (info.ImgNum < 1 || info.ImgNum > ORV_DL_MAX_FRAMES || !AllFramesAdded(h, info.ImgNum) ||
+      CheckOutput(result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)) ||
+      !FrameFitsOutput(BypassSource(info), out))
     return kInvalidArgument;
-  const PixdOffscreen& src = info.InputImages[std::min(kReferenceIndex, info.ImgNum - 1)];
-  if (!FrameFitsOutput(src, out)) return kInvalidArgument;
+  return kOk;
+}
+
+int64_t Bypass(ODL_HANDLE* h, ORV_DL_RESULTINFO* result, OrvRect* rect) {
+  const PixdOffscreen& src = BypassSource(*h->m_pDLInputInfo);
+  PixdOffscreen& out = result->InputImages[0];
   *rect = {0, 0, out.i32Width, out.i32Height};
   const size_t row_bytes = 2 * static_cast<size_t>(src.i32Width);
   for (int y = 0; y < src.i32Height; ++y)
     std::memcpy(out.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * out.pi32Pitch[0],
                 src.ppu8Plane[0] + static_cast<ptrdiff_t>(y) * src.pi32Pitch[0], row_bytes);
+  h->m_u32AddedFrames = 0;
   ODL_LOG("ORV_DL_Process::s_bIsByPass == MTrue");
   return kOk;
+}
+
+// Everything the call reads of the handle and the output record, checked before a dump or a
+// pixel is written.
+int64_t CheckCall(const ODL_HANDLE& h, const ORV_DL_RESULTINFO& result) {
+  if (Switches().bypass) return h.m_pDLInputInfo ? CheckBypass(h, result) : kInvalidArgument;
+  if (h.hDLHandle == nullptr) {
+    ODL_LOG("hMyHandle->hDLHandle = %p", static_cast<void*>(h.hDLHandle));
+    return kWrongState;
+  }
+  if (h.m_pDLInputInfo == nullptr) {
+    ODL_LOG("hMyHandle->m_pDLInputInfo == MNull");
+    return kInvalidArgument;
+  }
+  if (const int32_t status = CheckFrames(h)) return status;
+  return CheckOutput(result, h.i32RawWidth, h.i32RawHeight);
 }
 
 }  // namespace
@@ -278,32 +328,25 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
                                   void* pTarselUserData, int64_t lReserved,
                                   int32_t i32DeviceOrientation, float fPreviewADRCGain,
                                   float fPreviewMotionSpeed) {
-  ScopeTimer timer("ORV_DL_Process", InterfaceLevel());
-  if (hHandle == nullptr || pDLResultInfo == nullptr || pOutImgRect == nullptr) {
-    ODL_LOG("hHandle == MNull || pDLResultInfo == MNull || pOutImgRect == MNull");
-    return kInvalidArgument;
-  }
-  ODL_HANDLE* h = hHandle;
-  ProcessRun run(h, pDLResultInfo);
-  if (Switches().dump) {
-    ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);
-    (void)SaveRawInfo(h, pFaceInfo, i32SceneMode, i32DeviceOrientation, Switches().dump_folder,
-                      run.dump_name(), fPreviewADRCGain, fPreviewMotionSpeed);
-  }
-  if (Switches().bypass)
-    return h->m_pDLInputInfo ? Bypass(*h, pDLResultInfo, pOutImgRect) : kInvalidArgument;
-  if (h->hDLHandle == nullptr) {
-    ODL_LOG("hMyHandle->hDLHandle = %p", static_cast<void*>(h->hDLHandle));
-    return kWrongState;
-  }
-  if (h->m_pDLInputInfo == nullptr) {
-    ODL_LOG("hMyHandle->m_pDLInputInfo == MNull");
-    return kInvalidArgument;
-  }
-  if (const int32_t status = CheckFrames(*h)) return status;
-  if (const int32_t status = CheckOutput(*pDLResultInfo, h->i32RawWidth, h->i32RawHeight))
-    return status;
-  if (const int64_t status = run.Start()) return status;
-  return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
-                 i32DeviceOrientation, fPreviewADRCGain);
+  return Guarded("ORV_DL_Process", [&]() -> int64_t {
+    ScopeTimer timer("ORV_DL_Process", InterfaceLevel());
+    if (hHandle == nullptr || pDLResultInfo == nullptr || pOutImgRect == nullptr) {
+      ODL_LOG("hHandle == MNull || pDLResultInfo == MNull || pOutImgRect == MNull");
+      return kInvalidArgument;
+    }
+    ODL_HANDLE* h = hHandle;
+    if (const int64_t status = CheckPreviewValues(fPreviewADRCGain, fPreviewMotionSpeed))
+      return status;
+    if (const int64_t status = CheckCall(*h, *pDLResultInfo)) return status;
+    ProcessRun run(h, pDLResultInfo);
+    if (Switches().dump) {
+      ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);
+      (void)SaveRawInfo(h, pFaceInfo, i32SceneMode, i32DeviceOrientation, Switches().dump_folder,
+                        run.dump_name(), fPreviewADRCGain, fPreviewMotionSpeed);
+    }
+    if (Switches().bypass) return Bypass(h, pDLResultInfo, pOutImgRect);
+    if (const int64_t status = run.Start()) return status;
+    return run.Run(pFaceInfo, pIniParam, i32SceneMode, pOutImgRect, fnCallback, pTarselUserData,
+                   i32DeviceOrientation, fPreviewADRCGain, fPreviewMotionSpeed);
+  });
 }

@@ -174,7 +174,7 @@ void apply_brightness_rule(kombra_param* md) {
   if (md->verbose & 1) qj::printf(qj::kInfo, "%-40sispgain = %f\n", kNest, md->ispgain);
 }
 
-cv::Mat wrap_offscreen(const PixdOffscreen& img, const Crop& c) {
+cv::Mat kombra_wrap_offscreen(const PixdOffscreen& img, const Crop& c) {
   QJ_Assert(img.ppu8Plane[0] != nullptr);
   const cv::Mat whole(img.i32Height, img.i32Width, CV_16SC1, img.ppu8Plane[0],
                       static_cast<size_t>(pitch_of(img)));
@@ -245,7 +245,7 @@ int process(kombra_param* md) {
   md->croprect[1] = c.y;
   md->croprect[2] = c.x + c.w;
   md->croprect[3] = c.y + c.h;
-  for (int i = 0; i < md->count; ++i) ctx.input.push_back(wrap_offscreen(md->input[i], c));
+  for (int i = 0; i < md->count; ++i) ctx.input.push_back(kombra_wrap_offscreen(md->input[i], c));
   cv::Mat result = ctx.input[0];
 
   const float span = static_cast<float>(md->whitelevel[0] - md->blacklevel[0]);
@@ -271,7 +271,7 @@ int process(kombra_param* md) {
   std::vector<cv::Mat> outputs;
   if (md->count >= 2) {
     copy_frame0_to_frame1(*md);
-    outputs.push_back(wrap_offscreen(md->input[1], c));
+    outputs.push_back(kombra_wrap_offscreen(md->input[1], c));
   }
   if (md->stepmask & kKombraStepAiDenoise) fill_ai_state(md, pattern, c);
   timer.end("ai denoise");

@@ -113,6 +113,15 @@ void fuse_block(const Fusion& fu, int t, bool spatial) {
   }
 }
 
+// The chunk [a, b) of blocks in each variant.
+void kombra_fuse_spatial(const Fusion& fu, int a, int b) {
+  for (int t = a; t < b; ++t) fuse_block(fu, t, true);
+}
+
+void kombra_fuse_dct(const Fusion& fu, int a, int b) {
+  for (int t = a; t < b; ++t) fuse_block(fu, t, false);
+}
+
 }  // namespace
 
 void kombra_fusion_stage(kombra_context* ctx) {
@@ -127,7 +136,7 @@ void kombra_fusion_stage(kombra_context* ctx) {
   const bool spatial = ctx->spatial != 0;
   parallel_loop(0, ctx->matches[0].rows * fu.gcols, 1, [&](std::atomic<int>& counter, int end) {
     claim_chunks(counter, end, kMinChunk, [&](int a, int b) {
-      for (int t = a; t < b; ++t) fuse_block(fu, t, spatial);
+      spatial ? kombra_fuse_spatial(fu, a, b) : kombra_fuse_dct(fu, a, b);
     });
   });
 }

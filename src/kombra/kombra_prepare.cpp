@@ -48,7 +48,7 @@ void make_gamma8(cv::Mat& gamma8, int lummax) {
 
 // Score of a candidate reference: the sum of its 5% largest gradients of the gamma-encoded
 // central luminance. 64-bit, so that no frame size overflows it.
-int64_t reference_score(const kombra_context& ctx, int i) {
+int64_t kombra_refscore(const kombra_context& ctx, int i) {
   const cv::Mat& l = ctx.luma[i];
   const int r8 = l.rows / 8, c8 = l.cols / 8, rr = l.rows - 2 * r8, cc = l.cols - 2 * c8;
   cv::Mat g8(rr, cc, CV_8U);
@@ -178,7 +178,7 @@ void kombra_select_reference(kombra_context* ctx) {
     if (m > 1)
       parallel_loop(0, m, -1, [&](std::atomic<int>& counter, int end) {
         claim_each(counter, end, [&](int i) {
-          score[i] = reference_score(*ctx, i);
+          score[i] = kombra_refscore(*ctx, i);
           return true;
         });
       });

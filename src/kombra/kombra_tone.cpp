@@ -80,7 +80,7 @@ void fill_curve(int16_t* row, double (*fn)(double)) {
   std::fill(row + kToneMax + 1, row + kTableSize, row[kToneMax]);
 }
 
-void setup(kombra_tone_state& t) {
+void kombra_tone_setup(kombra_tone_state& t) {
   t.stageno = 0;
   t.tickstart = cv::getTickCount();
   t.tickacc = 0;
@@ -340,7 +340,7 @@ void kombra_tone(cv::Mat& image, int verbose, uint8_t* scratch) {
   t.verbose = verbose;
   t.image = image;
   t.scratch = scratch;
-  setup(t);
+  kombra_tone_setup(t);
   autogain(t);
   end_step(t, "autogain");
   exposure(t);

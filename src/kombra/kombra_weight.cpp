@@ -34,7 +34,7 @@ WeightModel model_of(const kombra_context& ctx) {
   return m;
 }
 
-void tile_means(kombra_context* ctx) {
+void kombra_tile_means(kombra_context* ctx) {
   const cv::Mat& pos = ctx->matches[0];
   cv::Mat& w = ctx->weights[0];
   for (int r = 0; r < pos.rows; ++r)
@@ -45,7 +45,7 @@ void tile_means(kombra_context* ctx) {
     }
 }
 
-void weigh_frame(kombra_context* ctx, const WeightModel& m, int f) {
+void kombra_weigh_frame(kombra_context* ctx, const WeightModel& m, int f) {
   const auto& h = ctx->homographies[f];
   const cv::Mat& ref = ctx->luma[0];
   const cv::Mat& img = ctx->luma[f];
@@ -88,12 +88,12 @@ void kombra_weight_stage(kombra_context* ctx) {
   ctx->weights.resize(count);
   for (cv::Mat& w : ctx->weights) w.create(ctx->matches[0].rows, ctx->matches[0].cols, CV_32F);
   const WeightModel m = model_of(*ctx);
-  tile_means(ctx);
+  kombra_tile_means(ctx);
   std::vector<uint8_t> weighed(count, 0);
   const int64_t dead = ctx->tickdead;
   parallel_loop(1, count, -1, [&](std::atomic<int>& counter, int end) {
     claim_each(counter, end, [&](int f) {
-      weigh_frame(ctx, m, f);
+      kombra_weigh_frame(ctx, m, f);
       weighed[f] = 1;
       return cv::getTickCount() <= dead;
     });

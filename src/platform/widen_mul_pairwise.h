@@ -30,13 +30,13 @@ HWY_INLINE hwy::HWY_NAMESPACE::VFromD<D32> WidenMulPairwiseAdd(D32 d32, V16 a, V
   (void)d32;
   const int32x4_t low = vmull_s16(vget_low_s16(a.raw), vget_low_s16(b.raw));
   const int32x4_t high = vmull_high_s16(a.raw, b.raw);
-  return V32(vpaddq_s32(low, high));
+  return V32{vpaddq_s32(low, high)};
 #elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
   (void)d32;
   if constexpr (sizeof(a.raw) == 32)
-    return V32(_mm256_madd_epi16(a.raw, b.raw));
+    return V32{_mm256_madd_epi16(a.raw, b.raw)};
   else
-    return V32(_mm_madd_epi16(a.raw, b.raw));
+    return V32{_mm_madd_epi16(a.raw, b.raw)};
 #else
   const hn::Repartition<int16_t, D32> d16;
   constexpr size_t kLanes = hn::MaxLanes(D32());

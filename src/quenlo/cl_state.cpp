@@ -30,20 +30,23 @@ constexpr const char* kProgramKeys[] = {
     "arm64_mali_g76_ros", "arm64_mali_g76_sos", "arm64_adreno_640",      "arm64_mali_g77_sos",
     "arm64_mali_g77_ros", "arm64_adreno_730",   "arm64_amd_gfx1040_3213"};
 
-using BinaryMap = std::map<std::string, std::vector<unsigned char>, std::less<>>;
+using QuenloOclBinaryMap = std::map<std::string, std::vector<unsigned char>, std::less<>>;
 
-BinaryMap& Binaries() {
-  static BinaryMap map;
+QuenloOclBinaryMap& Binaries() {
+  static QuenloOclBinaryMap map;
   return map;
 }
 
-// Filled at load.
-[[maybe_unused]] const bool kRegistered = [] {
+// Copies each family's program into the map.
+bool Quenlo_RegisterClBinaries() {
   const auto* bytes = platform::ClProgramBytes(kProgram);
   for (const char* key : kProgramKeys)
     Binaries()[key].assign(bytes, bytes + platform::kClProgramSize);
   return true;
-}();
+}
+
+// Filled at load.
+[[maybe_unused]] const bool kRegistered = Quenlo_RegisterClBinaries();
 
 bool Has(std::string_view text, std::initializer_list<std::string_view> any) {
   for (std::string_view s : any)
@@ -51,9 +54,10 @@ bool Has(std::string_view text, std::initializer_list<std::string_view> any) {
   return false;
 }
 
+// The texts are NUL-terminated device strings.
 void Unsupported(std::string_view tested) {
-  __android_log_print(ANDROID_LOG_INFO, kTag, "Unsupported device = %.*s.\n",
-                      static_cast<int>(tested.size()), tested.data());
+  __android_log_print(ANDROID_LOG_INFO, kTag, "Unsupported device = %s.\n",
+                      std::string(tested).c_str());
 }
 
 std::string MaliSuffix(std::string_view name, std::string_view version, std::string_view product) {
@@ -80,8 +84,8 @@ std::string MaliSuffix(std::string_view name, std::string_view version, std::str
   } else if (Has(version, {"v1.r26p0"})) {
     s += "_ros";
   } else {
-    __android_log_print(ANDROID_LOG_INFO, kTag, "Unsupported device_version = %.*s.\n",
-                        static_cast<int>(version.size()), version.data());
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Unsupported device_version = %s.\n",
+                        std::string(version).c_str());
   }
   return s;
 }
@@ -119,9 +123,9 @@ cl_int Identify(QuenloClObjects& o, std::string* key) {
   return CL_SUCCESS;
 }
 
-void LogRelease(cl_int s, const char* what) {
-  if (s != CL_SUCCESS)
-    __android_log_print(ANDROID_LOG_INFO, kTag, "%s failed! error_code = %d.\n", what, s);
+// `text` is the line to log, with the status as its one argument.
+void LogRelease(cl_int s, const char* text) {
+  if (s != CL_SUCCESS) __android_log_print(ANDROID_LOG_INFO, kTag, text, s);
 }
 
 }  // namespace
@@ -174,7 +178,7 @@ std::optional<std::string> GpuProgramKey(std::string_view vendor, std::string_vi
   return "arm64" + suffix;
 }
 
-int32_t ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise) {
+int32_t Quenlo_ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise) {
   auto* o = new (std::nothrow) QuenloClObjects;
   if (o == nullptr) return kNoGpuProgram;
   state->pObjects = o;
@@ -254,13 +258,13 @@ int32_t ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise
   return CL_SUCCESS;
 }
 
-int32_t ClRelease(QuenloClState* state) {
+int32_t Quenlo_ClRelease(QuenloClState* state) {
   QuenloClObjects* o = state->pObjects;
   if (o == nullptr) return CL_SUCCESS;
   cl_int last = CL_SUCCESS;
   if (o->queue != nullptr) {
     last = orvnn::clFinish(o->queue);
-    LogRelease(last, "clFinish");
+    LogRelease(last, "clFinish failed! error_code = %d.\n");
     o->queue = nullptr;
   }
   for (uint16_t** svm : {&state->pSvmA, &state->pSvmB}) {
@@ -270,18 +274,18 @@ int32_t ClRelease(QuenloClState* state) {
   for (cl_mem* mem : {&o->ramp_x, &o->ramp_y, &o->noise}) {
     if (*mem == nullptr) continue;
     last = orvnn::clReleaseMemObject(*mem);
-    LogRelease(last, "clReleaseMemObject");
+    LogRelease(last, "clReleaseMemObject failed! error_code = %d.\n");
     *mem = nullptr;
   }
   for (cl_kernel& k : o->kernels) {
     if (k == nullptr) continue;
     last = orvnn::clReleaseKernel(k);
-    LogRelease(last, "clReleaseKernel");
+    LogRelease(last, "clReleaseKernel failed! error_code = %d.\n");
     k = nullptr;
   }
   if (o->program != nullptr) {
     last = orvnn::clReleaseProgram(o->program);
-    LogRelease(last, "clReleaseProgram");
+    LogRelease(last, "clReleaseProgram failed! error_code = %d.\n");
     o->program = nullptr;
   }
   delete o;
@@ -290,7 +294,7 @@ int32_t ClRelease(QuenloClState* state) {
   return last;
 }
 
-int32_t ClSvmMap(uint16_t* svm, const QuenloClState* state) {
+int32_t Quenlo_ClSvmMap(uint16_t* svm, const QuenloClState* state) {
   if (svm == nullptr) return CL_SUCCESS;
   const size_t bytes = size_t{static_cast<uint32_t>(state->iFrameW)} *
                        static_cast<uint32_t>(state->iFrameH) * sizeof(uint16_t);
@@ -303,7 +307,7 @@ int32_t ClSvmMap(uint16_t* svm, const QuenloClState* state) {
   return s;
 }
 
-int32_t ClSvmUnmap(uint16_t* svm, const QuenloClState* state) {
+int32_t Quenlo_ClSvmUnmap(uint16_t* svm, const QuenloClState* state) {
   if (svm == nullptr) return CL_SUCCESS;
   const cl_int s = orvnn::clEnqueueSVMUnmap(state->pObjects->queue, svm, 0, nullptr, nullptr);
   if (s != CL_SUCCESS) {
@@ -313,7 +317,7 @@ int32_t ClSvmUnmap(uint16_t* svm, const QuenloClState* state) {
   return s;
 }
 
-int32_t ClFinish(const QuenloClState* state) {
+int32_t Quenlo_ClFinish(const QuenloClState* state) {
   const cl_int s = orvnn::clFinish(state->pObjects->queue);
   if (s != CL_SUCCESS)
     __android_log_print(ANDROID_LOG_INFO, kTag, "clFinish failed! error_code = %d.\n", s);

@@ -14,8 +14,8 @@
 
 namespace dl::quenlo {
 
-// What ClInit returns when the GPU is not one the library has a program for, or a frame buffer
-// cannot be had; OpenCL failures come back as their own (negative) codes.
+// What Quenlo_ClInit returns when the GPU is not one the library has a program for, or a frame
+// buffer cannot be had; OpenCL failures come back as their own (negative) codes.
 inline constexpr int32_t kNoGpuProgram = 3;
 
 struct QuenloClObjects {
@@ -61,12 +61,12 @@ std::optional<std::string> GpuProgramKey(std::string_view vendor, std::string_vi
                                          std::string_view product);
 
 // Needs iFrameH, iFrameW, iTileH and iTileW; the noise block holds iTileH x iTileW values.
-int32_t ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise);
-// Releases what ClInit made; the status of the last OpenCL call it made.
-int32_t ClRelease(QuenloClState* state);
-int32_t ClSvmMap(uint16_t* svm, const QuenloClState* state);
-int32_t ClSvmUnmap(uint16_t* svm, const QuenloClState* state);
-int32_t ClFinish(const QuenloClState* state);
+int32_t Quenlo_ClInit(QuenloClState* state, orvnn::OrvNN_Handle net, const float* noise);
+// Releases what Quenlo_ClInit made; the status of the last OpenCL call it made.
+int32_t Quenlo_ClRelease(QuenloClState* state);
+int32_t Quenlo_ClSvmMap(uint16_t* svm, const QuenloClState* state);
+int32_t Quenlo_ClSvmUnmap(uint16_t* svm, const QuenloClState* state);
+int32_t Quenlo_ClFinish(const QuenloClState* state);
 
 // Runs a kernel over a global size of `dims` (2 or 3 values) and flushes.
 int32_t ClRun(const QuenloClState* state, int kernel, const size_t* global, uint32_t dims);

@@ -93,7 +93,7 @@ cl_int SetTileArgs(const QuenloClState& s) {
   return a2.status();
 }
 
-int32_t PreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_y) {
+int32_t Quenlo_ClPreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_y) {
   const QuenloClObjects& o = *s.pObjects;
   if (s.iTile == 0) {
     cl_int e = CL_SUCCESS;
@@ -115,7 +115,7 @@ int32_t PreProcessTile(QuenloClState& s, const float* ramp_x, const float* ramp_
   return ClRun(&s, kProc1, tile, 3);
 }
 
-int32_t PostProcessTile(QuenloClState& s) {
+int32_t Quenlo_ClPostProcessTile(QuenloClState& s) {
   const size_t tile[3] = {size_t(s.iTileW), size_t(s.iTileH), 4};
   if (const int32_t r = ClRun(&s, kProc2, tile, 3); r != CL_SUCCESS) return r;
   if (s.iTile != s.iTileCount - 1) return CL_SUCCESS;
@@ -171,7 +171,7 @@ bool Acceptable(const QuenloHandle& h, const QuenloParam& p, const uint16_t* fra
 
 int32_t RunTiles(QuenloHandle& h, QuenloClState& s, fnCallback callback, void* user_data) {
   for (int32_t t = 0; t < s.iTileCount; ++t) {
-    (void)ClFinish(&s);  // the previous tile's work is done
+    (void)Quenlo_ClFinish(&s);  // the previous tile's work is done
     if (callback != nullptr && callback(0, 0, user_data) == kCancelled) return kCancelled;
     if (h.bStop.load() != 0) return kCancelled;
     s.iTile = t;
@@ -181,9 +181,10 @@ int32_t RunTiles(QuenloHandle& h, QuenloClState& s, fnCallback callback, void* u
     s.iBottomEnd = s.iTileRow + s.iTileH >= s.iHalfH ? s.iTileH : s.iTileH - s.iOverlapY;
     s.iLeft = s.iTileCol > 0 ? s.iOverlapX : 0;
     s.iRightEnd = s.iTileCol + s.iTileW >= s.iHalfW ? s.iTileW : s.iTileW - s.iOverlapX;
-    if (const int32_t r = PreProcessTile(s, h.pfRampX, h.pfRampY); r != CL_SUCCESS) return r;
+    if (const int32_t r = Quenlo_ClPreProcessTile(s, h.pfRampX, h.pfRampY); r != CL_SUCCESS)
+      return r;
     if (const int32_t r = orvnn::OrvNN_Forward(h.hNet, nullptr); r != orvnn::kNnOk) return r;
-    if (const int32_t r = PostProcessTile(s); r != CL_SUCCESS) return r;
+    if (const int32_t r = Quenlo_ClPostProcessTile(s); r != CL_SUCCESS) return r;
   }
   return kOk;  // the blocking map of the result waits for the last tile
 }
@@ -199,17 +200,18 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame, fnC
   QuenloClState& s = *h.pClState;
   ConfigureNetwork(h.hNet, h.layout);
   FillState(s, h, p);
-  if (const int32_t r = ClSvmMap(s.pSvmA, &s); r != CL_SUCCESS) return r;
-  PackInput(frame, s.pSvmA, p.iPatternCode, p.iWidth, p.iHeight, p.iWidth, s.iFrameW, s.iFrameH);
-  if (const int32_t r = ClSvmUnmap(s.pSvmA, &s); r != CL_SUCCESS) return r;
+  if (const int32_t r = Quenlo_ClSvmMap(s.pSvmA, &s); r != CL_SUCCESS) return r;
+  Quenlo_PackInput(frame, s.pSvmA, p.iPatternCode, p.iWidth, p.iHeight, p.iWidth, s.iFrameW,
+                   s.iFrameH);
+  if (const int32_t r = Quenlo_ClSvmUnmap(s.pSvmA, &s); r != CL_SUCCESS) return r;
   if (const int32_t r = RunTiles(h, s, callback, user_data); r != kOk) return r;
-  if (const int32_t r = ClSvmMap(s.pSvmB, &s); r != CL_SUCCESS) return r;
+  if (const int32_t r = Quenlo_ClSvmMap(s.pSvmB, &s); r != CL_SUCCESS) return r;
   const Shift sh = AlignmentShift(p.iPatternCode);
   for (int32_t r = 0; r < p.iHeight - sh.y; ++r) {
     std::memcpy(frame + int64_t{r + sh.y} * p.iWidth + sh.x, s.pSvmB + int64_t{r} * s.iFrameW,
                 sizeof(uint16_t) * (p.iWidth - sh.x));
   }
-  return ClSvmUnmap(s.pSvmB, &s);
+  return Quenlo_ClSvmUnmap(s.pSvmB, &s);
 }
 
 }  // namespace

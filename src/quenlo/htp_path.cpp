@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kTileElements = size_t{kHtpTile} * kHtpTile * kChannels;
 constexpr float kScale = 65535.0f;
 
-struct TileTask {
+struct QuenloTileTask {
   int32_t id = 0;
   OrvHtpTensor in{}, out{};
   QuenloHandle* handle = nullptr;
@@ -110,7 +110,7 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
       const bool interior = !band_x && i >= r.top && i < r.th - r.bottom;
       for (int k = 0; k < kChannels; ++k) {
         const float v = std::clamp(noise[j] + value(i, j, k), 0.0f, 1.0f);
-        const uint16_t o = tables.inverse[k][static_cast<uint32_t>(v * kScale)];
+        const uint16_t o = tables.pu16InvLut[k][static_cast<uint32_t>(v * kScale)];
         uint16_t* sample = row + 2 * j + off[k];
         if (interior) {
           *sample = o;
@@ -122,7 +122,7 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
   }
 }
 
-int32_t HtpTileWorker(TileTask& task) {
+int32_t Quenlo_HtpTileWorker(QuenloTileTask& task) {
   QuenloHandle& h = *task.handle;
   const int32_t w = h.layout.frame_w;
   const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
@@ -163,7 +163,8 @@ FloatTables ForwardFloatTables(uint32_t in_bits, const float gains[4]) {
 }
 
 // The mixed mode's engine share: tiles iHtpTiles onwards, through the host planes.
-int32_t NetTileWorker(QuenloHandle& h, const ToneTables& tables, const FloatTables& forward) {
+int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables,
+                             const FloatTables& forward) {
   const int32_t w = h.layout.frame_w;
   const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
   const size_t plane = size_t{kHtpTile} * kHtpTile;
@@ -205,9 +206,9 @@ void ConfigureNetwork(QuenloHandle& h) {
   orvnn::OrvNN_SetOutputBuffer(h.hNet, 0, h.pfNetOut);
 }
 
-void* HtpTileTask(void* argument) {
-  auto* task = static_cast<TileTask*>(argument);
-  task->result = HtpTileWorker(*task);
+void* Quenlo_HtpTileTask(void* argument) {
+  auto* task = static_cast<QuenloTileTask*>(argument);
+  task->result = Quenlo_HtpTileWorker(*task);
   return nullptr;
 }
 
@@ -228,15 +229,15 @@ int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* f
   std::thread net;
   if (h.iNetTiles > 0) {
     try {
-      net = std::thread([&] { net_status = NetTileWorker(h, tables, *forward); });
+      net = std::thread([&] { net_status = Quenlo_NetTileWorker(h, tables, *forward); });
     } catch (const std::system_error&) {
       return kNoMemory;
     }
   }
-  TileTask tasks[kWorkers];
+  QuenloTileTask tasks[kWorkers];
   const int32_t share = h.iHtpTiles / static_cast<int32_t>(kWorkers);
   for (uint32_t i = 0; i < kWorkers; ++i) {
-    TileTask& task = tasks[i];
+    QuenloTileTask& task = tasks[i];
     task.in = TileTensor(h.pHtpIn + i * kTileElements);
     task.out = TileTensor(h.pHtpOut + i * kTileElements);
     task.handle = &h;
@@ -246,8 +247,8 @@ int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* f
     task.end = i + 1 == kWorkers ? h.iHtpTiles : task.first + share;
   }
   int32_t submitted = 0;
-  for (TileTask& task : tasks) {
-    task.id = TaskPoolSubmit(h.hTaskPool, HtpTileTask, &task);
+  for (QuenloTileTask& task : tasks) {
+    task.id = TaskPoolSubmit(h.hTaskPool, Quenlo_HtpTileTask, &task);
     if (task.id < 0) {
       task.result = kNotPrepared;
       break;
@@ -279,20 +280,20 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
     return kNotPrepared;
   }
   h.iPatternCode = p.iPatternCode;
-  const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
+  const float fChanGain[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   ToneTables tables;
-  FloatTables forward;
+  FloatTables pfFwdLut;
   try {
-    if (!BuildToneTables(p.iInBits, p.iOutBits, gains, &tables)) return kUnsupported;
-    if (h.iNetTiles > 0) forward = ForwardFloatTables(p.iInBits, gains);
+    if (!BuildToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
+    if (h.iNetTiles > 0) pfFwdLut = ForwardFloatTables(p.iInBits, fChanGain);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   if (h.iNetTiles > 0) ConfigureNetwork(h);
   const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
-  PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
+  Quenlo_PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
   std::fill_n(h.pu16Result, int64_t{w} * height, uint16_t{0});
-  const int32_t s = RunTasks(h, tables, &forward);
+  const int32_t s = RunTasks(h, tables, &pfFwdLut);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;
   WriteBack(h, frame);

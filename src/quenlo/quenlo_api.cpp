@@ -47,9 +47,13 @@ bool AllocWith(CorvexMemMgr manager, T*& block, size_t bytes) {
 int32_t FreeFrameBuffers(CorvexMemMgr manager, QuenloHandle& h) {
   int32_t status = kOk;
   if (h.pClState != nullptr) {
-    status = ClRelease(h.pClState);
-    delete h.pClState;
-    h.pClState = nullptr;
+    status = Quenlo_ClRelease(h.pClState);
+    // A failed release keeps the record: its status goes to the caller, and the next
+    // Prepare or the UnInit frees what is left.
+    if (status == kOk) {
+      delete h.pClState;
+      h.pClState = nullptr;
+    }
   }
   FreeWith(manager, h.pfNetIn);
   FreeWith(manager, h.pfNetOut);
@@ -131,7 +135,7 @@ int32_t PrepareEngine(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& 
       return kNoMemory;
     }
     if (p.iAdd_noise != 0) FillNoise(noise.data(), static_cast<int32_t>(noise.size()));
-    if (const int32_t s = ClInit(&state, h.hNet, noise.data()); s != kOk) return s;
+    if (const int32_t s = Quenlo_ClInit(&state, h.hNet, noise.data()); s != kOk) return s;
   }
   const size_t tiles = size_t(l.tiles_y) * l.tiles_x;
   if (!AllocWith(manager, h.piTileRow, 4 * tiles) || !AllocWith(manager, h.piTileCol, 4 * tiles) ||

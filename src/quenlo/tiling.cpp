@@ -104,8 +104,8 @@ Shift AlignmentShift(uint32_t pattern_code) {
   return kShifts[pattern_code & 3u];
 }
 
-void PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w, int32_t h,
-               int32_t pitch, int32_t dw, int32_t dh) {
+void Quenlo_PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
+                      int32_t h, int32_t pitch, int32_t dw, int32_t dh) {
   const Shift s = AlignmentShift(pattern_code);
   const int32_t cols = w - s.x, rows = h - s.y;
   for (int32_t r = 0; r < rows; ++r) {

@@ -33,7 +33,7 @@ Shift AlignmentShift(uint32_t pattern_code);
 
 // Copies the frame shifted by the pattern's alignment into a work frame of dw x dh samples and
 // fills its extra right columns and bottom rows with colour-preserving mirrors.
-void PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w, int32_t h,
-               int32_t pitch, int32_t dw, int32_t dh);
+void Quenlo_PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
+                      int32_t h, int32_t pitch, int32_t dw, int32_t dh);
 
 }  // namespace dl::quenlo

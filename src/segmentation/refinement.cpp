@@ -121,39 +121,33 @@ int32_t Resize(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t
                                       sw, dst, dw, dh, dw);
 }
 
-int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
-  if (net->pStages.size() < 2 || net->pStages[0]->vecInputs.empty() ||
-      net->pStages[1]->vecInputs.empty())
-    return 2;
-  MurvelStage* first = net->pStages[0];
-  MurvelStage* second = net->pStages[1];
-  const uint32_t task = net->u32TaskType, id = net->u32ModelId;
-  const int32_t ow = static_cast<int32_t>(net->u32OutWidth);
-  const int32_t oh = static_cast<int32_t>(net->u32OutHeight);
-  const int64_t n = int64_t{ow} * oh;
-  const int32_t a = static_cast<int32_t>(first->vecInputs[0].u32Height);
-  const int32_t b = static_cast<int32_t>(first->vecInputs[0].u32Width);
-  const int32_t c = static_cast<int32_t>(second->vecInputs[0].u32Height);
-  const int32_t d = static_cast<int32_t>(second->vecInputs[0].u32Width);
-  const int64_t nc = int64_t{a} * b, nr = int64_t{c} * d;
-  const int64_t n_in = int64_t{net->u32InWidth} * net->u32InHeight;
-  if (a < 1 || b < 1 || c < 1 || d < 1 || b > ow || a > oh) return 2;
+// The sizes of a two-network refinement: the output (ow x oh), the coarse network's input
+// (b x a) and the refinement network's (d x c).
+struct TwoStageSizes {
+  int32_t ow, oh, a, b, c, d;
+  int64_t n, nc, nr, n_in;
+};
 
-  std::vector<uint8_t> coarse, extra, joined, probability, coarse_trimap, trimap, work;
+bool IsGuidedModel(uint32_t id) { return id == 8005 || id == 8006; }
+
+// Steps 1 to 5: the coarse image, the first network (with the model's extra plane), the guide
+// of the models that keep one, and the coarse probability as bytes. The mask is cleared before
+// the network runs.
+int32_t RunCoarse(MurvelNet* net, const uint8_t* input, const TwoStageSizes& z, uint8_t* mask,
+                  std::vector<uint8_t>* probability) {
+  MurvelStage* first = net->pStages[0];
+  const uint32_t task = net->u32TaskType, id = net->u32ModelId;
+  std::vector<uint8_t> coarse, extra, joined;
   std::vector<float> coarse_out;
-  if (!Make(&coarse, 3 * nc) || !Make(&coarse_out, 2 * nc) || !Make(&probability, nc) ||
-      !Make(&coarse_trimap, nc) || !Make(&trimap, n) ||
-      !Make(&work, int64_t{kTrimapWorkPerColumn} * ow))
+  if (!Make(&coarse, 3 * z.nc) || !Make(&coarse_out, 2 * z.nc) || !Make(probability, z.nc))
     return 4;
-  // 1. The coarse image.
   PixdOffscreen whole{}, small{};
   whole.u32PixelArrayFormat = small.u32PixelArrayFormat = 0x201;
-  whole.i32Width = ow, whole.i32Height = oh, whole.pi32Pitch[0] = 3 * ow;
+  whole.i32Width = z.ow, whole.i32Height = z.oh, whole.pi32Pitch[0] = 3 * z.ow;
   whole.ppu8Plane[0] = const_cast<uint8_t*>(input);
-  small.i32Width = b, small.i32Height = a, small.pi32Pitch[0] = 3 * b;
+  small.i32Width = z.b, small.i32Height = z.a, small.pi32Pitch[0] = 3 * z.b;
   small.ppu8Plane[0] = coarse.data();
   (void)MurvelImg_ResizeBgrBox(&whole, &small);
-  // 2. The first network.
   std::vector<uint8_t*> ins(std::max<size_t>(first->vecInputs.size(), 2), nullptr);
   std::vector<float*> outs(std::max<size_t>(first->vecOutputs.size(), 1), nullptr);
   ins[0] = coarse.data();
@@ -161,102 +155,96 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
   if (task != 9) {
     uint8_t* plane = task == 13 ? net->pu8GuideMask : net->pu8AuxMask;
     if (first->u32InputCount == 1) {
-      if (!Make(&extra, nc)) return 4;
-      if (plane != nullptr) {
-        const int32_t s =
-            MurvelImg_GrayResizeTo(net->hMemMgr, plane, static_cast<int32_t>(net->u32InWidth),
-                                   static_cast<int32_t>(net->u32InHeight), extra.data(), b, a);
-        if (s == 4) return 4;
-      }
-      if (!WithPlane(&joined, coarse.data(), extra.data(), nc)) return 4;
+      if (!Make(&extra, z.nc)) return 4;
+      if (plane != nullptr &&
+          MurvelImg_GrayResizeTo(net->hMemMgr, plane, static_cast<int32_t>(net->u32InWidth),
+                                 static_cast<int32_t>(net->u32InHeight), extra.data(), z.b,
+                                 z.a) == 4)
+        return 4;
+      if (!WithPlane(&joined, coarse.data(), extra.data(), z.nc)) return 4;
       ins[0] = joined.data();
     } else {
       ins[1] = plane;
     }
   }
-  std::fill(mask, mask + n, uint8_t{0});
+  std::fill(mask, mask + z.n, uint8_t{0});
   if (const int32_t s = first->Run(ins.data(), outs.data(), 0, nullptr); s != 0) return s;
-  // 3. The guide of the models that keep one.
-  if (task == 13 && (id == 8005 || id == 8006) && net->pu8GuideMask != nullptr && nc <= n_in)
-    StretchGuide(coarse_out.data(), net->pu8GuideMask, nc);
-  // 4, 5. The coarse probability.
-  if (!Normalized(first)) (void)MurvelAct_Softmax(net->hMemMgr, coarse_out.data(), b, a, 2);
-  const float* channel = coarse_out.data() + (id == 8005 || id == 8006 ? 0 : nc);
-  for (int64_t i = 0; i < nc; ++i) probability[i] = MurvelMaskByte(channel[i]);
-  // 6, 7. The trimap, coarse and at full size.
-  const TrimapParams tp = ParamsOf(net, probability.data(), a, b);
-  MurvelMask_Trimap(probability.data(), coarse_trimap.data(), a, b, tp.high, tp.low, tp.erosions,
-                    tp.dilations);
-  int32_t result = Resize(coarse_trimap.data(), b, a, trimap.data(), ow, oh, &work);
-  // 8. The region to refine.
-  OrvRect region{};
-  const int32_t found = MurvelMask_BoundingBox(trimap.data(), oh, ow, &region);
-  std::vector<OrvRect> pieces;
-  if (task == 11) {
-    result = Resize(probability.data(), b, a, mask, ow, oh, &work);
-    (void)MurvelRect_Normalize(oh, ow, &region);
-    std::vector<OrvRect> listed;
-    for (size_t k = 0; k + 3 < net->vecDecodeList.size(); k += 4) {
-      const int32_t* v = net->vecDecodeList.data() + k;
-      listed.push_back({v[0], v[1], v[2], v[3]});
-    }
-    pieces = MurvelRect_Merge(MurvelRect_Expand(listed, region.left, region.top, region.right,
-                                                region.bottom, 0.55f, 0.65f, 0.55f, 0.3f));
-    MurvelRect_NormalizeList(oh, ow, &pieces);
+  if (task == 13 && IsGuidedModel(id) && net->pu8GuideMask != nullptr && z.nc <= z.n_in)
+    StretchGuide(coarse_out.data(), net->pu8GuideMask, z.nc);
+  if (!Normalized(first)) (void)MurvelAct_Softmax(net->hMemMgr, coarse_out.data(), z.b, z.a, 2);
+  const float* channel = coarse_out.data() + (IsGuidedModel(id) ? 0 : z.nc);
+  for (int64_t i = 0; i < z.nc; ++i) (*probability)[i] = MurvelMaskByte(channel[i]);
+  return 0;
+}
+
+// Task 11's pieces of the region: the decoded rectangles, expanded, merged and kept inside.
+std::vector<OrvRect> ListedPieces(const MurvelNet* net, const TwoStageSizes& z,
+                                  const OrvRect& region) {
+  std::vector<OrvRect> listed;
+  for (size_t k = 0; k + 3 < net->vecDecodeList.size(); k += 4) {
+    const int32_t* v = net->vecDecodeList.data() + k;
+    listed.push_back({v[0], v[1], v[2], v[3]});
   }
-  // 9. Nothing found: the second network is not run.
-  if (found == 0) return result;
-  // 10. The region at the refinement size.
-  std::vector<uint8_t> fine_trimap, fine_image, refined, crop;
+  std::vector<OrvRect> pieces = MurvelRect_Merge(MurvelRect_Expand(
+      listed, region.left, region.top, region.right, region.bottom, 0.55f, 0.65f, 0.55f, 0.3f));
+  MurvelRect_NormalizeList(z.oh, z.ow, &pieces);
+  return pieces;
+}
+
+// Steps 10 to 14: the region at the refinement size through the second network, its plane
+// blended with the trimap, and back at the region's size into `crop` (the resize's status in
+// `resized`). A non-zero result ends the refinement at once.
+int32_t RunFine(MurvelNet* net, const uint8_t* input, const TwoStageSizes& z,
+                const std::vector<uint8_t>& trimap, OrvRect region, uint8_t* mask,
+                std::vector<uint8_t>* crop, int32_t* resized) {
+  MurvelStage* second = net->pStages[1];
+  std::vector<uint8_t> fine_trimap, fine_image, refined, joined, crop_work;
   std::vector<float> fine_out;
-  if (!Make(&fine_trimap, nr) || !Make(&fine_image, 3 * nr) || !Make(&refined, nr) ||
-      !Make(&fine_out, nr) || !Make(&crop, int64_t{RectWidth(region)} * RectHeight(region)))
+  const int32_t rw = RectWidth(region), rh = RectHeight(region);
+  if (!Make(&fine_trimap, z.nr) || !Make(&fine_image, 3 * z.nr) || !Make(&refined, z.nr) ||
+      !Make(&fine_out, z.nr) || !Make(crop, int64_t{rw} * rh))
     return 4;
-  if (MurvelImg_GrayCropResize(net->hMemMgr, trimap.data(), ow, oh, fine_trimap.data(), d, c,
-                               &region) == 4 ||
-      MurvelImg_BgrCropResize(net->hMemMgr, input, ow, oh, fine_image.data(), d, c, region) == 4)
+  if (MurvelImg_GrayCropResize(net->hMemMgr, trimap.data(), z.ow, z.oh, fine_trimap.data(), z.d,
+                               z.c, &region) == 4 ||
+      MurvelImg_BgrCropResize(net->hMemMgr, input, z.ow, z.oh, fine_image.data(), z.d, z.c,
+                              region) == 4)
     return 4;
-  // 11. The second network.
-  std::vector<uint8_t*> ins2(std::max<size_t>(second->vecInputs.size(), 2), nullptr);
-  std::vector<float*> outs2(std::max<size_t>(second->vecOutputs.size(), 1), nullptr);
-  outs2[0] = fine_out.data();
+  std::vector<uint8_t*> ins(std::max<size_t>(second->vecInputs.size(), 2), nullptr);
+  std::vector<float*> outs(std::max<size_t>(second->vecOutputs.size(), 1), nullptr);
+  outs[0] = fine_out.data();
   if (second->u32InputCount == 1) {
-    if (!WithPlane(&joined, fine_image.data(), fine_trimap.data(), nr)) return 4;
-    ins2[0] = joined.data();
-  } else if (id == 8005 || id == 8006) {
-    ins2[0] = fine_image.data(), ins2[1] = fine_trimap.data();
+    if (!WithPlane(&joined, fine_image.data(), fine_trimap.data(), z.nr)) return 4;
+    ins[0] = joined.data();
+  } else if (IsGuidedModel(net->u32ModelId)) {
+    ins[0] = fine_image.data(), ins[1] = fine_trimap.data();
   } else {
-    ins2[0] = fine_trimap.data(), ins2[1] = fine_image.data();
+    ins[0] = fine_trimap.data(), ins[1] = fine_image.data();
   }
-  if (const int32_t s = second->Run(ins2.data(), outs2.data(), 0, nullptr); s != 0) {
-    std::fill(mask, mask + n, uint8_t{0});
+  if (const int32_t s = second->Run(ins.data(), outs.data(), 0, nullptr); s != 0) {
+    std::fill(mask, mask + z.n, uint8_t{0});
     return s;
   }
-  // 12, 13. The refined plane.
   float smallest = 0.0f, range = 1.0f;
   if (!Normalized(second)) {
     float lo = FLT_MAX, hi = -FLT_MAX;
     for (const float v : fine_out) lo = std::min(lo, v), hi = std::max(hi, v);
     smallest = lo, range = hi - lo;
   }
-  for (int64_t i = 0; i < nr; ++i) {
+  for (int64_t i = 0; i < z.nr; ++i) {
     const uint8_t t = fine_trimap[i];
     const float v = range > 0.0f ? (fine_out[i] - smallest) / range : 0.0f;  // flat: 0
     refined[i] = t > 200 ? 255 : t >= 100 ? MurvelMaskByte(v) : 0;
   }
-  // 14. Back to the region's size.
-  std::vector<uint8_t> crop_work;
-  if (!Make(&crop_work, int64_t{kTrimapWorkPerColumn} * RectWidth(region))) return 4;
-  result =
-      Resize(refined.data(), d, c, crop.data(), RectWidth(region), RectHeight(region), &crop_work);
-  // 15. Paste.
+  if (!Make(&crop_work, int64_t{kTrimapWorkPerColumn} * rw)) return 4;
+  *resized = Resize(refined.data(), z.d, z.c, crop->data(), rw, rh, &crop_work);
+  return 0;
+}
+
+// Step 15 of task 11: each piece over the region, ramped into the mask over 5 % of its shorter
+// side where it does not reach the region's edge.
+void BlendPieces(const std::vector<OrvRect>& pieces, const OrvRect& region,
+                 const std::vector<uint8_t>& crop, int32_t ow, uint8_t* mask) {
   const int32_t rw = RectWidth(region);
-  if (task != 11) {
-    for (int32_t y = region.top; y <= region.bottom; ++y)
-      std::memcpy(mask + int64_t{y} * ow + region.left, crop.data() + int64_t{y - region.top} * rw,
-                  rw);
-    return result;
-  }
   for (const OrvRect& q : pieces) {
     if (q.bottom < q.top) continue;
     const auto ramp =
@@ -279,6 +267,56 @@ int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
         }
       }
   }
+}
+
+// A coarse network finds the subject; a second one refines the region of its trimap.
+int32_t TwoStage(MurvelNet* net, const uint8_t* input, uint8_t* mask) {
+  if (net->pStages.size() < 2 || net->pStages[0]->vecInputs.empty() ||
+      net->pStages[1]->vecInputs.empty())
+    return 2;
+  const auto& coarse_in = net->pStages[0]->vecInputs[0];
+  const auto& fine_in = net->pStages[1]->vecInputs[0];
+  TwoStageSizes z{};
+  z.ow = static_cast<int32_t>(net->u32OutWidth), z.oh = static_cast<int32_t>(net->u32OutHeight);
+  z.a = static_cast<int32_t>(coarse_in.u32Height), z.b = static_cast<int32_t>(coarse_in.u32Width);
+  z.c = static_cast<int32_t>(fine_in.u32Height), z.d = static_cast<int32_t>(fine_in.u32Width);
+  z.n = int64_t{z.ow} * z.oh, z.nc = int64_t{z.a} * z.b, z.nr = int64_t{z.c} * z.d;
+  z.n_in = int64_t{net->u32InWidth} * net->u32InHeight;
+  if (z.a < 1 || z.b < 1 || z.c < 1 || z.d < 1 || z.b > z.ow || z.a > z.oh) return 2;
+  std::vector<uint8_t> probability, coarse_trimap, trimap, work;
+  if (!Make(&coarse_trimap, z.nc) || !Make(&trimap, z.n) ||
+      !Make(&work, int64_t{kTrimapWorkPerColumn} * z.ow))
+    return 4;
+  if (const int32_t s = RunCoarse(net, input, z, mask, &probability); s != 0) return s;
+  // 6, 7. The trimap, coarse and at full size.
+  const TrimapParams tp = ParamsOf(net, probability.data(), z.a, z.b);
+  MurvelMask_Trimap(probability.data(), coarse_trimap.data(), z.a, z.b, tp.high, tp.low,
+                    tp.erosions, tp.dilations);
+  int32_t result = Resize(coarse_trimap.data(), z.b, z.a, trimap.data(), z.ow, z.oh, &work);
+  // 8. The region to refine; task 11 starts from the coarse probability and its pieces.
+  OrvRect region{};
+  const int32_t found = MurvelMask_BoundingBox(trimap.data(), z.oh, z.ow, &region);
+  const bool listed = net->u32TaskType == 11;
+  std::vector<OrvRect> pieces;
+  if (listed) {
+    result = Resize(probability.data(), z.b, z.a, mask, z.ow, z.oh, &work);
+    (void)MurvelRect_Normalize(z.oh, z.ow, &region);
+    pieces = ListedPieces(net, z, region);
+  }
+  // 9. Nothing found: the second network is not run.
+  if (found == 0) return result;
+  std::vector<uint8_t> crop;
+  if (const int32_t s = RunFine(net, input, z, trimap, region, mask, &crop, &result); s != 0)
+    return s;
+  // 15. Paste.
+  if (listed) {
+    BlendPieces(pieces, region, crop, z.ow, mask);
+    return result;
+  }
+  const int32_t rw = RectWidth(region);
+  for (int32_t y = region.top; y <= region.bottom; ++y)
+    std::memcpy(mask + int64_t{y} * z.ow + region.left, crop.data() + int64_t{y - region.top} * rw,
+                rw);
   return result;
 }
 

@@ -12,52 +12,32 @@
 #include "common/task_pool.h"
 #include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/resample.h"
 
 namespace dl::tarsel {
 namespace {
 
 constexpr int kMaxPoints = 128;
+constexpr int kMaxAlignedFrames = 16;
+static_assert(kMaxAlignedFrames - 1 <= flow::kMaxTrackFrames);
 constexpr int kFeaturesPerCell = 5;
 // Thumbnails are a quarter of the frame each way, an eighth from this many pixels on.
 constexpr int64_t kLargeFrame = 20'000'000;
 
-struct Thumb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  PixdOffscreen Record() { return flow::GrayPlaneRecord(pixels.data(), width, height, width); }
-};
+void tarsel_transform_reset(TarselTransform& t) { t = {{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
 
-// A thumbnail pixel t of scale f is centred on pixel f t + (f - 1) / 2, i.e. on cell
-// s t + (s - 1) / 2 with s = f / 2.
-TarselTransform CellTransform(const flow::PerspectiveModel& m, int f) {
-  // Thumbnail model: u = (A x + t) / w, w = 1 - p . x. As a matrix H_t = [A t; -p 1].
-  const double H[9] = {m.A[0], m.A[1], m.t[0], m.A[2], m.A[3], m.t[1], -m.p[0], -m.p[1], 1};
-  // Cells c = S t with S = [2 0 .5; 0 2 .5; 0 0 1]; H_c = S H_t S^-1.
-  const double sc = f / 2.0, o = (sc - 1) / 2;
-  const double S[9] = {sc, 0, o, 0, sc, o, 0, 0, 1};
-  const double Si[9] = {1 / sc, 0, -o / sc, 0, 1 / sc, -o / sc, 0, 0, 1};
-  double T[9], C[9];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      T[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) T[3 * r + c] += H[3 * r + k] * Si[3 * k + c];
-    }
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      C[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) C[3 * r + c] += S[3 * r + k] * T[3 * k + c];
-    }
-  TarselTransform out;
-  for (int i = 0; i < 9; ++i) out.m[i] = static_cast<float>(C[i] / C[8]);
-  return out;
+// h0..h8 = M00, M01, t0, M10, M11, t1, -p0, -p1, 1.
+void tarsel_transform_store(TarselTransform& out, const double M[4], const double t[2],
+                            const double p[2]) {
+  out = {{static_cast<float>(M[0]), static_cast<float>(M[1]), static_cast<float>(t[0]),
+          static_cast<float>(M[2]), static_cast<float>(M[3]), static_cast<float>(t[1]),
+          static_cast<float>(-p[0]), static_cast<float>(-p[1]), 1.0f}};
 }
-
-constexpr TarselTransform kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
 // Energy of the 5% largest gradients (|dx| + |dy|) in the central two thirds of a frame's
 // half-size green picture.
-uint32_t Sharpness(const uint8_t* g, int w, int h) {
+uint32_t tarsel_sharpness_score(const uint8_t* g, int w, int h) {
   uint32_t hist[512] = {};
   int64_t n = 0;
   for (int y = h / 6; y < (5 * h) / 6; ++y)
@@ -78,7 +58,7 @@ uint32_t Sharpness(const uint8_t* g, int w, int h) {
 }
 
 // The sharpest of the first n frames; ties go to the lowest index.
-int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
+int tarsel_select_reference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   const int W = frames[0].i32Width, H = frames[0].i32Height;
   const int gw = (W / 4) * 2, gh = (H / 4) * 2;
   std::vector<uint8_t> gray(static_cast<size_t>(gw) * gh);
@@ -86,84 +66,86 @@ int SelectReference(const PixdOffscreen* frames, int n, const TarselHandle& h) {
   int best = 0;
   uint32_t best_score = 0;
   for (int i = 0; i < n; ++i) {
-    (void)Resample(frames[i], d, nullptr, nullptr, 2, h.resample, h.mode,
-                   h.resample.black_level[0]);
-    const uint32_t score = Sharpness(gray.data(), gw, gh);
+    (void)tarsel_resample(frames[i], d, nullptr, nullptr, 2, h.stResample, h.u32Mode,
+                          h.stResample.u32BlackLevel[0]);
+    const uint32_t score = tarsel_sharpness_score(gray.data(), gw, gh);
     if (score > best_score) best = i, best_score = score;
   }
   return best;
 }
 
-// The frame's thumbnail levels mapped onto the reference's by their histograms' deciles.
-void MatchExposure(const Thumb& ref, Thumb& t) {
-  const size_t n = static_cast<size_t>(t.width) * t.height;
+// Plane 0 of a thumbnail, the luma the alignment works on.
+PixdOffscreen LumaRecord(const PixdOffscreen& t) {
+  return flow::GrayPlaneRecord(t.ppu8Plane[0], t.i32Width, t.i32Height, t.pi32Pitch[0]);
+}
+
+// The table that maps the frame thumbnail's levels onto the reference's, from the histograms
+// of their luma planes.
+void tarsel_exposure_lut(const PixdOffscreen& ref, const PixdOffscreen& t, uint8_t table[256]) {
   uint32_t hf[256] = {}, hr[256] = {};
-  for (size_t i = 0; i < n; ++i) ++hf[t.pixels[i]], ++hr[ref.pixels[i]];
-  uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  HistogramMatch(table, hf, hr, static_cast<int32_t>(n));
-  for (size_t i = 0; i < n; ++i) t.pixels[i] = table[t.pixels[i]];
-}
-
-// The frame reduced by f into the thumbnail's three planes; plane 0 is its luma.
-void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, Thumb& t) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = t.width;
-  d.i32Height = t.height;
-  for (int k = 0; k < 3; ++k) {
-    d.ppu8Plane[k] = t.pixels.data() + static_cast<size_t>(k) * t.width * t.height;
-    d.pi32Pitch[k] = t.width;
+  for (int y = 0; y < t.i32Height; ++y) {
+    const uint8_t *f = PlaneRow(t, y), *r = PlaneRow(ref, y);
+    for (int x = 0; x < t.i32Width; ++x) ++hf[f[x]], ++hr[r[x]];
   }
-  (void)Resample(frame, d, nullptr, nullptr, f, h.resample, h.mode, h.resample.black_level[0]);
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
 }
 
-struct FrameTask {
+// Every luma sample p of the thumbnail becomes table[p].
+void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
+  for (int y = 0; y < t.i32Height; ++y) {
+    uint8_t* f = PlaneRow(t, y);
+    for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
+  }
+}
+
+// The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
+  (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                        h.stResample.u32BlackLevel[0]);
+}
+
+struct TarselAlignTask {
   flow::FlowTracker* tracker;
   const PixdOffscreen* frame;
   const TarselHandle* handle;
-  Thumb* thumb;
-  const Thumb* ref;
+  PixdOffscreen* thumb;
+  const PixdOffscreen* ref;
   int scale;
   int slot;
   TarselTransform* transform;
-  flow::PerspectiveModel* model;
+  OrvRect* rect;  // thumbnail pixels
 };
 
-void* AlignFrame(void* argument) {
-  auto& task = *static_cast<FrameTask*>(argument);
+void* tarsel_align_task(void* argument) {
+  auto& task = *static_cast<TarselAlignTask*>(argument);
   MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
-  MatchExposure(*task.ref, *task.thumb);
-  PixdOffscreen record = task.thumb->Record();
+  uint8_t table[256];
+  tarsel_exposure_lut(*task.ref, *task.thumb, table);
+  tarsel_apply_lut(*task.thumb, table);
+  PixdOffscreen record = LumaRecord(*task.thumb);
   std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
   std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
   trackFrame(task.tracker, &record, nullptr, nullptr, task.slot, 0);
   const int matched =
       getMatchedPoints(task.tracker, task.slot, rx.data(), ry.data(), fx.data(), fy.data());
   flow::PerspectiveModel m;
-  if (estimateHomographyRansac(work.data(), task.thumb->width, task.thumb->height, rx.data(),
+  *task.rect = {0, 0, task.thumb->i32Width, task.thumb->i32Height};
+  if (estimateHomographyRansac(work.data(), task.thumb->i32Width, task.thumb->i32Height, rx.data(),
                                ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
                                m.p) == flow::kRansacFound &&
-      flow::ModelPlausible(m, task.thumb->width, task.thumb->height)) {
-    *task.transform = CellTransform(m, task.scale);
-    *task.model = m;
+      flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
+    // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s.
+    const double s = task.scale / 2.0;
+    const double t[2] = {m.t[0] * s, m.t[1] * s}, p[2] = {m.p[0] / s, m.p[1] / s};
+    tarsel_transform_store(*task.transform, m.A, t, p);
+    *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
+                                     task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
   }
   return nullptr;
 }
 
 }  // namespace
-
-PixdOffscreen ThumbRecord(const TarselHandle& h) {
-  PixdOffscreen d{};
-  d.u32PixelArrayFormat = 0x604;
-  d.i32Width = h.thumb_width;
-  d.i32Height = h.thumb_height;
-  for (int k = 0; k < 3 && h.thumb != nullptr; ++k) {
-    d.ppu8Plane[k] = h.thumb + static_cast<size_t>(k) * h.thumb_width * h.thumb_height;
-    d.pi32Pitch[k] = h.thumb_width;
-  }
-  return d;
-}
 
 }  // namespace dl::tarsel
 
@@ -171,7 +153,8 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
                           int32_t select, int32_t candidates, int32_t* reference, int32_t) {
   using namespace dl;
   using namespace dl::tarsel;
-  if (handle == nullptr || frames == nullptr || count < 1 || count > kTarselMaxFrames)
+  // The feature set has room for 16 frames, the largest burst that can be aligned.
+  if (handle == nullptr || frames == nullptr || count < 1 || count > kMaxAlignedFrames)
     return kTarselBadArgument;
   auto& h = *static_cast<TarselHandle*>(handle);
   const auto format = DecodeRawFormat(frames[0].u32PixelArrayFormat);
@@ -183,43 +166,40 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
         frames[i].i32Height != H || frames[i].ppu8Plane[0] == nullptr ||
         frames[i].pi32Pitch[0] < 2 * W)
       return kTarselBadArgument;
-  h.frame_width = W;
-  h.frame_height = H;
   // The caller's reference, or the sharpest of the first candidates; the pointer is not written.
-  const int ref = select != 0 ? SelectReference(frames, std::clamp(candidates, 1, count), h)
+  const int ref = select != 0 ? tarsel_select_reference(frames, std::clamp(candidates, 1, count), h)
                               : (reference != nullptr ? *reference : 0);
   if (ref < 0 || ref >= count) return kTarselBadArgument;
-  h.ref_index = static_cast<uint16_t>(ref);
-  for (auto& t : h.transform) t = kIdentity;
-  h.valid = {0, 0, W, H};
-  if (count > 1 && count - 1 > flow::kMaxTrackFrames) return kTarselBadArgument;
+  h.u16RefIndex = static_cast<uint16_t>(ref);
+  for (TarselTransform& t : h.stTransform) tarsel_transform_reset(t);
+  h.rcValid = {0, 0, W, H};
+  h.i32FrameWidth = W;
+  h.i32FrameHeight = H;
 
   const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
-  h.align_scale = f;
-  std::vector<Thumb> thumbs(count);
-  for (Thumb& t : thumbs) {
-    t.width = (W / (2 * f)) * 2;
-    t.height = (H / (2 * f)) * 2;
-    t.pixels.assign(static_cast<size_t>(t.width) * t.height * 3, 0);
+  h.i32AlignScale = f;
+  h.i32FrameCount = count;
+  h.i32ThumbWidth = (W / (2 * f)) * 2;
+  h.i32ThumbHeight = (H / (2 * f)) * 2;
+  // One thumbnail per frame, from the memory manager; the reference's now, the others in their
+  // tasks.
+  for (int i = 0; i < count; ++i) {
+    h.pFrame[i] = &frames[i];
+    tarsel_image_free(&h.pThumb[i], mem);
+    if (tarsel_image_create(&h.pThumb[i], h.i32ThumbWidth, h.i32ThumbHeight, 0x604, mem) != 0)
+      return kTarselNoMemory;
   }
-  // The reference's thumbnail now, the others in their tasks; slot 0 keeps the reference's.
-  MakeThumb(frames[ref], f, h, thumbs[ref]);
-  MMemFree(mem, h.thumb);
-  h.thumb = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(thumbs[ref].pixels.size())));
-  h.thumb_width = h.thumb != nullptr ? thumbs[ref].width : 0;
-  h.thumb_height = h.thumb != nullptr ? thumbs[ref].height : 0;
-  if (h.thumb == nullptr) return kTarselNoMemory;
-  std::copy(thumbs[ref].pixels.begin(), thumbs[ref].pixels.end(), h.thumb);
+  MakeThumb(frames[ref], f, h, *h.pThumb[ref]);
   if (count == 1) return kTarselOk;
-  PixdOffscreen ref_record = thumbs[ref].Record();
+  PixdOffscreen ref_record = LumaRecord(*h.pThumb[ref]);
   const bool landscape = W >= H;
   flow::FlowTracker* tracker =
       initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
                   kMaxPoints, count - 1, nullptr, nullptr);
   if (tracker == nullptr) return kTarselNoMemory;
   const int others = count - 1;
-  std::vector<flow::PerspectiveModel> models(count);
-  std::vector<FrameTask> tasks(others);
+  std::vector<OrvRect> rects(count);
+  std::vector<TarselAlignTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
   if (pool == nullptr) {
     releaseTracker(mem, tracker);
@@ -228,9 +208,9 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   std::vector<int32_t> ids(others);
   for (int i = 0, slot = 0; i < count; ++i) {
     if (i == ref) continue;
-    tasks[slot] = {tracker, &frames[i],      &h,        &thumbs[i], &thumbs[ref], f,
-                   slot,    &h.transform[i], &models[i]};
-    ids[slot] = TaskPoolSubmit(pool, AlignFrame, &tasks[slot]);
+    tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
+                   slot,    &h.stTransform[i], &rects[i]};
+    ids[slot] = TaskPoolSubmit(pool, tarsel_align_task, &tasks[slot]);
     ++slot;
   }
   int32_t status = kTarselOk;
@@ -243,19 +223,14 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   releaseTracker(mem, tracker);
   if (status != kTarselOk) return status;
 
-  // Every frame must see the rectangle; whole-pixel motions take the shortcut.
+  // Every frame must see the rectangle: each frame's in thumbnail pixels, scaled by f.
   OrvRect valid = {0, 0, W, H};
   for (int i = 0; i < count; ++i) {
     if (i == ref) continue;
-    flow::PerspectiveModel full = models[i];
-    full.t[0] *= f;
-    full.t[1] *= f;
-    full.p[0] /= f;
-    full.p[1] /= f;
-    const OrvRect r = flow::WarpValidRect(full, W, H, W, H, {nullptr, true});
-    valid = {std::max(valid.left, r.left), std::max(valid.top, r.top),
-             std::min(valid.right, r.right), std::min(valid.bottom, r.bottom)};
+    const OrvRect& r = rects[i];
+    valid = {std::max(valid.left, r.left * f), std::max(valid.top, r.top * f),
+             std::min(valid.right, r.right * f), std::min(valid.bottom, r.bottom * f)};
   }
-  h.valid = valid;
+  h.rcValid = valid;
   return kTarselOk;
 }

@@ -22,8 +22,8 @@ int32_t Find(std::vector<int32_t>& parent, int32_t i) {
 
 }  // namespace
 
-bool LabelComponents(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Component>& out,
-                     std::vector<int32_t>* labels) {
+bool tarsel_label_run(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Component>& out,
+                      std::vector<int32_t>* labels) {
   out.clear();
   try {
     const int w = plane.width, h = plane.height;
@@ -73,7 +73,7 @@ bool LabelComponents(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Comp
   return true;
 }
 
-void MaskMatch(const Picture3& P, const Picture3& A, Plane8 mask, int radius) {
+void tarsel_mask_match(const Picture3& P, const Picture3& A, Plane8 mask, int radius) {
   const int w = P.width(), h = P.height();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -93,7 +93,7 @@ void MaskMatch(const Picture3& P, const Picture3& A, Plane8 mask, int radius) {
     }
 }
 
-int MaskErode(Plane8 m, int n) {
+int tarsel_mask_erode(Plane8 m, int n) {
   if (n < 1 || n > 253) return 0;
   const int w = m.width, h = m.height;
   auto start = [&](int x, int y) {
@@ -131,7 +131,7 @@ int MaskErode(Plane8 m, int n) {
   return removed;
 }
 
-int MaskDilate(Plane8 m, int n) {
+int tarsel_mask_dilate(Plane8 m, int n) {
   if (n < 1 || n > 253) return 0;
   const int w = m.width, h = m.height;
   int before = 0;
@@ -160,13 +160,13 @@ int MaskDilate(Plane8 m, int n) {
   return after - before;
 }
 
-bool GhostMask(CorvexMemMgr mem, const Picture3& P, const Picture3& A, Plane8 mask) {
+bool tarsel_ghost_mask(CorvexMemMgr mem, const Picture3& P, const Picture3& A, Plane8 mask) {
   const int w = P.width(), h = P.height();
-  MaskMatch(P, A, mask, 1);
-  (void)MaskErode(mask, 1);
+  tarsel_mask_match(P, A, mask, 1);
+  (void)tarsel_mask_erode(mask, 1);
   std::vector<Component> comps;
   std::vector<int32_t> labels;
-  if (!LabelComponents(mem, mask, kOn, comps, &labels)) {
+  if (!tarsel_label_run(mem, mask, kOn, comps, &labels)) {
     for (int y = 0; y < h; ++y) std::fill(mask.Row(y), mask.Row(y) + w, uint8_t{0});
     return false;
   }
@@ -182,12 +182,12 @@ bool GhostMask(CorvexMemMgr mem, const Picture3& P, const Picture3& A, Plane8 ma
       const int32_t l = labels[static_cast<size_t>(y) * w + x];
       mask.Row(y)[x] = l != 0 && comps[l - 1].label >= 0 ? kOn : 0;
     }
-  (void)MaskDilate(mask, 1);
+  (void)tarsel_mask_dilate(mask, 1);
   return true;
 }
 
-void HistogramMatch(uint8_t table[256], const uint32_t source[256], const uint32_t target[256],
-                    int32_t n) {
+void tarsel_histogram_match(uint8_t table[256], const uint32_t source[256],
+                            const uint32_t target[256], int32_t n) {
   auto breakpoints = [&](const uint32_t* hist, int32_t* B) {
     B[0] = 0;
     int64_t sum = 0;

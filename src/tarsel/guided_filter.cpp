@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -19,9 +20,8 @@ constexpr int kMaxStats = 13;
 int Channel(const PixdOffscreen& g, int c, int x, int y) {
   const uint32_t f = g.u32PixelArrayFormat;
   if (f == 0x801 || f == 0x802) {
-    if (c == 0) return g.ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * g.pi32Pitch[0] + x];
-    const uint8_t* pair =
-        g.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y >> 1) * g.pi32Pitch[1] + (x & ~1);
+    if (c == 0) return PlaneRow(g, y)[x];
+    const uint8_t* pair = PlaneRow(g, y >> 1, 1) + (x & ~1);
     const bool u_first = f == 0x801;
     return pair[(c == 1) == u_first ? 0 : 1];  // channel 1 is U, channel 2 is V
   }
@@ -117,14 +117,11 @@ void CoefficientRow(WindowSums& ws, const int32_t* coef, size_t plane, int rw, i
   }
 }
 
-uint8_t* Plane0(const PixdOffscreen& p, int x, int y) {
-  return p.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * p.pi32Pitch[0] + x;
-}
-
 }  // namespace
 
-int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                           int r, const int32_t* rect, const PixdOffscreen& output, double eps) {
+int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
+                             const PixdOffscreen& input, int r, const int32_t* rect,
+                             const PixdOffscreen& output, double eps) {
   const Region rg = RegionOf(guide, rect);
   const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
   if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || guide.u32PixelArrayFormat == 0x701)
@@ -145,7 +142,7 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
       for (int k = 0; k < kMaxStats; ++k) s[k] = ws.Row(k);
       for (int i = 0; i < rw + 2 * r; ++i) {
         const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
-        const int64_t p = *Plane0(input, x, y);
+        const int64_t p = PlaneRow(input, y)[x];
         const int64_t c0 = Channel(guide, 0, x, y), c1 = Channel(guide, 1, x, y),
                       c2 = Channel(guide, 2, x, y);
         const int64_t v[kMaxStats] = {p,       c0,      c1,      c2,      c0 * p,  c1 * p, c2 * p,
@@ -203,16 +200,16 @@ int32_t GuidedFilterColour(CorvexMemMgr mem, const PixdOffscreen& guide, const P
           ((A0[x] / N) * Channel(guide, 0, gx, y) + (B[x] / N) * 64 +
            (A1[x] / N) * Channel(guide, 1, gx, y) + (A2[x] / N) * Channel(guide, 2, gx, y)) >>
           10;
-      *Plane0(output, gx, y) = static_cast<uint8_t>(std::clamp<int64_t>(q, 0, 255));
+      PlaneRow(output, y)[gx] = static_cast<uint8_t>(std::clamp<int64_t>(q, 0, 255));
     }
   };
   SlideRows(ws, r, rg.y0, rg.y1, rg.y0, rg.y1 - 1, fill, emit);
   return kTarselOk;
 }
 
-int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const PixdOffscreen& input,
-                         int r, const int32_t* rect, const PixdOffscreen& output, double eps,
-                         bool signed_input) {
+int32_t tarsel_gray_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
+                                  const PixdOffscreen& input, int r, const int32_t* rect,
+                                  const PixdOffscreen& output, double eps, bool signed_input) {
   const Region rg = RegionOf(guide, rect);
   const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
   if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || !Readable(input)) return kTarselOk;
@@ -271,7 +268,7 @@ int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const Pix
     for (int x = 0; x < rw; ++x) {
       const int gx = rg.x0 + x;
       const int64_t q = ((A[x] / n) * I(gx, y) + (B[x] / n) * 64) >> 10;
-      *Plane0(output, gx, y) =
+      PlaneRow(output, y)[gx] =
           static_cast<uint8_t>(static_cast<int8_t>(std::clamp<int64_t>(q, -128, 127)));
     }
   };
@@ -279,23 +276,20 @@ int32_t GuidedFilterGray(CorvexMemMgr mem, const PixdOffscreen& guide, const Pix
   return kTarselOk;
 }
 
-void UpscaleS8(const PixdOffscreen& src, const PixdOffscreen& dst, int s) {
+void tarsel_upscale_plane_s8(const PixdOffscreen& src, const PixdOffscreen& dst, int s) {
   const int sw = src.i32Width, sh = src.i32Height;
   for (int y = 0; y < dst.i32Height; ++y) {
-    uint8_t* out = dst.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * dst.pi32Pitch[0];
+    uint8_t* out = PlaneRow(dst, y);
     if (s == 0) {
       if (y < sh)
-        std::memcpy(out, src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * src.pi32Pitch[0],
-                    static_cast<size_t>(std::min(sw, dst.i32Width)));
+        std::memcpy(out, PlaneRow(src, y), static_cast<size_t>(std::min(sw, dst.i32Width)));
       continue;
     }
     const int i = y >> s, fy = y - (i << s);
     const int up = i == 0 ? 0 : (i >= sh - 1 ? sh - 1 : i - 1);
     const int down = i == 0 ? 0 : (i >= sh - 1 ? sh - 1 : i);
-    const auto* r0 = reinterpret_cast<const int8_t*>(
-        src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(up) * src.pi32Pitch[0]);
-    const auto* r1 = reinterpret_cast<const int8_t*>(
-        src.ppu8Plane[0] + static_cast<std::ptrdiff_t>(down) * src.pi32Pitch[0]);
+    const auto* r0 = PlaneRow<const int8_t>(src, up);
+    const auto* r1 = PlaneRow<const int8_t>(src, down);
     const int last = std::min((sw - 1) << s, dst.i32Width - 1);
     int value = 0;
     for (int x = 0; x <= last; ++x) {

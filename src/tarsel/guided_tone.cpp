@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvOpencv/OpticalFlow/track.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -42,13 +43,9 @@ bool GreensOf(uint32_t format, Greens& g) {
   }
 }
 
-const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
-
 int GreenSum(const PixdOffscreen& f, const Greens& g, int x, int y) {
-  return Row16(f, 2 * y + g.r0)[2 * x + g.c0] + Row16(f, 2 * y + g.r1)[2 * x + g.c1];
+  return PlaneRow<const uint16_t>(f, 2 * y + g.r0)[2 * x + g.c0] +
+         PlaneRow<const uint16_t>(f, 2 * y + g.r1)[2 * x + g.c1];
 }
 
 // Q10 gain of the vignetting grid at quad (x, y), bilinear between its nodes.
@@ -83,23 +80,23 @@ void FusePyramid(std::vector<Level>& lv) {
   const int n = static_cast<int>(lv.size());
   uint16_t* scratch = lv[0].r;
   auto laplacian = [&](const Level& lo, const uint16_t* hi, const uint16_t* from, uint16_t* out) {
-    PyrUp16(scratch, lo.w, lo.w, lo.h, hi, (lo.w + 1) >> 1);
+    tarsel_pyr_up(scratch, lo.w, lo.w, lo.h, hi, (lo.w + 1) >> 1);
     for (size_t i = 0; i < static_cast<size_t>(lo.w) * lo.h; ++i)
       out[i] = static_cast<uint16_t>(from[i] - scratch[i]);
   };
   for (int l = 1; l < n; ++l) {
     Level &lo = lv[l - 1], &hi = lv[l];
-    PyrDown16(lo.x, lo.w, lo.w, lo.h, hi.x, hi.w);
+    tarsel_pyr_down(lo.x, lo.w, lo.w, lo.h, hi.x, hi.w);
     laplacian(lo, hi.x, lo.x, lo.lx);
-    PyrDown16(lo.y, lo.w, lo.w, lo.h, hi.y, hi.w);
+    tarsel_pyr_down(lo.y, lo.w, lo.w, lo.h, hi.y, hi.w);
     laplacian(lo, hi.y, lo.y, lo.ly);
-    PyrDown16(lo.m, lo.w, lo.w, lo.h, hi.m, hi.w);
+    tarsel_pyr_down(lo.m, lo.w, lo.w, lo.h, hi.m, hi.w);
   }
   Level& top = lv[n - 1];
   Blend(top.x, top.y, top.m, top.r, static_cast<size_t>(top.w) * top.h);
   for (int l = n - 2; l >= 0; --l) {
     Level& lo = lv[l];
-    PyrUp16(lo.r, lo.w, lo.w, lo.h, lv[l + 1].r, lv[l + 1].w);
+    tarsel_pyr_up(lo.r, lo.w, lo.w, lo.h, lv[l + 1].r, lv[l + 1].w);
     const size_t count = static_cast<size_t>(lo.w) * lo.h;
     for (size_t i = 0; i < count; ++i) {
       lo.x[i] = static_cast<uint16_t>(lo.lx[i] + lo.r[i]);
@@ -109,26 +106,11 @@ void FusePyramid(std::vector<Level>& lv) {
   }
 }
 
-// Faces: a mask of the face rectangles at one eighth of the frame, fitted to the edges of a
-// YUV picture of the frame by the colour guided filter, enlarged and smoothed, pulls the fused
-// luminance towards the bright picture. 4 when out of memory.
-int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_t black[4],
-                     const uint16_t* curve, const FaceRects& faces, const uint8_t* bright,
-                     uint16_t* r0, int w, int h) {
+// The face step's guide: per 8 x 8 pixels the display value of the block's mean red, green and
+// blue (`bgr`, sw x sh), made into Y and 2 x 2-subsampled V, U (V first).
+void FaceGuide(const PixdOffscreen& frame, const uint32_t black[4], const uint16_t* curve, int sw,
+               int sh, uint8_t* bgr, uint8_t* luma, uint8_t* chroma) {
   const int W = frame.i32Width, H = frame.i32Height;
-  const int sw = 2 * (W / 16), sh = 2 * (H / 16);
-  if (sw < 2 || sh < 2) return kTarselOk;
-  // Guide: per 8 x 8 pixels the display value of the block's mean red, green and blue, made
-  // into Y and 2 x 2-subsampled V, U (V first).
-  const size_t small = static_cast<size_t>(sw) * sh;
-  MemBlock block(mem, static_cast<int64_t>(small * 3 + small + small / 2 + 2 * small +
-                                           static_cast<size_t>(w) * h));
-  if (!block) return kTarselNoMemory;
-  uint8_t* bgr = static_cast<uint8_t*>(block.get());
-  uint8_t* luma = bgr + 3 * small;
-  uint8_t* chroma = luma + small;
-  uint8_t* mask = chroma + small / 2 + small;  // room for odd sizes
-  uint8_t* big = mask + small;
   // Colour of each cell position as an index into B, G, R.
   static constexpr int kColour[4][4] = {{2, 1, 1, 0}, {1, 2, 0, 1}, {1, 0, 2, 1}, {0, 1, 1, 2}};
   const int* colour = kColour[frame.u32PixelArrayFormat - PIXD_PAF_RAW10_RGGB];
@@ -138,7 +120,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
       int64_t s[3] = {0, 0, 0};
       for (int j = 0; j < 8; ++j) {
         const int py = std::min(8 * y + j, H - 1);
-        const uint16_t* row = Row16(frame, py);
+        const uint16_t* row = PlaneRow<const uint16_t>(frame, py);
         for (int i = 0; i < 8; ++i) {
           const int px = std::min(8 * x + i, W - 1);
           const int k = ((py & 1) << 1) | (px & 1);
@@ -150,6 +132,7 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
       for (int c = 0; c < 3; ++c)  // means of 32 samples, 12-bit, to 10-bit indices
         p[c] = static_cast<uint8_t>(curve[std::min<int64_t>((s[c] + 64) >> 7, 1023)] >> 6);
     }
+  const size_t small = static_cast<size_t>(sw) * sh;
   for (size_t i = 0; i < small; ++i) {
     const uint8_t* p = bgr + 3 * i;
     luma[i] = static_cast<uint8_t>((1868 * p[0] + 9617 * p[1] + 4899 * p[2] + 8192) >> 14);
@@ -168,28 +151,27 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
       c[0] = static_cast<uint8_t>(std::clamp((sv + 512) >> 2, 0, 255));
       c[1] = static_cast<uint8_t>(std::clamp((su + 512) >> 2, 0, 255));
     }
-  // Mask: 255 strictly inside each reduced rectangle; the radius is the widest face.
-  std::memset(mask, 0, small);
+}
+
+// Mask of the faces on the guide's grid: 255 strictly inside each reduced rectangle. Returns
+// the filter radius, the widest face.
+int FaceMask(const TarselFaceInfo& faces, int sw, int sh, uint8_t* mask) {
+  std::memset(mask, 0, static_cast<size_t>(sw) * sh);
   int radius = 0;
-  for (int f = 0; f < faces.count; ++f) {
-    const OrvRect& q = faces.rects[f];
+  for (int f = 0; f < faces.i32FaceNum; ++f) {
+    const OrvRect& q = faces.pFaceRects[f];
     const int l = q.left / 8, t = q.top / 8, rr = q.right / 8, b = q.bottom / 8;
     radius = std::max(radius, rr - l);
     for (int y = std::max(t + 1, 0); y < std::min(b, sh); ++y)
       for (int x = std::max(l + 1, 0); x < std::min(rr, sw); ++x)
         mask[static_cast<size_t>(y) * sw + x] = 255;
   }
-  PixdOffscreen yuv{};
-  yuv.u32PixelArrayFormat = 0x802;
-  yuv.i32Width = sw;
-  yuv.i32Height = sh;
-  yuv.ppu8Plane[0] = luma;
-  yuv.ppu8Plane[1] = chroma;
-  yuv.pi32Pitch[0] = yuv.pi32Pitch[1] = sw;
-  const PixdOffscreen m = flow::GrayPlaneRecord(mask, sw, sh, sw);
-  if (const int32_t s = GuidedFilterColour(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
-    return s;
-  // Enlargement by 4 into the quad plane.
+  return radius;
+}
+
+// The sw x sh mask enlarged by 4 into the w x h quad plane: bilinear inside, the outer two
+// rows and columns repeated from the mask's edge, anything beyond repeating the last.
+void EnlargeMask(const uint8_t* mask, int sw, int sh, uint8_t* big, int w, int h) {
   std::memset(big, 0, static_cast<size_t>(w) * h);
   auto at = [&](int x, int y) { return static_cast<int>(mask[static_cast<size_t>(y) * sw + x]); };
   const int bw = std::min(4 * sw, w), bh = std::min(4 * sh, h);
@@ -224,7 +206,39 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
     else
       for (int x = bw; x < w; ++x) row[x] = row[bw - 1];
   }
-  (void)BoxMeanU8(mem, big, w, h, w, kMaskRadius);
+}
+
+// Faces: a mask of the face rectangles at one eighth of the frame, fitted to the edges of a
+// YUV picture of the frame by the colour guided filter, enlarged and smoothed, pulls the fused
+// luminance towards the bright picture. 4 when out of memory.
+int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_t black[4],
+                     const uint16_t* curve, const TarselFaceInfo& faces, const uint8_t* bright,
+                     uint16_t* r0, int w, int h) {
+  const int sw = 2 * (frame.i32Width / 16), sh = 2 * (frame.i32Height / 16);
+  if (sw < 2 || sh < 2) return kTarselOk;
+  const size_t small = static_cast<size_t>(sw) * sh;
+  MemBlock block(mem, static_cast<int64_t>(small * 3 + small + small / 2 + 2 * small +
+                                           static_cast<size_t>(w) * h));
+  if (!block) return kTarselNoMemory;
+  uint8_t* bgr = static_cast<uint8_t*>(block.get());
+  uint8_t* luma = bgr + 3 * small;
+  uint8_t* chroma = luma + small;
+  uint8_t* mask = chroma + small / 2 + small;  // room for odd sizes
+  uint8_t* big = mask + small;
+  FaceGuide(frame, black, curve, sw, sh, bgr, luma, chroma);
+  const int radius = FaceMask(faces, sw, sh, mask);
+  PixdOffscreen yuv{};
+  yuv.u32PixelArrayFormat = 0x802;
+  yuv.i32Width = sw;
+  yuv.i32Height = sh;
+  yuv.ppu8Plane[0] = luma;
+  yuv.ppu8Plane[1] = chroma;
+  yuv.pi32Pitch[0] = yuv.pi32Pitch[1] = sw;
+  const PixdOffscreen m = flow::GrayPlaneRecord(mask, sw, sh, sw);
+  if (const int32_t s = tarsel_guided_filter(mem, yuv, m, radius, nullptr, m, kFaceEps); s != 0)
+    return s;
+  EnlargeMask(mask, sw, sh, big, w, h);
+  (void)tarsel_box_mean_u8(mem, big, w, h, w, kMaskRadius);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
     const int32_t F = 16 * big[i] + 8, Q = 16 * bright[i] + 8, R = static_cast<int16_t>(r0[i]);
     r0[i] = static_cast<uint16_t>((Q * F + R * (2048 - F) + 1024) >> 11);
@@ -235,8 +249,8 @@ int32_t ProtectFaces(CorvexMemMgr mem, const PixdOffscreen& frame, const uint32_
 }  // namespace
 
 int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* gains, int w, int h,
-                        const uint32_t black[4], const uint16_t* curve, TarselOptions& options,
-                        float isp_gain) {
+                        const uint32_t black[4], const uint16_t* curve,
+                        TarselProcessOptions& options, float isp_gain) {
   Greens g;
   if (!GreensOf(frame.u32PixelArrayFormat, g) || w < 16 || h < 12 || frame.i32Width < 2 * w ||
       frame.i32Height < 2 * h)
@@ -276,8 +290,8 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
       const int d = dark[i];
       weight[i] = static_cast<uint8_t>(d <= 64 ? d : (d <= 128 ? 2 * d - 64 : 192 + (d - 128) / 2));
     }
-  (void)BoxMeanU8(mem, weight, w, h, w, kWeightRadius);
-  options.tone_contrast = kContrast;
+  (void)tarsel_box_mean_u8(mem, weight, w, h, w, kWeightRadius);
+  options.i32ToneContrast = kContrast;
 
   // Pyramid storage: six planes a level (the Laplacians unused at the top).
   size_t total = 0;
@@ -296,15 +310,15 @@ int32_t GuidedToneGains(CorvexMemMgr mem, const PixdOffscreen& frame, uint16_t* 
     lv[0].m[i] = static_cast<uint16_t>(16 * weight[i] + 8);
   }
   FusePyramid(lv);
-  if (options.faces != nullptr && options.faces->count >= 1 && options.faces->rects != nullptr)
+  if (options.pFaceInfo != nullptr && options.pFaceInfo->i32FaceNum >= 1 &&
+      options.pFaceInfo->pFaceRects != nullptr)
     if (const int32_t s =
-            ProtectFaces(mem, frame, black, curve, {options.faces->count, options.faces->rects},
-                         bright, lv[0].r, w, h);
+            ProtectFaces(mem, frame, black, curve, *options.pFaceInfo, bright, lv[0].r, w, h);
         s != 0)
       return s;
-  const ToneParams params{options.tone_lift, options.tone_black, options.tone_gamma,
-                          options.tone_white, options.tone_contrast};
-  GlobalToneCurve(toned, reinterpret_cast<const int16_t*>(lv[0].r), w, h, &params);
+  const ToneParams params{options.i32ToneLift, options.i32ToneBlack, options.i32ToneGamma,
+                          options.i32ToneWhite, options.i32ToneContrast};
+  tarsel_global_tone_curve(toned, reinterpret_cast<const int16_t*>(lv[0].r), w, h, &params);
 
   // Gain per quad: the toned value made linear again over the plain green luminance.
   for (int y = 0; y < h; ++y)

@@ -13,48 +13,68 @@ struct TarselTransform {
 };
 
 // Black levels and gains of the resample kernels; gains are x 1024.
-struct ResampleParams {
-  uint32_t black_level[4];
-  int32_t gain[4];
-  float digital_gain;
+struct TarselResampleParam {
+  uint32_t u32BlackLevel[4];
+  int32_t i32Gain[4];
+  float fDigitalGain;
 };
+
+struct TarselThread;
+struct TarselMutex;
 
 struct TarselHandle {
-  int32_t frame_count;
-  int32_t frame_width, frame_height;
-  int32_t align_scale;  // thumbnail reduction, pixels
-  uint32_t mode;
-  uint32_t platform;
-  ResampleParams resample;
-  TarselParam param;
-  TarselTransform transform[kTarselMaxFrames];
-  uint16_t ref_index;
-  uint32_t strength;
-  int32_t sync_mode;
-  OrvRect valid;
-  // Thumbnail slot 0 (three planes of thumb_width x thumb_height, luma first): the reference's
-  // alignment thumbnail after preprocessing, the merged frame's after the guided tone path.
-  // Memory manager storage, freed by uninit.
-  uint8_t* thumb;
-  int32_t thumb_width, thumb_height;
+  // Per-frame alignment thumbnails (format 0x604, luma first), from the memory manager; slot 0
+  // also receives the merged frame's reduction in the guided tone path.
+  PixdOffscreen* pThumb[kTarselMaxFrames];
+  const PixdOffscreen* pFrame[kTarselMaxFrames];  // the caller's frames of the current call
+  // Pictures of the last-frame fusion: nothing here creates them; uninit frees the first two.
+  PixdOffscreen* pLastCompare;
+  PixdOffscreen* pLastCorrection;
+  PixdOffscreen* pLastGhostMask;
+  int32_t i32FrameCount;
+  int32_t i32FrameWidth, i32FrameHeight;
+  int32_t i32ThumbWidth, i32ThumbHeight;
+  int32_t i32AlignScale;  // thumbnail reduction, pixels
+  uint32_t u32Mode;
+  TarselResampleParam stResample;
+  TarselParam stParam;
+  TarselTransform stTransform[kTarselMaxFrames];
+  uint16_t u16RefIndex;
+  uint32_t u32Strength;
+  uint32_t u32Platform;
+  PixdOffscreen* pWeightMap;  // alive only inside tarsel_process
+  int32_t i32SyncMode;
+  // Synchronisation state of sync mode 1, released by tarsel_release_sync.
+  CorvexMemMgr hSyncMemMgr;
+  void* pSyncBuf2;
+  void* pSyncBuf;
+  TarselThread* hSyncThread;
+  void* lSyncArg;
+  TarselMutex* hFrameMutex[kTarselMaxFrames];
+  OrvRect rcValid;
+  int32_t Error_HVX;  // status of a failed HVX worker; only tarsel_init clears it
 };
-
-// The record of thumbnail slot 0 (format 0x604), planes null when there is none.
-PixdOffscreen ThumbRecord(const TarselHandle& h);
 
 // Full-frame merge of the first n frames into `out`, as 14-bit samples converted back to the
 // frames' depth. `weight_map` (out / 4 in each direction, 16-bit) receives the mean weight per
 // frame of each 4 x 4 block, 0..255.
 // With `tone` the merged frame is tone-mapped by a guided gain map instead (10-bit output).
-[[nodiscard]] int32_t MergeBurst(CorvexMemMgr mem, const TarselHandle& handle,
-                                 const PixdOffscreen* frames, int n, TarselOptions& options,
-                                 PixdOffscreen& out, uint16_t* weight_map, int map_pitch, bool hvx,
-                                 bool tone);
+[[nodiscard]] int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& handle,
+                                       const PixdOffscreen* frames, int n,
+                                       TarselProcessOptions& options, PixdOffscreen& out,
+                                       uint16_t* weight_map, int map_pitch, bool hvx, bool tone);
 
-// Thin layer over POSIX threads and mutexes.
-struct TarselThread;
+// The merge's 14-bit samples back to `depth` bits by a plain shift (truncating), limited to
+// the depth's white.
+void ToFrameDepth(PixdOffscreen& out, int depth);
+
+// Thin layer over POSIX threads and mutexes; handles live on the C heap.
 TarselThread* tarsel_thread_create(void* (*routine)(void*), void* argument);
 int32_t tarsel_thread_join(TarselThread* thread, int32_t timeout);
 int32_t tarsel_thread_free(TarselThread* thread);
+TarselMutex* tarsel_mutex_create();
+int32_t tarsel_mutex_free(TarselMutex* mutex);
+int32_t tarsel_mutex_lock(TarselMutex* mutex);
+int32_t tarsel_mutex_unlock(TarselMutex* mutex);
 
 }  // namespace dl::tarsel

@@ -152,7 +152,8 @@ bool Inside(const OrvRect& r, const PixdOffscreen& img) {
 
 }  // namespace
 
-int32_t ImageLayout(PixdOffscreen* image, int32_t w, int32_t h, uint32_t format, int32_t rows[3]) {
+int32_t tarsel_image_layout(PixdOffscreen* image, int32_t w, int32_t h, uint32_t format,
+                            int32_t rows[3]) {
   if (image == nullptr) return kTarselBadArgument;
   PlaneShape s;
   if (!ImageShape(format, w, h, s)) return kTarselBadFormat;
@@ -167,8 +168,8 @@ int32_t ImageLayout(PixdOffscreen* image, int32_t w, int32_t h, uint32_t format,
   return kTarselOk;
 }
 
-int32_t ImageCreate(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format,
-                    CorvexMemMgr mem) {
+int32_t tarsel_image_create(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format,
+                            CorvexMemMgr mem) {
   if (image == nullptr) return kTarselBadArgument;
   *image = nullptr;
   PlaneShape s;
@@ -177,7 +178,7 @@ int32_t ImageCreate(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format
   if (rec == nullptr) return kTarselNoMemory;
   *rec = {};
   int32_t rows[3];
-  (void)ImageLayout(rec, w, h, format, rows);
+  (void)tarsel_image_layout(rec, w, h, format, rows);
   auto* block = static_cast<uint8_t*>(MMemAlloc(mem, Bytes(s)));
   if (block == nullptr) {
     MMemFree(mem, rec);
@@ -188,15 +189,15 @@ int32_t ImageCreate(PixdOffscreen** image, int32_t w, int32_t h, uint32_t format
   return kTarselOk;
 }
 
-void ImageFree(PixdOffscreen** image, CorvexMemMgr mem) {
+void tarsel_image_free(PixdOffscreen** image, CorvexMemMgr mem) {
   if (image == nullptr || *image == nullptr) return;
   if ((*image)->ppu8Plane[0] != nullptr) MMemFree(mem, (*image)->ppu8Plane[0]);
   MMemFree(mem, *image);
   *image = nullptr;
 }
 
-int32_t ImageCopyRect(PixdOffscreen* dst, const OrvRect* dst_rect, const PixdOffscreen* src,
-                      const OrvRect* src_rect) {
+int32_t tarsel_image_copy_rect(PixdOffscreen* dst, const OrvRect* dst_rect,
+                               const PixdOffscreen* src, const OrvRect* src_rect) {
   if (dst == nullptr || src == nullptr || dst->u32PixelArrayFormat != src->u32PixelArrayFormat)
     return kTarselBadArgument;
   const OrvRect d = dst_rect != nullptr ? *dst_rect : OrvRect{0, 0, dst->i32Width, dst->i32Height};
@@ -222,7 +223,7 @@ int32_t ImageCopyRect(PixdOffscreen* dst, const OrvRect* dst_rect, const PixdOff
   return kTarselOk;
 }
 
-uint32_t PlanesLayout(int32_t w, int32_t h, uint32_t format, PixdOffscreen* rec) {
+uint32_t tarsel_planes_layout(int32_t w, int32_t h, uint32_t format, PixdOffscreen* rec) {
   if (rec == nullptr || w < 1 || h < 1) return kLayoutRefused;
   *rec = {};
   w &= ~1;
@@ -236,7 +237,8 @@ uint32_t PlanesLayout(int32_t w, int32_t h, uint32_t format, PixdOffscreen* rec)
   return static_cast<uint32_t>(Bytes(s));
 }
 
-int32_t PlanesAlloc(CorvexMemMgr mem, int32_t w, int32_t h, uint32_t format, PixdOffscreen* rec) {
+int32_t tarsel_planes_alloc(CorvexMemMgr mem, int32_t w, int32_t h, uint32_t format,
+                            PixdOffscreen* rec) {
   if (rec == nullptr || w < 1 || h < 1) return kTarselBadArgument;
   *rec = {};
   PlaneShape s;
@@ -250,13 +252,13 @@ int32_t PlanesAlloc(CorvexMemMgr mem, int32_t w, int32_t h, uint32_t format, Pix
   return kTarselOk;
 }
 
-void PlanesFree(CorvexMemMgr mem, PixdOffscreen* rec) {
+void tarsel_planes_free(CorvexMemMgr mem, PixdOffscreen* rec) {
   if (rec == nullptr || rec->ppu8Plane[0] == nullptr) return;
   MMemFree(mem, rec->ppu8Plane[0]);
   rec->ppu8Plane[0] = nullptr;
 }
 
-int32_t ImageCopyFull(PixdOffscreen* dst, const PixdOffscreen* src) {
+int32_t tarsel_image_copy_full(PixdOffscreen* dst, const PixdOffscreen* src) {
   if (dst == nullptr || src == nullptr || dst->u32PixelArrayFormat != src->u32PixelArrayFormat ||
       dst->i32Width != src->i32Width || dst->i32Height != src->i32Height)
     return kTarselBadArgument;

@@ -9,6 +9,7 @@
 
 #include "OrvOpencv/OpticalFlow/track.h"
 #include "tarsel/ghost_mask.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/tone_ops.h"
 
@@ -67,8 +68,9 @@ bool SameSize(const Picture3& a, int w, int h) { return a.width() == w && a.heig
 
 }  // namespace
 
-int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, const Picture3& A,
-                      const PixdOffscreen& frame0, const PixdOffscreen& out) {
+int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L,
+                               const Picture3& A, const PixdOffscreen& frame0,
+                               const PixdOffscreen& out) {
   const uint32_t f = frame0.u32PixelArrayFormat;
   const int W = frame0.i32Width, H = frame0.i32Height, tw = M.width(), th = M.height();
   if ((f != 0x801 && f != 0x802) || out.u32PixelArrayFormat != f || out.i32Width != W ||
@@ -96,10 +98,10 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
   Plane8 YF{take(static_cast<size_t>(W) * H), W, H, W}, UF{take(c), cw, ch, cw},
       VF{take(c), cw, ch, cw}, UG{take(c), cw, ch, cw}, VG{take(c), cw, ch, cw};
 
-  if (!GhostMask(mem, M, A, G)) return kTarselNoMemory;
+  if (!tarsel_ghost_mask(mem, M, A, G)) return kTarselNoMemory;
   Differences(L, E, D);
   std::vector<Component> comps;
-  if (!LabelComponents(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
+  if (!tarsel_label_run(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
   FillGhosts(comps, G, D);
 
   // The merged picture's brightness matched to the last frame's, as the guide of the smoothing.
@@ -108,12 +110,12 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
     for (int x = 0; x < tw; ++x) ++hist[0][L.p[0].Row(y)[x]], ++hist[1][E.p[0].Row(y)[x]];
   uint8_t table[256];
   std::iota(table, table + 256, 0);
-  HistogramMatch(table, hist[0], hist[1], tw * th);
+  tarsel_histogram_match(table, hist[0], hist[1], tw * th);
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x) E.p[0].Row(y)[x] = table[E.p[0].Row(y)[x]];
   for (int k = 0; k < 3; ++k)
-    if (const int32_t s = GuidedFilterGray(mem, Gray(E.p[k]), Gray(D.p[k]), kDiffRadius, nullptr,
-                                           Gray(K.p[k]), kEps, true);
+    if (const int32_t s = tarsel_gray_guided_filter(mem, Gray(E.p[k]), Gray(D.p[k]), kDiffRadius,
+                                                    nullptr, Gray(K.p[k]), kEps, true);
         s != 0)
       return s;
   for (int y = 0; y < th; ++y)
@@ -122,13 +124,12 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
         for (int k = 0; k < 3; ++k) K.p[k].Row(y)[x] = 0;
 
   // Enlarged, then smoothed along frame 0's own edges.
-  UpscaleS8(Gray(K.p[0]), Gray(YF), kThumbShift);
-  UpscaleS8(Gray(K.p[1]), Gray(UF), kThumbShift - 1);
-  UpscaleS8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
+  tarsel_upscale_plane_s8(Gray(K.p[0]), Gray(YF), kThumbShift);
+  tarsel_upscale_plane_s8(Gray(K.p[1]), Gray(UF), kThumbShift - 1);
+  tarsel_upscale_plane_s8(Gray(K.p[2]), Gray(VF), kThumbShift - 1);
   const int u_at = f == 0x801 ? 0 : 1;  // byte of U in each chroma pair
   for (int y = 0; y < ch; ++y) {
-    const uint8_t* pair =
-        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[1];
+    const uint8_t* pair = PlaneRow(frame0, y, 1);
     for (int x = 0; x < cw; ++x) {
       UG.Row(y)[x] = pair[2 * x + u_at];
       VG.Row(y)[x] = pair[2 * x + 1 - u_at];
@@ -142,20 +143,19 @@ int32_t LastFrameFuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L, co
   };
   for (const Smooth& sm : {Smooth{Y0, YF, kLumaRadius}, Smooth{Gray(UG), UF, kChromaRadius},
                            Smooth{Gray(VG), VF, kChromaRadius}})
-    if (const int32_t s = GuidedFilterGray(mem, sm.guide, Gray(sm.plane), sm.radius, nullptr,
-                                           Gray(sm.plane), kEps, true);
+    if (const int32_t s = tarsel_gray_guided_filter(mem, sm.guide, Gray(sm.plane), sm.radius,
+                                                    nullptr, Gray(sm.plane), kEps, true);
         s != 0)
       return s;
 
   // Frame 0 plus the corrections, signed, within 0..255.
   for (int y = 0; y < H; ++y) {
-    const uint8_t* src = frame0.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * frame0.pi32Pitch[0];
-    uint8_t* dst = out.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * out.pi32Pitch[0];
+    const uint8_t* src = PlaneRow(frame0, y);
+    uint8_t* dst = PlaneRow(out, y);
     for (int x = 0; x < W; ++x) dst[x] = AddSigned(src[x], YF.Row(y)[x]);
     if ((y & 1) != 0) continue;
-    const uint8_t* sc =
-        frame0.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * frame0.pi32Pitch[1];
-    uint8_t* dc = out.ppu8Plane[1] + static_cast<std::ptrdiff_t>(y / 2) * out.pi32Pitch[1];
+    const uint8_t* sc = PlaneRow(frame0, y / 2, 1);
+    uint8_t* dc = PlaneRow(out, y / 2, 1);
     for (int x = 0; x < cw; ++x) {
       dc[2 * x + u_at] = AddSigned(sc[2 * x + u_at], UF.Row(y / 2)[x]);
       dc[2 * x + 1 - u_at] = AddSigned(sc[2 * x + 1 - u_at], VF.Row(y / 2)[x]);

@@ -62,7 +62,7 @@ void ScaleTo14(Plane16 tile, const To14& to14) {
   }
 }
 
-void LocalEstimates(const MergeInputs& in, Plane16 tile, TileStore& s, Plane16 out) {
+void LocalEstimates(const MergeInputs& in, Plane16 tile, TarselMergeStore& s, Plane16 out) {
   if (in.map_mode == MapMode::kMedian)
     ChannelMedians(tile, out, s.rows16);
   else
@@ -79,13 +79,13 @@ To14::To14(int depth, float gain, const int black[4]) {
         std::max(static_cast<int32_t>((gain - 1.0f) * static_cast<float>(black[k] << shift)), 0);
 }
 
-int64_t TileStore::Bytes(int tile_w, int tile_h, int n) {
+int64_t TarselMergeStore::Bytes(int tile_w, int tile_h, int n) {
   int64_t total = 0;
   ForEachArea(tile_w, tile_h, n, [&](size_t b) { total += static_cast<int64_t>(AlignUp(b)); });
   return total + static_cast<int64_t>(kAlign);
 }
 
-void TileStore::Carve(void* block, int tw, int th, int frames) {
+void TarselMergeStore::Carve(void* block, int tw, int th, int frames) {
   tile_w = tw;
   tile_h = th;
   n = frames;
@@ -124,7 +124,7 @@ struct TileViews {
   Plane16 tiles[kTarselMaxFrames], tiles1[kTarselMaxFrames];
   Plane8 maps[kTarselMaxFrames], maps1[kTarselMaxFrames];
   const uint32_t* energy[kTarselMaxFrames];
-  TileViews(const BlockPlace& p, TileStore& s) {
+  TileViews(const BlockPlace& p, TarselMergeStore& s) {
     const Dims max(s.tile_w, s.tile_h);
     for (int f = 0; f < s.n; ++f) {
       tiles[f] = {s.tiles + static_cast<size_t>(f) * max.W0 * max.H0, 2 * p.tile_w, 2 * p.tile_h,
@@ -144,44 +144,44 @@ void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to
   float h[9];
   TileTransform(in.transforms[f].m, ox, oy, h);
   if (f == in.ref)
-    ShiftTile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
+    tarsel_shift_tile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
   else
-    BlockWarp(in.frames[f], tile, h);
+    tarsel_block_warp(in.frames[f], tile, h);
   ScaleTo14(tile, to14);
 }
 
-ToneLookup ToneOf(const MergeInputs& in) {
-  ToneLookup tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
+TarselToneParams ToneOf(const MergeInputs& in) {
+  TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
   for (int k = 0; k < 4; ++k) tone.gain[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
   return tone;
 }
 
 // The reference's guide: its green tone, 3 x 3 mean.
-void Guide(const MergeInputs& in, Plane16 tile, TileStore& s, Plane8 guide) {
-  if (GreenGuide(tile, in.greens, in.raw_curve, guide))
-    (void)BoxFilterU8(guide.data, guide.data, s.box_work, kGuideWindow,
-                      static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
-                      static_cast<uint32_t>(guide.pitch));
+void Guide(const MergeInputs& in, Plane16 tile, TarselMergeStore& s, Plane8 guide) {
+  if (tarsel_green_guide(tile, in.greens, in.raw_curve, guide))
+    (void)box_filter_u8(guide.data, guide.data, s.box_work, kGuideWindow,
+                        static_cast<uint32_t>(guide.width), static_cast<uint32_t>(guide.height),
+                        static_cast<uint32_t>(guide.pitch));
 }
 
 // The two-level merge of the warped tiles from their maps; `ratio` (per frame) weighs the base
 // level, or is null.
-void MergeFromMaps(const MergeInputs& in, TileStore& s, TileViews& v, const Plane8* ratio) {
+void MergeFromMaps(const MergeInputs& in, TarselMergeStore& s, TileViews& v, const Plane8* ratio) {
   const Dims max(s.tile_w, s.tile_h);
   const int n = in.n;
   Plane16* tiles = v.tiles;
   Plane8* maps = v.maps;
   // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
   for (int f = 0; f < n; ++f) {
-    MapPyrDown(maps[f], v.maps1[f], s.map_rows);
-    BayerPyrDown(tiles[f], v.tiles1[f], s.pyr_row);
+    tarsel_map_pyr_down(maps[f], v.maps1[f], s.map_rows);
+    tarsel_bayer_pyr_down(tiles[f], v.tiles1[f], s.pyr_row);
   }
   for (int f = 0; f < n; ++f)
     if (f != in.ref) BlockEnergies(v.maps1[f], s.row_sums, s.energy + f * max.blocks0);
-  LowWeightList list{s.list, 0};
+  TarselMergeList list{s.list, 0};
   const Plane16 level_out{s.level_out, v.tiles1[in.ref].width, v.tiles1[in.ref].height, max.W1};
-  MergeLevel({v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table}, level_out,
-             &list, in.list_threshold, nullptr);
+  tarsel_merge_level({v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table},
+                     level_out, &list, in.list_threshold, nullptr);
   // The refined upper level is not read again; the list it refined carries down.
   RefineBlocks(level_out, v.maps1[in.ref],
                {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table, list,
@@ -190,8 +190,8 @@ void MergeFromMaps(const MergeInputs& in, TileStore& s, TileViews& v, const Plan
   // Base level, in place into the reference's tile, then its listed blocks refined into merged.
   for (int f = 0; f < n; ++f)
     if (f != in.ref) BlockEnergies(maps[f], s.row_sums, s.energy + f * max.blocks0);
-  MergeLevel({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref], nullptr, 0,
-             s.weights);
+  tarsel_merge_level({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref],
+                     nullptr, 0, s.weights);
   const Plane16 merged{s.merged, tiles[0].width - 2 * kMergedInset,
                        tiles[0].height - 2 * kMergedInset, max.W0};
   RefineBlocks(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
@@ -204,14 +204,14 @@ void CopyPlane(Plane8 src, Plane8 dst) {
 
 }  // namespace
 
-void MergeTile(const MergeInputs& in, const BlockPlace& p, TileStore& s) {
+void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) {
   const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
   const To14 to14(in.depth, in.isp_gain, in.black);
   for (int f = 0; f < in.n; ++f) WarpFrame(in, p, f, to14, v.tiles[f]);
 
   // Maps: the reference's tone map, the others' differences against it, the reference's guide.
-  const ToneLookup tone = ToneOf(in);
+  const TarselToneParams tone = ToneOf(in);
   const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone{s.ref_tone, v.tiles[0].width, v.tiles[0].height, max.W0};
   const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
@@ -262,15 +262,15 @@ int FramePassTolerance(float sensor_gain, float isp_gain) {
   return t < 10 ? 10 : (t > 255 ? 50 : (t - 10) / 8 + 10);
 }
 
-void MergeFrameMaps(const MergeInputs& in, const BlockPlace& p, int block, int f, int tolerance,
-                    TileStore& s, StoredMaps& st) {
+void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int block, int f,
+                             int tolerance, TarselMergeStore& s, StoredMaps& st) {
   const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
   const To14 to14(in.depth, 1.0f, in.black);
   WarpFrame(in, p, in.ref, to14, v.tiles[in.ref]);
   if (f != in.ref) WarpFrame(in, p, f, to14, v.tiles[f]);
 
-  const ToneLookup tone = ToneOf(in);
+  const TarselToneParams tone = ToneOf(in);
   const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone = st.RefTone(block, p);
   LocalEstimates(in, v.tiles[f], s, est);
@@ -296,8 +296,8 @@ void MergeFrameMaps(const MergeInputs& in, const BlockPlace& p, int block, int f
   if (f == in.ref) Guide(in, v.tiles[in.ref], s, st.Half(block, in.ref, p));
 }
 
-void MergeBlockStored(const MergeInputs& in, const BlockPlace& p, int block, TileStore& s,
-                      const StoredMaps& st) {
+void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& p, int block,
+                               TarselMergeStore& s, const StoredMaps& st) {
   TileViews v(p, s);
   const To14 to14(in.depth, 1.0f, in.black);
   Plane8 ratio[kTarselMaxFrames];

@@ -20,11 +20,12 @@ enum class MapMode : int32_t { kMedian = 0, kBox1 = 1, kBox2 = 2 };
 // The merge's tuning by total gain g = sensor x ISP x scale: the maps' estimate, and the
 // per-frame weight below which a block counts as poorly covered (rising from 32 at g = 2 to 48
 // at g = 8 and back to 33 at g = 16, plus half the merge gain).
-struct MergeTuning {
-  MapMode map_mode;
-  int32_t list_weight;
+struct TarselMergeTuning {
+  MapMode i32MapMode;
+  int32_t i32ListWeight;
 };
-MergeTuning TuneMerge(float merge_gain, float sensor_gain, float isp_gain, float gain_scale);
+TarselMergeTuning tarsel_merge_tuning(float merge_gain, float sensor_gain, float isp_gain,
+                                      float gain_scale);
 
 // What every block of one merge reads; shared by the workers, read only.
 struct MergeInputs {
@@ -46,7 +47,7 @@ struct MergeInputs {
 };
 
 // One worker's storage, sized for the largest tile once per merge (tile_w x tile_h cells).
-struct TileStore {
+struct TarselMergeStore {
   int tile_w = 0, tile_h = 0, n = 0;
   uint16_t* tiles = nullptr;      // n planes, base level
   uint16_t* tiles1 = nullptr;     // n planes, one level up
@@ -82,7 +83,7 @@ struct BlockPlace {
 inline constexpr int kMergedInset = 16;
 
 // Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
-void MergeTile(const MergeInputs& in, const BlockPlace& place, TileStore& store);
+void MergeTile(const MergeInputs& in, const BlockPlace& place, TarselMergeStore& store);
 
 // ---- Frame-by-frame merge ----
 // When frames arrive one by one, each block's maps are built a frame at a time as the frames
@@ -109,12 +110,12 @@ int FramePassTolerance(float sensor_gain, float isp_gain);
 // Builds and stores frame f's maps of one block (the reference's must come first). Samples are
 // brought to 14 bits with gain 1; the box maps use `tolerance` as their dead zone. The
 // reference's tile and frame f's are warped into `store`; nothing else of it survives.
-void MergeFrameMaps(const MergeInputs& in, const BlockPlace& place, int block, int f, int tolerance,
-                    TileStore& store, StoredMaps& stored);
+void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& place, int block, int f,
+                             int tolerance, TarselMergeStore& store, StoredMaps& stored);
 // Merges one block from the stored maps of all frames into store.merged and store.weights, the
 // texture ratios weighing the base level.
-void MergeBlockStored(const MergeInputs& in, const BlockPlace& place, int block, TileStore& store,
-                      const StoredMaps& stored);
+void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& place, int block,
+                               TarselMergeStore& store, const StoredMaps& stored);
 
 // 14-bit sample of a frame sample p at cell position k.
 struct To14 {

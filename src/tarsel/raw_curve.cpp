@@ -24,7 +24,7 @@ float KnotX(int k) {
 
 }  // namespace
 
-void BuildRawCurve(uint8_t* table, int32_t start, int32_t end, float gain) {
+void tarsel_build_raw_curve(uint8_t* table, int32_t start, int32_t end, float gain) {
   if (end < 0) return;
   const float inv = end != start ? 1.0f / static_cast<float>(end - start) : 0.0f;
   for (int v = 0; v <= end; ++v) {

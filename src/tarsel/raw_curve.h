@@ -7,6 +7,6 @@ namespace dl::tarsel {
 
 // Entries 0..end: black at `start` removed, stretched by `gain`, then a fixed 64-knot curve
 // interpolated linearly. Nothing is written when end is negative.
-void BuildRawCurve(uint8_t* table, int32_t start, int32_t end, float gain);
+void tarsel_build_raw_curve(uint8_t* table, int32_t start, int32_t end, float gain);
 
 }  // namespace dl::tarsel

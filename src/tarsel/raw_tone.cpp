@@ -6,6 +6,7 @@
 
 #include "common/bayer.h"
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 
 namespace dl::tarsel {
@@ -35,7 +36,7 @@ struct Shared {
   const uint32_t* luma;  // four 4096-entry tables
 };
 
-struct Job {
+struct TarselRawToneJob {
   const Shared* s;
   int first, end;
   uint16_t work[kTile * kTile];
@@ -52,8 +53,7 @@ void LoadTile(const Shared& s, int x0, int y0, uint16_t* t) {
     int sy = y0 + y;
     if (sy < 0) sy = y0 + kMargin + (y & 1);
     if (sy >= H) sy = y0 + kCore + 2 + (y & 1);
-    const auto* row =
-        reinterpret_cast<const uint16_t*>(s.src->ppu8Plane[0] + size_t(sy) * s.src->pi32Pitch[0]);
+    const uint16_t* row = PlaneRow<const uint16_t>(*s.src, sy);
     for (int x = 0; x < kTile; ++x) {
       int sx = x0 + x;
       if (sx < 0) sx = x0 + kMargin + (x & 1);
@@ -63,7 +63,7 @@ void LoadTile(const Shared& s, int x0, int y0, uint16_t* t) {
   }
 }
 
-void ShiftDepth(uint16_t* t, int from, int to) {
+void tarsel_shift_depth(uint16_t* t, int from, int to) {
   if (from == to) return;
   const int m = (1 << to) - 1;
   for (int i = 0; i < kTile * kTile; ++i) {
@@ -74,7 +74,7 @@ void ShiftDepth(uint16_t* t, int from, int to) {
   }
 }
 
-void Luma(const Shared& s, Job& j) {
+void tarsel_tile_luma(const Shared& s, TarselRawToneJob& j) {
   const int bg = s.black[s.green];
   for (int qy = 0; qy < kQuads; ++qy)
     for (int qx = 0; qx < kQuads; ++qx) {
@@ -98,7 +98,7 @@ void Luma(const Shared& s, Job& j) {
     }
 }
 
-void Shadows(const Shared& s, Job& j) {
+void Shadows(const Shared& s, TarselRawToneJob& j) {
   const ToneTables& T = *s.tables;
   const int bg = s.black[s.green];
   for (int qy = 0; qy < kQuads; ++qy)
@@ -134,62 +134,99 @@ int QuadStrength(const ToneTables& T, int D, int M, float t_b, bool blend) {
   return base;
 }
 
-// Weight of the border table SB per quad, by the tile's place against the central rectangle.
-void Strengths(const Shared& s, Job& j, int col, int row, int x0, int y0) {
-  const int W = s.src->i32Width, H = s.src->i32Height;
-  const int L = W >> 3, R = (W & ~7) - (W >> 3), Tp = H >> 3, Bt = (H & ~7) - (H >> 3);
-  const int cL = L / kCore, cR = R / kCore, rT = Tp / kCore, rB = Bt / kCore;
-  auto quad = [](int v) { return std::clamp(v, 0, kCore) / 2 * 2 / 2; };
-  // Ramp over a band [a, b] of quad units; an empty band is a step.
-  auto ramp = [](int q, int a, int b) {
-    return b <= a ? (q >= a ? 1.0f : 0.0f) : std::clamp(float(q - a) / float(b - a), 0.0f, 1.0f);
-  };
-  const int lxa = quad(std::max(L - x0 - 64, 0)), lxb = quad(L - x0);
-  const int rxa = quad(R - x0), rxb = quad(std::min(R - x0 + 64, kCore));
-  const int tya = quad(std::max(Tp - y0 - 48, 0)), tyb = quad(Tp - y0);
-  const int bya = quad(Bt - y0), byb = quad(std::min(Bt - y0 + 48, kCore));
+// Ramp over a band [a, b] of quad units; an empty band is a step.
+float Ramp(int q, int a, int b) {
+  return b <= a ? (q >= a ? 1.0f : 0.0f) : std::clamp(float(q - a) / float(b - a), 0.0f, 1.0f);
+}
+
+// Every quad's strength, with `share`(qx, qy) the weight of the border table SB.
+template <typename Share>
+void QuadStrengths(const Shared& s, TarselRawToneJob& j, Share share) {
   for (int qy = 0; qy < kQuads; ++qy)
     for (int qx = 0; qx < kQuads; ++qx) {
-      float w = 0;  // share of SB
-      if (!s.regions || (col > cL && col < cR && row > rT && row < rB))
-        w = 0;
-      else if (row > rB || col < cL || col > cR || row < rT)
-        w = 1;
-      else if (col == cL && row == rT) {
-        const float tx = ramp(qx, lxa, lxb), ty = ramp(qy, tya, tyb);
-        w = (qy <= tya || qx <= lxa) ? 1
-            : (qy > tyb && qx > lxb) ? 0
-                                     : (3 * (qx - lxa) <= 4 * (qy - tya) ? 1 - tx : 1 - ty);
-      } else if (col == cR && row == rT) {
-        const float tx = ramp(qx, rxa, rxb), ty = ramp(qy, tya, tyb);
-        w = (qy <= tya || qx >= rxb) ? 1
-            : (qy > tyb && qx < rxa) ? 0
-                                     : (3 * (rxb - qx) <= 4 * (qy - tya) ? tx : 1 - ty);
-      } else if (col == cL && row == rB) {
-        const float tx = ramp(qx, lxa, lxb), ty = ramp(qy, bya, byb);
-        w = (qy >= byb || qx <= lxa) ? 1
-            : (qy < bya && qx > lxb) ? 0
-                                     : (3 * (qx - lxa) <= 4 * (byb - qy) ? 1 - tx : ty);
-      } else if (col == cR && row == rB) {
-        const float tx = ramp(qx, rxa, rxb), ty = ramp(qy, bya, byb);
-        w = (qy >= byb || qx >= rxb) ? 1
-            : (qy < bya && qx < rxa) ? 0
-                                     : (4 * (byb - qy) >= 3 * (rxb - qx) ? tx : ty);
-      } else if (col == cL)
-        w = 1 - ramp(qx, lxa, lxb);
-      else if (col == cR)
-        w = ramp(qx, rxa, rxb);
-      else if (row == rT)
-        w = 1 - ramp(qy, tya, tyb);
-      else
-        w = ramp(qy, bya, byb);
+      const float w = share(qx, qy);
       const int at = qy * kQuads + qx;
       const int D = std::abs(j.Y[at] - j.M[at]);
       j.S[at] = QuadStrength(*s.tables, D, j.M[at], w, w != 0);
     }
 }
 
-void Detail(const Shared& s, Job& j) {
+// One table for the whole tile: SA in the image centre, SB near the border.
+void tarsel_tile_strength_plain(const Shared& s, TarselRawToneJob& j, bool border) {
+  QuadStrengths(s, j, [w = border ? 1.0f : 0.0f](int, int) { return w; });
+}
+
+// From one table to the other across a band of quad columns (or rows).
+void tarsel_tile_strength_edge(const Shared& s, TarselRawToneJob& j, bool columns, int a, int b,
+                               bool towards_border) {
+  QuadStrengths(s, j, [&](int qx, int qy) {
+    const float t = Ramp(columns ? qx : qy, a, b);
+    return towards_border ? t : 1 - t;
+  });
+}
+
+// The bands of the tile's place, in quad units of the tile.
+struct Bands {
+  int xa, xb, ya, yb;
+};
+
+enum class Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+
+// The larger of the two edges' shares, cut along the corner's diagonal.
+void tarsel_tile_strength_corner(const Shared& s, TarselRawToneJob& j, Corner c, Bands b) {
+  QuadStrengths(s, j, [&](int qx, int qy) {
+    const float tx = Ramp(qx, b.xa, b.xb), ty = Ramp(qy, b.ya, b.yb);
+    switch (c) {
+      case Corner::kTopLeft:
+        return (qy <= b.ya || qx <= b.xa) ? 1.0f
+               : (qy > b.yb && qx > b.xb) ? 0.0f
+                                          : (3 * (qx - b.xa) <= 4 * (qy - b.ya) ? 1 - tx : 1 - ty);
+      case Corner::kTopRight:
+        return (qy <= b.ya || qx >= b.xb) ? 1.0f
+               : (qy > b.yb && qx < b.xa) ? 0.0f
+                                          : (3 * (b.xb - qx) <= 4 * (qy - b.ya) ? tx : 1 - ty);
+      case Corner::kBottomLeft:
+        return (qy >= b.yb || qx <= b.xa) ? 1.0f
+               : (qy < b.ya && qx > b.xb) ? 0.0f
+                                          : (3 * (qx - b.xa) <= 4 * (b.yb - qy) ? 1 - tx : ty);
+      case Corner::kBottomRight:
+        break;
+    }
+    return (qy >= b.yb || qx >= b.xb) ? 1.0f
+           : (qy < b.ya && qx < b.xa) ? 0.0f
+                                      : (4 * (b.yb - qy) >= 3 * (b.xb - qx) ? tx : ty);
+  });
+}
+
+// The strength map of a tile by its place against the central rectangle.
+void Strengths(const Shared& s, TarselRawToneJob& j, int col, int row, int x0, int y0) {
+  const int W = s.src->i32Width, H = s.src->i32Height;
+  const int L = W >> 3, R = (W & ~7) - (W >> 3), Tp = H >> 3, Bt = (H & ~7) - (H >> 3);
+  const int cL = L / kCore, cR = R / kCore, rT = Tp / kCore, rB = Bt / kCore;
+  if (!s.regions || (col > cL && col < cR && row > rT && row < rB))
+    return tarsel_tile_strength_plain(s, j, false);
+  if (row > rB || col < cL || col > cR || row < rT) return tarsel_tile_strength_plain(s, j, true);
+  // Rounded down to even, then halved; only the outer ends of the bands are clamped.
+  auto quad = [](int v) { return v >> 1; };
+  const int lxa = quad(std::max(L - x0 - 64, 0)), lxb = quad(L - x0);
+  const int rxa = quad(R - x0), rxb = quad(std::min(R - x0 + 64, kCore));
+  const int tya = quad(std::max(Tp - y0 - 48, 0)), tyb = quad(Tp - y0);
+  const int bya = quad(Bt - y0), byb = quad(std::min(Bt - y0 + 48, kCore));
+  if (col == cL && row == rT)
+    return tarsel_tile_strength_corner(s, j, Corner::kTopLeft, {lxa, lxb, tya, tyb});
+  if (col == cR && row == rT)
+    return tarsel_tile_strength_corner(s, j, Corner::kTopRight, {rxa, rxb, tya, tyb});
+  if (col == cL && row == rB)
+    return tarsel_tile_strength_corner(s, j, Corner::kBottomLeft, {lxa, lxb, bya, byb});
+  if (col == cR && row == rB)
+    return tarsel_tile_strength_corner(s, j, Corner::kBottomRight, {rxa, rxb, bya, byb});
+  if (col == cL) return tarsel_tile_strength_edge(s, j, true, lxa, lxb, false);
+  if (col == cR) return tarsel_tile_strength_edge(s, j, true, rxa, rxb, true);
+  if (row == rT) return tarsel_tile_strength_edge(s, j, false, tya, tyb, false);
+  tarsel_tile_strength_edge(s, j, false, bya, byb, true);
+}
+
+void tarsel_tile_detail(const Shared& s, TarselRawToneJob& j) {
   for (int y = 0; y < kTile; ++y)
     for (int x = 0; x < kTile; ++x) {
       const int k = ((y & 1) << 1) | (x & 1);
@@ -209,30 +246,30 @@ void Detail(const Shared& s, Job& j) {
     }
 }
 
-void ToneTile(const Shared& s, Job& j, int index) {
+void tarsel_raw_tone_tile(const Shared& s, TarselRawToneJob& j, int index) {
   const int col = index % s.across, row = index / s.across;
   const int W = s.src->i32Width, H = s.src->i32Height;
   const int x0 = col == s.across - 1 ? W - kCore - kMargin : kCore * col - kMargin;
   const int y0 = row == s.down - 1 ? H - kCore - kMargin : kCore * row - kMargin;
   LoadTile(s, x0, y0, j.work);
-  ShiftDepth(j.work, s.depth, 12);
-  Luma(s, j);
+  tarsel_shift_depth(j.work, s.depth, 12);
+  tarsel_tile_luma(s, j);
   if (s.shadow_strength >= 1) Shadows(s, j);
   std::memcpy(j.copy, j.work, sizeof j.copy);
   Strengths(s, j, col, row, x0, y0);
-  Detail(s, j);
-  ShiftDepth(j.work, 12, s.depth);
+  tarsel_tile_detail(s, j);
+  tarsel_shift_depth(j.work, 12, s.depth);
   // Each pixel has one owner: the last column and row write only what their neighbours do not.
   const int xs = std::max(x0 + kMargin, kCore * col), ys = std::max(y0 + kMargin, kCore * row);
   for (int y = ys; y < y0 + kMargin + kCore; ++y) {
-    auto* out = reinterpret_cast<uint16_t*>(s.dst->ppu8Plane[0] + size_t(y) * s.dst->pi32Pitch[0]);
+    uint16_t* out = PlaneRow<uint16_t>(*s.dst, y);
     for (int x = xs; x < x0 + kMargin + kCore; ++x) out[x] = At(j.work, x - x0, y - y0);
   }
 }
 
-void* RunJob(void* argument) {
-  auto& j = *static_cast<Job*>(argument);
-  for (int i = j.first; i < j.end; ++i) ToneTile(*j.s, j, i);
+void* tarsel_raw_tone_worker(void* argument) {
+  auto& j = *static_cast<TarselRawToneJob*>(argument);
+  for (int i = j.first; i < j.end; ++i) tarsel_raw_tone_tile(*j.s, j, i);
   return nullptr;
 }
 
@@ -253,7 +290,8 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
   if (!format || format->depth == 16) return kTarselBadFormat;
   const int W = src->i32Width, H = src->i32Height;
   const int across = (W + kCore - 1) / kCore, down = (H + kCore - 1) / kCore;
-  if (W < kCore || H < kCore || across * down > kMaxTiles ||
+  // Odd sizes would break the Bayer phase of the last tiles, which end at the frame's edges.
+  if (W < kCore || H < kCore || (W & 1) || (H & 1) || across * down > kMaxTiles ||
       dst->u32PixelArrayFormat != src->u32PixelArrayFormat || dst->i32Width != W ||
       dst->i32Height != H || src->ppu8Plane[0] == nullptr || dst->ppu8Plane[0] == nullptr ||
       src->pi32Pitch[0] < 2 * W || dst->pi32Pitch[0] < 2 * W)
@@ -271,7 +309,9 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
     const BayerColour c = ColourAt(format->pattern, k & 1, k >> 1);
     s.colour[k] = static_cast<int>(c);
   }
-  s.green = CellIndexOf(format->pattern, BayerColour::kGreenRed) == 1 ? 1 : 0;
+  // The levels of the green at position 1 where the greens sit at 1 and 2, else at position 0.
+  const BayerColour first = ColourAt(format->pattern, 0, 0);
+  s.green = first == BayerColour::kRed || first == BayerColour::kBlue ? 1 : 0;
   s.src = src;
   s.dst = dst;
   s.across = across;
@@ -282,7 +322,7 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
 
   MemBlock tables_block(mem, sizeof(ToneTables));
   MemBlock luma_block(mem, 4 * 4096 * sizeof(uint32_t));
-  MemBlock jobs_block(mem, kWorkers * sizeof(Job));
+  MemBlock jobs_block(mem, kWorkers * sizeof(TarselRawToneJob));
   if (!tables_block || !luma_block || !jobs_block) return kTarselNoMemory;
   auto* tables = static_cast<ToneTables*>(tables_block.get());
   BuildToneTables(*tables, s.black[s.green], s.white[s.green], strength, base_strength, knee,
@@ -299,7 +339,7 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
   s.tables = tables;
   s.luma = luma;
 
-  auto* jobs = static_cast<Job*>(jobs_block.get());
+  auto* jobs = static_cast<TarselRawToneJob*>(jobs_block.get());
   const int n = across * down, share = n / kWorkers;
   TarselThread* threads[kWorkers] = {};
   int32_t status = kTarselOk;
@@ -307,7 +347,7 @@ int32_t tarsel_raw_tone(CorvexMemMgr mem, PixdOffscreen* src, PixdOffscreen* dst
     jobs[t].s = &s;
     jobs[t].first = t * share;
     jobs[t].end = t == kWorkers - 1 ? n : (t + 1) * share;
-    threads[t] = tarsel_thread_create(RunJob, &jobs[t]);
+    threads[t] = tarsel_thread_create(tarsel_raw_tone_worker, &jobs[t]);
     if (threads[t] == nullptr) status = kTarselNoThread;
   }
   for (TarselThread* t : threads) {

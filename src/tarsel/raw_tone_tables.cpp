@@ -24,7 +24,7 @@ uint8_t Strength8(double v) {
 
 int Map(int v) { return v < 70 ? v : 5 * v - 280; }
 
-void StrengthTable(uint8_t table[128], float sigma, int A, int B, int knee) {
+void tarsel_strength_table(uint8_t table[128], float sigma, int A, int B, int knee) {
   const int n = std::clamp(knee, 1, 128);
   int second = 0;
   if (n >= 34) {
@@ -39,7 +39,7 @@ void StrengthTable(uint8_t table[128], float sigma, int A, int B, int knee) {
   for (int i = n; i < 128; ++i) table[i] = table[n - 1];
 }
 
-void BoostCurves(ToneTables& t, int bg, int wg, float x) {
+void tarsel_boost_curves(ToneTables& t, int bg, int wg, float x) {
   const float r = static_cast<float>(std::max(wg - bg, 1));
   if (std::fabs(x - 1) < 1e-6f) {
     for (int i = 0; i <= wg + 1; ++i) t.boost[i] = static_cast<uint16_t>(i);
@@ -47,28 +47,31 @@ void BoostCurves(ToneTables& t, int bg, int wg, float x) {
     for (int i = 0; i < bg; ++i) t.boost[i] = static_cast<uint16_t>(i);
     for (int i = std::max(bg, 1); i <= wg; ++i) {
       const float u = std::min(1.0f, float(i - bg) / r);
-      const float v = std::clamp(std::log(1 + (x - 1) * CurveEval(u)) / std::log(x), 0.0f, 1.0f);
-      t.boost[i] =
-          static_cast<uint16_t>(std::clamp(CurveInvert(v), 0.0f, 1.0f) * r + float(bg) + 0.5f);
+      const float v =
+          std::clamp(std::log(1 + (x - 1) * tarsel_curve_eval(u)) / std::log(x), 0.0f, 1.0f);
+      t.boost[i] = static_cast<uint16_t>(std::clamp(tarsel_curve_invert(v), 0.0f, 1.0f) * r +
+                                         float(bg) + 0.5f);
     }
     t.boost[0] = t.boost[1];
     t.boost[wg + 1] = t.boost[wg];
   }
   for (int i = 0; i < bg; ++i) t.gain[i] = 1024;
   for (int i = bg; i <= wg; ++i) {
-    const float y = CurveEval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
+    const float y = tarsel_curve_eval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
     t.gain[i] = y < 0.5f   ? 1024
                 : y < 0.7f ? static_cast<uint16_t>(((y - 0.5f) / 0.2f * 0.5f + 1) * 1024 + 0.5f)
                            : 1536;
   }
 }
 
-void ShadowTable(ToneTables& t, int bg, int wg, int n) {
+void tarsel_shadow_table(ToneTables& t, int bg, int wg, int n) {
   n = std::max(n, 1);
   const float r = static_cast<float>(std::max(wg - bg, 1));
   float theta = n <= 79 ? 20.0f / 255 : ((n - 80) * 0.6f + 20) / 255;
   const float a = n <= 79 ? n * 0.01f + 0.2f : 1.0f;
-  auto level = [&](int i) { return CurveEval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f)); };
+  auto level = [&](int i) {
+    return tarsel_curve_eval(std::clamp(float(t.boost[i] - bg) / r, 0.0f, 1.0f));
+  };
   int hi = wg <= bg ? bg : wg;
   for (int i = bg; i < wg; ++i)
     if (level(i) > theta) {
@@ -88,7 +91,7 @@ void ShadowTable(ToneTables& t, int bg, int wg, int n) {
 
 }  // namespace
 
-float CurveEval(float v) {
+float tarsel_curve_eval(float v) {
   int k = 0;
   while (k < kKnots - 1 && X(k) < v) ++k;
   if (k == 0) return Y(0);
@@ -96,7 +99,7 @@ float CurveEval(float v) {
   return Y(k) * f + Y(k - 1) * (1 - f);
 }
 
-float CurveInvert(float v) {
+float tarsel_curve_invert(float v) {
   int k = 0;
   while (k < kKnots && Y(k) < v) ++k;
   if (k == kKnots) return 1.0f;
@@ -110,10 +113,10 @@ void BuildToneTables(ToneTables& t, int bg, int wg, int strength, int base_stren
   const int A = Map(knee != 0 ? strength : base_strength), B = Map(base_strength);
   const float z = static_cast<float>(boost_level * 1.2 / 100) - 1.0f;
   const float x = std::max(1.0f, static_cast<float>(double(z / 70) * boost_strength + 1));
-  BoostCurves(t, bg, wg, x);
-  ShadowTable(t, bg, wg, shadow_strength);
-  StrengthTable(t.sa, 5, A, B, knee);
-  StrengthTable(t.sb, 20, A, B, knee);
+  tarsel_boost_curves(t, bg, wg, x);
+  tarsel_shadow_table(t, bg, wg, shadow_strength);
+  tarsel_strength_table(t.sa, 5, A, B, knee);
+  tarsel_strength_table(t.sb, 20, A, B, knee);
   int s = 0;
   while (s <= wg && t.gain[s] == 1024) ++s;
   int e = s;

@@ -24,8 +24,8 @@ void BuildToneTables(ToneTables& t, int bg, int wg, int strength, int base_stren
                      int boost_strength, int boost_level, int shadow_strength);
 
 // The display curve through its 64 knots, and its inverse; both on [0, 1].
-float CurveEval(float v);
-float CurveInvert(float v);
+float tarsel_curve_eval(float v);
+float tarsel_curve_invert(float v);
 
 // One block of a memory manager, released with its owner.
 class MemBlock {

@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "tarsel/handle.h"
+#include "tarsel/image.h"
 #include "tarsel/tone_ops.h"
 
 namespace dl::tarsel {
 namespace {
 
-const uint16_t* Row16(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
-uint8_t& At(const PixdOffscreen& f, int plane, int x, int y) {
-  return f.ppu8Plane[plane][static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[plane] + x];
-}
+uint8_t& At(const PixdOffscreen& f, int plane, int x, int y) { return PlaneRow(f, y, plane)[x]; }
 
 struct Area {
   int left, top, cols, rows;  // output size; block (i, j) starts at (left + f j, top + f i)
@@ -30,17 +25,17 @@ int ColourAt(int32_t pattern, int k) {
 // come to 10 bits through their Q10 gain shifted by 12; green keeps its 12-bit sum scale, so it
 // weighs four times as much and saturates at a quarter of the range, as the kernels define it.
 void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int b12,
-                  const ResampleParams& p, int32_t pattern, bool colour_sum) {
-  const uint16_t* curve = DisplayCurveForMode(0);
+                  const TarselResampleParam& p, int32_t pattern, bool colour_sum) {
+  const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   int rk = 0, bk = 3;
   for (int k = 0; k < 4; ++k) {
     if (ColourAt(pattern, k) == 0) rk = k;
     if (ColourAt(pattern, k) == 2) bk = k;
   }
-  const int gi = static_cast<int>(p.digital_gain + 0.5f);
-  const int R = std::clamp(((p.gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
+  const int gi = static_cast<int>(p.fDigitalGain + 0.5f);
+  const int R = std::clamp(((p.i32Gain[rk] * r12 + 2048) >> 12) * gi, 0, 1023);
   const int G = std::clamp(g12 * gi, 0, 1023);
-  const int B = std::clamp(((p.gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
+  const int B = std::clamp(((p.i32Gain[bk] * b12 + 2048) >> 12) * gi, 0, 1023);
   const int64_t luma = (9798 * int64_t{curve[R]} + 19235 * int64_t{curve[G]} +
                         3736 * int64_t{curve[B]} + (1 << 20)) >>
                        21;
@@ -56,16 +51,17 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
 }
 
 void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth,
-           int32_t pattern, const ResampleParams& p) {
-  const uint16_t* curve = DisplayCurveForMode(0);
+           int32_t pattern, const TarselResampleParam& p) {
+  const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   int g0 = 1, g1 = 2;
   if (ColourAt(pattern, 0) == 1) g0 = 0, g1 = 3;
-  const int bl = static_cast<int>(p.black_level[1] + p.black_level[2]);
+  const int bl = static_cast<int>(p.u32BlackLevel[1] + p.u32BlackLevel[2]);
   for (int i = 0; i < a.rows; ++i) {
     const int y = a.top + 2 * i;
     for (int j = 0; j < a.cols; ++j) {
       const int x = a.left + 2 * j;
-      const int G = Row16(s, y + (g0 >> 1))[x + (g0 & 1)] + Row16(s, y + (g1 >> 1))[x + (g1 & 1)];
+      const int G = PlaneRow<const uint16_t>(s, y + (g0 >> 1))[x + (g0 & 1)] +
+                    PlaneRow<const uint16_t>(s, y + (g1 >> 1))[x + (g1 & 1)];
       const int v = std::clamp((G - bl + (1 << (depth - 10))) >> (depth - 9), 0, 1023);
       At(d, 0, j, i) = static_cast<uint8_t>(curve[v] >> 6);
     }
@@ -73,15 +69,15 @@ void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int de
 }
 
 void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int f, int depth,
-               int32_t pattern, const ResampleParams& p, uint32_t black) {
+               int32_t pattern, const TarselResampleParam& p, uint32_t black) {
   for (int i = 0; i < a.rows; ++i)
     for (int j = 0; j < a.cols; ++j) {
       int64_t sum[3] = {0, 0, 0};
       for (int y = 0; y < f; ++y) {
-        const uint16_t* row = Row16(s, a.top + f * i + y) + a.left + f * j;
+        const uint16_t* row = PlaneRow<const uint16_t>(s, a.top + f * i + y) + a.left + f * j;
         for (int x = 0; x < f; ++x) sum[ColourAt(pattern, ((y & 1) << 1) | (x & 1))] += row[x];
       }
-      const uint32_t* bl = p.black_level;
+      const uint32_t* bl = p.u32BlackLevel;
       int r12, g12, b12;
       if (f == 4) {
         r12 = static_cast<int>((sum[0] - 4 * int64_t{bl[0]}) >> (depth - 10));
@@ -188,7 +184,7 @@ void YuvX1(const Yuv& in, const PixdOffscreen& d, const Area& a) {
 
 }  // namespace
 
-void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern) {
+void tarsel_raw_format_info(uint32_t format, int32_t* depth, int32_t* pattern) {
   static constexpr int32_t kPatterns[4] = {100, 102, 103, 101};
   struct Group {
     uint32_t first;
@@ -201,9 +197,9 @@ void RawFormatInfo(uint32_t format, int32_t* depth, int32_t* pattern) {
     }
 }
 
-int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen*,
-                 const OrvRect* rect, int32_t f, const ResampleParams& params, uint32_t,
-                 uint32_t black) {
+int32_t tarsel_resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdOffscreen*,
+                        const OrvRect* rect, int32_t f, const TarselResampleParam& params, uint32_t,
+                        uint32_t black) {
   if (f < 1) return kTarselBadArgument;
   if (f > 8) return kTarselOk;
   OrvRect r = rect != nullptr ? *rect : OrvRect{0, 0, src.i32Width - 1, src.i32Height - 1};
@@ -212,7 +208,7 @@ int32_t Resample(const PixdOffscreen& src, const PixdOffscreen& dst, const PixdO
   const Area a{r.left, r.top, (r.right + 1) / f - r.left / f, (r.bottom + 1) / f - r.top / f};
   if (a.cols < 1 || a.rows < 1) return kTarselOk;
   int32_t depth = 0, pattern = 0;
-  RawFormatInfo(src.u32PixelArrayFormat, &depth, &pattern);
+  tarsel_raw_format_info(src.u32PixelArrayFormat, &depth, &pattern);
   if (depth != 0) {
     if (f == 2) RawX2(src, dst, a, depth, pattern, params);
     if (f == 4 || f == 8) RawBlocks(src, dst, a, f, depth, pattern, params, black);

@@ -18,7 +18,7 @@ uint16_t Median3(uint16_t a, uint16_t b, uint16_t c) {
   return std::min(std::max(a, b), std::max(std::min(a, b), c));
 }
 
-uint8_t DiffCell(const int d[4], GreenPlaces g, int tolerance) {
+uint8_t tarsel_diff_cells(const int d[4], GreenPlaces g, int tolerance) {
   const int p12 = std::abs(d[2]) > std::abs(d[1]) ? d[2] : d[1];
   const int p03 = std::abs(d[3]) > std::abs(d[0]) ? d[3] : d[0];
   int v = d[3];
@@ -92,7 +92,7 @@ void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows) {
   }
 }
 
-void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out) {
+void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out) {
   for (int y = 0; y < estimates.height; ++y) {
     const uint16_t* e = estimates.Row(y);
     uint8_t* o = out.Row(y);
@@ -104,7 +104,7 @@ void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out) {
   }
 }
 
-void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, GreenPlaces g,
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map) {
   for (int cy = 0; cy < map.height; ++cy) {
     const uint16_t* e0 = estimates.Row(2 * cy);
@@ -116,12 +116,12 @@ void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, G
       const int x = 2 * cx;
       const int d[4] = {tone(e0[x], 0) - r0[x], tone(e0[x + 1], 1) - r0[x + 1],
                         tone(e1[x], 2) - r1[x], tone(e1[x + 1], 3) - r1[x + 1]};
-      m[cx] = DiffCell(d, g, tolerance);
+      m[cx] = tarsel_diff_cells(d, g, tolerance);
     }
   }
 }
 
-bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
+bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
   if (g == GreenPlaces::kNone) return false;
   const int a = g == GreenPlaces::kSides ? 1 : 0, b = g == GreenPlaces::kSides ? 0 : 1;
   for (int cy = 0; cy < out.height; ++cy) {
@@ -138,8 +138,8 @@ bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
 
 // Running sums: a horizontal sum per row into a ring of k rows, and one column sum; each output
 // row is written only after the source row r below it has been read, so it may run in place.
-int32_t BoxFilterU8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
-                    uint32_t height, uint32_t stride) {
+int32_t box_filter_u8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
+                      uint32_t height, uint32_t stride) {
   if (src == nullptr || dst == nullptr || work == nullptr) return -1;
   if (width < 4 || height < 4 || k < 3 || (k & 1) == 0) return -2;
   if (k > width) k = (width - 1) | 1;

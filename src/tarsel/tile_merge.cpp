@@ -64,8 +64,8 @@ void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy) {
   }
 }
 
-void MergeLevel(const LevelMerge& m, Plane16 out, LowWeightList* list, int32_t threshold,
-                uint16_t* weights) {
+void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list, int32_t threshold,
+                        uint16_t* weights) {
   const Plane16& ref = m.tiles[m.ref];
   const int bw = ref.width / 4, bh = ref.height / 4;
   if (m.n == 1) {
@@ -98,7 +98,7 @@ void MergeLevel(const LevelMerge& m, Plane16 out, LowWeightList* list, int32_t t
 }
 
 void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
-                  const LowWeightList& list, int margin, int32_t threshold, float scale,
+                  const TarselMergeList& list, int margin, int32_t threshold, float scale,
                   bool base_level) {
   for (int y = 0; y < dst.height; ++y)
     std::memcpy(dst.Row(y), merged.Row(y + 2 * margin) + 2 * margin,

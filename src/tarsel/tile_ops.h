@@ -27,16 +27,16 @@ int RoundAway(float v);
 
 // The reference's tile: a whole-cell shift by (dx, dy) from the tile's position, with the
 // margin cells that fall outside the frame repeating the nearest copied pixel pair or row pair.
-void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin);
+void tarsel_shift_tile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin);
 
 // Another frame's tile: blocks of 8 x 8 cells, each copied whole from the nearest source cell of
 // its top-left corner under h (tile cells to frame cells, h[8] = 1).
-void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]);
+void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9]);
 
 // ---- Maps ----
 
 // 8-bit tone of a 14-bit sample at a cell position, and the frame comparison that uses it.
-struct ToneLookup {
+struct TarselToneParams {
   const uint8_t* curve;  // 1024 entries
   int32_t black;         // 14-bit
   int32_t gain[4];       // white balance per cell position, x 16384
@@ -59,28 +59,28 @@ void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means);
 void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows);
 
 // The reference's tone map from its local estimates, full resolution.
-void ToneMap(Plane16 estimates, const ToneLookup& tone, Plane8 out);
+void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out);
 // One byte per cell: 128 plus half the tone difference beyond the dead zone T, in 113..143.
-void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const ToneLookup& tone, GreenPlaces g,
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map);
 
 // The reference's guide: the tone of the rounded mean of each cell's greens. False for a
 // pattern whose greens are not known.
-bool GreenGuide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out);
+bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out);
 
 // k x k mean of an 8-bit plane with edges repeated, truncated; may run in place. `work` holds
 // (4 + 2k) x width bytes. -1 for a null pointer, -2 for a size under 4 or an even k under 3.
-int32_t BoxFilterU8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
-                    uint32_t height, uint32_t stride);
+int32_t box_filter_u8(const uint8_t* src, uint8_t* dst, void* work, uint32_t k, uint32_t width,
+                      uint32_t height, uint32_t stride);
 
 // ---- Pyramids ----
 
 // Half of a map, [1 2 1] x [1 2 1] / 16 at even positions, mirrored edges; the destination's
 // size is set ((w >> 2) x 2 each way). `rows` holds 3 x destination width values.
-void MapPyrDown(Plane8 src, Plane8& dst, uint16_t* rows);
+void tarsel_map_pyr_down(Plane8 src, Plane8& dst, uint16_t* rows);
 // Half of a Bayer tile, each colour filtered on its own with taps 87 150 41 -22 / 256 in both
 // directions; the destination's size is set ((w >> 3) x 4 each way). `row` holds w + 8 values.
-void BayerPyrDown(Plane16 src, Plane16& dst, int32_t* row);
+void tarsel_bayer_pyr_down(Plane16 src, Plane16& dst, int32_t* row);
 
 // ---- Block merge ----
 
@@ -88,7 +88,7 @@ struct LowWeightEntry {
   uint32_t position;  // block row x blocks per row + block column
   int32_t value;      // weight sum of the other frames
 };
-struct LowWeightList {
+struct TarselMergeList {
   LowWeightEntry* entries = nullptr;
   int count = 0;
 };
@@ -109,15 +109,15 @@ struct LevelMerge {
 // Weighted 4 x 4-block average of the frames into `out` (which may be the reference's tile).
 // Upper levels append blocks whose other weight falls below the threshold to the list; the
 // base level writes each block's other weight into `weights` (blocks per row entries a row).
-void MergeLevel(const LevelMerge& m, Plane16 out, LowWeightList* list, int32_t threshold,
-                uint16_t* weights);
+void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list, int32_t threshold,
+                        uint16_t* weights);
 
 // Low-weight refinement: `dst` gets `merged` from (2 margin, 2 margin) on; the listed blocks
 // are replaced by their average with the eight one-cell-shifted blocks, weighed by the guide's
 // cell differences and limited to top the block's weight up to the threshold. The base level
 // reads the list as positions one level up, each four blocks.
 void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
-                  const LowWeightList& list, int margin, int32_t threshold, float scale,
+                  const TarselMergeList& list, int margin, int32_t threshold, float scale,
                   bool base_level);
 
 }  // namespace dl::tarsel
@@ -139,7 +139,8 @@ struct TextureWork {
   uint8_t* tone;        // width x height
   uint32_t* sums;       // (width / 2) x (height / 2 + 1)
 };
-void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work, Plane8 map);
+void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
+                Plane8 map);
 void TextureRatio(Plane8 reference, Plane8 map);
 
 }  // namespace dl::tarsel

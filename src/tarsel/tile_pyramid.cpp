@@ -14,7 +14,7 @@ int Mirror(int i, int n) { return i < 0 ? -i : (i >= n ? 2 * n - 2 - i : i); }
 
 }  // namespace
 
-void MapPyrDown(Plane8 src, Plane8& dst, uint16_t* rows) {
+void tarsel_map_pyr_down(Plane8 src, Plane8& dst, uint16_t* rows) {
   dst.width = (src.width >> 2) * 2;
   dst.height = (src.height >> 2) * 2;
   const int w = dst.width;
@@ -35,7 +35,7 @@ void MapPyrDown(Plane8 src, Plane8& dst, uint16_t* rows) {
   }
 }
 
-void BayerPyrDown(Plane16 src, Plane16& dst, int32_t* row) {
+void tarsel_bayer_pyr_down(Plane16 src, Plane16& dst, int32_t* row) {
   dst.width = (src.width >> 3) * 4;
   dst.height = (src.height >> 3) * 4;
   if (dst.height < 2) return;

@@ -12,7 +12,7 @@ constexpr int kFlatReference = 3;
 constexpr int kRatioLow = 102, kRatioHigh = 153;
 
 // 3 x 3 Sobel magnitude, the border repeating its neighbour.
-void GradientMagnitude(Plane8 L, Plane8 G) {
+void tarsel_gradient_magnitude(Plane8 L, Plane8 G) {
   const int w = L.width, h = L.height;
   for (int y = 1; y + 1 < h; ++y) {
     const uint8_t *a = L.Row(y - 1), *b = L.Row(y), *c = L.Row(y + 1);
@@ -33,7 +33,7 @@ void GradientMagnitude(Plane8 L, Plane8 G) {
 }
 
 // 5 x 5 binomial, edges repeated.
-void Gauss5(Plane8 G, Plane8 S) {
+void tarsel_gauss5(Plane8 G, Plane8 S) {
   const int w = G.width, h = G.height;
   static constexpr int kT[5] = {1, 4, 6, 4, 1};
   for (int y = 0; y < h; ++y)
@@ -51,7 +51,7 @@ void Gauss5(Plane8 G, Plane8 S) {
 
 }  // namespace
 
-void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork& work,
+void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
                 Plane8 map) {
   const int w = tile.width / 2, h = tile.height / 2;
   const Plane16 est{work.estimates, tile.width, tile.height, tile.width};
@@ -65,8 +65,8 @@ void TextureMap(Plane16 tile, const ToneLookup& tone, GreenPlaces g, TextureWork
     for (int x = 0; x < w; ++x)
       L.Row(y)[x] =
           static_cast<uint8_t>((T.Row(2 * y)[2 * x + a] + T.Row(2 * y + 1)[2 * x + b] + 1) >> 1);
-  GradientMagnitude(L, G);
-  Gauss5(G, S);
+  tarsel_gradient_magnitude(L, G);
+  tarsel_gauss5(G, S);
   for (int y = 0; y < map.height; ++y)
     for (int x = 0; x < map.width; ++x)
       map.Row(y)[x] =

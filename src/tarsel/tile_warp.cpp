@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tarsel/image.h"
 #include "tarsel/tile_ops.h"
 
 namespace dl::tarsel {
@@ -12,12 +13,6 @@ namespace {
 
 // Cells of one warp block each way.
 constexpr int kWarpBlock = 8;
-
-const uint16_t* FramePixel(const PixdOffscreen& f, int x, int y) {
-  return reinterpret_cast<const uint16_t*>(f.ppu8Plane[0] +
-                                           static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]) +
-         x;
-}
 
 // Fills the pixels of a block outside its valid part [vx0, vx1) x [vy0, vy1) (cells) with the
 // nearest valid pixel pair of its row, then the nearest valid row pair.
@@ -35,14 +30,15 @@ void RepeatEdges(Plane16 block, int cw, int ch, int vx0, int vx1, int vy0, int v
 
 // One block of cw x ch cells whose top-left cell maps to the source cell (u, v), clipped to the
 // source; a block wholly outside keeps one column or row of source cells and repeats it.
-void WarpBlockEdge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, int u, int v) {
+void tarsel_block_warp_edge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, int u,
+                            int v) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   u = std::clamp(u, 1 - cw, W2 - 1);
   v = std::clamp(v, 1 - ch, H2 - 1);
   const int vx0 = std::max(-u, 0), vx1 = std::min(cw, W2 - u);
   const int vy0 = std::max(-v, 0), vy1 = std::min(ch, H2 - v);
   for (int y = 2 * vy0; y < 2 * vy1; ++y)
-    std::memcpy(block.Row(y) + 2 * vx0, FramePixel(frame, 2 * (u + vx0), 2 * v + y),
+    std::memcpy(block.Row(y) + 2 * vx0, PlaneRow<const uint16_t>(frame, 2 * v + y) + 2 * (u + vx0),
                 4 * static_cast<size_t>(vx1 - vx0));
   RepeatEdges(block, cw, ch, vx0, vx1, vy0, vy1);
 }
@@ -51,13 +47,13 @@ void WarpBlockEdge(const PixdOffscreen& frame, Plane16 block, int cw, int ch, in
 
 int RoundAway(float v) { return static_cast<int>(v + (v < 0 ? -0.5f : 0.5f)); }
 
-void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin) {
+void tarsel_shift_tile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int margin) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   const int cw = tile.width / 2, ch = tile.height / 2;
   if (dx >= 0 && dy >= 0 && tile.width + 2 * dx <= frame.i32Width &&
       tile.height + 2 * dy <= frame.i32Height) {
     for (int y = 0; y < tile.height; ++y)
-      std::memcpy(tile.Row(y), FramePixel(frame, 2 * dx, 2 * dy + y),
+      std::memcpy(tile.Row(y), PlaneRow<const uint16_t>(frame, 2 * dy + y) + 2 * dx,
                   2 * static_cast<size_t>(tile.width));
     return;
   }
@@ -65,22 +61,20 @@ void ShiftTile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy, int mar
   const int x0 = dx < 0 ? margin : 0, x1 = cw + dx > W2 ? cw - margin : cw;
   const int y0 = dy < 0 ? margin : 0, y1 = ch + dy > H2 ? ch - margin : ch;
   for (int y = 2 * y0; y < 2 * y1; ++y)
-    std::memcpy(tile.Row(y) + 2 * x0, FramePixel(frame, 2 * (x0 + dx), 2 * dy + y),
+    std::memcpy(tile.Row(y) + 2 * x0, PlaneRow<const uint16_t>(frame, 2 * dy + y) + 2 * (x0 + dx),
                 4 * static_cast<size_t>(x1 - x0));
   RepeatEdges(tile, cw, ch, x0, x1, y0, y1);
 }
 
-void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
+void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
   const int W2 = frame.i32Width >> 1, H2 = frame.i32Height >> 1;
   const int cw = tile.width / 2, ch = tile.height / 2;
-  // Columns past the last multiple of 8 (at least 8) form a narrower last block.
-  const int full_cols = std::max(cw / kWarpBlock, 1), full_rows = std::max(ch / kWarpBlock, 1);
-  for (int by = 0; by < full_rows; ++by) {
-    const int y = by * kWarpBlock;
-    const int bh = by == full_rows - 1 ? ch - y : kWarpBlock;
-    for (int bx = 0; bx < full_cols; ++bx) {
-      const int x = bx * kWarpBlock;
-      const int bw = bx == full_cols - 1 ? cw - x : kWarpBlock;
+  // Columns past the last multiple of 8 form a narrower last block with a corner of its own,
+  // rows likewise; a tile under 8 cells is one block of its own size.
+  for (int y = 0; y < ch; y += kWarpBlock) {
+    const int bh = std::min(kWarpBlock, ch - y);
+    for (int x = 0; x < cw; x += kWarpBlock) {
+      const int bw = std::min(kWarpBlock, cw - x);
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
       const float w = 1.0f / (h[6] * fx + h[7] * fy + h[8]);
       const float u = w * (h[0] * fx + h[1] * fy + h[2]);
@@ -91,11 +85,12 @@ void BlockWarp(const PixdOffscreen& frame, Plane16 tile, const float h[9]) {
           v + (kWarpBlock - 1) < static_cast<float>(H2 - 1)) {
         const int sx = static_cast<int>(u + 0.5f), sy = static_cast<int>(v + 0.5f);
         for (int r = 0; r < 2 * kWarpBlock; ++r)
-          std::memcpy(block.Row(r), FramePixel(frame, 2 * sx, 2 * sy + r), 4 * kWarpBlock);
+          std::memcpy(block.Row(r), PlaneRow<const uint16_t>(frame, 2 * sy + r) + 2 * sx,
+                      4 * kWarpBlock);
       } else {
         const double du = u, dv = v;
-        WarpBlockEdge(frame, block, bw, bh, static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
-                      static_cast<int>(dv + (dv < 0 ? -0.5 : 0.5)));
+        tarsel_block_warp_edge(frame, block, bw, bh, static_cast<int>(du + (du < 0 ? -0.5 : 0.5)),
+                               static_cast<int>(dv + (dv < 0 ? -0.5 : 0.5)));
       }
     }
   }

@@ -68,8 +68,8 @@ void ContrastTable(uint16_t* t, int32_t p4) {
 
 }  // namespace
 
-void GlobalToneCurve(uint16_t* out, const int16_t* in, int width, int height,
-                     const ToneParams* params) {
+void tarsel_global_tone_curve(uint16_t* out, const int16_t* in, int width, int height,
+                              const ToneParams* params) {
   const int64_t n = int64_t{width} * height;
   int32_t mn = 65536, mx = 0;
   for (int64_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarsel/image.h"
 #include "tarsel/raw_tone_tables.h"
 #include "tarsel/resample.h"
 #include "tarsel/tone_ops.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr int kHighlightStart = 1792, kHighlightEnd = 3840;
 constexpr int kOut10 = 1023, kWhite12 = 4095;
 
-uint16_t* Row(const PixdOffscreen& f, int y) {
-  return reinterpret_cast<uint16_t*>(f.ppu8Plane[0] +
-                                     static_cast<std::ptrdiff_t>(y) * f.pi32Pitch[0]);
-}
-
 // Places (row, column) of R, G1, G2 and B in the quad, by the four 10-bit codes.
 constexpr int kPlaces[4][4][2] = {{{0, 0}, {0, 1}, {1, 0}, {1, 1}},
                                   {{0, 1}, {0, 0}, {1, 1}, {1, 0}},
@@ -29,7 +25,7 @@ constexpr int kPlaces[4][4][2] = {{{0, 0}, {0, 1}, {1, 0}, {1, 1}},
 
 }  // namespace
 
-void PadPlane(const uint16_t* src, int sw, int sh, uint16_t* dst, int dw, int dh) {
+void tarsel_pad_plane(const uint16_t* src, int sw, int sh, uint16_t* dst, int dw, int dh) {
   for (int y = 0; y < dh; ++y) {
     const int sy = std::clamp(y - 1, 0, sh - 1);
     const uint16_t* s = src + static_cast<std::ptrdiff_t>(sy) * sw;
@@ -38,8 +34,8 @@ void PadPlane(const uint16_t* src, int sw, int sh, uint16_t* dst, int dw, int dh
   }
 }
 
-void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* src, int sw, int sp,
-                int s) {
+void tarsel_upscale_row(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* src, int sw,
+                        int sp, int s) {
   const auto* r0 = reinterpret_cast<const int16_t*>(src + static_cast<std::ptrdiff_t>(sy) * sp);
   const int16_t* r1 = r0 + sp;
   const int x_max = std::min((sw << s) - (1 << s), x1);
@@ -53,19 +49,19 @@ void UpscaleRow(uint16_t* dst, int x0, int x1, int sy, int fy, const uint16_t* s
   for (int x = std::max(x_max, x0); x < x1; ++x) dst[x] = x_max > 0 ? dst[x_max - 1] : 0;
 }
 
-void UpscalePlane(uint16_t* dst, int dw, int dh, int dp, const uint16_t* src, int sw, int sh,
-                  int sp, const OrvRect* rect, int s) {
+void tarsel_upscale_plane(uint16_t* dst, int dw, int dh, int dp, const uint16_t* src, int sw,
+                          int sh, int sp, const OrvRect* rect, int s) {
   const OrvRect r = rect != nullptr ? *rect : OrvRect{0, 0, dw, dh};
   (void)sh;
   for (int y = r.top; y < r.bottom; ++y) {
     const int t = y + (1 << (s - 1));
-    UpscaleRow(dst + static_cast<std::ptrdiff_t>(y) * dp, r.left, r.right, t >> s,
-               t - ((t >> s) << s), src, sw, sp, s);
+    tarsel_upscale_row(dst + static_cast<std::ptrdiff_t>(y) * dp, r.left, r.right, t >> s,
+                       t - ((t >> s) << s), src, sw, sp, s);
   }
 }
 
 int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& out,
-                       TarselOptions& options) {
+                       TarselProcessOptions& options) {
   const uint32_t code = out.u32PixelArrayFormat;
   if (code < PIXD_PAF_RAW10_RGGB || code > PIXD_PAF_RAW10_BGGR ||
       out.pi32Pitch[0] != 2 * out.i32Width)
@@ -79,41 +75,43 @@ int32_t GuidedTonePath(CorvexMemMgr mem, const TarselHandle& h, PixdOffscreen& o
   auto* pad = static_cast<uint16_t*>(padded.get());
   auto* plane = static_cast<uint16_t*>(full.get());
   // Thumbnail slot 0 becomes the merged frame's reduction, made from its 10-bit samples (the
-  // frames' own scale) in the gain plane before that is needed.
-  if (h.thumb != nullptr) {
+  // frames' own scale, shifted down as the plain depth conversion does) in the gain plane
+  // before that is needed.
+  if (h.pThumb[0] != nullptr) {
     PixdOffscreen ten = out;
     ten.ppu8Plane[0] = reinterpret_cast<uint8_t*>(plane);
     for (int y = 0; y < H; ++y) {
-      const uint16_t* row = Row(out, y);
+      const uint16_t* row = PlaneRow<uint16_t>(out, y);
       uint16_t* dst = plane + static_cast<size_t>(y) * W;
       for (int x = 0; x < W; ++x)
-        dst[x] = static_cast<uint16_t>(std::min((row[x] + 8) >> 4, kWhite12 >> 2));
+        dst[x] = static_cast<uint16_t>(std::min(row[x] >> 4, kWhite12 >> 2));
     }
-    if (const int32_t s = Resample(ten, ThumbRecord(h), nullptr, nullptr, h.align_scale, h.resample,
-                                   h.mode, h.resample.black_level[0]);
+    if (const int32_t s = tarsel_resample(ten, *h.pThumb[0], nullptr, nullptr, h.i32AlignScale,
+                                          h.stResample, h.u32Mode, h.stResample.u32BlackLevel[0]);
         s != 0)
       return s;
   }
   std::printf("Enter TonemappingBayerResultWithGuided\n");
   // The frame's black levels on the 12-bit scale, for this call only.
   uint32_t black[4];
-  for (int k = 0; k < 4; ++k) black[k] = 4 * h.param.black_level[k];
+  for (int k = 0; k < 4; ++k) black[k] = 4 * h.stParam.u32BlackLevel[k];
   for (int y = 0; y < H; ++y) {
-    uint16_t* row = Row(out, y);
+    uint16_t* row = PlaneRow<uint16_t>(out, y);
     for (int x = 0; x < W; ++x)
       row[x] = static_cast<uint16_t>(std::min((row[x] + 2) >> 2, kWhite12));
   }
   std::memset(plane, 0, 2 * static_cast<size_t>(W) * H);
-  if (const int32_t s = GuidedToneGains(mem, out, gains, w, hh, black, DisplayCurveForMode(h.mode),
-                                        options, h.resample.digital_gain);
+  if (const int32_t s =
+          GuidedToneGains(mem, out, gains, w, hh, black, tarsel_tone_curve_for_mode(h.u32Mode),
+                          options, h.stResample.fDigitalGain);
       s != 0)
     return s;
-  PadPlane(gains, w, hh, pad, pw, ph);
-  UpscalePlane(plane, W, H, W, pad, pw, ph, pw, nullptr, 1);
+  tarsel_pad_plane(gains, w, hh, pad, pw, ph);
+  tarsel_upscale_plane(plane, W, H, W, pad, pw, ph, pw, nullptr, 1);
 
   const auto& places = kPlaces[code - PIXD_PAF_RAW10_RGGB];
   for (int y = 0; y + 1 < H; y += 2) {
-    uint16_t* rows[2] = {Row(out, y), Row(out, y + 1)};
+    uint16_t* rows[2] = {PlaneRow<uint16_t>(out, y), PlaneRow<uint16_t>(out, y + 1)};
     const uint16_t* grow[2] = {plane + static_cast<size_t>(y) * W,
                                plane + static_cast<size_t>(y + 1) * W};
     for (int x = 0; x + 1 < W; x += 2) {

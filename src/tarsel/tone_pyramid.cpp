@@ -49,7 +49,7 @@ void UpRow(uint16_t* even, uint16_t* odd, int w, const uint16_t* a, const uint16
 
 }  // namespace
 
-void PyrDown16(const uint16_t* src, int sp, int W, int H, uint16_t* dst, int dp) {
+void tarsel_pyr_down(const uint16_t* src, int sp, int W, int H, uint16_t* dst, int dp) {
   const int ow = (W + 1) >> 1, oh = (H + 1) >> 1;
   for (int y = 0; y < oh; ++y) {
     const Taps ty = TapsOf(y, H);
@@ -65,7 +65,7 @@ void PyrDown16(const uint16_t* src, int sp, int W, int H, uint16_t* dst, int dp)
   }
 }
 
-void PyrUp16(uint16_t* dst, int dp, int w, int h, const uint16_t* src, int sp) {
+void tarsel_pyr_up(uint16_t* dst, int dp, int w, int h, const uint16_t* src, int sp) {
   const int sw = (w + 1) >> 1, sh = (h + 1) >> 1;
   for (int y = 0; y < sh - 1; ++y)
     UpRow(dst + static_cast<std::ptrdiff_t>(2 * y) * dp,
@@ -78,7 +78,8 @@ void PyrUp16(uint16_t* dst, int dp, int w, int h, const uint16_t* src, int sp) {
   if ((h & 1) == 0) std::memcpy(last + dp, last, 2 * static_cast<size_t>(w));
 }
 
-int32_t BoxMeanU8(CorvexMemMgr mem, uint8_t* plane, int width, int height, int pitch, int r) {
+int32_t tarsel_box_mean_u8(CorvexMemMgr mem, uint8_t* plane, int width, int height, int pitch,
+                           int r) {
   const int n = 2 * r + 1, iw = width + 2 * r + 1, ih = height + 2 * r + 1;
   MemBlock block(mem, int64_t{4} * iw * ih);
   if (!block) return kTarselNoMemory;

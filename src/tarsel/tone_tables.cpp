@@ -34,7 +34,7 @@ const std::array<uint16_t, 1024> kB = Interpolate(kCurveB);
 
 }  // namespace
 
-const uint16_t* DisplayCurveForMode(uint32_t mode) {
+const uint16_t* tarsel_tone_curve_for_mode(uint32_t mode) {
   // Curve C, of modes 1025, 1057, 1074 and 1090, equals curve A.
   return mode == 257 ? kB.data() : kA.data();
 }

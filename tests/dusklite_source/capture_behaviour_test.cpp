@@ -5,9 +5,11 @@
 #include <malloc.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "capture_checks.h"
 #include "capture_fixture.h"
 #include "capture_networks.h"
+#include "common/status.h"
 #include "night_capture.h"
 
 namespace dl::test {
@@ -118,6 +121,18 @@ int EntriesOf(const char* folder) {
   return n;
 }
 
+// Resident memory once the allocator has handed back what it keeps free: what is left is what
+// the process holds.
+double TrimmedResidentMiB() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
 TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   const CaptureSetup setup = Shot(2001, 3, SmallNightBurst(P::kRggb, 10), 0, 0);
   BurstSettings small = setup.burst;
@@ -125,14 +140,22 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   small.height = 192;
   CaptureSetup s = setup;
   s.burst = small;
+  // glibc gives each thread that allocates an arena of its own, up to eight a core, and keeps
+  // fragments in each that a trim cannot return; how many arenas a run touches depends on how
+  // the work lands on threads. Two arenas keep the measure to what the library holds.
+  mallopt(M_ARENA_MAX, 2);
   // The first capture starts the pools that live as long as the process; the image library's
   // grows with the work it is given, so it is started whole.
   cv::parallel_for_(
       cv::Range(0, 64), [](const cv::Range&) {}, 64);
   ASSERT_EQ(NightCapture(s).Run().status, 0);
+  // The resident memory that the first captures leave behind (caches, the allocator's per-thread
+  // arenas) holds still after about ten of them.
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(NightCapture(s).Run().status, 0);
   const int threads = EntriesOf("/proc/self/task");
   const int descriptors = EntriesOf("/proc/self/fd");
   const size_t heap = mallinfo2().uordblks;
+  const double resident = TrimmedResidentMiB();
   for (int k = 0; k < 50; ++k) {
     s.burst.seed = static_cast<uint64_t>(k + 2);
     ASSERT_EQ(NightCapture(s).Run().status, 0) << k;
@@ -141,6 +164,49 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptors);
   // A leak of one frame a capture would be 5 MiB; allow the allocator's own growth.
   EXPECT_LT(static_cast<double>(mallinfo2().uordblks), static_cast<double>(heap) + 1e6);
+  // Untrimmed, resident memory climbs further: that is the allocator's free blocks, which a trim
+  // returns. Under AddressSanitizer freed blocks wait in its quarantine instead. Trimmed, it still
+  // moves by a few MiB with the load of the machine (thread stacks, the OpenCL runtime's caches);
+  // the arenas' climb was hundreds of MiB, and a leak through the allocator fails the check above.
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(TrimmedResidentMiB(), resident + 8);
+#endif
+}
+
+// The host's user data opens with three 64-bit words, the third of which the engine may fill.
+struct Host {
+  int64_t words[3] = {0, 0, 0};
+  int calls = 0;
+  int answer = 0;  // at the first call
+  static int32_t Callback(int32_t, int32_t, void* user) {
+    auto* h = static_cast<Host*>(user);
+    return ++h->calls == 1 ? h->answer : 0;
+  }
+};
+
+// An answer that ends the run at the first point leaves the reference frame in the output, so
+// that a status claiming a single-frame result is true.
+TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
+  CaptureSetup setup = Shot(2001, 3, SmallNightBurst(P::kRggb, 10));
+  const Burst burst = MakeBurst(setup.burst);
+  Host cancel;
+  cancel.answer = kCallbackCancel;
+  setup.callback = Host::Callback;
+  setup.user_data = &cancel;
+  const CaptureResult cancelled = NightCapture(setup, burst).Run();
+  ASSERT_EQ(cancelled.status, 6);
+  const std::vector<uint16_t>& reference = cancelled.output.pixels;
+  ASSERT_NE(std::count(reference.begin(), reference.end(), reference[0]),
+            static_cast<std::ptrdiff_t>(reference.size()));
+  for (const auto& [answer, status] : {std::pair{3, 10003}, std::pair{2, 10002}, std::pair{7, 7}}) {
+    SCOPED_TRACE(answer);
+    Host host;
+    host.answer = answer;
+    setup.user_data = &host;
+    const CaptureResult r = NightCapture(setup, burst).Run();
+    EXPECT_EQ(r.status, status);
+    EXPECT_TRUE(r.output.pixels == reference);
+  }
 }
 
 TEST(CaptureHandles, TwoHandlesAtOnceDoNotDisturbEachOther) {

@@ -85,6 +85,7 @@ struct Capture {
   ODL_HANDLE* handle = nullptr;
   std::vector<Plane> planes;
   std::vector<ORV_DL_RAWINFO> raw;
+  std::vector<float> evs;  // one a frame: the first frame darker
   Plane output{kWidth, kHeight, kPad, 999};
   ORV_DL_RESULTINFO result{};
   OrvRect rect{-1, -1, -1, -1};
@@ -93,6 +94,7 @@ struct Capture {
     for (int i = 0; i < frames; ++i) {
       planes.emplace_back(width, height, kPad, static_cast<uint16_t>(i + 1));
       raw.push_back(PlausibleRawInfo());
+      evs.push_back(i == 0 ? -2.0f : 0.0f);
     }
   }
   ~Capture() {
@@ -111,7 +113,7 @@ struct Capture {
     in.nCurIndex = i;
     in.ImgNum = static_cast<int32_t>(planes.size());
     in.InputImages[0] = planes[i].Descriptor(format);
-    in.InputImagesEV[0] = i == 0 ? -2.0f : 0.0f;
+    in.InputImagesEV[0] = i < static_cast<int>(evs.size()) ? evs[i] : 0.0f;
     return ORV_DL_AddOneInputInfo(handle, &raw[i], &in);
   }
   int64_t AddAll() {

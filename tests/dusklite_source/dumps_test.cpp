@@ -123,6 +123,29 @@ TEST(Dumps, HoldTheFramesTheirMetadataAndTheOutput) {
   }
 }
 
+// A frame that claims more rows than its buffer and the handle have is refused before the dump
+// would read past the buffer; a refused call writes nothing.
+TEST(Dumps, RefusedCallsWriteNoDump) {
+  for (const char* bypass : {"0", "A"}) {
+    SCOPED_TRACE(bypass);
+    DumpFolder dumps;
+    ScopedProperty dump(kDump, "A");
+    ScopedProperty b(kBypass, bypass);
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    c.planes[2] = Plane(c.width, 1, 0, 5);
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = c.camera_state;
+    in.nCurIndex = 2;
+    in.ImgNum = 3;
+    in.InputImages[0] = c.planes[2].Descriptor(c.format);
+    in.InputImages[0].i32Height = 100000;
+    ASSERT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[2], &in), 0);
+    EXPECT_EQ(c.Process(), 2);
+    EXPECT_TRUE(fs::is_empty(dumps.folder()));
+  }
+}
+
 TEST(Dumps, PropertyPicksTheFolder) {
   const std::pair<const char*, const char*> cases[] = {{"A", "/data/vendor/camera/dusklite/"},
                                                        {"Bx", "/sdcard/DCIM/Camera/"},

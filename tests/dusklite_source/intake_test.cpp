@@ -1,7 +1,12 @@
 // Frame intake: the handle's copies of the caller's records and the engine's records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "capture_fixture.h"
 #include "dusklite_source/capture_handle.h"
@@ -75,25 +80,46 @@ TEST(Intake, RecordPicksWhiteBalanceByPatternAndTruncatesExposure) {
   }
 }
 
+// The interface log's lines, kept by a host log function.
+std::vector<std::string> g_log;
+int32_t KeepLine(int32_t, const char*, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_log.emplace_back(text);
+  return 0;
+}
+
 TEST(Intake, ExposureValuesReachTheEngineTruncated) {
-  for (const auto& [ev, whole] : {std::pair{-1.5f, -1.0f}, std::pair{0.7f, 0.0f},
-                                  std::pair{-2.0f, -2.0f}, std::pair{-0.5f, 0.0f}}) {
-    ScopedProperty bypass(kBypass, "A");
-    Capture c(1);
-    ASSERT_EQ(c.Open(), 0);
+  // The caller's exposure values as the engine's records list them: truncated toward zero.
+  const std::pair<float, const char*> frames[] = {{-1.5f, "ev = -1.000000"},
+                                                  {0.7f, "ev = 0.000000"},
+                                                  {-2.0f, "ev = -2.000000"},
+                                                  {-0.5f, "ev = 0.000000"}};
+  Capture c(4);
+  ASSERT_EQ(c.Open(), 0);
+  ASSERT_EQ(ORV_DL_PreProcess(c.handle), 0);
+  for (int i = 0; i < 4; ++i) {
     ORV_DL_INPUTINFO in{};
-    in.i32CameraState = 2;
-    in.ImgNum = 1;
-    in.InputImages[0] = c.planes[0].Descriptor(c.format);
-    in.InputImagesEV[0] = ev;
-    ASSERT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[0], &in), 0);
-    ODL_RAWImage r{};
-    const ORV_DL_INPUTINFO& mine = *c.handle->m_pDLInputInfo;
-    ASSERT_EQ(iface::ORV_DL_RAWINFO_2_ODL_RAWImage(
-                  &mine.InputImages[0], static_cast<int32_t>(std::trunc(mine.InputImagesEV[0])), 0,
-                  c.format, &c.handle->m_RawInfo[0], &r),
-              0);
-    EXPECT_EQ(r.ev, whole) << ev;
+    in.i32CameraState = c.camera_state;
+    in.nCurIndex = i;
+    in.ImgNum = 4;
+    in.InputImages[0] = c.planes[i].Descriptor(c.format);
+    in.InputImagesEV[0] = frames[i].first;
+    ASSERT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[i], &in), 0);
+  }
+  g_log.clear();
+  ORV_DL_SetLogLevel(2, KeepLine);
+  (void)c.Process();
+  ORV_DL_SetLogLevel(0, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    const std::string head = "Alg_Log::Run::Input[" + std::to_string(i) + "]# sensorGain";
+    const auto line = std::find_if(g_log.begin(), g_log.end(),
+                                   [&](const std::string& l) { return l.find(head) == 0; });
+    ASSERT_NE(line, g_log.end()) << i;
+    EXPECT_NE(line->find(frames[i].second), std::string::npos) << *line;
   }
 }
 

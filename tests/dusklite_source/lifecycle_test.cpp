@@ -1,7 +1,11 @@
 // Opening, preparing, releasing and closing a capture handle, in every order a host may try.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "capture_fixture.h"
 #include "dusklite_source/capture_handle.h"
@@ -273,6 +277,76 @@ TEST(Version, IsTheInterfacesOwnConstantRecord) {
   EXPECT_EQ(v->lMinor, 0);
   EXPECT_EQ(v->lBuild, 12523);
   EXPECT_EQ(v->lRevision, 11310);
+}
+
+TEST(Lifecycle, SizesAndRegionsOutsideTheFrameAreRefused) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int32_t width, height;
+    OrvRect roi;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {kMax, 192, {}, 2},
+      {256, kMax, {}, 2},
+      {-4, 192, {}, 2},
+      {16385, 192, {}, 2},
+      {256, 192, {kMin, kMin, kMax, kMax}, 2},
+      {256, 192, {0, 0, 257, 192}, 2},
+      {256, 192, {-1, 0, 100, 100}, 2},
+      {256, 192, {0, 0, 100, 0}, 0},      // empty, but the engine's to refine
+      {256, 192, {200, 150, 50, 20}, 0},  // inverted, likewise
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " " << k.roi.left);
+    ODL_HANDLE* handle = nullptr;
+    EXPECT_EQ(ORV_DL_Init(&handle, 2001, 2, k.width, k.height, &k.roi, 400), k.status);
+    EXPECT_EQ(handle == nullptr, k.status != 0);
+    if (handle != nullptr) {
+      EXPECT_EQ(ORV_DL_Uninit(&handle), 0);
+    }
+  }
+}
+
+// Runs a capture with at most `bytes` of address space and exits 0 when every status was true.
+[[noreturn]] void CaptureUnderLimit(rlim_t bytes) {
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+  Capture c;
+  int64_t status = c.Open();
+  if (status == 0) status = ORV_DL_PreProcess(c.handle);
+  if (status == 0) status = c.AddAll();
+  if (status == 0) status = c.Process();
+  std::fprintf(stderr, "status %ld\n", static_cast<long>(status));
+  // 0x1003 is the tensor processor's own code for memory, which the engine passes on.
+  const bool truthful = status == 0 || status == 4 || status == 10003 || status == 0x1003;
+  std::_Exit(truthful ? 0 : 1);
+}
+
+// Where the address space runs out, every step that cannot get its memory says so with 4: no
+// exception reaches the host, nothing aborts, and no other fault is reported.
+TEST(Lifecycle, OutOfMemoryIsStatusFour) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve the address space for themselves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve the address space for themselves";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_NE(statm, nullptr);
+  ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+  std::fclose(statm);
+  const rlim_t in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  // From too little for the work buffer to enough for the engine but not its work.
+  for (rlim_t extra_mib : {16, 504, 512, 520, 540, 580, 640, 760}) {
+    SCOPED_TRACE(extra_mib);
+    EXPECT_EXIT(CaptureUnderLimit(in_use + (extra_mib << 20)), testing::ExitedWithCode(0),
+                "status");
+  }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ TEST_F(InterfaceLog, LevelAboveOneSendsLinesToTheHostWithoutItsOwnTimer) {
   EXPECT_EQ(Count("ORV_DL_Init, end cost time"), 1);
 }
 
+TEST_F(InterfaceLog, ProcessLogsThePreviewValues) {
+  ORV_DL_SetLogLevel(2, HostLog);
+  Capture c;
+  ASSERT_EQ(c.Ready(), 0);
+  (void)c.Process();
+  EXPECT_EQ(Count("ORV_DL_Process::fPreviewADRCGain = 1.000000, fPreviewMotionSpeed = 0.000000"),
+            1);
+}
+
 TEST_F(InterfaceLog, LevelOneWritesTheTimerOfTheCallItself) {
   ORV_DL_SetLogLevel(1, HostLog);
   EXPECT_EQ(Count("ORV_DL_SetLogLevel, begin"), 1);

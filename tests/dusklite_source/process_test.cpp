@@ -52,6 +52,30 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
     EXPECT_EQ(c.rect.right, c.width);
     EXPECT_EQ(c.rect.bottom, c.height);
+    // The bytes between each row's samples and its pitch are the host's.
+    const Plane untouched(c.width, c.height, 24, 7);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = c.width; x < c.output.pitch_samples; ++x) {
+        const size_t k = static_cast<size_t>(y) * c.output.pitch_samples + x;
+        ASSERT_EQ(c.output.samples[k], untouched.samples[k]) << x << "," << y;
+      }
+  }
+}
+
+// Found by the fuzzer: in copy mode a frame that claims more rows than the handle's size was
+// copied by its claim, past the host's buffer.
+TEST(Process, CopyModeTakesOnlyFramesOfTheHandlesSize) {
+  ScopedProperty hard_copy(kHardCopy, "1");
+  Capture c;
+  ASSERT_EQ(c.Open(), 0);
+  for (const auto& [rows, pitch] : {std::pair{c.height * 100, 0}, std::pair{c.height, -1}}) {
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = c.camera_state;
+    in.ImgNum = 3;
+    in.InputImages[0] = c.planes[0].Descriptor(c.format);
+    in.InputImages[0].i32Height = rows;
+    in.InputImages[0].pi32Pitch[0] += pitch;
+    EXPECT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[0], &in), 2);
   }
 }
 
@@ -103,6 +127,18 @@ const BadBurst kBadBursts[] = {
        c.Add(1);
      },
      2},
+    {"odd pitch",
+     [](Capture& c) {
+       c.planes[2].pitch_samples = c.width + 1;
+       ORV_DL_INPUTINFO in{};
+       in.i32CameraState = c.camera_state;
+       in.nCurIndex = 2;
+       in.ImgNum = 3;
+       in.InputImages[0] = c.planes[2].Descriptor(c.format);
+       in.InputImages[0].pi32Pitch[0] -= 1;
+       ORV_DL_AddOneInputInfo(c.handle, &c.raw[2], &in);
+     },
+     2},
     {"output too small", [](Capture& c) { c.output = Plane(c.width, c.height - 8, 0, 1); }, 2},
     {"zero shutter",
      [](Capture& c) {
@@ -134,6 +170,54 @@ const BadBurst kBadBursts[] = {
        c.Add(1);
      },
      2},
+    {"exposure value not a number",
+     [](Capture& c) {
+       c.evs[1] = kNaN;
+       c.Add(1);
+     },
+     2},
+    {"infinite exposure value",
+     [](Capture& c) {
+       c.evs[0] = -std::numeric_limits<float>::infinity();
+       c.Add(0);
+     },
+     2},
+    {"exposure value beyond an integer",
+     [](Capture& c) {
+       c.evs[2] = 3e9f;
+       c.Add(2);
+     },
+     2},
+    {"sensor gain of 1e30",
+     [](Capture& c) {
+       c.raw[2].fSensorGain = 1e30f;
+       c.Add(2);
+     },
+     2},
+    {"ISP gain of 1e30",
+     [](Capture& c) {
+       c.raw[1].fISPGain = 1e30f;
+       c.Add(1);
+     },
+     2},
+    {"negative lux index",
+     [](Capture& c) {
+       c.raw[1].lLuxIndex = std::numeric_limits<int32_t>::min();
+       c.Add(1);
+     },
+     2},
+    {"infinite lens-shading gain",
+     [](Capture& c) {
+       c.raw[2].fLensShadingTable[1][5] = std::numeric_limits<float>::infinity();
+       c.Add(2);
+     },
+     2},
+    {"negative black level",
+     [](Capture& c) {
+       c.raw[1].lBlackLevel[0] = std::numeric_limits<int32_t>::min();
+       c.Add(1);
+     },
+     2},
     {"a burst of one frame",
      [](Capture& c) {
        c.planes.erase(c.planes.begin() + 1, c.planes.end());
@@ -158,11 +242,80 @@ TEST(Process, BadBurstsAreRefusedBeforeAnyPixelChanges) {
   }
 }
 
+// A second capture on one handle that leaves an index out must not reach the first capture's
+// buffer in that slot, which the host has freed by then.
+TEST(Process, SecondCaptureUsesOnlyFramesAddedForIt) {
+  for (const char* bypass : {"0", "A"}) {
+    for (const char* copy_mode : {"0", "1"}) {
+      SCOPED_TRACE(testing::Message() << "bypass " << bypass << " copy " << copy_mode);
+      ScopedProperty b(kBypass, bypass);
+      ScopedProperty hard_copy(kHardCopy, copy_mode);
+      const int64_t done = bypass[0] == 'A' ? 0 : 10003;
+      Capture c;
+      ASSERT_EQ(c.Ready(), 0);
+      ASSERT_EQ(c.Process(), done);
+      for (int i = 0; i < 3; ++i) c.planes[i] = Plane(c.width, c.height, Capture::kPad, 40 + i);
+      ASSERT_EQ(c.Add(0), 0);
+      ASSERT_EQ(c.Add(1), 0);
+      const std::vector<uint16_t> before = c.output.samples;
+      EXPECT_EQ(c.Process(), 2);
+      EXPECT_EQ(c.output.samples, before);
+      ASSERT_EQ(c.Add(2), 0);
+      EXPECT_EQ(c.Process(), done);
+      if (done == 0) {
+        EXPECT_EQ(c.output.Area(), c.planes[2].Area());
+      }
+    }
+  }
+}
+
+TEST(Process, PreviewValuesOutsideTheirRangeAreRefused) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> cases[] = {{kNaN, 0.0f},  {inf, 0.0f},  {-1.0f, 0.0f},
+                                           {1e30f, 0.0f}, {1.0f, kNaN}, {1.0f, inf}};
+  for (const auto& [adrc, motion] : cases) {
+    SCOPED_TRACE(testing::Message() << adrc << " " << motion);
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    c.result.ImgNum = 1;
+    c.result.InputImages[0] = c.output.Descriptor(c.format);
+    const std::vector<uint16_t> before = c.output.samples;
+    EXPECT_EQ(ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr, 0,
+                             0, adrc, motion),
+              2);
+    EXPECT_EQ(c.output.samples, before);
+  }
+}
+
+// Faces outside the frame, inverted, at the integer extremes or a thousand of them give the
+// picture that no faces give.
+TEST(Process, FacesAreClippedToTheFrame) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  std::vector<OrvRect> faces(1000, OrvRect{kMin, kMin, kMax, kMax});
+  faces[1] = {300, 10, 200, 50};
+  faces[2] = {kMax, kMax, kMin, kMin};
+  faces[3] = {-50, -50, -10, -10};
+  for (const bool with_faces : {false, true}) {
+    SCOPED_TRACE(with_faces);
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    c.result.ImgNum = 1;
+    c.result.InputImages[0] = c.output.Descriptor(c.format);
+    const ORV_DL_FACEINFO info{static_cast<int32_t>(faces.size()), faces.data(), 1};
+    EXPECT_EQ(ORV_DL_Process(c.handle, with_faces ? &info : nullptr, &c.result, nullptr, 0, &c.rect,
+                             nullptr, nullptr, 0, 0, 1.0f, 0.0f),
+              10003);
+  }
+}
+
 TEST(Process, SensorGainZeroTakesSlotZerosGainProduct) {
   Capture c(4);
   c.raw[3].fSensorGain = 0;
   ASSERT_EQ(c.Ready(), 0);
-  EXPECT_EQ(c.Process(), 10003);
+  // The record's total gain is slot 0's, but its exposure (shutter x sensor gain x ISP gain)
+  // is zero, which the engine refuses.
+  EXPECT_EQ(c.Process(), 10002);
 }
 
 TEST(Process, OutputRecordCountsOutsideOneToTwenty) {
@@ -179,6 +332,22 @@ TEST(Process, OutputRecordCountsOutsideOneToTwenty) {
                 2);
     }
   }
+}
+
+// Found by the fuzzer: the output record's further descriptors are registered too, and a
+// leftover one overflowed the length.
+TEST(Process, LeftoverOutputDescriptorsAreHarmless) {
+  Capture c;
+  ASSERT_EQ(c.Ready(), 0);
+  c.result.ImgNum = 3;
+  c.result.InputImages[0] = c.output.Descriptor(c.format);
+  c.result.InputImages[1].i32Height = std::numeric_limits<int32_t>::max();
+  c.result.InputImages[1].pi32Pitch[0] = 128;
+  c.result.InputImages[1].ppu8Plane[0] = reinterpret_cast<uint8_t*>(&c.rect);
+  c.result.InputImages[2].i32Height = -5;
+  EXPECT_EQ(ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr, 0,
+                           0, 1.0f, 0.0f),
+            10003);
 }
 
 TEST(ProcessRules, EngineStatusesReachTheCaller) {
@@ -273,6 +442,37 @@ TEST(CorrectImage, ShadesTheFrameInPlaceAboveItsBlackLevel) {
     const double expected =
         std::clamp((before[k] - 64.0) * 1.5 * 1023.0 / (1023.0 - 64.0), 0.0, 1023.0);
     ASSERT_NEAR(after[k], expected, 2.0) << "sample " << k << " was " << before[k];
+  }
+}
+
+// What the correction reads is checked as a capture checks it; the frame stays as it was.
+TEST(CorrectImage, RefusesValuesOutsideTheirRange) {
+  const std::function<void(ORV_DL_RAWINFO&, ORV_DL_INPUTINFO&)> spoils[] = {
+      [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) {
+        r.lBlackLevel[2] = std::numeric_limits<int32_t>::min();
+      },
+      [](ORV_DL_RAWINFO& r, ORV_DL_INPUTINFO&) { r.fISPGain = kNaN; },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = kNaN; },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImagesEV[0] = 1e20f; },
+      // Found by the fuzzer: the pitch check overflowed, and a frame that claims more rows than
+      // the handle's size was read and written past its buffer.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) {
+        in.InputImages[0].i32Width = std::numeric_limits<int32_t>::max();
+      },
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].i32Height *= 100; },
+      // An odd pitch puts every other row's samples off their alignment.
+      [](ORV_DL_RAWINFO&, ORV_DL_INPUTINFO& in) { in.InputImages[0].pi32Pitch[0] -= 1; },
+  };
+  for (const auto& spoil : spoils) {
+    Capture c(1);
+    ASSERT_EQ(c.Open(), 0);
+    ORV_DL_RAWINFO raw = PlausibleRawInfo();
+    ORV_DL_INPUTINFO in{};
+    in.InputImages[0] = c.planes[0].Descriptor(PIXD_PAF_RAW10_GRBG);
+    spoil(raw, in);
+    const std::vector<uint16_t> before = c.planes[0].samples;
+    EXPECT_EQ(ORV_DL_CorrectImage(c.handle, &raw, &in), 2);
+    EXPECT_EQ(c.planes[0].samples, before);
   }
 }
 

@@ -52,6 +52,10 @@ TEST(EffectTables, TaggedCallerValuesWin) {
   iface::SetDLEffectParam(2001, &block, 2, 0, &ini, 0, 850);
   EXPECT_EQ(block.use_outer_param, 1);
   EXPECT_EQ(ValuesOf(block), (Values{1, 2, 3, 4, 5, 6, 7, 8}));
+  // Values beyond the tables' scale are held at its ends.
+  ini = {ORV_DL_INIPARAM_TAG, {0, 0}, INT32_MAX, INT32_MIN, 101, -101, 100, -100, -99, 0};
+  iface::SetDLEffectParam(2001, &block, 2, 0, &ini, 0, 850);
+  EXPECT_EQ(ValuesOf(block), (Values{100, -100, 100, -100, 100, -100, -99, 0}));
   ini.u32Tag = 0;
   block = {};
   iface::SetDLEffectParam(2001, &block, 2, 0, &ini, 0, 850);

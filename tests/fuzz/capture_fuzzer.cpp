@@ -1,8 +1,8 @@
 // Fuzzes the public interface: frame sizes and formats, each frame's metadata, faces, zoom
 // regions, scene and camera modes and the order of the calls. Any status is an answer; a crash,
 // a sanitizer report or a hang is a finding. Frames stay small so that a run takes milliseconds;
-// the AI denoise runs networks that pass tiles through, and OpenCL is absent, so the
-// super-resolution road ends in its failure status.
+// the AI denoise runs networks that pass tiles through, and OpenCL is absent (unless
+// DUSKLITE_FUZZ_OPENCL is set), so the super-resolution road ends in its failure status.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "dusklite.h"
+#include "fuzz/fuzz_values.h"
 
 namespace {
+
+using dl::fuzz::AnyFloat;
 
 struct Format {
   uint32_t code;
@@ -26,23 +29,6 @@ constexpr Format kFormats[] = {{PIXD_PAF_RAW10_RGGB, 10}, {PIXD_PAF_RAW10_GRBG, 
 constexpr int32_t kCameraModes[] = {2001, 2002, 2003, 1997, 1998, 1999, 2314,
                                     1900, 1917, 2313, 2320, 1890, 4352, 0};
 constexpr float kEvs[] = {-4, -2, -2, 0, 0, 0, 0, -1, -3};
-
-float PickFloat(FuzzedDataProvider& in, float usual) {
-  switch (in.ConsumeIntegralInRange(0, 7)) {
-    case 0:
-      return 0.0f;
-    case 1:
-      return -usual;
-    case 2:
-      return std::numeric_limits<float>::quiet_NaN();
-    case 3:
-      return std::numeric_limits<float>::infinity();
-    case 4:
-      return in.ConsumeFloatingPoint<float>();
-    default:
-      return usual * in.ConsumeFloatingPointInRange(0.5f, 2.0f);
-  }
-}
 
 struct Plane {
   int width = 0, height = 0, pitch = 0;  // pitch in samples
@@ -77,20 +63,20 @@ ORV_DL_RAWINFO RawInfo(FuzzedDataProvider& in, int depth, float ev) {
   ORV_DL_RAWINFO raw{};
   const int black = in.ConsumeIntegralInRange(0, 1 << std::min(depth, 16));
   for (int32_t& b : raw.lBlackLevel) b = in.ConsumeBool() ? black : in.ConsumeIntegral<int16_t>();
-  for (float& g : raw.fWbGains) g = PickFloat(in, 1.5f);
-  raw.fShutter = PickFloat(in, 0.05f * std::exp2(ev));
-  raw.fSensorGain = PickFloat(in, 8.0f);
-  raw.fISPGain = PickFloat(in, 1.0f);
-  raw.fTotalGain = PickFloat(in, 8.0f);
+  for (float& g : raw.fWbGains) g = AnyFloat(in, 1.5f);
+  raw.fShutter = AnyFloat(in, 0.05f * std::exp2(ev));
+  raw.fSensorGain = AnyFloat(in, 8.0f);
+  raw.fISPGain = AnyFloat(in, 1.0f);
+  raw.fTotalGain = AnyFloat(in, 8.0f);
   raw.lLuxIndex = in.ConsumeIntegralInRange(-10, 800);
-  raw.fAdrcGain = PickFloat(in, 1.0f);
+  raw.fAdrcGain = AnyFloat(in, 1.0f);
   raw.bEnableLSC = in.ConsumeIntegralInRange(0, 2);
   for (int c = 0; c < 4; ++c) {
     raw.nLscChannelLength[c] = in.ConsumeIntegralInRange(-1, ORV_DL_LSC_CHANNEL_VALUES + 1);
-    const float value = PickFloat(in, 1.0f);
+    const float value = AnyFloat(in, 1.0f);
     for (float& v : raw.fLensShadingTable[c]) v = value;
   }
-  for (float& c : raw.ccm) c = PickFloat(in, 1.0f);
+  for (float& c : raw.ccm) c = AnyFloat(in, 1.0f);
   return raw;
 }
 
@@ -264,7 +250,9 @@ void WellFormedCapture(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("DEBUG_DUSKLITE_OPENCL_LIBRARY", "libdusklite-no-such-opencl.so", 1);
+  // The variant with DUSKLITE_FUZZ_OPENCL set runs the GPU roads on the machine's OpenCL.
+  if (std::getenv("DUSKLITE_FUZZ_OPENCL") == nullptr)
+    setenv("DEBUG_DUSKLITE_OPENCL_LIBRARY", "libdusklite-no-such-opencl.so", 1);
   // The log goes to standard error line by line: keep it quiet.
   (void)ORV_DL_SetLogLevel(0, nullptr);
   return 0;

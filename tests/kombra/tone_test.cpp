@@ -13,51 +13,28 @@
 namespace kombra {
 namespace {
 
-// One sample's tone gain for a flat field of working-scale value s, from the formulas in
-// double precision: a flat field's pyramids are flat, so the blend is the top level's.
-int FlatGain(int s, int pixels) {
-  const auto r709 = [](double x) {
-    return x < 0.018 ? 4.513774668618915 * x : 1.099 * std::pow(x, 0.45) - 0.099;
+// Flat fields, worked through the stage by hand: a flat luminance l = trunc(s x 4095 / 16383)
+// fuses to one value f, which the stretch maps to o; the gain is Ri[o] x 4096 / l between the
+// floor min(l + 2047, 4096) and the digital gain.
+TEST(KombraTone, FlatFieldsTakeTheirWorkedGain) {
+  struct Case {
+    int s;
+    int expected;  // (gain x s) >> 12
   };
-  const auto r709i = [](double x) {
-    return x < 0.08124794403514046 ? 0.22154406753006375 * x
-                                   : std::pow((x + 0.099) * 0.9099181073703367, 2.2222222222222223);
-  };
-  const auto enc = [&](int i) {
-    return static_cast<int>(4095 * r709(std::min(i, 4095) / 4095.0) + 0.5);
-  };
-  const int l = std::min(static_cast<int>(s * 4095.0 / 16383), 4095);
-  const double mean = (1.0 + static_cast<double>(pixels) * l) / pixels / 4095;
-  const double g = std::clamp(0.18946457081379978 / mean, 2.0, 7.5);
-  const int dgain = static_cast<int>(4096 * g);
-  const int e0 = enc(l), e1 = enc((dgain * l) >> 12);
-  const double wt = e1 / 4095.0 > 0.9 ? 1 : e0 / 4095.0 < 0.1 ? 0 : (e0 / 4095.0 - 0.1) * 0.12;
-  const int w = static_cast<int>(std::lrint(4096 * wt));
-  const int f = (e0 * w + (4096 - w) * e1) >> 12;
-  // All pixels share one value: the percentiles are f itself.
-  const int black = std::min(f, 64), white = std::max(f, 4031);
-  const double x = (f - black) / double(white - black + 1);
-  const double y = std::clamp(
-      x < 0.5 ? x - 0.2 * (0.25 - std::fabs(x - 0.25)) : x + 0.2 * (0.25 - std::fabs(x - 0.75)),
-      0.0, 1.0);
-  const int o = static_cast<int>(4095 * y);
-  const int target = static_cast<int>(4095 * r709i(o / 4095.0) + 0.5);
-  const int d = std::max(l, 1);
-  const int floor = std::min(d + 2047, 4096);
-  const int ratio = target * 4096 / d;
-  return ratio < floor ? floor : std::min(ratio, dgain);
-}
-
-TEST(KombraTone, FlatFieldsTakeTheirClosedFormGain) {
-  for (const int s : {600, 2500, 8000, 15000}) {
-    SCOPED_TRACE(s);
-    cv::Mat image(336, 352, CV_16S, cv::Scalar(s));
+  for (const Case& c : {
+           Case{600, 2842},    // l 149, mean 0.036: digital gain 5.21 (Q12 21328), f 1715, o 1635,
+                               // gain 19407
+           Case{2500, 5000},   // l 624: digital gain at its floor 2.0 (8192), which caps the gain
+           Case{8000, 9080},   // l 1999: f 2854, o 3045, gain 4649
+           Case{15000, 15637}  // l 3749: f 3920, o 4002, gain 4270
+       }) {
+    SCOPED_TRACE(c.s);
+    cv::Mat image(336, 352, CV_16S, cv::Scalar(c.s));
     kombra_tone(image, 0, nullptr);
-    const int expected = (FlatGain(s, 168 * 176) * s) >> 12;
     double lo, hi;
     cv::minMaxLoc(image, &lo, &hi);
-    EXPECT_NEAR(lo, expected, 1);
-    EXPECT_NEAR(hi, expected, 1);
+    EXPECT_NEAR(lo, c.expected, 1);
+    EXPECT_NEAR(hi, c.expected, 1);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/opencl_watch.h"
 #include "quenlo/quenlo.h"
 #include "quenlo/quenlo_handle.h"
 #include "quenlo/quenlo_status.h"
@@ -220,6 +221,49 @@ TEST(QuenloDenoise, TheModesAgree) {
   for (size_t i = 1; i < results.size(); ++i)
     EXPECT_LE(MaxDifference(results[i], results[0]), 4) << kModes[i] << " against " << kModes[0];
 }
+
+#ifdef QUENLO_TEST_ENGINE_GPU
+// The engine mode's OpenCL state: a release whose last call fails is reported, and the state
+// record stays with the handle until the next End frees it.
+TEST(QuenloDenoise, AFailedReleaseOfTheEngineStateIsReportedAndTheRecordKept) {
+  constexpr int32_t h = 1100, w = 1200;
+  Denoiser d(kIdentityModel, h, w, 1, kModeEngine);
+  ASSERT_EQ(d.init(), kOk);
+  ASSERT_EQ(d.Prepare(), kOk);
+  auto frame = RandomFrame(h, w, 14, 8);
+  ASSERT_EQ(d.Process(frame), kOk);
+  ASSERT_NE(d.handle()->pClState, nullptr);
+  dl::platform::FailOpenClCall(dl::platform::ClEntry::clReleaseProgram, 1, CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(d.End(), CL_OUT_OF_RESOURCES);
+  dl::platform::ClearOpenClFailures();
+  EXPECT_NE(d.handle()->pClState, nullptr);
+  EXPECT_EQ(d.End(), kOk);
+  EXPECT_EQ(d.handle()->pClState, nullptr);
+}
+
+// A handle whose network could not be created holds no use of the engine's GPU runtime: its
+// UnInit leaves another handle's network running.
+TEST(QuenloDenoise, AFailedNetworkCreationLeavesOtherHandlesRunning) {
+  constexpr int32_t h = 1100, w = 1200;
+  Denoiser running(kIdentityModel, h, w, 1, kModeEngine);
+  ASSERT_EQ(running.init(), kOk);
+  {
+    // Its first device memory, a buffer or (on an Adreno) an image.
+    for (const auto entry :
+         {dl::platform::ClEntry::clCreateBuffer, dl::platform::ClEntry::clCreateImage})
+      dl::platform::FailOpenClCall(entry, 1, CL_OUT_OF_RESOURCES);
+    Denoiser failed(kIdentityModel, h, w, 1, kModeEngine);
+    dl::platform::ClearOpenClFailures();
+    EXPECT_NE(failed.init(), kOk);
+  }
+  ASSERT_EQ(running.Prepare(), kOk);
+  const auto input = RandomFrame(h, w, 14, 6);
+  auto frame = input;
+  ASSERT_EQ(running.Process(frame), kOk);
+  EXPECT_LE(MaxDifference(frame, input), 4);
+  EXPECT_EQ(running.End(), kOk);
+}
+#endif
 
 #ifndef QUENLO_TEST_ENGINE_GPU
 // Without a GPU (or with a network that is not a GPU one) the engine mode cannot prepare a

@@ -19,26 +19,35 @@ TEST(TarselFront, VersionAndGainsPerPosition) {
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
   TarselParam p{};
   const float gains[4] = {1.9f, 1.0f, 1.5f, 2.3f};
-  std::memcpy(p.position_gains, gains, sizeof gains);
+  std::memcpy(p.fCfaGain, gains, sizeof gains);
   ASSERT_EQ(tarsel_set_params(nullptr, h, &p), 0);
   const int32_t expected[4] = {1946, 1024, 1536, 2355};
   for (int k = 0; k < 4; ++k)
-    EXPECT_EQ(static_cast<TarselHandle*>(h)->resample.gain[k], expected[k]);
+    EXPECT_EQ(static_cast<TarselHandle*>(h)->stResample.i32Gain[k], expected[k]);
   EXPECT_EQ(tarsel_uninit(nullptr, nullptr, h), 0);
   EXPECT_EQ(tarsel_uninit(nullptr, nullptr, nullptr), kTarselNoMemory);
 }
 
-TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
-  test::BurstSettings s;
-  s.width = 256;
-  s.height = 192;
-  s.evs = {0, 0};
-  test::Burst b = test::MakeBurst(s);
-  std::vector<PixdOffscreen> frames(18, test::OffscreenOf(b, b.frames[0].raw));
+// Two still frames of a small burst, and an output over a copy of the first.
+struct SmallCall {
+  test::Burst b = [] {
+    test::BurstSettings s;
+    s.width = 256;
+    s.height = 192;
+    s.evs = {0, 0};
+    s.max_shake = 0;
+    return test::MakeBurst(s);
+  }();
   test::RawPlane out_plane = b.frames[0].raw;
   PixdOffscreen out = test::OffscreenOf(b, out_plane);
-  TarselOptions options{};
+  TarselProcessOptions options{};
   OrvRect valid{};
+};
+
+TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
+  SmallCall call;
+  auto& [b, out_plane, out, options, valid] = call;
+  std::vector<PixdOffscreen> frames(18, test::OffscreenOf(b, b.frames[0].raw));
   void* h = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
   int32_t ref = 0;
@@ -47,7 +56,11 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
     int count, last_frame;
     int32_t preprocess, process;
   };
-  for (const Case& c : {Case{"more frames than tracker slots", 18, 0, kTarselBadArgument, -1},
+  // Before any preprocessing the handle has no transforms to merge with.
+  EXPECT_EQ(
+      tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),
+      kTarselWrongState);
+  for (const Case& c : {Case{"more frames than tracker slots", 17, 0, kTarselBadArgument, -1},
                         Case{"the last frame is the only one", 1, 1, 0, kTarselBadArgument},
                         Case{"no frame", 0, 0, kTarselBadArgument, 0}}) {
     EXPECT_EQ(tarsel_preprocess(nullptr, h, frames.data(), c.count, 0, 3, &ref, 0), c.preprocess)
@@ -66,6 +79,33 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
   EXPECT_EQ(
       tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),
       kTarselBadArgument);  // frames delivered one by one have no arrival signal
+  EXPECT_EQ(tarsel_uninit(nullptr, nullptr, h), 0);
+}
+
+TEST(TarselFront, SyncStateAndAFailedHvxWorkerAreReported) {
+  SmallCall call;
+  auto& [b, out_plane, out, options, valid] = call;
+  std::vector<PixdOffscreen> frames = {test::OffscreenOf(b, b.frames[0].raw),
+                                       test::OffscreenOf(b, b.frames[1].raw)};
+  void* h = nullptr;
+  ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &h, 0, 0, 0), 0);
+  auto& handle = *static_cast<TarselHandle*>(h);
+  // Mode 1 without any synchronisation state: nothing to release.
+  ASSERT_EQ(tarsel_set_sync_mode(nullptr, h, 1, 2, nullptr), 0);
+  EXPECT_NE(handle.hFrameMutex[1], nullptr);
+  EXPECT_EQ(tarsel_release_sync(nullptr, h), kTarselNoSync);
+  ASSERT_EQ(tarsel_set_sync_mode(nullptr, h, 0, 2, nullptr), 0);
+  int32_t ref = 0;
+  ASSERT_EQ(tarsel_preprocess(nullptr, h, frames.data(), 2, 0, 3, &ref, 0), 0);
+  ASSERT_EQ(
+      tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options, &valid, 0, 0),
+      0);
+  // A failed HVX worker marks the handle: every later merge reports it, whatever it returns.
+  handle.Error_HVX = kTarselNoMemory;
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(tarsel_process(nullptr, h, frames.data(), 2, 0, 0, 33, &out, nullptr, &options,
+                             &valid, 0, 0),
+              kTarselHvxFailed);
   EXPECT_EQ(tarsel_uninit(nullptr, nullptr, h), 0);
 }
 

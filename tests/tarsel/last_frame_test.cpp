@@ -45,14 +45,14 @@ TEST(TarselLastFrame, HistogramMatchingAtDeciles) {
   for (int i = 0; i < 256; ++i) a[i] = 1 + (i % 7);
   const int32_t n = std::accumulate(a, a + 256, 0);
   uint8_t t[256];
-  HistogramMatch(t, a, a, n);
+  tarsel_histogram_match(t, a, a, n);
   int p10 = 255;
   while (p10 > 0 && t[p10 - 1] == t[p10]) --p10;
   for (int i = 0; i < p10; ++i) EXPECT_EQ(t[i], i);
   for (int i = p10; i < 256; ++i) EXPECT_EQ(t[i], p10);
   // One level v: the breakpoints step by one from v on, mapped onto the target's.
   one[100] = 1000;
-  HistogramMatch(t, one, one, 1000);
+  tarsel_histogram_match(t, one, one, 1000);
   for (int k = 1; k < 10; ++k) EXPECT_EQ(t[100 + k - 1], 100 + k - 1);
 }
 
@@ -63,22 +63,22 @@ TEST(TarselLastFrame, MaskMorphologyAndLabellingPastTwoHundredFiftyFiveBlobs) {
   m[30 * w + 30] = 255;
   for (int y = 10; y < 13; ++y)
     for (int x = 50; x < 53; ++x) m[y * w + x] = 255;
-  EXPECT_EQ(MaskErode(mask, 1), 9);
+  EXPECT_EQ(tarsel_mask_erode(mask, 1), 9);
   EXPECT_EQ(std::count(m.begin(), m.end(), 255), 1);
   EXPECT_EQ(m[11 * w + 51], 255);  // the 3 x 3 blob's centre
-  EXPECT_EQ(MaskDilate(mask, 1), 4);
+  EXPECT_EQ(tarsel_mask_dilate(mask, 1), 4);
   // 600 separate pixels: one component each, whatever the count.
   std::fill(m.begin(), m.end(), 0);
   for (int y = 0; y < 60; y += 2)
     for (int x = 0; x < 40; x += 2) m[y * w + x] = 255;
   std::vector<Component> comps;
-  ASSERT_TRUE(LabelComponents(nullptr, mask, 255, comps, nullptr));
+  ASSERT_TRUE(tarsel_label_run(nullptr, mask, 255, comps, nullptr));
   EXPECT_EQ(comps.size(), 600u);
   // A U shape joins into one component.
   std::fill(m.begin(), m.end(), 0);
   for (int y = 0; y < 10; ++y) m[y * w + 5] = m[y * w + 15] = 255;
   for (int x = 5; x <= 15; ++x) m[9 * w + x] = 255;
-  ASSERT_TRUE(LabelComponents(nullptr, mask, 255, comps, nullptr));
+  ASSERT_TRUE(tarsel_label_run(nullptr, mask, 255, comps, nullptr));
   ASSERT_EQ(comps.size(), 1u);
   EXPECT_EQ(comps[0].area, 10 + 10 + 9);
   EXPECT_EQ(comps[0].right, 15);
@@ -89,12 +89,12 @@ TEST(TarselLastFrame, GhostMaskMarksWhatMovedAndDropsSpecks) {
   Pic P(64, 48, 100, 128, 128), A = P;
   std::vector<uint8_t> g(64 * 48);
   Plane8 mask{g.data(), 64, 48, 64};
-  ASSERT_TRUE(GhostMask(nullptr, P.View(), A.View(), mask));
+  ASSERT_TRUE(tarsel_ghost_mask(nullptr, P.View(), A.View(), mask));
   EXPECT_EQ(std::count(g.begin(), g.end(), 255), 0);
   for (int y = 10; y < 22; ++y)
     for (int x = 20; x < 34; ++x) A.At(0, x, y) = 180;  // a moved object
   A.At(0, 50, 40) = 180;                                // a speck
-  ASSERT_TRUE(GhostMask(nullptr, P.View(), A.View(), mask));
+  ASSERT_TRUE(tarsel_ghost_mask(nullptr, P.View(), A.View(), mask));
   EXPECT_EQ(g[16 * 64 + 27], 255);
   EXPECT_EQ(g[40 * 64 + 50], 0);
 }
@@ -104,23 +104,24 @@ TEST(TarselLastFrame, FusionAddsSignedCorrectionsToFrameZero) {
   Pic M(tw, th, 80, 128, 128), A = M, L = M;
   Yuv frame(W, H, 80, 128, 128), out(W, H, 0, 0, 0);
   // The same last frame leaves frame 0 as it is.
-  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  ASSERT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
   EXPECT_EQ(out.y, frame.y);
   EXPECT_EQ(out.c, frame.c);
   // A brighter, bluer-less last frame on the right half: brighter luma, lower U there.
   for (int y = 0; y < th; ++y)
     for (int x = tw / 2; x < tw; ++x) L.At(0, x, y) = 110, L.At(1, x, y) = 118;
-  ASSERT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
+  ASSERT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), frame.rec, out.rec), 0);
   EXPECT_GT(out.y[(H / 2) * W + W - 20], 95);
   EXPECT_LE(out.y[(H / 2) * W + 20], 82);
   EXPECT_LT(out.c[(H / 4) * W + W - 20 + 1], 124);  // U is the second byte of 0x802
   // RAW frames and thumbnails of another scale are refused.
   PixdOffscreen raw = frame.rec;
   raw.u32PixelArrayFormat = PIXD_PAF_RAW10_RGGB;
-  EXPECT_EQ(LastFrameFuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
+  EXPECT_EQ(tarsel_last_frame_fuse(nullptr, M.View(), L.View(), A.View(), raw, out.rec), 2);
   Pic small(16, 12, 80, 128, 128);
-  EXPECT_EQ(LastFrameFuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
-            2);
+  EXPECT_EQ(
+      tarsel_last_frame_fuse(nullptr, small.View(), small.View(), small.View(), frame.rec, out.rec),
+      2);
 }
 
 }  // namespace

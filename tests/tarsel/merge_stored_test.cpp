@@ -41,7 +41,7 @@ struct Fixture {
             (copy.At(x - 2, y) + 2 * copy.At(x, y) + copy.At(x + 2, y) + 2) / 4);
     for (auto& f : burst.frames) frames.push_back(test::OffscreenOf(burst, f.raw));
     for (auto& t : transforms) t = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    BuildRawCurve(curve, 64, 1023, 1.1f);
+    tarsel_build_raw_curve(curve, 64, 1023, 1.1f);
     for (int i = 0; i < 512; ++i) {
       const float q = static_cast<float>(i) / 25.0f;
       weights[i] =
@@ -77,8 +77,8 @@ struct Fixture {
 
 struct Store {
   std::vector<uint8_t> bytes;
-  TileStore s;
-  Store(int tw, int th) : bytes(static_cast<size_t>(TileStore::Bytes(tw, th, kFrames))) {
+  TarselMergeStore s;
+  Store(int tw, int th) : bytes(static_cast<size_t>(TarselMergeStore::Bytes(tw, th, kFrames))) {
     s.Carve(bytes.data(), tw, th, kFrames);
   }
 };
@@ -122,7 +122,7 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
       MergeTile(fx.in, p, plain.s);
       // Frames in arrival order, the reference first, the others out of index order.
       for (int f : {0, 2, 1}) {
-        MergeFrameMaps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
+        tarsel_merge_frame_maps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
         const Plane8 first{plain.s.maps + static_cast<size_t>(f) * fx.gx.tile * fx.gy.tile,
                            p.tile_w, p.tile_h, fx.gx.tile};
         EXPECT_TRUE(SamePlane(st.m.Half(block, f, p), first))
@@ -138,7 +138,7 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
                          est.data(),     scratch.data() + 3 * w * h, sums.data()};
         std::vector<uint8_t> expect(static_cast<size_t>(w / 2) * (h / 2));
         const Plane8 map{expect.data(), w / 2, h / 2, w / 2};
-        ToneLookup tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
+        TarselToneParams tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
         TextureMap(tile, tone, GreenPlaces::kSides, work, map);
         if (f != 0) TextureRatio(st.m.Quarter(block, 0, p), map);
         EXPECT_TRUE(SamePlane(st.m.Quarter(block, f, p), map))
@@ -149,7 +149,8 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
 }
 
 // The merged interior and the block weights of both stores.
-void ExpectSameMerge(const TileStore& a, const TileStore& b, const BlockPlace& p, bool same) {
+void ExpectSameMerge(const TarselMergeStore& a, const TarselMergeStore& b, const BlockPlace& p,
+                     bool same) {
   const int pitch = 2 * a.tile_w;
   bool equal = true;
   for (int y = 0; y < 2 * p.tile_h - 2 * kMergedInset; ++y)
@@ -167,11 +168,11 @@ TEST(TarselFramePass, BlockFromStoredMapsMatchesTheFirstPassAndWeighsTexture) {
   for (int block : kBlocks) {
     const BlockPlace p = fx.Place(block);
     for (int f = 0; f < kFrames; ++f)
-      MergeFrameMaps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
+      tarsel_merge_frame_maps(fx.in, p, block, f, fx.in.tolerance, pass.s, st.m);
     MergeTile(fx.in, p, plain.s);
 
     // With the texture ratios as the real ones, the blurred frame counts for less.
-    MergeBlockStored(fx.in, p, block, pass.s, st.m);
+    tarsel_merge_block_stored(fx.in, p, block, pass.s, st.m);
     ExpectSameMerge(plain.s, pass.s, p, false);
     const int blocks = (p.tile_w / 2) * (p.tile_h / 2);
     long with_ratio = 0, without = 0;
@@ -192,7 +193,7 @@ TEST(TarselFramePass, BlockFromStoredMapsMatchesTheFirstPassAndWeighsTexture) {
       const Plane8 r = st.m.Quarter(block, f, p);
       for (int y = 0; y < r.height; ++y) std::fill_n(r.Row(y), r.width, uint8_t{128});
     }
-    MergeBlockStored(fx.in, p, block, pass.s, st.m);
+    tarsel_merge_block_stored(fx.in, p, block, pass.s, st.m);
     ExpectSameMerge(plain.s, pass.s, p, true);
   }
 }

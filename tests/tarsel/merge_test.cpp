@@ -59,10 +59,31 @@ TEST(TarselMerge, IdenticalFramesAtUnityGainReturnTheReference) {
     EXPECT_TRUE(run.result.pixels == b.frames[0].raw.pixels) << w << " x " << h;
     // Every frame was weighed fully: the mean weight is 255 everywhere.
     EXPECT_EQ(*std::min_element(run.weights.begin(), run.weights.end()), 255);
-    EXPECT_EQ(run.valid.right, w);
+    // Identity frames keep their whole thumbnail, (w / 8) * 2 pixels at a quarter of the size.
+    EXPECT_EQ(run.valid.right, (w / 8) * 2 * 4);
+    EXPECT_EQ(run.valid.bottom, (h / 8) * 2 * 4);
     TarselSettings third;
     third.reference = 2;
     EXPECT_TRUE(RunTarsel(b, {0, 1, 2, 3}, third).result.pixels == b.frames[0].raw.pixels);
+  }
+}
+
+TEST(TarselMerge, DepthConversionShiftsAndLimits) {
+  struct Case {
+    int depth;
+    uint16_t merged, expected;
+  };
+  for (const Case& c : {Case{10, 16383, 1023}, Case{10, 16, 1}, Case{10, 31, 1}, Case{10, 15, 0},
+                        Case{12, 16383, 4095}, Case{12, 7, 1}, Case{12, 6, 1}, Case{12, 3, 0},
+                        Case{14, 16383, 16383}, Case{14, 16385, 16383}, Case{14, 9, 9}}) {
+    uint16_t px[2] = {c.merged, c.merged};
+    PixdOffscreen out{};
+    out.i32Width = 2;
+    out.i32Height = 1;
+    out.ppu8Plane[0] = reinterpret_cast<uint8_t*>(px);
+    out.pi32Pitch[0] = 4;
+    tarsel::ToFrameDepth(out, c.depth);
+    EXPECT_EQ(px[1], c.expected) << c.depth << "-bit " << c.merged;
   }
 }
 
@@ -80,13 +101,13 @@ TEST(TarselMerge, ShiftWithRotationIsRecoveredWithinACell) {
   void* handle = nullptr;
   ASSERT_EQ(tarsel_init(nullptr, kTarselInitMode, &handle, 0, s.width, s.height), 0);
   TarselParam param{};
-  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.isp_gain = 1.0f;
+  for (uint32_t& k : param.u32BlackLevel) k = uint32_t(s.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fISPGain = 1.0f;
   ASSERT_EQ(tarsel_set_params(nullptr, handle, &param), 0);
   int32_t ref = 0;
   ASSERT_EQ(tarsel_preprocess(nullptr, handle, records.data(), 2, 0, 3, &ref, 0), 0);
-  const float* m = static_cast<tarsel::TarselHandle*>(handle)->transform[1].m;
+  const float* m = static_cast<tarsel::TarselHandle*>(handle)->stTransform[1].m;
   // Frame pixel p sees reference pixel q = c + R (p - c) + d, so p = c + R^-1 (q - c - d).
   const double cx = s.width / 2.0, cy = s.height / 2.0, ca = std::cos(shake.angle),
                sa = std::sin(shake.angle);
@@ -123,9 +144,9 @@ TEST(TarselMerge, FramesAlignToTheChosenReference) {
   blurred_first = natural;
   std::swap(blurred_first[0], blurred_first[1]);
   TarselParam param{};
-  for (uint32_t& k : param.black_level) k = uint32_t(s.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.isp_gain = 1.0f;
+  for (uint32_t& k : param.u32BlackLevel) k = uint32_t(s.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fISPGain = 1.0f;
   struct Case {
     std::vector<PixdOffscreen>* records;
     int32_t select, candidates, given, expected;
@@ -142,12 +163,12 @@ TEST(TarselMerge, FramesAlignToTheChosenReference) {
         0);
     EXPECT_EQ(ref, c.given);  // not written back
     const auto& h = *static_cast<tarsel::TarselHandle*>(handle);
-    EXPECT_EQ(h.ref_index, c.expected) << c.select << " " << c.candidates;
+    EXPECT_EQ(h.u16RefIndex, c.expected) << c.select << " " << c.candidates;
     if (c.select == 0) {
       // Frame i maps reference cell X to X + (d_ref - d_i) / 2 for pure shifts.
       const Shake& dr = b.frames[c.expected].shake;
       for (int i = 0; i < 5; ++i) {
-        const float* m = h.transform[i].m;
+        const float* m = h.stTransform[i].m;
         const Shake& di = b.frames[i].shake;
         EXPECT_NEAR(m[2], (dr.dx - di.dx) / 2, 0.5) << i;
         EXPECT_NEAR(m[5], (dr.dy - di.dy) / 2, 0.5) << i;
@@ -167,8 +188,9 @@ TEST(TarselMerge, SixShakenFramesGainSixDecibelsAndKeepTheLevel) {
   const double gain = 10 * std::log10(ref / res);
   RecordProperty("gain_db", std::to_string(gain));
   EXPECT_GE(gain, 6.0);
-  const double black = b.settings.black_level;
-  EXPECT_NEAR((RegionMean(run.result, m, m, 1600 - m, 1200 - m) - black) /
+  // The 14-bit result is shifted down to 10 bits, which drops 15/32 of a code on average.
+  const double black = b.settings.black_level, truncation = 15.0 / 32;
+  EXPECT_NEAR((RegionMean(run.result, m, m, 1600 - m, 1200 - m) + truncation - black) /
                   (RegionMean(b.frames[0].clean, m, m, 1600 - m, 1200 - m) - black),
               1.0, 0.01);
   WritePreviewPng("tarsel_merged.png", run.result, b.settings.pattern, b.settings.black_level,

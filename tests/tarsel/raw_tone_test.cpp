@@ -21,10 +21,11 @@ constexpr float kGains[4] = {1, 1, 1, 1};
 constexpr int32_t kBlack[4] = {0, 0, 0, 0};
 constexpr uint32_t kWhite[4] = {4095, 4095, 4095, 4095};
 
-int32_t Tone(Plane& src, Plane& dst, int strength, const uint32_t* white = kWhite) {
+int32_t Tone(Plane& src, Plane& dst, int strength, const uint32_t* white = kWhite,
+             const int32_t* black = kBlack, int32_t region = 1) {
   PixdOffscreen s = src.Record(), d = dst.Record();
-  return tarsel_raw_tone(nullptr, &s, &d, strength, strength, 92, kGains, kBlack, white, 92, 64,
-                         128, 0, 1, 1.0f);
+  return tarsel_raw_tone(nullptr, &s, &d, strength, strength, 92, kGains, black, white, 92, 64, 128,
+                         0, region, 1.0f);
 }
 
 TEST(TarselRawTone, FlatInputStaysFlat) {
@@ -65,6 +66,27 @@ TEST(TarselRawTone, TextureGainsContrastWithinItsLimit) {
   }
 }
 
+// Turned by 180 degrees an RGGB frame is a BGGR one, its positions' levels swapped: red with
+// blue, one green with the other. Without regions the pass has the same symmetry, so the levels
+// must be taken at the green whatever the pattern.
+TEST(TarselRawTone, BggrTakesItsLevelsAtTheGreen) {
+  const int w = 256, h = 256;
+  Plane rggb{w, h, *EncodeRawFormat(12, BayerPattern::kRggb), std::vector<uint16_t>(size_t(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      rggb.px[size_t(y) * w + x] = static_cast<uint16_t>(200 + 150 * ((x / 6 + y / 10) % 3) + x);
+  Plane bggr{w, h, *EncodeRawFormat(12, BayerPattern::kBggr),
+             std::vector<uint16_t>(rggb.px.rbegin(), rggb.px.rend())};
+  const int32_t black_rggb[4] = {60, 160, 160, 20}, black_bggr[4] = {20, 160, 160, 60};
+  const uint32_t white_rggb[4] = {4000, 3900, 3900, 4095}, white_bggr[4] = {4095, 3900, 3900, 4000};
+  Plane out_rggb{w, h, rggb.code, std::vector<uint16_t>(rggb.px.size())};
+  Plane out_bggr{w, h, bggr.code, std::vector<uint16_t>(rggb.px.size())};
+  ASSERT_EQ(Tone(rggb, out_rggb, 60, white_rggb, black_rggb, 0), 0);
+  ASSERT_EQ(Tone(bggr, out_bggr, 60, white_bggr, black_bggr, 0), 0);
+  EXPECT_TRUE(std::equal(out_rggb.px.begin(), out_rggb.px.end(), out_bggr.px.rbegin()));
+  EXPECT_FALSE(out_rggb.px == rggb.px);
+}
+
 TEST(TarselRawTone, RefusesBadLayouts) {
   Plane ok{256, 256, *EncodeRawFormat(10, BayerPattern::kRggb),
            std::vector<uint16_t>(256 * 256, 100)};
@@ -76,6 +98,11 @@ TEST(TarselRawTone, RefusesBadLayouts) {
   Plane dst = ok;
   const uint32_t too_white[4] = {4095, 4096, 4095, 4095};
   EXPECT_EQ(Tone(narrow, narrow, 40), kTarselBadArgument);
+  // Odd sizes would shift the Bayer phase of the last tiles, which end at the frame's edge.
+  for (auto [w, h] : {std::pair{257, 256}, std::pair{256, 255}}) {
+    Plane odd{w, h, ok.code, std::vector<uint16_t>(size_t(w) * h, 100)};
+    EXPECT_EQ(Tone(odd, odd, 40), kTarselBadArgument) << w << " x " << h;
+  }
   EXPECT_EQ(Tone(ok, other, 40), kTarselBadArgument);
   EXPECT_EQ(Tone(deep, deep, 40), kTarselBadFormat);
   EXPECT_EQ(Tone(huge, huge, 40), kTarselBadArgument);

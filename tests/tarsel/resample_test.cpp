@@ -41,7 +41,7 @@ struct Small {
   }
 };
 
-ResampleParams Params(uint32_t black, float digital = 1.0f) {
+TarselResampleParam Params(uint32_t black, float digital = 1.0f) {
   return {{black, black, black, black}, {1024, 1024, 1024, 1024}, digital};
 }
 
@@ -49,24 +49,24 @@ TEST(TarselResample, SizesAndRefusals) {
   // 41 x 33 at factor 4 is cut to 40 x 32: 10 x 8 outputs, the rest of the destination untouched.
   Raw src(41, 33, PIXD_PAF_RAW10_RGGB, 64);
   Small dst(12, 10);
-  ASSERT_EQ(Resample(src.rec, dst.rec, nullptr, nullptr, 4, Params(64), 0, 64), 0);
+  ASSERT_EQ(tarsel_resample(src.rec, dst.rec, nullptr, nullptr, 4, Params(64), 0, 64), 0);
   EXPECT_EQ(dst.Count(0, 0, 12, 10), 80);  // black in, black out
   EXPECT_EQ(dst.Count(0, 77, 12, 10), 120 - 80);
   Small untouched(12, 10);
-  EXPECT_EQ(Resample(src.rec, untouched.rec, nullptr, nullptr, 0, Params(64), 0, 64), 2);
-  EXPECT_EQ(Resample(src.rec, untouched.rec, nullptr, nullptr, 9, Params(64), 0, 64), 0);
+  EXPECT_EQ(tarsel_resample(src.rec, untouched.rec, nullptr, nullptr, 0, Params(64), 0, 64), 2);
+  EXPECT_EQ(tarsel_resample(src.rec, untouched.rec, nullptr, nullptr, 9, Params(64), 0, 64), 0);
   PixdOffscreen gray = untouched.rec;
   gray.u32PixelArrayFormat = 0x701;
-  EXPECT_EQ(Resample(gray, untouched.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
+  EXPECT_EQ(tarsel_resample(gray, untouched.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
   EXPECT_EQ(untouched.Count(0, 77, 12, 10), 120);
 }
 
 TEST(TarselResample, RawKernels) {
-  const uint16_t* curve = DisplayCurveForMode(0);
+  const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   // Factor 2, greens at 1023 over black 64: v = (2046 - 128 + 1) >> 1 = 959.
   Raw bright(8, 8, PIXD_PAF_RAW10_RGGB, 1023);
   Small d2(4, 4);
-  ASSERT_EQ(Resample(bright.rec, d2.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
+  ASSERT_EQ(tarsel_resample(bright.rec, d2.rec, nullptr, nullptr, 2, Params(64), 0, 64), 0);
   EXPECT_EQ(d2.px[5], curve[959] >> 6);
   // A gray patch at factor 4 (every depth scaled alike): red and blue at 10 bits, green at the
   // 12-bit scale of its sum.
@@ -74,8 +74,8 @@ TEST(TarselResample, RawKernels) {
        {std::pair{PIXD_PAF_RAW10_RGGB, 0}, std::pair{PIXD_PAF_RAW12_GBRG, 2}}) {
     Raw gray(16, 16, format, static_cast<uint16_t>((64 + 200) << shift));
     Small d4(4, 4);
-    ASSERT_EQ(Resample(gray.rec, d4.rec, nullptr, nullptr, 4,
-                       Params(static_cast<uint32_t>(64 << shift)), 0, 0),
+    ASSERT_EQ(tarsel_resample(gray.rec, d4.rec, nullptr, nullptr, 4,
+                              Params(static_cast<uint32_t>(64 << shift)), 0, 0),
               0);
     const int G = 64 * d4.px[16] + d4.px[32] / 4;
     EXPECT_EQ(G, std::min(4 * 200, 1023)) << format;
@@ -87,7 +87,7 @@ TEST(TarselResample, RawKernels) {
   Raw gray(16, 16, PIXD_PAF_RAW10_BGGR, 64 + 100);
   for (auto [gain, factor] : {std::pair{1.4f, 1}, std::pair{1.5f, 2}}) {
     Small d8(2, 2);
-    ASSERT_EQ(Resample(gray.rec, d8.rec, nullptr, nullptr, 8, Params(64, gain), 0, 64), 0);
+    ASSERT_EQ(tarsel_resample(gray.rec, d8.rec, nullptr, nullptr, 8, Params(64, gain), 0, 64), 0);
     EXPECT_EQ(256 * d8.px[4] + d8.px[8],
               std::min(2 * 100 * factor + 2 * std::min(4 * 100 * factor, 1023), 4092))
         << gain;
@@ -107,12 +107,12 @@ TEST(TarselResample, YuvTaps) {
   src.ppu8Plane[1] = c.data();
   src.pi32Pitch[0] = src.pi32Pitch[1] = w;
   Small d(8, 4);
-  ASSERT_EQ(Resample(src, d.rec, nullptr, nullptr, 2, Params(0), 0, 0), 0);
+  ASSERT_EQ(tarsel_resample(src, d.rec, nullptr, nullptr, 2, Params(0), 0, 0), 0);
   EXPECT_EQ(d.px[1], (y[2] + y[3] + y[18] + y[19]) >> 2);
   EXPECT_EQ(d.px[32 + 1], 10);
   EXPECT_EQ(d.px[64 + 1], 200);
   Small one(16, 8);
-  ASSERT_EQ(Resample(src, one.rec, nullptr, nullptr, 1, Params(0), 0, 0), 0);
+  ASSERT_EQ(tarsel_resample(src, one.rec, nullptr, nullptr, 1, Params(0), 0, 0), 0);
   EXPECT_EQ(one.px[5], y[5]);
   EXPECT_EQ(one.px[128 + 5], 10);
 }

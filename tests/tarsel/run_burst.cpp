@@ -19,17 +19,17 @@ TarselRun RunTarsel(Burst& burst, const std::vector<int>& frames, const TarselSe
   map.pi32Pitch[0] = 2 * (W / 4);
 
   TarselParam param{};
-  for (uint32_t& b : param.black_level) b = static_cast<uint32_t>(burst.settings.black_level);
-  for (float& g : param.position_gains) g = 1.0f;
-  param.sensor_gain = static_cast<float>(burst.settings.gain);
-  param.isp_gain = 1.0f;
-  param.gain_scale = 1.0f;
-  param.u300 = 300;
-  TarselOptions options{};
-  options.merge_strength = 1.0f;
-  options.difference_tolerance = s.tolerance;
-  options.hvx = s.hvx ? 1 : 0;
-  options.faces = s.faces;
+  for (uint32_t& b : param.u32BlackLevel) b = static_cast<uint32_t>(burst.settings.black_level);
+  for (float& g : param.fCfaGain) g = 1.0f;
+  param.fSensorGain = static_cast<float>(burst.settings.gain);
+  param.fISPGain = 1.0f;
+  param.fGainScale = 1.0f;
+  param.u32Reserved2 = 300;
+  TarselProcessOptions options{};
+  options.fStrength = 1.0f;
+  options.u32DiffTor = s.tolerance;
+  options.lEnableHVX = s.hvx ? 1 : 0;
+  options.pFaceInfo = s.faces;
 
   void* handle = nullptr;
   run.status = tarsel_init(s.mem, kTarselInitMode, &handle, 0, W, H);
@@ -43,10 +43,14 @@ TarselRun RunTarsel(Burst& burst, const std::vector<int>& frames, const TarselSe
     run.status = tarsel_process(s.mem, handle, records.data(), n, 0, s.tone ? 1 : 0, s.strength,
                                 &out, &map, &options, &run.valid, 0, 0);
   run.state = *static_cast<tarsel::TarselHandle*>(handle);
-  if (run.state.thumb != nullptr)
-    run.thumb.assign(run.state.thumb, run.state.thumb + static_cast<size_t>(run.state.thumb_width) *
-                                                            run.state.thumb_height * 3);
-  run.state.thumb = nullptr;
+  // Thumbnail slot 0's three planes, packed.
+  if (const PixdOffscreen* t = run.state.pThumb[0]; t != nullptr)
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < t->i32Height; ++y) {
+        const uint8_t* row = t->ppu8Plane[k] + static_cast<size_t>(y) * t->pi32Pitch[k];
+        run.thumb.insert(run.thumb.end(), row, row + t->i32Width);
+      }
+  for (PixdOffscreen*& t : run.state.pThumb) t = nullptr;
   run.status |= tarsel_uninit(s.mem, nullptr, handle);
   return run;
 }

@@ -16,7 +16,7 @@ struct TarselRun {
   OrvRect valid{};
   std::vector<uint16_t> weights;  // quarter size
   std::vector<uint8_t> thumb;     // thumbnail slot 0 after processing, three planes
-  tarsel::TarselHandle state{};   // the handle before uninit, without its thumbnail
+  tarsel::TarselHandle state{};   // the handle before uninit, without its thumbnails
 };
 
 // The driver's settings: strength from the noise tuning, tolerance, gains of the burst.

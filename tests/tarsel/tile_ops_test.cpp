@@ -45,22 +45,26 @@ TEST(TarselWarp, BlocksCopyTheNearestSourceCellOfTheirCorner) {
   struct Case {
     const char* what;
     float h[9];
-    int tile_w;  // cells
+    int tile_w, tile_h = 16;  // cells
   };
   const float c = std::cos(0.02f), s = std::sin(0.02f);
+  // 2.9 degrees: over 8 cells the corners drift by 0.4 cell, so the 4-cell blocks of a 20-cell
+  // tile round to other source cells from their own corners than from their neighbours'.
+  const float c29 = std::cos(2.9f * float(M_PI) / 180), s29 = std::sin(2.9f * float(M_PI) / 180);
   for (const Case& k : {Case{"identity", {1, 0, 40, 0, 1, 30, 0, 0, 1}, 20},
                         Case{"shift", {1, 0, 53, 0, 1, 21, 0, 0, 1}, 24},
                         Case{"rotation", {c, -s, 60, s, c, 40, 0, 0, 1}, 32},
+                        Case{"2.9-degree rotation", {c29, -s29, 60, s29, c29, 40, 0, 0, 1}, 20, 20},
                         Case{"left of the frame", {1, 0, -12, 0, 1, 10, 0, 0, 1}, 20}}) {
-    Frame16 tile(2 * k.tile_w, 2 * 16);
-    BlockWarp(rec, tile.View(), k.h);
-    const int cw = k.tile_w, ch = 16;
+    Frame16 tile(2 * k.tile_w, 2 * k.tile_h);
+    tarsel_block_warp(rec, tile.View(), k.h);
+    const int cw = k.tile_w, ch = k.tile_h;
     for (int by = 0; by * 8 < ch; ++by)
       for (int bx = 0; bx * 8 < cw; ++bx) {
         const float X = 8.0f * bx, Y = 8.0f * by;
         const double u = k.h[0] * X + k.h[1] * Y + k.h[2], v = k.h[3] * X + k.h[4] * Y + k.h[5];
         const int su = static_cast<int>(std::lround(u)), sv = static_cast<int>(std::lround(v));
-        for (int y = 0; y < 16; ++y)
+        for (int y = 0; y < std::min(16, 2 * ch - 16 * by); ++y)
           for (int x = 0; x < std::min(16, 2 * cw - 16 * bx); ++x) {
             // Outside the frame the nearest source column is repeated, keeping the phase.
             int sx = 2 * su + x;
@@ -76,13 +80,13 @@ TEST(TarselWarp, ReferenceShiftRepeatsTheWholeMarginOutsideTheFrame) {
   Frame16 src = Numbered(200, 100);
   Frame16 tile(64, 32);
   // A shift of (-2, 0) cells: the left margin of 8 cells repeats the pixel pair at column 16.
-  ShiftTile(src.Record(), tile.View(), RoundAway(-1.5f), RoundAway(0.4f), 8);
+  tarsel_shift_tile(src.Record(), tile.View(), RoundAway(-1.5f), RoundAway(0.4f), 8);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 16; ++x) ASSERT_EQ(tile.At(x, y), src.At(12 + (x & 1), y));
     for (int x = 16; x < 64; ++x) ASSERT_EQ(tile.At(x, y), src.At(x - 4, y));
   }
   // Inside the frame the tile is a plain copy.
-  ShiftTile(src.Record(), tile.View(), 5, 3, 8);
+  tarsel_shift_tile(src.Record(), tile.View(), 5, 3, 8);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(tile.At(x, y), src.At(x + 10, y + 6));
 }
@@ -110,26 +114,26 @@ TEST(TarselBoxFilter, EqualsThePlainMeanInPlaceOrNot) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h);
     for (uint8_t& v : p) v = static_cast<uint8_t>(rng());
     std::vector<uint8_t> out(p.size()), in_place = p;
-    ASSERT_EQ(BoxFilterU8(p.data(), out.data(), work.data(), k, w, h, w), 0);
+    ASSERT_EQ(box_filter_u8(p.data(), out.data(), work.data(), k, w, h, w), 0);
     EXPECT_EQ(out, PlainBox(p, w, h, k)) << w << " x " << h << " k " << k;
-    ASSERT_EQ(BoxFilterU8(in_place.data(), in_place.data(), work.data(), k, w, h, w), 0);
+    ASSERT_EQ(box_filter_u8(in_place.data(), in_place.data(), work.data(), k, w, h, w), 0);
     EXPECT_EQ(in_place, out);
   }
   // A uniform plane comes back one lower, the truncation of the fixed-point mean.
   for (int v : {1, 128, 255}) {
     std::vector<uint8_t> p(64, static_cast<uint8_t>(v));
-    ASSERT_EQ(BoxFilterU8(p.data(), p.data(), work.data(), 3, 8, 8, 8), 0);
+    ASSERT_EQ(box_filter_u8(p.data(), p.data(), work.data(), 3, 8, 8, 8), 0);
     EXPECT_EQ(p[27], v - 1);
   }
   // Width 6 reduces a window of 9 to 5.
   std::vector<uint8_t> p(36);
   for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7);
   std::vector<uint8_t> out(36);
-  ASSERT_EQ(BoxFilterU8(p.data(), out.data(), work.data(), 9, 6, 6, 6), 0);
+  ASSERT_EQ(box_filter_u8(p.data(), out.data(), work.data(), 9, 6, 6, 6), 0);
   EXPECT_EQ(out, PlainBox(p, 6, 6, 5));
-  EXPECT_EQ(BoxFilterU8(p.data(), out.data(), work.data(), 4, 6, 6, 6), -2);
-  EXPECT_EQ(BoxFilterU8(p.data(), out.data(), work.data(), 3, 3, 6, 6), -2);
-  EXPECT_EQ(BoxFilterU8(p.data(), out.data(), nullptr, 3, 6, 6, 6), -1);
+  EXPECT_EQ(box_filter_u8(p.data(), out.data(), work.data(), 4, 6, 6, 6), -2);
+  EXPECT_EQ(box_filter_u8(p.data(), out.data(), work.data(), 3, 3, 6, 6), -2);
+  EXPECT_EQ(box_filter_u8(p.data(), out.data(), nullptr, 3, 6, 6, 6), -1);
 }
 
 TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
@@ -140,8 +144,8 @@ TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
   std::vector<uint8_t> m(100 * 30), m1(50 * 15), m2(24 * 7);
   for (uint8_t& v : m) v = static_cast<uint8_t>(rng());
   Plane8 l1{m1.data(), 0, 0, 50}, l2{m2.data(), 0, 0, 24};
-  MapPyrDown({m.data(), 100, 30, 100}, l1, rows.data());
-  MapPyrDown(l1, l2, rows.data());
+  tarsel_map_pyr_down({m.data(), 100, 30, 100}, l1, rows.data());
+  tarsel_map_pyr_down(l1, l2, rows.data());
   EXPECT_EQ(l1.width, 50);
   EXPECT_EQ(l2.width, 24);
   EXPECT_EQ(l1.height, 14);
@@ -161,8 +165,8 @@ TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
   b.At(101, 21) = 16383;
   std::vector<uint16_t> b1(100 * 20), b2(48 * 8);
   Plane16 p1{b1.data(), 0, 0, 100}, p2{b2.data(), 0, 0, 48};
-  BayerPyrDown(b.View(), p1, row.data());
-  BayerPyrDown(p1, p2, row.data());
+  tarsel_bayer_pyr_down(b.View(), p1, row.data());
+  tarsel_bayer_pyr_down(p1, p2, row.data());
   EXPECT_EQ(p1.width, 100);
   EXPECT_EQ(p2.width, 48);
   const double taps[4] = {87, 150, 41, -22};
@@ -183,7 +187,7 @@ TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
     for (int x = 0; x < 64; ++x)
       u.At(x, y) = static_cast<uint16_t>(1000 + 100 * ((y & 1) * 2 + (x & 1)));
   Plane16 q{b1.data(), 0, 0, 32};
-  BayerPyrDown(u.View(), q, row.data());
+  tarsel_bayer_pyr_down(u.View(), q, row.data());
   for (int y = 0; y < q.height; ++y)
     for (int x = 0; x < q.width; ++x) ASSERT_EQ(q.Row(y)[x], u.At(x & 1, y & 1));
 }
@@ -192,7 +196,7 @@ TEST(TarselMaps, MedianDifferencesFollowTheGreensUnlessColourDiffersMore) {
   // Identity tone: curve[i] = i / 4, white balance 1, black 0.
   std::vector<uint8_t> curve(1024);
   for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
-  ToneLookup tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  TarselToneParams tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
   // A tone step is 64 codes of 14 bits. Offsets per cell position, in tone steps.
   struct Case {
     int d[4];
@@ -240,10 +244,10 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   const uint32_t* energy[3] = {nullptr, zero.data(), far.data()};
   Frame16 out(32, 32);
   std::vector<LowWeightEntry> entries(64);
-  LowWeightList list{entries.data(), 0};
+  TarselMergeList list{entries.data(), 0};
   std::vector<uint16_t> weights(64);
-  MergeLevel({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
-             weights.data());
+  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
+                     weights.data());
   EXPECT_EQ(out.px, a.px);    // the far frame has weight 0, the identical one changes nothing
   EXPECT_EQ(list.count, 64);  // 255 < 256: every block is listed
   EXPECT_EQ(list.entries[5].value, 255);
@@ -256,12 +260,12 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
     for (int x = 0; x < 32; ++x) merged.At(x, y) = static_cast<uint16_t>(x < 16 ? 1000 : 2000);
   std::vector<uint8_t> guide(16 * 16, 100);
   Frame16 dst(32, 32);
-  LowWeightList empty{entries.data(), 0};
+  TarselMergeList empty{entries.data(), 0};
   RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty, 0, 128,
                1.5f, false);
   EXPECT_EQ(dst.px, merged.px);
   entries[0] = {3 * 8 + 3, 0};  // block (3, 3): its right neighbours reach into 2000
-  LowWeightList one{entries.data(), 1};
+  TarselMergeList one{entries.data(), 1};
   RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 0, 128,
                1.5f, false);
   // Neighbours: column 3 shifted one cell right covers pixels 14..17; per pixel row the eight
@@ -284,9 +288,9 @@ TEST(TarselMerge, TuningFollowsTheTotalGain) {
   for (const Case& c :
        {Case{1.2f, 4, 2, MapMode::kBox1, 48}, Case{1.2f, 1, 1, MapMode::kMedian, 32},
         Case{1.2f, 30, 1, MapMode::kBox2, 32}, Case{39.6f, 16, 1, MapMode::kBox2, 52}}) {
-    const MergeTuning t = TuneMerge(c.merge_gain, c.sensor, c.isp, 1.0f);
-    EXPECT_EQ(t.map_mode, c.mode) << c.sensor;
-    EXPECT_EQ(t.list_weight, c.list_weight) << c.sensor;
+    const TarselMergeTuning t = tarsel_merge_tuning(c.merge_gain, c.sensor, c.isp, 1.0f);
+    EXPECT_EQ(t.i32MapMode, c.mode) << c.sensor;
+    EXPECT_EQ(t.i32ListWeight, c.list_weight) << c.sensor;
   }
 }
 
@@ -299,7 +303,7 @@ namespace {
 TEST(TarselTexture, RatioOfEdgeStrengthAgainstTheReference) {
   std::vector<uint8_t> curve(1024);
   for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
-  const ToneLookup tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  const TarselToneParams tone{curve.data(), 0, {16384, 16384, 16384, 16384}};
   const int W = 64, H = 32;
   // Vertical bars, sharp in the reference and averaged over 4 pixels in a blurred frame.
   Frame16 sharp(W, H), blurred(W, H), flat(W, H);

@@ -125,7 +125,7 @@ TEST(TarselGuidedFilter, ColourFilterIsWithinTwoLevelsOfDoublePrecision) {
   for (int r : {0, 3, 7}) {
     std::vector<uint8_t> out = mask;
     const PixdOffscreen m = Gray(out, w, h);
-    ASSERT_EQ(GuidedFilterColour(nullptr, guide, m, r, nullptr, m, 16.0), 0);
+    ASSERT_EQ(tarsel_guided_filter(nullptr, guide, m, r, nullptr, m, 16.0), 0);
     const std::vector<double> ref = PlainGuided(I, p, w, h, r, 16.0);
     for (int i = 0; i < w * h; ++i)
       ASSERT_NEAR(out[i], std::clamp(ref[i], 0.0, 255.0), 2.0) << "r " << r << " at " << i;
@@ -144,7 +144,7 @@ TEST(TarselGuidedFilter, GrayFilterIsWithinTwoLevelsAndWideWindowsDoNotWrap) {
         p[y * w + x] = in[y * w + x] = static_cast<uint8_t>(Scene(x, y, 1) / 3);
       }
     PixdOffscreen G = Gray(g, w, h), P = Gray(in, w, h), O = Gray(out, w, h);
-    ASSERT_EQ(GuidedFilterGray(nullptr, G, P, r, nullptr, O, 1e-6), 0);
+    ASSERT_EQ(tarsel_gray_guided_filter(nullptr, G, P, r, nullptr, O, 1e-6), 0);
     const std::vector<double> ref = PlainGuided(I, p, w, h, r, 1e-6);
     for (int i = 0; i < w * h; ++i)
       ASSERT_NEAR(static_cast<int8_t>(out[i]), std::clamp(ref[i], -128.0, 127.0), 2.0)
@@ -157,7 +157,7 @@ TEST(TarselGuidedFilter, GrayFilterIsWithinTwoLevelsAndWideWindowsDoNotWrap) {
   for (auto [v, expected] : {std::pair{0, 0}, std::pair{255, 127}, std::pair{100, 100}}) {
     std::vector<uint8_t> flat(w * h, static_cast<uint8_t>(v)), out(w * h);
     PixdOffscreen G = Gray(g, w, h), P = Gray(flat, w, h), O = Gray(out, w, h);
-    ASSERT_EQ(GuidedFilterGray(nullptr, G, P, 4, nullptr, O, 1e-6), 0);
+    ASSERT_EQ(tarsel_gray_guided_filter(nullptr, G, P, 4, nullptr, O, 1e-6), 0);
     EXPECT_EQ(static_cast<int8_t>(out[w * 20 + 50]), expected) << v;
   }
 }
@@ -166,38 +166,38 @@ TEST(TarselTonePyramid, HalvingDoublingAndBoxMean) {
   // 3 x 3 to 2 x 2: two-tap sets at both ends of an odd side.
   const uint16_t s[9] = {8, 16, 24, 40, 48, 56, 72, 80, 88};
   uint16_t d[4];
-  PyrDown16(s, 3, 3, 3, d, 2);
+  tarsel_pyr_down(s, 3, 3, 3, d, 2);
   EXPECT_EQ(d[0], (8 + 16 + 40 + 48 + 2) / 4);
   EXPECT_EQ(d[1], (16 + 24 + 48 + 56 + 2) / 4);
   EXPECT_EQ(d[3], (48 + 56 + 80 + 88 + 2) / 4);
   // Doubling to an even width repeats the last column, to an odd one it ends on a copy.
   const uint16_t q[4] = {10, 20, 30, 40};
   uint16_t up4[16], up3[9];
-  PyrUp16(up4, 4, 4, 4, q, 2);
+  tarsel_pyr_up(up4, 4, 4, 4, q, 2);
   EXPECT_EQ(up4[0], 10);
   EXPECT_EQ(up4[1], 15);
   EXPECT_EQ(up4[2], 20);
   EXPECT_EQ(up4[3], 20);
   EXPECT_EQ(up4[4 + 1], 25);   // mean of four
   EXPECT_EQ(up4[12], up4[8]);  // even height: the last row pair repeats
-  PyrUp16(up3, 3, 3, 3, q, 2);
+  tarsel_pyr_up(up3, 3, 3, 3, q, 2);
   EXPECT_EQ(up3[2], 20);
   EXPECT_EQ(up3[8], 40);
   // Blends below 0 stay signed: between -5 and 10 lies 3, not half of 65541.
   const uint16_t neg[4] = {static_cast<uint16_t>(-5), 10, static_cast<uint16_t>(-5), 10};
-  PyrUp16(up3, 3, 3, 3, neg, 2);
+  tarsel_pyr_up(up3, 3, 3, 3, neg, 2);
   EXPECT_EQ(static_cast<int16_t>(up3[1]), 3);
   // Box mean: a constant stays, radius 0 changes nothing, and the mean equals a plain loop.
   std::mt19937 rng(5);
   std::vector<uint8_t> p(30 * 20), c(30 * 20, 200);
   for (uint8_t& v : p) v = static_cast<uint8_t>(rng());
   std::vector<uint8_t> same = p;
-  ASSERT_EQ(BoxMeanU8(nullptr, same.data(), 30, 20, 30, 0), 0);
+  ASSERT_EQ(tarsel_box_mean_u8(nullptr, same.data(), 30, 20, 30, 0), 0);
   EXPECT_EQ(same, p);
-  ASSERT_EQ(BoxMeanU8(nullptr, c.data(), 30, 20, 30, 5), 0);
+  ASSERT_EQ(tarsel_box_mean_u8(nullptr, c.data(), 30, 20, 30, 5), 0);
   EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](uint8_t v) { return v == 200; }));
   std::vector<uint8_t> m = p;
-  ASSERT_EQ(BoxMeanU8(nullptr, m.data(), 30, 20, 30, 4), 0);
+  ASSERT_EQ(tarsel_box_mean_u8(nullptr, m.data(), 30, 20, 30, 4), 0);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) {
       uint32_t sum = 0;
@@ -224,21 +224,21 @@ TEST(TarselToneCurve, TablesAndNormalisation) {
                         Case{{0, 0, 100, 0, 0}, 256, 512}}) {
     const int16_t in[3] = {0, 4095, input(c.a)};
     uint16_t out[3];
-    GlobalToneCurve(out, in, 3, 1, &c.p);
+    tarsel_global_tone_curve(out, in, 3, 1, &c.p);
     EXPECT_EQ(out[2], c.expected) << c.a << " gamma " << c.p.gamma;
   }
   // A black point pushed past white does not divide by zero: everything maps to black.
   const ToneParams past{0, 2000, 0, 0, 0};
   const int16_t in[3] = {0, 4095, 3000};
   uint16_t out[3];
-  GlobalToneCurve(out, in, 3, 1, &past);
+  tarsel_global_tone_curve(out, in, 3, 1, &past);
   EXPECT_EQ(out[2], 1);  // TB's +1 at 0
 }
 
 TEST(TarselTonePath, PaddingAndEnlargementOfTheGainMap) {
   const uint16_t m[4] = {1, 2, 3, 4};
   uint16_t p[36];
-  PadPlane(m, 2, 2, p, 6, 6);
+  tarsel_pad_plane(m, 2, 2, p, 6, 6);
   const uint16_t r1[6] = {1, 1, 2, 2, 2, 2}, r2[6] = {3, 3, 4, 4, 4, 4};
   for (int x = 0; x < 6; ++x) {
     EXPECT_EQ(p[x], r1[x]);
@@ -251,7 +251,7 @@ TEST(TarselTonePath, PaddingAndEnlargementOfTheGainMap) {
   const uint16_t map[6 * 6] = {64, 64, 64,  64,  64,  64,  64, 64, 128, 128, 128, 128,
                                64, 64, 128, 128, 128, 128, 64, 64, 128, 128, 128, 128,
                                64, 64, 128, 128, 128, 128, 64, 64, 128, 128, 128, 128};
-  UpscalePlane(full, 8, 8, 8, map, 6, 6, 6, nullptr, 1);
+  tarsel_upscale_plane(full, 8, 8, 8, map, 6, 6, 6, nullptr, 1);
   EXPECT_EQ(full[8 * 1 + 1], 64);   // map (0, 0)
   EXPECT_EQ(full[8 * 3 + 3], 128);  // map (1, 1)
   EXPECT_EQ(full[8 * 2 + 2], 96);   // mean of 64, 128, 64, 128
@@ -270,26 +270,26 @@ TEST(TarselTonePath, ExhaustedMemoryLeavesTheGainMapAndPlaneUntouched) {
   rec.ppu8Plane[0] = reinterpret_cast<uint8_t*>(frame.data());
   rec.pi32Pitch[0] = 2 * W;
   const uint32_t black[4] = {256, 256, 256, 256};
-  TarselOptions options{};
-  EXPECT_EQ(GuidedToneGains(mem, rec, gains.data(), W / 2, H / 2, black, DisplayCurveForMode(0),
-                            options, 1.0f),
+  TarselProcessOptions options{};
+  EXPECT_EQ(GuidedToneGains(mem, rec, gains.data(), W / 2, H / 2, black,
+                            tarsel_tone_curve_for_mode(0), options, 1.0f),
             kTarselNoMemory);
   EXPECT_TRUE(std::all_of(gains.begin(), gains.end(), [](uint16_t v) { return v == 7; }));
   std::vector<uint8_t> plane(64 * 64, 9);
   plane[100] = 200;
   const std::vector<uint8_t> before = plane;
-  EXPECT_EQ(BoxMeanU8(mem, plane.data(), 64, 64, 64, 5), kTarselNoMemory);
+  EXPECT_EQ(tarsel_box_mean_u8(mem, plane.data(), 64, 64, 64, 5), kTarselNoMemory);
   EXPECT_EQ(plane, before);
   // With memory the gains are in 32..512; a frame too small for the grid is refused.
-  ASSERT_EQ(GuidedToneGains(nullptr, rec, gains.data(), W / 2, H / 2, black, DisplayCurveForMode(0),
-                            options, 1.0f),
+  ASSERT_EQ(GuidedToneGains(nullptr, rec, gains.data(), W / 2, H / 2, black,
+                            tarsel_tone_curve_for_mode(0), options, 1.0f),
             0);
   EXPECT_TRUE(
       std::all_of(gains.begin(), gains.end(), [](uint16_t v) { return v >= 32 && v <= 512; }));
-  EXPECT_EQ(options.tone_contrast, 20);
+  EXPECT_EQ(options.i32ToneContrast, 20);
   rec.i32Width = 30;
-  EXPECT_EQ(GuidedToneGains(nullptr, rec, gains.data(), 15, H / 2, black, DisplayCurveForMode(0),
-                            options, 1.0f),
+  EXPECT_EQ(GuidedToneGains(nullptr, rec, gains.data(), 15, H / 2, black,
+                            tarsel_tone_curve_for_mode(0), options, 1.0f),
             kTarselBadArgument);
   EXPECT_EQ(MMemMgrDestroy(mem), 0);
 }
@@ -315,8 +315,8 @@ TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
   EXPECT_LE(*std::max_element(toned.result.pixels.begin(), toned.result.pixels.end()), 1023);
   // Thumbnail slot 0: the reference's after the plain merge, the merged frame's reduction (at
   // the frames' 10 bits, before toning) after the tone path.
-  ASSERT_EQ(toned.state.thumb_width, 800 / 4);
-  ASSERT_EQ(toned.state.thumb_height, 600 / 4);
+  ASSERT_EQ(toned.state.i32ThumbWidth, 800 / 4);
+  ASSERT_EQ(toned.state.i32ThumbHeight, 600 / 4);
   std::vector<uint8_t> expect(toned.thumb.size());
   auto thumb_of = [&](test::RawPlane& frame) {
     PixdOffscreen dst{};
@@ -328,9 +328,10 @@ TEST(TarselTonePath, GuidedToneMappingBrightensADarkScene) {
       dst.pi32Pitch[k] = 200;
     }
     const tarsel::TarselHandle& h = toned.state;
-    EXPECT_EQ(tarsel::Resample(test::OffscreenOf(b, frame), dst, nullptr, nullptr, h.align_scale,
-                               h.resample, h.mode, h.resample.black_level[0]),
-              0);
+    EXPECT_EQ(
+        tarsel::tarsel_resample(test::OffscreenOf(b, frame), dst, nullptr, nullptr, h.i32AlignScale,
+                                h.stResample, h.u32Mode, h.stResample.u32BlackLevel[0]),
+        0);
     return expect;
   };
   test::RawPlane merged = plain.result;

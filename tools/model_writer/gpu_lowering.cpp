@@ -55,7 +55,7 @@ using gpu::OclConcatOpEnv;
 using gpu::OclConvOpEnv;
 using gpu::OclDeConvOpEnv;
 using gpu::OclEltwiseOpEnv;
-using gpu::OclIoOpEnv;
+using gpu::OclInputOpEnv;
 using gpu::OclResizeOpEnv;
 using gpu::OclSingleKernelOpEnv;
 using gpu::OutputOf;
@@ -204,9 +204,9 @@ class GpuLowering {
   Status Record(uint32_t layer) {
     switch (LayerDescOf(net_, layer)->op_type) {
       case op_type::kInput:
-        return NewRecord<OclIoOpEnv>(net_, layer, kOclInputRawId) != 0 ? kNnOk : kNnNoMemory;
+        return NewRecord<OclInputOpEnv>(net_, layer, kOclInputRawId) != 0 ? kNnOk : kNnNoMemory;
       case op_type::kOutput:
-        return NewRecord<OclIoOpEnv>(net_, layer, kOclOutputRawId) != 0 ? kNnOk : kNnNoMemory;
+        return NewRecord<OclInputOpEnv>(net_, layer, kOclOutputRawId) != 0 ? kNnOk : kNnNoMemory;
       case op_type::kConvolution:
         return Convolution(layer);
       case op_type::kDeConv:

@@ -225,10 +225,11 @@ Status AddConvolutionCache(NetArena* net, BuiltNet* built) {
 }
 
 // The general operator keeps its workspace size at byte 16.
-void RecordWorkspace(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset, uint32_t size) {
+void RecordWorkspace(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset,
+                     uint32_t size) {
   const uint32_t cls = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
   if (cls == cpu_class::kDeConv) {
-    At<DeConvOpEnv>(net, op_env)->workspace[0] = offset;
+    DeConvRecordWorkspaces(net, layer, op_env, offset);
     return;
   }
   if (cls == cpu_class::kConv) {

@@ -3,6 +3,7 @@
 // lay them out.
 #include "orvnn/core/arena.h"
 #include "orvnn/core/net.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/image/resize.h"
 #include "orvnn/cpu/volume/volume.h"
@@ -28,11 +29,14 @@ uint32_t BilinearWorkspace(const NetArena* net, uint32_t layer) {
   return out == nullptr ? 0 : image::BilinearTableBytes(out->dims[kDimH], out->dims[kDimW]);
 }
 
-// The bilinear resize keeps its table's place and size in words of its own.
+// The bilinear resize keeps its table's place and size in words of its own; the place is
+// relative to the work base, where the plan's pool lands at create (offset 8 before format 37,
+// the memory's first byte from it on).
 void RecordBilinearWorkspace(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset,
                              uint32_t size) {
   auto* env = At<image::ResizeBilinearOpEnv>(net, op_env);
-  env->workspace_table = offset;
+  env->workspace_table =
+      offset + (net->header.version.format_number < kPoolAlignedFormat ? kWorkPoolStart : 0);
   env->workspace_size = size;
 }
 

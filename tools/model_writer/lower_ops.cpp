@@ -29,20 +29,59 @@ Status PackInnerProduct(LoweringContext& context) {
   return s;
 }
 
-// The detection output keeps two buffers in one planned block: the main workspace at the
-// block, the areas after it.
+// Records with two buffers in one planned block keep the offset of each: the first at the
+// block, the second `First` bytes after it.
+template <uint32_t (*First)(const NetArena*, uint32_t)>
+void RecordTwoBuffers(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset, uint32_t) {
+  auto* words = At<uint32_t>(net, op_env);
+  words[1] = offset;
+  words[2] = offset + First(net, layer);
+}
+
+// Two buffers of equal size.
+template <uint32_t (*Each)(const NetArena*, uint32_t)>
+uint32_t TwoBuffersBytes(const NetArena* net, uint32_t layer) {
+  return 2 * Each(net, layer);
+}
+
+// The detection output: the main workspace, then the suppression areas.
+uint32_t DetectionMainBytes(const NetArena* net, uint32_t layer) {
+  return AlignUp(DetectionOutputWorkspaceBytes(net, layer).main_bytes, kBufferAlign);
+}
+
 uint32_t DetectionBytes(const NetArena* net, uint32_t layer) {
   const DetectionWorkspace w = DetectionOutputWorkspaceBytes(net, layer);
   return w.main_bytes == 0 ? 0 : AlignUp(w.main_bytes, kBufferAlign) + w.area_bytes;
 }
 
-void RecordDetection(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset, uint32_t) {
-  auto* words = At<uint32_t>(net, op_env);
-  words[1] = offset;
-  words[2] = offset + AlignUp(DetectionOutputWorkspaceBytes(net, layer).main_bytes, kBufferAlign);
+// The matrix product and the L2 normalisation store only the workspace offset; the words
+// after it are reserved.
+void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset, uint32_t) {
+  At<OpEnvHead>(net, op_env)->workspace = offset;
 }
 
 }  // namespace
+
+const FamilyLowering kSoftmaxLowering = {
+    .op_type = op_type::kSoftmax,
+    .pack_weights = nullptr,
+    .cpu_workspace = &TwoBuffersBytes<&SoftmaxBufferBytes>,
+    .record_workspace = &RecordTwoBuffers<&SoftmaxBufferBytes>,
+};
+
+const FamilyLowering kMaxSelectLowering = {
+    .op_type = op_type::kMaxSelect,
+    .pack_weights = nullptr,
+    .cpu_workspace = &MaxSelectWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
+};
+
+const FamilyLowering kMaxSelectNormLowering = {
+    .op_type = op_type::kMaxSelectNorm,
+    .pack_weights = nullptr,
+    .cpu_workspace = &TwoBuffersBytes<&MaxSelectNormPlaneBytes>,
+    .record_workspace = &RecordTwoBuffers<&MaxSelectNormPlaneBytes>,
+};
 
 const FamilyLowering kPoolingLowering = {
     .op_type = op_type::kPooling,
@@ -60,19 +99,21 @@ const FamilyLowering kMatMulLowering = {
     .op_type = op_type::kMatMul,
     .pack_weights = nullptr,
     .cpu_workspace = &MatMulWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
 };
 
 const FamilyLowering kNormalizeNNLowering = {
     .op_type = op_type::kNormalizeNN,
     .pack_weights = nullptr,
     .cpu_workspace = &NormalizeNNWorkspaceBytes,
+    .record_workspace = &RecordOffsetOnly,
 };
 
 const FamilyLowering kDetectionOutputLowering = {
     .op_type = op_type::kDetectionOutput,
     .pack_weights = nullptr,
     .cpu_workspace = &DetectionBytes,
-    .record_workspace = &RecordDetection,
+    .record_workspace = &RecordTwoBuffers<&DetectionMainBytes>,
 };
 
 }  // namespace orvnn::writer

@@ -75,6 +75,9 @@ extern const FamilyLowering kInnerProductLowering;
 extern const FamilyLowering kMatMulLowering;
 extern const FamilyLowering kNormalizeNNLowering;
 extern const FamilyLowering kDetectionOutputLowering;
+extern const FamilyLowering kMaxSelectLowering;
+extern const FamilyLowering kSoftmaxLowering;
+extern const FamilyLowering kMaxSelectNormLowering;
 
 // round(ratio x 2^shift), saturated to the 32-bit range: an 8-bit layer's multiplier.
 int32_t FixedMultiplier(double ratio, uint32_t shift);

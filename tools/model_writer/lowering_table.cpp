@@ -21,6 +21,9 @@ const FamilyLowering kFamilyLowerings[] = {
     kMatMulLowering,
     kNormalizeNNLowering,
     kDetectionOutputLowering,
+    kMaxSelectLowering,
+    kSoftmaxLowering,
+    kMaxSelectNormLowering,
 };
 const uint32_t kFamilyLoweringCount = sizeof(kFamilyLowerings) / sizeof(kFamilyLowerings[0]);
 

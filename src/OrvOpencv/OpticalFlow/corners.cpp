@@ -62,14 +62,20 @@ std::vector<int> CellEdges(int start, int end, int count) {
 int64_t MinEigenApprox(int64_t xx, int64_t xy, int64_t yy) {
   const int64_t p = std::llabs(xx - yy), q = std::llabs(2 * xy);
   const int64_t a = std::max(p, q), d = std::min(p, q);
-  DL_ASSERT(static_cast<uint64_t>(a) < (uint64_t{1} << 31) / (217 + 145));
+  // Sums of products of 8-bit gradients keep a far below 2^32, so the 32-bit test is exact;
+  // it is spelled as the fatal line prints it.
+  const int64_t x = a;
+  // clang-format off
+  DL_ASSERT((unsigned int)x<((unsigned int)1<<31)/(217+145));
+  // clang-format on
   const int64_t trace = xx + yy;
   return trace - std::min(ApproxHypot(a, d), trace);
 }
 
-void CornerResponse(const TrackImage& dx, const TrackImage& dy, int32_t* response) {
-  const int w = dx.width, h = dx.height;
-  DL_ASSERT(w > 2 && h > 2);
+void calcHarrisMinEigenValue3x3(const TrackImage& dx, const TrackImage& dy, int32_t* response) {
+  const int width = dx.width, height = dy.height;
+  DL_ASSERT(width > 2 && height > 2);
+  const int w = width, h = height;
   for (int y = 0; y < h; ++y) {
     int32_t* out = response + static_cast<ptrdiff_t>(y) * w;
     for (int x = 0; x < w; ++x) {

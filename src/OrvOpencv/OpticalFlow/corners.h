@@ -18,7 +18,7 @@ constexpr int64_t ApproxHypot(int64_t a, int64_t d) {
 int64_t MinEigenApprox(int64_t xx, int64_t xy, int64_t yy);
 
 // Per pixel of the gradients' size, into `response` (width x height, row-major).
-void CornerResponse(const TrackImage& dx, const TrackImage& dy, int32_t* response);
+void calcHarrisMinEigenValue3x3(const TrackImage& dx, const TrackImage& dy, int32_t* response);
 
 struct CornerGrid {
   int left, top, right, bottom;  // region searched

@@ -41,9 +41,9 @@ Step Solve(const GradientMatrix& g, double det, double bx, double by) {
 }
 
 // One integer step of a coarse level: b = mean of (I(p) - J(p + d)) grad I(p).
-Step CoarseStep(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
-                const TrackImage& frame, int xs, int ys, int dx, int dy, int r,
-                const GradientMatrix& g, double det) {
+Step calcMatrixB(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
+                 const TrackImage& frame, int xs, int ys, int dx, int dy, int r,
+                 const GradientMatrix& g, double det) {
   const Window win = CutWindow(xs, ys, r, dx, dy, 0, ref.width, ref.height);
   int64_t bx = 0, by = 0;
   for (int y = win.y0; y < win.y1; ++y) {
@@ -62,9 +62,9 @@ Step CoarseStep(const TrackImage& ref, const TrackImage& gx, const TrackImage& g
 }
 
 // One 1/16-pixel step of level 0 at the displacement (DX, DY) in sixteenths.
-Step FineStep(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
-              const TrackImage& frame, int x0, int y0, int DX, int DY, int r,
-              const GradientMatrix& g, double det) {
+Step calcMatrixB_Fixed(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
+                       const TrackImage& frame, int x0, int y0, int DX, int DY, int r,
+                       const GradientMatrix& g, double det) {
   const int ix = (16 * x0 + DX) >> 4, iy = (16 * y0 + DY) >> 4;
   const int fx = DX & 15, fy = DY & 15;
   const int ox = ix - x0, oy = iy - y0;
@@ -102,33 +102,34 @@ bool FineInside(int x0, int y0, int DX, int DY, int w, int h) {
 
 }  // namespace
 
-GradientMatrix GradientMatrixAt(const TrackImage& dx, const TrackImage& dy, int x, int y,
-                                int radius) {
-  const int x0 = std::max(x - radius, 0), x1 = std::min(x + radius + 1, dx.width);
-  const int y0 = std::max(y - radius, 0), y1 = std::min(y + radius + 1, dx.height);
-  DL_ASSERT(x1 - x0 > 0 && y1 - y0 > 0);
+GradientMatrix calcHessianMatrix(const TrackImage& dx, const TrackImage& dy, int x, int y,
+                                 int radius) {
+  // The window, cut to the image; exclusive ends.
+  const int xMin = std::max(x - radius, 0), xMax = std::min(x + radius + 1, dx.width);
+  const int yMin = std::max(y - radius, 0), yMax = std::min(y + radius + 1, dx.height);
+  DL_ASSERT(xMax - xMin > 0 && yMax - yMin > 0);
   int64_t xx = 0, xy = 0, yy = 0;
-  for (int j = y0; j < y1; ++j) {
+  for (int j = yMin; j < yMax; ++j) {
     const int8_t* gx = dx.GradientRow(j);
     const int8_t* gy = dy.GradientRow(j);
-    for (int i = x0; i < x1; ++i) {
+    for (int i = xMin; i < xMax; ++i) {
       xx += gx[i] * gx[i];
       xy += gx[i] * gy[i];
       yy += gy[i] * gy[i];
     }
   }
-  const double n = double(x1 - x0) * (y1 - y0);
+  const double n = double(xMax - xMin) * (yMax - yMin);
   return {static_cast<double>(xx) / n, static_cast<double>(xy) / n, static_cast<double>(yy) / n};
 }
 
-TrackResult TrackPoint(const TrackPyramids& pyr, float x, float y, int radius) {
+TrackResult calcOnePointOffsetXY(const TrackPyramids& pyr, float x, float y, int radius) {
   constexpr TrackResult kLost{false, 0, 0};
   const int r = radius;
   const int x0 = RoundHalfAway(x), y0 = RoundHalfAway(y);
   const int w = pyr.ref[0]->width, h = pyr.ref[0]->height;
   if (x0 < 2 || y0 < 2 || x0 >= w - 2 || y0 > h - 2) return kLost;
   {
-    const GradientMatrix g = GradientMatrixAt(*pyr.ref_dx[0], *pyr.ref_dy[0], x0, y0, r);
+    const GradientMatrix g = calcHessianMatrix(*pyr.ref_dx[0], *pyr.ref_dy[0], x0, y0, r);
     if (MinEigenApprox(static_cast<int64_t>(g.xx), static_cast<int64_t>(g.xy),
                        static_cast<int64_t>(g.yy)) < kMinTexture)
       return kLost;
@@ -142,7 +143,7 @@ TrackResult TrackPoint(const TrackPyramids& pyr, float x, float y, int radius) {
     const TrackImage& ref = *pyr.ref[level];
     const TrackImage& frame = *pyr.frame[level];
     const int xs = x0 >> level, ys = y0 >> level;
-    const GradientMatrix g = GradientMatrixAt(*pyr.ref_dx[level], *pyr.ref_dy[level], xs, ys, r);
+    const GradientMatrix g = calcHessianMatrix(*pyr.ref_dx[level], *pyr.ref_dy[level], xs, ys, r);
     const double det = g.Det();
     if (std::fabs(det) < kMinDet) return kLost;
     const int start_x = dx, start_y = dy;
@@ -150,8 +151,8 @@ TrackResult TrackPoint(const TrackPyramids& pyr, float x, float y, int radius) {
       return xs + dx >= 1 && xs + dx < ref.width - 1 && ys + dy >= 1 && ys + dy < ref.height;
     };
     for (int step = 0; step < kMaxSteps; ++step) {
-      const Step d =
-          CoarseStep(ref, *pyr.ref_dx[level], *pyr.ref_dy[level], frame, xs, ys, dx, dy, r, g, det);
+      const Step d = calcMatrixB(ref, *pyr.ref_dx[level], *pyr.ref_dy[level], frame, xs, ys, dx, dy,
+                                 r, g, det);
       dx = RoundHalfAway(dx + d.x);
       dy = RoundHalfAway(dy + d.y);
       if ((std::fabs(d.x) < kCoarseStop && std::fabs(d.y) < kCoarseStop) || !inside()) break;
@@ -160,13 +161,13 @@ TrackResult TrackPoint(const TrackPyramids& pyr, float x, float y, int radius) {
     if (!Plausible(dx, dy, start_x, start_y, r)) return kLost;
   }
   int DX = pyr.levels >= 2 ? 32 * dx : 0, DY = pyr.levels >= 2 ? 32 * dy : 0;
-  const GradientMatrix g = GradientMatrixAt(*pyr.ref_dx[0], *pyr.ref_dy[0], x0, y0, r);
+  const GradientMatrix g = calcHessianMatrix(*pyr.ref_dx[0], *pyr.ref_dy[0], x0, y0, r);
   const double det = g.Det();
   if (std::fabs(det) < kMinDet) return kLost;
   const int start_x = DX, start_y = DY;
   for (int step = 0; step < kMaxSteps; ++step) {
-    const Step d = FineStep(*pyr.ref[0], *pyr.ref_dx[0], *pyr.ref_dy[0], *pyr.frame[0], x0, y0, DX,
-                            DY, r, g, det);
+    const Step d = calcMatrixB_Fixed(*pyr.ref[0], *pyr.ref_dx[0], *pyr.ref_dy[0], *pyr.frame[0], x0,
+                                     y0, DX, DY, r, g, det);
     DX += static_cast<int>(16 * d.x + 0.5);
     DY += static_cast<int>(16 * d.y + 0.5);
     if ((std::fabs(d.x) < kFineStop && std::fabs(d.y) < kFineStop) ||

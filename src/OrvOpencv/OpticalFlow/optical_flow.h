@@ -24,8 +24,8 @@ struct GradientMatrix {
   double xx, xy, yy;
   double Det() const { return xx * yy - xy * xy; }
 };
-GradientMatrix GradientMatrixAt(const TrackImage& dx, const TrackImage& dy, int x, int y,
-                                int radius);
+GradientMatrix calcHessianMatrix(const TrackImage& dx, const TrackImage& dy, int x, int y,
+                                 int radius);
 
 struct TrackResult {
   bool found;
@@ -33,6 +33,6 @@ struct TrackResult {
 };
 
 // Follows the reference feature at (x, y) into the frame with a window of `radius`.
-TrackResult TrackPoint(const TrackPyramids& pyr, float x, float y, int radius);
+TrackResult calcOnePointOffsetXY(const TrackPyramids& pyr, float x, float y, int radius);
 
 }  // namespace dl::flow

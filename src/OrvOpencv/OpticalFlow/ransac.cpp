@@ -33,12 +33,12 @@ WorkArea CarveWork(void* work, int n) {
   return {index, x, x + n, x + 2 * n, x + 3 * n};
 }
 
-// Draws that find an all-inlier sample with 99 % confidence at inlier ratio (k + 50) / 200.
-int IterationsFor(int k) {
-  DL_ASSERT(0 <= k && k <= 150);
-  if (k < 19) return kMaxIterations;
-  if (k == 150) return 0;
-  const double r = (k + 50) / 200.0;
+// Draws that find an all-inlier sample with 99 % confidence at inlier ratio (idx + 50) / 200.
+int IterationsFor(int idx) {
+  DL_ASSERT(0 <= idx && idx <= 150);
+  if (idx < 19) return kMaxIterations;
+  if (idx == 150) return 0;
+  const double r = (idx + 50) / 200.0;
   return static_cast<int>(std::floor(std::log(0.01) / std::log(1 - std::pow(r, kSampleSize))));
 }
 

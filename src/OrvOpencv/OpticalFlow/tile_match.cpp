@@ -116,7 +116,13 @@ void Propagate(const GridView& g, int s) {
   }
 }
 
-void Upsample(cv::Mat& field, int finest_cols, const MatchLevel& from, const MatchLevel& to) {
+// The pyramid's tiles and the level-0 grid search and propagate alike.
+void search_tiles(const GridView& g, int radius) { Search(g, radius); }
+void propagate_tiles(const GridView& g, int s) { Propagate(g, s); }
+void search_grid(const GridView& g, int radius) { Search(g, radius); }
+void propagate_grid(const GridView& g, int s) { Propagate(g, s); }
+
+void upsample_field(cv::Mat& field, int finest_cols, const MatchLevel& from, const MatchLevel& to) {
   auto* f = field.ptr<cv::Vec2i>();
   if (from.tile != to.tile) {
     for (int r = 0; r < from.trows; ++r)
@@ -230,16 +236,16 @@ int TileMatcher::MatchFrame(const cv::Mat& frame, cv::Mat& offsets, int first_si
   int s = first_sign;
   for (int k = static_cast<int>(levels_.size()) - 1; k >= 1; --k) {
     const GridView g = level_view(k);
-    Search(g, levels_[k].radius);
-    Propagate(g, s);
+    search_tiles(g, levels_[k].radius);
+    propagate_tiles(g, s);
     s = -s;
-    Propagate(g, s);
-    Upsample(scratch.tile_field, fine_cols, levels_[k], levels_[k - 1]);
+    propagate_tiles(g, s);
+    upsample_field(scratch.tile_field, fine_cols, levels_[k], levels_[k - 1]);
   }
   const GridView fine = level_view(0);
-  Search(fine, finest.radius);
-  Propagate(fine, s);
-  Propagate(fine, -s);
+  search_tiles(fine, finest.radius);
+  propagate_tiles(fine, s);
+  propagate_tiles(fine, -s);
 
   // Spread the finest tiles onto the patches that lie wholly inside them.
   offsets.setTo(cv::Scalar::all(0));
@@ -272,10 +278,10 @@ int TileMatcher::MatchFrame(const cv::Mat& frame, cv::Mat& offsets, int first_si
                 frame.rows - kGridPatch};
   DL_ASSERT(scratch.grid_cost.isContinuous() && (grid_stride == grid_cols_ || grid_rows_ == 1));
   grid.cost = scratch.grid_cost.ptr<uint32_t>();
-  Search(grid, 0);
-  Propagate(grid, -1);
-  Propagate(grid, +1);
-  Search(grid, 1);
+  search_grid(grid, 0);
+  propagate_grid(grid, -1);
+  propagate_grid(grid, +1);
+  search_grid(grid, 1);
   return s;
 }
 

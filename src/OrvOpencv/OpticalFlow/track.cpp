@@ -62,7 +62,7 @@ bool PickReferenceFeatures(CorvexMemMgr manager, FlowTracker& t, int columns, in
   int32_t* ys = xs + t.maxFeatures;
   t.featureNum = 0;
   if (w > 2 && h > 2) {
-    CornerResponse(*t.refDx[0], *t.refDy[0], response);
+    calcHarrisMinEigenValue3x3(*t.refDx[0], *t.refDy[0], response);
     t.featureNum = PickCorners(response, w, grid, xs, ys);
   }
   for (int i = 0; i < t.featureNum; ++i) {
@@ -177,7 +177,7 @@ int trackFrame(FlowTracker* tracker, const PixdOffscreen* frame_image, float* x_
   const TrackImage& frame0 = *t.framePyr[frame][0];
   int followed = 0;
   for (int i = 0; i < t.featureNum; ++i) {
-    const TrackResult r = TrackPoint(pyr, t.refX[i], t.refY[i], kTrackRadius);
+    const TrackResult r = calcOnePointOffsetXY(pyr, t.refX[i], t.refY[i], kTrackRadius);
     float& x = t.frameX[frame][i];
     float& y = t.frameY[frame][i];
     if (!r.found) {

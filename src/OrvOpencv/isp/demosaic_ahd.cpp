@@ -217,9 +217,13 @@ class AhdTile {
       for (int x = x0; x < x1; ++x) {
         const int hm_h = across[0][0][x] + across[0][1][x] + across[0][2][x];
         const int hm_v = across[1][0][x] + across[1][1][x] + across[1][2][x];
+        // The site's own channel is its raw sample in both candidates and already in the
+        // output, where the overlapping neighbour tile reads it: it is not written again.
+        const int own = colour(row, left_ + x);
         for (int c = 0; c < 3; ++c)
-          out[3 * x + c] = hm_h != hm_v ? (hm_h > hm_v ? h[x][c] : v[x][c])
-                                        : static_cast<uint16_t>((h[x][c] + v[x][c]) >> 1);
+          if (c != own)
+            out[3 * x + c] = hm_h != hm_v ? (hm_h > hm_v ? h[x][c] : v[x][c])
+                                          : static_cast<uint16_t>((h[x][c] + v[x][c]) >> 1);
       }
     }
   }

@@ -12,8 +12,6 @@ namespace {
 constexpr int64_t kPixelsPerPassStripe = 131072;
 constexpr int kBlock = 8;  // frame samples per side of a block of the masked form
 
-int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
-
 // The green guess along one direction, in the exact form and in the halved form that the
 // last sites of each row use. They can differ by one.
 int GuessExact(const int16_t* p, int d) {
@@ -75,7 +73,8 @@ void PPG_Demosaic::green_site_pass(const cv::Mat* blocks) {
         int16_t* px = line + 3 * col;
         int c = colour(row, col + 1);
         for (const int d : {3, stride}) {
-          px[c] = Sat16((px[-d + c] + px[d + c] + 2 * px[1] - px[-d + 1] - px[d + 1]) >> 1);
+          px[c] = cv::saturate_cast<int16_t>(
+              (px[-d + c] + px[d + c] + 2 * px[1] - px[-d + 1] - px[d + 1]) >> 1);
           c = 2 - c;
         }
       }
@@ -103,9 +102,9 @@ void PPG_Demosaic::diagonal_pass(const cv::Mat* blocks) {
           guess[i] = px[-d + c] + px[d + c] + 2 * px[1] - px[-d + 1] - px[d + 1];
         }
         if (diff[0] != diff[1])
-          px[c] = Sat16(guess[diff[0] > diff[1] ? 1 : 0] >> 1);
+          px[c] = cv::saturate_cast<int16_t>(guess[diff[0] > diff[1] ? 1 : 0] >> 1);
         else
-          px[c] = Sat16((guess[0] + guess[1]) >> 2);
+          px[c] = cv::saturate_cast<int16_t>((guess[0] + guess[1]) >> 2);
       }
     }
   });

@@ -42,21 +42,22 @@ void CopyHomoMatrix(std::vector<double>& homo, const double A[4], const double t
   std::copy(m, m + 9, homo.begin());
 }
 
-int get_warp_croprect(const cv::Mat& src, cv::Mat& dst, const std::vector<double>& homo,
+int get_warp_croprect(const cv::Mat& src, cv::Mat& dst, const std::vector<double>& homo_matrix,
                       OrvRect* rect) {
   dst.create(src.size(), src.type());
-  DL_ASSERT(homo.size() >= 9);
-  DL_ASSERT(src.type() == CV_8UC1);
-  DL_ASSERT(dst.type() == CV_8UC1);
+  DL_ASSERT(homo_matrix.size() >= 9);
+  // CV_8UC1, spelled as the image library's macros expand.
+  DL_ASSERT(src.type() == ((0) | ((1 - 1) << 3)));
+  DL_ASSERT(dst.type() == ((0) | ((1 - 1) << 3)));
   flow::PerspectiveModel m;
-  m.A[0] = homo[0];
-  m.A[1] = homo[1];
-  m.A[2] = homo[3];
-  m.A[3] = homo[4];
-  m.t[0] = homo[2];
-  m.t[1] = homo[5];
-  m.p[0] = -homo[6];
-  m.p[1] = -homo[7];
+  m.A[0] = homo_matrix[0];
+  m.A[1] = homo_matrix[1];
+  m.A[2] = homo_matrix[3];
+  m.A[3] = homo_matrix[4];
+  m.t[0] = homo_matrix[2];
+  m.t[1] = homo_matrix[5];
+  m.p[0] = -homo_matrix[6];
+  m.p[1] = -homo_matrix[7];
   const OrvRect r = flow::WarpValidRect(m, src.cols, src.rows, dst.cols, dst.rows);
   if (rect != nullptr) *rect = r;
   return 1;

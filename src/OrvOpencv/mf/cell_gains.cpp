@@ -6,22 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
 #include "common/engine_log.h"
 
 namespace dl {
-namespace {
-
-int16_t SaturateS16(int32_t v) {
-  return static_cast<int16_t>(std::clamp<int32_t>(v, std::numeric_limits<int16_t>::min(),
-                                                  std::numeric_limits<int16_t>::max()));
-}
-
-}  // namespace
-
 std::array<float, 4> PositionGains(const float rgb[3], int pattern) {
   std::array<float, 4> out{1.0f, 1.0f, 1.0f, 1.0f};
   if (!IsBayerPattern(pattern)) return out;
@@ -82,9 +72,10 @@ void blend_denoise_intensity(const ODL_RAWImage& reference, ODL_RAWImage& target
                                                static_cast<size_t>(r) * target.step);
         const int32_t w0 = w[2 * half], w1 = w[2 * half + 1];
         for (int x = 0; x + 1 < target.i32Width; x += 2) {
-          out[x] = SaturateS16(out[x] + ((SaturateS16(ref[x] - out[x]) * w0) >> 10));
-          out[x + 1] =
-              SaturateS16(out[x + 1] + ((SaturateS16(ref[x + 1] - out[x + 1]) * w1) >> 10));
+          out[x] = cv::saturate_cast<int16_t>(
+              out[x] + ((cv::saturate_cast<int16_t>(ref[x] - out[x]) * w0) >> 10));
+          out[x + 1] = cv::saturate_cast<int16_t>(
+              out[x + 1] + ((cv::saturate_cast<int16_t>(ref[x + 1] - out[x + 1]) * w1) >> 10));
         }
       }
   });

@@ -14,25 +14,6 @@ namespace {
 
 constexpr int32_t kTenBitMax = 1023;
 
-// Cell positions of red, blue and the two greens.
-struct CellSites {
-  int red;
-  int blue;
-  int green[2];
-};
-
-CellSites SitesOf(int pattern) {
-  CellSites s{};
-  int g = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int c = RgbIndexAt(pattern, q);
-    if (c == 0) s.red = q;
-    if (c == 2) s.blue = q;
-    if (c == 1) s.green[g++] = q;
-  }
-  return s;
-}
-
 // Sample at cell position q of the cell whose top-left sample is at column x of `top`.
 template <typename T>
 T At(const T* top, const T* bottom, int x, int q) {
@@ -68,7 +49,7 @@ void spit_raw_bgr_down4(const cv::Mat& frame, cv::Mat& thumb_scaled, cv::Mat& th
   const int32_t g_g = static_cast<int32_t>(256.0f * wb_gains[1]);
   const int32_t g_b = static_cast<int32_t>(256.0f * wb_gains[2]);
   const int32_t g2 = static_cast<int32_t>(256.0f * scale_gain);
-  const CellSites sites = SitesOf(IsBayerPattern(pattern) ? pattern : 0);
+  const CellSites sites = SitesOf(static_cast<BayerPattern>(IsBayerPattern(pattern) ? pattern : 0));
   const uint16_t* lut = tone_lut_10to14.data();
   const int rows = std::min(thumb_scaled.rows, thumb_native.rows);
   const int cols = std::min(thumb_scaled.cols, thumb_native.cols);
@@ -90,7 +71,7 @@ void spit_raw_bgr_down4(const cv::Mat& frame, cv::Mat& thumb_scaled, cv::Mat& th
                 red += At(top, bottom, col, sites.red);
                 blue += At(top, bottom, col, sites.blue);
                 green +=
-                    At(top, bottom, col, sites.green[0]) + At(top, bottom, col, sites.green[1]);
+                    At(top, bottom, col, sites.green_red) + At(top, bottom, col, sites.green_blue);
               }
             const int32_t lr = std::clamp((g_r * (red - 4 * black)) >> depth, 0, kTenBitMax);
             const int32_t lg =
@@ -108,7 +89,8 @@ void spit_raw_bgr_down4(const cv::Mat& frame, cv::Mat& thumb_scaled, cv::Mat& th
 }
 
 void raw32_to_rgb_down2(const cv::Mat& raw, cv::Mat& rgb, int pattern) {
-  const CellSites sites = SitesOf(pattern >= 1 && pattern <= 3 ? pattern : 0);
+  const CellSites sites =
+      SitesOf(static_cast<BayerPattern>(pattern >= 1 && pattern <= 3 ? pattern : 0));
   const cv::Mat source = raw;
   rgb.create(source.rows / 2, source.cols / 2, CV_32SC3);
   ParallelRows(rgb.rows, rgb.total(), kPixelsPerStripe, [&](const cv::Range& range) {
@@ -119,7 +101,8 @@ void raw32_to_rgb_down2(const cv::Mat& raw, cv::Mat& rgb, int pattern) {
       for (int x = 0; x < rgb.cols; ++x) {
         out[3 * x] = At(top, bottom, 2 * x, sites.red);
         out[3 * x + 1] =
-            (At(top, bottom, 2 * x, sites.green[0]) + At(top, bottom, 2 * x, sites.green[1])) >> 1;
+            (At(top, bottom, 2 * x, sites.green_red) + At(top, bottom, 2 * x, sites.green_blue)) >>
+            1;
         out[3 * x + 2] = At(top, bottom, 2 * x, sites.blue);
       }
     }

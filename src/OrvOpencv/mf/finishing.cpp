@@ -74,13 +74,7 @@ void reduce_face_color(cv::Mat& frame, cv::Mat& mask, const float colour_matrix[
     error_line(__func__, __FILE__, __LINE__, message);
     std::abort();
   }
-  int red = 0, blue = 0, greens[2], g = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int c = RgbIndexAt(pattern, q);
-    if (c == 0) red = q;
-    if (c == 2) blue = q;
-    if (c == 1) greens[g++] = q;
-  }
+  const CellSites sites = SitesOf(static_cast<BayerPattern>(pattern));
   const float* m = colour_matrix;
   ParallelRows(mask.rows, mask.total(), kPixelsPerStripe, [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
@@ -90,7 +84,8 @@ void reduce_face_color(cv::Mat& frame, cv::Mat& mask, const float colour_matrix[
         const int32_t w = wrow[x];
         if (w == 0) continue;
         auto at = [&](int q) -> uint16_t& { return rows[q >> 1][2 * x + (q & 1)]; };
-        const int32_t r = at(red), b = at(blue), g1 = at(greens[0]), g2 = at(greens[1]);
+        const int32_t r = at(sites.red), b = at(sites.blue), g1 = at(sites.green_red),
+                      g2 = at(sites.green_blue);
         const int32_t gm = (g1 + g2) >> 1;
         const float fr = static_cast<float>(r), fg = static_cast<float>(gm),
                     fb = static_cast<float>(b);
@@ -99,12 +94,13 @@ void reduce_face_color(cv::Mat& frame, cv::Mat& mask, const float colour_matrix[
         const int32_t q2 = static_cast<int32_t>(m[6] * fr + m[7] * fg + m[8] * fb);
         const float r2 = static_cast<float>((w * r + (256 - w) * q0) >> 8);
         const float b2 = static_cast<float>((w * b + (256 - w) * q2) >> 8);
-        at(red) = ClampFace(inv[0] * r2 + inv[1] * fg + inv[2] * b2);
-        at(blue) = ClampFace(inv[6] * r2 + inv[7] * fg + inv[8] * b2);
+        at(sites.red) = ClampFace(inv[0] * r2 + inv[1] * fg + inv[2] * b2);
+        at(sites.blue) = ClampFace(inv[6] * r2 + inv[7] * fg + inv[8] * b2);
         const int32_t gj[2] = {g1, g2};
+        const int green_sites[2] = {sites.green_red, sites.green_blue};
         for (int j = 0; j < 2; ++j) {
           const float gj2 = static_cast<float>((w * gj[j] + (256 - w) * q1) >> 8);
-          at(greens[j]) = ClampFace(inv[3] * r2 + inv[4] * gj2 + inv[5] * b2);
+          at(green_sites[j]) = ClampFace(inv[3] * r2 + inv[4] * gj2 + inv[5] * b2);
         }
       }
     }

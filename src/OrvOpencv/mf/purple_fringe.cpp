@@ -145,12 +145,15 @@ Offsets PickOffsets(float total_gain, int lux, int mode) {
   return o;
 }
 
+// A frame narrower or lower than one Bayer cell has nothing to correct.
+bool HasWholeCells(const cv::Mat& frame) { return frame.cols >= 2 && frame.rows >= 2; }
+
 }  // namespace
 
 int reduce_purple(cv::Mat& frame, int, int pattern, int g_ob, int r_ob, int b_ob) {
-  const cv::Mat weights = CellProfile(frame);
   CheckPattern(pattern, __func__);
-  if (frame.cols < 2) return 0;
+  if (!HasWholeCells(frame)) return 0;
+  const cv::Mat weights = CellProfile(frame);
   const int ob[3] = {r_ob, g_ob, b_ob};
   SubtractOffsets(frame, weights, pattern, ob, [](int, int) { return true; });
   return 0;
@@ -158,7 +161,7 @@ int reduce_purple(cv::Mat& frame, int, int pattern, int g_ob, int r_ob, int b_ob
 
 int reduce_purple_mask(cv::Mat& frame, const cv::Mat& mask, int, int pattern, int ob) {
   engine_log(2, "reduce_purple_mask low image, ob=%d", ob);
-  if (ob < 1) return 0;
+  if (ob < 1 || !HasWholeCells(frame)) return 0;
   cv::Mat cells_mask;
   cv::resize(mask, cells_mask, cv::Size(frame.cols / 2, frame.rows / 2), 0, 0, cv::INTER_LINEAR);
   const cv::Mat weights = CellProfile(frame);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
 #include "common/engine_log.h"
@@ -59,12 +60,74 @@ ColumnTaps MakeColumnTaps(int cols, int thumb_w) {
   return t;
 }
 
+// One row of cells of the mesh warp, between its upper and lower block rows.
+struct CellRow {
+  const cv::Mat& src;
+  cv::Mat& out;
+  const ColumnTaps& taps;
+  int cy, i;
+  const int32_t *ux, *uy, *lx, *ly;
+
+  struct Shift {
+    int dx[4], dy[4];
+  };
+  Shift At(int cx) const {
+    const int bl = taps.left[2 * cx], br = taps.right[2 * cx];
+    return {{ux[bl], ux[br], lx[bl], lx[br]}, {uy[bl], uy[br], ly[bl], ly[br]}};
+  }
+  // Whether the four blocks of cell cx have one displacement.
+  bool Agree(int cx) const {
+    const Shift s = At(cx);
+    return s.dx[0] == s.dx[1] && s.dx[0] == s.dx[2] && s.dx[0] == s.dx[3] && s.dy[0] == s.dy[1] &&
+           s.dy[0] == s.dy[2] && s.dy[0] == s.dy[3];
+  }
+  // The four-block blend of cell cx; returns the next cell.
+  int Blend(int cx) const {
+    const Shift s = At(cx);
+    const CellWeights& w = kWeights[i][taps.j[2 * cx]];
+    const int wk[4] = {w.ul, w.ur, w.ll, w.lr};
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        int sum = 32;
+        for (int k = 0; k < 4; ++k) sum += wk[k] * Source(cx, s.dx[k], s.dy[k], a, b);
+        out.ptr<int16_t>(2 * cy + a)[2 * cx + b] = static_cast<int16_t>(sum >> 6);
+      }
+    return cx + 1;
+  }
+  // Weights that sum to 64 over one sample give that sample: the cells from cx on that share
+  // one displacement are copied. Returns the next cell.
+  int CopyRun(int cx) const {
+    const Shift s = At(cx);
+    int end = cx + 1;
+    while (end < out.cols / 2 && Agree(end) && At(end).dx[0] == s.dx[0] && At(end).dy[0] == s.dy[0])
+      ++end;
+    const int first = 2 * cx + s.dx[0], last = 2 * (end - 1) + s.dx[0];
+    for (int a = 0; a < 2; ++a) {
+      int16_t* o = out.ptr<int16_t>(2 * cy + a);
+      if (first >= 0 && last <= src.cols - 2) {
+        std::memcpy(o + 2 * cx, &Row(s.dy[0], a)[first], 4 * static_cast<size_t>(end - cx));
+        continue;
+      }
+      for (int c = cx; c < end; ++c)
+        for (int b = 0; b < 2; ++b) o[2 * c + b] = Source(c, s.dx[0], s.dy[0], a, b);
+    }
+    return end;
+  }
+  const int16_t* Row(int dy, int a) const {
+    return src.ptr<int16_t>(std::clamp(2 * cy + dy, 0, src.rows - 2) + a);
+  }
+  int16_t Source(int cx, int dx, int dy, int a, int b) const {
+    return Row(dy, a)[std::clamp(2 * cx + dx, 0, src.cols - 2) + b];
+  }
+};
+
 }  // namespace
 
 void get_homo_offset(const std::vector<double>& homo, cv::Mat& offsetX, cv::Mat& offsetY) {
   DL_ASSERT((!homo.empty()) && homo.size() >= 9);
-  DL_ASSERT(offsetX.type() == CV_32FC1);
-  DL_ASSERT(offsetY.type() == CV_32FC1);
+  // CV_32FC1, spelled as the image library's macros expand.
+  DL_ASSERT(offsetX.type() == ((5) | ((1 - 1) << 3)));
+  DL_ASSERT(offsetY.type() == ((5) | ((1 - 1) << 3)));
   const double* h = homo.data();
   for (int y = 0; y < offsetX.rows; ++y) {
     float* ox = offsetX.ptr<float>(y);
@@ -79,7 +142,7 @@ void get_homo_offset(const std::vector<double>& homo, cv::Mat& offsetX, cv::Mat&
 }
 
 void convert2Maps(const cv::Mat& offsetX, const cv::Mat& offsetY, cv::Mat& map_x, cv::Mat& map_y) {
-  DL_ASSERT(offsetX.type() == CV_32FC1);
+  DL_ASSERT(offsetX.type() == ((5) | ((1 - 1) << 3)));
   map_x.create(offsetX.size(), CV_32FC1);
   map_y.create(offsetX.size(), CV_32FC1);
   const int rows = offsetX.rows, cols = offsetX.cols;
@@ -122,30 +185,16 @@ void warp_rawimage(const cv::Mat& src, cv::Mat& out, const cv::Mat& offsetX,
   const ColumnTaps taps = MakeColumnTaps(cols, thumb_w);
   for (int cy = 0; cy < rows / 2; ++cy) {
     const int upper = cy < 4 ? 0 : std::min((cy - 4) / 8, thumb_h - 1);
-    const int lower = std::min(upper + 1, thumb_h - 1);
-    const int i = (cy + 4) % kCellsPerBlock;
-    const int32_t* ux = offsetX.ptr<int32_t>(upper);
-    const int32_t* uy = offsetY.ptr<int32_t>(upper);
-    const int32_t* lx = offsetX.ptr<int32_t>(lower);
-    const int32_t* ly = offsetY.ptr<int32_t>(lower);
-    for (int cx = 0; cx < cols / 2; ++cx) {
-      const int x = 2 * cx;
-      const int bl = taps.left[x], br = taps.right[x];
-      const CellWeights& w = kWeights[i][taps.j[x]];
-      const int dx[4] = {ux[bl], ux[br], lx[bl], lx[br]};
-      const int dy[4] = {uy[bl], uy[br], ly[bl], ly[br]};
-      const int wk[4] = {w.ul, w.ur, w.ll, w.lr};
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          int sum = 32;
-          for (int k = 0; k < 4; ++k) {
-            const int sy = std::clamp(2 * cy + dy[k], 0, rows - 2) + a;
-            const int sx = std::clamp(2 * cx + dx[k], 0, cols - 2) + b;
-            sum += wk[k] * src.ptr<int16_t>(sy)[sx];
-          }
-          out.ptr<int16_t>(2 * cy + a)[2 * cx + b] = static_cast<int16_t>(sum >> 6);
-        }
-    }
+    const CellRow row{src,
+                      out,
+                      taps,
+                      cy,
+                      (cy + 4) % kCellsPerBlock,
+                      offsetX.ptr<int32_t>(upper),
+                      offsetY.ptr<int32_t>(upper),
+                      offsetX.ptr<int32_t>(std::min(upper + 1, thumb_h - 1)),
+                      offsetY.ptr<int32_t>(std::min(upper + 1, thumb_h - 1))};
+    for (int cx = 0; cx < cols / 2;) cx = row.Agree(cx) ? row.CopyRun(cx) : row.Blend(cx);
   }
 }
 

@@ -33,10 +33,11 @@ inline constexpr Anchor kToneAnchors[] = {
 };
 
 // Identity up to 26, then about four times the index at which the tone table's top ten bits
-// reach the argument.
+// reach the argument. The anchor at 25 makes both tangents of the first span 1, so that the
+// cubic is the straight line there and does not sag below it.
 inline constexpr Anchor kLinearAnchors[] = {
-    {0, 0},     {26, 26},    {27, 28},    {64, 68},    {128, 147},   {256, 343},   {384, 600},
-    {512, 927}, {640, 1364}, {768, 1960}, {896, 2931}, {1000, 3881}, {1023, 4095},
+    {0, 0},     {25, 25},   {26, 26},    {27, 28},    {64, 68},    {128, 147},   {256, 343},
+    {384, 600}, {512, 927}, {640, 1364}, {768, 1960}, {896, 2931}, {1000, 3881}, {1023, 4095},
 };
 
 // The retinex tone operator's pair: a 10-bit tone code to a 12-bit linear level, and back.
@@ -103,7 +104,12 @@ inline constexpr std::array<uint16_t, 4096> retinex_code_lut =
 
 static_assert(tone_lut_10to14[13] == 781 && tone_lut_10to14[32] == 1824 &&
               tone_lut_10to14[1020] == 16336 && tone_lut_10to14[1023] == 16324);
-static_assert(linear_lut_10to12[26] == 26 && linear_lut_10to12[27] == 28 &&
-              linear_lut_10to12[1023] == 4095);
+constexpr bool IdentityUpTo(const std::array<uint16_t, 1024>& lut, int last) {
+  for (int i = 0; i <= last; ++i)
+    if (lut[i] != i) return false;
+  return true;
+}
+static_assert(IdentityUpTo(linear_lut_10to12, 26) && linear_lut_10to12[27] == 28 &&
+              linear_lut_10to12[64] == 68 && linear_lut_10to12[1023] == 4095);
 
 }  // namespace dl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "OrvOpencv/isp/raw_engine.h"
 #include "OrvOpencv/mf/bit_depth.h"
@@ -51,6 +52,10 @@ void FillQuenloParam(QuenloParam& p, const ODL_RAWImage& f, bool with_gain) {
 void* Run_QuenloThread(void* argument) {
   auto* a = static_cast<QuenloThreadArgs*>(argument);
   dl::engine_log(2, "Run_QuenloThread in");
+  dl::engine_log(
+      2, "Run_QuenloThread: hQuenloHandle=%p,pOQLParam=%p,pSrcData=%p,fnCallback=%p,userData=%p",
+      static_cast<void*>(a->hQuenloHandle), static_cast<void*>(a->pOQLParam),
+      static_cast<void*>(a->pSrcData), reinterpret_cast<void*>(a->callback), a->userData);
   a->result = Quenlo_Process(a->hQuenloHandle, a->pOQLParam, a->pSrcData, a->callback, a->userData);
   if (a->result == 0) dl::trace::AiPass();
   dl::engine_log(2, "Run_QuenloThread out,ret =%d", static_cast<int>(a->result));
@@ -65,10 +70,12 @@ class AiWorker {
   AiWorker(const AiWorker&) = delete;
   AiWorker& operator=(const AiWorker&) = delete;
 
-  void Start(uint16_t* frame, fnCallback callback, void* user_data) {
-    h_->ai_args =
-        new QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+  [[nodiscard]] int Start(uint16_t* frame, fnCallback callback, void* user_data) {
+    h_->ai_args = new (std::nothrow)
+        QuenloThreadArgs{h_->hQuenloHandle, &h_->pOQLParam, frame, callback, user_data, 0};
+    if (h_->ai_args == nullptr) return dl::kOutOfMemory;
     h_->ai_thread = createThread(Run_QuenloThread, h_->ai_args);
+    return dl::kOk;
   }
 
   // The worker's result; 0 when none runs or it could not start.
@@ -122,13 +129,22 @@ class StageRun {
  private:
   int ShortPath();
   void ToneMapShortPath();
+  int SingleFrame(bool correct_shading);
+  void MakeShadingMaps();
+  int StartFirstAiTurn();
+  int MergeReferenceGroup();
+  int StartSecondAiTurn();
+  void PrepareExposures(RAW_HDR& hdr);
+  int EndSecondAiTurn();
+  void FinishMergedFrame();
+  int Fuse(RAW_HDR& hdr);
   int CheckCancel();
   int CallbackPoint(const ODL_RAWImage& reference);
   int64_t EndAi() {
     const int64_t r = ai_.Join();
     return r | Quenlo_End(mem_, h_->hQuenloHandle, &h_->pOQLParam);
   }
-  [[nodiscard]] int RunQuenloSync(ODL_RAWImage frame);
+  [[nodiscard]] int run_quenlo_sync(ODL_RAWImage frame);
 
   CorvexMemMgr mem_;
   NyxelHDR_Handle* h_;
@@ -140,6 +156,7 @@ class StageRun {
   AiWorker ai_;
   bool ai_prepared_ = false;
   PreparedSets sets_;
+  PrepOutcome prep_ = PrepOutcome::kRefused;
   cv::Mat gain_map_;
   cv::Mat lum_map_;
   SharedBuffer shared_;
@@ -153,20 +170,21 @@ int StageRun::CheckCancel() {
   return dl::kCancelled;
 }
 
-// The first and the last point: 6 leaves `reference` in the output; any other non-zero
-// answer of the host ends the run too.
+// The first and the last point: any non-zero answer of the host ends the run and leaves
+// `reference` in the output, so that the answer, returned as the status, never claims a result
+// that the output does not hold (3 reaches the host as "single-frame result").
 int StageRun::CallbackPoint(const ODL_RAWImage& reference) {
   if (callback_ == nullptr) return dl::kOk;
   const int answer = callback_(0, 0, user_data_);
-  if (answer == dl::kCallbackCancel) {
-    dl::engine_log(1, "%s return error code=%d", "check_cancel", dl::kCancelled);
+  if (answer != dl::kOk) {
+    dl::engine_log(1, "%s return error code=%d", "check_cancel", answer);
     CopyInto(reference, output_);
   }
   return answer;
 }
 
 // A failed pass leaves the frame as it was, and its status ends the run.
-int StageRun::RunQuenloSync(ODL_RAWImage frame) {
+int StageRun::run_quenlo_sync(ODL_RAWImage frame) {
   dl::engine_log(1, "quenlo_version=%ld", static_cast<long>(Quenlo_GetVersion()->lBuild));
   if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
     dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
@@ -210,7 +228,7 @@ int StageRun::ShortPath() {
   dl::trace::Lap("merge");
   if (h_->ai_work_mode >= 1) {
     ODL_RAWImage out = OverBuffer(mf[0], output_);
-    if (const int s = RunQuenloSync(out)) return s;
+    if (const int s = run_quenlo_sync(out)) return s;
     dl::blend_denoise_intensity(mf[0], out, sets_.tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }
@@ -219,24 +237,23 @@ int StageRun::ShortPath() {
   return m;
 }
 
-int StageRun::Run() {
-  DL_HOST_CHECK(input_.size() >= 2, dl::kInvalidArgument);
-  const PrepOutcome prep = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
-  if (prep == PrepOutcome::kRefused) return dl::kInvalidArgument;
-  dl::trace::Lap("frame preparation");
-  const ODL_RAWImage last = input_.back();
-  if (param_->scene_mode == kShortPathScene) {
-    if (prep == PrepOutcome::kSingleFrame) {
-      std::vector<ODL_RAWImage> one{last};
-      convert_inputs_depth(one, kWorkDepth);
-      CopyInto(one[0], output_);
-      return dl::kSingleFrame;
-    }
-    return ShortPath();
-  }
+// The frame of the reference group, at 14 bits and lens-shading corrected when asked, as the
+// output of a single-frame result.
+int StageRun::SingleFrame(bool correct_shading) {
+  std::vector<ODL_RAWImage> one{input_.back()};
+  convert_inputs_depth(one, kWorkDepth);
+  if (correct_shading) dl::lens_shading_correct(one[0], gain_map_);
+  CopyInto(one[0], output_);
+  return dl::kSingleFrame;
+}
+
+// The full-size colour shading map and, when the tuning splits it off, the half-size
+// luminance shading map that the fusion applies instead.
+void StageRun::MakeShadingMaps() {
+  const ODL_RAWImage& last = input_.back();
   float gains[3] = {last.fWbGains[0], last.fWbGains[1], last.fWbGains[2]};
   NyxelTuning& tuning = sets_.tuning;
-  if (prep == PrepOutcome::kAccepted && tuning.split_lum_shading != 0 &&
+  if (prep_ == PrepOutcome::kAccepted && tuning.split_lum_shading != 0 &&
       param_->lsc_table.enable_lsc != 0) {
     tuning.lum_shading_done = 1;
     cv::Mat small;
@@ -247,31 +264,26 @@ int StageRun::Run() {
   }
   gain_map_.create(last.i32Height, last.i32Width, CV_16UC1);
   dl::lsc_resize(param_->lsc_table, gain_map_, last.bayer, gains);
+}
 
-  if (prep == PrepOutcome::kSingleFrame) {
-    // The result leaves the engine scaled from 14 bits: the frame goes to 14 bits first.
-    std::vector<ODL_RAWImage> one{last};
-    convert_inputs_depth(one, kWorkDepth);
-    dl::lens_shading_correct(one[0], gain_map_);
-    CopyInto(one[0], output_);
-    return dl::kSingleFrame;
+// AI work mode 1, first turn: the last dark frame is denoised while the reference group merges.
+int StageRun::StartFirstAiTurn() {
+  if (h_->ai_work_mode != 1) return dl::kOk;
+  if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
+    dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
+    return s;
   }
-  std::vector<ODL_RAWImage>& hdr_in = sets_.hdr_inputs;
-  for (ODL_RAWImage& f : hdr_in) dl::lens_shading_correct(f, gain_map_);
-  dl::trace::Lap("lens shading");
-  if (const int s = CallbackPoint(hdr_in.back())) return s;
-
+  ai_prepared_ = true;
   const int k = sets_.hdr_count - 2;
-  if (h_->ai_work_mode == 1) {
-    if (const int s = Quenlo_Prepare(mem_, h_->hQuenloHandle, &h_->pOQLParam)) {
-      dl::engine_log(1, "Quenlo_Prepare failed and error code =%d", s);
-      return s;
-    }
-    ai_prepared_ = true;
-    CopyPixels(View(hdr_in[k]), View(input_[k]));
-    FillQuenloParam(h_->pOQLParam, input_[k], true);
-    ai_.Start(input_[k].data, callback_, user_data_);
-  }
+  CopyPixels(View(sets_.hdr_inputs[k]), View(input_[k]));
+  FillQuenloParam(h_->pOQLParam, input_[k], true);
+  return ai_.Start(input_[k].data, callback_, user_data_);
+}
+
+// The multi-frame merge of the reference group into the output; a failed merge leaves the
+// reference there.
+int StageRun::MergeReferenceGroup() {
+  const NyxelTuning& tuning = sets_.tuning;
   cv::Mat bgr;
   if (tuning.mf_mode == kMfZettar) {
     const size_t bytes = output_.total() * 6;
@@ -285,22 +297,27 @@ int StageRun::Run() {
   if (merged == kNotMerged) merged = dl::kOk;
   // The super-resolution merge writes no output when its GPU run failed.
   if (merged != dl::kOk && (tuning.mf_mode != kMfZettar || merged == kMergeFailed))
-    CopyInto(hdr_in.back(), output_);
+    CopyInto(sets_.hdr_inputs.back(), output_);
   dl::trace::Lap("merge");
-  if (const int s = merged | CheckCancel()) return s;
+  return merged | CheckCancel();
+}
 
+// AI work mode 1, second turn: the first turn's frame is blended back and the merged frame
+// is handed to the worker while the HDR object is prepared.
+int StageRun::StartSecondAiTurn() {
+  if (h_->ai_work_mode != 1) return dl::kOk;
+  if (const int64_t r = ai_.Join()) return static_cast<int>(r | EndAi());
+  const int k = sets_.hdr_count - 2;
+  dl::blend_denoise_intensity(sets_.hdr_inputs[k], input_[k], sets_.tuning.ai_intensity_low);
+  dl::trace::Lap("waiting for the first AI denoise");
+  shared_.Release();
   ODL_RAWImage& mf0 = sets_.mf_inputs[0];
-  if (h_->ai_work_mode == 1) {
-    if (const int64_t r = ai_.Join()) return static_cast<int>(r | EndAi());
-    dl::blend_denoise_intensity(hdr_in[k], input_[k], tuning.ai_intensity_low);
-    dl::trace::Lap("waiting for the first AI denoise");
-    shared_.Release();
-    FillQuenloParam(h_->pOQLParam, mf0, true);
-    ai_.Start(mf0.data, callback_, user_data_);
-  }
+  FillQuenloParam(h_->pOQLParam, mf0, true);
+  return ai_.Start(mf0.data, callback_, user_data_);
+}
 
-  RAW_HDR hdr(hdr_in, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
-              &param_->face_info, tuning);
+// Alignment, face and scene analysis, raw warp and the preparation of the chosen fusion.
+void StageRun::PrepareExposures(RAW_HDR& hdr) {
   hdr.get_warp_martix();
   dl::trace::Lap("exposure alignment");
   get_face_scene_info(hdr, &param_->face_info, h_->hHolvaneHandle, h_->hOsegHandle);
@@ -311,38 +328,77 @@ int StageRun::Run() {
   else
     pre_linear_fusion(hdr);
   dl::trace::Lap("HDR preparation");
-  if (const int s = CheckCancel()) return s;
-  if (h_->ai_work_mode == 1) {
-    if (const int64_t s = EndAi()) return static_cast<int>(s);
-    ai_prepared_ = false;
-    ODL_RAWImage plain = OverBuffer(mf0, output_);
-    dl::blend_denoise_intensity(plain, mf0, tuning.ai_intensity);
-    dl::trace::Lap("waiting for the second AI denoise");
-  }
+}
+
+int StageRun::EndSecondAiTurn() {
+  if (h_->ai_work_mode != 1) return dl::kOk;
+  if (const int64_t s = EndAi()) return static_cast<int>(s);
+  ai_prepared_ = false;
+  ODL_RAWImage& mf0 = sets_.mf_inputs[0];
+  ODL_RAWImage plain = OverBuffer(mf0, output_);
+  dl::blend_denoise_intensity(plain, mf0, sets_.tuning.ai_intensity);
+  dl::trace::Lap("waiting for the second AI denoise");
+  return dl::kOk;
+}
+
+// Purple fringes, green balance and the RAW tone path of the merged frame, which is then the
+// output and the reference of the fusion.
+void StageRun::FinishMergedFrame() {
   shared_.Release();
   gain_map_.release();
+  ODL_RAWImage& mf0 = sets_.mf_inputs[0];
   cv::Mat merged_view = View(mf0);
   (void)dl::reduce_purple_params(mf0, param_->cameraMode);
   dl::green_equilibrate(merged_view, input_.front().bayer,
-                        static_cast<float>(tuning.green_eq_strength) / 100.0f);
-  if (!convertRaw2Pixd(merged_view, output_, mf0.bayer, mf0.depth, tuning.tone_param))
+                        static_cast<float>(sets_.tuning.green_eq_strength) / 100.0f);
+  if (!convertRaw2Pixd(merged_view, output_, mf0.bayer, mf0.depth, sets_.tuning.tone_param))
     CopyPixels(merged_view, output_);
   dl::trace::Lap("RAW tone");
-  if (const int s = CallbackPoint(mf0)) return s;
-  if (prep == PrepOutcome::kUnfused) {
-    CopyPixels(merged_view, output_);
-    return dl::kInvalidArgument;
-  }
-  int fused = raw_hdr_fusion(hdr, mf0, output_, lum_map_);
+}
+
+// The fusion of the exposures and, in AI work mode 2, the denoise of its result.
+int StageRun::Fuse(RAW_HDR& hdr) {
+  ODL_RAWImage& mf0 = sets_.mf_inputs[0];
+  const int fused = raw_hdr_fusion(hdr, mf0, output_, lum_map_);
   dl::trace::Lap("fusion");
   if (h_->ai_work_mode == 2) {
-    CopyPixels(output_, merged_view);
+    CopyPixels(output_, View(mf0));
     ODL_RAWImage out = OverBuffer(mf0, output_);
-    if (const int s = RunQuenloSync(out)) return s;
-    dl::blend_denoise_intensity(mf0, out, tuning.ai_intensity);
+    if (const int s = run_quenlo_sync(out)) return s;
+    dl::blend_denoise_intensity(mf0, out, sets_.tuning.ai_intensity);
     dl::trace::Lap("AI denoise");
   }
   return fused;
+}
+
+int StageRun::Run() {
+  const std::vector<ODL_RAWImage>& input = input_;
+  DL_HOST_CHECK(input.size() >= 2, dl::kInvalidArgument);
+  prep_ = preprocess(input_, &sets_, kWorkDepth, param_, callback_, user_data_);
+  if (prep_ == PrepOutcome::kRefused) return dl::kInvalidArgument;
+  dl::trace::Lap("frame preparation");
+  if (param_->scene_mode == kShortPathScene)
+    return prep_ == PrepOutcome::kSingleFrame ? SingleFrame(false) : ShortPath();
+  MakeShadingMaps();
+  if (prep_ == PrepOutcome::kSingleFrame) return SingleFrame(true);
+  for (ODL_RAWImage& f : sets_.hdr_inputs) dl::lens_shading_correct(f, gain_map_);
+  dl::trace::Lap("lens shading");
+  if (const int s = CallbackPoint(sets_.hdr_inputs.back())) return s;
+  if (const int s = StartFirstAiTurn()) return s;
+  if (const int s = MergeReferenceGroup()) return s;
+  if (const int s = StartSecondAiTurn()) return s;
+  RAW_HDR hdr(sets_.hdr_inputs, h_->ai_work_mode, param_->camerastate != kLinearFusionState ? 1 : 0,
+              &param_->face_info, sets_.tuning);
+  PrepareExposures(hdr);
+  if (const int s = CheckCancel()) return s;
+  if (const int s = EndSecondAiTurn()) return s;
+  FinishMergedFrame();
+  if (const int s = CallbackPoint(sets_.mf_inputs[0])) return s;
+  if (prep_ == PrepOutcome::kUnfused) {
+    CopyPixels(View(sets_.mf_inputs[0]), output_);
+    return dl::kInvalidArgument;
+  }
+  return Fuse(hdr);
 }
 
 }  // namespace

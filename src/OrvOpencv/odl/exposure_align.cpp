@@ -28,16 +28,6 @@ constexpr int kWhite14 = 16383;
 constexpr int kMinMask = 9;
 constexpr int kMinMaskCcm = 5;
 
-struct Positions {
-  int red, green1, green2, blue;  // raster positions 0..3 in the quad
-};
-
-Positions PositionsOf(int pattern) {
-  const auto p = static_cast<BayerPattern>(pattern);
-  return {CellIndexOf(p, BayerColour::kRed), CellIndexOf(p, BayerColour::kGreenRed),
-          CellIndexOf(p, BayerColour::kGreenBlue), CellIndexOf(p, BayerColour::kBlue)};
-}
-
 void CheckPattern(int pattern) {
   if (pattern < 0 || pattern > 3) {
     error_line("reduce_hl_bule", __FILE__, __LINE__, "Unknown raw format");
@@ -142,8 +132,8 @@ void ExposureAlignment::get_warp_martix() {
     engine_log(2, "homo_matrix[%d]#{%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%6f,%.6f}", i, h[0], h[1],
                h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
   }
-  if (reduce_hl_blue != 0) {
-    if (hl_blue_mode == 1)
+  if (tuning.reduce_hl_blue != 0) {
+    if (tuning.hl_blue_mode == 1)
       reduce_hl_bule_with_ccm(native[0]);
     else
       reduce_hl_bule(native[0]);
@@ -154,7 +144,7 @@ void ExposureAlignment::get_warp_martix() {
 }
 
 void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
-  engine_log(2, "reduce_hl_bule=%d", reduce_hl_blue);
+  engine_log(2, "reduce_hl_bule=%d", tuning.reduce_hl_blue);
   CheckPattern(bayer);
   hl_blue_mask.create(native0.size(), CV_8UC1);
   for (int y = 0; y < native0.rows; ++y) {
@@ -167,10 +157,11 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
       mask[x] = static_cast<uint8_t>(v < 0 ? 0 : std::min(v >> 4, 255));
     }
   }
-  const float kr = reduce_hl_blue <= 1 ? 1.06f : 1.1f, kb = reduce_hl_blue <= 1 ? 0.97f : 0.95f;
+  const float kr = tuning.reduce_hl_blue <= 1 ? 1.06f : 1.1f,
+              kb = tuning.reduce_hl_blue <= 1 ? 0.97f : 0.95f;
   cv::Mat& frame = frames[0];
   const cv::Mat quads = QuadMask(hl_blue_mask, frame);
-  const Positions pos = PositionsOf(bayer);
+  const CellSites pos = SitesOf(static_cast<BayerPattern>(bayer));
   ForQuadRows(frame, [&](const cv::Range& range) {
     for (int qy = range.start; qy < range.end; ++qy)
       for (int qx = 0; qx < frame.cols / 2; ++qx) {
@@ -178,8 +169,8 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
         if (m < kMinMask) continue;
         int16_t& r = Sample(frame, qy, qx, pos.red);
         int16_t& b = Sample(frame, qy, qx, pos.blue);
-        int16_t& g1 = Sample(frame, qy, qx, pos.green1);
-        int16_t& g2 = Sample(frame, qy, qx, pos.green2);
+        int16_t& g1 = Sample(frame, qy, qx, pos.green_red);
+        int16_t& g2 = Sample(frame, qy, qx, pos.green_blue);
         const int rt = std::clamp(static_cast<int>(r * kr), 0, kWhite14);
         const int bt = std::clamp(static_cast<int>(b * kb), 0, kWhite14);
         const int gm = (g1 + g2) >> 1;
@@ -196,7 +187,7 @@ void ExposureAlignment::reduce_hl_bule(const cv::Mat& native0) {
 }
 
 void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
-  engine_log(2, "reduce_hl_bule_with_ccm=%d", reduce_hl_blue);
+  engine_log(2, "reduce_hl_bule_with_ccm=%d", tuning.reduce_hl_blue);
   CheckPattern(bayer);
   float t1[256], t2[256], t3[256];
   gauss_weight_lut(t1, 64, 0, 28);
@@ -226,16 +217,19 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
   const double det = cv::determinant(c);
   if (std::fabs(det) < 1e-10) return;
   const cv::Matx33d inv = c.inv();
-  cv::Mat rgb;
-  demosaic_raw(frame, rgb, bayer, 2);
-  const Positions pos = PositionsOf(bayer);
+  cv::Mat demosaiced;
+  demosaic_raw(frame, demosaiced, bayer, 2);
+  // The pattern-gradient method undershoots below 0 beside sharp edges; the 16-bit words hold
+  // those values signed, and the 14-bit range leaves their sign bit free.
+  cv::Mat rgb(demosaiced.size(), CV_16SC3, demosaiced.data, demosaiced.step);
+  const CellSites pos = SitesOf(static_cast<BayerPattern>(bayer));
   ForQuadRows(frame, [&](const cv::Range& range) {
     for (int qy = range.start; qy < range.end; ++qy)
       for (int qx = 0; qx < frame.cols / 2; ++qx) {
         const int m = quads.at<uint8_t>(qy, qx);
         if (m < kMinMaskCcm) continue;
         for (int p = 0; p < 4; ++p) {
-          cv::Vec3w& px = rgb.ptr<cv::Vec3w>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
+          cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
           const cv::Vec3d in(px[0], px[1], px[2]);
           const cv::Vec3d mapped = c * in;
           const int cc[3] = {int(mapped[0]), int(mapped[1]), int(mapped[2])};
@@ -253,11 +247,11 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
           const double w = 2 * t3[index] * ((mean * alpha) >> 8);
           const int t = std::clamp(static_cast<int>(w), 0, kWhite14);
           for (int k = 0; k < 3; ++k)
-            px[k] = static_cast<uint16_t>(v[k] + (((mean - v[k]) * t) >> 14));
+            px[k] = static_cast<int16_t>(v[k] + (((mean - v[k]) * t) >> 14));
         }
         // The quad's samples again, from the adjusted pixels at their own places.
         for (int p = 0; p < 4; ++p) {
-          const cv::Vec3w& px = rgb.ptr<cv::Vec3w>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
+          const cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
           const int row = p == pos.red ? 0 : p == pos.blue ? 2 : 1;
           const double v = inv(row, 0) * px[0] + inv(row, 1) * px[1] + inv(row, 2) * px[2];
           Sample(frame, qy, qx, p) = static_cast<int16_t>(std::clamp(int(v), 0, kWhite14));
@@ -267,7 +261,7 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
 }
 
 void ExposureAlignment::measure_face_colour() {
-  if (!(face_color_strength > 0) || faces == nullptr || faces->lFaceNum == 0) return;
+  if (!(tuning.face_color_strength > 0) || faces == nullptr || faces->lFaceNum == 0) return;
   const OrvRect f = faces->pFaceRects[0];
   const int left = f.left / 4, top = f.top / 4, right = f.right / 4, bottom = f.bottom / 4;
   if (std::abs(right - left) < 8 || std::abs(bottom - top) < 8) return;
@@ -276,7 +270,7 @@ void ExposureAlignment::measure_face_colour() {
     for (int x = std::max(left, 0); x < std::min(right, ref_thumb.cols); ++x)
       for (int k = 0; k < 3; ++k) sum[k] += ref_thumb.at<cv::Vec3b>(y, x)[k];
   const double mean = std::trunc((sum[0] + sum[1] + sum[2]) / 3);
-  if (sum[2] / mean >= 1.32 || sum[0] / mean >= 1.2) face_color_strength = 75;
+  if (sum[2] / mean >= 1.32 || sum[0] / mean >= 1.2) tuning.face_color_strength = 75;
 }
 
 }  // namespace dl

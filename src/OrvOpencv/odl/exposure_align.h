@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvOpencv/odl/nyxel_hdr.h"
+#include "OrvOpencv/odl/param_config.h"
 #include "platform/corvex_mem.h"
 
 namespace dl {
@@ -30,9 +31,9 @@ struct ExposureAlignment {
   float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   CorvexMemMgr mem_mgr = nullptr;
   const ODL_FACEINFO* faces = nullptr;
-  int32_t reduce_hl_blue = 0;
-  uint8_t hl_blue_mode = 0;
-  float face_color_strength = -1;
+  // The run's tuning: the highlight blue level and variant (`reduce_hl_blue`, `hl_blue_mode`)
+  // are read here, and the face measurement replaces `face_color_strength` for the fusion.
+  NyxelTuning tuning{};
 
   // Outputs, one entry a frame.
   std::vector<cv::Mat> norm_grays;    // gray of the exposure-normalised thumbnails

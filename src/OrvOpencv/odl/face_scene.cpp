@@ -53,18 +53,18 @@ void WarpThumbnails(RAW_HDR& hdr) {
 }
 
 void get_sky_weight(RAW_HDR& hdr) {
-  const cv::Mat& gray = hdr.native_grays[hdr.ref_id];
-  DL_ASSERT(gray.type() == CV_8UC1);
-  DL_ASSERT(gray.size() == hdr.scene_segmask.size() && gray.isContinuous() &&
+  const cv::Mat& ref_img = hdr.native_grays[hdr.ref_id];
+  DL_ASSERT(ref_img.type() == ((0) | ((1 - 1) << 3)));  // CV_8UC1, as the macros expand
+  DL_ASSERT(ref_img.size() == hdr.scene_segmask.size() && ref_img.isContinuous() &&
             hdr.scene_segmask.isContinuous());
   hdr.sky_weight.create(hdr.scene_segmask.size(), CV_8UC1);
   float lut[256];
   dl::gauss_weight_lut(lut, 48, 2, 24.0f);
-  const size_t n = gray.total();
+  const size_t n = ref_img.total();
   size_t sky = 0;
   for (size_t p = 0; p < n; ++p) {
     const bool is_sky = hdr.scene_segmask.data[p] == kSkyLabel;
-    const float s = hdr.tuning.sky_strength * lut[gray.data[p]] * (is_sky ? 255.0f : 0.0f);
+    const float s = hdr.tuning.sky_strength * lut[ref_img.data[p]] * (is_sky ? 255.0f : 0.0f);
     hdr.sky_weight.data[p] = static_cast<uint8_t>(std::clamp(std::round(s), 0.0f, 255.0f));
     sky += is_sky;
   }
@@ -88,23 +88,40 @@ void GhostStatistics(RAW_HDR& hdr) {
                 cv::BORDER_REFLECT_101);
   const cv::Mat& a = hdr.warped_grays[hdr.ref_id];
   const cv::Mat& b = hdr.warped_grays[hdr.ref_id - 1];
-  int edges = 0, diffs = 0;
+  int edge_num = 0, diff_num = 0;
   for (int y = 0; y < hdr.hl_ghost.rows; ++y)
     for (int x = 0; x < hdr.hl_ghost.cols; ++x) {
       const int v = hdr.hl_ghost.at<uint8_t>(y, x);
       if (v < 9 || v > 127) continue;
-      ++edges;
-      diffs += std::abs(a.at<uint8_t>(y, x) - b.at<uint8_t>(y, x)) > 10;
+      ++edge_num;
+      diff_num += std::abs(a.at<uint8_t>(y, x) - b.at<uint8_t>(y, x)) > 10;
     }
-  if (edges > 500) {
-    dl::engine_log(2, "edge_num=%d,edge_num=%d", edges, diffs);
-    hdr.hl_edge_diff = diffs > 3000 ? 0.52f : static_cast<float>(diffs) / (edges + 1);
+  if (edge_num > 500) {
+    dl::engine_log(2, "edge_num=%d,edge_num=%d", edge_num, diff_num);
+    hdr.hl_edge_diff = diff_num > 3000 ? 0.52f : static_cast<float>(diff_num) / (edge_num + 1);
   }
   dl::engine_log(2, "hl_edge_diff=%f", static_cast<double>(hdr.hl_edge_diff));
 }
 
+// Rotates an 8-bit plane in place through a copy: 90 and 270 read `width` rows of `height`
+// bytes and write `height` rows of `width` bytes, 180 keeps the shape; other angles leave the
+// plane as it is.
+void rotate_plane(uint8_t* plane, int width, int height, int angle) {
+  const int code = angle == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+                   : angle == 180 ? cv::ROTATE_180
+                   : angle == 270 ? cv::ROTATE_90_CLOCKWISE
+                                  : -1;
+  if (code < 0) return;
+  const bool quarter = angle != 180;
+  const cv::Mat src =
+      cv::Mat(quarter ? width : height, quarter ? height : width, CV_8UC1, plane).clone();
+  cv::Mat dst(height, width, CV_8UC1, plane);
+  cv::rotate(src, dst, code);
+}
+
 void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model) {
-  DL_ASSERT(hdr.ref_thumb.type() == CV_8UC3);
+  const cv::Mat& src_bgr = hdr.ref_thumb;
+  DL_ASSERT(src_bgr.type() == ((0) | ((3 - 1) << 3)));  // CV_8UC3, as the macros expand
   uint32_t w = 112, h = 112, channels = kPortraitChannels;
   (void)OSEG_GetInfo(model, &w, &h, &channels);
   channels = kPortraitChannels;
@@ -117,9 +134,7 @@ void get_portrait_mask(RAW_HDR& hdr, const ODL_FACEINFO* faces, MurvelNet* model
     hdr.portrait_mask.release();
     return;
   }
-  if (angle == 90) cv::rotate(mask, mask, cv::ROTATE_90_COUNTERCLOCKWISE);
-  if (angle == 180) cv::rotate(mask, mask, cv::ROTATE_180);
-  if (angle == 270) cv::rotate(mask, mask, cv::ROTATE_90_CLOCKWISE);
+  rotate_plane(mask.ptr(), static_cast<int>(w), static_cast<int>(h), angle);
   cv::resize(mask, hdr.portrait_mask, hdr.ref_thumb.size(), 0, 0, cv::INTER_LINEAR);
 }
 
@@ -127,7 +142,8 @@ void get_scene_segmask(RAW_HDR& hdr, HolvaneHandle* scene) {
   const int r = hdr.orientation;
   if (r != 0 && r != 90 && r != 180 && r != 270) return;
   dl::engine_log(2, "device_orient=%d", r);
-  DL_ASSERT(hdr.ref_thumb.type() == CV_8UC3);
+  const cv::Mat& src_bgr = hdr.ref_thumb;
+  DL_ASSERT(src_bgr.type() == ((0) | ((3 - 1) << 3)));  // CV_8UC3, as the macros expand
   // The library writes rows at the width rounded up to 4: the buffer is that wide.
   const int pitch = (hdr.ref_thumb.cols + 3) / 4 * 4;
   cv::Mat padded(hdr.ref_thumb.rows, pitch, CV_8UC1, cv::Scalar(0));
@@ -147,13 +163,13 @@ void get_scene_segmask(RAW_HDR& hdr, HolvaneHandle* scene) {
 void calc_face_adrcgain(RAW_HDR& hdr) {
   hdr.face_drcgain = 1.0f;
   if (hdr.faces == nullptr || hdr.faces->lFaceNum <= 0) return;
-  const cv::Mat& ref = hdr.norm_grays[hdr.ref_id];
-  DL_ASSERT(ref.type() == CV_8UC1);
+  const cv::Mat& ref_img = hdr.norm_grays[hdr.ref_id];
+  DL_ASSERT(ref_img.type() == ((0) | ((1 - 1) << 3)));  // CV_8UC1, as the macros expand
   const OrvRect& f = hdr.faces->pFaceRects[0];
   const int l = f.left / 4, t = f.top / 4, r = f.right / 4, b = f.bottom / 4;
   const int w = std::abs(r - l), h = std::abs(b - t);
-  int x0 = std::max(l - w, 0), x1 = std::min(r + w, ref.cols - 1);
-  int y0 = std::max(t - h, 0), y1 = std::min(b + h, ref.rows - 1);
+  int x0 = std::max(l - w, 0), x1 = std::min(r + w, ref_img.cols - 1);
+  int y0 = std::max(t - h, 0), y1 = std::min(b + h, ref_img.rows - 1);
   const int angle =
       hdr.faces->pi32FaceOrientation != nullptr ? hdr.faces->pi32FaceOrientation[0] : 0;
   if (angle == 0) y1 = b;
@@ -163,10 +179,10 @@ void calc_face_adrcgain(RAW_HDR& hdr) {
   if (w * h + 1 < 20) return;
   const auto bright_mean = [&](int xa, int xb, int ya, int yb) {
     float sum = 0, count = 0;
-    for (int y = std::max(ya, 0); y < std::min(yb, ref.rows); ++y)
-      for (int x = std::max(xa, 0); x < std::min(xb, ref.cols); ++x)
-        if (ref.at<uint8_t>(y, x) >= 9) {
-          sum += ref.at<uint8_t>(y, x);
+    for (int y = std::max(ya, 0); y < std::min(yb, ref_img.rows); ++y)
+      for (int x = std::max(xa, 0); x < std::min(xb, ref_img.cols); ++x)
+        if (ref_img.at<uint8_t>(y, x) >= 9) {
+          sum += ref_img.at<uint8_t>(y, x);
           ++count;
         }
     return sum / (1 + count);
@@ -174,8 +190,9 @@ void calc_face_adrcgain(RAW_HDR& hdr) {
   const float bg = bright_mean(x0, x1, y0, y1);
   const float lumi = std::max(bright_mean(l, r, t, b), 1.0f);
   float all = 0;
-  for (int y = std::max(t, 0); y < std::min(b, ref.rows); ++y)
-    for (int x = std::max(l, 0); x < std::min(r, ref.cols); ++x) all += ref.at<uint8_t>(y, x);
+  for (int y = std::max(t, 0); y < std::min(b, ref_img.rows); ++y)
+    for (int x = std::max(l, 0); x < std::min(r, ref_img.cols); ++x)
+      all += ref_img.at<uint8_t>(y, x);
   const float mean_all = all / static_cast<float>(w * h + 1);
   // A black face has no mean to compare the background with.
   const float ratio = mean_all > 0 ? std::min(bg, 1.5f * lumi) / mean_all : 0.0f;

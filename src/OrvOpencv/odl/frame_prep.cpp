@@ -23,6 +23,7 @@ constexpr int kStrictCameraState = 2;
 constexpr int kShortPathScene = 9;
 constexpr int kBrightnessJoin = 6;   // a scaled middle frame this close joins the merge
 constexpr int kUserDataRefSlot = 2;  // the host's third 64-bit word of its user data
+constexpr const char* kProductMismatch = "(input id:%d & %d) shutter*gain not match with ev!";
 
 struct Counts {
   int merge;   // frames at the reference exposure
@@ -42,7 +43,8 @@ void RecomputeExposures(std::vector<ODL_RAWImage>& frames) {
   if (frames.front().ev > frames.back().ev) std::reverse(frames.begin(), frames.end());
   dl::engine_log(1, "real ev list:");
   for (size_t i = 0; i < frames.size(); ++i)
-    dl::engine_log(1, "input[%02zu] EV:%.6f", i, static_cast<double>(frames[i].ev));
+    dl::engine_log(1, "input[%02d] EV:%.6f", static_cast<int>(i),
+                   static_cast<double>(frames[i].ev));
 }
 
 Counts CountGroups(const std::vector<ODL_RAWImage>& frames) {
@@ -109,8 +111,8 @@ void ScaleToReference(const ODL_RAWImage& merged, const ODL_RAWImage& ref, ODL_R
 
 // Merges the middle exposures and, when the result is close enough to the reference, lets it
 // join the reference group. Returns whether it joined.
-bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count,
-                         const NyxelHDR_Param& param, const PrepTuning& prep) {
+bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count, NyxelHDR_Param* param,
+                         const PrepTuning& prep) {
   const int n = static_cast<int>(frames.size());
   const int dark = n - merge_count;
   if (dark < 3) return false;
@@ -121,17 +123,17 @@ bool MergeMiddleExposure(std::vector<ODL_RAWImage>& frames, int merge_count,
   const int k = dark - 1;
   std::vector<ODL_RAWImage> set(frames.begin() + 1, frames.begin() + dark);
   int kept = k, ref = 0;
-  select_frames(set, &kept, std::min(k, 2), k, &ref, param.face_info, 0, param.cameraMode,
+  select_frames(set, &kept, std::min(k, 2), k, &ref, param->face_info, 0, param->cameraMode,
                 prep.sharpness_ratio);
   std::copy(set.begin(), set.end(), frames.begin() + (dark - k));
   ODL_RAWImage& first = frames[dark - k];
   const float isp = first.ispGain;
-  NyxelHDR_Param local = param;
-  const int merged = run_kombra_frames(&frames[dark - k], kept, 1, &local);
+  // The merge's valid area narrows the crop.
+  const int merged = run_kombra_frames(&frames[dark - k], kept, 1, param);
   first.ispGain = isp;
   if (merged != dl::kOk) return false;  // nothing was merged: the middle set stays as it is
   const ODL_RAWImage& ref_frame = frames[dark];
-  const float gain_bound = param.cameraMode == 1173 ? 25.0f : 10.0f;
+  const float gain_bound = param->cameraMode == 1173 ? 25.0f : 10.0f;
   if (!(first.shutter > 0.75f * ref_frame.shutter || first.totalGain < gain_bound)) return false;
   ODL_RAWImage& target = frames[dark - 1];
   ScaleToReference(first, ref_frame, target);
@@ -159,9 +161,10 @@ void PublishReference(NyxelHDR_Param* param, fnCallback callback, void* user_dat
 int check_input_exposure_setting(const std::vector<ODL_RAWImage>& frames, int* distinct,
                                  int* top_count) {
   int status = dl::kOk;
-  const auto report = [&](size_t i, size_t j, const char* what) {
+  // `format` holds the two frame indices.
+  const auto report = [&](size_t i, size_t j, const char* format) {
     char message[160];
-    std::snprintf(message, sizeof message, "(input id:%zu & %zu) %s", i, j, what);
+    std::snprintf(message, sizeof message, format, static_cast<int>(i), static_cast<int>(j));
     dl::error_line(__func__, __FILE__, __LINE__, message);
     status = dl::kInvalidArgument;
   };
@@ -173,14 +176,14 @@ int check_input_exposure_setting(const std::vector<ODL_RAWImage>& frames, int* d
       const float pb = b.sensorGain * b.ispGain * b.shutter;
       if (std::abs(a.ev - b.ev) < 0.25f) {
         if (differs(a.shutter, b.shutter, 0.25f))
-          report(i, j, "inconsistent shutter_time of same ev input!");
+          report(i, j, "(input id:%d & %d) inconsistent shutter_time of same ev input!");
         if (differs(a.sensorGain, b.sensorGain, 0.35f))
-          report(i, j, "inconsistent sensor_gain of same ev input!");
+          report(i, j, "(input id:%d & %d) inconsistent sensor_gain of same ev input!");
         if (differs(a.ispGain, b.ispGain, 0.35f))
-          report(i, j, "inconsistent digital_gain of same ev input!");
-        if (std::abs(1 - pa / pb) >= 0.25f) report(i, j, "shutter*gain not match with ev!");
+          report(i, j, "(input id:%d & %d) inconsistent digital_gain of same ev input!");
+        if (std::abs(1 - pa / pb) >= 0.25f) report(i, j, kProductMismatch);
       } else if ((a.ev < b.ev && pa / pb >= 0.75f) || (a.ev > b.ev && pa / pb <= 1.33f)) {
-        report(i, j, "shutter*gain not match with ev!");
+        report(i, j, kProductMismatch);
       }
     }
   }
@@ -267,7 +270,8 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
   dl::engine_log(1, "mf_denoise frames=%d,raw_hdr_fusion frames=%d", counts.merge, counts.groups);
   if (param->lsc_table.enable_lsc != 0) {
     DL_HOST_CHECK(rawinputs[0].lBlackLevel[0] > 0, PrepOutcome::kRefused);
-    DL_HOST_CHECK(param->lsc_table.flscTable[0][0] > 0.f, PrepOutcome::kRefused);
+    const dl::LscTable* lsc = &param->lsc_table;
+    DL_HOST_CHECK(lsc->flscTable[0][0] > 0.f, PrepOutcome::kRefused);
   } else {
     DL_HOST_CHECK(rawinputs[0].lBlackLevel[0] == 0, PrepOutcome::kRefused);
     for (ODL_RAWImage& f : rawinputs) {
@@ -275,8 +279,6 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
       f.ispGain = 1.0f;
     }
   }
-  // The merges work on whole Bayer cells and the thumbnails on quarter sizes.
-  DL_HOST_CHECK(width % 4 == 0 && height % 4 == 0, PrepOutcome::kRefused);
   if (!FacesInside(param->face_info, width, height)) param->face_info.lFaceNum = 0;
 
   PrepTuning prep{};
@@ -288,7 +290,7 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
   const int n = static_cast<int>(rawinputs.size());
   bool joined = false;
   if (counts.groups == kExposureGroups && counts.merge <= n)
-    joined = MergeMiddleExposure(rawinputs, counts.merge, *param, prep);
+    joined = MergeMiddleExposure(rawinputs, counts.merge, param, prep);
   if (joined) ++counts.merge;
   counts.merge = std::min(counts.merge, n);
 

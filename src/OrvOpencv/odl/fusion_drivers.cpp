@@ -11,6 +11,7 @@
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/fusion/HDRFusion.h"
 #include "OrvOpencv/odl/fusion/fusion_lut.h"
+#include "OrvOpencv/odl/fusion_drivers.h"
 #include "OrvOpencv/odl/raw_hdr.h"
 #include "OrvOpencv/odl/run_trace.h"
 #include "common/engine_log.h"
@@ -21,16 +22,12 @@ namespace {
 constexpr int kLumaRefusal = 16;
 constexpr int kGammaEntries = 1 << 14;
 constexpr int kWorkBits = 14;
+constexpr float kFaceGammaCap = 1.35f;
 
 bool HasFaces(const RAW_HDR& hdr) { return hdr.faces != nullptr && hdr.faces->lFaceNum > 0; }
 
-struct Histogram {
-  float h[256];
-  explicit Histogram(const cv::Mat& gray) { getImhist(gray, h); }
-  float operator[](int i) const { return h[i]; }
-};
+}  // namespace
 
-// The tone parameters of the linear fusion and its exposure offset b.
 float LinearToneParameters(RAW_HDR& hdr, const Histogram& H) {
   NyxelTuning& t = hdr.tuning;
   const bool F = HasFaces(hdr);
@@ -89,11 +86,13 @@ float LinearToneParameters(RAW_HDR& hdr, const Histogram& H) {
   return b;
 }
 
+namespace {
+
 int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output,
                          cv::Mat& lum_map) {
   dl::engine_log(1, "%s in", "linearfusion_hdrplus");
-  const int n = hdr.fusion_num;
-  DL_ASSERT(n == 2 || n == 3);
+  const int fusion_num = hdr.fusion_num, n = fusion_num;
+  DL_ASSERT(fusion_num == 2 || fusion_num == 3);
   hdr.fused_view = output;
   hdr.frames[n - 1] = FrameView(merged, CV_16SC1);
   if (FusionRefused(hdr)) {
@@ -137,6 +136,8 @@ int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& outp
   return dl::kOk;
 }
 
+}  // namespace
+
 std::vector<int32_t> MidValues(const RAW_HDR& hdr) {
   std::vector<int32_t> v = {160, 155, 148, 118};
   const float ev0 = hdr.evs[0];
@@ -154,6 +155,8 @@ std::vector<int32_t> MidValues(const RAW_HDR& hdr) {
   }
   return v;
 }
+
+namespace {
 
 // The exposure step s of the demosaic-domain fusion, after the face exposure gain.
 float DemosaicExposureStep(RAW_HDR& hdr, const Histogram& H) {
@@ -206,8 +209,9 @@ float DemosaicExposureStep(RAW_HDR& hdr, const Histogram& H) {
 
 int demosaic_y_hdr(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv::Mat& lum_map) {
   dl::engine_log(1, "%s in", "demosaic_y_hdr");
-  DL_ASSERT(hdr.fusion_num == hdr.hdr_num - 1);
-  DL_ASSERT(hdr.ref_id == hdr.fusion_num - 1);
+  const int fusion_num = hdr.fusion_num, hdr_num = hdr.hdr_num, ref_id = hdr.ref_id;
+  DL_ASSERT(fusion_num == hdr_num - 1);
+  DL_ASSERT(ref_id == fusion_num - 1);
   const int n = hdr.fusion_num, ref = hdr.ref_id;
   hdr.fused_view = output;
   hdr.frames[n - 1] = FrameView(merged, CV_16SC1);
@@ -260,9 +264,10 @@ int demosaic_y_hdr(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& output, cv
   if (t.tone_length >= 1) {
     float g = t.face_gamma;
     if (HasFaces(hdr)) {
+      // A large preview gain can lift the tuning's gamma above the cap; the cap then holds.
       const float v = std::clamp(
-          0.25f * (3 * hdr.face_drcgain + (t.range_scale - hdr.ref_total_gain) / t.range_scale), g,
-          1.35f);
+          0.25f * (3 * hdr.face_drcgain + (t.range_scale - hdr.ref_total_gain) / t.range_scale),
+          std::min(g, kFaceGammaCap), kFaceGammaCap);
       g = std::max(g, std::pow(v, t.face_gamma_exp));
     }
     dl::raw_dro_tonemap(hdr.fused_view, hdr.portrait_mask, hdr.sky_weight, hdr.bayer, hdr.bit_depth,

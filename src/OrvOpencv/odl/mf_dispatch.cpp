@@ -1,6 +1,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -29,7 +30,7 @@ constexpr int kBrightLux = 451;
 
 PixdOffscreen Descriptor(const ODL_RAWImage& f) {
   PixdOffscreen d{};
-  d.u32PixelArrayFormat = *dl::EncodeRawFormat(f.depth, static_cast<dl::BayerPattern>(f.bayer & 3));
+  d.u32PixelArrayFormat = combine_format(f.bayer, f.depth);
   d.i32Width = f.i32Width;
   d.i32Height = f.i32Height;
   d.ppu8Plane[0] = reinterpret_cast<uint8_t*>(f.data);
@@ -72,26 +73,6 @@ void FillKombra(kombra_param& p, ODL_RAWImage* frames, int count, int spatial) {
   }
 }
 
-void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
-  p.csvar = spatial != 0 ? 4.0f : 16.0f;
-  if (spatial != 0 && lux >= kBrightLux) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  }
-  if (camera_mode == 4099) p.tilesize = 64;
-  if (camera_mode >= 1170 && camera_mode <= 1180) {
-    p.csvar = 1.5f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1868) {
-    p.csvar = 8.0f;
-    p.tilesize = 64;
-  } else if (camera_mode == 1853) {
-    p.csvar = 16.0f;
-    p.tilesize = 64;
-    p.sensorgain *= 2;
-  }
-}
-
 OrvRect KombraRect(const kombra_param& p) {
   return {p.croprect[0], p.croprect[1], p.croprect[2], p.croprect[3]};
 }
@@ -128,28 +109,23 @@ int run_kombra(std::vector<ODL_RAWImage>& mf_inputs, int count, const cv::Mat& g
   return dl::kOk;
 }
 
-float MergeStrength(const ODL_RAWImage& f) {
-  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
-  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
-}
-
 TarselParam TarselRecord(const ODL_RAWImage& f) {
   TarselParam p{};
-  for (uint32_t& b : p.black_level) b = static_cast<uint32_t>(f.lBlackLevel[0]);
-  for (float& g : p.position_gains) g = 1.0f;
+  for (uint32_t& b : p.u32BlackLevel) b = static_cast<uint32_t>(f.lBlackLevel[0]);
+  for (float& g : p.fCfaGain) g = 1.0f;
   if (f.bayer >= 0 && f.bayer <= 3) {
     const auto pattern = static_cast<dl::BayerPattern>(f.bayer);
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
-    p.position_gains[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kRed)] = f.fWbGains[0];
+    p.fCfaGain[dl::CellIndexOf(pattern, dl::BayerColour::kBlue)] = f.fWbGains[2];
   } else {
     std::printf("wrong ORV_BAYER format,%s:%s:%d\n", "mfdenoise", __FILE__, __LINE__);
   }
-  p.shutter = f.shutter;
-  p.sensor_gain = f.sensorGain;
-  p.isp_gain = f.ispGain;
-  p.lux_index = f.lLuxIndex;
-  p.u300 = 300;
-  p.gain_scale = 1.0f;
+  p.u32ExpWord = std::bit_cast<uint32_t>(f.shutter);
+  p.fSensorGain = f.sensorGain;
+  p.fISPGain = f.ispGain;
+  p.i32LuxIndex = f.lLuxIndex;
+  p.u32Reserved2 = 300;
+  p.fGainScale = 1.0f;
   return p;
 }
 
@@ -175,10 +151,10 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
   PixdOffscreen out = frames[0];
   out.ppu8Plane[0] = output.ptr();
   const TarselParam record = TarselRecord(f);
-  TarselOptions options{};
-  options.merge_strength = MergeStrength(f);
-  options.difference_tolerance = static_cast<uint32_t>(tuning.mf_difftor);
-  const int analysis = param->camerastate == 1 || tuning.select_mode == 6 ? 0 : 1;
+  TarselProcessOptions options{};
+  options.fStrength = MergeStrength(f);
+  options.u32DiffTor = static_cast<uint32_t>(tuning.mf_difftor);
+  const int analysis = ReferenceAnalysis(param->camerastate, tuning.select_mode);
 
   TarselRun run;
   if (const int s = PixdOffscreenCreate(&run.thumbnail, f.i32Width / 4, f.i32Height / 4,
@@ -201,11 +177,13 @@ int mfdenoise(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
                               &options, &valid, 0, 0);
   status |= tarsel_uninit(nullptr, nullptr, run.handle);
   run.handle = nullptr;
-  // The library's valid rectangle narrows the crop; it never widens it.
-  param->crop_rect = {std::max(param->crop_rect.left, valid.left),
-                      std::max(param->crop_rect.top, valid.top),
-                      std::min(param->crop_rect.right, valid.right),
-                      std::min(param->crop_rect.bottom, valid.bottom)};
+  // The library's valid rectangle narrows the crop; it never widens it. A failed merge's
+  // rectangle means nothing.
+  if (status == dl::kOk)
+    param->crop_rect = {std::max(param->crop_rect.left, valid.left),
+                        std::max(param->crop_rect.top, valid.top),
+                        std::min(param->crop_rect.right, valid.right),
+                        std::min(param->crop_rect.bottom, valid.bottom)};
   CorrectMerged(f, output, gain_map, 1.0f);
   CopyPixels(output, View(f));
   dl::engine_log(1, "mfdenoise out,errode=%d", status);
@@ -320,6 +298,35 @@ int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int cou
 
 }  // namespace
 
+void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial) {
+  p.csvar = spatial != 0 ? 4.0f : 16.0f;
+  if (spatial != 0 && lux >= kBrightLux) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  }
+  if (camera_mode == 4099) p.tilesize = 64;
+  if (camera_mode >= 1170 && camera_mode <= 1180) {
+    p.csvar = 1.5f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1868) {
+    p.csvar = 8.0f;
+    p.tilesize = 64;
+  } else if (camera_mode == 1853) {
+    p.csvar = 16.0f;
+    p.tilesize = 64;
+    p.sensorgain *= 2;
+  }
+}
+
+float MergeStrength(const ODL_RAWImage& f) {
+  const float s = 1.5f - (f.sensorGain * f.ispGain - 40.0f) / 200.0f;
+  return std::isnan(s) ? 1.0f : std::clamp(s, 1.0f, 1.5f);
+}
+
+int ReferenceAnalysis(int camerastate, int select_mode) {
+  return camerastate == 1 || select_mode == 6 ? 0 : 1;
+}
+
 void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height) {
   // A merge that failed leaves an empty rectangle; the crop then stays as it was.
   if (rect.right - rect.left <= 2 * kCropMargin || rect.bottom - rect.top <= 2 * kCropMargin ||
@@ -390,9 +397,12 @@ int muliti_frames_denoise(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf
 
 bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param) {
   if (tone_param < 1) return false;
-  DL_ASSERT(merged.type() == CV_16UC1 || merged.type() == CV_16SC1);
-  DL_ASSERT(output.type() == CV_16UC1 || output.type() == CV_16SC1);
-  const auto format = *dl::EncodeRawFormat(depth, static_cast<dl::BayerPattern>(pattern & 3));
+  // CV_16UC1 or CV_16SC1, spelled as the image library's macros expand.
+  for (const cv::Mat* m : {&merged, &output}) {
+    const cv::Mat& src = *m;
+    DL_ASSERT(src.type() == ((2) | ((1 - 1) << 3)) || src.type() == ((3) | ((1 - 1) << 3)));
+  }
+  const uint32_t format = combine_format(pattern, depth);
   PixdOffscreen src{
       format, merged.cols, merged.rows, {merged.ptr()}, {static_cast<int32_t>(merged.step)}};
   PixdOffscreen dst{

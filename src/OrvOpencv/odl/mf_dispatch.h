@@ -12,6 +12,7 @@
 
 #include "OrvOpencv/odl/nyxel_hdr.h"
 #include "OrvOpencv/odl/param_config.h"
+#include "kombra/kombra.h"
 
 struct NyxelHDR_Handle;
 
@@ -32,6 +33,14 @@ int run_kombra_frames(ODL_RAWImage* frames, int count, int spatial, NyxelHDR_Par
 // Tone-maps the merged frame into the output through the burst-HDR library when `tone_param`
 // asks for it; returns whether the output now holds a tone-mapped frame.
 bool convertRaw2Pixd(cv::Mat& merged, cv::Mat& output, int pattern, int depth, int tone_param);
+
+// The burst-HDR merge's strength: 1.5 - (sensor gain x ISP gain - 40) / 200 within [1.0, 1.5].
+float MergeStrength(const ODL_RAWImage& f);
+// 1 when the burst-HDR library chooses its own reference, 0 in camera state 1 or select mode 6.
+int ReferenceAnalysis(int camerastate, int select_mode);
+// The multi-frame denoise library's noise variance, tile size and sensor gain by camera mode
+// and lux index, `spatial` the spatial switch.
+void KombraCameraRules(kombra_param& p, int camera_mode, int lux, int spatial);
 
 // crop = crop ∩ (rect shrunk by 4) when `rect` is a non-empty area inside the frame.
 void NarrowCrop(OrvRect* crop, const OrvRect& rect, int width, int height);

@@ -1,8 +1,10 @@
-// The engine's entry. The stages of the pipeline join here as they are built; until then a
-// run checks what the host handed over and passes the reference frame through.
+// The engine's entry: version, init, run and uninit. A run checks what the host handed over,
+// narrows the frames to the region of interest, runs the stage sequence and puts the result
+// back into the full output frame at the frames' own depth.
 #include "OrvOpencv/odl/nyxel_hdr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -10,6 +12,7 @@
 #include "OrvOpencv/mf/cell_gains.h"
 #include "OrvOpencv/odl/dusklite.h"
 #include "OrvOpencv/odl/engine_handle.h"
+#include "OrvOpencv/odl/param_log.h"
 #include "OrvOpencv/odl/refine_croprect.h"
 #include "OrvOpencv/odl/roi.h"
 #include "OrvOpencv/odl/run_trace.h"
@@ -19,9 +22,7 @@
 
 namespace {
 
-constexpr int kMinFrameSide = 16;
 constexpr int kMaxLogLevel = 4;
-constexpr int kMaxAiWorkMode = 2;
 constexpr OrvVersion kEngineVersion = {6,
                                        0,
                                        125235020,
@@ -29,6 +30,10 @@ constexpr OrvVersion kEngineVersion = {6,
                                        "Orvanta_NYXEL_HDR_6.0.125235020.113",
                                        "Jun 29 2022, 09:22:30",
                                        "Copyright the dusklite authors"};
+
+double ExposureProduct(const ODL_RAWImage& f) {
+  return static_cast<double>(f.shutter) * f.sensorGain * f.ispGain;
+}
 
 bool IsRawFormat(uint32_t code) { return dl::DecodeRawFormat(code).has_value(); }
 
@@ -43,6 +48,9 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
                   dl::kInvalidArgument);
     DL_HOST_CHECK(f.depth == first.depth && f.bayer == first.bayer, dl::kInvalidArgument);
     DL_HOST_CHECK(f.step >= 2 * f.i32Width, dl::kInvalidArgument);
+    // Exposure values are measured against the brightest frame's shutter x gain product.
+    DL_HOST_CHECK(ExposureProduct(f) > 0 && std::isfinite(ExposureProduct(f)),
+                  dl::kInvalidArgument);
   }
   DL_HOST_CHECK(first.depth != 0, dl::kInvalidArgument);
   DL_HOST_CHECK(IsRawFormat(out.u32PixelArrayFormat) && out.ppu8Plane[0] != nullptr,
@@ -50,8 +58,8 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
   DL_HOST_CHECK(out.i32Width == first.i32Width && out.i32Height == first.i32Height,
                 dl::kInvalidArgument);
   DL_HOST_CHECK(out.pi32Pitch[0] >= 2 * out.i32Width, dl::kInvalidArgument);
-  // The merges and the thumbnails work on whole quarter-size cells of the region.
-  DL_HOST_CHECK(param.width % 4 == 0 && param.height % 4 == 0, dl::kInvalidArgument);
+  // Every stage works on whole Bayer cells of the region.
+  DL_HOST_CHECK(param.width % 2 == 0 && param.height % 2 == 0, dl::kInvalidArgument);
   // A shading table needs the black level it was measured above; without one there is none.
   const bool lsc = param.lsc_table.enable_lsc != 0;
   DL_HOST_CHECK(!lsc || param.lsc_table.flscTable[0][0] > 0.f, dl::kInvalidArgument);
@@ -62,29 +70,15 @@ int CheckRun(const std::vector<ODL_RAWImage>& frames, const PixdOffscreen& out,
 
 constexpr int kWorkDepth = 14;
 
-void LogParams(const NyxelHDR_Param& p, const std::vector<ODL_RAWImage>& frames) {
-  static const char* const kBayerNames[] = {"OBP_RGGB", "OBP_GRBG", "OBP_GBRG", "OBP_BGGR"};
-  dl::engine_log(1, "function %s in", "param_log");
-  dl::engine_log(1, "input size=%d,fnum=%zu", p.width * p.height, frames.size());
-  dl::engine_log(1, "log_level=%d,faceNum=%d,enable_lsc=%d", p.loglevel, p.face_info.lFaceNum,
-                 static_cast<int>(p.lsc_table.enable_lsc));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const ODL_RAWImage& f = frames[i];
-    dl::engine_log(1, "Input[%02zu]# wdith=%d,height=%d,step=%d,bayer=%s,depth=%d", i, f.i32Width,
-                   f.i32Height, f.step, kBayerNames[f.bayer & 3], f.depth);
-    dl::engine_log(1,
-                   "Input[%02zu]# sensorGain=%.3f,ispGain=%.3f,totalGain=%.3f,shutter=%.3f,"
-                   "ev=%.3f",
-                   i, static_cast<double>(f.sensorGain), static_cast<double>(f.ispGain),
-                   static_cast<double>(f.totalGain), static_cast<double>(f.shutter),
-                   static_cast<double>(f.ev));
-  }
-  dl::engine_log(1, "function %s out", "param_log");
-}
-
 }  // namespace
 
 const OrvVersion* NyxelHDR_GetVersion() { return &kEngineVersion; }
+
+uint32_t combine_format(int bayer, int depth) {
+  DL_ASSERT(depth == 10 || depth == 12 || depth == 14);
+  DL_ASSERT(bayer == OBP_RGGB || bayer == OBP_GBRG || bayer == OBP_GRBG || bayer == OBP_BGGR);
+  return *dl::EncodeRawFormat(depth, static_cast<dl::BayerPattern>(bayer));
+}
 
 int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param* param) {
   if (param->loglevel < 0 || param->loglevel > kMaxLogLevel) param->loglevel = kMaxLogLevel;
@@ -95,10 +89,15 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
   dl::engine_log(1, "width=%d,height=%d,platform=%d,cameramode=%d,camerastate=%d,scene_mode=%d",
                  param->width, param->height, param->platform, param->cameraMode,
                  param->camerastate, param->scene_mode);
-  DL_HOST_CHECK(param->width >= kMinFrameSide && param->height >= kMinFrameSide,
-                dl::kInvalidArgument);
-  DL_HOST_CHECK(param->ai_work_mode >= 0 && param->ai_work_mode <= kMaxAiWorkMode,
-                dl::kInvalidArgument);
+  dl::engine_log(1, "ai_workmode=%d,ai_model_index=%d,use_zettar=%d,enable_hvx=%d",
+                 param->ai_work_mode, param->ai_model_index, static_cast<int>(param->use_zettar),
+                 static_cast<int>(param->enable_hvx));
+  const int width = param->width, height = param->height;
+  DL_HOST_CHECK(width >= 16 && height >= 16, dl::kInvalidArgument);
+  // The mode comes from the camera-mode table; the level was clamped above.
+  const int ai_workmode = param->ai_work_mode, loglevel = param->loglevel;
+  DL_ASSERT(ai_workmode >= 0 && ai_workmode <= 2);
+  DL_ASSERT(loglevel >= 0 && loglevel <= 4);
 
   auto* h = new (std::nothrow) NyxelHDR_Handle{};
   if (h == nullptr) return dl::kOutOfMemory;
@@ -110,6 +109,7 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
     return status;
   dl::engine_log(1, "user roi refined rect={%d,%d,%d,%d}", param->roi_rect.left,
                  param->roi_rect.top, param->roi_rect.right, param->roi_rect.bottom);
+  dl::engine_log(1, "user roi width=%d,height=%d\n", param->width, param->height);
   h->ai_work_mode = param->ai_work_mode;
   if (param->ai_work_mode >= 1) {
     Quenlo_DefaultParam(&h->pOQLParam);
@@ -136,17 +136,24 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
       dl::engine_log(1, "qj_zettar_initialize failed and error code =%d", s);
       return s;
     }
+    dl::engine_log(1, "qj_zettar_initialize succeed\n");
   }
   dl::engine_log(1, "HOLVANE_VERSION:%s date:%s", HOLVANE_GetVersion()->szVersion,
                  HOLVANE_GetVersion()->szBuildDate);
   // The block and its manager belong to the handle at once, so that Uninit frees them
   // whatever follows.
-  h->holvane_block.resize(kHolvaneBlockBytes);
+  try {
+    h->holvane_block.resize(kHolvaneBlockBytes);
+  } catch (const std::bad_alloc&) {
+    dl::engine_log(1, "HOLVANE_Init failed and error code =%d", dl::kOutOfMemory);
+    return dl::kOutOfMemory;
+  }
   h->holvane_manager = MMemMgrCreate(h->holvane_block.data(), kHolvaneBlockBytes);
   if (const int s = HOLVANE_Init(h->holvane_manager, &h->hHolvaneHandle)) {
     dl::engine_log(1, "HOLVANE_Init failed and error code =%d", s);
     return s;
   }
+  dl::engine_log(1, "HOLVANE_Init succeed\n");
   MurvelVersion oseg{};
   OSEG_GetVersion(&oseg);
   dl::engine_log(1, "OSEG_Version:%s", oseg.szVersion);
@@ -155,6 +162,7 @@ int NyxelHDR_Init(CorvexMemMgr hMemMgr, NyxelHDR_Handle** handle, NyxelHDR_Param
     dl::engine_log(1, "OSEG_Init failed and error code =%d", s);
     return s;
   }
+  dl::engine_log(1, "OSEG_Init succeed\n");
   dl::engine_log(1, "function %s out", "NyxelHDR_Init");
   return dl::kOk;
 }
@@ -167,9 +175,14 @@ int NyxelHDR_Run(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle, std::vector<ODL_
   const int start_depth = frames->front().depth;
   cv::Mat out;
   if (const int status = get_rawimages_roi(*frames, *output, out, param)) return status;
-  LogParams(*param, *frames);
+  if (const int status = param_log(hMemMgr, handle, *frames, out, param)) return status;
   dl::trace::Lap("checks and region");
-  const int status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
+  int status = dl::kOutOfMemory;
+  try {
+    status = raw_hdr_process(hMemMgr, handle, *frames, out, param, callback, user_data);
+  } catch (const std::bad_alloc&) {
+    dl::engine_log(1, "%s return error code=%d", "raw_hdr_process", status);
+  }
   // The result leaves the engine at the depth the frames came in, white balance divided out.
   const ODL_RAWImage& ref = frames->back();
   (void)dl::apply_inverse_wb_gain(out, ref.fWbGains, ref.bayer, 0, 0, start_depth,
@@ -187,9 +200,20 @@ int NyxelHDR_Uninit(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle) {
   dl::engine_log(1, "NyxelHDR_Uninit in");
   if (handle == nullptr) return dl::kOutOfMemory;
   int status = dl::kOk;
-  if (handle->hQuenloHandle != nullptr)
+  if (handle->ai_work_mode >= 1) {
+    dl::engine_log(1, "pHandle->ai_workMode=%d", handle->ai_work_mode);
+    dl::engine_log(1, "hQuenloHandle=%p,pOQLParam=%p", static_cast<void*>(handle->hQuenloHandle),
+                   static_cast<void*>(&handle->pOQLParam));
+  }
+  if (handle->hQuenloHandle != nullptr) {
     status = Quenlo_UnInit(handle->hQuenloHandle, &handle->pOQLParam);
-  if (handle->use_zettar != 0) qj_zettar_release(&handle->zettar_param);
+    dl::engine_log(1, "Quenlo_UnInit ret=%d", status);
+  }
+  if (handle->use_zettar != 0) {
+    qj_zettar_release(&handle->zettar_param);
+    dl::engine_log(1, "pHandle->use_zettar=%d,qj_zettar_release succeed",
+                   static_cast<int>(handle->use_zettar));
+  }
   if (handle->hHolvaneHandle != nullptr) status = HOLVANE_Uninit(handle->hHolvaneHandle);
   if (handle->holvane_manager != nullptr) (void)MMemMgrDestroy(handle->holvane_manager);
   if (handle->hOsegHandle != nullptr) OSEG_Uninit(&handle->hOsegHandle);

@@ -78,3 +78,6 @@ int NyxelHDR_Uninit(CorvexMemMgr hMemMgr, NyxelHDR_Handle* handle);
 
 // The lens-shading correction of one frame in place; 0, or 4 when its gain map cannot be made.
 int lsc_correct_frame(ODL_RAWImage* frame, const dl::LscTable* table);
+
+// The raw format code (PIXD_PAF_RAW*) of a Bayer pattern 0..3 at 10, 12 or 14 bits.
+uint32_t combine_format(int bayer, int depth);

@@ -262,7 +262,7 @@ void adjust_black_levels(std::vector<ODL_RAWImage>& frames, const NyxelHDR_Param
     }
     const int* pos = kChannelPositions[f.bayer >= 0 && f.bayer <= 3 ? f.bayer : 0];
     for (int c = 0; c < 4; ++c) f.lBlackLevel[pos[c]] = base[c] + Nearest(factor[c] * d);
-    dl::engine_log(2, "input[%zu] blacklevel={%d,%d,%d,%d}", i, f.lBlackLevel[0], f.lBlackLevel[1],
-                   f.lBlackLevel[2], f.lBlackLevel[3]);
+    dl::engine_log(2, "input[%d] blacklevel={%d,%d,%d,%d}", static_cast<int>(i), f.lBlackLevel[0],
+                   f.lBlackLevel[1], f.lBlackLevel[2], f.lBlackLevel[3]);
   }
 }

@@ -22,8 +22,8 @@ cv::Mat View16(const ODL_RAWImage& f) { return FrameView(f, CV_16SC1); }
 }  // namespace
 
 RAW_HDR::RAW_HDR(std::vector<ODL_RAWImage>& hdr_inputs, int ai_mode, int demosaic_flag,
-                 const ODL_FACEINFO* face_info, const NyxelTuning& run_tuning)
-    : tuning(run_tuning) {
+                 const ODL_FACEINFO* face_info, const NyxelTuning& run_tuning) {
+  tuning = run_tuning;
   fusion_num = static_cast<int32_t>(hdr_inputs.size());
   DL_ASSERT(fusion_num >= 2);
   ref_id = fusion_num - 1;
@@ -43,9 +43,6 @@ RAW_HDR::RAW_HDR(std::vector<ODL_RAWImage>& hdr_inputs, int ai_mode, int demosai
   bit_depth = first.depth;
   std::copy(std::begin(ref.ccm), std::end(ref.ccm), ccm);
   faces = face_info;
-  reduce_hl_blue = tuning.reduce_hl_blue;
-  hl_blue_mode = static_cast<uint8_t>(tuning.hl_blue_mode);
-  face_color_strength = tuning.face_color_strength;
   ref_total_gain = ref.totalGain;
   ref_adrc_gain = ref.adrcGain;
   ref_colour_temperature = ref.ColorTemperature;

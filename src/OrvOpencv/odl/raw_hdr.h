@@ -38,7 +38,6 @@ class RAW_HDR : public dl::ExposureAlignment {
   int32_t hdr_num = 0;
   float ghost_hl_ratio = 0, ghost_area_ratio = 0, low_ghost_ratio = 0;
   std::vector<cv::Mat> warped_grays;  // the face and scene analysis's warped norm_grays
-  NyxelTuning tuning;
 };
 
 // Moves the dark exposures onto the reference and narrows the crop to what they all cover.

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kMinFrameSide = 128;
 constexpr int kMinRectSide = 17;
 constexpr int kGrowTo = 1024;
 constexpr int kMargin = 32;
@@ -35,10 +34,15 @@ void Grow(int32_t& lo, int32_t& hi, int limit) {
   hi = std::min(hi + half, limit);
 }
 
+int CheckFrameSize(int width, int height) {
+  DL_HOST_CHECK(width >= 128 && height >= 128, dl::kInvalidArgument);
+  return dl::kOk;
+}
+
 }  // namespace
 
 int refine_croprect(int* width, int* height, OrvRect* rect) {
-  DL_HOST_CHECK(*width >= kMinFrameSide && *height >= kMinFrameSide, dl::kInvalidArgument);
+  if (const int status = CheckFrameSize(*width, *height)) return status;
   OrvRect r = *rect;
   if (!Accepted(r, *width, *height)) r = {0, 0, *width, *height};
   Grow(r.left, r.right, *width);

@@ -49,43 +49,51 @@ void NarrowLscGrid(dl::LscTable& lsc, const OrvRect& roi, int width, int height)
 
 }  // namespace
 
-int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& output, cv::Mat& out,
-                      NyxelHDR_Param* param) {
+int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& offscreen,
+                      cv::Mat& out, NyxelHDR_Param* pNxharam) {
   dl::engine_log(2, "get_rawimages_roi in");
   const ODL_RAWImage& first = frames.front();
-  const OrvRect roi = param->roi_rect;
-  const int roi_w = roi.right - roi.left, roi_h = roi.bottom - roi.top;
-  dl::engine_log(2, "inputs width=%d,height=%d,step=%d", first.i32Width, first.i32Height,
-                 first.step);
+  const OrvRect roi = pNxharam->roi_rect;
+  // The frame's own size, before the records below take the ROI's (cols x rows).
+  const int width = first.i32Width, height = first.i32Height, step = first.step;
+  const int cols = roi.right - roi.left, rows = roi.bottom - roi.top;
+  const cv::Mat output(offscreen.i32Height, offscreen.i32Width, CV_16UC1, offscreen.ppu8Plane[0],
+                       offscreen.pi32Pitch[0]);
+  dl::engine_log(2, "inputs width=%d,height=%d,step=%d", width, height, step);
+  dl::engine_log(2, "output width=%d,height=%d,step=%d", output.cols, output.rows,
+                 static_cast<int>(output.step));
   dl::engine_log(2, "roi rect={%d,%d,%d,%d}", roi.left, roi.top, roi.right, roi.bottom);
-  DL_HOST_CHECK(first.step >= 2 * first.i32Width, dl::kInvalidArgument);
-  DL_HOST_CHECK(first.i32Width >= roi_w && first.i32Height >= roi_h, dl::kInvalidArgument);
-  DL_HOST_CHECK(param->width == roi_w && param->height == roi_h, dl::kInvalidArgument);
-  DL_HOST_CHECK(
-      roi.left >= 0 && roi.top >= 0 && roi.right <= first.i32Width && roi.bottom <= first.i32Height,
-      dl::kInvalidArgument);
-  DL_HOST_CHECK(output.i32Width == first.i32Width && output.i32Height == first.i32Height,
+  DL_HOST_CHECK(step >= 2 * width, dl::kInvalidArgument);
+  DL_HOST_CHECK(width >= cols && height >= rows, dl::kInvalidArgument);
+  DL_HOST_CHECK(roi.left >= 0 && roi.top >= 0 && roi.right <= width && roi.bottom <= height,
                 dl::kInvalidArgument);
-  // The frame's own size, before the records below take the ROI's.
-  const int frame_w = first.i32Width, frame_h = first.i32Height;
-  const bool full = roi_w == frame_w && roi_h == frame_h;
-  const size_t row_bytes = 2 * static_cast<size_t>(roi_w);
+  const bool full = cols == width && rows == height;
+  if (full) {
+    DL_HOST_CHECK(width == output.cols && height == output.rows, dl::kInvalidArgument);
+  } else {
+    DL_HOST_CHECK(pNxharam->width == cols && pNxharam->height == rows, dl::kInvalidArgument);
+    DL_HOST_CHECK(output.cols == width && output.rows == height, dl::kInvalidArgument);
+    dl::engine_log(2, "copy inputs roi data to the head");
+  }
+  const size_t row_bytes = 2 * static_cast<size_t>(cols);
   for (ODL_RAWImage& f : frames) {
-    PackRows(reinterpret_cast<uint8_t*>(f.data), f.step, roi.left, roi.top, roi_h, row_bytes);
-    f.i32Width = roi_w;
-    f.i32Height = roi_h;
+    PackRows(reinterpret_cast<uint8_t*>(f.data), f.step, roi.left, roi.top, rows, row_bytes);
+    f.i32Width = cols;
+    f.i32Height = rows;
     f.step = static_cast<int32_t>(row_bytes);
   }
-  uint8_t* plane = output.ppu8Plane[0];
-  for (int y = 0; y < output.i32Height; ++y)
-    std::memset(plane + static_cast<ptrdiff_t>(y) * output.pi32Pitch[0], 0,
-                2 * static_cast<size_t>(output.i32Width));
-  out = cv::Mat(roi_h, roi_w, CV_16UC1, plane, row_bytes);
-  dl::engine_log(2, "reset output size:width=%d,heigt=%d,step=%d", roi_w, roi_h,
+  uint8_t* plane = offscreen.ppu8Plane[0];
+  for (int y = 0; y < output.rows; ++y)
+    std::memset(plane + static_cast<ptrdiff_t>(y) * output.step, 0,
+                2 * static_cast<size_t>(output.cols));
+  out = cv::Mat(rows, cols, CV_16UC1, plane, row_bytes);
+  dl::engine_log(2, "reset output size:width=%d,heigt=%d,step=%d", cols, rows,
                  static_cast<int>(row_bytes));
   if (!full) {
-    NarrowFaces(param->face_info, roi);
-    NarrowLscGrid(param->lsc_table, roi, frame_w, frame_h);
+    dl::engine_log(2, "revise face_rect info for zoom");
+    NarrowFaces(pNxharam->face_info, roi);
+    dl::engine_log(2, "revise lens shading table for zoom");
+    NarrowLscGrid(pNxharam->lsc_table, roi, width, height);
   }
   dl::engine_log(2, "get_rawimages_roi out");
   return dl::kOk;

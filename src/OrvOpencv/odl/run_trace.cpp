@@ -39,7 +39,10 @@ namespace trace {
 
 void Begin() {
   Update([](Recorder& r) {
+    std::vector<StageTime> stages = std::move(r.trace.stages);
+    stages.clear();  // keeps its capacity
     r.trace = {};
+    r.trace.stages = std::move(stages);
     r.lap = Clock::now();
   });
 }

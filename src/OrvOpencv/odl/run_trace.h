@@ -1,9 +1,9 @@
 // What the engine's last run did: the merge that ran, the AI denoise passes, the fusion road
 // and the time of each stage. The benchmark prints it as a table and the capture tests read a
-// capture's road from it; the product does not export it.
+// capture's road from it; the product does not export it. Recording takes a clock reading and
+// an uncontended lock a stage, and allocates nothing once the first run has grown the list.
 #pragma once
 
-#include <string>
 #include <vector>
 
 namespace dl {
@@ -11,7 +11,7 @@ namespace dl {
 enum class FusionRoad { kNone, kLinear, kDemosaic };
 
 struct StageTime {
-  std::string name;
+  const char* name = "";  // a literal of the engine's
   double seconds = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "QJ_Zettar/import/mf.h"
 
 #include <sys/time.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,23 +21,23 @@ constexpr int64_t kManagerBytes = 1 << 20;
 constexpr int32_t kCancelAnswer = 6;
 constexpr size_t kMaxLscPoints = 1024;
 
-struct ZettarState {
+struct zettar_state {
   std::unique_ptr<char[]> buffer{new char[kManagerBytes]};
   CorvexMemMgr manager = MMemMgrCreate(buffer.get(), kManagerBytes);
   int32_t width = 0, height = 0, demosaic_mode = 0;
   std::unique_ptr<ZettarGpuState> gpu;
   int32_t gpu_status = kZettarOk;
 
-  ~ZettarState() { MMemMgrDestroy(manager); }
+  ~zettar_state() { MMemMgrDestroy(manager); }
 };
 
-uint64_t NowUs() {
+uint64_t OclGetTimeUs() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
 
-bool CheckCancel(const zettar_param& p) {
+bool zettar_check_cancel(const zettar_param& p) {
   return p.fnCallback != nullptr && p.fnCallback(0, 0, p.userData) == kCancelAnswer;
 }
 
@@ -62,7 +63,7 @@ void DumpMeta(const MetaPara& m) {
 
 // The metadata of a run, or a status when the record does not describe frames of the
 // initialised size that the module can merge. An unknown input format ends the process.
-int32_t FillMeta(const ZettarState& s, const zettar_param& p, MetaPara* m) {
+int32_t zettar_fill_meta_para(const zettar_state& s, const zettar_param& p, MetaPara* m) {
   if (p.count < 1 || p.count > kZettarMaxInputs || p.ref_index < 0 || p.ref_index >= p.count)
     return kZettarBadArgument;
   const PixdOffscreen& first = p.input[0];
@@ -84,6 +85,9 @@ int32_t FillMeta(const ZettarState& s, const zettar_param& p, MetaPara* m) {
   if (p.output.ppu8Plane[0] == nullptr) return kZettarBadArgument;
   m->black_level = p.black_level;
   if (p.black_level < 0 || p.black_level >= (1 << m->depth) - 1) return kZettarBadArgument;
+  // The weights divide by the gains: a gain of no positive, finite value makes them meaningless.
+  for (const float gain : {p.awb_gain[0], p.awb_gain[1], p.awb_gain[2], p.ispGain})
+    if (!(gain > 0.0f) || !std::isfinite(gain)) return kZettarBadArgument;
   m->awb_gain = {p.awb_gain[0], p.awb_gain[1], p.awb_gain[1], p.awb_gain[2]};
   m->sensorGain = p.sensorGain;
   m->ispGain = p.ispGain;
@@ -106,45 +110,60 @@ void Log(uint32_t flags, const char* text, uint64_t us) {
   if (flags & 2u) qj::printf(qj::kInfo, text, static_cast<unsigned long long>(us));
 }
 
-int32_t Run(ZettarState& s, zettar_param& p) {
+// The frame loop: the reference first, then the others in their order, each after a poll of
+// the host; the frames fused so far are normalised into the output, cancelled or not.
+int32_t zettar_fuse_frames(ZettarGpuState& gpu, const zettar_param& p, const ocl_para& para) {
+  const size_t frame_bytes = static_cast<size_t>(para.width) * para.height * sizeof(uint16_t);
+  auto frame = [&](int i) {
+    return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0, p.rpc_fd[i]};
+  };
+  uint64_t t = OclGetTimeUs();
+  int32_t status = gpu.OclMfInit(para);
+  const uint64_t init_us = OclGetTimeUs() - t;
+  Log(p.flags, "OclMfLenshade time is %llu\n", init_us);
+  Log(p.flags, "OclMfInit time is %llu\n", init_us);
+  t = OclGetTimeUs();
+  if (status == kZettarOk) status = gpu.OclMfProcess(frame(p.ref_index), true);
+  Log(p.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
+  int fused = 1;
+  for (int i = 0; i < p.count && status == kZettarOk; ++i) {
+    if (i == p.ref_index) continue;
+    if (zettar_check_cancel(p)) break;
+    t = OclGetTimeUs();
+    status = gpu.OclMfProcess(frame(i), false);
+    ++fused;
+    Log(p.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
+  }
+  t = OclGetTimeUs();
+  if (status == kZettarOk)
+    status = gpu.OclNormalize(
+        {p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0, p.rpc_fd[p.count]}, fused);
+  Log(p.flags, "normalize time is %llu\n", OclGetTimeUs() - t);
+  return status;
+}
+
+// The state and its GPU state with the OpenCL context, timed with the run's flags.
+void zettar_state_release(zettar_state* state, uint32_t flags) {
+  const uint64_t t = OclGetTimeUs();
+  delete state;
+  Log(flags, "OclMfUnInit time is %llu\n", OclGetTimeUs() - t);
+}
+
+int32_t zettar_run_ocl(zettar_state& s, zettar_param& p) {
   if (s.gpu == nullptr) return s.gpu_status;
   MetaPara meta;
-  if (const int32_t status = FillMeta(s, p, &meta); status != kZettarOk) return status;
+  if (const int32_t status = zettar_fill_meta_para(s, p, &meta); status != kZettarOk) return status;
   if (p.flags & 1u) {
     DumpMeta(meta);
     for (int i = 0; i <= p.count; ++i)
       std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, p.rpc_fd[i]);
   }
-  OclPara para = MakeOclPara(meta);
+  ocl_para para = MakeOclPara(meta);
   para.demosaic_mode = s.demosaic_mode;
   ZettarGpuState& gpu = *s.gpu;
-  const size_t frame_bytes = static_cast<size_t>(s.width) * s.height * sizeof(uint16_t);
-  auto frame = [&](int i) {
-    return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0, p.rpc_fd[i]};
-  };
-  uint64_t t = NowUs();
-  int32_t status = gpu.BeginRun(para);
-  const uint64_t init_us = NowUs() - t;
-  Log(p.flags, "OclMfLenshade time is %llu\n", init_us);
-  Log(p.flags, "OclMfInit time is %llu\n", init_us);
-  t = NowUs();
-  if (status == kZettarOk) status = gpu.ProcessFrame(frame(p.ref_index), true);
-  Log(p.flags, "ocl time is %llu\n", NowUs() - t);
-  int fused = 1;
-  for (int i = 0; i < p.count && status == kZettarOk; ++i) {
-    if (i == p.ref_index) continue;
-    if (CheckCancel(p)) break;
-    t = NowUs();
-    status = gpu.ProcessFrame(frame(i), false);
-    ++fused;
-    Log(p.flags, "ocl time is %llu\n", NowUs() - t);
-  }
-  t = NowUs();
-  if (status == kZettarOk)
-    status = gpu.Normalize(
-        {p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0, p.rpc_fd[p.count]}, fused);
-  Log(p.flags, "normalize time is %llu\n", NowUs() - t);
-  gpu.EndRun();
+  int32_t status = gpu.OclMfAllocBuffers(para);
+  if (status == kZettarOk) status = zettar_fuse_frames(gpu, p, para);
+  gpu.OclMfFreeBuffers();
   return status;
 }
 
@@ -160,6 +179,8 @@ OrvVersion zettar_version() {
 
 int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
                              int32_t demosaic_mode) {
+  // A record initialised again gives its state back first, with its OpenCL context.
+  if (param->hState != nullptr) qj_zettar_release(param);
   // The caller's descriptors and callback stay; everything else starts from its defaults.
   int32_t rpc_fd[kZettarMaxInputs + 1];
   std::copy(std::begin(param->rpc_fd), std::end(param->rpc_fd), rpc_fd);
@@ -173,7 +194,7 @@ int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
   param->sensorGain = param->ispGain = 1.0f;
   param->reserved3[0] = param->reserved3[7] = 1.0f;
 
-  auto* state = new zettar::ZettarState;
+  auto* state = new zettar::zettar_state;
   state->width = width;
   state->height = height;
   state->demosaic_mode = demosaic_mode;
@@ -181,7 +202,7 @@ int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
       zettar::PyramidLevels(width, height) < 1 || (demosaic_mode != 0 && demosaic_mode != 1)) {
     state->gpu_status = kZettarBadArgument;
   } else {
-    state->gpu = zettar::ZettarGpuState::Create(&state->gpu_status);
+    state->gpu = zettar::ZettarGpuState::OclMfCreate(&state->gpu_status);
   }
   param->hState = state;
   param->status = state->gpu_status;
@@ -190,17 +211,14 @@ int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
 
 void qj_zettar_process(zettar_param* param) {
   param->sensorGain *= 5.0f;
-  auto* state = static_cast<zettar::ZettarState*>(param->hState);
-  param->status = state == nullptr ? kZettarNotInitialised : zettar::Run(*state, *param);
+  auto* state = static_cast<zettar::zettar_state*>(param->hState);
+  param->status = state == nullptr ? kZettarNotInitialised : zettar::zettar_run_ocl(*state, *param);
 }
 
 void qj_zettar_release(zettar_param* param) {
   if (param->reserved8[0] != 0)
     std::fill(std::begin(param->reserved8), std::end(param->reserved8), 0);
-  auto* state = static_cast<zettar::ZettarState*>(param->hState);
-  const uint64_t t = zettar::NowUs();
-  delete state;
-  zettar::Log(param->flags, "OclMfUnInit time is %llu\n", zettar::NowUs() - t);
+  zettar::zettar_state_release(static_cast<zettar::zettar_state*>(param->hState), param->flags);
   // Cleared, so a process call after release reports the missing initialise.
   param->hState = nullptr;
 }

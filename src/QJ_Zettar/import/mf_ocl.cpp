@@ -22,18 +22,6 @@ using ocl::OptClMem;
 
 // A corrected sample of 16383 gives a luminance of 2047.
 constexpr float kLumScale = 0.12494659f;
-// Patch search: square patches of 12 half-size pixels every 6, at every level down to the
-// half-size image itself, which the flow's sub-pixel accuracy needs. Patches of 8 leave half again
-// as much flow error on still texture; patches of 16 blur the flow at the edge of a moving
-// object, whose frames then fall back to the reference over a wider band. Two refinement steps
-// a level reach what eight reach: each level starts from the next coarser one's result. They
-// are shared by the search's two passes.
-constexpr int kPatchSize = 12;
-constexpr int kPatchStride = 6;
-constexpr int kSearchIterations = 2;
-// The level searched by rows and columns alone, without refinement; every other level, the
-// half-size image among them, runs the two-pass search.
-constexpr size_t kRowColumnLevel = 1;
 // Linear sRGB primaries to CIE XYZ, relative to the D65 white; columns blue, green, red.
 constexpr float kXyzOfBgr[3][3] = {
     {0.180423f / 0.950456f, 0.357580f / 0.950456f, 0.412453f / 0.950456f},
@@ -47,7 +35,7 @@ struct CameraRows {
   cl_float4 rows[3];
 };
 
-CameraRows LabCameraRows(const OclPara& p) {
+CameraRows LabCameraRows(const ocl_para& p) {
   const float to_white = p.ispGain / static_cast<float>(p.rawsat - p.black_level);
   CameraRows cam{};
   for (int i = 0; i < 3; ++i) {
@@ -72,13 +60,6 @@ inline constexpr int kTensorSums = 5;
 
 }  // namespace
 
-struct Level {
-  int width = 0, height = 0;
-  Record ref, cur, grad_x, grad_y, flow_init, flow_dense, sparse;
-  std::array<Record, kTensorSums> tensor;  // per patch, of the reference
-  Record area_ofs, area_map, area_alpha;   // resizing the finer level into this one
-};
-
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
   const double scale = 1.0 / (static_cast<double>(dsize) / ssize);
   int k = 0;
@@ -99,27 +80,59 @@ void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha) {
 
 struct ZettarGpuState::RunBuffers {
   int w = 0, h = 0, w2 = 0, h2 = 0;
-  Record table, gains;
-  Record blue, green, red;
+  Record lscTable;
+  Record planeB, planeG, planeR;
   // Adaptive demosaic only: the second direction's planes, each direction's colour image
   // (lightness and chroma, four 16-bit values a pixel), homogeneity map and its box sums.
-  Record blue1, green1, red1, lab0, lab1, homo0, homo1, box0, box1;
-  Record plane_uv, ref_yuv, accum;
-  Record lum_ref, lum_cur, noise, diff, weights, flow, flow_tmp;
-  std::vector<Level> levels;
-  std::array<Record, kTensorSums> tensor_aux;
-  Record min_cost;  // per patch of the row/column search
+  Record planeB1, planeG1, planeR1, colorImage0, colorImage1, homoMap0, homoMap1, homoBox0,
+      homoBox1;
+  Record planeUV, refYUV, accum;
+  Record lumRef, lumCur, noiseRef, diffImg;
+  // Views: before the demosaic the blue plane holds the shading gains; after the colour
+  // conversion the green plane is the luma, the red plane holds the flow and the blue plane the
+  // flow before its smoothing and then the box sums of the weights; the weights take the
+  // current frame's half-size luminance once the difference to the reference is made.
+  Record planeY, flow, flowScratch, weights, lscGain;
+  // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
+  // searched one up, the pyramids of the reference and of the current frame (that one also with
+  // its border), the reference's gradients and per-patch structure tensor, the dense flow of
+  // the level and the tables that resize the next finer level into it.
+  Record grayRef, grayCur;
+  std::array<int, kMaxLevels + 1> level_w{}, level_h{};
+  std::array<Record, kMaxLevels + 1> pyrRef, pyrCur, pyrCurBorder, gradX, gradY, flowLevel;
+  std::array<Record, kMaxLevels + 1> tensorXX, tensorYY, tensorXY, tensorX, tensorY;
+  std::array<Record, kMaxLevels + 1> areaOfs, areaMap, areaAlpha;
+  // Per patch of the level being searched, sized for the finest level: its vector, its cost in
+  // the row/column search, and the horizontal pass of its structure tensor.
+  Record sparseFlow, minCost;
+  std::array<Record, kTensorSums> tensorAux;
 };
 
-std::unique_ptr<ZettarGpuState> ZettarGpuState::Create(int32_t* status) {
+namespace {
+
+// The patch parameters of level k, in the order the kernels take them.
+struct PatchParams {
+  cl_int size, stride, half, border;
+};
+PatchParams PatchesOf(const ocl_para& p, int k) {
+  return {p.patch_size[k], p.patch_stride[k], p.patch_size_half[k], p.border_size[k]};
+}
+// Patches along a side of n pixels.
+cl_int PatchCount(int n, const PatchParams& pp) {
+  return pp.stride == 0 ? 0 : (n - pp.size) / pp.stride + 1;
+}
+
+}  // namespace
+
+std::unique_ptr<ZettarGpuState> ZettarGpuState::OclMfCreate(int32_t* status) {
   std::unique_ptr<ZettarGpuState> gpu(new ZettarGpuState);
-  gpu->context_ = ocl::Ocl_CreateContext(KernelTable());
+  gpu->context_ = ocl::Ocl_CreateContext(ZettarKernelTable());
   *status = gpu->context_->status == CL_SUCCESS ? kZettarOk : kZettarNoOpenCl;
   if (*status != kZettarOk) return nullptr;
   return gpu;
 }
 
-ZettarGpuState::~ZettarGpuState() { EndRun(); }
+ZettarGpuState::~ZettarGpuState() { OclMfFreeBuffers(); }
 
 void ZettarGpuState::Fail(int32_t status, const char* label, cl_int code) {
   ocl::LogClError(label, code);
@@ -131,6 +144,17 @@ Record ZettarGpuState::NewRecord(int height, int width, ElemType elem, MemKind k
   if (r) run_bytes_ += static_cast<size_t>(r.mem->bytes);
   if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
   return r;
+}
+
+Record ZettarGpuState::NewView(const Record& parent, int height, int width, ElemType elem) {
+  ocl::OclMemHeader header =
+      ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
+  if (header == nullptr || !parent || header->bytes > parent.mem->bytes) {
+    if (status_ == kZettarOk) status_ = kZettarGpuFailed;
+    return Record{};
+  }
+  ocl::Ocl_ShareMem(*parent.mem, header.get());
+  return Record{std::move(header)};
 }
 
 bool ZettarGpuState::Launch(Kernel kernel,
@@ -156,8 +180,8 @@ bool ZettarGpuState::Launch(Kernel kernel,
   return true;
 }
 
-int32_t ZettarGpuState::BeginRun(const OclPara& para) {
-  EndRun();
+int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
+  OclMfFreeBuffers();
   // A run starts clean: a failure of the last run is no failure of this one.
   status_ = kZettarOk;
   context_->status = CL_SUCCESS;
@@ -169,80 +193,88 @@ int32_t ZettarGpuState::BeginRun(const OclPara& para) {
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
   // The colour planes share one row pitch, the width: the demosaic kernels take one for all.
-  for (Record* plane : {&r.blue, &r.green, &r.red})
+  for (Record* plane : {&r.planeB, &r.planeG, &r.planeR})
     *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
   if (para.demosaic_mode == 1) {
-    for (Record* plane : {&r.blue1, &r.green1, &r.red1})
+    for (Record* plane : {&r.planeB1, &r.planeG1, &r.planeR1})
       *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
-    for (Record* map : {&r.homo0, &r.homo1, &r.box0, &r.box1})
+    for (Record* map : {&r.homoMap0, &r.homoMap1, &r.homoBox0, &r.homoBox1})
       *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
     // Rows of the maps' pitch in pixels: the homogeneity map reads both with one pitch.
-    const int lab_width = r.homo0 ? r.homo0.mem->pitch : w;
-    for (Record* image : {&r.lab0, &r.lab1})
+    const int lab_width = r.homoMap0 ? r.homoMap0.mem->pitch : w;
+    for (Record* image : {&r.colorImage0, &r.colorImage1})
       *image = NewRecord(h, lab_width, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
   }
-  r.plane_uv = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
-  r.ref_yuv = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.planeUV = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
+  r.refYUV = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
   r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::kInnerRpc);
-  for (Record* plane : {&r.lum_ref, &r.lum_cur})
+  for (Record* plane : {&r.lumRef, &r.lumCur})
     *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::kInnerRpc);
-  r.noise = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
-  r.diff = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
-  r.weights = NewRecord(h2, w2, ElemType::kI16, MemKind::kBuffer);
-  r.flow = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
-  r.flow_tmp = NewRecord(h2, 2 * w2, ElemType::kF32, MemKind::kBuffer);
+  r.noiseRef = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
+  r.diffImg = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
+  r.planeY = NewView(r.planeG, h, w, ElemType::kI16);
+  r.flow = NewView(r.planeR, h2, 2 * w2, ElemType::kF32);
+  r.flowScratch = NewView(r.planeB, h2, 2 * w2, ElemType::kF32);
+  r.weights = NewView(r.lumCur, h2, w2, ElemType::kI16);
+  r.lscGain = NewView(r.planeB, h2, 4 * w2, ElemType::kI16);
+  // Level 0 is the half-size gray image; each further level halves the one below.
+  r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
+  r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
+  r.level_w[0] = w2, r.level_h[0] = h2;
+  const int finest = para.finest_level;
+  for (int k = 1; k <= para.levels; ++k) {
+    const int lw = r.level_w[k] = r.level_w[k - 1] / 2;
+    const int lh = r.level_h[k] = r.level_h[k - 1] / 2;
+    if (k < finest) continue;
+    const PatchParams pp = PatchesOf(para, k);
+    r.pyrRef[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
+    r.pyrCur[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
+    r.pyrCurBorder[k] =
+        NewRecord(lh + 2 * pp.border, lw + 2 * pp.border, ElemType::kU8, MemKind::kBuffer);
+    r.gradX[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
+    r.gradY[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
+    r.flowLevel[k] = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
+    const int ws = pp.stride == 0 ? 0 : lw / pp.stride, hs = pp.stride == 0 ? 0 : lh / pp.stride;
+    for (Record* sums :
+         {&r.tensorXX[k], &r.tensorYY[k], &r.tensorXY[k], &r.tensorX[k], &r.tensorY[k]})
+      *sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
+    const int sw = r.level_w[k - 1], sh = r.level_h[k - 1];
+    r.areaOfs[k] = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
+    r.areaMap[k] = NewRecord(1, 2 * (sw + sh), ElemType::kI32, MemKind::kBuffer);
+    r.areaAlpha[k] = NewRecord(1, 2 * (sw + sh), ElemType::kF32, MemKind::kBuffer);
+    if (k == finest) {
+      // Sized once from the finest level, whose patches are the most.
+      const int s1 = pp.stride == 0 ? 1 : pp.stride;
+      r.sparseFlow = NewRecord(lh / s1, 2 * (lw / s1), ElemType::kF32, MemKind::kBuffer);
+      r.minCost = NewRecord(lh / s1, lw / s1, ElemType::kF32, MemKind::kBuffer);
+      for (Record& sums : r.tensorAux)
+        sums = NewRecord(lh, lw / s1, ElemType::kF32, MemKind::kBuffer);
+    }
+  }
+  return status_;
+}
+
+int32_t ZettarGpuState::OclMfInit(const ocl_para& para) {
+  if (run_ == nullptr) return kZettarNotInitialised;
+  para_ = &para;
   if (para.isNeedLSC) UploadLensShading();
-  // Level 0 is the half-size gray image; each further level halves it.
-  r.levels.resize(static_cast<size_t>(para.levels) + 1);
-  int lw = r.w2, lh = r.h2;
-  for (Level& level : r.levels) {
-    level.width = lw, level.height = lh;
-    for (Record* b : {&level.ref, &level.cur, &level.grad_x, &level.grad_y})
-      *b = NewRecord(lh, lw, ElemType::kF32, MemKind::kBuffer);
-    // Level 0 starts from the final flow's memory and densifies into its scratch.
-    if (&level != &r.levels.front()) {
-      level.flow_init = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
-      level.flow_dense = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
-    }
-    const int ws = (lw - kPatchSize) / kPatchStride + 1, hs = (lh - kPatchSize) / kPatchStride + 1;
-    level.sparse = NewRecord(hs, 2 * ws, ElemType::kF32, MemKind::kBuffer);
-    for (Record& sums : level.tensor) sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
-    if (&level != &r.levels.front()) {
-      const Level& finer = (&level)[-1];
-      const int table = 2 * (finer.width + finer.height);
-      level.area_ofs = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
-      level.area_map = NewRecord(1, table, ElemType::kI32, MemKind::kBuffer);
-      level.area_alpha = NewRecord(1, table, ElemType::kF32, MemKind::kBuffer);
-    }
-    lw /= 2, lh /= 2;
-  }
-  if (r.levels.size() > kRowColumnLevel) {
-    const Level& level = r.levels[kRowColumnLevel];
-    r.min_cost =
-        NewRecord((level.height - kPatchSize) / kPatchStride + 1,
-                  (level.width - kPatchSize) / kPatchStride + 1, ElemType::kF32, MemKind::kBuffer);
-  }
-  // The horizontal pass's sums, for every row and patch column of the largest level.
-  const int ws0 = (r.w2 - kPatchSize) / kPatchStride + 1;
-  for (Record& sums : r.tensor_aux) sums = NewRecord(r.h2, ws0, ElemType::kF32, MemKind::kBuffer);
   return status_;
 }
 
 void ZettarGpuState::UploadLensShading() {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   // Interleaved: four gains per table point, one for each Bayer position.
-  r.table = NewRecord(p.lsc_height, 4 * p.lsc_width, ElemType::kF32, MemKind::kBuffer);
-  r.gains = NewRecord(r.h2, 4 * r.w2, ElemType::kF32, MemKind::kBuffer);
+  r.lscTable = NewRecord(p.lsc_size[1], 4 * p.lsc_size[0], ElemType::kF32, MemKind::kBuffer);
   if (status_ != kZettarOk) return;
-  auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.table.mem.get()));
+  auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.lscTable.mem));
   if (rows != nullptr) {
-    for (int y = 0; y < p.lsc_height; ++y)
-      for (int x = 0; x < p.lsc_width; ++x)
+    for (int y = 0; y < p.lsc_size[1]; ++y)
+      for (int x = 0; x < p.lsc_size[0]; ++x)
         for (int c = 0; c < 4; ++c)
-          rows[y * r.table.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_width + x];
+          rows[y * r.lscTable.mem->pitch + 4 * x + c] = p.lsc_table[c][y * p.lsc_size[0] + x];
   }
-  ocl::Ocl_UnmapMem(*context_, r.table.mem.get());
+  ocl::Ocl_UnmapMem(*context_, r.lscTable.mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
 }
 
@@ -261,7 +293,7 @@ void ZettarGpuState::WriteHost(const HostImage& image, const Record& record) {
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "Ocl_WriteMem", err);
 }
 
-void ZettarGpuState::EndRun() {
+void ZettarGpuState::OclMfFreeBuffers() {
   // A run that failed midway may leave kernels queued: FastRPC memory goes with its record, so
   // nothing may still read it.
   if (run_ != nullptr && context_->queue) ocl::clFinish(context_->queue.get());
@@ -271,11 +303,11 @@ void ZettarGpuState::EndRun() {
 
 void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   if (p.demosaic_mode == 0) {
     const cl_uint pat = p.pat;
-    const cl_int pitch = r.blue.mem->pitch, three = 3, one = 1;
-    cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
+    const cl_int pitch = r.planeB.mem->pitch, three = 3, one = 1;
+    cl_mem b = r.planeB.get(), g = r.planeG.get(), red = r.planeR.get();
     Launch(Kernel::kPpgMerge,
            {Arg(frame), Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(r.h), Arg(pitch), Arg(pat)},
            Work(r.w, r.h), Work(8, 16), "Ocl_PPG_Merge");
@@ -291,7 +323,7 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
     Launch(ByPattern(Kernel::kPpgInterR0, pat), colour_args, blocks, Work(32, 8),
            "Ocl_Inter_PPG_R");
   } else if (p.demosaic_mode == 1) {
-    AdaptiveDemosaic(frame);
+    OclAhdDemosaic(frame);
   }
   ConvertToYuv(is_reference);
 }
@@ -299,25 +331,25 @@ void ZettarGpuState::Demosaic(cl_mem frame, bool is_reference) {
 void ZettarGpuState::ConvertToYuv(bool is_reference) {
   RunBuffers& r = *run_;
   const cl_int ref_flag = is_reference ? 1 : 0;
-  cl_mem b = r.blue.get(), g = r.green.get(), red = r.red.get();
-  cl_mem uv = r.plane_uv.get(), yuv = r.ref_yuv.get();
-  // Y is the green plane itself.
-  const cl_int pitch = r.blue.mem->pitch, y_pitch = r.green.mem->pitch;
-  const cl_int uv_pitch = r.plane_uv.mem->pitch, yuv_pitch = r.ref_yuv.mem->pitch;
+  cl_mem b = r.planeB.get(), g = r.planeG.get(), red = r.planeR.get();
+  cl_mem y = r.planeY.get(), uv = r.planeUV.get(), yuv = r.refYUV.get();
+  // Y is the green plane itself, through its view.
+  const cl_int pitch = r.planeB.mem->pitch, y_pitch = r.planeY.mem->pitch;
+  const cl_int uv_pitch = r.planeUV.mem->pitch, yuv_pitch = r.refYUV.mem->pitch;
   Launch(is_reference ? Kernel::kBgr2Yuv2 : Kernel::kBgr2Yuv,
-         {Arg(b), Arg(g), Arg(red), Arg(pitch), Arg(g), Arg(uv), Arg(yuv), Arg(y_pitch),
+         {Arg(b), Arg(g), Arg(red), Arg(pitch), Arg(y), Arg(uv), Arg(yuv), Arg(y_pitch),
           Arg(uv_pitch), Arg(yuv_pitch), Arg(ref_flag)},
          Work(r.w / 2, r.h), Work(64, 1), "Ocl_BGR2YUV");
 }
 
-void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
+void ZettarGpuState::OclAhdDemosaic(cl_mem frame) {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   const cl_uint pat = p.pat;
-  const cl_int pitch = r.blue.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
+  const cl_int pitch = r.planeB.mem->pitch, slice = r.w * r.h, two = 2, one = 1, no = 0;
   const float lo = -16383.0f, hi = 16383.0f;
-  cl_mem b0 = r.blue.get(), g0 = r.green.get(), r0 = r.red.get();
-  cl_mem b1 = r.blue1.get(), g1 = r.green1.get(), r1 = r.red1.get();
+  cl_mem b0 = r.planeB.get(), g0 = r.planeG.get(), r0 = r.planeR.get();
+  cl_mem b1 = r.planeB1.get(), g1 = r.planeG1.get(), r1 = r.planeR1.get();
   Launch(Kernel::kMerge2,
          {Arg(frame), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1), Arg(r1), Arg(r.w), Arg(r.h),
           Arg(pitch), Arg(pat)},
@@ -335,7 +367,7 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
     Launch(ByPattern(Kernel::kAhdInterB0, pat), args, blocks, Work(32, 1), "Ocl_InterB");
   }
   const CameraRows cam = LabCameraRows(p);
-  const cl_int lab_pitch = r.homo0.mem->pitch;
+  const cl_int lab_pitch = r.homoMap0.mem->pitch;
   // Luma, then chroma offset to the middle of the range with its rounding, in 14-bit factors.
   const cl_int ihi = static_cast<cl_int>(hi), ilo = static_cast<cl_int>(lo);
   const cl_int8 yuv0 = {
@@ -343,7 +375,7 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
   const cl_int4 yuv1 = {{8192, 8192, -6859, -1332}};
   for (int d = 0; d < 2; ++d) {
     cl_mem b = d == 0 ? b0 : b1, g = d == 0 ? g0 : g1, red = d == 0 ? r0 : r1;
-    cl_mem image = d == 0 ? r.lab0.get() : r.lab1.get();
+    cl_mem image = d == 0 ? r.colorImage0.get() : r.colorImage1.get();
     if (p.ahd_use_yuv != 0) {
       Launch(Kernel::kCieYuv,
              {Arg(b), Arg(g), Arg(red), Arg(r.w), Arg(pitch), Arg(image), Arg(r.w), Arg(lab_pitch),
@@ -356,22 +388,23 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
              Work(r.w, r.h), Work(256, 1), "Ocl_CIElab");
     }
   }
-  const cl_int map_pitch = r.homo0.mem->pitch;
-  Launch(Kernel::kHomoMap,
-         {Arg(r.lab0.get()), Arg(r.lab1.get()), Arg(r.homo0.get()), Arg(r.homo1.get()), Arg(slice),
-          Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
-         Work(r.w - 2, r.h - 2), Work(32, 2), "Ocl_HomoMap");
+  const cl_int map_pitch = r.homoMap0.mem->pitch;
+  Launch(
+      Kernel::kHomoMap,
+      {Arg(r.colorImage0.get()), Arg(r.colorImage1.get()), Arg(r.homoMap0.get()),
+       Arg(r.homoMap1.get()), Arg(slice), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
+      Work(r.w - 2, r.h - 2), Work(32, 2), "Ocl_HomoMap");
   for (int d = 0; d < 2; ++d) {
-    cl_mem map = d == 0 ? r.homo0.get() : r.homo1.get();
-    cl_mem box = d == 0 ? r.box0.get() : r.box1.get();
+    cl_mem map = d == 0 ? r.homoMap0.get() : r.homoMap1.get();
+    cl_mem box = d == 0 ? r.homoBox0.get() : r.homoBox1.get();
     Launch(Kernel::kBox,
            {Arg(map), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(box), Arg(r.w), Arg(r.h),
             Arg(map_pitch), Arg(no)},
            Work(r.w / 4, r.h), Work(16, 32), "Ocl_Box");
   }
-  const cl_int plane_pitch = r.red1.mem->pitch;
+  const cl_int plane_pitch = r.planeR1.mem->pitch;
   Launch(Kernel::kHo2Bgr,
-         {Arg(r.box0.get()), Arg(r.box1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
+         {Arg(r.homoBox0.get()), Arg(r.homoBox1.get()), Arg(b0), Arg(g0), Arg(r0), Arg(b1), Arg(g1),
           Arg(r1), Arg(plane_pitch), Arg(r.w), Arg(r.h), Arg(map_pitch), Arg(one), Arg(one)},
          Work(((r.w - 1) & ~1) / 2, r.h - 2), Work(64, 2), "Ocl_HO2BGR");
   if (p.ahd_median == 0) return;
@@ -385,53 +418,51 @@ void ZettarGpuState::AdaptiveDemosaic(cl_mem frame) {
          Work(r.w / 4, r.h), Work(2, 32), "Ocl_MedianFilter2");
 }
 
-int32_t ZettarGpuState::ProcessFrame(const HostImage& frame, bool is_reference) {
+int32_t ZettarGpuState::OclMfProcess(const HostImage& frame, bool is_reference) {
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
+  const ocl_para& p = *para_;
   const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
   if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
-  Demosaic(input.get(), is_reference);
-  // Gains that take each colour to a white of 16383.
+  // Gains that take each colour to a white of 16383, and each Bayer position's.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
-  const cl_float4 colour_gains = {{p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
-                                   p.awb_gain[2] * k * p.ispGain, 0.0f}};
-  cl_mem lum = is_reference ? r.lum_ref.get() : r.lum_cur.get();
+  const float colour_gains[3] = {p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
+                                 p.awb_gain[2] * k * p.ispGain};
+  float dwb[4];
+  for (int i = 0; i < 4; ++i) dwb[i] = colour_gains[SiteColour(p.pat, i & 1, i >> 1)];
+  cl_mem lum = is_reference ? r.lumRef.get() : r.lumCur.get();
   const float dark = static_cast<float>(p.black_level);
   const Work blocks(r.w2, r.h2), rows(256, 1);
+  // The frame's rows are packed, as the caller's are.
+  const cl_int src_step = r.w, dst_step = r.lumCur.mem->pitch;
   if (p.isNeedLSC) {
-    const cl_int table_pitch = r.table.mem->pitch, gains_pitch = r.gains.mem->pitch, no = 0;
-    const float xmul = static_cast<float>(p.lsc_width - 1) / r.w2;
-    const float ymul = static_cast<float>(p.lsc_height - 1) / r.h2;
+    // The gain map lives in the blue plane until the demosaic writes it.
+    const cl_int table_pitch = r.lscTable.mem->pitch, gains_pitch = r.lscGain.mem->pitch, no = 0;
+    const float xmul = static_cast<float>(p.lsc_size[0] - 1) / r.w2;
+    const float ymul = static_cast<float>(p.lsc_size[1] - 1) / r.h2;
     Launch(Kernel::kLenshade,
-           {Arg(r.table.get()), Arg(table_pitch), Arg(r.gains.get()), Arg(gains_pitch), Arg(r.w2),
-            Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
+           {Arg(r.lscTable.get()), Arg(table_pitch), Arg(r.lscGain.get()), Arg(gains_pitch),
+            Arg(r.w2), Arg(r.h2), Arg(xmul), Arg(ymul), Arg(no), Arg(no)},
            blocks, rows, "lens_shade_kernel_ocl");
-    if (p.luminary_variant == 0) {
-      // Each Bayer position's colour gain.
-      float dwb[4];
-      for (int i = 0; i < 4; ++i) dwb[i] = colour_gains.s[SiteColour(p.pat, i & 1, i >> 1)];
-      // The frame's rows are packed, as the caller's are.
-      Launch(Kernel::kLuminary1,
-             {Arg(input.get()), Arg(r.w), Arg(r.gains.get()), Arg(gains_pitch), Arg(lum), Arg(r.w2),
-              Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
-             blocks, rows, "Luminary_kernel_ocl");
-    } else {
-      Launch(Kernel::kLuminary,
-             {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(r.gains.get()), Arg(lum),
-              Arg(r.w2), Arg(colour_gains), Arg(kLumScale), Arg(dark)},
-             blocks, rows, "Luminary_kernel_ocl");
-    }
+    Launch(p.luminary_variant == 0 ? Kernel::kLuminary1 : Kernel::kLuminary,
+           {Arg(input.get()), Arg(src_step), Arg(r.lscGain.get()), Arg(gains_pitch), Arg(lum),
+            Arg(dst_step), Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale),
+            Arg(dark)},
+           blocks, rows, "Luminary_kernel_ocl");
   } else {
     Launch(Kernel::kLuminary0,
-           {Arg(r.green.get()), Arg(r.plane_uv.get()), Arg(r.w), Arg(lum), Arg(r.w2),
-            Arg(colour_gains), Arg(kLumScale), Arg(dark)},
+           {Arg(input.get()), Arg(src_step), Arg(lum), Arg(dst_step), Arg(r.w2), Arg(r.h2),
+            Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(kLumScale), Arg(dark)},
            blocks, rows, "Luminary_kernel_ocl");
   }
+  Demosaic(input.get(), is_reference);
   if (is_reference) {
-    PrepareReference();
-  } else {
+    OclPrepareReference();
+    refDone = 1;
+  } else if (refDone != 0) {
     AlignAndFuse();
+  } else {
+    ocl::LogLine("The Ref Frame is NULL\n");
   }
   const cl_int err = ocl::clFinish(context_->queue.get());
   if (err != CL_SUCCESS) Fail(kZettarGpuFailed, "clFinish", err);
@@ -443,30 +474,19 @@ void ZettarGpuState::MakeGray(cl_mem lum, const Record& gray) {
   const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
               g0 = 0.45f;
   // The pyramid's images are read as packed rows.
-  const cl_int pitch = r.lum_ref.mem->pitch, gray_pitch = r.w2;
+  const cl_int pitch = r.lumRef.mem->pitch, gray_pitch = gray.mem->pitch;
   Launch(Kernel::kCalGrayImg,
          {Arg(lum), Arg(r.w2), Arg(r.h2), Arg(pitch), Arg(gray.get()), Arg(r.w2), Arg(r.h2),
           Arg(gray_pitch), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0), Arg(d0), Arg(g0)},
          Work(r.w2, r.h2), Work(32, 8), "OclCalGrayImg");
 }
 
-void ZettarGpuState::PrepareReference() {
+void ZettarGpuState::OclPrepareReference() {
   RunBuffers& r = *run_;
-  const OclPara& p = *para_;
-  MakeGray(r.lum_ref.get(), r.levels[0].ref);
-  for (size_t k = 0; k < r.levels.size(); ++k) {
-    Level& level = r.levels[k];
-    if (k > 0) {
-      FillAreaTables(k);
-      ResizeArea(r.levels[k - 1], level, &Level::ref);
-    }
-    const cl_int pitch = level.width;
-    Launch(Kernel::kSpatialGradient,
-           {Arg(level.ref.get()), Arg(pitch), Arg(level.width), Arg(level.height),
-            Arg(level.grad_x.get()), Arg(pitch), Arg(level.grad_y.get()), Arg(pitch)},
-           Work(level.width, level.height), Work(32, 8), "OclSpatialGradient");
-  }
-  for (size_t k = r.levels.size(); k-- > 0;) StructureTensor(r.levels[k]);
+  const ocl_para& p = *para_;
+  MakeGray(r.lumRef.get(), r.grayRef);
+  OclBuildRefPyramid();
+  for (int k = p.levels; k >= p.finest_level; --k) StructureTensor(k);
   // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
   // luminance is the mean of four samples, each S luminance units per code. The launch takes the
   // model's two terms on the luminance scale.
@@ -477,83 +497,115 @@ void ZettarGpuState::PrepareReference() {
   const float lum_a = s * (p.rawA / 4.003911f) / 4.0f;
   const float lum_b = s * s * (p.rawB / 4.003911f) / 4.0f;
   // The flow's scratch holds the first pass's row sums.
-  const cl_int pitch = r.lum_ref.mem->pitch, sums_pitch = r.flow_tmp.mem->pitch;
-  const cl_int noise_pitch = r.noise.mem->pitch;
+  const cl_int pitch = r.lumRef.mem->pitch, sums_pitch = r.flowScratch.mem->pitch;
+  const cl_int noise_pitch = r.noiseRef.mem->pitch;
   const Work quads(r.w2 / 4, r.h2);
   Launch(Kernel::kBox0Step1,
-         {Arg(r.lum_ref.get()), Arg(pitch), Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.w2),
+         {Arg(r.lumRef.get()), Arg(pitch), Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.w2),
           Arg(r.h2)},
          quads, Work(16, 8), "Knl_Box0_7x7_step1_ocl");
   Launch(Kernel::kBox0Step2,
-         {Arg(r.flow_tmp.get()), Arg(sums_pitch), Arg(r.noise.get()), Arg(noise_pitch), Arg(r.w2),
-          Arg(r.h2), Arg(lum_a), Arg(lum_b)},
+         {Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.noiseRef.get()), Arg(noise_pitch),
+          Arg(r.w2), Arg(r.h2), Arg(lum_a), Arg(lum_b)},
          quads, Work(64, 1), "Knl_Box0_7x7_step2_ocl");
-  const cl_int yuv_pitch = r.ref_yuv.mem->pitch, accum_pitch = r.accum.mem->pitch;
+  const cl_int yuv_pitch = r.refYUV.mem->pitch, accum_pitch = r.accum.mem->pitch;
   Launch(Kernel::kFusion1,
-         {Arg(r.ref_yuv.get()), Arg(yuv_pitch), Arg(r.accum.get()), Arg(accum_pitch), Arg(r.w),
+         {Arg(r.refYUV.get()), Arg(yuv_pitch), Arg(r.accum.get()), Arg(accum_pitch), Arg(r.w),
           Arg(r.h)},
          Work(r.w, r.h), Work(64, 8), "Fusion_1_kernel_ocl");
 }
 
-void ZettarGpuState::FillAreaTables(size_t k) {
+void ZettarGpuState::OclResizeAreaTabs(const Record& src, const Record& dst, int k) {
   RunBuffers& r = *run_;
-  const Level& finer = r.levels[k - 1];
-  Level& level = r.levels[k];
   if (status_ != kZettarOk) return;
-  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_ofs.mem.get()));
-  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, level.area_map.mem.get()));
-  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, level.area_alpha.mem.get()));
+  const int sw = src.mem->width, sh = src.mem->height, dw = dst.mem->width, dh = dst.mem->height;
+  auto* ofs = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaOfs[k].mem));
+  auto* map = static_cast<int*>(ocl::Ocl_MapMem(*context_, r.areaMap[k].mem));
+  auto* alpha = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.areaAlpha[k].mem));
   if (ofs != nullptr && map != nullptr && alpha != nullptr) {
-    AreaTablePart(finer.width, level.width, ofs, map, alpha);
-    AreaTablePart(finer.height, level.height, ofs + level.width + 1, map + 2 * finer.width,
-                  alpha + 2 * finer.width);
+    AreaTablePart(sw, dw, ofs, map, alpha);
+    AreaTablePart(sh, dh, ofs + dw + 1, map + 2 * sw, alpha + 2 * sw);
   }
-  for (Record* table : {&level.area_ofs, &level.area_map, &level.area_alpha})
-    ocl::Ocl_UnmapMem(*context_, table->mem.get());
+  for (Record* table : {&r.areaOfs[k], &r.areaMap[k], &r.areaAlpha[k]})
+    ocl::Ocl_UnmapMem(*context_, table->mem);
   if (context_->status != CL_SUCCESS) status_ = kZettarGpuFailed;
 }
 
-// A level's image from the finer level's by area, or copied where the widths agree. The images
-// are packed rows.
-void ZettarGpuState::ResizeArea(const Level& finer, const Level& level, Record Level::*image) {
-  const Record& src = finer.*image;
-  const Record& dst = level.*image;
-  if (finer.width == level.width && finer.height != 0 && level.height != 0) {
-    const bool floats = src.mem != nullptr && src.mem->elem_type == ElemType::kF32;
-    Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
-           {Arg(src.get()), Arg(finer.width), Arg(finer.height), Arg(finer.width), Arg(dst.get()),
-            Arg(level.width), Arg(level.height), Arg(level.width)},
-           Work(level.width / 4, level.height), Work(32, 8), "OclCopyDataBuffer2buffer");
-    return;
-  }
-  const cl_int no_offset = 0;
-  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(level.width) / finer.width));
-  const auto ify = static_cast<float>(1.0 / (static_cast<double>(level.height) / finer.height));
-  Launch(Kernel::kResizeArea,
-         {Arg(src.get()), Arg(finer.width), Arg(no_offset), Arg(finer.height), Arg(finer.width),
-          Arg(dst.get()), Arg(level.width), Arg(no_offset), Arg(level.height), Arg(level.width),
-          Arg(ifx), Arg(ify), Arg(level.area_ofs.get()), Arg(level.area_map.get()),
-          Arg(level.area_alpha.get())},
-         Work(level.width, level.height), Work(32, 8), "OclResizeAREA");
+void ZettarGpuState::CopyBuffer(const Record& src, const Record& dst) {
+  const OptClMem& s = *src.mem;
+  const OptClMem& d = *dst.mem;
+  const bool floats = s.elem_type == ElemType::kF32;
+  Launch(floats ? Kernel::kCopyDataFloat : Kernel::kCopyDataUchar,
+         {Arg(src.get()), Arg(s.width), Arg(s.height), Arg(s.pitch), Arg(dst.get()), Arg(d.width),
+          Arg(d.height), Arg(d.pitch)},
+         Work(d.width / 4, d.height), Work(32, 8), "OclCopyDataBuffer2buffer");
 }
 
-void ZettarGpuState::StructureTensor(const Level& level) {
+// Level k's image from the next finer one by area, or copied where the widths agree.
+void ZettarGpuState::ResizeArea(const Record& src, const Record& dst, int k) {
   RunBuffers& r = *run_;
-  const cl_int w = level.width, h = level.height, pitch = level.width;
-  const cl_int ws = (w - kPatchSize) / kPatchStride + 1, half = kPatchSize / 2, border = 0;
-  const cl_int size = kPatchSize, stride = kPatchStride;
-  const auto& aux = r.tensor_aux;
-  const auto& sums = level.tensor;
+  const OptClMem& s = *src.mem;
+  const OptClMem& d = *dst.mem;
+  if (s.width == d.width && s.height != 0 && d.height != 0) return CopyBuffer(src, dst);
+  const cl_int no_offset = 0;
+  const auto ifx = static_cast<float>(1.0 / (static_cast<double>(d.width) / s.width));
+  const auto ify = static_cast<float>(1.0 / (static_cast<double>(d.height) / s.height));
+  Launch(Kernel::kResizeArea,
+         {Arg(src.get()), Arg(s.pitch), Arg(no_offset), Arg(s.height), Arg(s.width), Arg(dst.get()),
+          Arg(d.pitch), Arg(no_offset), Arg(d.height), Arg(d.width), Arg(ifx), Arg(ify),
+          Arg(r.areaOfs[k].get()), Arg(r.areaMap[k].get()), Arg(r.areaAlpha[k].get())},
+         Work(d.width, d.height), Work(32, 8), "OclResizeAREA");
+}
+
+// The pyramid of the reference (with its area tables and gradients) or of the current frame
+// (with its bordered levels) from its gray image, from the finest searched level up.
+void ZettarGpuState::BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr,
+                                  bool reference) {
+  RunBuffers& r = *run_;
+  const ocl_para& p = *para_;
+  for (int k = p.finest_level; k <= p.levels; ++k) {
+    const Record& finer = k == p.finest_level ? gray : pyr[k - 1];
+    if (reference) OclResizeAreaTabs(finer, pyr[k], k);
+    ResizeArea(finer, pyr[k], k);
+    if (reference) {
+      const cl_int pitch = pyr[k].mem->pitch, w = pyr[k].mem->width, h = pyr[k].mem->height;
+      const cl_int dx_pitch = r.gradX[k].mem->pitch, dy_pitch = r.gradY[k].mem->pitch;
+      Launch(Kernel::kSpatialGradient,
+             {Arg(pyr[k].get()), Arg(pitch), Arg(w), Arg(h), Arg(r.gradX[k].get()), Arg(dx_pitch),
+              Arg(r.gradY[k].get()), Arg(dy_pitch)},
+             Work(w, h), Work(32, 8), "OclSpatialGradient");
+    } else {
+      const OptClMem& s = *pyr[k].mem;
+      const OptClMem& d = *r.pyrCurBorder[k].mem;
+      const cl_int border = p.border_size[k];
+      Launch(Kernel::kCopyMakeBorder,
+             {Arg(pyr[k].get()), Arg(s.width), Arg(s.height), Arg(s.pitch),
+              Arg(r.pyrCurBorder[k].get()), Arg(d.width), Arg(d.height), Arg(d.pitch), Arg(border)},
+             Work(d.width, d.height), Work(32, 8), "OclCopyMakerBorder");
+    }
+  }
+}
+
+void ZettarGpuState::OclBuildRefPyramid() { BuildPyramid(run_->grayRef, run_->pyrRef, true); }
+
+void ZettarGpuState::OclBuildCurPyramid() { BuildPyramid(run_->grayCur, run_->pyrCur, false); }
+
+void ZettarGpuState::StructureTensor(int k) {
+  RunBuffers& r = *run_;
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch, ws = PatchCount(w, pp);
+  const auto& aux = r.tensorAux;
   Launch(Kernel::kStructureTensorHor,
-         {Arg(level.grad_x.get()), Arg(level.grad_y.get()), Arg(w), Arg(h), Arg(pitch), Arg(ws),
+         {Arg(r.gradX[k].get()), Arg(r.gradY[k].get()), Arg(w), Arg(h), Arg(p), Arg(ws),
           Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
-          Arg(aux[4].get()), Arg(size), Arg(stride), Arg(half), Arg(border)},
+          Arg(aux[4].get()), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(h), Work(16), "OclprecomputeStructureTensor");
   Launch(Kernel::kStructureTensorVer,
          {Arg(aux[0].get()), Arg(aux[1].get()), Arg(aux[2].get()), Arg(aux[3].get()),
-          Arg(aux[4].get()), Arg(w), Arg(h), Arg(pitch), Arg(ws), Arg(sums[0].get()),
-          Arg(sums[1].get()), Arg(sums[2].get()), Arg(sums[3].get()), Arg(sums[4].get()), Arg(size),
-          Arg(stride), Arg(half), Arg(border)},
+          Arg(aux[4].get()), Arg(w), Arg(h), Arg(p), Arg(ws), Arg(r.tensorXX[k].get()),
+          Arg(r.tensorYY[k].get()), Arg(r.tensorXY[k].get()), Arg(r.tensorX[k].get()),
+          Arg(r.tensorY[k].get()), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(ws), Work(16), "OclprecomputeStructureTensor");
 }
 
@@ -566,6 +618,7 @@ void ZettarGpuState::SetZero(const Record& record) {
 void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float factor) {
   const OptClMem& s = *src.mem;
   const OptClMem& d = *dst.mem;
+  if (s.width == d.width && s.height != 0 && d.height != 0) return CopyBuffer(src, dst);
   const cl_int src_step = s.pitch * 4, dst_step = d.pitch * 4, no_offset = 0;
   const cl_int src_cols = s.width / 2, dst_cols = d.width / 2;
   const auto ifx = static_cast<float>(1.0 / (static_cast<double>(dst_cols) / src_cols));
@@ -577,121 +630,146 @@ void ZettarGpuState::ResizeRescale(const Record& src, const Record& dst, float f
          Work(dst_cols, d.height), Work(32, 8), "OclResizeRescale_32fc2");
 }
 
-// The row/column search of a level from the dense flow `init`, into the level's sparse flow.
-void ZettarGpuState::RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
+// The row/column search of level k from its dense flow, into the sparse flow.
+void ZettarGpuState::RowColumnSearch(int k) {
   RunBuffers& r = *run_;
-  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
-  const cl_int i1_pitch = level.width, s_pitch = 2 * ws;
-  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
-  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch;
+  const cl_int ws = PatchCount(w, pp), hs = PatchCount(h, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch, i1_pitch = r.pyrCurBorder[k].mem->pitch;
+  // The sparse flow's rows are packed: every step indexes a patch row by its count.
+  const cl_int s_pitch = 2 * ws;
   // Named, as the lists below hold the addresses of their values.
-  cl_mem cost = r.min_cost.get(), u = init.get();
+  cl_mem i0 = r.pyrRef[k].get(), i1 = r.pyrCurBorder[k].get(), s = r.sparseFlow.get();
+  cl_mem cost = r.minCost.get(), u = r.flowLevel[k].get();
   const std::initializer_list<std::pair<size_t, const void*>> from_flow = {
-      Arg(u),  Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w),      Arg(h),    Arg(p),
-      Arg(ws), Arg(hs), Arg(s),  Arg(cost),    Arg(size),     Arg(stride), Arg(half), Arg(border)};
+      Arg(u),       Arg(i0),        Arg(i1),      Arg(u_pitch),  Arg(i1_pitch), Arg(w),
+      Arg(h),       Arg(p),         Arg(ws),      Arg(hs),       Arg(s),        Arg(cost),
+      Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)};
   const std::initializer_list<std::pair<size_t, const void*>> from_neighbours = {
-      Arg(i0),   Arg(i1),       Arg(w),       Arg(h),    Arg(p),      Arg(ws),   Arg(hs),    Arg(s),
-      Arg(cost), Arg(i1_pitch), Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)};
+      Arg(i0),      Arg(i1),      Arg(w),         Arg(h),       Arg(p),
+      Arg(ws),      Arg(hs),      Arg(s),         Arg(cost),    Arg(i1_pitch),
+      Arg(s_pitch), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)};
   Launch(Kernel::kSearchFwd0_1, from_flow, Work(hs), Work(8), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwdVer, from_neighbours, Work(ws), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchFwdVer, from_flow, Work(ws), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd0_1, from_neighbours, Work(hs), Work(16), "OclPatchInverseSearch");
 }
 
-// The two-pass search of a level from the dense flow `init`, into the level's sparse flow.
-void ZettarGpuState::PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs) {
-  const cl_int u_pitch = init.mem->pitch, w = level.width, h = level.height, p = level.width;
-  const cl_int i1_pitch = level.width, s_pitch = 2 * ws, iterations = kSearchIterations / 2;
-  const cl_int size = kPatchSize, stride = kPatchStride, half = kPatchSize / 2, border = 0;
-  cl_mem i0 = level.ref.get(), i1 = level.cur.get(), s = level.sparse.get();
-  cl_mem gx = level.grad_x.get(), gy = level.grad_y.get();
-  const auto& t = level.tensor;
+// The two-pass search of level k from its dense flow, into the sparse flow.
+void ZettarGpuState::PatchSearch(int k) {
+  RunBuffers& r = *run_;
+  const ocl_para& para = *para_;
+  const PatchParams pp = PatchesOf(para, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch;
+  const cl_int ws = PatchCount(w, pp), hs = PatchCount(h, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch, i1_pitch = r.pyrCurBorder[k].mem->pitch;
+  const cl_int s_pitch = 2 * ws, num_inner_iter = para.search_iter / 2;
+  cl_mem u = r.flowLevel[k].get(), i0 = r.pyrRef[k].get(), i1 = r.pyrCurBorder[k].get();
+  cl_mem s = r.sparseFlow.get(), gx = r.gradX[k].get(), gy = r.gradY[k].get();
+  cl_mem xx = r.tensorXX[k].get(), yy = r.tensorYY[k].get(), xy = r.tensorXY[k].get();
+  cl_mem tx = r.tensorX[k].get(), ty = r.tensorY[k].get();
   Launch(Kernel::kSearchFwd1,
-         {Arg(init.get()), Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w), Arg(h), Arg(p),
-          Arg(ws), Arg(hs), Arg(s), Arg(size), Arg(stride), Arg(half), Arg(border)},
+         {Arg(u), Arg(i0), Arg(i1), Arg(u_pitch), Arg(i1_pitch), Arg(w), Arg(h), Arg(p), Arg(ws),
+          Arg(hs), Arg(s), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(hs), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchFwd2,
-         {Arg(init.get()), Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),
-          Arg(t[0].get()), Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()),
-          Arg(u_pitch),    Arg(i1_pitch),   Arg(w),          Arg(h),          Arg(p),
-          Arg(ws),         Arg(hs),         Arg(iterations), Arg(s),          Arg(size),
-          Arg(stride),     Arg(half),       Arg(border)},
+         {Arg(u),  Arg(i0),      Arg(i1),        Arg(gx),      Arg(gy),       Arg(xx),
+          Arg(yy), Arg(xy),      Arg(tx),        Arg(ty),      Arg(u_pitch),  Arg(i1_pitch),
+          Arg(w),  Arg(h),       Arg(p),         Arg(ws),      Arg(hs),       Arg(num_inner_iter),
+          Arg(s),  Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd1,
          {Arg(i0), Arg(i1), Arg(w), Arg(h), Arg(p), Arg(ws), Arg(hs), Arg(s), Arg(i1_pitch),
-          Arg(s_pitch), Arg(size), Arg(stride), Arg(half), Arg(border)},
+          Arg(s_pitch), Arg(pp.size), Arg(pp.stride), Arg(pp.half), Arg(pp.border)},
          Work(hs), Work(16), "OclPatchInverseSearch");
   Launch(Kernel::kSearchBwd2,
-         {Arg(i0),         Arg(i1),         Arg(gx),         Arg(gy),         Arg(t[0].get()),
-          Arg(t[1].get()), Arg(t[2].get()), Arg(t[3].get()), Arg(t[4].get()), Arg(w),
-          Arg(h),          Arg(p),          Arg(ws),         Arg(hs),         Arg(iterations),
-          Arg(s),          Arg(i1_pitch),   Arg(s_pitch),    Arg(size),       Arg(stride),
-          Arg(half),       Arg(border)},
+         {Arg(i0),      Arg(i1),       Arg(gx),      Arg(gy),      Arg(xx),
+          Arg(yy),      Arg(xy),       Arg(tx),      Arg(ty),      Arg(w),
+          Arg(h),       Arg(p),        Arg(ws),      Arg(hs),      Arg(num_inner_iter),
+          Arg(s),       Arg(i1_pitch), Arg(s_pitch), Arg(pp.size), Arg(pp.stride),
+          Arg(pp.half), Arg(pp.border)},
          Work(ws, hs), Work(16, 1), "OclPatchInverseSearch");
 }
 
-void ZettarGpuState::ComputeFlow() {
+// From the per-patch vectors of level k to its per-pixel flow.
+void ZettarGpuState::Densification(int k) {
   RunBuffers& r = *run_;
-  MakeGray(r.lum_cur.get(), r.levels[0].cur);
-  for (size_t k = 1; k < r.levels.size(); ++k)
-    ResizeArea(r.levels[k - 1], r.levels[k], &Level::cur);
+  const PatchParams pp = PatchesOf(*para_, k);
+  const OptClMem& level = *r.pyrRef[k].mem;
+  const cl_int w = level.width, h = level.height, p = level.pitch, ws = PatchCount(w, pp);
+  const cl_int u_pitch = r.flowLevel[k].mem->pitch;
+  Launch(Kernel::kDensification,
+         {Arg(r.sparseFlow.get()), Arg(r.pyrRef[k].get()), Arg(r.pyrCur[k].get()), Arg(w), Arg(h),
+          Arg(p), Arg(ws), Arg(r.flowLevel[k].get()), Arg(u_pitch), Arg(pp.size), Arg(pp.stride),
+          Arg(pp.half), Arg(pp.border)},
+         Work(w, h), Work(32, 8), "OclDensification");
+}
+
+// The dense flow from the reference's gray image to the current frame's, coarse to fine, scaled
+// to the half-size image and smoothed.
+void ZettarGpuState::OclDisFlow() {
+  RunBuffers& r = *run_;
+  const ocl_para& p = *para_;
+  OclBuildCurPyramid();
   // The coarsest level starts from no motion.
-  SetZero(r.levels.size() == 1 ? r.flow : r.levels.back().flow_init);
-  const float two = 2.0f;
-  const cl_int half_patch = kPatchSize / 2, border = 0;
-  for (size_t k = r.levels.size(); k-- > 0;) {
-    Level& level = r.levels[k];
-    const cl_int ws = (level.width - kPatchSize) / kPatchStride + 1;
-    const cl_int hs = (level.height - kPatchSize) / kPatchStride + 1;
-    if (k == kRowColumnLevel)
-      RowColumnSearch(level, level.flow_init, ws, hs);
+  SetZero(r.flowLevel[p.levels]);
+  for (int k = p.levels; k >= p.finest_level; --k) {
+    if (p.search_mode[k] == 1)
+      RowColumnSearch(k);
     else
-      PatchSearch(level, k == 0 ? r.flow : level.flow_init, ws, hs);
-    const Record& dense = k == 0 ? r.flow_tmp : level.flow_dense;
-    const cl_int pitch = level.width, u_pitch = dense.mem->pitch;
-    Launch(Kernel::kDensification,
-           {Arg(level.sparse.get()), Arg(level.ref.get()), Arg(level.cur.get()), Arg(level.width),
-            Arg(level.height), Arg(pitch), Arg(ws), Arg(dense.get()), Arg(u_pitch), Arg(kPatchSize),
-            Arg(kPatchStride), Arg(half_patch), Arg(border)},
-           Work(level.width, level.height), Work(32, 8), "OclDensification");
-    if (k > 0) ResizeRescale(dense, k == 1 ? r.flow : r.levels[k - 1].flow_init, two);
+      PatchSearch(k);
+    Densification(k);
+    if (k > p.finest_level) ResizeRescale(r.flowLevel[k], r.flowLevel[k - 1], 2.0f);
   }
-  const cl_int pitch = r.flow.mem->pitch, flow_width = r.flow.mem->width;
+  ResizeRescale(r.flowLevel[p.finest_level], r.flowScratch,
+                static_cast<float>(1 << p.finest_level));
+  const OptClMem& f = *r.flow.mem;
+  const cl_int pitch = f.pitch, flow_width = f.width, tmp_pitch = r.flowScratch.mem->pitch;
   Launch(Kernel::kBoxC2,
-         {Arg(r.flow_tmp.get()), Arg(flow_width), Arg(r.h2), Arg(pitch), Arg(r.flow.get()),
-          Arg(flow_width), Arg(r.h2), Arg(pitch)},
-         Work(flow_width / 8, r.h2), Work(1, 256), "OclBoxC2");
+         {Arg(r.flowScratch.get()), Arg(flow_width), Arg(f.height), Arg(tmp_pitch),
+          Arg(r.flow.get()), Arg(flow_width), Arg(f.height), Arg(pitch)},
+         Work(flow_width / 8, f.height), Work(1, 256), "OclBoxC2");
 }
 
 void ZettarGpuState::AlignAndFuse() {
+  MakeGray(run_->lumCur.get(), run_->grayCur);
+  OclDisFlow();
+  OclWarpFusion();
+}
+
+// The frame's weights from its warped difference to the reference, and the frame added to the
+// accumulator with them.
+void ZettarGpuState::OclWarpFusion() {
   RunBuffers& r = *run_;
-  ComputeFlow();
   // Bounds and the flow's pitch, from the flow.
   const cl_int hlimit = r.flow.mem->height - 1, wlimit = r.flow.mem->width / 2 - 1;
-  const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lum_cur.mem->pitch;
+  const cl_int flow_pitch = r.flow.mem->pitch, lum_pitch = r.lumCur.mem->pitch;
   const cl_int no_shift = 0, shift = 1;
   const float one = 1.0f, two = 2.0f;
   Launch(Kernel::kWarpDiff,
-         {Arg(r.lum_cur.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2), Arg(r.flow.get()),
-          Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lum_ref.get()),
-          Arg(r.diff.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
+         {Arg(r.lumCur.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2), Arg(r.flow.get()),
+          Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lumRef.get()),
+          Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          Work(r.w2, r.h2), Work(32, 16), "warp_diff_kernel_ocl");
   // The flow's scratch is free once the flow is made: it holds the first pass's sums.
   const Work quads(r.w2 / 4, r.h2);
   Launch(Kernel::kBoxStep1,
-         {Arg(r.diff.get()), Arg(lum_pitch), Arg(r.flow_tmp.get()), Arg(lum_pitch), Arg(r.w2),
+         {Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.flowScratch.get()), Arg(lum_pitch), Arg(r.w2),
           Arg(r.h2)},
          quads, Work(32, 1), "Knl_Box_7x7_step1_ocl");
   Launch(Kernel::kBoxStep2,
-         {Arg(r.flow_tmp.get()), Arg(r.noise.get()), Arg(lum_pitch), Arg(r.weights.get()),
+         {Arg(r.flowScratch.get()), Arg(r.noiseRef.get()), Arg(lum_pitch), Arg(r.weights.get()),
           Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          quads, Work(128, 4), "Knl_Box_7x7_step2_ocl");
-  const cl_int y_pitch = r.green.mem->pitch, uv_pitch = r.plane_uv.mem->pitch;
+  const cl_int y_pitch = r.planeY.mem->pitch, uv_pitch = r.planeUV.mem->pitch;
   const cl_int accum_pitch = r.accum.mem->pitch, accum_width = r.accum.mem->width / 3;
   Launch(Kernel::kFusion25,
-         {Arg(r.green.get()),
+         {Arg(r.planeY.get()),
           Arg(y_pitch),
-          Arg(r.plane_uv.get()),
+          Arg(r.planeUV.get()),
           Arg(uv_pitch),
           Arg(r.w),
           Arg(r.h),
@@ -701,7 +779,7 @@ void ZettarGpuState::AlignAndFuse() {
           Arg(wlimit),
           Arg(shift),
           Arg(two),
-          Arg(r.ref_yuv.get()),
+          Arg(r.refYUV.get()),
           Arg(accum_pitch),
           Arg(r.weights.get()),
           Arg(lum_pitch),
@@ -712,7 +790,7 @@ void ZettarGpuState::AlignAndFuse() {
          Work(r.w, r.h), Work(64, 8), "Fusion_25_kernel_ocl");
 }
 
-int32_t ZettarGpuState::Normalize(const HostImage& output, int fused_count) {
+int32_t ZettarGpuState::OclNormalize(const HostImage& output, int fused_count) {
   if (run_ == nullptr) return kZettarNotInitialised;
   RunBuffers& r = *run_;
   const Record out = HostRecord(output, r.h, 3 * r.w, ElemType::kU16);

@@ -33,10 +33,19 @@ struct HostImage {
 };
 
 // A memory record of the run, or none.
+// A memory record of the run, or none: one that owns its objects, or a view of another
+// record's objects under a geometry of its own.
 struct Record {
-  ocl::OclMem mem;
+  ocl::OptClMem* mem = nullptr;
+  Record() = default;
+  explicit Record(ocl::OclMem m) : mem(m.get()), owned_(std::move(m)) {}
+  explicit Record(ocl::OclMemHeader h) : mem(h.get()), view_(std::move(h)) {}
   cl_mem get() const { return mem ? mem->buffer : nullptr; }
   explicit operator bool() const { return mem != nullptr; }
+
+ private:
+  ocl::OclMem owned_;
+  ocl::OclMemHeader view_;
 };
 
 // One part (x or y) of the area-resize tables from `ssize` source to `dsize` destination
@@ -45,19 +54,19 @@ struct Record {
 // in `alpha` (at most 2 ssize of each).
 void AreaTablePart(int ssize, int dsize, int* ofs, int* map, float* alpha);
 
-struct Level;
-
 class ZettarGpuState {
  public:
   // Null with *status set when OpenCL, its device or the program is missing.
-  static std::unique_ptr<ZettarGpuState> Create(int32_t* status);
+  static std::unique_ptr<ZettarGpuState> OclMfCreate(int32_t* status);
   ~ZettarGpuState();
 
   // One run: the buffers for the parameters' size, the reference first, then any others.
-  int32_t BeginRun(const OclPara& para);
-  int32_t ProcessFrame(const HostImage& frame, bool is_reference);
-  int32_t Normalize(const HostImage& output, int fused_count);
-  void EndRun();
+  int32_t OclMfAllocBuffers(const ocl_para& para);
+  // The run's parameters, and its lens-shading table uploaded.
+  int32_t OclMfInit(const ocl_para& para);
+  int32_t OclMfProcess(const HostImage& frame, bool is_reference);
+  int32_t OclNormalize(const HostImage& output, int fused_count);
+  void OclMfFreeBuffers();
   // The half-size flow (dx, dy per pixel) of the last frame after the reference.
   int32_t ReadFlow(std::vector<float>* flow);
   // Bytes of device memory that the current run holds, with one frame's.
@@ -68,6 +77,8 @@ class ZettarGpuState {
   ZettarGpuState() = default;
 
   Record NewRecord(int height, int width, ocl::ElemType elem, ocl::MemKind kind, int hint = 0);
+  // A view of `parent`'s memory as a record of its own geometry, no larger than the parent.
+  Record NewView(const Record& parent, int height, int width, ocl::ElemType elem);
   Record HostRecord(const HostImage& image, int height, int width, ocl::ElemType elem);
   void WriteHost(const HostImage& image, const Record& record);
   void UploadLensShading();
@@ -76,24 +87,32 @@ class ZettarGpuState {
   void Fail(int32_t status, const char* label, cl_int code);
 
   void Demosaic(cl_mem frame, bool is_reference);
-  void AdaptiveDemosaic(cl_mem frame);
+  void OclAhdDemosaic(cl_mem frame);
   void ConvertToYuv(bool is_reference);
   void MakeGray(cl_mem lum, const Record& gray);
   void SetZero(const Record& record);
-  void FillAreaTables(size_t k);
-  void ResizeArea(const Level& finer, const Level& level, Record Level::*image);
-  void StructureTensor(const Level& level);
-  void PatchSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
-  void RowColumnSearch(const Level& level, const Record& init, cl_int ws, cl_int hs);
+  void CopyBuffer(const Record& src, const Record& dst);
+  void OclResizeAreaTabs(const Record& src, const Record& dst, int k);
+  void ResizeArea(const Record& src, const Record& dst, int k);
+  void BuildPyramid(const Record& gray, std::array<Record, kMaxLevels + 1>& pyr, bool reference);
+  void OclBuildRefPyramid();
+  void OclBuildCurPyramid();
+  void StructureTensor(int k);
+  void PatchSearch(int k);
+  void RowColumnSearch(int k);
+  void Densification(int k);
   void ResizeRescale(const Record& src, const Record& dst, float factor);
-  void PrepareReference();
+  void OclPrepareReference();
   void AlignAndFuse();
-  void ComputeFlow();
+  void OclWarpFusion();
+  void OclDisFlow();
 
   std::unique_ptr<ocl::OptClContext> context_;
-  const OclPara* para_ = nullptr;
+  const ocl_para* para_ = nullptr;
   std::unique_ptr<RunBuffers> run_;
   int32_t status_ = 0;
+  // Set once a reference has been processed; a frame before any reference is not fused.
+  uint32_t refDone = 0;
   size_t run_bytes_ = 0;
 };
 

@@ -52,8 +52,8 @@ int PyramidLevels(int width, int height) {
   return std::min({a, b, kMaxLevels});
 }
 
-OclPara MakeOclPara(const MetaPara& meta) {
-  OclPara p;
+ocl_para MakeOclPara(const MetaPara& meta) {
+  ocl_para p;
   p.pat = BayerWord(meta.patt);
   p.height = meta.height;
   p.width = meta.width;
@@ -70,13 +70,23 @@ OclPara MakeOclPara(const MetaPara& meta) {
   if (meta.patt >= 0 && meta.patt < 4) {
     for (int i = 0; i < 4; ++i) p.lsc_table[i] = meta.lsc_table[kLscPlanes[meta.patt][i]];
   }
-  p.lsc_width = meta.lsc_width;
-  p.lsc_height = meta.lsc_height;
+  p.lsc_size = {meta.lsc_width, meta.lsc_height};
   const double g = p.iso;
   p.rawA = static_cast<float>(g * 0.0005 + 0.0050057) * kNoiseScale;
   p.rawB = static_cast<float>(g * 0.000394 + g * 7.06e-7 * g + 0.225) * kNoiseScale;
   p.luminary_variant = 1;
   p.levels = PyramidLevels(meta.width, meta.height);
+  // Small patches on the finest searched level, large ones above it; level 0 is not searched.
+  p.finest_level = 1;
+  p.search_iter = 30;
+  for (int k = 1; k < kPresetLevels; ++k) {
+    const bool finest = k == 1;
+    p.patch_size[k] = finest ? 8 : 32;
+    p.patch_stride[k] = finest ? 6 : 24;
+    p.border_size[k] = finest ? 8 : 32;
+    p.patch_size_half[k] = finest ? 4 : 16;
+  }
+  for (int k = 0; k < kSearchModes; ++k) p.search_mode[k] = k <= 1 ? 1 : 0;
   return p;
 }
 

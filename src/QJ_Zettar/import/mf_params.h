@@ -7,6 +7,9 @@
 namespace zettar {
 
 inline constexpr int kMaxLevels = 10;
+// Entries of the per-level patch presets, and of the per-level search variants.
+inline constexpr int kPresetLevels = 20;
+inline constexpr int kSearchModes = kMaxLevels + 1;
 
 struct MetaPara {
   int32_t width = 0, height = 0;
@@ -20,7 +23,7 @@ struct MetaPara {
   int32_t lsc_width = 17, lsc_height = 13;
 };
 
-struct OclPara {
+struct ocl_para {
   int32_t height = 0, width = 0, half_height = 0, half_width = 0;
   uint32_t pat = 0;                 // two bits per site of an 8 x 2 block: 0 blue, 1 green, 2 red
   std::array<float, 3> awb_gain{};  // blue, green, red
@@ -29,13 +32,21 @@ struct OclPara {
   int32_t black_level = 0, rawsat = 0, depth = 0;
   float rawA = 0, rawB = 0;  // noise variance A x signal + B, in codes of 10 bits, scaled
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
-  int32_t lsc_width = 0, lsc_height = 0;
+  std::array<int32_t, 2> lsc_size{};        // width, height
   int32_t demosaic_mode = 0;
   // The adaptive demosaic's options: luma and chroma in place of Lab for the homogeneity, and
   // a median refinement of blue and red.
   uint32_t ahd_use_yuv = 0, ahd_median = 0;
-  int32_t luminary_variant = 1;  // 0: with lens shading, the luminance straight from the mosaic
+  int32_t luminary_variant = 1;  // 0: with lens shading, the second luminance kernel
   int32_t levels = 0;            // pyramid levels above the half-size gray image
+  // The flow: levels `levels` down to `finest_level` are searched; level 0 is the half-size
+  // gray image itself. Per level: square patches of `patch_size` every `patch_stride` pixels,
+  // `border_size` pixels of border around the current frame's level, and the search variant
+  // (1 rows and columns, 0 two passes of `search_iter` / 2 descent steps each).
+  int32_t finest_level = 1;
+  std::array<int32_t, kPresetLevels> patch_size{}, patch_stride{}, border_size{}, patch_size_half{};
+  int32_t search_iter = 30;
+  std::array<int32_t, kSearchModes> search_mode{};
 };
 
 // The Bayer word of a pattern number (0 RGGB, 1 BGGR, 2 GRBG, 3 GBRG); 0 for another.
@@ -48,6 +59,6 @@ inline int SiteColour(uint32_t pat, int x, int y) {
 }
 // Pyramid levels for a working size; below 1 when the size is too small to align.
 int PyramidLevels(int width, int height);
-OclPara MakeOclPara(const MetaPara& meta);
+ocl_para MakeOclPara(const MetaPara& meta);
 
 }  // namespace zettar

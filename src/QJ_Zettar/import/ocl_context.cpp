@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "QJ_Zettar/import/ocl_log.h"
 #include "platform/android_log.h"
@@ -36,6 +37,13 @@ void OpenDevice(OptClContext& c) {
   c.platforms.resize(count);
   err = clGetPlatformIDs(count, c.platforms.data(), nullptr);
   if (err != CL_SUCCESS) return c.Fail("clGetPlatformIDs", err);
+  // Each platform's name is read once; drivers that load lazily set themselves up on it.
+  for (cl_platform_id platform : c.platforms) {
+    size_t size = 0;
+    if (clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, nullptr, &size) != CL_SUCCESS) continue;
+    std::vector<char> name(size + 1, '\0');
+    clGetPlatformInfo(platform, CL_PLATFORM_NAME, size, name.data(), nullptr);
+  }
   count = 0;
   err = clGetDeviceIDs(c.platforms[0], CL_DEVICE_TYPE_GPU, 0, nullptr, &count);
   c.device_count = count;
@@ -98,6 +106,20 @@ OptClContext::~OptClContext() {
   devices.clear();
   platforms.clear();
   event.reset();
+  for (size_t i = 0; i < kernels.size() || i < programs.size(); ++i) {
+    if (i < programs.size() && programs[i]) {
+      const cl_int err = clReleaseProgram(programs[i].release());
+      if (err != CL_SUCCESS) LogClError("clReleaseProgram", err);
+    }
+    if (i < kernels.size() && kernels[i]) {
+      const cl_int err = clReleaseKernel(kernels[i].release());
+      if (err != CL_SUCCESS) {
+        char label[32];
+        std::snprintf(label, sizeof label, "clReleaseKernel %d", static_cast<int>(i));
+        LogClError(label, err);
+      }
+    }
+  }
   kernels.clear();
   programs.clear();
   if (UnloadOpenCLLibrary(vndk, opencl) != 0) LogLine("Error: UnloadOpenCLLibrary failed.\n");

@@ -60,6 +60,7 @@ bool SetGeometry(OptClContext& c, OptClMem& m, int height, int width, int channe
   return true;
 }
 
+// The channel type of an image of the element, or 0 for an element that images do not take.
 cl_channel_type ImageChannelType(ElemType elem) {
   switch (elem) {
     case ElemType::kF32:
@@ -71,9 +72,9 @@ cl_channel_type ImageChannelType(ElemType elem) {
     case ElemType::kU8:
       return CL_UNSIGNED_INT8;
     case ElemType::kU16:
-      return CL_UNSIGNED_INT16;
+      return 0;
   }
-  return CL_UNSIGNED_INT8;
+  return 0;
 }
 
 cl_mem PlainBuffer(OptClContext& c, const OptClMem& m, cl_int* err) {
@@ -103,7 +104,12 @@ void CreateObjects(OptClContext& c, OptClMem& m, void* host, int hint, int fd) {
       if (err != CL_SUCCESS) c.Fail("ERR:CL_MEMORY_TYPE_BUFFER", err);
       break;
     case MemKind::kImage: {
-      const cl_image_format format{CL_RGBA, ImageChannelType(m.elem_type)};
+      const cl_channel_type type = ImageChannelType(m.elem_type);
+      if (type == 0) {
+        c.Fail("ERR:CL_MEMORY_TYPE_IMAGE", CL_IMAGE_FORMAT_NOT_SUPPORTED);
+        break;
+      }
+      const cl_image_format format{CL_RGBA, type};
       cl_image_desc desc{};
       desc.image_type = CL_MEM_OBJECT_IMAGE2D;
       desc.image_width = static_cast<size_t>(m.width >> 2);
@@ -157,7 +163,9 @@ OclMem Ocl_CreateMem(OptClContext& c, void* host, int height, int width, int cha
     c.Fail("Ocl_CreateMem", CL_INVALID_BUFFER_SIZE);
     return nullptr;
   }
-  if (KnownKind(kind) && m->bytes > 0) CreateObjects(c, *m, host, hint, fd);
+  // An image has no byte count of its own; every other kind needs one.
+  if (KnownKind(kind) && (m->bytes > 0 || kind == MemKind::kImage))
+    CreateObjects(c, *m, host, hint, fd);
   return m;
 }
 

@@ -151,7 +151,7 @@ Kernel ByPattern(Kernel first, uint32_t pat) {
   return variant < 0 ? Kernel::kCount : static_cast<Kernel>(static_cast<int>(first) + variant);
 }
 
-std::span<const ocl::ZettarKernelEntry> KernelTable() {
+std::span<const ocl::ZettarKernelEntry> ZettarKernelTable() {
   static const auto table = [] {
     std::array<ocl::ZettarKernelEntry, std::size(kRows)> entries{};
     for (size_t i = 0; i < entries.size(); ++i) entries[i] = MakeEntry(kRows[i]);

@@ -1,6 +1,7 @@
 // The module's kernel table: every kernel by index, with the program that holds it. Pattern
-// variants (digits 0 to 3 for RGGB, GRBG, BGGR, GBRG) share one source built with the
-// variant's defines; two resizing kernels carry build options of their own.
+// variants (digits 0 to 3 for RGGB, GBRG, BGGR, GRBG, by the colour rule of the Bayer word) share
+// one source built with the variant's defines; two resizing kernels carry build options of their
+// own.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,8 @@ enum class Kernel : int {
   kCount
 };
 
-// The pattern variant of a Bayer word: 0 RGGB, 1 GRBG, 2 BGGR, 3 GBRG; -1 for another word.
+// The pattern variant of a Bayer word: 0 RGGB (0x16161616), 1 GBRG (0x61616161), 2 BGGR
+// (0x94949494), 3 GRBG (0x49494949); -1 for another word.
 int PatternVariant(uint32_t pat);
 // The variant's kernel, counted from the family's first; kCount for an unknown word, which
 // finds no kernel.
@@ -72,6 +74,6 @@ Kernel ByPattern(Kernel first, uint32_t pat);
 
 // Every entry by index. An entry without a binary has no kernel here: the context builds none
 // for it, and a launch of it fails.
-std::span<const ocl::ZettarKernelEntry> KernelTable();
+std::span<const ocl::ZettarKernelEntry> ZettarKernelTable();
 
 }  // namespace zettar

@@ -63,6 +63,12 @@ inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
   return BilinearPitched(p, w, w, h, x, y);
 }
 
+inline float BilinearUchar(__global const uchar* p, int pitch, int w, int h, float x, float y) {
+  float2 f;
+  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
+  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+}
+
 // ---- Demosaic helpers ------------------------------------------------------------------------
 // The samples go into the plane of their colour, with a bilinear fill of the 3-pixel margin;
 // green is interpolated at red and blue sites along the calmer of four directions, then blue
@@ -71,20 +77,27 @@ inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
 // Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
 // site, whose green comes from the direction with the smallest gradient, corrected by the
 // site's own second difference.
+// Green at a red or blue site from the direction of `s`, kept when that direction is calmer
+// than the best so far.
+inline void PpgDirection(__global const short* pSrcG, __global const short* own, int k, int s,
+                         float c, float* best_d, float* best_v) {
+  float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
+  float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
+  if (d < *best_d) *best_d = d, *best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
+}
+
 inline void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
                      __global const short* pSrcR, int p, uint pat, int x, int y) {
   if (SiteColour(pat, x, y) == 1) ++x;
   int k = y * p + x;
   __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
   float c = own[k];
-  const int step[4] = {-p, p, -1, 1};
   float best_d = INFINITY, best_v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int s = step[i];
-    float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
-    float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
-    if (d < best_d) best_d = d, best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
-  }
+  // The four directions written out: a table of steps indexed in a loop costs a private array.
+  PpgDirection(pSrcG, own, k, -p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, p, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, -1, c, &best_d, &best_v);
+  PpgDirection(pSrcG, own, k, 1, c, &best_d, &best_v);
   pSrcG[k] = convert_short_sat_rte(best_v);
 }
 
@@ -122,9 +135,12 @@ inline void ColourAtBlock(__global short* plane, __global const short* green, in
 #ifdef ZETTAR_MAIN
 // ---- Lens shading and luminance -------------------------------------------------------------
 
+// The shading gains are 16-bit fixed point: LSC_ONE is a gain of 1, so gains reach 16.
+#define LSC_ONE 2048.0f
+
 // Per 2 x 2 block, the four gains interpolated bilinearly from the interleaved table, whose
 // points (four gains each) cover the frame from its first to its last block.
-__kernel void Knl_lenshade(__global const float* table, int tablecols, __global float4* lscbuf,
+__kernel void Knl_lenshade(__global const float* table, int tablecols, __global short4* lscbuf,
                            int lscbuf_step, int cols, int rows, float xmul, float ymul,
                            int border_x, int border_y) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -136,55 +152,48 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
   __global const float4* bottom_row = (__global const float4*)(table + (y0 + 1) * tablecols);
   float4 top = mix(top_row[x0], top_row[x1], fx);
   float4 bottom = fy > 0 ? mix(bottom_row[x0], bottom_row[x1], fx) : top;
-  lscbuf[y * (lscbuf_step / 4) + x] = mix(top, bottom, fy);
+  lscbuf[y * (lscbuf_step / 4) + x] = convert_short4_sat_rte(mix(top, bottom, fy) * LSC_ONE);
 }
 
-// One 16-bit luminance value per 2 x 2 block from the converted planes (Y and the colour
-// differences U, V), so that it does not depend on where the Bayer grid falls: the block's mean
-// of (B + 2 G + R) / 4 after the colour gains and the block's shading gain, scaled so that a
-// corrected 16383 gives 2047. Rounding it to whole values moves the flow's error by 0.001 px.
-inline void LuminanceOfBlock(__global const short* green, __global const short2* plane_uv, int w,
-                             float gain, __global short* lum, int cols, float4 colour_gains,
-                             float dmul, float dark) {
-  int x = get_global_id(0), y = get_global_id(1);
-  int k = (2 * y) * w + 2 * x;
-  float2 sum = (float2)(0, 0);
-  for (int j = 0; j < 2; ++j) {
-    int p = k + j * w;
-    float2 g = convert_float2(vload2(0, green + p));
-    float4 uv = convert_float4(vload4(0, (__global const short*)plane_uv + 2 * p));
-    sum += colour_gains.x * fmax(g + uv.even - dark, 0.0f) +
-           2 * colour_gains.y * fmax(g - dark, 0.0f) + colour_gains.z * fmax(g + uv.odd - dark, 0.0f);
-  }
-  lum[y * cols + x] = convert_short_sat_rte((sum.x + sum.y) * (1.0f / 16.0f) * gain * dmul);
-}
-
-__kernel void Knl_Luminary(__global const short* green, __global const short2* plane_uv, int w,
-                           __global const float4* gains, __global short* lum, int cols,
-                           float4 colour_gains, float dmul, float dark) {
-  float4 g = gains[get_global_id(1) * cols + get_global_id(0)];
-  LuminanceOfBlock(green, plane_uv, w, 0.25f * (g.x + g.y + g.z + g.w), lum, cols, colour_gains,
-                   dmul, dark);
-}
-
-__kernel void Knl_Luminary0(__global const short* green, __global const short2* plane_uv, int w,
-                            __global short* lum, int cols, float4 colour_gains, float dmul,
-                            float dark) {
-  LuminanceOfBlock(green, plane_uv, w, 1.0f, lum, cols, colour_gains, dmul, dark);
-}
-
-// The second luminance variant, straight from the mosaic: per 2 x 2 block of the frame the mean
-// of its four samples, each less the black level and times its position's colour gain and
-// shading gain, scaled so that a corrected 16383 gives 2047.
-__kernel void Knl_Luminary1(__global const ushort* src, int src_step, __global const float4* lscbuf,
-                            int lsc_step, __global short* pDst, int dst_step, float dwb0,
-                            float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+// One 16-bit luminance value per 2 x 2 block of the mosaic: the mean of its four samples, each
+// less the black level and times its position's colour gain (and shading gain), scaled so that
+// a corrected 16383 gives 2047. Every block holds one red, two green and one blue sample.
+inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
+                             __global short* pDst, int dst_step, float4 dwb, float dmul,
+                             float dark) {
   int x = get_global_id(0), y = get_global_id(1);
   __global const ushort* top = src + 2 * y * src_step + 2 * x;
   float4 s = (float4)(top[0], top[1], top[src_step], top[src_step + 1]);
-  float4 v = fmax(s - dark, 0.0f) * (float4)(dwb0, dwb1, dwb2, dwb3) *
-             lscbuf[y * (lsc_step / 4) + x];
+  float4 v = fmax(s - dark, 0.0f) * dwb * shading;
   pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
+}
+
+inline float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
+  return convert_float4(lscbuf[get_global_id(1) * (lsc_step / 4) + get_global_id(0)]) *
+         (1.0f / LSC_ONE);
+}
+
+__kernel void Knl_Luminary(__global const ushort* src, int src_step, __global const short4* lscbuf,
+                           int lsc_step, __global short* pDst, int dst_step, float dwb0,
+                           float dwb1, float dwb2, float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+// The variant for a luminance without the colour gains' rounding: the same sums here.
+__kernel void Knl_Luminary1(__global const ushort* src, int src_step,
+                            __global const short4* lscbuf, int lsc_step, __global short* pDst,
+                            int dst_step, float dwb0, float dwb1, float dwb2, float dwb3,
+                            float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, ShadingOfBlock(lscbuf, lsc_step), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
+}
+
+__kernel void Knl_Luminary0(__global const ushort* src, int src_step, __global short* pDst,
+                            int dst_step, int cols, int rows, float dwb0, float dwb1, float dwb2,
+                            float dwb3, float dmul, float dark) {
+  LuminanceOfBlock(src, src_step, (float4)(1.0f), pDst, dst_step,
+                   (float4)(dwb0, dwb1, dwb2, dwb3), dmul, dark);
 }
 
 // ---- Demosaic: adaptive homogeneity-directed ------------------------------------------------
@@ -502,52 +511,55 @@ __kernel void Knl_BGR2YUV2(__global const short* pSrcB, __global const short* pS
 
 // ---- Gray image and pyramid -----------------------------------------------------------------
 
-// The transfer curve of BT.709 on the luminance scale of 2047, to 0..255 in float: sub-pixel
-// matching keeps its fractions.
+// The transfer curve of BT.709 on the luminance scale of 2047, rounded to 8 bits with
+// saturation.
 __kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height,
-                             int src_pitch, __global float* pDst, int dst_width, int dst_height,
+                             int src_pitch, __global uchar* pDst, int dst_width, int dst_height,
                              int dst_pitch, float ddiv, float a0, float b0, float c0, float d0,
                              float g0) {
   int x = get_global_id(0), y = get_global_id(1);
   float l = clamp(pSrc[y * src_pitch + x] * ddiv, 0.0f, 1.0f);
   float v = l < d0 ? c0 * l : a0 * native_exp2(g0 * native_log2(l)) + b0;
-  pDst[y * dst_pitch + x] = 255.0f * v;
+  pDst[y * dst_pitch + x] = convert_uchar_sat_rte(255.0f * v);
 }
 
-// Sobel derivatives over 8, with edge samples repeated.
-__kernel void Knl_spatialGradient(__global const float* src, int src_step, int src_width,
-                                  int src_height, __global float* dx, int dx_step,
-                                  __global float* dy, int dy_step) {
+// 3 x 3 Sobel derivatives (eight times the gradient), with edge samples repeated.
+__kernel void Knl_spatialGradient(__global const uchar* src, int src_step, int src_width,
+                                  int src_height, __global short* dx, int dx_step,
+                                  __global short* dy, int dy_step) {
   int x = get_global_id(0), y = get_global_id(1);
   int w = src_width, h = src_height, p = src_step;
   int xl = max(x - 1, 0), xr = min(x + 1, w - 1);
-  __global const float* up = src + max(y - 1, 0) * p;
-  __global const float* mid = src + y * p;
-  __global const float* down = src + min(y + 1, h - 1) * p;
+  __global const uchar* up = src + max(y - 1, 0) * p;
+  __global const uchar* mid = src + y * p;
+  __global const uchar* down = src + min(y + 1, h - 1) * p;
   dx[y * dx_step + x] =
-      ((up[xr] - up[xl]) + 2 * (mid[xr] - mid[xl]) + (down[xr] - down[xl])) * 0.125f;
+      (short)(((int)up[xr] - up[xl]) + 2 * ((int)mid[xr] - mid[xl]) + ((int)down[xr] - down[xl]));
   dy[y * dy_step + x] =
-      ((down[xl] - up[xl]) + 2 * (down[x] - up[x]) + (down[xr] - up[xr])) * 0.125f;
+      (short)(((int)down[xl] - up[xl]) + 2 * ((int)down[x] - up[x]) + ((int)down[xr] - up[xr]));
 }
 
 // ---- Dense inverse search -------------------------------------------------------------------
+
+// The gradient of one Sobel unit: the derivatives are stored as eight times the gradient.
+#define GRAD_UNIT 0.125f
 
 // The structure tensor of each patch of the reference, once a run: the horizontal pass sums the
 // products of the gradients and the gradients themselves over the patch width, for every row
 // and patch column; the vertical pass sums those over the patch height. Patch i of a row starts
 // at column i x patch_stride.
 __kernel void Knl_precomputeStructureTensor_hor(
-    __global const float* I0x, __global const float* I0y, int w, int h, int p, int ws,
+    __global const short* I0x, __global const short* I0y, int w, int h, int p, int ws,
     __global float* I0xx_aux_ptr, __global float* I0yy_aux_ptr, __global float* I0xy_aux_ptr,
     __global float* I0x_aux_ptr, __global float* I0y_aux_ptr, int patch_size, int patch_stride,
     int patch_size_half, int border_size) {
   int y = get_global_id(0);
-  __global const float* gx_row = I0x + y * p;
-  __global const float* gy_row = I0y + y * p;
+  __global const short* gx_row = I0x + y * p;
+  __global const short* gy_row = I0y + y * p;
   for (int i = 0; i < ws; ++i) {
     float xx = 0, yy = 0, xy = 0, sx = 0, sy = 0;
     for (int x = i * patch_stride, e = x + patch_size; x < e; ++x) {
-      float gx = gx_row[x], gy = gy_row[x];
+      float gx = gx_row[x] * GRAD_UNIT, gy = gy_row[x] * GRAD_UNIT;
       xx += gx * gx, yy += gy * gy, xy += gx * gy, sx += gx, sy += gy;
     }
     int k = y * ws + i;
@@ -591,31 +603,64 @@ __kernel void Knl_precomputeStructureTensor_ver(
 inline bool Near(float2 a, float2 b) { return fabs(a.x - b.x) + fabs(a.y - b.y) < SEARCH_SAME; }
 
 struct Patch {
-  __global const float* i0;
-  __global const float* i1;
+  __global const uchar* i0;
+  __global const uchar* i1;
   int w, h, p, i1_pitch, border, px, py, ps;
 };
 
-inline struct Patch PatchAt(__global const float* i0, __global const float* i1, int w, int h,
+inline struct Patch PatchAt(__global const uchar* i0, __global const uchar* i1, int w, int h,
                             int p, int i1_pitch, int border, int i, int j, int ps, int stride) {
   struct Patch t = {i0, i1, w, h, p, i1_pitch, border, i * stride, j * stride, ps};
   return t;
 }
 
-// The frame at (x, y) of the reference's frame, positions clamped to the frame.
+// The frame at (x, y) of the reference's frame: its border repeats the edge, positions beyond
+// the border are clamped to it.
 inline float FrameAt(const struct Patch* t, float x, float y) {
-  return BilinearPitched(t->i1 + t->border * (t->i1_pitch + 1), t->i1_pitch, t->w, t->h, x, y);
+  return BilinearUchar(t->i1, t->i1_pitch, t->w + 2 * t->border, t->h + 2 * t->border,
+                       x + t->border, y + t->border);
+}
+
+// The frame over a patch displaced by u. The displacement is one for the whole patch, so are
+// its bilinear fractions: where the displaced patch with its last row and column lies inside
+// the bordered frame, samples are read straight from the rows with four fixed weights.
+struct Shifted {
+  __global const uchar* row;
+  float4 w;
+  bool inside;
+};
+
+inline struct Shifted ShiftPatch(const struct Patch* t, float2 u) {
+  struct Shifted s;
+  float x = t->px + u.x + t->border, y = t->py + u.y + t->border;
+  float fx0 = floor(x), fy0 = floor(y);
+  int ix = (int)fx0, iy = (int)fy0;
+  s.inside = ix >= 0 && iy >= 0 && ix + t->ps < t->w + 2 * t->border &&
+             iy + t->ps < t->h + 2 * t->border;
+  float fx = x - fx0, fy = y - fy0;
+  s.w = (float4)((1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy);
+  s.row = t->i1 + (s.inside ? iy * t->i1_pitch + ix : 0);
+  return s;
+}
+
+inline float ShiftedAt(const struct Patch* t, const struct Shifted* s, float2 u, int i, int j) {
+  if (!s->inside) return FrameAt(t, t->px + i + u.x, t->py + j + u.y);
+  __global const uchar* r = s->row + j * t->i1_pitch + i;
+  return s->w.x * r[0] + s->w.y * r[1] + s->w.z * r[t->i1_pitch] + s->w.w * r[t->i1_pitch + 1];
 }
 
 // Mean-normalised sum of squared differences of the patch with the frame displaced by u.
 inline float PatchCost(const struct Patch* t, float2 u) {
+  struct Shifted s = ShiftPatch(t, u);
   float sum = 0, sum2 = 0;
-  for (int j = 0; j < t->ps; ++j)
+  for (int j = 0; j < t->ps; ++j) {
+    __global const uchar* i0 = t->i0 + (t->py + j) * t->p + t->px;
     for (int i = 0; i < t->ps; ++i) {
-      float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[(t->py + j) * t->p + t->px + i];
+      float d = ShiftedAt(t, &s, u, i, j) - i0[i];
       sum += d;
       sum2 += d * d;
     }
+  }
   return sum2 - sum * sum / (float)(t->ps * t->ps);
 }
 
@@ -638,8 +683,8 @@ inline float2 StartOfPatch(const struct Patch* t, float2 u, float2 other, bool h
   return u;
 }
 
-inline float2 RefinePatch(const struct Patch* t, __global const float* i0x,
-                          __global const float* i0y, float sxx, float syy, float sxy, float sx,
+inline float2 RefinePatch(const struct Patch* t, __global const short* i0x,
+                          __global const short* i0y, float sxx, float syy, float sxy, float sx,
                           float sy, int iterations, float2 u) {
   float n = (float)(t->ps * t->ps);
   // The Hessian of the mean-normalised cost.
@@ -648,11 +693,12 @@ inline float2 RefinePatch(const struct Patch* t, __global const float* i0x,
   if (det <= 1e-4f) return u;
   for (int it = 0; it < iterations; ++it) {
     float bx = 0, by = 0, dsum = 0;
+    struct Shifted s = ShiftPatch(t, u);
     for (int j = 0; j < t->ps; ++j)
       for (int i = 0; i < t->ps; ++i) {
         int k = (t->py + j) * t->p + t->px + i;
-        float d = FrameAt(t, t->px + i + u.x, t->py + j + u.y) - t->i0[k];
-        bx += i0x[k] * d, by += i0y[k] * d, dsum += d;
+        float d = ShiftedAt(t, &s, u, i, j) - t->i0[k];
+        bx += i0x[k] * GRAD_UNIT * d, by += i0y[k] * GRAD_UNIT * d, dsum += d;
       }
     bx -= sx * dsum / n, by -= sy * dsum / n;
     float2 step = (float2)((syy * bx - sxy * by) / det, (sxx * by - sxy * bx) / det);
@@ -663,8 +709,8 @@ inline float2 RefinePatch(const struct Patch* t, __global const float* i0x,
 }
 
 __kernel void Knl_patch_inverse_search_fwd_1(__global const float2* U_ptr,
-                                             __global const float* I0_ptr,
-                                             __global const float* I1_ptr, int u_pitch,
+                                             __global const uchar* I0_ptr,
+                                             __global const uchar* I1_ptr, int u_pitch,
                                              int i1_pitch, int w, int h, int p, int ws, int hs,
                                              __global float2* S_ptr, int patch_size,
                                              int patch_stride, int patch_size_half,
@@ -680,8 +726,8 @@ __kernel void Knl_patch_inverse_search_fwd_1(__global const float2* U_ptr,
   }
 }
 
-inline float2 RefineAt(__global const float* I0_ptr, __global const float* I1_ptr,
-                       __global const float* I0x_ptr, __global const float* I0y_ptr,
+inline float2 RefineAt(__global const uchar* I0_ptr, __global const uchar* I1_ptr,
+                       __global const short* I0x_ptr, __global const short* I0y_ptr,
                        __global const float* xx_ptr, __global const float* yy_ptr,
                        __global const float* xy_ptr, __global const float* x_ptr,
                        __global const float* y_ptr, int i1_pitch, int w, int h, int p, int ws,
@@ -695,8 +741,8 @@ inline float2 RefineAt(__global const float* I0_ptr, __global const float* I1_pt
 }
 
 __kernel void Knl_patch_inverse_search_fwd_2(
-    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
-    __global const float* I0x_ptr, __global const float* I0y_ptr, __global const float* xx_ptr,
+    __global const float2* U_ptr, __global const uchar* I0_ptr, __global const uchar* I1_ptr,
+    __global const short* I0x_ptr, __global const short* I0y_ptr, __global const float* xx_ptr,
     __global const float* yy_ptr, __global const float* xy_ptr, __global const float* x_ptr,
     __global const float* y_ptr, int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs,
     int num_inner_iter, __global float2* S_ptr, int patch_size, int patch_stride,
@@ -706,8 +752,8 @@ __kernel void Knl_patch_inverse_search_fwd_2(
                h, p, ws, num_inner_iter, S_ptr, patch_size, patch_stride, border_size);
 }
 
-__kernel void Knl_patch_inverse_search_bwd_1(__global const float* I0_ptr,
-                                             __global const float* I1_ptr, int w, int h, int p,
+__kernel void Knl_patch_inverse_search_bwd_1(__global const uchar* I0_ptr,
+                                             __global const uchar* I1_ptr, int w, int h, int p,
                                              int ws, int hs, __global float2* S_ptr, int i1_pitch,
                                              int s_pitch, int patch_size, int patch_stride,
                                              int patch_size_half, int border_size) {
@@ -722,8 +768,8 @@ __kernel void Knl_patch_inverse_search_bwd_1(__global const float* I0_ptr,
 }
 
 __kernel void Knl_patch_inverse_search_bwd_2(
-    __global const float* I0_ptr, __global const float* I1_ptr, __global const float* I0x_ptr,
-    __global const float* I0y_ptr, __global const float* xx_ptr, __global const float* yy_ptr,
+    __global const uchar* I0_ptr, __global const uchar* I1_ptr, __global const short* I0x_ptr,
+    __global const short* I0y_ptr, __global const float* xx_ptr, __global const float* yy_ptr,
     __global const float* xy_ptr, __global const float* x_ptr, __global const float* y_ptr, int w,
     int h, int p, int ws, int hs, int num_inner_iter, __global float2* S_ptr, int i1_pitch,
     int s_pitch, int patch_size, int patch_stride, int patch_size_half, int border_size) {
@@ -742,8 +788,28 @@ inline void Offer(const struct Patch* t, float2 c, __global float2* s, __global 
   if (cost < *m) *m = cost, *s = c;
 }
 
+// Without gradient descent the search still reaches a fraction of a pixel: around its start a
+// patch fits a parabola to the costs at half a pixel on either side, along x and along y, and
+// takes the vertex where it costs less; then again at a quarter of a pixel. The fitted vertex
+// is at most one step away.
+inline float Vertex(float lo, float mid, float hi) {
+  float curve = lo - 2.0f * mid + hi;
+  return curve > 0.0f ? clamp(0.5f * (lo - hi) / curve, -1.0f, 1.0f) : 0.0f;
+}
+
+inline float2 SubPixelSearch(const struct Patch* t, float2 u, float* cost) {
+  for (float step = 0.5f; step > 0.2f; step *= 0.5f) {
+    float2 dx = (float2)(step, 0.0f), dy = (float2)(0.0f, step);
+    float2 v = u + step * (float2)(Vertex(PatchCost(t, u - dx), *cost, PatchCost(t, u + dx)),
+                                   Vertex(PatchCost(t, u - dy), *cost, PatchCost(t, u + dy)));
+    float m = PatchCost(t, v);
+    if (m < *cost) *cost = m, u = v;
+  }
+  return u;
+}
+
 __kernel void Knl_patch_inverse_search_fwd0_1(
-    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    __global const float2* U_ptr, __global const uchar* I0_ptr, __global const uchar* I1_ptr,
     int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs, __global float2* S_ptr,
     __global float* Min_ptr, int patch_size, int patch_stride, int patch_size_half,
     int border_size) {
@@ -753,15 +819,20 @@ __kernel void Knl_patch_inverse_search_fwd0_1(
                              patch_stride);
     int k = j * ws + i;
     float2 u = U_ptr[(t.py + patch_size_half) * (u_pitch / 2) + t.px + patch_size_half];
-    S_ptr[k] = StartOfPatch(&t, u, u, false);
-    Min_ptr[k] = PatchCost(&t, S_ptr[k]);
-    if (i > 0) Offer(&t, S_ptr[k - 1], S_ptr + k, Min_ptr + k);
+    float2 start = StartOfPatch(&t, u, u, false);
+    float cost = PatchCost(&t, start);
+    if (i > 0 && !Near(start, S_ptr[k - 1])) {
+      float left = PatchCost(&t, S_ptr[k - 1]);
+      if (left < cost) cost = left, start = S_ptr[k - 1];
+    }
+    S_ptr[k] = SubPixelSearch(&t, start, &cost);
+    Min_ptr[k] = cost;
   }
 }
 
 // Along a patch column (dj -1: from the bottom, taking the neighbour below; +1: from the top)
 // or a patch row (di -1: from the right).
-inline void PropagateLine(__global const float* I0_ptr, __global const float* I1_ptr, int w,
+inline void PropagateLine(__global const uchar* I0_ptr, __global const uchar* I1_ptr, int w,
                           int h, int p, int ws, int hs, __global float2* S_ptr,
                           __global float* Min_ptr, int i1_pitch, int patch_size,
                           int patch_stride, int border_size, int line, int di, int dj) {
@@ -776,8 +847,8 @@ inline void PropagateLine(__global const float* I0_ptr, __global const float* I1
   }
 }
 
-__kernel void Knl_patch_inverse_search_bwd_ver(__global const float* I0_ptr,
-                                               __global const float* I1_ptr, int w, int h, int p,
+__kernel void Knl_patch_inverse_search_bwd_ver(__global const uchar* I0_ptr,
+                                               __global const uchar* I1_ptr, int w, int h, int p,
                                                int ws, int hs, __global float2* S_ptr,
                                                __global float* Min_ptr, int i1_pitch, int s_pitch,
                                                int patch_size, int patch_stride,
@@ -787,7 +858,7 @@ __kernel void Knl_patch_inverse_search_bwd_ver(__global const float* I0_ptr,
 }
 
 __kernel void Knl_patch_inverse_search_fwd_ver(
-    __global const float2* U_ptr, __global const float* I0_ptr, __global const float* I1_ptr,
+    __global const float2* U_ptr, __global const uchar* I0_ptr, __global const uchar* I1_ptr,
     int u_pitch, int i1_pitch, int w, int h, int p, int ws, int hs, __global float2* S_ptr,
     __global float* Min_ptr, int patch_size, int patch_stride, int patch_size_half,
     int border_size) {
@@ -795,8 +866,8 @@ __kernel void Knl_patch_inverse_search_fwd_ver(
                 patch_stride, border_size, get_global_id(0), 0, 1);
 }
 
-__kernel void Knl_patch_inverse_search_bwd0_1(__global const float* I0_ptr,
-                                              __global const float* I1_ptr, int w, int h, int p,
+__kernel void Knl_patch_inverse_search_bwd0_1(__global const uchar* I0_ptr,
+                                              __global const uchar* I1_ptr, int w, int h, int p,
                                               int ws, int hs, __global float2* S_ptr,
                                               __global float* Min_ptr, int i1_pitch, int s_pitch,
                                               int patch_size, int patch_stride,
@@ -808,8 +879,8 @@ __kernel void Knl_patch_inverse_search_bwd0_1(__global const float* I0_ptr,
 // Per pixel, the patches that cover it, each weighted by how well it matches there: by the
 // inverse square of the difference it leaves, so that at the edge of a moving object the
 // patches of the side the pixel belongs to decide. The images have no border here.
-__kernel void Knl_densification(__global const float2* S_ptr, __global const float* i0,
-                                __global const float* i1, int w, int h, int p, int ws,
+__kernel void Knl_densification(__global const float2* S_ptr, __global const uchar* i0,
+                                __global const uchar* i1, int w, int h, int p, int ws,
                                 __global float2* U_ptr, int u_pitch, int patch_size,
                                 int patch_stride, int patch_size_half, int border_size) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -827,7 +898,7 @@ __kernel void Knl_densification(__global const float2* S_ptr, __global const flo
       if (px > x) break;
       if (x >= px + ps) continue;
       float2 u = S_ptr[j * ws + i];
-      float d = Bilinear(i1, w, h, x + u.x, y + u.y) - v0;
+      float d = BilinearUchar(i1, p, w, h, x + u.x, y + u.y) - v0;
       float weight = 1.0f / max(1.0f, d * d);
       sum += weight * u;
       wsum += weight;
@@ -1014,10 +1085,12 @@ inline float3 CubicSample(__global const short* plane_y, int y_pitch, __global c
   float wys[4] = {wy.x, wy.y, wy.z, wy.w}, wxs[4] = {wx.x, wx.y, wx.z, wx.w};
   float3 acc = (float3)(0, 0, 0);
   if (ix >= 1 && ix + 2 < w && iy >= 1 && iy + 2 < h) {
-    for (int j = 0; j < 4; ++j)
-      acc += wys[j] * CubicRow(plane_y + (iy - 1 + j) * y_pitch,
-                               plane_uv + (iy - 1 + j) * uv_pitch, ix - 1, wx);
-    return acc;
+    __global const short* y_row = plane_y + (iy - 1) * y_pitch;
+    __global const short* uv_row = plane_uv + (iy - 1) * uv_pitch;
+    return wy.x * CubicRow(y_row, uv_row, ix - 1, wx) +
+           wy.y * CubicRow(y_row + y_pitch, uv_row + uv_pitch, ix - 1, wx) +
+           wy.z * CubicRow(y_row + 2 * y_pitch, uv_row + 2 * uv_pitch, ix - 1, wx) +
+           wy.w * CubicRow(y_row + 3 * y_pitch, uv_row + 3 * uv_pitch, ix - 1, wx);
   }
   for (int j = 0; j < 4; ++j) {
     int row = clamp(iy - 1 + j, 0, h - 1);
@@ -1117,10 +1190,9 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __globa
 // Area resizing by tables: each destination pixel is the sum, over the source rows and columns
 // that its area covers, of the samples weighted by the covered fraction. The tables hold the x
 // part first; the y part starts at entry dst_cols + 1 of `ofs_tab` and at entry 2 src_cols of
-// the other two. Steps count elements. The images are float here, whatever the build's defines
-// for 8-bit images say.
-__kernel void Knl_ResizeAREA(__global const float* src, int src_step, int src_offset,
-                             int src_rows, int src_cols, __global float* dst, int dst_step,
+// the other two. Steps count elements; the images are of the build's T, summed in WTV.
+__kernel void Knl_ResizeAREA(__global const T* src, int src_step, int src_offset,
+                             int src_rows, int src_cols, __global T* dst, int dst_step,
                              int dst_offset, int dst_rows, int dst_cols, float ifx, float ify,
                              __global const int* ofs_tab, __global const int* map_tab,
                              __global const float* alpha_tab) {
@@ -1130,12 +1202,13 @@ __kernel void Knl_ResizeAREA(__global const float* src, int src_step, int src_of
   __global const float* y_alpha = alpha_tab + 2 * src_cols;
   float sum = 0;
   for (int yk = y_ofs[dy]; yk < y_ofs[dy + 1]; ++yk) {
-    __global const float* row = src + src_offset + y_map[yk] * src_step;
-    float line = 0;
-    for (int xk = ofs_tab[dx]; xk < ofs_tab[dx + 1]; ++xk) line += alpha_tab[xk] * row[map_tab[xk]];
+    __global const T* row = src + src_offset + y_map[yk] * src_step;
+    WTV line = 0;
+    for (int xk = ofs_tab[dx]; xk < ofs_tab[dx + 1]; ++xk)
+      line += alpha_tab[xk] * convertToWTV(row[map_tab[xk]]);
     sum += y_alpha[yk] * line;
   }
-  dst[dst_offset + dy * dst_step + dx] = sum;
+  dst[dst_offset + dy * dst_step + dx] = convertToT(sum);
 }
 
 #endif  // ZETTAR_RESIZE_AREA

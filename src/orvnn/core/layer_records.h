@@ -738,6 +738,14 @@ struct LayerCrop {
 static_assert(offsetof(LayerCrop, height) == 40);
 static_assert(sizeof(LayerCrop) == 80);
 
+// What the colour conversions (NV21, YV12, I420, YUV422P and YUYV to RGB and back; 68 or 72
+// bytes) read of their records: the channel order after the common head.
+struct LayerColourOrder {
+  NetLayer head;
+  uint32_t order;  // 0 planes R, G, B; 1 planes B, G, R
+};
+static_assert(offsetof(LayerColourOrder, order) == 32);
+
 // LayerCrop_Resize and the two I444 types (92 bytes).
 struct LayerCropResize {
   NetLayer head;
@@ -750,13 +758,19 @@ struct LayerCropResize {
 static_assert(offsetof(LayerCropResize, out_w) == 52);
 static_assert(sizeof(LayerCropResize) == 92);
 
-// The 96-byte crop, colour-convert and resize types.
+// The 96-byte crop, colour-convert and resize types: the crop rectangle where LayerCrop_Resize
+// keeps it, then the channel order and the resize mode.
 struct LayerCropConvertResize {
   NetLayer head;
-  uint32_t params[6];
+  uint32_t left, top;
+  uint32_t crop_h, crop_w;
+  uint32_t order;  // 0 planes R, G, B; 1 planes B, G, R
+  uint32_t mode;   // 0 bilinear, 1 nearest
   uint32_t out_w, out_h;
   uint8_t reserved_64[32];
 };
+static_assert(offsetof(LayerCropConvertResize, order) == 48);
+static_assert(offsetof(LayerCropConvertResize, mode) == 52);
 static_assert(offsetof(LayerCropConvertResize, out_w) == 56);
 static_assert(sizeof(LayerCropConvertResize) == 96);
 
@@ -764,11 +778,21 @@ static_assert(sizeof(LayerCropConvertResize) == 96);
 template <uint32_t Size>
 struct LayerRotateResize {
   NetLayer head;
-  uint32_t params[11];
+  uint8_t reserved_32[8];
+  int32_t crop_h, crop_w;  // source rows and columns that the output spans at zoom 1
+  int32_t angle;           // whole degrees, signed
+  int32_t centre_x, centre_y;
+  int32_t anchor_x, anchor_y;  // the output pixel that samples the centre
+  uint32_t reserved_68;
+  float zoom;
   uint32_t out_h, out_w;
-  uint8_t reserved_84[Size - 84];
+  uint32_t order;  // 0 planes R, G, B; 1 planes B, G, R
+  uint8_t reserved_88[Size - 88];
 };
+static_assert(offsetof(LayerRotateResize<116>, crop_h) == 40);
+static_assert(offsetof(LayerRotateResize<116>, zoom) == 72);
 static_assert(offsetof(LayerRotateResize<116>, out_h) == 76);
+static_assert(offsetof(LayerRotateResize<116>, order) == 84);
 static_assert(sizeof(LayerRotateResize<116>) == 116 && sizeof(LayerRotateResize<120>) == 120);
 
 }  // namespace orvnn

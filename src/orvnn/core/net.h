@@ -18,6 +18,13 @@ struct NetTensor;
 Status UninitOps(NetArena* net);
 Status ReleaseTensorMemory(NetArena* net);
 Status NetClearUserBuffers(NetArena* net);
+
+// Work memory that a backend provides itself (a creation without the caller's buffer): work
+// size bytes, zeroed and 16-byte aligned, with the header's work base and own-memory flag set
+// (nothing for a work size of 0). 1 when the heap has none.
+[[nodiscard]] Status NetAllocOwnWork(NetArena* net);
+// Gives it back and clears the work base and the flag; nothing when the flag is clear.
+void NetFreeOwnWork(NetArena* net);
 [[nodiscard]] Status NetInferShapes(NetArena* net);
 [[nodiscard]] Status NetPrepare(NetArena* net);
 [[nodiscard]] Status GenerateOpEnvs(NetArena* net);

@@ -1,5 +1,7 @@
 // Bringing a created network up, preparing, running and taking it down.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "orvnn/core/arena.h"
@@ -88,7 +90,9 @@ bool PlannedBlocksHold(NetArena* net) {
   const uint32_t* t = ArenaListData(net, tensors);
   for (uint32_t i = 0; i < tensors.count; ++i) {
     const NetTensor* tensor = TensorAt(net, t[i]);
-    if (tensor->planned_bytes != 0 && CpuByteSize(*tensor) > tensor->planned_bytes) return false;
+    if (tensor->planned_bytes != 0 &&
+        (!CpuStridesFit(*tensor) || CpuByteSize(*tensor) > tensor->planned_bytes))
+      return false;
   }
   return true;
 }
@@ -146,6 +150,35 @@ Status UninitOps(NetArena* net) {
   UninitLayersUpTo(net, mem_env, 0);
   (void)mem->release_pool(net, mem_env);
   return kNnOk;
+}
+
+namespace {
+constexpr uintptr_t kOwnWorkAlign = 16;
+}  // namespace
+
+Status NetAllocOwnWork(NetArena* net) {
+  NnModelHeader& h = net->header;
+  h.flags &= ~header_flags::kOwnWorkMemory;
+  h.work_base = nullptr;
+  if (h.work_size == 0) return kNnOk;
+  auto* block = static_cast<uint8_t*>(std::calloc(size_t{h.work_size} + kOwnWorkAlign, 1));
+  if (block == nullptr) return kNnNoMemory;
+  // Strictly above the start, so that the distance byte before it lies in the block.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  uint8_t* aligned = block + (kOwnWorkAlign - start % kOwnWorkAlign);
+  aligned[-1] = static_cast<uint8_t>(aligned - block);
+  h.work_base = aligned - kWorkBaseBias;
+  h.flags |= header_flags::kOwnWorkMemory;
+  return kNnOk;
+}
+
+void NetFreeOwnWork(NetArena* net) {
+  NnModelHeader& h = net->header;
+  if ((h.flags & header_flags::kOwnWorkMemory) == 0) return;
+  uint8_t* aligned = h.work_base + kWorkBaseBias;
+  std::free(aligned - aligned[-1]);
+  h.work_base = nullptr;
+  h.flags &= ~header_flags::kOwnWorkMemory;
 }
 
 Status NetClearUserBuffers(NetArena* net) {

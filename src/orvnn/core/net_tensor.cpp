@@ -24,9 +24,29 @@ TensorStrides CpuStrides(const NetTensor& t) {
   return s;
 }
 
-uint64_t CpuByteSize(const NetTensor& t) {
-  return static_cast<uint64_t>(CpuStrides(t).batch) * t.dims[kDimB] * ElementSize(t.data_type);
+namespace {
+
+constexpr uint64_t AlignUp64(uint64_t x, uint32_t a) { return a <= 1 ? x : (x + a - 1) / a * a; }
+
+// The batch stride by the stride rule, without the 32-bit wrap of CpuStrides.
+uint64_t BatchStride64(const NetTensor& t) {
+  const uint64_t h = t.dims[kDimH], w = t.dims[kDimW], c = t.dims[kDimC];
+  if (t.layout == layout::kNcdhw)
+    return AlignUp64(w, t.factors[kFactorRow5d]) * h * t.dims[kDimD] * c;
+  return AlignUp64(AlignUp64(w, t.factors[kFactorRow]) * h, t.factors[kFactorPlane]) * c;
 }
+
+}  // namespace
+
+uint64_t CpuByteSize(const NetTensor& t) {
+  // Large enough extents overflow 64 bits too: report those as the largest size.
+  const uint64_t batch = BatchStride64(t);
+  const uint64_t n = t.dims[kDimB], e = ElementSize(t.data_type);
+  if (batch != 0 && n * e > UINT64_MAX / batch) return UINT64_MAX;
+  return batch * n * e;
+}
+
+bool CpuStridesFit(const NetTensor& t) { return BatchStride64(t) <= UINT32_MAX; }
 
 void SetFactors(NetTensor& t, const FactorSet& set) {
   std::memcpy(t.factors, set.f, sizeof(t.factors));

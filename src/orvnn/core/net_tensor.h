@@ -64,8 +64,9 @@ struct NetTensor {
   // A tensor that a layer writes: 1-based block of the memory plan, 0 = none. An owned
   // constant: offset of its data from the weights base.
   uint32_t slot;
-  // Bytes of the planned block, written by the model writer; 0 (as in stored models) means
-  // not recorded. A shape whose data would not fit is refused at prepare.
+  // Bytes of the planned block, written by the model writer; stored models keep 0 here, and
+  // the CPU plan records the stored shape's bytes when it binds the tensor. A shape whose data
+  // would not fit is refused at prepare.
   uint32_t planned_bytes;
   uint32_t data_type;
   uint32_t layout;
@@ -103,8 +104,11 @@ struct TensorStrides {
 };
 
 TensorStrides CpuStrides(const NetTensor& t);
-// Bytes of the tensor's data: batch stride * B * element size (64-bit: shapes may be large).
+// Bytes of the tensor's data: batch stride * B * element size, in 64-bit arithmetic throughout
+// (UINT64_MAX when even that overflows).
 uint64_t CpuByteSize(const NetTensor& t);
+// Whether the strides of CpuStrides, which are 32-bit, hold the tensor's batch stride.
+bool CpuStridesFit(const NetTensor& t);
 
 struct FactorSet {
   uint32_t f[5];

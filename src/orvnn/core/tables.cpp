@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,11 +20,14 @@ constexpr uint32_t kBackendKeys[] = {0, backend_type::kCpu, backend_type::kGpu, 
                                      backend_type::kVpu};
 constexpr uint32_t kDeviceKeys[] = {0, backend_type::kCpu, backend_type::kGpu};
 
+// Installation writes under the lock; lookups take no lock, so every slot is one atomic word:
+// a part is published as a pointer to its span, made once and kept for the process.
 struct Registry {
-  std::array<const BackendInterface*, std::size(kBackendKeys)> backends{};
-  std::array<const DeviceInterface*, std::size(kDeviceKeys)> devices{};
-  std::array<std::span<const ObjectTypeEntry>, kPartCount> parts{};
-  std::mutex lock;  // installation only; lookups read what installation published before
+  std::array<std::atomic<const BackendInterface*>, std::size(kBackendKeys)> backends{};
+  std::array<std::atomic<const DeviceInterface*>, std::size(kDeviceKeys)> devices{};
+  std::array<std::atomic<const std::span<const ObjectTypeEntry>*>, kPartCount> parts{};
+  std::vector<std::unique_ptr<const std::span<const ObjectTypeEntry>>> published;
+  std::mutex lock;
 };
 
 Registry& TheRegistry() {
@@ -40,7 +45,10 @@ int32_t KeyIndex(const uint32_t (&keys)[N], uint32_t key) {
 
 std::span<const ObjectTypeEntry> Part(uint32_t part) {
   if (part == static_cast<uint32_t>(TablePart::kLayers)) return LayerPart();
-  return part < kPartCount ? TheRegistry().parts[part] : std::span<const ObjectTypeEntry>{};
+  if (part >= kPartCount) return {};
+  const std::span<const ObjectTypeEntry>* view =
+      TheRegistry().parts[part].load(std::memory_order_acquire);
+  return view != nullptr ? *view : std::span<const ObjectTypeEntry>{};
 }
 
 // Position of raw_id in a sorted part, or -1 (the same binary search as every table).
@@ -121,27 +129,31 @@ bool InstallBackend(const BackendInstall& install) {
   const uint32_t part = static_cast<uint32_t>(install.part);
   if (part == 0 || part >= kPartCount) return false;
   // Already installed (a backend without object types of its own is simply set again).
-  if (!install.objects.empty() && r.parts[part].data() == install.objects.data()) return true;
+  if (!install.objects.empty() && Part(part).data() == install.objects.data()) return true;
   for (const ObjectTypeEntry& e : install.objects)
     if (Find(e.raw_id, nullptr) != nullptr) return false;
   for (size_t i = 1; i < install.objects.size(); ++i)
     if (install.objects[i - 1].raw_id >= install.objects[i].raw_id) return false;
-  r.parts[part] = install.objects;
+  r.published.push_back(std::make_unique<const std::span<const ObjectTypeEntry>>(install.objects));
+  r.parts[part].store(r.published.back().get(), std::memory_order_release);
   const int32_t b = KeyIndex(kBackendKeys, install.backend_type);
-  if (b > 0) r.backends[static_cast<size_t>(b)] = install.backend;
+  if (b > 0) r.backends[static_cast<size_t>(b)].store(install.backend, std::memory_order_release);
   const int32_t d = KeyIndex(kDeviceKeys, install.backend_type);
-  if (d > 0 && install.device != nullptr) r.devices[static_cast<size_t>(d)] = install.device;
+  if (d > 0 && install.device != nullptr)
+    r.devices[static_cast<size_t>(d)].store(install.device, std::memory_order_release);
   return true;
 }
 
 const BackendInterface* GetBackendInterface(uint32_t type) {
   const int32_t i = KeyIndex(kBackendKeys, type);
-  return i > 0 ? TheRegistry().backends[static_cast<size_t>(i)] : nullptr;
+  return i > 0 ? TheRegistry().backends[static_cast<size_t>(i)].load(std::memory_order_acquire)
+               : nullptr;
 }
 
 const DeviceInterface* GetDeviceInterface(uint32_t id) {
   const int32_t i = KeyIndex(kDeviceKeys, id);
-  return i > 0 ? TheRegistry().devices[static_cast<size_t>(i)] : nullptr;
+  return i > 0 ? TheRegistry().devices[static_cast<size_t>(i)].load(std::memory_order_acquire)
+               : nullptr;
 }
 
 Status CreateBackendEnv(DeviceEnv** env_out, uint32_t device_id) {

@@ -16,8 +16,6 @@
 namespace orvnn {
 namespace {
 
-constexpr uintptr_t kWorkAlign = 16;
-
 DeviceEnv g_cpu_env;
 
 DeviceEnv* CpuDevGetEnv() {
@@ -57,32 +55,11 @@ Status CpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
   return BringUp(net);
 }
 
-// The distance from the heap block's start to the aligned work memory sits in the byte
-// just before it.
-void FreeOwnWork(NetArena* net) {
-  uint8_t* aligned = net->header.work_base + kWorkBaseBias;
-  std::free(aligned - aligned[-1]);
-  net->header.work_base = nullptr;
-  net->header.flags &= ~header_flags::kOwnWorkMemory;
-}
-
 Status CpuNetCreate(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t,
                     const OrvNN_Options*) {
-  NnModelHeader& h = net->header;
-  h.flags &= ~header_flags::kOwnWorkMemory;
-  h.work_base = nullptr;
-  if (h.work_size != 0) {
-    auto* block = static_cast<uint8_t*>(std::malloc(size_t{h.work_size} + kWorkAlign));
-    if (block == nullptr) return kNnNoMemory;
-    // Strictly above the start, so the distance byte fits: 1 to 16 bytes in.
-    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    uint8_t* aligned = block + (kWorkAlign - start % kWorkAlign);
-    aligned[-1] = static_cast<uint8_t>(aligned - block);
-    h.work_base = aligned - kWorkBaseBias;
-    h.flags |= header_flags::kOwnWorkMemory;
-  }
-  const Status s = BringUp(net);
-  if (s != kNnOk && (h.flags & header_flags::kOwnWorkMemory) != 0) FreeOwnWork(net);
+  Status s = NetAllocOwnWork(net);
+  if (s == kNnOk) s = BringUp(net);
+  if (s != kNnOk) NetFreeOwnWork(net);
   if (s != kNnOk && handle_out != nullptr) *handle_out = nullptr;
   return s;
 }
@@ -112,7 +89,7 @@ Status CpuNetUninit(NetArena* net) {
   const Status b = ReleaseTensorMemory(net);
   const Status c = NetClearUserBuffers(net);
   const Status d = DestroyBackendEnv(net->header.device_env);
-  if ((net->header.flags & header_flags::kOwnWorkMemory) != 0) FreeOwnWork(net);
+  NetFreeOwnWork(net);
   // The handle is spent: a later call through it finds no backend instead of memory that
   // was given back.
   net->header.backend = nullptr;

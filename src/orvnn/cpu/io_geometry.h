@@ -30,6 +30,14 @@ inline void CopyRows(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t
     std::memmove(dst + r * dst_stride, src + r * src_stride, row_bytes);
 }
 
+// A row of W chroma bytes with the two bytes of every pair exchanged (dst[x] := src[x ^ 1]). A
+// last byte without a partner (odd widths) is copied as it is: its partner lies past the row.
+inline void SwapChromaPairs(uint8_t* dst, const uint8_t* src, uint32_t w) {
+  const uint32_t pairs = w & ~1u;
+  for (uint32_t x = 0; x < pairs; ++x) dst[x] = src[x ^ 1u];
+  if (pairs != w) dst[pairs] = src[pairs];
+}
+
 inline uint32_t Dim(const uint32_t* dims, int i) { return dims[i]; }
 
 }  // namespace orvnn

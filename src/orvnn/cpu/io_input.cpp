@@ -183,7 +183,7 @@ Status TwoPlane420(InputJob& job) {
       if (same) {
         std::memcpy(o, s, job.w);
       } else {
-        for (uint32_t x = 0; x < job.w; ++x) o[x] = s[x ^ 1u];
+        SwapChromaPairs(o, s, job.w);
       }
     }
   }
@@ -276,7 +276,13 @@ Status U8ToU8(InputJob& job) {
   switch (l) {
     case layout::kNchw:
     case layout::kNhwc:
+      return SameType<uint8_t>(job);
     case layout::kNcdhw:
+      // A planar 4-D tensor holds one slice per channel: deeper caller data would run past it.
+      if (job.t.layout != layout::kNcdhw && job.d > 1) {
+        OpReport(kTag, 720, "Error: Unsupported Data Layout (%d).\n", static_cast<int>(l));
+        return kNnNotSupported;
+      }
       return SameType<uint8_t>(job);
     case layout::kNv21:
     case layout::kNv12:
@@ -358,7 +364,7 @@ Status mf_OrvN_Input_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
 }
 
-const OpEnvDesc kInputOpEnvDesc = {
+const OpEnvDesc Input_OpEnv = {
     .object_size = sizeof(IoOpEnv),
     .construct = &OpEnvConstruct<cpu_class::kInput, sizeof(IoOpEnv)>,
     .destroy = &OpEnvNop,

@@ -75,14 +75,15 @@ Dst Convert(Src v) {
   }
 }
 
+// Planar rows for each (b, c[, d]). `five_d`: the caller's buffer is planar 5-D (channels
+// `g.channel` apart, slices `g.plane` apart); `depth` slices of the tensor are copied.
 template <class Src, class Dst>
-void PlanarRows(const OutputJob& j, const CallerStrides& g, bool five_d) {
+void PlanarRows(const OutputJob& j, const CallerStrides& g, bool five_d, uint32_t depth = 1) {
   const auto* src = static_cast<const Src*>(j.t.data);
   auto* dst = reinterpret_cast<Dst*>(j.dst);
-  const uint32_t depth = five_d ? j.d : 1;
   const uint32_t g_c = five_d ? g.channel : g.plane;
   const uint32_t g_d = five_d ? g.plane : 0;
-  const uint32_t t_d = five_d ? j.s.slice : 0;
+  const uint32_t t_d = depth > 1 ? j.s.slice : 0;
   for (uint32_t b = 0; b < j.b; ++b)
     for (uint32_t c = 0; c < j.c; ++c)
       for (uint32_t d = 0; d < depth; ++d)
@@ -118,11 +119,13 @@ Status ToFloat(const OutputJob& j) {
       Transpose<float, float>(j, Interleaved(j));
       return kNnOk;
     case layout::kNcdhw:
-      if (j.t.layout != layout::kNchw && j.t.layout != layout::kNcdhw) {
+      // A planar 4-D tensor holds one slice per channel.
+      if ((j.t.layout != layout::kNchw && j.t.layout != layout::kNcdhw) ||
+          (j.t.layout == layout::kNchw && j.d > 1)) {
         OpReport(kTag, 544, "[ERROR] Unsupported data layout transform in Output OpEnv!");
         return kNnNotSupported;
       }
-      PlanarRows<float, float>(j, Planar5d(j), j.t.layout == layout::kNcdhw);
+      PlanarRows<float, float>(j, Planar5d(j), true, j.d);
       return kNnOk;
     default:
       OpReport(kTag, 550, "[ERROR] Unsupported data layout transform in Output OpEnv!");
@@ -181,7 +184,7 @@ Status U8TwoPlane(const OutputJob& j) {
       const uint8_t* s = src + j.s.channel + size_t{y} * j.s.row;
       uint8_t* o = dst + g.plane + size_t{y} * g.row;
       if (swap) {
-        for (uint32_t x = 0; x < j.w; ++x) o[x ^ 1u] = s[x];
+        SwapChromaPairs(o, s, j.w);
       } else {
         std::memcpy(o, s, j.w);
       }
@@ -233,7 +236,7 @@ Status U8ToU8(const OutputJob& j) {
       return U8TwoPlane(j);
     case layout::kNcdhw:
       if (j.t.layout != layout::kNcdhw) return kNnOk;
-      PlanarRows<uint8_t, uint8_t>(j, Planar5d(j), true);
+      PlanarRows<uint8_t, uint8_t>(j, Planar5d(j), true, j.d);
       return kNnOk;
     case layout::kYv12:
     case layout::kI420:
@@ -356,7 +359,7 @@ Status mf_OrvN_Output_forward(NetArena* net, uint32_t, uint32_t layer) {
   }
 }
 
-const OpEnvDesc kOutputOpEnvDesc = {
+const OpEnvDesc Output_OpEnv = {
     .object_size = sizeof(IoOpEnv),
     .construct = &OpEnvConstruct<cpu_class::kOutput, sizeof(IoOpEnv)>,
     .destroy = &OpEnvNop,

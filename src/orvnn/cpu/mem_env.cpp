@@ -1,6 +1,8 @@
 // The CPU memory plan: while a tool builds a plan, blocks come from a pool list and each
 // planned tensor gets a slot; a finished plan keeps only the slots' block offsets. At create
 // the plan's pool is taken from the work memory and every planned tensor bound into it.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "orvnn/core/arena.h"
@@ -116,6 +118,14 @@ Status CpuMemEnv_BindTensor(NetArena* net, uint32_t mem_env, uint32_t tensor) {
   if (address < base)
     std::printf("Ptr Err: %p %p \n", static_cast<void*>(base), static_cast<void*>(address));
   t->data = address;
+  // The plan was made for the stored shape: a blob that does not record its blocks' sizes
+  // gets that shape's bytes as the bound of later shapes.
+  if (t->planned_bytes == 0) {
+    const uint64_t bytes = CpuByteSize(*t);
+    const uint64_t block =
+        std::max<uint64_t>((bytes + kPlanBlockAlign - 1) / kPlanBlockAlign, 1) * kPlanBlockAlign;
+    t->planned_bytes = static_cast<uint32_t>(std::min<uint64_t>(block, UINT32_MAX));
+  }
   return kNnOk;
 }
 

@@ -120,6 +120,9 @@ Status OpEnvWorkspaceInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32
 
 // Work memory of an OpEnv's workspace (after Init).
 uint8_t* OpEnvWorkspacePtr(NetArena* net, uint32_t op_env);
+// Bytes of work memory from an OpEnv's workspace (after Init) to the memory's end, at most
+// INT32_MAX; 0 when the workspace lies outside it.
+int32_t WorkMemoryLeft(const NetArena* net, uint32_t op_env);
 
 // The class the factory chooses for a layer (0: none), giving its output tensors their CPU
 // alignment factors on the way.

@@ -7,6 +7,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -24,8 +25,10 @@ constexpr const char* kReluTag = "mf_OrvN_ReLU_forward";
 constexpr const char* kRelu6Tag = "mf_OrvN_ReLU6_forward";
 constexpr const char* kPReluTag = "mf_OrvN_PReLU_forward";
 
-uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+using layers::Clamp255;
 
+// Unlike the shared rounding shift, the rectifier's clamps the shift to what the 64-bit
+// accumulator holds and takes the signed shift of its argument record.
 int64_t RoundingShift(int64_t acc, int32_t shift) {
   shift = std::min(shift, kMaxShift);
   if (shift <= 0) return acc;
@@ -273,7 +276,7 @@ Status mf_OrvN_PReLU_forward(NetArena* net, uint32_t, uint32_t layer) {
 // Records: ReLU a type word and 8 zero words, ReLU6 9, PReLU the type word only.
 constexpr uint32_t kReluRecord = 36, kRelu6Record = 40, kPReluRecord = 4;
 
-const OpEnvDesc kReluOpEnvDesc = {
+const OpEnvDesc ReLU_OpEnv = {
     .object_size = kReluRecord,
     .construct = &OpEnvConstruct<cpu_class::kReLU, kReluRecord>,
     .destroy = &OpEnvNop,
@@ -283,7 +286,7 @@ const OpEnvDesc kReluOpEnvDesc = {
     .run = &mf_OrvN_ReLU_forward,
 };
 
-const OpEnvDesc kRelu6OpEnvDesc = {
+const OpEnvDesc ReLU6_OpEnv = {
     .object_size = kRelu6Record,
     .construct = &OpEnvConstruct<cpu_class::kReLU6, kRelu6Record>,
     .destroy = &OpEnvNop,
@@ -293,7 +296,7 @@ const OpEnvDesc kRelu6OpEnvDesc = {
     .run = &mf_OrvN_ReLU6_forward,
 };
 
-const OpEnvDesc kPReluOpEnvDesc = {
+const OpEnvDesc PReLU_OpEnv = {
     .object_size = kPReluRecord,
     .construct = &OpEnvConstruct<cpu_class::kPReLU, kPReluRecord>,
     .destroy = &OpEnvNop,

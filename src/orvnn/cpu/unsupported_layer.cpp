@@ -24,7 +24,7 @@ Status mf_OrvN_UnsupportedLayer_forward(NetArena* net, uint32_t, uint32_t layer)
   return code == 2 || code > kLastCode ? kNnBadArgument : kNnOk;
 }
 
-const OpEnvDesc kUnsupportedLayerOpEnvDesc = {
+const OpEnvDesc UnsupportedLayer_OpEnv = {
     .object_size = kRecordSize,
     .construct = &OpEnvConstruct<cpu_class::kUnsupportedLayer, kRecordSize>,
     .destroy = &OpEnvNop,

@@ -1,5 +1,6 @@
 // Aligned scratch of the CPU operators: a block of the operator's planned workspace, or a
 // 16-byte aligned heap block for networks without one.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,14 @@ uint32_t OpEnvPoolOffset(NetArena* net, uint32_t mem_env) {
 
 uint8_t* OpEnvWorkspacePtr(NetArena* net, uint32_t op_env) {
   return net->header.work_base + At<OpEnvHead>(net, op_env)->workspace;
+}
+
+int32_t WorkMemoryLeft(const NetArena* net, uint32_t op_env) {
+  // Work offset 8 is the memory's first byte.
+  const uint64_t end = uint64_t{net->header.work_size} + 8;
+  const uint32_t at = At<OpEnvHead>(net, op_env)->workspace;
+  if (at >= end) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>(end - at, INT32_MAX));
 }
 
 }  // namespace orvnn

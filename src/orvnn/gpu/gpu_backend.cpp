@@ -3,6 +3,7 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/ext_param_block.h"
 #include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/gpu/gpu_device.h"
@@ -30,13 +31,8 @@
 namespace orvnn::gpu {
 namespace {
 
-Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
-                  uint32_t, const OrvNN_Options*) {
-  net->header.flags &= ~header_flags::kOwnWorkMemory;
-  if (work == nullptr && net->header.work_size != 0) {
-    if (handle_out != nullptr) *handle_out = nullptr;
-    return kNnBadArgument;
-  }
+// Env, constant memory and operators over the header's work memory.
+Status BringUp(NetArena** handle_out, NetArena* net) {
   net->header.backend = &GpuBackendInterface();
   Status s = CreateBackendEnv(&net->header.device_env, net->header.backend_type);
   if (s != kNnOk) return s;
@@ -44,9 +40,33 @@ Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
   if (s == kNnOk) s = InitOps(net);
   if (s != kNnOk) {
     // Nothing stays initialised: the core has unwound the operators and the pool; the
-    // constants and the runtime use go back here.
+    // constants and the runtime use go back here. The handle goes too, so that no caller
+    // destroys the network a second time and gives back a use another network holds.
     (void)ReleaseTensorMemory(net);
     (void)DestroyBackendEnv(net->header.device_env);
+    if (handle_out != nullptr) *handle_out = nullptr;
+  }
+  return s;
+}
+
+Status GpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
+                  uint32_t, const OrvNN_Options*) {
+  net->header.flags &= ~header_flags::kOwnWorkMemory;
+  if (work == nullptr && net->header.work_size != 0) {
+    if (handle_out != nullptr) *handle_out = nullptr;
+    return kNnBadArgument;
+  }
+  return BringUp(handle_out, net);
+}
+
+// As Init, over work memory of the backend's own.
+Status GpuNetCreate(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t,
+                    const OrvNN_Options*) {
+  Status s = NetAllocOwnWork(net);
+  if (s == kNnOk) s = BringUp(handle_out, net);
+  if (s != kNnOk) {
+    NetFreeOwnWork(net);
+    if (handle_out != nullptr) *handle_out = nullptr;
   }
   return s;
 }
@@ -63,6 +83,7 @@ Status GpuNetUninit(NetArena* net) {
   const Status b = ReleaseTensorMemory(net);
   const Status c = NetClearUserBuffers(net);
   (void)DestroyBackendEnv(net->header.device_env);
+  NetFreeOwnWork(net);
   net->header.flags |= header_flags::kPrepareNeeded;
   return a != kNnOk ? a : (b != kNnOk ? b : c);
 }
@@ -117,60 +138,97 @@ uint32_t GpuNetQuery(const void* header, uint32_t selector) {
   }
 }
 
+namespace {
+
+// The table's operations. Setters and getters of the i-th input or output layer are instances of
+// the templates above; out-of-range indices are ignored or give neutral values.
+constexpr auto GpuNetSetInputBuffer = &OnInputBuffer<&NetSetInputBuffer>;
+constexpr auto GpuNetGetInputTensor = &OnInput<NetTensor**, &NetGetInputTensor>;
+constexpr auto GpuNetSetInputShape = &OnInput<const uint32_t*, &NetSetInputShape>;
+constexpr auto GpuNetSetInputAlign = &OnInput<const uint32_t*, &NetSetInputAlign>;
+constexpr auto GpuNetSetInputDataType = &OnInput<uint32_t, &NetSetInputDataType>;
+constexpr auto GpuNetSetInputLayout = &OnInput<uint32_t, &NetSetInputLayout>;
+constexpr auto GpuNetSetOutputBuffer = &OnOutput<void*, &NetSetOutputBuffer>;
+constexpr auto GpuNetGetOutputTensor = &OnOutput<NetTensor**, &NetGetOutputTensor>;
+constexpr auto GpuNetSetOutputShape = &OnOutput<const uint32_t*, &NetSetOutputShape>;
+constexpr auto GpuNetSetOutputAlign = &OnOutput<const uint32_t*, &NetSetOutputAlign>;
+constexpr auto GpuNetSetOutputDataType = &OnOutput<uint32_t, &NetSetOutputDataType>;
+constexpr auto GpuNetSetOutputLayout = &OnOutput<uint32_t, &NetSetOutputLayout>;
+constexpr auto GpuNetGetInputShape = &InputShape;
+constexpr auto GpuNetGetOutputShape = &OutputShape;
+constexpr auto GpuNetSetParam = &NetSetParam;
+constexpr auto GpuNetReserved19 = &NotSupported;
+
+float GpuNetGetInputScale(NetArena* net, uint32_t i) {
+  const uint32_t layer = NetGetInputLayer(net, i);
+  return layer == 0 ? 1.0f : At<LayerInput>(net, layer)->input_scale;
+}
+uint32_t GpuNetGetInputZeroPoint(NetArena* net, uint32_t i) {
+  const uint32_t layer = NetGetInputLayer(net, i);
+  return layer == 0 ? 0u : At<LayerInput>(net, layer)->input_zero_point;
+}
+float GpuNetGetOutputScale(NetArena* net, uint32_t i) {
+  const NetTensor* t = OutputTensorOf(net, i);
+  return t == nullptr ? 1.0f : t->scale;
+}
+uint32_t GpuNetGetOutputZeroPoint(NetArena* net, uint32_t i) {
+  const NetTensor* t = OutputTensorOf(net, i);
+  return t == nullptr ? 0u : static_cast<uint32_t>(t->zero_point);
+}
+
+// The external-parameter operations need a model with external parameters at their level.
+Status GpuNetBindExtParam(NetArena* net, void* block, uint32_t size) {
+  if (!HasExtParams(net, 1)) return kNnNotSupported;
+  HeaderExt(net, 1)->bound_ext_block = block;
+  return NetBindExtParam(net, block, size);
+}
+Status GpuNetUpdateExtParam(NetArena*, void*, uint32_t) { return kNnNotSupported; }
+Status GpuNetSyncExtParam(NetArena* net) {
+  return HasExtParams(net, 1) ? NetSyncExtParam(net) : kNnNotSupported;
+}
+Status GpuNetSetExtParamEnabled(NetArena* net, uint32_t enable) {
+  return HasExtParams(net, 1) ? NetSetExtParamEnabled(net, enable) : kNnNotSupported;
+}
+Status GpuNetSelectSubNet(NetArena* net, const uint32_t* in, uint32_t n, const uint32_t* out,
+                          uint32_t m) {
+  return HasExtParams(net, 2) ? NetSelectSubNet(net, in, n, out, m) : kNnNotSupported;
+}
+
+}  // namespace
+
+// Slot order of BackendInterfaceSlots.
 const BackendInterface& GpuBackendInterface() {
   static const BackendInterface kInterface = {
       .init = &GpuNetInit,
       .forward = &GpuNetForward,
       .uninit = &GpuNetUninit,
-      .set_input_buffer = &OnInputBuffer<&NetSetInputBuffer>,
-      .get_input_tensor = &OnInput<NetTensor**, &NetGetInputTensor>,
-      .set_input_shape = &OnInput<const uint32_t*, &NetSetInputShape>,
-      .set_input_align = &OnInput<const uint32_t*, &NetSetInputAlign>,
-      .set_input_data_type = &OnInput<uint32_t, &NetSetInputDataType>,
-      .set_input_layout = &OnInput<uint32_t, &NetSetInputLayout>,
-      .get_input_scale = nullptr,
-      .get_input_zero_point = nullptr,
-      .set_output_buffer = &OnOutput<void*, &NetSetOutputBuffer>,
-      .get_output_tensor = &OnOutput<NetTensor**, &NetGetOutputTensor>,
-      .set_output_shape = &OnOutput<const uint32_t*, &NetSetOutputShape>,
-      .set_output_align = &OnOutput<const uint32_t*, &NetSetOutputAlign>,
-      .set_output_data_type = &OnOutput<uint32_t, &NetSetOutputDataType>,
-      .set_output_layout = &OnOutput<uint32_t, &NetSetOutputLayout>,
-      .get_output_scale =
-          [](NetArena* net, uint32_t i) {
-            const NetTensor* t = OutputTensorOf(net, i);
-            return t == nullptr ? 1.0f : t->scale;
-          },
-      .get_output_zero_point =
-          [](NetArena* net, uint32_t i) {
-            const NetTensor* t = OutputTensorOf(net, i);
-            return t == nullptr ? 0u : static_cast<uint32_t>(t->zero_point);
-          },
-      .reserved19 = &NotSupported,
-      .create = nullptr,  // the backend's own work memory: see the note of the issue
-      .get_input_shape = &InputShape,
-      .get_output_shape = &OutputShape,
+      .set_input_buffer = GpuNetSetInputBuffer,
+      .get_input_tensor = GpuNetGetInputTensor,
+      .set_input_shape = GpuNetSetInputShape,
+      .set_input_align = GpuNetSetInputAlign,
+      .set_input_data_type = GpuNetSetInputDataType,
+      .set_input_layout = GpuNetSetInputLayout,
+      .get_input_scale = &GpuNetGetInputScale,
+      .get_input_zero_point = &GpuNetGetInputZeroPoint,
+      .set_output_buffer = GpuNetSetOutputBuffer,
+      .get_output_tensor = GpuNetGetOutputTensor,
+      .set_output_shape = GpuNetSetOutputShape,
+      .set_output_align = GpuNetSetOutputAlign,
+      .set_output_data_type = GpuNetSetOutputDataType,
+      .set_output_layout = GpuNetSetOutputLayout,
+      .get_output_scale = &GpuNetGetOutputScale,
+      .get_output_zero_point = &GpuNetGetOutputZeroPoint,
+      .reserved19 = GpuNetReserved19,
+      .create = &GpuNetCreate,
+      .get_input_shape = GpuNetGetInputShape,
+      .get_output_shape = GpuNetGetOutputShape,
       .query = &GpuNetQuery,
-      .set_param = &NetSetParam,
-      .bind_ext_param =
-          [](NetArena* net, void* block, uint32_t size) {
-            if (!HasExtParams(net, 1)) return kNnNotSupported;
-            HeaderExt(net, 1)->bound_ext_block = block;
-            return NetBindExtParam(net, block, size);
-          },
-      .update_ext_param = [](NetArena*, void*, uint32_t) { return kNnNotSupported; },
-      .sync_ext_param =
-          [](NetArena* net) {
-            return HasExtParams(net, 1) ? NetSyncExtParam(net) : kNnNotSupported;
-          },
-      .set_ext_param_enabled =
-          [](NetArena* net, uint32_t enable) {
-            return HasExtParams(net, 1) ? NetSetExtParamEnabled(net, enable) : kNnNotSupported;
-          },
-      .select_sub_net =
-          [](NetArena* net, const uint32_t* in, uint32_t n, const uint32_t* out, uint32_t m) {
-            return HasExtParams(net, 2) ? NetSelectSubNet(net, in, n, out, m) : kNnNotSupported;
-          },
+      .set_param = GpuNetSetParam,
+      .bind_ext_param = &GpuNetBindExtParam,
+      .update_ext_param = &GpuNetUpdateExtParam,
+      .sync_ext_param = &GpuNetSyncExtParam,
+      .set_ext_param_enabled = &GpuNetSetExtParamEnabled,
+      .select_sub_net = &GpuNetSelectSubNet,
   };
   return kInterface;
 }

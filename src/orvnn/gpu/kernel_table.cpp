@@ -1,7 +1,9 @@
 // The kernels this backend holds, registered under the program keys of every buffer and image
-// target, in float and half storage. A name is listed once its kernel exists. The kernel's family
-// and shape come from its name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1, dilation 1), its work
-// per item from its variant records.
+// target, in float and half storage. A name is listed once its kernel exists. Each row gives its
+// family's defines; the shape comes from the name (conv_k3x3_s1x1_d1x1: 3 x 3 taps, stride 1,
+// dilation 1), the work per item from the variant records.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <initializer_list>
@@ -23,8 +25,8 @@ struct KernelRow {
   std::initializer_list<KernelVariant> variants;
   // The records of the image keys where they differ from the buffer keys'.
   std::initializer_list<KernelVariant> image = {};
-  // The program's defines; empty: from the name (FamilyDefines).
-  std::string_view defines = {};
+  // The family's defines; its shape's come from the name.
+  std::string_view defines;
 };
 
 constexpr KernelVariant k4{4, 1, 1, 1, 1};
@@ -38,137 +40,140 @@ constexpr KernelVariant k8h2{8, 2, 1, 1, 1};
 constexpr KernelVariant k4h4{4, 4, 1, 1, 1};
 
 const KernelRow kKernels[] = {
-    {"conv_k1x1_s1x1_d1x1", {k4c4}},
-    {"conv_k1x1_s2x2_d1x1", {k4c4}},
-    {"conv_k1x3_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}},
-    {"conv_k1x5_s1x1_d1x1", {k1}, {{4, 1, 1, 2, 1}}},
-    {"conv_k1x7_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}},
-    {"conv_k2x2_s1x1_d1x1", {k4h2, {4, 4, 1, 4, 1}}, {{4, 2, 1, 2, 1}}},
-    {"conv_k2x2_s2x2_d1x1", {{2, 1, 1, 2, 1}, {4, 2, 1, 4, 1}}, {{4, 1, 1, 2, 1}}},
-    {"conv_k3x1_s1x1_d1x1", {{4, 2, 1, 2, 1}}},
-    {"conv_k3x3_s1x1_d1x1", {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, k1h2}, {{4, 2, 1, 2, 1}}},
-    {"conv_k3x3_s1x1_d2x2", {k4}, {k4c4}},
-    {"conv_k3x3_s1x1_d4x4", {k4}, {k4c4}},
-    {"conv_k3x3_s1x1_d8x8", {k4}, {k4c4}},
-    {"conv_k3x3_s1x1_d16x16", {k4}, {k4c4}},
-    {"conv_k3x3_s2x2_d1x1", {k1c4}, {{4, 2, 1, 2, 1}}},
-    {"conv_k3x3_s3x3_d1x1", {k1c4}, {{4, 1, 1, 2, 1}}},
-    {"conv_k4x4_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}},
-    {"conv_k4x4_s2x2_d1x1", {k4h2}, {{4, 2, 1, 2, 1}, {4, 1, 1, 2, 1}}},
-    {"conv_k4x4_s4x1_d1x1", {k4}},
-    {"conv_k4x4_s4x4_d1x1", {k1}, {k4}},
-    {"conv_k5x1_s1x1_d1x1", {k4}, {{4, 2, 1, 2, 1}}},
-    {"conv_k5x5_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
-    {"conv_k5x5_s2x2_d1x1", {k1h4}, {{4, 2, 1, 2, 1}}},
-    {"conv_k5x5_s3x3_d1x1", {k1h2}, {{4, 1, 1, 2, 1}}},
-    {"conv_k7x1_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}},
-    {"conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
-    {"conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}},
-    {"conv_k7x7_s3x3_d1x1", {k1h2}, {k4h2}},
-    {"conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
-    {"group_conv_k1x1_s1x1_d1x1", {k4c4}},
-    {"group_conv_k1x1_s1x4_d1x1", {k4c4}},
-    {"group_conv_k2x2_s2x2_d1x1", {{2, 1, 1, 1, 1}}, {k4}},
-    {"group_conv_k3x3_s1x1_d1x1", {k4}, {k4h2}},
-    {"group_conv_k3x3_s1x1_d2x2", {k4}},
-    {"group_conv_k3x3_s1x1_d4x4", {k4}},
-    {"group_conv_k3x3_s1x1_d8x8", {k4}},
-    {"group_conv_k3x3_s2x2_d1x1", {k4}, {k4h2}},
-    {"group_conv_k3x3_s3x3_d1x1", {k4}},
-    {"group_conv_k4x4_s2x2_d1x1", {k4h2}},
-    {"group_conv_k5x5_s1x1_d1x1", {k4h2}, {{4, 4, 1, 1, 1}}},
-    {"group_conv_k5x5_s2x2_d1x1", {k4h2}},
-    {"group_conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
-    {"group_conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}},
-    {"group_conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}},
-    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}},
-    {"deconv_k2x2_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
-    {"deconv_k3x3_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}},
-    {"deconv_k3x3_s2x2_d1x1_p1x1", {{8, 4, 1, 1, 1}}, {{8, 2, 1, 2, 1}}},
-    {"deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}},
-    {"deconv_k4x4_s2x2_d1x1", {k4h2, {8, 4, 1, 1, 1}}, {k8h2, {8, 4, 1, 1, 1}}},
-    {"deconv_k4x4_s2x2_d1x1_p1x1x1x1", {k4h2, {8, 4, 1, 1, 1}}, {k8h2, {8, 4, 1, 1, 1}}},
-    {"deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
-    {"deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 2, 1}}},
-    {"deconv_k8x8_s8x8_d1x1", {{8, 4, 1, 1, 1}}, {{32, 1, 1, 2, 1}}},
-    {"deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 2, 1}}},
-    {"group_deconv_k1x1_s2x2_d1x1", {k4h2}, {k8h2}},
-    {"group_deconv_k2x2_s2x2_d1x1", {k8h2}},
-    {"group_deconv_k3x3_s2x2_d1x1", {k4h2}, {k8h2}},
-    {"group_deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}},
-    {"group_deconv_k4x4_s2x2_d1x1", {k4h2}, {k8h2}},
-    {"group_deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}},
-    {"group_deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 1, 1}}},
-    {"group_deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 1, 1}}},
-    {"conv3d_k1x1x1_s2x2x2_d1x1x1", {k4c4}},
-    {"conv3d_k3x3x3_s1x1x1_d1x1x1", {{2, 2, 1, 1, 1}}, {k4h2}},
-    {"conv3d_k3x3x3_s1x1x1_d2x2x2", {k4}},
-    {"conv3d_k3x3x3_s2x2x2_d1x1x1", {k1h2}, {k4}},
-    {"winograd_4x4_3x3_step0", {k4}},
-    {"winograd_4x4_3x3_step1", {{4, 4, 1, 4, 1}}},
-    {"winograd_4x4_3x3_step2", {k4}},
-    {"winograd_4x4_3x3_step3", {{4, 4, 1, 4, 1}}},
-    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}},
-    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}},
-    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}},
-    {"depthwise_full_conv", {k1}},
-    {"global_pooling_ave", {k1}},
-    {"global_pooling_max", {k1}},
-    {"global_pooling_max_axis_w", {k1}, {k4}},
-    {"pooling_k1x1_s2x2", {k1}, {k4}},
-    {"pooling_k1x1_s4x4", {k1}, {k4}},
-    {"pooling_ave_k2x2_s2x2", {k4}},
-    {"pooling_ave_k3x3_s1x1", {k4}, {k4h2}},
-    {"pooling_ave_k3x3_s2x2", {k4}},
-    {"pooling_ave_k3x3_s3x3", {k4}},
-    {"pooling_ave_k4x4_s1x1", {k4}},
-    {"pooling_ave_k4x8_s4x8", {k1}, {k4}},
-    {"pooling_ave_k7x7_s1x1", {k4h2}},
-    {"pooling_max_k2x2_s1x1", {k4}, {k4h2}},
-    {"pooling_max_k2x2_s2x1", {k1}, {k4}},
-    {"pooling_max_k2x2_s2x2", {k1}, {k4}},
-    {"pooling_max_k3x3_s1x1", {k4}, {k4h2}},
-    {"pooling_max_k3x3_s2x2", {k4}},
-    {"pooling_max_k3x3_s3x3", {k4}},
-    {"pooling_max_k5x5_s1x1", {k4}},
-    {"pooling_max_k7x7_s3x3", {k4}},
-    {"concat_common", {k4}},
-    {"eltwise_matrix_matrix", {k4}, {k4h2}},
-    {"eltwise_matrix_vector", {k4}, {k4h2}},
-    {"eltwise_matrix_scalar", {k4}, {k4h2}},
-    {"scale", {k4}},
-    {"hardswish", {k4}},
-    {"resize_bilinear", {k4h2}, {k4}},
-    {"upsample_2x2", {{8, 2, 1, 1, 1}}},
-    {"resize_nearest", {k4h2}},
-    {"upsample3d_2x2x2", {{8, 2, 2, 1, 1}}},
-    {"depth2space", {k8h2}},
-    {"depth2space_common", {k4}},
-    {"space2depth", {k4c4}},
-    {"space2depth_common", {k4}},
-    {"softmax_axis_c", {k4}},
-    {"softmax_axis_h", {k4}},
-    {"softmax_axis_w", {k1}, {k4}},
-    {"softmax_axis_w_reduce", {k1}},
-    {"padding_constant", {k1}, {k4}},
-    {"padding_replicate", {k1c4}, {k4}},
-    {"padding_remove", {k1}, {k4}},
-    {"float2half", {k4}},
-    {"uchar2dt", {k4}},
-    {"nchw_to_oihw", {k1}},
-    {"inner_product_axis_chw", {k1h4}},
-    {"inner_product_axis_c", {k4}},
-    {"inner_product_axis_w", {k4}},
-    {"matmul_axis_w", {k4}},
-    {"dt2uchar", {k4}},
-    {"half2float", {k4}},
-    {"relu", {k4}},
-    {"sigmoid", {k4}},
-    {"tanh", {k4}},
-    {"softplus", {k4}},
-    {"elu", {k4}},
-    {"clamp", {k4}},
-    {"math_function", {k4}},
+    {"conv_k1x1_s1x1_d1x1", {k4c4}, {}, "-D CONV"},
+    {"conv_k1x1_s2x2_d1x1", {k4c4}, {}, "-D CONV"},
+    {"conv_k1x3_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k1x5_s1x1_d1x1", {k1}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k1x7_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k2x2_s1x1_d1x1", {k4h2, {4, 4, 1, 4, 1}}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k2x2_s2x2_d1x1", {{2, 1, 1, 2, 1}, {4, 2, 1, 4, 1}}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k3x1_s1x1_d1x1", {{4, 2, 1, 2, 1}}, {}, "-D CONV"},
+    {"conv_k3x3_s1x1_d1x1", {{4, 4, 1, 2, 1}, {2, 2, 1, 2, 1}, k1h2}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k3x3_s1x1_d2x2", {k4}, {k4c4}, "-D CONV"},
+    {"conv_k3x3_s1x1_d4x4", {k4}, {k4c4}, "-D CONV"},
+    {"conv_k3x3_s1x1_d8x8", {k4}, {k4c4}, "-D CONV"},
+    {"conv_k3x3_s1x1_d16x16", {k4}, {k4c4}, "-D CONV"},
+    {"conv_k3x3_s2x2_d1x1", {k1c4}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k3x3_s3x3_d1x1", {k1c4}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k4x4_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k4x4_s2x2_d1x1", {k4h2}, {{4, 2, 1, 2, 1}, {4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k4x4_s4x1_d1x1", {k4}, {}, "-D CONV"},
+    {"conv_k4x4_s4x4_d1x1", {k1}, {k4}, "-D CONV"},
+    {"conv_k5x1_s1x1_d1x1", {k4}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k5x5_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"conv_k5x5_s2x2_d1x1", {k1h4}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k5x5_s3x3_d1x1", {k1h2}, {{4, 1, 1, 2, 1}}, "-D CONV"},
+    {"conv_k7x1_s1x1_d1x1", {k4h2}, {{4, 2, 1, 2, 1}}, "-D CONV"},
+    {"conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}, "-D CONV"},
+    {"conv_k7x7_s3x3_d1x1", {k1h2}, {k4h2}, "-D CONV"},
+    {"conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"group_conv_k1x1_s1x1_d1x1", {k4c4}, {}, "-D CONV"},
+    {"group_conv_k1x1_s1x4_d1x1", {k4c4}, {}, "-D CONV"},
+    {"group_conv_k2x2_s2x2_d1x1", {{2, 1, 1, 1, 1}}, {k4}, "-D CONV"},
+    {"group_conv_k3x3_s1x1_d1x1", {k4}, {k4h2}, "-D CONV"},
+    {"group_conv_k3x3_s1x1_d2x2", {k4}, {}, "-D CONV"},
+    {"group_conv_k3x3_s1x1_d4x4", {k4}, {}, "-D CONV"},
+    {"group_conv_k3x3_s1x1_d8x8", {k4}, {}, "-D CONV"},
+    {"group_conv_k3x3_s2x2_d1x1", {k4}, {k4h2}, "-D CONV"},
+    {"group_conv_k3x3_s3x3_d1x1", {k4}, {}, "-D CONV"},
+    {"group_conv_k4x4_s2x2_d1x1", {k4h2}, {}, "-D CONV"},
+    {"group_conv_k5x5_s1x1_d1x1", {k4h2}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"group_conv_k5x5_s2x2_d1x1", {k4h2}, {}, "-D CONV"},
+    {"group_conv_k7x7_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"group_conv_k7x7_s2x2_d1x1", {k1h2}, {k4h2}, "-D CONV"},
+    {"group_conv_k9x9_s1x1_d1x1", {k1h4}, {{4, 4, 1, 1, 1}}, "-D CONV"},
+    {"depthwise_conv_k3x3_s1x1_d1x1_p1x1x1x1", {k4h2}, {}, "-D CONV"},
+    {"deconv_k2x2_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}, "-D DECONV"},
+    {"deconv_k3x3_s2x2_d1x1", {k8h2}, {{8, 2, 1, 2, 1}}, "-D DECONV"},
+    {"deconv_k3x3_s2x2_d1x1_p1x1", {{8, 4, 1, 1, 1}}, {{8, 2, 1, 2, 1}}, "-D DECONV"},
+    {"deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}, {}, "-D DECONV"},
+    {"deconv_k4x4_s2x2_d1x1", {k4h2, {8, 4, 1, 1, 1}}, {k8h2, {8, 4, 1, 1, 1}}, "-D DECONV"},
+    {"deconv_k4x4_s2x2_d1x1_p1x1x1x1",
+     {k4h2, {8, 4, 1, 1, 1}},
+     {k8h2, {8, 4, 1, 1, 1}},
+     "-D DECONV"},
+    {"deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}, "-D DECONV"},
+    {"deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 2, 1}}, "-D DECONV"},
+    {"deconv_k8x8_s8x8_d1x1", {{8, 4, 1, 1, 1}}, {{32, 1, 1, 2, 1}}, "-D DECONV"},
+    {"deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 2, 1}}, "-D DECONV"},
+    {"group_deconv_k1x1_s2x2_d1x1", {k4h2}, {k8h2}, "-D DECONV"},
+    {"group_deconv_k2x2_s2x2_d1x1", {k8h2}, {}, "-D DECONV"},
+    {"group_deconv_k3x3_s2x2_d1x1", {k4h2}, {k8h2}, "-D DECONV"},
+    {"group_deconv_k3x3_s3x3_d1x1", {{12, 3, 1, 1, 1}}, {}, "-D DECONV"},
+    {"group_deconv_k4x4_s2x2_d1x1", {k4h2}, {k8h2}, "-D DECONV"},
+    {"group_deconv_k4x4_s4x4_d1x1", {k4h4}, {{16, 4, 1, 1, 1}}, "-D DECONV"},
+    {"group_deconv_k8x8_s4x4_d1x1", {k4h4}, {{16, 1, 1, 1, 1}}, "-D DECONV"},
+    {"group_deconv_k16x16_s8x8_d1x1", {k8h2}, {{32, 1, 1, 1, 1}}, "-D DECONV"},
+    {"conv3d_k1x1x1_s2x2x2_d1x1x1", {k4c4}, {}, "-D CONV3D"},
+    {"conv3d_k3x3x3_s1x1x1_d1x1x1", {{2, 2, 1, 1, 1}}, {k4h2}, "-D CONV3D"},
+    {"conv3d_k3x3x3_s1x1x1_d2x2x2", {k4}, {}, "-D CONV3D"},
+    {"conv3d_k3x3x3_s2x2x2_d1x1x1", {k1h2}, {k4}, "-D CONV3D"},
+    {"winograd_4x4_3x3_step0", {k4}, {}, "-D WINOGRAD -D STEP=0"},
+    {"winograd_4x4_3x3_step1", {{4, 4, 1, 4, 1}}, {}, "-D WINOGRAD -D STEP=1"},
+    {"winograd_4x4_3x3_step2", {k4}, {}, "-D WINOGRAD -D STEP=2"},
+    {"winograd_4x4_3x3_step3", {{4, 4, 1, 4, 1}}, {}, "-D WINOGRAD -D STEP=3"},
+    {"depthwise_conv_k3x3_s2x2_d1x1_p0x1x0x1", {k4h2}, {}, "-D CONV"},
+    {"depthwise_conv_k5x5_s1x1_d1x1_p2x2x2x2", {{2, 2, 1, 1, 1}}, {k4h2}, "-D CONV"},
+    {"depthwise_conv_k5x5_s2x2_d1x1_p1x2x1x2", {k4h2}, {}, "-D CONV"},
+    {"depthwise_full_conv", {k1}, {}, "-D FULL_CONV"},
+    {"global_pooling_ave", {k1}, {}, "-D GLOBAL_POOL"},
+    {"global_pooling_max", {k1}, {}, "-D GLOBAL_POOL -D MAX"},
+    {"global_pooling_max_axis_w", {k1}, {k4}, "-D POOL_AXIS_W"},
+    {"pooling_k1x1_s2x2", {k1}, {k4}, "-D POOL -D MAX -D KH=1 -D KW=1"},
+    {"pooling_k1x1_s4x4", {k1}, {k4}, "-D POOL -D MAX -D KH=1 -D KW=1"},
+    {"pooling_ave_k2x2_s2x2", {k4}, {}, "-D POOL"},
+    {"pooling_ave_k3x3_s1x1", {k4}, {k4h2}, "-D POOL"},
+    {"pooling_ave_k3x3_s2x2", {k4}, {}, "-D POOL"},
+    {"pooling_ave_k3x3_s3x3", {k4}, {}, "-D POOL"},
+    {"pooling_ave_k4x4_s1x1", {k4}, {}, "-D POOL"},
+    {"pooling_ave_k4x8_s4x8", {k1}, {k4}, "-D POOL"},
+    {"pooling_ave_k7x7_s1x1", {k4h2}, {}, "-D POOL"},
+    {"pooling_max_k2x2_s1x1", {k4}, {k4h2}, "-D POOL -D MAX"},
+    {"pooling_max_k2x2_s2x1", {k1}, {k4}, "-D POOL -D MAX"},
+    {"pooling_max_k2x2_s2x2", {k1}, {k4}, "-D POOL -D MAX"},
+    {"pooling_max_k3x3_s1x1", {k4}, {k4h2}, "-D POOL -D MAX"},
+    {"pooling_max_k3x3_s2x2", {k4}, {}, "-D POOL -D MAX"},
+    {"pooling_max_k3x3_s3x3", {k4}, {}, "-D POOL -D MAX"},
+    {"pooling_max_k5x5_s1x1", {k4}, {}, "-D POOL -D MAX"},
+    {"pooling_max_k7x7_s3x3", {k4}, {}, "-D POOL -D MAX"},
+    {"concat_common", {k4}, {}, "-D CONCAT"},
+    {"eltwise_matrix_matrix", {k4}, {k4h2}, "-D ELTWISE -D OPERAND=0"},
+    {"eltwise_matrix_vector", {k4}, {k4h2}, "-D ELTWISE -D OPERAND=1"},
+    {"eltwise_matrix_scalar", {k4}, {k4h2}, "-D ELTWISE -D OPERAND=2"},
+    {"scale", {k4}, {}, "-D SCALE"},
+    {"hardswish", {k4}, {}, "-D HARDSWISH"},
+    {"resize_bilinear", {k4h2}, {k4}, "-D RESIZE_BILINEAR"},
+    {"upsample_2x2", {{8, 2, 1, 1, 1}}, {}, "-D UPSAMPLE"},
+    {"resize_nearest", {k4h2}, {}, "-D RESIZE_NEAREST"},
+    {"upsample3d_2x2x2", {{8, 2, 2, 1, 1}}, {}, "-D UPSAMPLE3D"},
+    {"depth2space", {k8h2}, {}, "-D DEPTH2SPACE"},
+    {"depth2space_common", {k4}, {}, "-D DEPTH2SPACE"},
+    {"space2depth", {k4c4}, {}, "-D SPACE2DEPTH"},
+    {"space2depth_common", {k4}, {}, "-D SPACE2DEPTH"},
+    {"softmax_axis_c", {k4}, {}, "-D SOFTMAX_C"},
+    {"softmax_axis_h", {k4}, {}, "-D SOFTMAX_H"},
+    {"softmax_axis_w", {k1}, {k4}, "-D SOFTMAX_W"},
+    {"softmax_axis_w_reduce", {k1}, {}, "-D SOFTMAX_W_REDUCE"},
+    {"padding_constant", {k1}, {k4}, "-D PADDING -D CONSTANT"},
+    {"padding_replicate", {k1c4}, {k4}, "-D PADDING"},
+    {"padding_remove", {k1}, {k4}, "-D PADDING -D REMOVE"},
+    {"float2half", {k4}, {}, "-D CONVERT -D TO_HALF"},
+    {"uchar2dt", {k4}, {}, "-D CONVERT -D FROM_UCHAR"},
+    {"nchw_to_oihw", {k1}, {}, "-D RELAYOUT"},
+    {"inner_product_axis_chw", {k1h4}, {}, "-D INNER_PRODUCT -D AXIS=0"},
+    {"inner_product_axis_c", {k4}, {}, "-D INNER_PRODUCT -D AXIS=1"},
+    {"inner_product_axis_w", {k4}, {}, "-D INNER_PRODUCT -D AXIS=2"},
+    {"matmul_axis_w", {k4}, {}, "-D MATMUL"},
+    {"dt2uchar", {k4}, {}, "-D CONVERT -D TO_UCHAR"},
+    {"half2float", {k4}, {}, "-D CONVERT"},
+    {"relu", {k4}, {}, "-D ACTIVATION -D RELU"},
+    {"sigmoid", {k4}, {}, "-D ACTIVATION -D SIGMOID"},
+    {"tanh", {k4}, {}, "-D ACTIVATION -D TANH"},
+    {"softplus", {k4}, {}, "-D ACTIVATION -D SOFTPLUS"},
+    {"elu", {k4}, {}, "-D ACTIVATION -D ELU"},
+    {"clamp", {k4}, {}, "-D ACTIVATION -D CLAMP"},
+    {"math_function", {k4}, {}, "-D ACTIVATION -D MATH"},
     // Slicing and padding.
     {"slice_common", {k4}, {}, "-D SLICE"},
     {"slice_axis_w", {k4}, {}, "-D SLICE -D SLICE_W"},
@@ -223,12 +228,6 @@ const KernelRow kKernels[] = {
     {"lstm_step2", {k4}, {}, "-D LSTM2"},
 };
 
-// The GPU targets whose tensors live in buffers, and those whose tensors live in images.
-constexpr std::string_view kBufferTargets[] = {"_amd_gfx1040", "_mali_bifrost_r26p0",
-                                               "_mali_bifrost_r32p1", "_mali_valhall_r26p0",
-                                               "_mali_valhall_r32p1"};
-constexpr std::string_view kImageTargets[] = {"_qc_adreno_640", "_qc_adreno_730"};
-
 // The numbers of "k3x3" or "p1x1x1x1" after `tag` in `name`.
 std::vector<int> Numbers(std::string_view name, std::string_view tag) {
   std::vector<int> out;
@@ -277,54 +276,9 @@ std::string ShapeDefines(std::string_view name) {
   return out;
 }
 
-std::string FamilyDefines(std::string_view name) {
-  auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
-  if (name == "depthwise_full_conv") return "-D FULL_CONV";
-  if (starts("conv_") || starts("group_conv_") || starts("depthwise_conv_")) return "-D CONV";
-  if (starts("deconv_") || starts("group_deconv_")) return "-D DECONV";
-  if (starts("conv3d_")) return "-D CONV3D";
-  if (starts("winograd_4x4_3x3_step")) return "-D WINOGRAD -D STEP=" + std::string(1, name.back());
-  if (name == "global_pooling_max_axis_w") return "-D POOL_AXIS_W";
-  if (starts("global_pooling_"))
-    return starts("global_pooling_max") ? "-D GLOBAL_POOL -D MAX" : "-D GLOBAL_POOL";
-  if (starts("pooling_k1x1")) return "-D POOL -D MAX -D KH=1 -D KW=1";
-  if (starts("pooling_max")) return "-D POOL -D MAX";
-  if (starts("pooling_ave")) return "-D POOL";
-  if (name == "eltwise_matrix_matrix") return "-D ELTWISE -D OPERAND=0";
-  if (name == "eltwise_matrix_vector") return "-D ELTWISE -D OPERAND=1";
-  if (name == "eltwise_matrix_scalar") return "-D ELTWISE -D OPERAND=2";
-  if (name == "scale") return "-D SCALE";
-  if (name == "concat_common") return "-D CONCAT";
-  if (name == "hardswish") return "-D HARDSWISH";
-  if (name == "resize_bilinear") return "-D RESIZE_BILINEAR";
-  if (name == "upsample_2x2") return "-D UPSAMPLE";
-  if (name == "resize_nearest") return "-D RESIZE_NEAREST";
-  if (name == "upsample3d_2x2x2") return "-D UPSAMPLE3D";
-  if (starts("depth2space")) return "-D DEPTH2SPACE";
-  if (starts("space2depth")) return "-D SPACE2DEPTH";
-  if (name == "softmax_axis_c") return "-D SOFTMAX_C";
-  if (name == "softmax_axis_h") return "-D SOFTMAX_H";
-  if (name == "softmax_axis_w") return "-D SOFTMAX_W";
-  if (name == "softmax_axis_w_reduce") return "-D SOFTMAX_W_REDUCE";
-  if (name == "padding_constant") return "-D PADDING -D CONSTANT";
-  if (name == "padding_replicate") return "-D PADDING";
-  if (name == "padding_remove") return "-D PADDING -D REMOVE";
-  if (name == "float2half") return "-D CONVERT -D TO_HALF";
-  if (name == "uchar2dt") return "-D CONVERT -D FROM_UCHAR";
-  if (name == "nchw_to_oihw") return "-D RELAYOUT";
-  if (name == "inner_product_axis_chw") return "-D INNER_PRODUCT -D AXIS=0";
-  if (name == "inner_product_axis_c") return "-D INNER_PRODUCT -D AXIS=1";
-  if (name == "inner_product_axis_w") return "-D INNER_PRODUCT -D AXIS=2";
-  if (name == "matmul_axis_w") return "-D MATMUL";
-  if (name == "dt2uchar") return "-D CONVERT -D TO_UCHAR";
-  if (name == "relu") return "-D ACTIVATION -D RELU";
-  if (name == "sigmoid") return "-D ACTIVATION -D SIGMOID";
-  if (name == "tanh") return "-D ACTIVATION -D TANH";
-  if (name == "softplus") return "-D ACTIVATION -D SOFTPLUS";
-  if (name == "elu") return "-D ACTIVATION -D ELU";
-  if (name == "clamp") return "-D ACTIVATION -D CLAMP";
-  if (name == "math_function") return "-D ACTIVATION -D MATH";
-  return "-D CONVERT";  // half2float
+// A kernel's records on the keys of one memory kind.
+std::initializer_list<KernelVariant> RecordsOf(const KernelRow& row, bool image) {
+  return image && row.image.size() != 0 ? row.image : row.variants;
 }
 
 std::string VariantDefines(std::initializer_list<KernelVariant> variants) {
@@ -339,47 +293,113 @@ std::string VariantDefines(std::initializer_list<KernelVariant> variants) {
   return out;
 }
 
-struct Registration {
+// The program containers (a source and its defines) that the keys point at: one per kernel,
+// memory kind and precision, shared by the targets of that memory kind.
+struct Programs {
   std::deque<std::string> defines;
   std::deque<dl::platform::ClProgramBinary> binaries;
-  size_t kernels = 0;
 };
 
-Registration& Registered() {
-  static Registration registration;
-  return registration;
+Programs& BuiltPrograms() {
+  static Programs programs;
+  return programs;
 }
+
+const unsigned char* ProgramOf(const KernelRow& row, bool image, bool half) {
+  Programs& programs = BuiltPrograms();
+  const std::string family = std::string(row.defines);
+  // Image programs fill pixels of their outputs in place (read-write images).
+  programs.defines.push_back(family + ShapeDefines(row.name) +
+                             VariantDefines(RecordsOf(row, image)) + (half ? " -D HALF" : "") +
+                             (image ? " -D IMAGE -cl-std=CL2.0" : ""));
+  programs.binaries.push_back(
+      dl::platform::MakeClProgram(dl::cl_source::nn_kernels, programs.defines.back().c_str()));
+  return dl::platform::ClProgramBytes(programs.binaries.back());
+}
+
+// The key endings in registration order: each target in full, then half precision.
+struct KeyBlock {
+  std::string_view target;
+  bool image;
+  bool half;
+};
+constexpr KeyBlock kKeyBlocks[] = {
+    {"_amd_gfx1040", false, false},        {"_amd_gfx1040", false, true},
+    {"_qc_adreno_640", true, false},       {"_qc_adreno_640", true, true},
+    {"_qc_adreno_730", true, false},       {"_qc_adreno_730", true, true},
+    {"_mali_bifrost_r26p0", false, false}, {"_mali_bifrost_r26p0", false, true},
+    {"_mali_bifrost_r32p1", false, false}, {"_mali_bifrost_r32p1", false, true},
+    {"_mali_valhall_r26p0", false, false}, {"_mali_valhall_r26p0", false, true},
+    {"_mali_valhall_r32p1", false, false}, {"_mali_valhall_r32p1", false, true},
+};
+
+// One registration vector per key, in registration order; freed at exit from the last to the
+// first.
+std::array<std::vector<KernelVariant>, std::size(kKernels) * std::size(kKeyBlocks)>
+    g_registration_vectors;
 
 }  // namespace
 
+void RegisterKernelBinary(std::vector<KernelVariant>* vector, const char* key,
+                          const unsigned char* program, size_t size, KernelVariant v0) {
+  *vector = {v0};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
+void RegisterKernelBinary2(std::vector<KernelVariant>* vector, const char* key,
+                           const unsigned char* program, size_t size, KernelVariant v0,
+                           KernelVariant v1) {
+  *vector = {v0, v1};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
+void RegisterKernelBinary3(std::vector<KernelVariant>* vector, const char* key,
+                           const unsigned char* program, size_t size, KernelVariant v0,
+                           KernelVariant v1, KernelVariant v2) {
+  *vector = {v0, v1, v2};
+  KernelBinaryRegistryInsert(key, program, size, *vector);
+}
+
 void RegisterBuiltInKernels() {
-  Registration& reg = Registered();
-  for (const KernelRow& row : kKernels) {
-    for (bool image : {false, true}) {
-      const std::initializer_list<KernelVariant> records =
-          image && row.image.size() != 0 ? row.image : row.variants;
-      const std::vector<KernelVariant> variants(records);
-      for (bool half : {false, true}) {
-        // Image programs fill pixels of their outputs in place (read-write images).
-        const std::string family =
-            row.defines.empty() ? FamilyDefines(row.name) : std::string(row.defines);
-        reg.defines.push_back(family + ShapeDefines(row.name) + VariantDefines(records) +
-                              (half ? " -D HALF" : "") + (image ? " -D IMAGE -cl-std=CL2.0" : ""));
-        reg.binaries.push_back(
-            dl::platform::MakeClProgram(dl::cl_source::nn_kernels, reg.defines.back().c_str()));
-        const auto* bytes = dl::platform::ClProgramBytes(reg.binaries.back());
-        const std::string memory = image ? "_image" : "_buffer";
-        for (std::string_view target : image ? std::span<const std::string_view>(kImageTargets)
-                                             : std::span<const std::string_view>(kBufferTargets)) {
-          const std::string key = std::string(row.name) + memory + (half ? "_half" : "") +
-                                  "_arm64" + std::string(target);
-          KernelBinaryRegistryInsert(key, bytes, dl::platform::kClProgramSize, variants);
-        }
+  static const bool registered = [] {
+    // The programs of each kernel, memory kind and precision, made once.
+    std::vector<const unsigned char*> programs(std::size(kKernels) * 4);
+    for (size_t r = 0; r < std::size(kKernels); ++r)
+      for (int kind = 0; kind < 4; ++kind)
+        programs[r * 4 + kind] = ProgramOf(kKernels[r], kind >= 2, kind % 2 == 1);
+    size_t next = 0;
+    for (const KeyBlock& block : kKeyBlocks) {
+      // Within a block, keys in ascending byte order.
+      std::vector<std::pair<std::string, size_t>> keys;
+      for (size_t r = 0; r < std::size(kKernels); ++r) {
+        keys.emplace_back(std::string(kKernels[r].name) + (block.image ? "_image" : "_buffer") +
+                              (block.half ? "_half" : "") + "_arm64" + std::string(block.target),
+                          r);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (const auto& [key, r] : keys) {
+        const auto records = RecordsOf(kKernels[r], block.image);
+        const unsigned char* program = programs[r * 4 + (block.image ? 2 : 0) + block.half];
+        const KernelVariant* v = records.begin();
+        std::vector<KernelVariant>* vector = &g_registration_vectors[next++];
+        const size_t size = dl::platform::kClProgramSize;
+        if (records.size() == 1) RegisterKernelBinary(vector, key.c_str(), program, size, v[0]);
+        if (records.size() == 2)
+          RegisterKernelBinary2(vector, key.c_str(), program, size, v[0], v[1]);
+        if (records.size() == 3)
+          RegisterKernelBinary3(vector, key.c_str(), program, size, v[0], v[1], v[2]);
       }
     }
-    ++reg.kernels;
-  }
+    return true;
+  }();
+  (void)registered;
 }
+
+namespace {
+// The load-time initialiser: the registry is complete before any exported function runs. It
+// makes no OpenCL call.
+const bool GpuBackend_StaticInit = (RegisterBuiltInKernels(), true);
+}  // namespace
 
 size_t BuiltInKernelCount() { return std::size(kKernels); }
 

@@ -1,6 +1,7 @@
 #include "orvnn/gpu/ocl_data.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/nn_opencl.h"
@@ -369,9 +370,10 @@ OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout
 
 void OclDataDelete(OclData* data) { delete data; }
 
-cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
-  OclRuntime& rt = Runtime();
-  if (rt.memory_mode != kImageMode) return buffer_mode;
+namespace {
+
+// The one-pixel placeholder image; the caller holds the runtime mutex.
+cl_mem PlaceholderImage(OclRuntime& rt) {
   if (rt.placeholder_image == nullptr) {
     const cl_image_format format = {CL_RGBA, CL_FLOAT};
     cl_image_desc desc = {};
@@ -387,9 +389,20 @@ cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
   return rt.placeholder_image;
 }
 
+}  // namespace
+
+// Both are made once for the whole runtime, which networks on several threads share.
+cl_mem OclDataAbsentConstant(cl_mem buffer_mode) {
+  OclRuntime& rt = Runtime();
+  if (rt.memory_mode != kImageMode) return buffer_mode;
+  std::lock_guard lock(OclRuntimeMutex());
+  return PlaceholderImage(rt);
+}
+
 cl_mem OclDataZeroConstant() {
   OclRuntime& rt = Runtime();
-  if (rt.memory_mode == kImageMode) return OclDataAbsentConstant(nullptr);
+  std::lock_guard lock(OclRuntimeMutex());
+  if (rt.memory_mode == kImageMode) return PlaceholderImage(rt);
   if (rt.zero_buffer == nullptr) {
     const float zero[4] = {0, 0, 0, 0};
     cl_int err = CL_SUCCESS;
@@ -440,6 +453,60 @@ int OclDataDownloadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint3
       }
     }
   }
+  return src->Unmap();
+}
+
+namespace {
+
+// Copies the frames between packed host memory and mapped device planes, either way.
+void CopyRows(uint32_t e, uint32_t w, uint32_t h, uint32_t b, unsigned char* host,
+              unsigned char* device, OclStrides t, bool to_device) {
+  const size_t chroma_w = (size_t{w} + 1) & ~size_t{1};
+  const size_t chroma_rows = (size_t{h} + 1) / 2;
+  const size_t frame = size_t{h} * w + chroma_rows * chroma_w;
+  auto copy = [&](size_t host_at, size_t device_at, size_t n) {
+    unsigned char* a = host + e * host_at;
+    unsigned char* d = device + e * device_at;
+    std::memcpy(to_device ? d : a, to_device ? a : d, n * e);
+  };
+  for (size_t f = 0; f < b; ++f) {
+    for (size_t r = 0; r < h; ++r) copy(f * frame + r * w, 2 * f * t.plane + r * t.row, w);
+    for (size_t r = 0; r < chroma_rows; ++r) {
+      copy(f * frame + size_t{h} * w + r * w, (2 * f + 1) * t.plane + r * t.row, chroma_w);
+    }
+  }
+}
+
+bool PackedRows(uint32_t w, uint32_t h, OclStrides s) {
+  return s.row == w && s.plane == size_t{h} * w;
+}
+
+// Whether 2 b planes of the device strides lie inside the object.
+bool RowsFit(uint32_t e, uint32_t w, uint32_t h, uint32_t b, const OclData* data, OclStrides t) {
+  const size_t chroma_w = (size_t{w} + 1) & ~size_t{1};
+  return t.row >= chroma_w && t.plane >= size_t{h} * t.row &&
+         size_t{2} * b * t.plane * e <= data->GetByteSize();
+}
+
+}  // namespace
+
+int OclDataUploadRows(uint32_t e, uint32_t w, uint32_t h, uint32_t, uint32_t, uint32_t b,
+                      const void* src, OclStrides s, OclData* dst, OclStrides t) {
+  if (src == nullptr || dst == nullptr || !PackedRows(w, h, s) || !RowsFit(e, w, h, b, dst, t))
+    return 0;
+  auto* out = static_cast<unsigned char*>(dst->Map());
+  if (out == nullptr) return 0;
+  CopyRows(e, w, h, b, static_cast<unsigned char*>(const_cast<void*>(src)), out, t, true);
+  return dst->Unmap();
+}
+
+int OclDataDownloadRows(uint32_t e, uint32_t w, uint32_t h, uint32_t, uint32_t, uint32_t b,
+                        OclData* src, OclStrides s, void* dst, OclStrides t) {
+  if (src == nullptr || dst == nullptr || !PackedRows(w, h, t) || !RowsFit(e, w, h, b, src, s))
+    return 0;
+  auto* in = static_cast<unsigned char*>(src->Map());
+  if (in == nullptr) return 0;
+  CopyRows(e, w, h, b, static_cast<unsigned char*>(dst), in, s, false);
   return src->Unmap();
 }
 

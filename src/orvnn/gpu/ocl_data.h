@@ -140,6 +140,10 @@ OclData* OclDataCreateByLayout(uint32_t layout, uint32_t type, uint32_t w, uint3
 OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout, uint32_t type,
                            uint32_t w, uint32_t h, uint32_t c);
 void OclDataDelete(OclData* data);
+// The object's memory; null for a null object.
+inline cl_mem OclDataGetMem(const OclData* data) {
+  return data == nullptr ? nullptr : data->GetMem();
+}
 // What a kernel gets for a constant that the layer does not have: `buffer_mode` in buffer mode
 // (any buffer; the kernel does not read it), in image mode a one-pixel zero constant image held by
 // the runtime (null when it cannot be made).
@@ -155,5 +159,14 @@ int OclDataUploadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_
                          OclStrides dst_strides);
 int OclDataDownloadStrided(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
                            OclData* src, OclStrides src_strides, void* dst, OclStrides dst_strides);
+// Two-plane 4:2:0 frames (layouts 16 and 17): packed host frames of h luma rows of w elements
+// and (h + 1) / 2 chroma rows of w rounded up to even, w apart; frame f in device planes 2f
+// (luma) and 2f + 1 (chroma), rows a device row stride apart, padding untouched. Only packed
+// host rows are copied (host row stride w, plane stride h x w); 1, or 0 when nothing is copied.
+int OclDataUploadRows(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
+                      const void* src, OclStrides src_strides, OclData* dst,
+                      OclStrides dst_strides);
+int OclDataDownloadRows(uint32_t e, uint32_t w, uint32_t h, uint32_t d, uint32_t c, uint32_t b,
+                        OclData* src, OclStrides src_strides, void* dst, OclStrides dst_strides);
 
 }  // namespace orvnn::gpu

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "orvnn/gpu/ocl_program.h"
 #include "platform/opencl.h"
@@ -51,10 +52,19 @@ class OclKernel {
 
   int Create(const char* base_name, uint32_t variant);
   int SetArg(uint32_t index, size_t size, const void* value);
+  int SetArgSVM(uint32_t index, const void* pointer);
   int ComputeGlobalSize(const uint32_t dims[5]);
   int ComputeLocalSize(const uint32_t request[3], uint32_t tuned);
+  // The work-group limit, queried once; 0 when the query fails.
   size_t GetMaxWorkGroupSize();
   int Enqueue();
+  // The same enqueue, waited for; its run time in microseconds. Needs a profiling queue.
+  int EnqueueProfiled(uint64_t* microseconds);
+  // Times candidate `index` over `dims` without a local size and with every power-of-two one
+  // that fits; the fastest local size ((0, 0, 0): none) and its time. 0 past the candidates.
+  int TuneVariants(uint32_t index, const uint32_t dims[5], uint32_t local_out[3],
+                   uint64_t* microseconds);
+  int ReleaseKernel();
 
   const std::string& program_name() const { return program_name_; }
   const size_t* global_size() const { return global_ptr_; }
@@ -69,8 +79,12 @@ class OclKernel {
   size_t local_[3] = {};
   size_t* local_ptr_ = nullptr;
   size_t max_work_group_ = 1;
+  bool max_work_group_known_ = false;
   cl_kernel kernel_ = nullptr;
   const KernelVariant* variant_ = nullptr;
+  // The tuner's candidates: the current kernel and its variant record.
+  std::vector<cl_kernel> tuning_kernels_;
+  std::vector<KernelVariant> tuning_variants_;
 };
 
 void OclKernelCreate(OclKernelHandle* handle, const char* base_name, uint32_t data_type);
@@ -79,6 +93,9 @@ int OclKernelSetDims(OclKernelHandle* handle, uint32_t w, uint32_t h, uint32_t d
                      uint32_t b);
 size_t OclKernelMaxWorkGroup(OclKernelHandle* handle);
 int OclKernelRun(OclKernelHandle* handle);
+// Chooses the handle's variant and local size by timing its candidates over the stored extents,
+// and marks it tuned. Nothing calls it in a network.
+void OclKernelTune(OclKernelHandle* handle);
 void OclKernelDestroy(OclKernelHandle* handle);
 
 // Binds arguments in order from index 0 and leaves the index at 0 for the next binding; 0, or

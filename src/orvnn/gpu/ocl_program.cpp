@@ -17,8 +17,8 @@ Registry& KernelBinaryRegistry() {
   return registry;
 }
 
-// The built-in kernels join the registry before its first reader; registering makes no OpenCL
-// call.
+// The built-in kernels are registered at load; the call here (a no-op then) also keeps the
+// table and its initialiser in every program that looks up a kernel.
 const Registry& FilledRegistry() {
   static const bool filled = (RegisterBuiltInKernels(), true);
   (void)filled;
@@ -28,7 +28,7 @@ const Registry& FilledRegistry() {
 std::atomic<uint64_t> g_builds{0};
 
 // The program of `name` built for the runtime's device, or null.
-cl_program BuildProgram(const OclRuntime& rt, const StringPack& pack) {
+cl_program OclRuntimeBuildProgram(const OclRuntime& rt, const StringPack& pack) {
   cl_int err = CL_SUCCESS;
   const unsigned char* bytes = pack.program;
   cl_program program =
@@ -68,7 +68,7 @@ OclProgramEntry* OclRuntimeGetProgram(OclRuntime& rt, const std::string& program
   }
   const StringPack* pack = FindKernelBinary(program_name + rt.key_suffix);
   if (pack == nullptr || pack->program == nullptr || rt.context == nullptr) return nullptr;
-  cl_program program = BuildProgram(rt, *pack);
+  cl_program program = OclRuntimeBuildProgram(rt, *pack);
   if (program == nullptr) return nullptr;
   auto entry = std::make_unique<OclProgramEntry>();
   entry->program = program;

@@ -40,7 +40,7 @@ bool ShortDeviceText(cl_device_id device, cl_device_info what, std::string& out)
   return true;
 }
 
-bool SelectPlatform(OclRuntime& rt) {
+bool OclRuntimeSelectPlatform(OclRuntime& rt) {
   cl_uint count = 0;
   if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return false;
   std::vector<cl_platform_id> ids(count);
@@ -49,7 +49,7 @@ bool SelectPlatform(OclRuntime& rt) {
   return true;
 }
 
-bool SelectDevice(OclRuntime& rt) {
+bool OclRuntimeSelectDevice(OclRuntime& rt) {
   cl_uint count = 0;
   cl_device_type type = CL_DEVICE_TYPE_GPU;
   cl_int err = clGetDeviceIDs(rt.platform, type, 0, nullptr, &count);
@@ -147,7 +147,7 @@ int OclRuntimeInit(OclRuntime& rt) {
     return 1;
   }
   if (NnCl_Load() != 1) return 0;
-  if (!SelectPlatform(rt) || !SelectDevice(rt) || !DetectGpuVendor(rt) ||
+  if (!OclRuntimeSelectPlatform(rt) || !OclRuntimeSelectDevice(rt) || !DetectGpuVendor(rt) ||
       !CreateContextAndQueue(rt)) {
     ReleaseAll(rt, /*loaded=*/true);
     return 0;

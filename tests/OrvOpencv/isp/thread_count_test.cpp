@@ -21,12 +21,21 @@ cv::Mat Demosaiced(int method) {
   return rgb;
 }
 
+// The tile demosaics run a stripe per 8 tiles of about 250 x 250: this frame gives the
+// homogeneity method 24 tiles (3 stripes) and the ratio-corrected one 35 (4 stripes).
+cv::Mat TiledDemosaic(int method) {
+  static const cv::Mat frame = testing::Mosaic(testing::EdgePicture(1000, 1500), 1);
+  cv::Mat rgb(1000, 1500, CV_16SC3);
+  demosaic_raw(frame, rgb, 1, method);
+  return rgb;
+}
+
 TEST(IspThreads, ResultsDoNotDependOnTheThreadCount) {
   const testing::ThreadCase cases[] = {
-      {"homogeneity demosaic", [] { return Demosaiced(kDemosaicHomogeneity); }},
+      {"homogeneity demosaic", [] { return TiledDemosaic(kDemosaicHomogeneity); }},
       {"bilinear demosaic", [] { return Demosaiced(kDemosaicBilinear); }},
       {"pattern-gradient demosaic", [] { return Demosaiced(kDemosaicPatternGradient); }},
-      {"ratio-corrected demosaic", [] { return Demosaiced(kDemosaicRatioCorrected); }},
+      {"ratio-corrected demosaic", [] { return TiledDemosaic(kDemosaicRatioCorrected); }},
       {"defect pixels",
        [] {
          cv::Mat frame = Frame(), mask;

@@ -66,6 +66,16 @@ TEST(PurpleFringe, CornersLoseMoreThanTheCentreForEveryPattern) {
   }
 }
 
+TEST(PurpleFringe, FramesWithoutAWholeCellAreLeftAlone) {
+  for (const cv::Size size : {cv::Size(1, 26), cv::Size(34, 1)}) {
+    cv::Mat frame(size, CV_16UC1, cv::Scalar(1000));
+    const cv::Mat mask(13, 17, CV_8UC1, cv::Scalar(255));
+    EXPECT_EQ(reduce_purple(frame, 0, 0, 0, 20, 10), 0);
+    EXPECT_EQ(reduce_purple_mask(frame, mask, 0, 0, 10), 0);
+    EXPECT_EQ(cv::countNonZero(frame != 1000), 0);
+  }
+}
+
 TEST(PurpleFringe, MaskedFormTouchesOnlyMarkedCells) {
   cv::Mat frame(26, 34, CV_16UC1, cv::Scalar(1000));
   const cv::Mat before = frame.clone();

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "OrvOpencv/mf/raw_warp.h"
@@ -74,6 +75,58 @@ TEST(RawWarp, BlendsNeighbourBlocksAndClampsAtTheEdge) {
   EXPECT_EQ(out.at<int16_t>(20, 6), 600);
   EXPECT_EQ(out.at<int16_t>(20, 58), 6200);
   for (int x = 8; x < 56; x += 2) EXPECT_LE(out.at<int16_t>(20, x), out.at<int16_t>(20, x + 2));
+}
+
+// The mesh warp's blend of the four neighbour blocks, sample by sample, as a plain loop.
+cv::Mat PlainMeshWarp(const cv::Mat& src, const cv::Mat& bx, const cv::Mat& by) {
+  const int rows = src.rows, cols = src.cols, tw = cols / 16, th = rows / 16;
+  cv::Mat out(rows, cols, CV_16SC1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const int cy = y / 2, cx = x / 2;
+      const int up = cy < 4 ? 0 : std::min((cy - 4) / 8, th - 1), down = std::min(up + 1, th - 1);
+      const int i = (cy + 4) % 8;
+      int left = tw - 1, right = tw - 1, j = 0;
+      if (2 * cx < 8) {
+        left = right = 0;
+        j = (cx + 4) % 8;
+      } else {
+        j = ((2 * cx - 8) / 2) % 8;
+        for (int s = 0; s < cols - 24; s += 16)
+          if (2 * cx >= s + 8 && 2 * cx < s + 24)
+            left = s / 16, right = std::min(s / 16 + 1, tw - 1);
+      }
+      const int w_ul = static_cast<int>((7.5 - i) * (7.5 - j) + 0.5);
+      const int w_ur = static_cast<int>((7.5 - i) * (j + 0.5) + 0.5);
+      const int w_lr = static_cast<int>((i + 0.5) * (j + 0.5) + 0.5);
+      const int w[4] = {w_ul, w_ur, 64 - w_ul - w_ur - w_lr, w_lr};
+      const int br[4] = {up, up, down, down}, bc[4] = {left, right, left, right};
+      int sum = 32;
+      for (int k = 0; k < 4; ++k) {
+        const int sy = std::clamp(2 * cy + by.at<int32_t>(br[k], bc[k]), 0, rows - 2) + y % 2;
+        const int sx = std::clamp(2 * cx + bx.at<int32_t>(br[k], bc[k]), 0, cols - 2) + x % 2;
+        sum += w[k] * src.at<int16_t>(sy, sx);
+      }
+      out.at<int16_t>(y, x) = static_cast<int16_t>(sum >> 6);
+    }
+  return out;
+}
+
+TEST(RawWarp, CopiedRunsAndBlendedCellsMatchTheBlendEverywhere) {
+  // Patches of equal shifts (copied runs) beside patches of differing ones, shifts that leave
+  // the frame on every side, and a width that is not a multiple of 16.
+  const cv::Mat src = NoiseFrame(200, 328);
+  cv::Mat bx(12, 20, CV_32SC1), by(12, 20, CV_32SC1);
+  cv::RNG rng(5);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool patch = (x / 5 + y / 4) % 2 == 0;
+      bx.at<int32_t>(y, x) = patch ? (x < 10 ? -40 : 40) : 2 * rng.uniform(-6, 7);
+      by.at<int32_t>(y, x) = patch ? (y < 6 ? -30 : 30) : 2 * rng.uniform(-6, 7);
+    }
+  cv::Mat out;
+  warp_rawimage(src, out, bx, by);
+  EXPECT_EQ(cv::countNonZero(out != PlainMeshWarp(src, bx, by)), 0);
 }
 
 TEST(RawWarp, SamplingMapsClampToTheImage) {

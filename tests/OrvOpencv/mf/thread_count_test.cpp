@@ -18,6 +18,12 @@ const float kGains[3] = {1.9f, 1.0f, 1.6f};
 
 cv::Mat Frame() { return testing::NoiseFrame(kRows, kCols, 0, 16383); }
 
+// The lens-shading passes (a stripe per 262144 pixels, the half-size map's per 65536) and the
+// wavelet denoise (a stripe per 16 blocks of 132 x 132) split only on larger frames: here into
+// 6 stripes each.
+constexpr int kLargeRows = 2 * kRows, kLargeCols = 2 * kCols;
+cv::Mat LargeFrame() { return testing::NoiseFrame(kLargeRows, kLargeCols, 0, 16383); }
+
 ODL_RAWImage RecordOf(cv::Mat& frame) {
   ODL_RAWImage r = testing::RecordOf(frame, 14, 2);
   r.ispGain = 1.3f;
@@ -43,7 +49,7 @@ TEST(MfThreads, ResultsDoNotDependOnTheThreadCount) {
   const testing::ThreadCase cases[] = {
       {"lens shading",
        [] {
-         cv::Mat frame = Frame(), map(kRows, kCols, CV_16UC1);
+         cv::Mat frame = LargeFrame(), map(kLargeRows, kLargeCols, CV_16UC1);
          lsc_resize(Table(), map, 2, kGains);
          ODL_RAWImage record = RecordOf(frame);
          lens_shading_correct(record, map);
@@ -105,7 +111,8 @@ TEST(MfThreads, ResultsDoNotDependOnTheThreadCount) {
        }},
       {"wavelet denoise",
        [] {
-         cv::Mat frame = Frame(), mask(kRows / 4, kCols / 4, CV_8UC1, cv::Scalar(100));
+         cv::Mat frame = LargeFrame(),
+                 mask(kLargeRows / 4, kLargeCols / 4, CV_8UC1, cv::Scalar(100));
          wavelet_denoise(frame, mask, 14, 0, 1.5f);
          return frame;
        }},

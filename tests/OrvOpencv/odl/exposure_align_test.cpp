@@ -66,7 +66,7 @@ TEST(ExposureAlignment, HighlightPassOnlyWhenAsked) {
   for (int level : {0, 1, 2}) {
     Aligned a = Align({-1, 0}, false);
     const cv::Mat before = a.align.frames[0].clone();
-    a.align.reduce_hl_blue = level;
+    a.align.tuning.reduce_hl_blue = level;
     a.align.get_warp_martix();
     changed[level] = cv::norm(before, a.align.frames[0], cv::NORM_L1);
     if (level > 0) {
@@ -78,16 +78,40 @@ TEST(ExposureAlignment, HighlightPassOnlyWhenAsked) {
   EXPECT_GT(changed[2], changed[1]);
 }
 
+TEST(ExposureAlignment, ColourMatrixHighlightPassMakesNoWhiteSamples) {
+  // The demosaic undershoots beside the sharp edges of the blue squares and lamps; those
+  // negative values must stay negative, not come back as bright samples.
+  Aligned a = Align({-1, 0}, false);
+  const cv::Mat before = a.align.frames[0].clone();
+  a.align.tuning.reduce_hl_blue = 2;
+  a.align.tuning.hl_blue_mode = 1;
+  const float ccm[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, -0.1f, -0.5f, 1.6f};
+  std::copy(std::begin(ccm), std::end(ccm), a.align.ccm);
+  a.align.get_warp_martix();
+  const cv::Mat& after = a.align.frames[0];
+  double peak = 0;
+  cv::minMaxLoc(before, nullptr, &peak);
+  int risen = 0, changed = 0;
+  for (int y = 0; y < after.rows; ++y)
+    for (int x = 0; x < after.cols; ++x) {
+      const int was = before.at<uint16_t>(y, x), now = after.at<uint16_t>(y, x);
+      changed += now != was;
+      risen += now > std::max(2 * was, was + 512) && now > peak / 4;
+    }
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(risen, 0);
+}
+
 TEST(ExposureAlignment, FaceColourIsMeasuredOnlyWhenEnabled) {
   OrvRect face{40, 40, 400, 400};
   const ODL_FACEINFO faces{1, &face, nullptr};
   for (float strength : {-1.0f, 20.0f}) {
     Aligned a = Align({-1, 0}, false);
     a.align.faces = &faces;
-    a.align.face_color_strength = strength;
+    a.align.tuning.face_color_strength = strength;
     a.align.get_warp_martix();
     // The dark, grey-brown scene is neither red nor blue enough for a correction.
-    EXPECT_EQ(a.align.face_color_strength, strength);
+    EXPECT_EQ(a.align.tuning.face_color_strength, strength);
   }
 }
 

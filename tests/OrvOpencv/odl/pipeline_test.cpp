@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
@@ -17,6 +18,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "common/status.h"
 #include "engine_fixture.h"
+#include "support/scene.h"
 
 namespace dl::test {
 namespace {
@@ -77,6 +79,73 @@ TEST(Pipeline, AcceptedBurstIsFusedOnBothRoads) {
     const auto& out = run.output.samples;
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint16_t v) { return v != 0; }));
   }
+}
+
+TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
+  // A face over the chart's red square: its colour measurement asks for the reduction, which
+  // the fusion must then run.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  run.param.cameraMode = 2028;  // a mode whose tuning enables the face colour measurement
+  run.param.loglevel = 2;
+  for (const ChartSquare& sq : ChartSquares()) {
+    if (sq.radiance[0] < 2 * sq.radiance[1]) continue;
+    const int left = static_cast<int>(sq.left * settings.width) + 4;
+    const int top = static_cast<int>(sq.top * settings.height) + 4;
+    const int side = static_cast<int>(sq.size * settings.height) - 8;
+    run.faces[0] = {left, top, left + side, top + side};
+    break;
+  }
+  ASSERT_GT(run.faces[0].right, 0);
+  run.param.face_info.lFaceNum = 1;
+  ASSERT_EQ(run.Init(), 0);
+  testing::internal::CaptureStdout();
+  const int status = run.Run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, kOk);
+  EXPECT_NE(log.find("fci=75"), std::string::npos);
+}
+
+// How closely a capture's result follows the clean reference inside its crop: tone curves are
+// monotone, so a right picture stays strongly correlated with the truth sample by sample.
+double TruthCorrelation(EngineRun& run, cv::Size size) {
+  const OrvRect& c = run.param.crop_rect;
+  const cv::Rect crop(c.left, c.top, c.right - c.left, c.bottom - c.top);
+  EXPECT_GT(crop.area(), size.area() / 2);
+  cv::Mat truth(size, CV_16UC1, run.burst.frames.back().clean.pixels.data());
+  cv::Mat result(size, CV_16UC1, run.output.samples.data(), 2 * run.output.pitch);
+  cv::Mat t, r;
+  truth(crop).convertTo(t, CV_64F);
+  result(crop).convertTo(r, CV_64F);
+  cv::Scalar tm, ts, rm, rs;
+  cv::meanStdDev(t, tm, ts);
+  cv::meanStdDev(r, rm, rs);
+  return cv::mean((t - tm[0]).mul(r - rm[0]))[0] / (ts[0] * rs[0]);
+}
+
+TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
+  // Widths and heights that are even but not multiples of 4 run on both fusions and on the
+  // short path, and follow the truth as closely as the size two samples smaller does.
+  struct Road {
+    int state, scene;
+  };
+  for (const cv::Size size : {cv::Size(1026, 770), cv::Size(2050, 1538)})
+    for (const Road road : {Road{2, 0}, Road{3, 0}, Road{2, 9}}) {
+      SCOPED_TRACE(testing::Message()
+                   << size << " state " << road.state << " scene " << road.scene);
+      double correlation[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const cv::Size s = k == 0 ? size - cv::Size(2, 2) : size;
+        EngineRun run(SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height), 0);
+        run.param.camerastate = road.state;
+        run.param.scene_mode = road.scene;
+        ASSERT_EQ(run.Init(), 0);
+        ASSERT_EQ(run.Run(), kOk);
+        correlation[k] = TruthCorrelation(run, s);
+      }
+      EXPECT_GT(correlation[1], 0.7);
+      EXPECT_GT(correlation[1], correlation[0] - 0.01);
+    }
 }
 
 void Blur(PitchedPlane& plane) {
@@ -206,9 +275,11 @@ TEST(Pipeline, MalformedBurstsGiveTheirStatuses) {
          for (ODL_RAWImage& f : r.frames) f.lBlackLevel[0] = 0;
        },
        kInvalidArgument},
-      {"a width the merges cannot take", SmallBurst({-4, -2, 0, 0}, 250, 192), nullptr,
-       kInvalidArgument},
+      {"an odd width", SmallBurst({-4, -2, 0, 0}, 251, 192), nullptr, kInvalidArgument},
       {"frames of another size", good, [](EngineRun& r) { r.frames[3].i32Width -= 4; },
+       kInvalidArgument},
+      {"the darkest frame of a bright-first burst without sensor gain",
+       SmallBurst({0, 0, 0, 0, -2, -4}), [](EngineRun& r) { r.frames[5].sensorGain = 0; },
        kInvalidArgument},
       {"one exposure only", SmallBurst({0, 0, 0, 0, 0, 0}), nullptr, kSingleFrame},
       {"two exposure groups in camera state 2", SmallBurst({-2, 0, 0, 0}), nullptr, kSingleFrame},

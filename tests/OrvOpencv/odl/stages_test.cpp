@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvOpencv/odl/frame_prep.h"
+#include "OrvOpencv/odl/fusion_drivers.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/param_config.h"
 #include "OrvOpencv/odl/raw_hdr.h"
@@ -39,23 +40,43 @@ TEST(Stages, MergeRectangleNarrowsTheCropOnlyWhenItIsAnArea) {
   }
 }
 
+TEST(Stages, FailedBurstMergeKeepsTheCrop) {
+  // 64 x 64 frames pass the library's alignment and are too small for its merge grid.
+  EngineRun run(SmallBurst({0, 0, 0}, 64, 64), 0);
+  cv::Mat output(64, 64, CV_16SC1, cv::Scalar(0));
+  const cv::Mat unit_gains(64, 64, CV_16UC1, cv::Scalar(1024));
+  cv::Mat no_bgr;
+  NyxelTuning tuning{};
+  run.param.crop_rect = {0, 0, 64, 64};
+  const int status = muliti_frames_denoise(nullptr, run.frames, output, no_bgr, kMfBurstHdr, 3,
+                                           unit_gains, &run.param, tuning, nullptr, nullptr);
+  EXPECT_NE(status, kOk);
+  ExpectRect(run.param.crop_rect, {0, 0, 64, 64});
+}
+
+// 14-bit records of one exposure each, all over `buffer`.
+std::vector<ODL_RAWImage> ExposureRecords(uint16_t* buffer, int width, int height,
+                                          std::initializer_list<float> evs) {
+  std::vector<ODL_RAWImage> frames;
+  for (float ev : evs) {
+    ODL_RAWImage f{};
+    f.data = buffer;
+    f.i32Width = width;
+    f.i32Height = height;
+    f.step = 2 * width;
+    f.depth = 14;
+    f.ev = ev;
+    frames.push_back(f);
+  }
+  return frames;
+}
+
 // Exposures of 4000 x 3000 over one shared buffer: the warp's crop only reads their size.
 struct WarpSet {
   std::vector<uint16_t> buffer = std::vector<uint16_t>(4000 * 3000);
   std::vector<ODL_RAWImage> frames;
   NyxelTuning tuning{};
-  WarpSet() {
-    for (float ev : {-4.0f, -2.0f, 0.0f}) {
-      ODL_RAWImage f{};
-      f.data = buffer.data();
-      f.i32Width = 4000;
-      f.i32Height = 3000;
-      f.step = 8000;
-      f.depth = 14;
-      f.ev = ev;
-      frames.push_back(f);
-    }
-  }
+  WarpSet() : frames(ExposureRecords(buffer.data(), 4000, 3000, {-4.0f, -2.0f, 0.0f})) {}
 };
 
 TEST(Stages, RawWarpCutsWhatEveryExposureLacksWithinItsLimits) {
@@ -311,6 +332,121 @@ TEST(Stages, BrightFirstBurstIsReversedAndAccepted) {
   EXPECT_EQ(sets.hdr_inputs.size(), 3u);
   EXPECT_LE(sets.mf_count, 4);
   EXPECT_EQ(run.frames.front().depth, 14);
+}
+
+TEST(Stages, MiddleExposureMergeNarrowsTheCrop) {
+  // Two frames at -2 EV make a middle group that is merged before the rest.
+  BurstSettings settings = SmallBurst({-4, -2, -2, 0, 0, 0}, 512, 384);
+  settings.max_shake = 4;
+  EngineRun run(settings, 0);
+  ASSERT_EQ(run.Init(), 0);
+  PreparedSets sets;
+  ASSERT_NE(preprocess(run.frames, &sets, 14, &run.param, nullptr, nullptr), PrepOutcome::kRefused);
+  const OrvRect& crop = run.param.crop_rect;
+  EXPECT_TRUE(crop.left > 0 || crop.top > 0 || crop.right < 512 || crop.bottom < 384);
+}
+
+// Three exposures of 64 x 48 over one buffer, as the HDR object receives them.
+struct SmallHdr {
+  std::vector<uint16_t> buffer = std::vector<uint16_t>(64 * 48);
+  std::vector<ODL_RAWImage> frames;
+  OrvRect face{8, 8, 40, 40};
+  ODL_FACEINFO faces{0, &face, nullptr};
+  explicit SmallHdr(float ev0)
+      : frames(ExposureRecords(buffer.data(), 64, 48, {ev0, -2.0f, 0.0f})) {
+    for (ODL_RAWImage& f : frames) {
+      f.totalGain = 40;
+      f.adrcGain = 1;
+    }
+  }
+  RAW_HDR Make(int lux, int face_count, const NyxelTuning& tuning = {}) {
+    frames.back().lLuxIndex = lux;
+    faces.lFaceNum = face_count;
+    return RAW_HDR(frames, 0, 1, &faces, tuning);
+  }
+};
+
+TEST(Stages, WeightCurveCentresFollowTheDarkestExposureLuxAndFaces) {
+  struct Case {
+    float ev0;
+    int lux, faces;
+    std::vector<int32_t> want;
+  };
+  const Case cases[] = {
+      {-4.0f, 300, 0, {160, 155, 148, 118}}, {-6.0f, 400, 0, {148, 155, 136, 118}},
+      {-5.5f, 300, 1, {152, 154, 150, 120}}, {-5.0f, 300, 1, {158, 156, 152, 120}},
+      {-6.0f, 300, 1, {145, 148, 144, 120}}, {-6.2f, 300, 1, {138, 144, 140, 120}},
+  };
+  for (const Case& c : cases) {
+    SmallHdr s(c.ev0);
+    EXPECT_EQ(MidValues(s.Make(c.lux, c.faces)), c.want) << c.ev0 << " " << c.lux;
+  }
+}
+
+TEST(Stages, LinearFusionOffsetOfADarkSceneWithoutFaces) {
+  // G 40, H[70] 0.7, H[192] 0.95, H[224] 0.99, fusion_gain_low 0.8: d = 0, low 0.7, mid 0.25,
+  // over 0.01, e = max(0.02 + 0.7 - 0.75, -0.1) = -0.03; b = min(e, 0.85 - 40 / 140) + 0.5.
+  // Tone length: max(0, trunc((0.7 - 0.5 - 40 / 300) x 20)) = 1, plus trunc(10 x 0.7) for a
+  // low share of at least 0.65 below gain 45.
+  NyxelTuning t{};
+  t.fusion_gain_low = 0.8f;
+  t.fusion_gain_high = 0.9f;
+  t.tone_limit = 100;
+  SmallHdr s(-4.0f);
+  RAW_HDR hdr = s.Make(300, 0, t);
+  hdr.ref_total_gain = 40;
+  hdr.ref_adrc_gain = 1;
+  Histogram H;
+  for (int i = 0; i < 256; ++i) H.h[i] = i < 70 ? 0.5f : i < 192 ? 0.7f : i < 224 ? 0.95f : 0.99f;
+  H.h[255] = 1;
+  EXPECT_NEAR(LinearToneParameters(hdr, H), -0.03f + 0.5f, 1e-5);
+  EXPECT_EQ(hdr.tuning.tone_length, 1 + 7);
+}
+
+TEST(Stages, BurstMergeStrengthAndReferenceAnalysis) {
+  struct Case {
+    float sensor, isp, want;
+  };
+  // s = 1.5 - (sensor x ISP - 40) / 200, within [1.0, 1.5].
+  for (const Case& c : {Case{8, 2, 1.5f}, Case{30, 2, 1.4f}, Case{100, 1, 1.2f}, Case{100, 2, 1.0f},
+                        Case{1, 1, 1.5f}}) {
+    ODL_RAWImage f{};
+    f.sensorGain = c.sensor;
+    f.ispGain = c.isp;
+    EXPECT_FLOAT_EQ(MergeStrength(f), c.want) << c.sensor << " x " << c.isp;
+  }
+  ODL_RAWImage nan_gain{};
+  nan_gain.sensorGain = std::nanf("");
+  nan_gain.ispGain = 1;
+  EXPECT_EQ(MergeStrength(nan_gain), 1.0f);
+  for (int mode : {0, 5, 6}) EXPECT_EQ(ReferenceAnalysis(1, mode), 0);
+  EXPECT_EQ(ReferenceAnalysis(2, 6), 0);
+  EXPECT_EQ(ReferenceAnalysis(2, 5), 1);
+  EXPECT_EQ(ReferenceAnalysis(3, 0), 1);
+}
+
+TEST(Stages, MultiFrameDenoiseCameraModeRules) {
+  struct Case {
+    int mode, lux, spatial;
+    float csvar;
+    int tilesize;
+    float sensor;
+  };
+  const Case cases[] = {
+      {2001, 300, 1, 4.0f, 32, 8.0f},   {2001, 451, 1, 8.0f, 64, 8.0f},
+      {2001, 300, 0, 16.0f, 32, 8.0f},  {1175, 300, 1, 1.5f, 64, 8.0f},
+      {1175, 900, 1, 1.5f, 64, 8.0f},   {1868, 300, 1, 8.0f, 64, 8.0f},
+      {1853, 300, 1, 16.0f, 64, 16.0f}, {4099, 300, 1, 4.0f, 64, 8.0f},
+  };
+  for (const Case& c : cases) {
+    kombra_param p{};
+    p.tilesize = 32;
+    p.sensorgain = 8.0f;
+    KombraCameraRules(p, c.mode, c.lux, c.spatial);
+    EXPECT_EQ(p.csvar, c.csvar) << c.mode << " lux " << c.lux;
+    EXPECT_EQ(p.tilesize, c.tilesize) << c.mode << " lux " << c.lux;
+    EXPECT_EQ(p.sensorgain, c.sensor) << c.mode;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ KernelArg Arg(const T& value) {
 
 // One context with the whole table built, shared by the tests of the binary.
 ocl::OptClContext& Context() {
-  static const std::unique_ptr<ocl::OptClContext> context = ocl::Ocl_CreateContext(KernelTable());
+  static const std::unique_ptr<ocl::OptClContext> context =
+      ocl::Ocl_CreateContext(ZettarKernelTable());
   return *context;
 }
 
@@ -118,36 +119,53 @@ TEST(ZettarKernels, BorderRepeatsTheEdgePixels) {
 
 TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
   ASSERT_EQ(Context().status, CL_SUCCESS);
-  // An odd number of blocks a row, and gains that tell every position and block apart.
+  // An odd number of blocks a row, and gains that tell every position and block apart; the
+  // shading gains are 16-bit with 2048 for a gain of 1.
   const int w = 22, h = 6, w2 = w / 2, h2 = h / 2;
   Image<uint16_t> frame(w, h);
-  Image<float> gains(4 * w2, h2);
+  Image<int16_t> gains(4 * w2, h2);
   Image<int16_t> lum(w2, h2);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) frame.at(x, y) = static_cast<uint16_t>(40 + 97 * x + 211 * y);
   frame.at(3, 1) = 10;  // below the black level: counts as nothing
   for (int y = 0; y < h2; ++y)
     for (int x = 0; x < w2; ++x)
-      for (int i = 0; i < 4; ++i) gains.at(4 * x + i, y) = 1.0f + 0.05f * x + 0.1f * y + 0.2f * i;
+      for (int i = 0; i < 4; ++i)
+        gains.at(4 * x + i, y) = static_cast<int16_t>(2048 + 102 * x + 205 * y + 410 * i);
   frame.Upload();
   gains.Upload();
   const float dwb[4] = {1.5f, 2.0f, 2.5f, 3.0f}, dmul = 0.12494659f, dark = 64.0f;
-  ASSERT_EQ(Launch(Kernel::kLuminary1,
-                   {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
-                    Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
-                    Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
-                   {static_cast<size_t>(w2), static_cast<size_t>(h2)}, {256, 1}),
-            CL_SUCCESS);
-  lum.Download();
-  for (int y = 0; y < h2; ++y)
-    for (int x = 0; x < w2; ++x) {
-      double sum = 0;
-      for (int i = 0; i < 4; ++i) {
-        const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
-        sum += std::max(sample - dark, 0.0) * dwb[i] * gains.at(4 * x + i, y);
-      }
-      EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+  for (Kernel kernel : {Kernel::kLuminary, Kernel::kLuminary1, Kernel::kLuminary0}) {
+    SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+    const bool shaded = kernel != Kernel::kLuminary0;
+    cl_int status;
+    const std::vector<size_t> blocks{static_cast<size_t>(w2), static_cast<size_t>(h2)};
+    if (shaded) {
+      status = Launch(kernel,
+                      {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(gains.mem->buffer),
+                       Arg(gains.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(dwb[0]),
+                       Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+                      blocks, {256, 1});
+    } else {
+      status = Launch(
+          kernel,
+          {Arg(frame.mem->buffer), Arg(frame.pitch), Arg(lum.mem->buffer), Arg(lum.pitch), Arg(w2),
+           Arg(h2), Arg(dwb[0]), Arg(dwb[1]), Arg(dwb[2]), Arg(dwb[3]), Arg(dmul), Arg(dark)},
+          blocks, {256, 1});
     }
+    ASSERT_EQ(status, CL_SUCCESS);
+    lum.Download();
+    for (int y = 0; y < h2; ++y)
+      for (int x = 0; x < w2; ++x) {
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) {
+          const double sample = frame.at(2 * x + (i & 1), 2 * y + (i >> 1));
+          const double shading = shaded ? gains.at(4 * x + i, y) / 2048.0 : 1.0;
+          sum += std::max(sample - dark, 0.0) * dwb[i] * shading;
+        }
+        EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
+      }
+  }
 }
 
 // Blue, green and red planes with values that differ from pixel to pixel, some of them beyond
@@ -249,6 +267,76 @@ TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
             << (blue ? "blue " : "red ") << x << "," << y;
       }
   }
+}
+
+}  // namespace
+}  // namespace zettar::test
+
+namespace zettar::test {
+namespace {
+
+TEST(ZettarMemory, EachKindHasItsGeometryAndObjects) {
+  ocl::OptClContext& c = Context();
+  ASSERT_EQ(c.status, CL_SUCCESS);
+  std::vector<int16_t> host(10 * 3);
+  struct Case {
+    MemKind kind;
+    int pitch;
+  };
+  // Plain and shared-virtual buffers pad rows to 4 elements; imported memory keeps its width.
+  for (const Case k : {Case{MemKind::kBuffer, 12},
+                       {MemKind::kSvm, 12},
+                       {MemKind::kIonBuffer, 10},
+                       {MemKind::kInnerRpc, 10}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(k.kind));
+    const ocl::OclMem m =
+        ocl::Ocl_CreateMem(c, host.data(), 3, 10, 1, ElemType::kI16, k.kind, 0, 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->pitch, k.pitch);
+    EXPECT_EQ(m->plane_size, k.pitch * 3);
+    EXPECT_EQ(m->bytes, k.pitch * 3 * 2);
+    EXPECT_TRUE(m->buffer != nullptr || m->svm != nullptr);
+  }
+  // An image view of a buffer: rows of the device's pitch alignment, four channels each.
+  cl_uint alignment = 0;
+  ASSERT_EQ(ocl::clGetDeviceInfo(c.device(), CL_DEVICE_IMAGE_PITCH_ALIGNMENT, sizeof alignment,
+                                 &alignment, nullptr),
+            CL_SUCCESS);
+  const int a = alignment > 0 ? static_cast<int>(alignment) : 1;
+  const ocl::OclMem view = ocl::Ocl_CreateMem(c, nullptr, 5, 100, 1, ElemType::kI16,
+                                              MemKind::kBufferImage, ocl::kChannelsRgba);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->pitch, a * ((100 - 1) / a + 1) * 4);
+  EXPECT_EQ(view->bytes, view->pitch * 5 * 2);
+  EXPECT_NE(view->buffer, nullptr);
+  c.status = CL_SUCCESS;  // a driver may refuse the image over the buffer; that is logged only
+}
+
+TEST(ZettarMemory, AnImageIsMadeAndMapsWithItsRowPitch) {
+  ocl::OptClContext& c = Context();
+  ASSERT_EQ(c.status, CL_SUCCESS);
+  // 16 elements a row are 4 pixels of four channels.
+  ocl::OclMem image = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kI16, MemKind::kImage);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->image, nullptr);
+  EXPECT_EQ(c.status, CL_SUCCESS);
+  EXPECT_EQ(image->bytes, 0);
+  auto* rows = static_cast<uint8_t*>(ocl::Ocl_MapMem(c, image.get()));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_GE(image->pitch, 16 * 2);  // bytes from one row to the next
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 16; ++x)
+      reinterpret_cast<int16_t*>(rows + y * image->pitch)[x] = static_cast<int16_t>(100 * y + x);
+  EXPECT_EQ(ocl::Ocl_UnmapMem(c, image.get()), CL_SUCCESS);
+  rows = static_cast<uint8_t*>(ocl::Ocl_MapMem(c, image.get()));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(reinterpret_cast<int16_t*>(rows + 2 * image->pitch)[15], 215);
+  EXPECT_EQ(ocl::Ocl_UnmapMem(c, image.get()), CL_SUCCESS);
+  // 16-bit unsigned elements have no image channel type: the failure is reported.
+  const ocl::OclMem u16 = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kU16, MemKind::kImage);
+  EXPECT_EQ(u16 == nullptr || u16->image == nullptr, true);
+  EXPECT_NE(c.status, CL_SUCCESS);
+  c.status = CL_SUCCESS;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "zettar_fixture.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -72,9 +74,9 @@ RunResult RunModule(std::vector<dl::test::RawPlane*> frames, const RunSettings& 
   p.lsc_width = 17;
   p.lsc_height = 13;
   for (float*& plane : p.lsc_plane) plane = const_cast<float*>(s.lens_shading);
-  p.awb_gain[0] = p.awb_gain[1] = p.awb_gain[2] = 1.0f;
+  std::copy(std::begin(s.awb_gain), std::end(s.awb_gain), p.awb_gain);
   p.sensorGain = s.gain / 5.0f;
-  p.ispGain = 1.0f;
+  p.ispGain = s.isp_gain;
   p.count = static_cast<int32_t>(frames.size());
   p.ref_index = s.reference;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -94,6 +96,7 @@ RunResult RunModule(std::vector<dl::test::RawPlane*> frames, const RunSettings& 
   p.output.ppu8Plane[0] = reinterpret_cast<uint8_t*>(result.bgr.data());
   p.output.pi32Pitch[0] = width * 6;
   p.rpc_fd[frames.size()] = s.shared ? 3 : 0;
+  p.flags = s.flags;
   p.fnCallback = s.callback;
   p.userData = s.user_data;
   qj_zettar_process(&p);

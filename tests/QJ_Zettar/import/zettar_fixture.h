@@ -15,6 +15,8 @@ struct RunSettings {
   dl::BayerPattern pattern = dl::BayerPattern::kRggb;
   int black_level = 64;
   float gain = 1;  // the sensor's; the record carries a fifth of it
+  float isp_gain = 1;
+  float awb_gain[3] = {1, 1, 1};  // blue, green, red
   int reference = 0;
   bool shared = false;  // frames and output in memory the device may use in place
   int demosaic = 0;
@@ -22,6 +24,7 @@ struct RunSettings {
   const float* lens_shading = nullptr;
   fnCallback callback = nullptr;
   void* user_data = nullptr;
+  uint32_t flags = 0;
 };
 
 struct RunResult {

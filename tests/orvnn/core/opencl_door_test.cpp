@@ -2,6 +2,10 @@
 // forwarding once loaded.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "orvnn/core/nn_opencl.h"
 #include "orvnn/core/ocl_accessors.h"
 
@@ -38,6 +42,27 @@ TEST(OpenClDoorTest, ForwardsToTheLoadedLibrary) {
   ASSERT_EQ(NnCl_Load(), 1) << "load, unload, load again";
   EXPECT_EQ(clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
   EXPECT_EQ(NnCl_Unload(), 1);
+}
+
+// Loads on several threads at once take one use of the library between them: the one unload
+// gives it back, and nothing holds the library afterwards.
+TEST(OpenClDoorTest, ConcurrentLoadsTakeOneUse) {
+  if (dl::platform::LoadedOpenCl() != nullptr) GTEST_SKIP() << "the library is held elsewhere";
+  if (NnCl_Load() == 0) GTEST_SKIP() << "no OpenCL library on this machine";
+  ASSERT_EQ(NnCl_Unload(), 1);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 6; ++t)
+      loaders.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        EXPECT_EQ(NnCl_Load(), 1);
+      });
+    go.store(true);
+    for (std::thread& l : loaders) l.join();
+    ASSERT_EQ(NnCl_Unload(), 1);
+    ASSERT_EQ(dl::platform::LoadedOpenCl(), nullptr) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The dispatch tables, the object type lookup and the options and sizing doors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "orvnn/core/orvnn.h"
 #include "orvnn/core/tables.h"
 #include "test_arena.h"
@@ -34,6 +38,41 @@ TEST(TablesTest, BackendAndDeviceKeys) {
   EXPECT_EQ(CreateBackendEnv(nullptr, 2), kNnBadArgument);
   EXPECT_EQ(CreateBackendEnv(&env, backend_type::kDsp), kNnNoMemory);
   EXPECT_EQ(CreateBackendEnv(&env, backend_type::kVpu), kNnNoMemory);
+}
+
+// Lookups take no lock while a backend installs under it: readers on several threads see the
+// part either absent or whole, and the backend slot either empty or set.
+TEST(TablesTest, InstallationRacesLookups) {
+  static const OpEnvDesc kOp{};
+  static const ObjectTypeEntry kPart[] = {{.raw_id = 0x7ff01, .op = &kOp},
+                                          {.raw_id = 0x7ff02, .op = &kOp}};
+  static const BackendInterface kBackend = {};
+  std::atomic<bool> go{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (;;) {
+        const ObjectTypeEntry* a = FindObjectType(0x7ff01);
+        const ObjectTypeEntry* b = FindObjectType(0x7ff02);
+        const BackendInterface* i = GetBackendInterface(backend_type::kDsp);
+        if ((a != nullptr && a != &kPart[0]) || (b != nullptr && b != &kPart[1]) ||
+            (i != nullptr && i != &kBackend))
+          torn.fetch_add(1);
+        if (a != nullptr && b != nullptr && i != nullptr) return;
+      }
+    });
+  go.store(true);
+  EXPECT_TRUE(InstallBackend({.backend_type = backend_type::kDsp,
+                              .backend = &kBackend,
+                              .device = nullptr,
+                              .part = TablePart::kDsp,
+                              .objects = kPart}));
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(InstallBackend({backend_type::kDsp, &kBackend, nullptr, TablePart::kDsp, kPart}))
+      << "installing the same part again is no clash";
 }
 
 TEST(TablesTest, FindSortedU32) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cpu_net.h"
+#include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -233,6 +234,41 @@ TEST(MemoryPlanTest, PoolOffsetByFormatAndRelease) {
     ASSERT_EQ(pool.count, 1u);
     EXPECT_EQ(At<FreePair>(net, pool.array)[0].offset, kWorkPoolStart) << "one block again";
     ASSERT_EQ(CpuMemEnv_AllocPool(net, net->header.mem_env), kNnOk);
+  }
+}
+
+// A shape larger than the one the plan was made for is refused at prepare, whether the blob
+// records its blocks' sizes (the writer's) or keeps those words zero (stored models), and
+// however far the shape's strides would wrap in 32 bits.
+TEST(MemoryPlanTest, LargerShapesAreRefused) {
+  const auto zero_sizes = [](NetArena* net) {
+    const ArenaList& list = net->header.tensors;
+    for (uint32_t i = 0; i < list.count; ++i)
+      TensorAt(net, ArenaListData(net, list)[i])->planned_bytes = 0;
+  };
+  struct Case {
+    const char* what;
+    uint32_t dims[5];
+  };
+  const Case cases[] = {
+      {"more rows and columns", {1, 2, 5, 5, 1}},
+      {"2^33 values, 0 in 32 bits", {1, 65536, 65536, 2, 1}},
+      {"a wrapped batch stride times B", {65536, 65536, 2, 2, 1}},
+  };
+  for (bool recorded : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << k.what << (recorded ? "" : ", sizes not recorded"));
+      writer::Graph g;
+      g.MarkOutput(g.Output(g.AddLayer(layer_id::kReLU, {g.AddInput({.c = 2, .h = 3, .w = 3})})));
+      testing::CpuNet n(g, {}, recorded ? std::function<void(NetArena*)>{} : zero_sizes);
+      std::vector<float> x(18, 1.0f), y(18);
+      const uint32_t fits[5] = {1, 2, 3, 3, 1};
+      n.SetInput(dtype::kFloat32, layout::kNchw, fits, x.data());
+      n.SetOutput(dtype::kFloat32, layout::kNchw, y.data());
+      ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+      OrvNN_SetInputShape(n.net(), 0, k.dims);
+      EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
+    }
   }
 }
 

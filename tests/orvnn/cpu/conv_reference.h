@@ -44,8 +44,9 @@ inline void PrintTo(const ConvCase& c, std::ostream* os) {
       << c.dilation << " groups " << c.Groups();
 }
 
+// A stride of 0 counts as a quotient of 0: one output position.
 inline int OutSize(int in, int before, int after, int k, int s) {
-  return (before + in + after - k) / s + 1;
+  return (s != 0 ? (before + in + after - k) / s : 0) + 1;
 }
 
 inline int ConvCase::OutH() const { return OutSize(h, pad_top, pad_bottom, ExtentH(), stride); }

@@ -15,6 +15,7 @@
 #include "orvnn/core/tables.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_op.h"
+#include "orvnn/cpu/conv/reference_conv.h"
 #include "orvnn/cpu/op_env.h"
 #include "run_checks.h"
 
@@ -87,16 +88,17 @@ struct RunResult {
   Status status;
   std::vector<float> out;
   int allocations;
+  // The input the network stays bound to, for a test that runs the operator again on its own.
+  std::vector<float> in;
 };
 
 // One forward pass over work memory filled with `fill` bytes.
 RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill) {
   std::fill(n.work().begin(), n.work().end(), fill);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
-  std::vector<float> in = d.in;
   const int oh = c.OutH(), ow = c.OutW();
-  RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
-  n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
+  RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0, d.in};
+  n.SetInput(dtype::kFloat32, layout::kNchw, dims, r.in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
   testing::AllocationCount::Start();
   r.status = OrvNN_Forward(n.net(), nullptr);
@@ -223,6 +225,11 @@ const ConvCase kCases[] = {
     {3, 4, 9, 9, 9, 2, 0, 0, 0, 0, false, true, 1},
     {5, 2, 8, 11, 8, 1, 0, 0, 0, 0, false, false, 0, 1, 1, 11},
     {3, 6, 8, 10, 8, 1, 0, 0, 0, 0, true, true, 0, 1, 1, 10},
+    // A stride of 0 leaves one output position, whose window starts at the padded corner; a
+    // dilation of 0 puts every tap of an axis on one input value.
+    {3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0},
+    {2, 2, 5, 6, 3, 0, 0, 0, 0, 0, true, false, 1},
+    {2, 3, 6, 8, 3, 1, 1, 0, 1, 2, false, true, 1, 0},
 };
 
 class ConvCaseTest : public ::testing::TestWithParam<ConvCase> {};
@@ -268,22 +275,29 @@ const ConvCase kWinogradCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinogradCaseTest, ::testing::ValuesIn(kWinogradCases));
 
-// Models of older formats plan no scratch for the general operator's float path: a run takes
-// heap blocks and gives them back, with the same result.
+// Models of older formats plan no scratch for the general operator's float path: a kernel's
+// padded input comes from the heap below format 45, the reference routine's scratch below 283;
+// the result is the same.
 TEST(ConvFormatTest, OlderFormatsTakeHeapScratch) {
-  const ConvCase c = {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1};
-  const ConvData d = MakeData(c, 5);
-  const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
-  for (uint32_t format : {44u, 282u}) {
-    CpuNet n(ConvGraph(c, d), {.format_number = format});
+  struct Format {
+    int kernel, stride;  // 5x5 stride 1 has a kernel, stride 4 none
+    uint32_t format;
+    bool heap;
+  };
+  for (const Format f : {Format{5, 1, 44, true}, Format{5, 1, 45, false}, Format{5, 4, 282, true},
+                         Format{5, 4, 283, false}}) {
+    const ConvCase c = {3, 4, 11, 12, f.kernel, f.stride, 2, 2, 2, 2, false, true, 1};
+    const ConvData d = MakeData(c, 5);
+    const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+    CpuNet n(ConvGraph(c, d), {.format_number = f.format});
     ASSERT_NE(n.net(), nullptr);
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
     const RunResult r = Forward(n, c, d, 0xFF);
-    ASSERT_EQ(r.status, kNnOk) << "format " << format;
+    ASSERT_EQ(r.status, kNnOk) << "format " << f.format;
     for (size_t i = 0; i < ref.value.size(); ++i)
-      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << format << " output " << i;
+      ASSERT_NEAR(r.out[i], ref.value[i], ref.bound[i]) << "format " << f.format << " output " << i;
     if (testing::AllocationCount::Counted()) {
-      EXPECT_GT(r.allocations, 0) << "format " << format;
+      EXPECT_EQ(r.allocations > 0, f.heap) << "stride " << f.stride << " format " << f.format;
     }
   }
 }
@@ -297,6 +311,7 @@ struct QuantCase {
   int shift;
   bool winograd = false;  // 3x3 stride-1 weights in the Winograd layout
   int pad_type = 0;       // 1 mirror, 2 mirror with the edge, 3 nearest edge
+  int pad_byte = -1;      // the layer's padding value, written over the record; -1 the zero point
 };
 
 struct QuantData {
@@ -367,8 +382,37 @@ int Reflect(int i, int n, int type) {
   return -1;
 }
 
+// The 8-bit kernel table: kernel rows, columns, stride, dilation and whether the depthwise and
+// the ordinary forms have a kernel. Layers of these shapes border with the input zero point.
+struct QuantKernelShape {
+  int kh, kw, stride, dilation;
+  bool depthwise, ordinary;
+};
+constexpr QuantKernelShape kQuantKernelShapes[] = {
+    {1, 1, 1, 1, false, true},  {1, 1, 2, 1, false, true}, {1, 3, 1, 1, false, true},
+    {1, 5, 1, 1, false, true},  {1, 7, 1, 1, false, true}, {2, 2, 1, 1, true, true},
+    {2, 2, 2, 1, false, true},  {3, 1, 1, 1, false, true}, {3, 3, 1, 1, true, true},
+    {3, 3, 1, 2, true, true},   {3, 3, 1, 4, true, true},  {3, 3, 1, 8, false, true},
+    {3, 3, 1, 16, false, true}, {3, 3, 2, 1, true, true},  {4, 4, 4, 1, false, true},
+    {5, 1, 1, 1, false, true},  {5, 5, 1, 1, true, true},  {5, 5, 2, 1, true, true},
+    {7, 1, 1, 1, false, true},  {7, 6, 1, 1, true, false}, {7, 7, 1, 1, true, true},
+    {7, 7, 2, 1, true, true},   {7, 7, 3, 1, false, true}, {9, 9, 1, 1, false, true},
+};
+
+bool HasQuantKernel(const ConvCase& c) {
+  const bool depthwise = c.depthwise || (c.Groups() == c.cin && c.Groups() == c.cout);
+  for (const QuantKernelShape& k : kQuantKernelShapes)
+    if (k.kh == c.KH() && k.kw == c.KW() && k.stride == c.stride && k.dilation == c.dilation &&
+        (depthwise ? k.depthwise : k.ordinary))
+      return true;
+  return false;
+}
+
 std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
   const ConvCase& c = q.conv;
+  const bool kernel = HasQuantKernel(c);
+  const int pad_type = kernel ? 0 : q.pad_type;
+  const int border = kernel ? -1 : q.pad_byte;
   const int oh = c.OutH(), ow = c.OutW();
   const int group_in = c.GroupIn();
   std::vector<uint8_t> out(size_t(c.cout) * oh * ow);
@@ -379,12 +423,15 @@ std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& 
         for (int i = 0; i < group_in; ++i)
           for (int ky = 0; ky < c.KH(); ++ky)
             for (int kx = 0; kx < c.KW(); ++kx) {
-              const int iy = Reflect(y * c.stride + ky * c.dilation - c.pad_top, c.h, q.pad_type);
-              const int ix = Reflect(x * c.stride + kx * c.dilation - c.pad_left, c.w, q.pad_type);
-              if (iy < 0 || ix < 0) continue;  // the zero point: nothing after the fold
+              const int iy = Reflect(y * c.stride + ky * c.dilation - c.pad_top, c.h, pad_type);
+              const int ix = Reflect(x * c.stride + kx * c.dilation - c.pad_left, c.w, pad_type);
+              // The zero point adds nothing after the fold.
+              if ((iy < 0 || ix < 0) && border < 0) continue;
               const int ic = o / (c.cout / c.Groups()) * group_in + i;
               const int64_t w = d.w[((size_t(o) * group_in + i) * c.KH() + ky) * c.KW() + kx];
-              acc += (int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]} - q.zi) * (w - q.zw);
+              const int64_t v =
+                  iy < 0 || ix < 0 ? border : int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]};
+              acc += (v - q.zi) * (w - q.zw);
             }
         const int64_t t = ((acc * q.mul + (int64_t{1} << (q.shift - 1))) >> q.shift) + q.zo;
         out[(size_t(o) * oh + y) * ow + x] = static_cast<uint8_t>(std::clamp<int64_t>(t, 0, 255));
@@ -405,6 +452,10 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   const QuantData d = MakeQuantData(c, 11);
   CpuNet n(QuantGraph(q, d), q.winograd ? kWinograd : writer::WriteOptions{});
   ASSERT_NE(n.net(), nullptr);
+  if (q.pad_byte >= 0) {
+    const auto byte = static_cast<uint8_t>(q.pad_byte);
+    std::memcpy(&At<LayerConvolution>(n.net(), ConvLayer(n.net()))->pad_value, &byte, 1);
+  }
   // Borders other than the padding value are the general operator's.
   const bool cached = c.Cached() && q.pad_type == 0;
   ExpectOperator(n.net(), cached);
@@ -513,34 +564,62 @@ const QuantCase kQuantCases[] = {
     {{2, 2, 11, 12, 5, 1, 4, 4, 4, 4, true, true, 0, 2}, 77, 128, 128, 1 << 12, 20, false, 2},
     {{4, 6, 7, 9, 6, 1, 2, 3, 3, 2, false, false, 0, 1, 2}, 30, 140, 120, 1 << 10, 20, false, 3},
     {{3, 3, 9, 9, 9, 1, 1, 0, 0, 0, true, true, 0}, 9, 200, 30, 1 << 13, 20},
+    // A padding value other than the zero point, and a padding type: the kernels border with
+    // the zero point all the same; the generic path takes the padding value.
+    {{4, 6, 7, 8, 3, 1, 1, 1, 1, 1, false, true, 0, 1, 2},
+     30,
+     140,
+     120,
+     1 << 11,
+     20,
+     false,
+     1,
+     200},
+    {{3, 3, 11, 37, 5, 1, 2, 2, 2, 2, true, true, 0}, 100, 90, 50, 1 << 13, 20, false, 0, 7},
+    {{3, 4, 9, 11, 5, 2, 2, 1, 2, 1, false, true, 0}, 100, 90, 50, 1 << 9, 20, false, 2, 255},
+    {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20, false, 0, 3},
+    // Stride and dilation 0 on the generic path.
+    {{3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20},
+    {{2, 3, 6, 8, 3, 1, 1, 0, 1, 2, false, true, 0, 0}, 100, 90, 50, 1 << 10, 20, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QuantCaseTest, ::testing::ValuesIn(kQuantCases));
 
-// The generic 8-bit path takes its patches from the workspace; older formats plan none, and a
-// run takes a heap block per batch item and gives it back. Output blocks (the layer's count
-// L) leave each channel its own weight row.
-TEST(ConvFormatTest, GenericQuantPathTakesHeapPatchesOnOlderFormats) {
-  const QuantCase q = {{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20};
-  const ConvCase& c = q.conv;
-  const QuantData d = MakeQuantData(c, 8);
-  const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
-  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
-  for (uint32_t format : {282u, 283u}) {
-    CpuNet n(QuantGraph(q, d), {.format_number = format});
-    ASSERT_NE(n.net(), nullptr);
-    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
-    for (uint32_t blocks : {1u, 2u, 3u}) {
-      At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
-      std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
-      n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
-      n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
-      testing::AllocationCount::Start();
-      ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
-      const int allocations = testing::AllocationCount::Stop();
-      EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
-      if (testing::AllocationCount::Counted()) {
-        EXPECT_EQ(allocations > 0, format < 283) << "format " << format;
+// The 8-bit scratch comes from the workspace, and older formats plan none: the generic path's
+// patches below format 283 (a heap block per batch item), a kernel's bordered input below 45 (a
+// heap block of the run). Output blocks (the layer's count L) leave each channel its own weight
+// row.
+TEST(ConvFormatTest, QuantScratchTakesHeapOnOlderFormats) {
+  struct Scratch {
+    QuantCase q;
+    uint32_t first_planned;  // the first format that plans it
+    std::vector<uint32_t> blocks;
+  };
+  const Scratch rows[] = {
+      {{{4, 6, 9, 10, 3, 3, 1, 1, 1, 1, false, true, 0}, 60, 70, 80, 1 << 10, 20}, 283, {1, 2, 3}},
+      {{{3, 4, 9, 10, 5, 1, 2, 1, 2, 3, false, true, 0}, 60, 70, 80, 1 << 10, 20}, 45, {1}},
+  };
+  for (const Scratch& row : rows) {
+    const ConvCase& c = row.q.conv;
+    const QuantData d = MakeQuantData(c, 8);
+    const std::vector<uint8_t> expected = PlainQuantConvolution(row.q, d);
+    const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    for (uint32_t format : {row.first_planned - 1, row.first_planned}) {
+      CpuNet n(QuantGraph(row.q, d), {.format_number = format});
+      ASSERT_NE(n.net(), nullptr);
+      ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+      for (uint32_t blocks : row.blocks) {
+        At<LayerConvolution>(n.net(), ConvLayer(n.net()))->block_count = blocks;
+        std::vector<uint8_t> in = d.in, out(expected.size(), 0x5A);
+        n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+        n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+        testing::AllocationCount::Start();
+        ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk) << "format " << format;
+        const int allocations = testing::AllocationCount::Stop();
+        EXPECT_EQ(out, expected) << "format " << format << " blocks " << blocks;
+        if (testing::AllocationCount::Counted()) {
+          EXPECT_EQ(allocations > 0, format < row.first_planned) << "format " << format;
+        }
       }
     }
   }
@@ -591,7 +670,8 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
   };
   for (const Change& change : changes) {
     CpuNet n(ConvGraph(c, d), {});
-    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    const RunResult bound = Forward(n, c, d, 0);
+    ASSERT_EQ(bound.status, kNnOk) << change.what;
     change.apply(n.net());
     const uint32_t layer = ConvLayer(n.net());
     EXPECT_EQ(mf_OrvN_Conv_Cached_Opt_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
@@ -620,9 +700,9 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
          TensorAt(net, LayerOutputTensor(net, ConvLayer(net), 0))->data_type = dtype::kUint8;
        },
        kNnNotSupported},
+      // The float branch borders with zeros and never reads the padding type.
       {"unknown pad type",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_type = 7; },
-       kNnBadArgument},
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_type = 7; }, kNnOk},
       {"groups that do not divide",
        [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->group = 3; },
        kNnBadArgument},
@@ -635,13 +715,61 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
   for (const Change& change : changes) {
     CpuNet n(ConvGraph(c, d), {});
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
-    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    const RunResult bound = Forward(n, c, d, 0);
+    ASSERT_EQ(bound.status, kNnOk) << change.what;
     change.apply(n.net());
     const uint32_t layer = ConvLayer(n.net());
     EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
               change.expected)
         << change.what;
   }
+}
+
+// The reference routine on its own: the tap table of a dilated kernel, padding types it refuses,
+// and a padding type it never reads without pads.
+TEST(ReferenceConvTest, TapsAndBorders) {
+  std::vector<float> in(10 * 10), w(9, 1.0f), out(36, -1.0f), padded(4 * 16 * 16);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+  std::vector<int32_t> taps(9);
+  ReferenceConvArgs a = {.in = in.data(),
+                         .in_c = 1,
+                         .in_h = 10,
+                         .in_w = 10,
+                         .in_plane = 100,
+                         .out = out.data(),
+                         .out_c = 1,
+                         .out_h = 6,
+                         .out_w = 6,
+                         .out_plane = 36,
+                         .weights = w.data(),
+                         .bias = nullptr,
+                         .bias_flag = 0,
+                         .kh = 3,
+                         .kw = 3,
+                         .sh = 1,
+                         .sw = 1,
+                         .dh = 2,
+                         .dw = 2,
+                         .pad_top = 0,
+                         .pad_left = 0,
+                         .pad_bottom = 0,
+                         .pad_right = 0,
+                         .pad_type = 5,
+                         .pad_value = 0.0f,
+                         .taps = taps.data(),
+                         .padded = padded.data()};
+  ASSERT_EQ(mf_OrvN_Conv_C_FL(a), kNnOk) << "no pads: the padding type is not read";
+  EXPECT_EQ(taps, (std::vector<int32_t>{0, 2, 4, 20, 22, 24, 40, 42, 44}));
+  EXPECT_EQ(out[0], 0.0f + 2 + 4 + 20 + 22 + 24 + 40 + 42 + 44);
+  a.pad_top = 1;
+  a.out_h = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "padding type 5";
+  a.pad_type = 0;
+  a.pad_left = -1;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "a negative pad";
+  a.pad_left = 0;
+  a.out_w = 7;
+  EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "an output one column wider";
 }
 
 // A bias flag other than 1 means no bias: the kernels get no bias pointer and read none.
@@ -663,10 +791,10 @@ TEST(ConvBiasTest, FlagOtherThanOneAddsNoBias) {
   }
 }
 
-// A mirror reflects once: a pad as wide as the extent it mirrors (type 1), or wider (type 2),
-// is refused.
+// A mirror of the generic path reflects once: a pad as wide as the extent it mirrors (type 1),
+// or wider (type 2), is refused.
 TEST(ConvRefusalTest, OversizedMirrorPadsAreRefused) {
-  const ConvCase c = {3, 4, 4, 5, 3, 1, 1, 1, 1, 1, false, true, 0};
+  const ConvCase c = {3, 4, 4, 5, 3, 3, 1, 1, 1, 1, false, true, 0};
   struct Pad {
     int type;
     uint32_t top, left;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "orvnn/core/net.h"
@@ -16,11 +17,15 @@ namespace orvnn::testing {
 
 class CpuNet {
  public:
-  explicit CpuNet(const writer::Graph& graph, writer::WriteOptions options = {}) {
+  // `edit` changes the structure blob before create, as a blob laid out by other hands would
+  // differ from the writer's.
+  explicit CpuNet(const writer::Graph& graph, writer::WriteOptions options = {},
+                  const std::function<void(NetArena*)>& edit = {}) {
     CpuBackendInstall();
     EXPECT_EQ(writer::WriteModel(graph, options, &blobs_), kNnOk);
     structure_.assign((blobs_.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), blobs_.structure.data(), blobs_.structure.size());
+    if (edit) edit(reinterpret_cast<NetArena*>(structure_.data()));
     work_.assign(OrvNN_QueryModel(structure_.data(), query::kWorkSize) + 16, 0);
     status_ = OrvNN_CreateNet(&net_, structure_.data(), StructureSize(), blobs_.weights.data(),
                               static_cast<uint32_t>(blobs_.weights.size()), work_.data(),
@@ -39,6 +44,10 @@ class CpuNet {
   // The caller's work memory, to fill before a run.
   std::vector<uint8_t>& work() { return work_; }
   uint32_t StructureSize() const { return static_cast<uint32_t>(blobs_.structure.size()); }
+  // The structure blob as written, before create worked on its copy.
+  const NetArena* StoredStructure() const {
+    return reinterpret_cast<const NetArena*>(blobs_.structure.data());
+  }
   NetTensor& InputTensor(uint32_t i = 0) const {
     return *TensorAt(net_, LayerOutputTensor(net_, NetGetInputLayer(net_, i), 0));
   }

@@ -16,6 +16,7 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/cpu/conv/deconv_op.h"
 #include "run_checks.h"
 
 namespace orvnn {
@@ -98,83 +99,122 @@ void SetGeometry(const DeconvCase& c, LayerDeConv* p) {
 
 class DeconvCaseTest : public ::testing::TestWithParam<DeconvCase> {};
 
-TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
-  const DeconvCase c = GetParam();
+// Values of a case, bytes and the floats made from them, with the layer's quantisation.
+struct DeconvData {
+  static constexpr int zi = 120, zw = 130, zo = 90, shift = 20, mul = 1 << 11;
+  std::vector<uint8_t> in8, w8;
+  std::vector<float> inf, wf, biasf;
+  std::vector<int32_t> bias8;
+};
+
+DeconvData MakeDeconvData(const DeconvCase& c) {
   std::mt19937 rng(9);
   std::uniform_int_distribution<int> byte(0, 255);
-  const int zi = 120, zw = 130, zo = 90, shift = 20, mul = 1 << 11;
+  DeconvData d;
   const size_t n_in = size_t(c.cin) * c.h * c.w;
   const size_t n_w = size_t(c.cout) * (c.cin / c.groups) * c.kernel * c.kernel;
-  std::vector<uint8_t> in8(n_in), w8(n_w);
-  std::vector<float> inf(n_in), wf(n_w), biasf(c.cout);
-  std::vector<int32_t> bias8(c.cout);
-  for (size_t i = 0; i < n_in; ++i) in8[i] = uint8_t(byte(rng)), inf[i] = in8[i] / 128.0f - 1;
-  for (size_t i = 0; i < n_w; ++i) w8[i] = uint8_t(byte(rng)), wf[i] = w8[i] / 128.0f - 1;
-  for (int o = 0; o < c.cout; ++o) bias8[o] = byte(rng) * 40 - 5000, biasf[o] = bias8[o] / 5000.0f;
+  d.in8.resize(n_in), d.w8.resize(n_w), d.inf.resize(n_in), d.wf.resize(n_w);
+  d.biasf.resize(c.cout), d.bias8.resize(c.cout);
+  for (size_t i = 0; i < n_in; ++i) d.in8[i] = uint8_t(byte(rng)), d.inf[i] = d.in8[i] / 128.0f - 1;
+  for (size_t i = 0; i < n_w; ++i) d.w8[i] = uint8_t(byte(rng)), d.wf[i] = d.w8[i] / 128.0f - 1;
+  for (int o = 0; o < c.cout; ++o)
+    d.bias8[o] = byte(rng) * 40 - 5000, d.biasf[o] = d.bias8[o] / 5000.0f;
+  return d;
+}
 
+writer::Graph DeconvGraph(const DeconvCase& c, const DeconvData& d) {
   writer::Graph g;
   const uint32_t type = c.u8 ? dtype::kUint8 : dtype::kFloat32;
   const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, type);
-  if (c.u8) g.SetTensorType(x, type, 0.02f, zi);
+  if (c.u8) g.SetTensorType(x, type, 0.02f, d.zi);
   const uint32_t layer = g.AddLayer(layer_id::kDeConv, {x});
   auto& p = g.Params<LayerDeConv>(layer);
   SetGeometry(c, &p);
-  p.quant_mul = mul;
-  p.quant_shift = shift;
+  p.quant_mul = d.mul;
+  p.quant_shift = d.shift;
   const writer::Shape ws = {.b = uint32_t(c.cout),
                             .c = uint32_t(c.cin / c.groups),
                             .h = uint32_t(c.kernel),
                             .w = uint32_t(c.kernel)};
   if (c.u8) {
     std::vector<uint8_t> raw(4 * c.cout);
-    std::memcpy(raw.data(), bias8.data(), raw.size());
-    g.Own(layer, {.shape = ws, .data_type = dtype::kUint8, .raw = w8, .zero_point = zw});
+    std::memcpy(raw.data(), d.bias8.data(), raw.size());
+    g.Own(layer, {.shape = ws, .data_type = dtype::kUint8, .raw = d.w8, .zero_point = d.zw});
     g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .data_type = dtype::kInt32, .raw = raw});
-    g.SetTensorType(g.Output(layer), type, 0.1f, zo);
+    g.SetTensorType(g.Output(layer), type, 0.1f, d.zo);
   } else {
-    g.Own(layer, {.shape = ws, .values = wf});
-    g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .values = biasf});
+    g.Own(layer, {.shape = ws, .values = d.wf});
+    g.Own(layer, {.shape = {.w = uint32_t(c.cout)}, .values = d.biasf});
   }
   g.MarkOutput(g.Output(layer));
-  testing::CpuNet n(
-      g, c.format != 0 ? writer::WriteOptions{.format_number = c.format} : writer::WriteOptions{});
-  ASSERT_NE(n.net(), nullptr);
+  return g;
+}
 
+// The plain scatter of a case in double precision, the bias left out when `bias` is false.
+Plain PlainOf(const DeconvCase& c, const DeconvData& d, bool bias = true) {
+  const size_t n_in = d.in8.size(), n_w = d.w8.size();
   std::vector<double> in_d(n_in), w_d(n_w), bias_d(c.cout);
-  for (size_t i = 0; i < n_in; ++i) in_d[i] = c.u8 ? in8[i] - zi : double(inf[i]);
-  for (size_t i = 0; i < n_w; ++i) w_d[i] = c.u8 ? w8[i] - zw : double(wf[i]);
-  for (int o = 0; o < c.cout; ++o) bias_d[o] = c.u8 ? bias8[o] : double(biasf[o]);
-  const Plain ref = PlainDeconv(c, in_d, w_d, bias_d);
+  for (size_t i = 0; i < n_in; ++i) in_d[i] = c.u8 ? d.in8[i] - d.zi : double(d.inf[i]);
+  for (size_t i = 0; i < n_w; ++i) w_d[i] = c.u8 ? d.w8[i] - d.zw : double(d.wf[i]);
+  for (int o = 0; o < c.cout; ++o) bias_d[o] = !bias ? 0.0 : c.u8 ? d.bias8[o] : double(d.biasf[o]);
+  return PlainDeconv(c, in_d, w_d, bias_d);
+}
+
+struct DeconvRun {
+  Status status;
+  std::vector<uint8_t> out8;
+  std::vector<float> outf;
+  int allocations;
+};
+
+// One forward pass over work memory filled with `fill`, outputs preset to a marker.
+DeconvRun RunDeconv(testing::CpuNet& n, const DeconvCase& c, const DeconvData& d, size_t outputs,
+                    uint8_t fill) {
+  std::fill(n.work().begin(), n.work().end(), fill);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
-  for (uint8_t fill : {0x00, 0xFF}) {
-    std::fill(n.work().begin(), n.work().end(), fill);
-    std::vector<uint8_t> out8(ref.value.size());
-    std::vector<float> outf(ref.value.size());
+  DeconvRun r{kNnOk, std::vector<uint8_t>(outputs, 0x5A), std::vector<float>(outputs, -9.0f), 0};
+  std::vector<uint8_t> in8 = d.in8;
+  std::vector<float> inf = d.inf;
+  const uint32_t type = c.u8 ? dtype::kUint8 : dtype::kFloat32;
+  n.SetInput(type, layout::kNchw, dims, c.u8 ? static_cast<void*>(in8.data()) : inf.data());
+  n.SetOutput(type, layout::kNchw, c.u8 ? static_cast<void*>(r.out8.data()) : r.outf.data());
+  testing::AllocationCount::Start();
+  r.status = OrvNN_Forward(n.net(), nullptr);
+  r.allocations = testing::AllocationCount::Stop();
+  return r;
+}
+
+// The outputs equal the requantised integer loop (8-bit) or lie within the float bound.
+void ExpectPlain(const DeconvCase& c, const DeconvData& d, const Plain& ref, const DeconvRun& r) {
+  for (size_t i = 0; i < ref.value.size(); ++i) {
     if (c.u8) {
-      n.SetInput(type, layout::kNchw, dims, in8.data());
-      n.SetOutput(type, layout::kNchw, out8.data());
+      const int64_t acc = int64_t(std::llround(ref.value[i]));
+      const int64_t t = ((acc * d.mul + (int64_t{1} << (d.shift - 1))) >> d.shift) + d.zo;
+      ASSERT_EQ(r.out8[i], std::clamp<int64_t>(t, 0, 255)) << i;
     } else {
-      n.SetInput(type, layout::kNchw, dims, inf.data());
-      n.SetOutput(type, layout::kNchw, outf.data());
+      const double v = c.act == 1 ? std::max(ref.value[i], 0.0) : ref.value[i];
+      ASSERT_NEAR(r.outf[i], v, ref.bound[i]) << i;
     }
-    testing::AllocationCount::Start();
-    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
-    const int allocations = testing::AllocationCount::Stop();
+  }
+}
+
+TEST_P(DeconvCaseTest, EngineAgreesWithPlainScatter) {
+  const DeconvCase c = GetParam();
+  const DeconvData d = MakeDeconvData(c);
+  testing::CpuNet n(DeconvGraph(c, d), c.format != 0
+                                           ? writer::WriteOptions{.format_number = c.format}
+                                           : writer::WriteOptions{});
+  ASSERT_NE(n.net(), nullptr);
+  const Plain ref = PlainOf(c, d);
+  for (uint8_t fill : {0x00, 0xFF}) {
+    const DeconvRun r = RunDeconv(n, c, d, ref.value.size(), fill);
+    ASSERT_EQ(r.status, kNnOk);
     if (!c.heap) {
-      EXPECT_EQ(allocations, 0) << "a run allocates nothing";
+      EXPECT_EQ(r.allocations, 0) << "a run allocates nothing";
     } else if (testing::AllocationCount::Counted()) {
-      EXPECT_GT(allocations, 0) << "older formats take heap blocks";
+      EXPECT_GT(r.allocations, 0) << "older formats take heap blocks";
     }
-    for (size_t i = 0; i < ref.value.size(); ++i) {
-      if (c.u8) {
-        const int64_t acc = int64_t(std::llround(ref.value[i]));
-        const int64_t t = ((acc * mul + (int64_t{1} << (shift - 1))) >> shift) + zo;
-        ASSERT_EQ(out8[i], std::clamp<int64_t>(t, 0, 255)) << i;
-      } else {
-        const double v = c.act == 1 ? std::max(ref.value[i], 0.0) : ref.value[i];
-        ASSERT_NEAR(outf[i], v, ref.bound[i]) << i;
-      }
-    }
+    ExpectPlain(c, d, ref, r);
   }
 }
 
@@ -209,15 +249,292 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 6, 19, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0},
     {3, 3, 5, 18, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0},
     {2, 2, 4, 13, 4, 4, 1, 1, 0, 0, 0, 0, 0, 0, true, 0},
-    // Older formats: the plain paths take their planes from the heap (float below 45, 8-bit
-    // below 283); the kernels need none.
+    // Float kernels whose adjustments reach past the full result beside pads.
+    {3, 4, 5, 9, 4, 2, 1, 1, 1, 1, 1, 1, 2, 2, false, 0},
+    {2, 3, 4, 5, 2, 2, 1, 1, 0, 1, 0, 0, 1, 1, false, 1},
+    {3, 2, 6, 7, 3, 1, 1, 1, 1, 0, 0, 1, 2, 2, false, 0},
+    // Older formats: the plain paths take their scratch from the heap (float below 45, 8-bit
+    // below 283), and so does a float kernel's full result below 45; the 8-bit kernels need
+    // none.
     {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
-    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, false},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
+    {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 45, false},
     {2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, true},
     {2, 2, 4, 5, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));
+
+// The documented order of the float scatter kernels as a plain loop over one group: every plane
+// at its bias; output channels in pairs where the kernel says so; input channels in pairs, the
+// odd last one alone; four pixels a vector step, where a pair's products join lane by lane
+// fused, the columns past a pixel's step are summed apart, moved to the next pixel and the last
+// lane carried on; the pixels after the vector steps one by one with rounded products.
+struct ScatterOrder {
+  int k, s;
+  bool output_pairs, single_vectors, single_fused;
+};
+
+std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, const DeconvData& d) {
+  const int fh = FullSize(c, c.h), fw = FullSize(c, c.w), in_c = c.cin, out_c = c.cout;
+  std::vector<float> full(size_t(out_c) * fh * fw);
+  const auto at = [&](int o, int row, int col) -> float& {
+    return full[(size_t(o) * fh + row) * fw + col];
+  };
+  const auto w = [&](int o, int i, int r, int t) {
+    return d.wf[((size_t(o) * in_c + i) * k.k + r) * k.k + t];
+  };
+  const auto in = [&](int i, int y, int x) { return d.inf[(size_t(i) * c.h + y) * c.w + x]; };
+  const int overlap = k.k - k.s;
+  for (int o = 0; o < out_c;) {
+    const int n_out = k.output_pairs && o + 2 <= out_c ? 2 : 1;
+    std::fill(full.begin() + size_t(o) * fh * fw, full.begin() + size_t(o + n_out) * fh * fw, 0.0f);
+    for (int q = o; q < o + n_out; ++q)
+      std::fill(full.begin() + size_t(q) * fh * fw, full.begin() + size_t(q + 1) * fh * fw,
+                d.biasf[q]);
+    for (int i = 0; i < in_c;) {
+      const int n = i + 2 <= in_c ? 2 : 1;
+      const bool fused = (n == 2 || k.single_fused) && (!k.output_pairs || n_out == 2);
+      const int vector_end = n == 2 || k.single_vectors ? c.w / 4 * 4 : 0;
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < vector_end; x += 4)
+          for (int r = 0; r < k.k; ++r)
+            for (int q = o; q < o + n_out; ++q) {
+              const int row = k.s * y + r;
+              float lane[4][8] = {};  // column s x + c of pixel x + j
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < k.s; ++col) {
+                  float v = at(q, row, k.s * (x + j) + col);
+                  for (int m = i; m < i + n; ++m) {
+                    const float a = in(m, y, x + j), b = w(q, m, r, col);
+                    v = fused ? std::fma(a, b, v) : v + a * b;
+                  }
+                  lane[j][col] = v;
+                }
+              float moved[4][2] = {};
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < overlap; ++col)
+                  moved[j][col] = std::fma(in(i + 1, y, x + j), w(q, i + 1, r, k.s + col),
+                                           in(i, y, x + j) * w(q, i, r, k.s + col));
+              for (int j = 0; j < 4; ++j)
+                for (int col = 0; col < k.s; ++col) {
+                  const float shifted = col < overlap ? (j > 0 ? moved[j - 1][col] : 0.0f) : 0.0f;
+                  at(q, row, k.s * (x + j) + col) =
+                      col < overlap ? lane[j][col] + shifted : lane[j][col];
+                }
+              for (int col = 0; col < overlap; ++col)
+                at(q, row, k.s * (x + 4) + col) += moved[3][col];
+            }
+        for (int x = vector_end; x < c.w; ++x)
+          for (int r = 0; r < k.k; ++r)
+            for (int q = o; q < o + n_out; ++q)
+              for (int m = i; m < i + n; ++m)
+                for (int t = 0; t < k.k; ++t) {
+                  const float product = in(m, y, x) * w(q, m, r, t);
+                  at(q, k.s * y + r, k.s * x + t) = at(q, k.s * y + r, k.s * x + t) + product;
+                }
+      }
+      i += n;
+    }
+    o += n_out;
+  }
+  return full;
+}
+
+// The documented order of the stride-1 float kernels as a plain loop: the input extended by k - 1
+// zeros, correlated with the kernel turned by 180 degrees, extended row y + r and column x + c in
+// that order; columns of whole vectors of four fused tap by tap, the others summing a channel's
+// rounded products from 0.0 before adding them.
+std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvData& d) {
+  const int fh = c.h + k - 1, fw = c.w + k - 1, vector_end = fw / 4 * 4;
+  std::vector<float> full(size_t(c.cout) * fh * fw);
+  const auto ext = [&](int i, int row, int col) {
+    const int y = row - (k - 1), x = col - (k - 1);
+    return y < 0 || y >= c.h || x < 0 || x >= c.w ? 0.0f : d.inf[(size_t(i) * c.h + y) * c.w + x];
+  };
+  for (int o = 0; o < c.cout; ++o)
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x) {
+        float acc = d.biasf[o];
+        for (int i = 0; i < c.cin; ++i) {
+          float sum = 0.0f;
+          for (int r = 0; r < k; ++r)
+            for (int col = 0; col < k; ++col) {
+              const float a = ext(i, y + r, x + col);
+              const float b = d.wf[((size_t(o) * c.cin + i) * k + (k - 1 - r)) * k + (k - 1 - col)];
+              if (x < vector_end) {
+                acc = std::fma(a, b, acc);
+              } else {
+                const float product = a * b;
+                sum = sum + product;
+              }
+            }
+          if (x >= vector_end) acc = acc + sum;
+        }
+        full[(size_t(o) * fh + y) * fw + x] = acc;
+      }
+  return full;
+}
+
+// Every float kernel, through the operator, equals the loop of its documented order bit
+// for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
+// at and past one vector step.
+TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
+  const ScatterOrder kernels[] = {{2, 2, true, true, false},   {3, 2, false, false, false},
+                                  {4, 2, false, false, false}, {4, 4, false, true, true},
+                                  {8, 8, false, true, true},   {3, 1, false, false, false},
+                                  {4, 1, false, false, false}};
+  struct Size {
+    int cin, cout, h, w, pad;
+  };
+  const Size sizes[] = {{1, 1, 2, 3, 0}, {2, 3, 3, 4, 1},  {3, 2, 3, 9, 2},
+                        {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}};
+  for (const ScatterOrder& k : kernels)
+    for (const Size& z : sizes) {
+      const DeconvCase c = {z.cin, z.cout, z.h,   z.w,   k.k, k.s, 1,     1,
+                            z.pad, z.pad,  z.pad, z.pad, 0,   0,   false, 0};
+      // Values of full precision, whose products and sums round.
+      DeconvData d = MakeDeconvData(c);
+      std::mt19937 rng(uint32_t(c.w * 31 + c.cin));
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      for (auto* v : {&d.inf, &d.wf, &d.biasf})
+        for (float& x : *v) x = u(rng);
+      testing::CpuNet n(DeconvGraph(c, d));
+      ASSERT_NE(n.net(), nullptr);
+      const std::vector<float> full =
+          k.s == 1 ? OrderedCorrelation(k.k, c, d) : OrderedScatter(k, c, d);
+      const int fh = FullSize(c, c.h), fw = FullSize(c, c.w);
+      const int oh = fh - 2 * z.pad, ow = fw - 2 * z.pad;
+      const DeconvRun run = RunDeconv(n, c, d, size_t(c.cout) * oh * ow, 0xFF);
+      ASSERT_EQ(run.status, kNnOk);
+      size_t differ = 0;
+      for (int o = 0; o < c.cout; ++o)
+        for (int y = 0; y < oh; ++y)
+          for (int x = 0; x < ow; ++x) {
+            const float want = full[(size_t(o) * fh + y + z.pad) * fw + x + z.pad];
+            const float got = run.outf[(size_t(o) * oh + y) * ow + x];
+            differ += std::memcmp(&want, &got, sizeof(float)) != 0;
+          }
+      EXPECT_EQ(differ, 0u) << k.k << "x" << k.k << "/" << k.s << " " << c.cin << "->" << c.cout
+                            << " width " << c.w << " pads " << z.pad;
+    }
+}
+
+uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }
+
+DeConv_OpEnv& DeconvRecord(OrvNN_Handle net) {
+  return *At<DeConv_OpEnv>(net, LayerAt(net, DeconvLayer(net))->op_env);
+}
+
+// The plain paths take their scratch from their own workspaces, never from the first: the float
+// path from the third, the 8-bit path its tap table and accumulators from the fourth and fifth,
+// within the bytes those hold, here the sizes of the record's documented layout.
+TEST(DeconvWorkspaceTest, PlainPathsUseTheirOwnWorkspaces) {
+  for (const bool u8 : {false, true}) {
+    // 5x5 stride 1 has no kernel; the pads take the full-result path.
+    const DeconvCase c = {3, 4, 5, 6, 5, 1, 1, 1, 1, 2, 1, 1, 0, 0, u8, 0};
+    const DeconvData d = MakeDeconvData(c);
+    testing::CpuNet n(DeconvGraph(c, d));
+    ASSERT_NE(n.net(), nullptr);
+    const Plain ref = PlainOf(c, d);
+    DeConv_OpEnv& r = DeconvRecord(n.net());
+    r.ws0 = r.ws1 = 0xFFFFFF00u;  // far past the work memory
+    if (u8) {
+      const int full_h = FullSize(c, c.h), full_w = FullSize(c, c.w);
+      r.ws3_size = 4 * 25 + 16;
+      r.ws4_size = 5 * full_h * c.cout * ((full_w + 7) / 8 * 8) + 16;
+    }
+    DeconvRun run = RunDeconv(n, c, d, ref.value.size(), 0xFF);
+    ASSERT_EQ(run.status, kNnOk) << "u8 " << u8;
+    ExpectPlain(c, d, ref, run);
+    if (!u8) continue;
+    for (uint32_t* size : {&r.ws3_size, &r.ws4_size}) {
+      *size -= 1;
+      run = RunDeconv(n, c, d, ref.value.size(), 0xFF);
+      EXPECT_EQ(run.status, kNnNoMemory) << "a workspace one byte short";
+      EXPECT_EQ(run.out8, std::vector<uint8_t>(ref.value.size(), 0x5A)) << "nothing written";
+      *size += 1;
+    }
+  }
+}
+
+// Any non-zero bias flag gives a float layer its bias, on a kernel and on the plain path; an
+// 8-bit layer adds its bias for the flag 1 alone.
+TEST(DeconvBiasTest, FlagTwoAddsTheFloatBiasOnly) {
+  for (const DeconvCase& c : {DeconvCase{3, 4, 5, 7, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, false, 0},
+                              DeconvCase{2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0},
+                              DeconvCase{3, 4, 5, 7, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, true, 0},
+                              DeconvCase{2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0}}) {
+    const DeconvData d = MakeDeconvData(c);
+    testing::CpuNet n(DeconvGraph(c, d));
+    ASSERT_NE(n.net(), nullptr);
+    At<LayerDeConv>(n.net(), DeconvLayer(n.net()))->bias_term = 2;
+    const Plain ref = PlainOf(c, d, !c.u8);
+    const DeconvRun run = RunDeconv(n, c, d, ref.value.size(), 0x00);
+    ASSERT_EQ(run.status, kNnOk);
+    ExpectPlain(c, d, ref, run);
+  }
+}
+
+// Changes to a written layer that the operator refuses, float and 8-bit, on a kernel and on
+// the plain path.
+TEST(DeconvRefusalTest, BadLayersAreRefused) {
+  struct Change {
+    const char* what;
+    void (*apply)(OrvNN_Handle net, uint32_t layer);
+    Status expected;
+  };
+  const Change changes[] = {
+      {"groups that do not divide",
+       [](OrvNN_Handle net, uint32_t l) { At<LayerDeConv>(net, l)->group = 3; }, kNnBadArgument},
+      {"an output of another height",
+       [](OrvNN_Handle net, uint32_t l) {
+         TensorAt(net, LayerOutputTensor(net, l, 0))->dims[kDimH] += 1;
+       },
+       kNnBadArgument},
+      {"adjustments the output does not have",
+       [](OrvNN_Handle net, uint32_t l) { At<LayerDeConv>(net, l)->extra_cols_1 = 1; },
+       kNnBadArgument},
+      {"another batch count",
+       [](OrvNN_Handle net, uint32_t l) {
+         TensorAt(net, LayerOutputTensor(net, l, 0))->dims[kDimB] = 2;
+       },
+       kNnBadArgument},
+      {"an input of another type",
+       [](OrvNN_Handle net, uint32_t l) {
+         TensorAt(net, LayerInputTensor(net, l, 0))->data_type = dtype::kInt32;
+       },
+       kNnNotSupported},
+  };
+  for (const DeconvCase& c : {DeconvCase{4, 4, 5, 7, 3, 2, 1, 2, 1, 1, 1, 1, 0, 0, false, 0},
+                              DeconvCase{4, 4, 5, 7, 5, 1, 1, 2, 1, 1, 1, 1, 0, 0, false, 0},
+                              DeconvCase{4, 4, 5, 7, 3, 2, 1, 2, 1, 1, 1, 1, 0, 0, true, 0},
+                              DeconvCase{4, 4, 5, 7, 5, 1, 1, 2, 1, 1, 1, 1, 0, 0, true, 0}})
+    for (const Change& change : changes) {
+      const DeconvData d = MakeDeconvData(c);
+      testing::CpuNet n(DeconvGraph(c, d));
+      ASSERT_NE(n.net(), nullptr);
+      const size_t outputs = PlainOf(c, d).value.size();
+      ASSERT_EQ(RunDeconv(n, c, d, outputs, 0).status, kNnOk);
+      const uint32_t layer = DeconvLayer(n.net());
+      change.apply(n.net(), layer);
+      EXPECT_EQ(mf_OrvN_DeConv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
+                change.expected)
+          << change.what << (c.u8 ? " 8-bit" : " float") << " kernel " << c.kernel;
+    }
+  // An 8-bit layer whose shift leaves 1 to 63.
+  const DeconvCase c = {2, 2, 4, 5, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, true, 0};
+  const DeconvData d = MakeDeconvData(c);
+  testing::CpuNet n(DeconvGraph(c, d));
+  const uint32_t layer = DeconvLayer(n.net());
+  ASSERT_EQ(RunDeconv(n, c, d, PlainOf(c, d).value.size(), 0).status, kNnOk);
+  for (const int32_t shift : {0, 64}) {
+    At<LayerDeConv>(n.net(), layer)->quant_shift = shift;
+    EXPECT_EQ(mf_OrvN_DeConv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
+              kNnBadArgument)
+        << "shift " << shift;
+  }
+}
 
 // Weights given as a second input: one plane of taps per input and output channel (input
 // channel first), each plane padded to the backend's alignment. The layer owns its bias first

@@ -139,3 +139,35 @@ TEST(FixPointTest, Refusals) {
 
 }  // namespace
 }  // namespace orvnn
+
+namespace orvnn {
+namespace {
+
+// An output that the fixed-point-to-float conversion produces is written straight into the
+// caller's planar buffer when its planes need no padding (8 x 8); a 5 x 5 output keeps its
+// planned tensor and is copied out. Canaries around the caller's buffer stay untouched.
+TEST(FixPointTest, UnfixedOutputGoesStraightToTheCaller) {
+  for (uint32_t side : {8u, 5u}) {
+    SCOPED_TRACE(side);
+    const Dims d = {1, 2, side, side};
+    Chain c(d, dtype::kFloat32, 0, dtype::kInt32, kRowAligned, true, 16);
+    testing::CpuNet n(c.g);
+    std::vector<float> x = testing::Ramp(d.Count(), 3, -50.0f, 50.0f);
+    constexpr size_t kGuard = 16;
+    std::vector<float> y(d.Count() + 2 * kGuard, -7.0f);
+    const uint32_t dims[5] = {1, 2, side, side, 1};
+    n.SetInput(dtype::kFloat32, layout::kNchw, dims, x.data());
+    n.SetOutput(dtype::kFloat32, layout::kNchw, y.data() + kGuard);
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    EXPECT_EQ(n.OutputTensor().data == y.data() + kGuard, side == 8);
+    for (size_t i = 0; i < d.Count(); ++i)
+      ASSERT_EQ(y[kGuard + i], std::trunc(x[i] * 16.0f) / 16.0f) << i;
+    for (size_t i = 0; i < kGuard; ++i) {
+      ASSERT_EQ(y[i], -7.0f);
+      ASSERT_EQ(y[kGuard + d.Count() + i], -7.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvnn

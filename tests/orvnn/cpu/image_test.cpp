@@ -833,7 +833,7 @@ TEST(ResizeTest, NearestEqualsThePlainLoopInBothTypesAndEveryItem) {
     const float sx = align == 1 ? 3.0f / static_cast<float>(ow - 1) : 4.0f / static_cast<float>(ow);
     const float sy = align == 1 ? 5.0f / static_cast<float>(oh - 1) : 6.0f / static_cast<float>(oh);
     const uint32_t od[4] = {b, c, static_cast<uint32_t>(oh), static_cast<uint32_t>(ow)};
-    auto configure = [&](writer::Graph& g, uint32_t layer) {
+    auto configure = [&, oh = oh, ow = ow, align = align](writer::Graph& g, uint32_t layer) {
       auto& p = g.Params<LayerResizeNearestNeighbor>(layer);
       p.ratio_mode = align, p.out_h = static_cast<uint32_t>(oh),
       p.out_w = static_cast<uint32_t>(ow);

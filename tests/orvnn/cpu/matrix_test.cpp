@@ -10,6 +10,7 @@
 #include "layer_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_env.h"
 #include "run_checks.h"
 
@@ -260,6 +261,7 @@ TEST(MatMulTest, MatchesDoubleProducts) {
 }
 
 // The transposed operand lives in the workspace: nothing allocated, nothing written outside.
+// The record keeps only the workspace offset; the words after it are reserved zero.
 TEST(MatMulTest, RunsInsideItsWorkspace) {
   const Dims a = {2, 1, 5, 6};
   writer::Graph g;
@@ -272,7 +274,9 @@ TEST(MatMulTest, RunsInsideItsWorkspace) {
   std::vector<Buffer<float>> ins = {{a, testing::Ramp(a.Count(), 2)}};
   std::vector<Buffer<float>> outs = {{{2, 1, 5, 3}, {}}};
   testing::Bind(n, ins, outs);
-  const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+  testing::ExpectReservedWordsZero(n, 40);
+  const testing::RunMemory run =
+      testing::RunInsideWorkMemory(n, MatMulWorkspaceBytes(n.net(), n.OutputTensor().producer));
   ASSERT_EQ(run.status, kNnOk);
   EXPECT_EQ(run.allocations, 0);
 }

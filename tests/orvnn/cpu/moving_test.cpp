@@ -62,6 +62,29 @@ TEST(ConcatTest, FloatAlongEachAxisFollowsTheIndexFormula) {
   }
 }
 
+// Activation 3 takes one slope per output channel or a single one that all channels share.
+TEST(ConcatTest, SlopesPerChannelOrShared) {
+  const Dims a = {2, 1, 3, 3}, b = {2, 2, 3, 3}, o = {2, 3, 3, 3};
+  const std::vector<float> per_channel = {0.5f, -2.0f, 0.25f};
+  for (const std::vector<float>& slopes : {per_channel, std::vector<float>{0.125f}}) {
+    SCOPED_TRACE(slopes.size());
+    OneLayer<float> t(kConcatId, {a, b});
+    t.Params<LayerConcat>().axis = 1;
+    t.Params<LayerConcat>().act_type = 3;
+    t.g.Own(t.layer, {.shape = {.w = static_cast<uint32_t>(slopes.size())}, .values = slopes});
+    std::vector<Buffer<float>> out;
+    ASSERT_EQ(t.Run({o}, &out), kNnOk);
+    for (uint32_t n = 0; n < o.b; ++n)
+      for (uint32_t c = 0; c < o.c; ++c)
+        for (uint32_t i = 0; i < 9; ++i) {
+          const Buffer<float>& src = t.in[c < 1 ? 0 : 1];
+          const float v = src.v[Index(src.dims, n, c < 1 ? c : c - 1, i / 3, i % 3)];
+          const float k = slopes.size() == 1 ? slopes[0] : slopes[c];
+          ASSERT_EQ(out[0].v[Index(o, n, c, i / 3, i % 3)], v < 0 ? v * k : v) << n << c << i;
+        }
+  }
+}
+
 TEST(ConcatTest, SliceUndoesConcatenation) {
   for (uint32_t axis : {1u, 2u, 3u}) {
     SCOPED_TRACE(axis);

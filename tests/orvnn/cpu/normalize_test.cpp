@@ -10,6 +10,7 @@
 #include "layer_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "run_checks.h"
 
 namespace orvnn {
@@ -95,7 +96,8 @@ TEST(NormalizeNNTest, DividesByTheChannelLength) {
   EXPECT_EQ(out[0].v[0], 0.0f);
 }
 
-// The inverses live in the workspace from format 283 on, on the heap before.
+// The inverses live in the workspace from format 283 on, on the heap before; the record keeps
+// only the workspace offset.
 TEST(NormalizeNNTest, InversesInWorkspaceOrHeap) {
   const Dims d = {2, 3, 3, 3};
   for (uint32_t format : {282u, 283u}) {
@@ -105,7 +107,9 @@ TEST(NormalizeNNTest, InversesInWorkspaceOrHeap) {
     testing::CpuNet n(g, {.format_number = format});
     std::vector<Buffer<float>> ins = {{d, testing::Ramp(d.Count(), 2)}}, outs = {{d, {}}};
     testing::Bind(n, ins, outs);
-    const testing::RunMemory run = testing::RunInsideWorkMemory(n);
+    testing::ExpectReservedWordsZero(n, 36);
+    const testing::RunMemory run = testing::RunInsideWorkMemory(
+        n, NormalizeNNWorkspaceBytes(n.net(), n.OutputTensor().producer));
     ASSERT_EQ(run.status, kNnOk);
     if (testing::AllocationCount::Counted()) {
       EXPECT_EQ(run.allocations, format < 283 ? 1 : 0);

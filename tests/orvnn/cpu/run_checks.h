@@ -67,15 +67,18 @@ inline void PoisonOutside(std::vector<uint8_t>& work, const std::vector<Range>& 
 #endif
 }
 
-inline RunMemory RunInsideWorkMemory(CpuNet& n) {
+// `workspace_bytes` is the producer's need for records that store no workspace size (the
+// words after the offset reserved); by default the size the record stores.
+inline RunMemory RunInsideWorkMemory(CpuNet& n, uint32_t workspace_bytes = 0) {
   std::fill(n.work().begin(), n.work().end(), kCanary);
   const NetTensor &x = n.InputTensor(), &y = n.OutputTensor();
   const uint32_t op_env = LayerAt(n.net(), y.producer)->op_env;
   const auto* record = At<OpEnvWorkspace>(n.net(), op_env);
+  const uint32_t workspace = workspace_bytes != 0 ? workspace_bytes : record->workspace_size;
   const std::vector<Range> ranges = {
       {static_cast<const uint8_t*>(x.data), static_cast<size_t>(CpuByteSize(x))},
       {static_cast<const uint8_t*>(y.data), static_cast<size_t>(CpuByteSize(y))},
-      {OpEnvWorkspacePtr(n.net(), op_env), record->workspace_size}};
+      {OpEnvWorkspacePtr(n.net(), op_env), workspace}};
   PoisonOutside(n.work(), ranges);
   AllocationCount::Start();
   const Status status = OrvNN_Forward(n.net(), nullptr);
@@ -83,6 +86,14 @@ inline RunMemory RunInsideWorkMemory(CpuNet& n) {
   PoisonOutside(n.work(), {{n.work().data(), n.work().size()}});
   ExpectCanaryOutside(n.work(), ranges);
   return {status, allocations};
+}
+
+// Bytes 8 to `record_size` of the OpEnv of the output's producer are all zero: a record that
+// keeps only its workspace offset, as the stored format lays it out.
+inline void ExpectReservedWordsZero(CpuNet& n, uint32_t record_size) {
+  const uint32_t op_env = LayerAt(n.net(), n.OutputTensor().producer)->op_env;
+  const auto* bytes = At<uint8_t>(n.net(), op_env);
+  for (uint32_t i = 8; i < record_size; ++i) ASSERT_EQ(bytes[i], 0) << "OpEnv byte " << i;
 }
 
 }  // namespace orvnn::testing

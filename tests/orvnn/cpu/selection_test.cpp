@@ -8,6 +8,8 @@
 #include "layer_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/workspaces.h"
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -104,6 +106,27 @@ TEST(SelectionTest, MaxSelectNormAgainstDoublePrecision) {
       for (uint32_t c = 0; c < 2; ++c)
         ASSERT_NEAR(y[c * 5 + j], t[c] / s, j < 4 ? 2e-5 : 1e-7) << threshold << " " << j;
     }
+  }
+}
+
+// The per-position planes live in the workspace the plan gives the record: nothing is allocated
+// and nothing outside the tensors and that workspace is written.
+TEST(SelectionTest, MaximaPlanesInTheWorkspace) {
+  for (uint32_t id : {kMaxSelectId, kMaxSelectNormId}) {
+    SCOPED_TRACE(id);
+    const Dims d = {2, 3, 5, 7};
+    writer::Graph g;
+    g.MarkOutput(g.Output(g.AddLayer(id, {g.AddInput(d.Shape())})));
+    CpuNet n(g);
+    std::vector<Buffer<float>> ins = {{d, testing::Ramp(d.Count(), 9)}}, outs = {{d, {}}};
+    testing::Bind(n, ins, outs);
+    const uint32_t layer = n.OutputTensor().producer;
+    const uint32_t bytes = id == kMaxSelectId ? MaxSelectWorkspaceBytes(n.net(), layer)
+                                              : 2 * MaxSelectNormPlaneBytes(n.net(), layer);
+    ASSERT_GE(bytes, 35u * sizeof(float));
+    const testing::RunMemory run = testing::RunInsideWorkMemory(n, bytes);
+    ASSERT_EQ(run.status, kNnOk);
+    EXPECT_EQ(run.allocations, 0);
   }
 }
 

@@ -106,6 +106,23 @@ TEST(SmoothActivationTest, EightBitTablesAndHardSwish) {
     ASSERT_EQ(y[i], std::clamp<int64_t>((g * dd * 256 + 32768) >> 16, 0, 255)) << i;
   }
   EXPECT_EQ(y[3], 3);
+
+  // Products past 32 bits wrap as the vector unit's do (d = 255: 255 M1 and 255 M2 overflow).
+  const int32_t m1 = 1 << 24, m2 = 1 << 23;
+  ASSERT_EQ(RunOne<uint8_t>(
+                kHardSwishId, d, q, &y,
+                [&](writer::Graph& g, uint32_t l) {
+                  auto& p = g.Params<LayerHardSwish>(l);
+                  p.rescale_mul = m1, p.gate_mul = m2, p.shift = 24;
+                },
+                1.0f, 0, 1.0f, 0),
+            kNnOk);
+  for (size_t i = 0; i < q.size(); ++i) {
+    const auto wrap = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    const int64_t g = std::clamp<int64_t>(wrap((1u << 23) + uint64_t{q[i]} * m2), 0, 1 << 24);
+    const int64_t a = wrap(uint64_t{q[i]} * m1);
+    ASSERT_EQ(y[i], std::clamp<int64_t>((g * a + (int64_t{1} << 47)) >> 48, 0, 255)) << i;
+  }
 }
 
 TEST(SmoothActivationTest, HardSigmoidAndClamp) {

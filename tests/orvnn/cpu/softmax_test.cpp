@@ -8,6 +8,8 @@
 #include "layer_net.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/layers/workspaces.h"
+#include "run_checks.h"
 
 namespace orvnn {
 namespace {
@@ -68,6 +70,28 @@ TEST(SoftmaxTest, FloatAlongEveryAxis) {
           ASSERT_NEAR(y[at], std::exp(x[at] - m) / sum, 2e-7) << at;
         }
       }
+  }
+}
+
+// Across channels the maxima and sums live in the record's two buffers from format 283 on (no
+// allocation, nothing written outside them), on the heap before.
+TEST(SoftmaxTest, ChannelBuffersInWorkspaceOrHeap) {
+  const testing::Dims d = {2, 5, 3, 7};
+  for (uint32_t format : {282u, 283u}) {
+    SCOPED_TRACE(format);
+    writer::Graph g;
+    const uint32_t l = g.AddLayer(layer_id::kSoftmax, {g.AddInput(d.Shape())});
+    g.Params<LayerSoftmax>(l).axis = 1;
+    g.MarkOutput(g.Output(l));
+    testing::CpuNet n(g, {.format_number = format});
+    std::vector<testing::Buffer<float>> ins = {{d, testing::Ramp(d.Count(), 4)}}, outs = {{d, {}}};
+    testing::Bind(n, ins, outs);
+    const uint32_t bytes = 2 * SoftmaxBufferBytes(n.net(), n.OutputTensor().producer);
+    const testing::RunMemory run = testing::RunInsideWorkMemory(n, format < 283 ? 1 : bytes);
+    ASSERT_EQ(run.status, kNnOk);
+    if (testing::AllocationCount::Counted()) {
+      EXPECT_EQ(run.allocations, format < 283 ? 2 : 0);
+    }
   }
 }
 

@@ -882,7 +882,7 @@ TEST(Conv3DTest, HalfFloatInputIsNotSupported) {
   const uint32_t layer = n.OutputTensor().producer;
   TensorAt(n.net(), LayerInputTensor(n.net(), layer, 0))->data_type = dtype::kFloat16;
   std::fill(n.work().begin(), n.work().end(), testing::kCanary);
-  EXPECT_EQ(kConv3DOpEnvDesc.run(n.net(), LayerAt(n.net(), layer)->op_env, layer), kNnNotSupported);
+  EXPECT_EQ(Conv3D_OpEnv.run(n.net(), LayerAt(n.net(), layer)->op_env, layer), kNnNotSupported);
   EXPECT_TRUE(OutputKeepsTheCanary(n));
 }
 

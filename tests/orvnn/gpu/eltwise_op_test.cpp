@@ -67,11 +67,12 @@ TEST_F(EltwiseOpTest, AChainIsRectifiedOnceAtItsEnd) {
 
 TEST_F(EltwiseOpTest, APerChannelVectorGivenFirstIsExchanged) {
   NetArena* net = arena_.net();
-  DeviceTensor v({1, 1, kC}, false, true), m({kW, kH, kC}, false), out({kW, kH, kC}, false);
+  // A vector of the network (a pooled activation), as in a channel attention block.
+  DeviceTensor v({1, 1, kC}, false), m({kW, kH, kC}, false), out({kW, kH, kC}, false);
   const std::vector<float> vv = RandomValues(kC, 33), vm = RandomValues(size_t(kW) * kH * kC, 34);
   v.Upload(vv);
   m.Upload(vm);
-  const uint32_t vt = BindConstant(arena_, {1, kC, 1, 1}, v);
+  const uint32_t vt = BindActivation(arena_, {1, kC, 1, 1}, v);
   const uint32_t layer =
       MakeLayer(arena_, sizeof(LayerEltwise), {vt, BindActivation(arena_, {1, kC, kH, kW}, m)},
                 {BindActivation(arena_, {1, kC, kH, kW}, out)});
@@ -86,6 +87,47 @@ TEST_F(EltwiseOpTest, APerChannelVectorGivenFirstIsExchanged) {
   for (size_t i = 0; i < want.size(); ++i) want[i] = vm[i] * vv[i / (kW * kH)];
   ExpectClose(out.Download(), want, false);
   OclEltwiseUninit(net, op, layer, 0);
+}
+
+// Equal channels, depths 1 and 4, either first: channels and depth fold into one axis, the
+// deeper operand goes first, and the shallow one is repeated over the depth.
+TEST_F(EltwiseOpTest, EqualChannelsOfDifferentDepthsFoldWithTheDeeperFirst) {
+  constexpr uint32_t kD = 4;
+  for (const bool shallow_first : {true, false}) {
+    SCOPED_TRACE(shallow_first ? "shallow first" : "deep first");
+    testing::TestArena arena;
+    NetArena* net = arena.net();
+    DeviceTensor shallow({kW, kH, kC}, false), deep({kW, kH, kC * kD}, false);
+    DeviceTensor out({kW, kH, kC * kD}, false);
+    const size_t plane = size_t(kW) * kH;
+    const std::vector<float> vs = RandomValues(plane * kC, 35),
+                             vd = RandomValues(plane * kC * kD, 36);
+    shallow.Upload(vs);
+    deep.Upload(vd);
+    const uint32_t ts = BindActivation(arena, {1, kC, kH, kW}, shallow);
+    const uint32_t td = BindActivation(arena, {1, kC, kH, kW}, deep);
+    const uint32_t to = BindActivation(arena, {1, kC, kH, kW}, out);
+    At<NetTensor>(net, td)->dims[kDimD] = kD;
+    At<NetTensor>(net, to)->dims[kDimD] = kD;
+    const uint32_t layer =
+        MakeLayer(arena, sizeof(LayerEltwise),
+                  shallow_first ? std::vector{ts, td} : std::vector{td, ts}, {to});
+    At<LayerEltwise>(net, layer)->operation = 1;
+    const uint32_t op = NetArenaAlloc(net, sizeof(OclEltwiseOpEnv));
+    OclEltwiseOpEnv& r = *At<OclEltwiseOpEnv>(net, op);
+    std::memset(&r, 0, sizeof r);
+    r.bound = FLT_MAX;
+    ASSERT_EQ(OclEltwiseInit(net, op, layer, 0), kNnOk);
+    ASSERT_EQ(OclEltwisePrepare(net, op, layer), kNnOk);
+    ASSERT_EQ(OclEltwiseRun(net, op, layer), kNnOk);
+    std::vector<float> want(vd.size());
+    for (uint32_t c = 0; c < kC; ++c)
+      for (uint32_t d = 0; d < kD; ++d)
+        for (size_t i = 0; i < plane; ++i)
+          want[(c * kD + d) * plane + i] = vs[c * plane + i] + vd[(c * kD + d) * plane + i];
+    ExpectClose(out.Download(), want, false);
+    OclEltwiseUninit(net, op, layer, 0);
+  }
 }
 
 TEST_F(EltwiseOpTest, MoreThanEightOperandsAreRefused) {

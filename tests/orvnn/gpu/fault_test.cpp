@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dusklite.h"
@@ -15,6 +17,7 @@
 #include "orvnn/core/ocl_accessors.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/gpu/gpu_backend.h"
+#include "orvnn/gpu/ocl_data.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "platform/opencl_watch.h"
 #include "tools/model_writer/model_writer.h"
@@ -145,14 +148,21 @@ constexpr uint32_t kInH = 9, kInW = 11, kOutC = 2, kOutH = 18, kOutW = 22;
 // The written blobs, and a network created over copies of them.
 class Net {
  public:
-  explicit Net(const writer::ModelBlobs& blobs) : blobs_(blobs) {
+  // With `own_work`, the backend provides the work memory itself.
+  explicit Net(const writer::ModelBlobs& blobs, bool own_work = false) : blobs_(blobs) {
     structure_.assign((blobs_.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), blobs_.structure.data(), blobs_.structure.size());
+    const auto structure_size = static_cast<uint32_t>(blobs_.structure.size());
+    const auto weights_size = static_cast<uint32_t>(blobs_.weights.size());
+    if (own_work) {
+      status_ = OrvNN_CreateNetOwnMem(&net_, structure_.data(), structure_size,
+                                      blobs_.weights.data(), weights_size, nullptr);
+      return;
+    }
     work_.assign(OrvNN_QueryModel(structure_.data(), query::kWorkSize), 0);
     status_ =
-        OrvNN_CreateNet(&net_, structure_.data(), static_cast<uint32_t>(blobs_.structure.size()),
-                        blobs_.weights.data(), static_cast<uint32_t>(blobs_.weights.size()),
-                        work_.data(), static_cast<uint32_t>(work_.size()), nullptr);
+        OrvNN_CreateNet(&net_, structure_.data(), structure_size, blobs_.weights.data(),
+                        weights_size, work_.data(), static_cast<uint32_t>(work_.size()), nullptr);
   }
   // A network whose creation failed holds nothing: it is not destroyed.
   ~Net() {
@@ -259,7 +269,7 @@ TEST_F(FaultTest, InjectedFailuresGiveTheirStatusesThenACleanRetryRuns) {
       {"program", ClEntry::clCreateProgramWithBinary, 1, false, kNnNoBackend},
       {"build", ClEntry::clBuildProgram, 2, false, kNnNoBackend},
       {"kernel", ClEntry::clCreateKernel, 2, false, kNnNoBackend},
-      {"staging buffer", ClEntry::clCreateBuffer, 1, true, kNnNoMemory},
+      {"staging memory", memory, 1, true, kNnNoMemory},
       {"conversion kernel", ClEntry::clCreateKernel, 1, true, kNnNoBackend},
       {"argument", ClEntry::clSetKernelArg, 4, true, kNnBadArgument},
       {"enqueue", ClEntry::clEnqueueNDRangeKernel, 2, true, kNnNotReady},
@@ -295,6 +305,83 @@ TEST_F(FaultTest, InjectedFailuresGiveTheirStatusesThenACleanRetryRuns) {
     EXPECT_EQ(out, clean);
   }
   EXPECT_EQ(LiveOpenClObjects(), before);
+}
+
+// A creation that fails gives back its runtime use and its handle: a caller that destroys what
+// it was handed cannot take the use that another network holds.
+TEST_F(FaultTest, AFailedCreationLeavesNoHandleAndOtherNetworksRun) {
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  ASSERT_EQ(writer::WriteModel(Network(), options, &blobs), kNnOk);
+  ASSERT_EQ(OclRuntimeUsers(), 0u);
+  Net first(blobs);
+  ASSERT_EQ(first.status(), kNnOk);
+  std::vector<float> clean;
+  ASSERT_EQ(first.Forward(clean), kNnOk);
+  const ClEntry memory = OclRuntimeUsesBuffers() ? ClEntry::clCreateBuffer : ClEntry::clCreateImage;
+  FailOpenClCall(memory, 1, CL_OUT_OF_RESOURCES);
+  Net failed(blobs);
+  EXPECT_EQ(failed.status(), kNnNoMemory);
+  EXPECT_EQ(failed.handle(), nullptr);
+  (void)OrvNN_DestroyNet(failed.handle());
+  EXPECT_EQ(OclRuntimeUsers(), 1u);
+  std::vector<float> out;
+  ASSERT_EQ(first.Forward(out), kNnOk);
+  EXPECT_EQ(out, clean);
+}
+
+// The engine's door to a creation without the caller's work buffer: the same network, the same
+// result, and nothing left behind.
+TEST_F(FaultTest, ANetworkOverItsOwnWorkMemoryRunsAsOverTheCallers) {
+  writer::WriteOptions options;
+  options.target = writer::Target::kGpu;
+  writer::ModelBlobs blobs;
+  ASSERT_EQ(writer::WriteModel(Network(), options, &blobs), kNnOk);
+  const auto before = LiveOpenClObjects();
+  std::vector<float> clean, own;
+  {
+    Net net(blobs);
+    ASSERT_EQ(net.status(), kNnOk);
+    ASSERT_EQ(net.Forward(clean), kNnOk);
+    Net own_work(blobs, true);
+    ASSERT_EQ(own_work.status(), kNnOk);
+    ASSERT_EQ(own_work.Forward(own), kNnOk);
+  }
+  EXPECT_EQ(own, clean);
+  EXPECT_EQ(LiveOpenClObjects(), before);
+}
+
+// The runtime's shared constants are made once, also when networks on several threads ask for
+// them at the same moment.
+TEST_F(FaultTest, SharedConstantsAreMadeOnceUnderConcurrentFirstUse) {
+  OclRuntime& rt = Runtime();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(OclRuntimeInit(rt), 1);
+    const auto before = LiveOpenClObjects();
+    constexpr int kThreads = 8;
+    std::vector<cl_mem> got(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) {
+        }
+        got[i] = i % 2 == 0 ? OclDataZeroConstant() : OclDataAbsentConstant(nullptr);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    // Buffers: the zero vector for the even threads, the caller's (null) memory for the odd.
+    // Images: one placeholder for all.
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_EQ(got[i], got[i % 2 == 0 || OclRuntimeUsesBuffers() == 0 ? 0 : 1]) << i;
+    }
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(LiveOpenClObjects().of(dl::platform::ClObjectKind::kMemory),
+              before.of(dl::platform::ClObjectKind::kMemory) + 1);
+    ASSERT_EQ(OclRuntimeUninit(rt), 1);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "gpu_fixture.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/ocl_program.h"
@@ -109,7 +114,107 @@ void ExpectClose(const std::vector<float>& got, const std::vector<float>& want, 
 
 namespace {
 bool g_filled_before_opencl = false;
+
+// The driver's own queries of a kernel's declaration, which the engine's table does not carry.
+struct ArgQueries {
+  decltype(&::clGetKernelArgInfo) arg_info = nullptr;
+  decltype(&::clGetKernelInfo) kernel_info = nullptr;
+  decltype(&::clGetMemObjectInfo) mem_info = nullptr;
+  // The slots the check stands in front of.
+  decltype(&::clSetKernelArg) set_arg = nullptr;
+  decltype(&::clBuildProgram) build = nullptr;
+};
+ArgQueries g_queries;
+std::set<std::string> g_checked_programs;
+
+std::string ProgramOf(cl_kernel kernel) {
+  cl_program program = nullptr;
+  g_queries.kernel_info(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr);
+  for (const auto& [name, entry] : Runtime().programs) {
+    if (entry->program == program) return name;
+  }
+  return "(unknown program)";
+}
+
+// The memory object kind an argument's declaration asks for; 0 for a value argument.
+cl_mem_object_type DeclaredKind(cl_kernel kernel, cl_uint index) {
+  cl_kernel_arg_address_qualifier qualifier = 0;
+  char type[64] = {};
+  if (g_queries.arg_info(kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof qualifier,
+                         &qualifier, nullptr) != CL_SUCCESS ||
+      g_queries.arg_info(kernel, index, CL_KERNEL_ARG_TYPE_NAME, sizeof type, type, nullptr) !=
+          CL_SUCCESS) {
+    ADD_FAILURE() << ProgramOf(kernel) << ": no declaration of argument " << index;
+    return 0;
+  }
+  // Images are global objects too: the type tells them from pointers.
+  const std::string_view name(type);
+  if (name.starts_with("image2d_array_t")) return CL_MEM_OBJECT_IMAGE2D_ARRAY;
+  if (name.starts_with("image2d_t")) return CL_MEM_OBJECT_IMAGE2D;
+  if (name.starts_with("image")) return CL_MEM_OBJECT_IMAGE1D;  // none of ours: a mismatch
+  if (qualifier == CL_KERNEL_ARG_ADDRESS_GLOBAL || qualifier == CL_KERNEL_ARG_ADDRESS_CONSTANT)
+    return CL_MEM_OBJECT_BUFFER;
+  return 0;
+}
+
+// Refuses a memory argument whose object is not of the declared kind, as a GPU driver does; a
+// driver that computes in host memory would run on whatever the object's memory holds.
+cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
+  const cl_mem_object_type want = DeclaredKind(kernel, index);
+  if (want != 0) {
+    cl_mem mem = nullptr;
+    if (size == sizeof mem && value != nullptr) std::memcpy(&mem, value, sizeof mem);
+    cl_mem_object_type got = 0;
+    const bool known = mem != nullptr && g_queries.mem_info(mem, CL_MEM_TYPE, sizeof got, &got,
+                                                            nullptr) == CL_SUCCESS;
+    const bool fits = size == sizeof mem &&
+                      (mem == nullptr ? want == CL_MEM_OBJECT_BUFFER : known && got == want);
+    const std::string program = ProgramOf(kernel);
+    if (!fits) {
+      ADD_FAILURE() << program << ": argument " << index << " declared as memory kind 0x"
+                    << std::hex << want << ", bound to 0x" << got << std::dec << " (size " << size
+                    << ")";
+      return CL_INVALID_MEM_OBJECT;
+    }
+    g_checked_programs.insert(program);
+  }
+  return g_queries.set_arg(kernel, index, size, value);
+}
+
+// Builds keep the declarations of their kernels' arguments.
+cl_int BuildWithArgInfo(cl_program program, cl_uint count, const cl_device_id* devices,
+                        const char* options, void(CL_CALLBACK* notify)(cl_program, void*),
+                        void* user_data) {
+  const std::string with = std::string(options != nullptr ? options : "") + " -cl-kernel-arg-info";
+  return g_queries.build(program, count, devices, with.c_str(), notify, user_data);
+}
+
+// Puts the check in front of the engine's clSetKernelArg; false when the driver lacks a query.
+bool CheckArgumentKinds() {
+  void* driver = nullptr;
+  for (const char* name : {"libOpenCL.so", "libOpenCL.so.1"}) {
+    if (driver == nullptr) driver = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  }
+  if (driver == nullptr) return false;
+  g_queries.arg_info =
+      reinterpret_cast<decltype(g_queries.arg_info)>(dlsym(driver, "clGetKernelArgInfo"));
+  g_queries.kernel_info =
+      reinterpret_cast<decltype(g_queries.kernel_info)>(dlsym(driver, "clGetKernelInfo"));
+  g_queries.mem_info =
+      reinterpret_cast<decltype(g_queries.mem_info)>(dlsym(driver, "clGetMemObjectInfo"));
+  auto* table = const_cast<dl::platform::ClApi*>(dl::platform::LoadedOpenCl());
+  if (g_queries.arg_info == nullptr || g_queries.kernel_info == nullptr ||
+      g_queries.mem_info == nullptr || table == nullptr || table->clSetKernelArg == nullptr ||
+      table->clBuildProgram == nullptr)
+    return false;
+  g_queries.set_arg = std::exchange(table->clSetKernelArg, &CheckedSetKernelArg);
+  g_queries.build = std::exchange(table->clBuildProgram, &BuildWithArgInfo);
+  return true;
+}
+
 }  // namespace
+
+const std::set<std::string>& ArgumentCheckedPrograms() { return g_checked_programs; }
 
 bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
 
@@ -124,7 +229,8 @@ void GpuTest::SetUpTestSuite() {
         dl::platform::LoadedOpenCl() == nullptr &&
         FindKernelBinary("conv_k3x3_s1x1_d1x1_buffer_half_arm64_mali_valhall_r32p1") != nullptr &&
         dl::platform::LoadedOpenCl() == nullptr;
-    return OclRuntimeInit(Runtime()) == 1;
+    // Every binding of every test is checked against the kernel's declaration.
+    return OclRuntimeInit(Runtime()) == 1 && CheckArgumentKinds();
   }();
   ASSERT_TRUE(ready);
 }

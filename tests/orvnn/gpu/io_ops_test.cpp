@@ -1,6 +1,9 @@
 // The input and output operators: the caller's buffers in and out of a half-precision network
 // tensor, planar and channel-interleaved, and the checks of the caller's shape.
 #include "orvnn/gpu/ops/io_ops.h"
+
+#include <algorithm>
+
 #include "net_records.h"
 #include "orvnn/core/layer_records.h"
 #include "platform/half_float.h"
@@ -26,8 +29,8 @@ class IoOpTest : public GpuTest {
     }
     At<NetTensor>(arena_.net(), tensor_)->dims[kDimD] = 1;
     for (uint32_t* op : {&in_op_, &out_op_}) {
-      *op = NetArenaAlloc(arena_.net(), sizeof(OclIoOpEnv));
-      std::memset(At<OclIoOpEnv>(arena_.net(), *op), 0, sizeof(OclIoOpEnv));
+      *op = NetArenaAlloc(arena_.net(), sizeof(OclInputOpEnv));
+      std::memset(At<OclInputOpEnv>(arena_.net(), *op), 0, sizeof(OclInputOpEnv));
     }
   }
   ~IoOpTest() override {
@@ -81,17 +84,79 @@ TEST_F(IoOpTest, ACallerOfTheNetworksTypeNeedsNoConversionAndATypeChangeIsFollow
   User(input_).buffer = in.data();
   User(output_).buffer = out.data();
   ASSERT_EQ(RoundTrip(), kNnOk);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), in_op_)->converting, 1u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), in_op_)->converting, 1u);
   // The same network tensor read as half by a caller of half data: no staging.
   std::vector<uint16_t> raw(in.size());
   User(output_).data_type = dtype::kFloat16;
   User(output_).buffer = raw.data();
   ASSERT_EQ(kOclOutputDesc.prepare(arena_.net(), out_op_, output_), kNnOk);
   ASSERT_EQ(kOclOutputDesc.run(arena_.net(), out_op_, output_), kNnOk);
-  EXPECT_EQ(At<OclIoOpEnv>(arena_.net(), out_op_)->converting, 0u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), out_op_)->converting, 0u);
   dl::Half first;
   std::memcpy(&first, &raw[0], 2);
   EXPECT_EQ(float(first), Stored(in[0], true));
+}
+
+// The other pair: half buffers through a float network tensor ("half2float" in, "float2half"
+// out), each side in memory of the runtime's kind.
+TEST_F(IoOpTest, HalfBuffersPassThroughAFloatTensor) {
+  DeviceTensor single({kW, kH, kC}, false);
+  NetTensor* t = At<NetTensor>(arena_.net(), tensor_);
+  t->data = single.data();
+  t->data_type = dtype::kFloat32;
+  t->factors[0] = single.row();
+  t->factors[1] = single.plane() / single.row();
+  const std::vector<float> values = RandomValues(size_t(kW) * kH * kC, 63, -8.0f, 8.0f);
+  std::vector<uint16_t> in(values.size()), out(values.size(), 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const dl::Half h(values[i]);
+    std::memcpy(&in[i], &h, 2);
+  }
+  for (uint32_t layer : {input_, output_}) User(layer).data_type = dtype::kFloat16;
+  User(input_).buffer = in.data();
+  User(output_).buffer = out.data();
+  ASSERT_EQ(RoundTrip(), kNnOk);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), in_op_)->converting, 1u);
+  EXPECT_EQ(At<OclInputOpEnv>(arena_.net(), out_op_)->converting, 1u);
+  EXPECT_EQ(out, in);  // half to float and back is exact
+  t->data = nullptr;
+}
+
+// Two-plane 4:2:0 frames (layout 16): the luma rows into device plane 0, the (H + 1) / 2 chroma
+// rows of W rounded up to even into plane 1, and back; host rows that are not packed are
+// refused.
+TEST_F(IoOpTest, TwoPlaneFramesMoveAsDeviceRows) {
+  const size_t chroma_w = (kW + 1) & ~1u, chroma_rows = (kH + 1) / 2;
+  const size_t frame = size_t(kW) * kH + chroma_rows * chroma_w;
+  std::vector<uint16_t> in(frame), out(frame, 0);
+  const std::vector<float> values = RandomValues(frame, 64, -4.0f, 4.0f);
+  for (size_t i = 0; i < frame; ++i) {
+    const dl::Half h(values[i]);
+    std::memcpy(&in[i], &h, 2);
+  }
+  At<NetTensor>(arena_.net(), tensor_)->layout = 16;
+  for (uint32_t layer : {input_, output_}) {
+    User(layer).layout = 16;
+    User(layer).data_type = dtype::kFloat16;
+  }
+  User(input_).buffer = in.data();
+  User(output_).buffer = out.data();
+  ASSERT_EQ(RoundTrip(), kNnOk);
+  // Chroma rows are W apart on the host: the last one ends inside the frame.
+  const size_t written = size_t(kW) * kH + (chroma_rows - 1) * kW + chroma_w;
+  EXPECT_TRUE(std::equal(in.begin(), in.begin() + written, out.begin()));
+  const std::vector<float> planes = device_.Download();
+  for (size_t r = 0; r < kH; ++r)
+    for (size_t x = 0; x < kW; ++x) {
+      ASSERT_EQ(planes[r * kW + x], Stored(values[r * kW + x], true)) << r << ", " << x;
+      if (r < chroma_rows) {
+        const size_t host = size_t(kW) * kH + r * kW + x;
+        ASSERT_EQ(planes[kW * kH + r * kW + x], Stored(values[host], true)) << r << ", " << x;
+      }
+    }
+  // Rows 16 elements apart are not packed.
+  User(input_).align[0] = 16;
+  EXPECT_EQ(kOclInputDesc.run(arena_.net(), in_op_, input_), kNnNotReady);
 }
 
 TEST_F(IoOpTest, TheCallersShapeIsChecked) {
@@ -104,10 +169,10 @@ TEST_F(IoOpTest, TheCallersShapeIsChecked) {
   NetTensor staging{};
   const uint32_t dims[5] = {1, kC, kH, kW - 2, 1};
   std::memcpy(staging.dims, dims, sizeof dims);
-  std::memcpy(At<OclIoOpEnv>(arena_.net(), in_op_)->staging, &staging, sizeof staging);
+  std::memcpy(At<OclInputOpEnv>(arena_.net(), in_op_)->staging, &staging, sizeof staging);
   EXPECT_EQ(kOclInputDesc.prepare(arena_.net(), in_op_, input_), kNnBadArgument);
   // A type pair without a conversion.
-  std::memset(At<OclIoOpEnv>(arena_.net(), in_op_)->staging, 0, sizeof staging);
+  std::memset(At<OclInputOpEnv>(arena_.net(), in_op_)->staging, 0, sizeof staging);
   User(input_).data_type = dtype::kInt32;
   EXPECT_EQ(kOclInputDesc.prepare(arena_.net(), in_op_, input_), kNnBadArgument);
 }

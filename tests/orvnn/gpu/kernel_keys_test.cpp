@@ -376,6 +376,29 @@ TEST(KernelKeys, EveryHeldKernelResolvesOnEveryTargetWithItsRecords) {
   std::printf("%zu of 2478 keys resolve\n", resolved);
 }
 
+// A registration fills its own vector and gives the registry a copy; a key registered again
+// keeps its first program and records.
+TEST(KernelKeys, ARegisteredKeyKeepsItsFirstProgramAndRecords) {
+  static const unsigned char first_program[4] = {1, 2, 3, 4}, second_program[2] = {5, 6};
+  static std::vector<KernelVariant> first, second;
+  const char* key = "registration_test_buffer_arm64_mali_valhall_r32p1";
+  RegisterKernelBinary2(&first, key, first_program, sizeof first_program, {4, 2, 1, 1, 1},
+                        {8, 4, 1, 1, 1});
+  RegisterKernelBinary(&second, key, second_program, sizeof second_program, {1, 1, 1, 1, 1});
+  const StringPack* pack = FindKernelBinary(key);
+  ASSERT_NE(pack, nullptr);
+  EXPECT_EQ(pack->program, first_program);
+  EXPECT_EQ(pack->size, sizeof first_program);
+  ASSERT_EQ(pack->variants.size(), 2u);
+  EXPECT_EQ(pack->variants[1].f[0], 8u);
+  EXPECT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].f[0], 1u);
+  // The registry holds a copy: the vector may change without touching it.
+  first.clear();
+  EXPECT_EQ(FindKernelBinary(key)->variants.size(), 2u);
+}
+
 // The source of a kernel: its name without the shape ("conv_k3x3_s1x1_d1x1" is "conv",
 // "pooling_max_k2x2_s2x2" is "pooling_max"); the shapes of one source differ only in defines.
 std::string SourceOf(const std::string& name) {

@@ -319,14 +319,17 @@ TEST_P(KernelTest, EltwiseBroadcastsItsSecondOperand) {
         const float r = e.op == 1 ? x + y : e.op == 2 ? std::max(x, y) : x * y;
         want[p * w * h + i] = std::max(r, 0.0f);  // rectified
       }
-    DeviceTensor da({w, h, c}, half), db(e.b_shape, half, e.b_shape.w == 1), dout({w, h, c}, half);
+    // The second operand is an activation of the network, also when it is one value a channel.
+    DeviceTensor da({w, h, c}, half), db(e.b_shape, half), dout({w, h, c}, half);
     da.Upload(a);
     db.Upload(bv);
     Kernel k(e.name, half);
     ASSERT_TRUE(k.created());
     const Block16 blk{{1, c, da.row(), da.plane(), 1, e.b_shape.planes, db.row(), db.plane(), 1, c,
                        dout.row(), dout.plane(), 0, 1, e.op, 0}};
-    ASSERT_EQ(OclKernelBind(k.handle(), da.mem(), db.mem(), dout.mem(), db.mem(), FLT_MAX, blk), 0);
+    ASSERT_EQ(OclKernelBind(k.handle(), da.mem(), db.mem(), dout.mem(),
+                            OclDataAbsentConstant(da.mem()), FLT_MAX, blk),
+              0);
     k.Run(w, h, 1, c);
     ExpectClose(dout.Download(), want, half);
   }

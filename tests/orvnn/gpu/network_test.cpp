@@ -195,5 +195,33 @@ TEST_F(NetworkTest, RunsThroughTheBackendAlsoAfterItsInputShrinks) {
   EXPECT_EQ(OclRuntimeUsers(), users);
 }
 
+// Creation over work memory of the backend's own (16-byte aligned, given back by the
+// teardown), and the input layer's stored quantisation read through the table.
+TEST_F(NetworkTest, CreatesOverItsOwnWorkMemoryAndReportsTheInputsQuantisation) {
+  NetArena* net = arena_.net();
+  const BackendInterface& b = GpuBackendInterface();
+  net->header.work_size = 40;
+  At<LayerInput>(net, input_)->input_scale = 0.25f;
+  At<LayerInput>(net, input_)->input_zero_point = 7;
+  NetArena* handle = net;
+  ASSERT_NE(b.create, nullptr);
+  ASSERT_EQ(b.create(&handle, net, 0, blob_.data(), kWeightsBlobBytes, nullptr), kNnOk);
+  EXPECT_EQ(handle, net);
+  ASSERT_NE(net->header.flags & header_flags::kOwnWorkMemory, 0u);
+  const uint8_t* work = net->header.work_base + kWorkBaseBias;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(work) % 16, 0u);
+  EXPECT_EQ(b.get_input_scale(net, 0), 0.25f);
+  EXPECT_EQ(b.get_input_zero_point(net, 0), 7u);
+  EXPECT_EQ(b.get_input_scale(net, 1), 1.0f);
+  EXPECT_EQ(b.get_input_zero_point(net, 1), 0u);
+  std::vector<float> in = RandomValues(size_t(kW) * kH * kCin, 74), out(size_t(kW) * kH * kCout);
+  BindCaller(kW, kH, in, out);
+  ASSERT_EQ(b.forward(net, nullptr), kNnOk);
+  ExpectClose(out, Expected(in, kW, kH), false);
+  EXPECT_EQ(b.uninit(net), kNnOk);
+  EXPECT_EQ(net->header.work_base, nullptr);
+  EXPECT_EQ(net->header.flags & header_flags::kOwnWorkMemory, 0u);
+}
+
 }  // namespace
 }  // namespace orvnn::gpu::test

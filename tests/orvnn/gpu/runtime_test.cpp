@@ -1,18 +1,26 @@
 // The runtime's identification of GPUs, its use counting and the program cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
 #include <vector>
 
 #include "gpu_fixture.h"
+#include "orvnn/core/nn_opencl.h"
 #include "orvnn/core/ocl_accessors.h"
 #include "orvnn/gpu/gpu_backend.h"
 #include "orvnn/gpu/gpu_device.h"
 #include "orvnn/gpu/gpu_mem_env.h"
+#include "orvnn/gpu/ocl_dump.h"
 #include "orvnn/gpu/ocl_program.h"
 #include "orvnn/gpu/ocl_runtime.h"
 #include "orvnn/gpu/ocl_tensor.h"
 #include "orvnn/gpu/ops/conv_op.h"
 #include "platform/opencl.h"
+#include "platform/opencl_watch.h"
 
 namespace orvnn::gpu::test {
 namespace {
@@ -115,6 +123,100 @@ TEST_F(GpuTest, WorkSizesFollowTheVariantAndTheRequest) {
   EXPECT_EQ(h->w, 10u);
   EXPECT_EQ(OclKernelSetDims(h, 8, 8, 1, 0, 1), -1);
   EXPECT_EQ(h->kernel()->global_size()[0], 12u);
+}
+
+// The work-group limit is asked of the driver once per kernel.
+TEST_F(GpuTest, TheWorkGroupLimitIsQueriedOnce) {
+  Kernel k("hardswish", false);
+  ASSERT_TRUE(k.created());
+  const uint64_t before =
+      dl::platform::OpenClCalls(dl::platform::ClEntry::clGetKernelWorkGroupInfo);
+  const size_t limit = OclKernelMaxWorkGroup(k.handle());
+  EXPECT_GE(limit, 1u);
+  EXPECT_EQ(limit & (limit - 1), 0u);  // a power of two
+  EXPECT_EQ(OclKernelMaxWorkGroup(k.handle()), limit);
+  EXPECT_EQ(dl::platform::OpenClCalls(dl::platform::ClEntry::clGetKernelWorkGroupInfo), before + 1);
+}
+
+// Tuning times the kernel without a local size and with every power-of-two one that fits. On
+// the runtime's queue, which does not profile, it stops at its first timing and only marks the
+// handle; on a profiling queue it keeps the fastest choice, and the kernel still computes.
+TEST_F(GpuTest, TuningKeepsTheFastestLocalSizeOrStopsWithoutProfiling) {
+  // Few candidates: a driver that compiles a kernel per local size compiles each once.
+  const uint32_t w = 8, h = 2, c = 2;
+  DeviceTensor in({w, h, c}, false), out({w, h, c}, false);
+  const std::vector<float> values = RandomValues(size_t(w) * h * c, 81, -5.0f, 5.0f);
+  in.Upload(values);
+  Kernel k("hardswish", false);
+  ASSERT_TRUE(k.created());
+  const uint32_t strides[4] = {in.row(), in.plane(), out.row(), out.plane()};
+  ASSERT_EQ(OclKernelBind(k.handle(), in.mem(), out.mem(), strides), 0);
+  ASSERT_EQ(OclKernelSetDims(k.handle(), w, h, 1, c, 1), 0);
+  OclKernelHandle& handle = *k.handle();
+  OclKernelTune(&handle);
+  EXPECT_EQ(handle.tuned, 1u);
+  EXPECT_EQ(handle.variant, 0u);
+  EXPECT_EQ(handle.local[0] | handle.local[1] | handle.local[2], 0u);
+
+  OclRuntime& rt = Runtime();
+  const cl_queue_properties profiling[] = {CL_QUEUE_PROPERTIES, CL_QUEUE_PROFILING_ENABLE, 0};
+  cl_int err = CL_SUCCESS;
+  cl_command_queue timed =
+      clCreateCommandQueueWithProperties(rt.context, rt.device, profiling, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  const cl_command_queue own = std::exchange(rt.queue, timed);
+  handle.tuned = 0;
+  OclKernelTune(&handle);
+  rt.queue = own;
+  EXPECT_EQ(handle.tuned, 1u);
+  const uint32_t* l = handle.local;
+  const bool none = l[0] == 0 && l[1] == 0 && l[2] == 0;
+  const size_t limit = OclKernelMaxWorkGroup(&handle);
+  if (!none) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(l[i] & (l[i] - 1), 0u) << i;
+    EXPECT_LE(size_t{l[0]} * l[1] * l[2], limit);
+    EXPECT_LE(l[0], 2u);  // the global size: four columns an item
+  }
+  k.Run(w, h, 1, c);
+  std::vector<float> want(values.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const float x = values[i];
+    want[i] = x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f;
+  }
+  ExpectClose(out.Download(), want, false);
+  clReleaseCommandQueue(timed);
+}
+
+// The debugging dump writes a tensor's elements as lines into its folder, whatever the name
+// holds.
+TEST_F(GpuTest, TheDumpWritesEveryElementInsideItsFolder) {
+  char folder[] = "/tmp/dump_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  DeviceTensor data({3, 2, 2}, false);
+  const std::vector<float> values = {0.5f, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11.25f};
+  data.Upload(values);
+  NetTensor t{};
+  t.data_type = dtype::kFloat32;
+  const uint32_t dims[5] = {1, 2, 2, 3, 1};
+  std::memcpy(t.dims, dims, sizeof dims);
+  t.factors[0] = data.row();
+  t.factors[1] = data.plane() / data.row();
+  t.data = data.data();
+  DumpOclTensor(nullptr, &t, "../x/y");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::filesystem::current_path(before);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().filename(), "kesp_ocl_dump");
+  EXPECT_TRUE(files[0].filename().string().ends_with("_.._x_y.data")) << files[0];
+  std::ifstream in(files[0]);
+  std::vector<float> lines;
+  for (float v; in >> v;) lines.push_back(v);
+  EXPECT_EQ(lines, values);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(GpuTest, RunBeforeSizingEnqueuesNothing) {

@@ -161,10 +161,11 @@ void calc_ghost_area(const std::vector<cv::Mat>& gray_thumbs, const std::vector<
                      cv::Mat& hl_ghost, cv::Mat& low_mask, cv::Mat& hl_static_mask, int ref_id,
                      const GhostTuning& tuning, float ref_gain) {
   DL_ASSERT(ref_id >= 0);
-  DL_ASSERT(tuning.down_scale == 2 || tuning.down_scale == 4);
+  const int down_scale = tuning.down_scale;
+  DL_ASSERT(down_scale == 2 || down_scale == 4);
   DL_ASSERT(ref_id >= 1 && gray_thumbs.size() > static_cast<size_t>(ref_id));
   const cv::Size size = gray_thumbs[0].size();
-  const cv::Size small(size.width / tuning.down_scale, size.height / tuning.down_scale);
+  const cv::Size small(size.width / down_scale, size.height / down_scale);
   const cv::Mat& ref = gray_thumbs[ref_id];
 
   // 1. The largest difference of any earlier exposure from the reference.

@@ -4,6 +4,7 @@
 #include "OrvOpencv/odl/fusion/deghost.h"
 #include "OrvOpencv/odl/fusion/mask_blobs.h"
 #include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
+#include "common/bayer.h"
 #include "common/engine_log.h"
 
 #include <opencv2/imgproc.hpp>
@@ -41,34 +42,18 @@ cv::Mat Plane(const PixdOffscreen* image) {
                  image->pi32Pitch[0] > 0 ? image->pi32Pitch[0] : image->i32Width);
 }
 
-// Offsets of a Bayer cell's two greens, in samples, for a row of w samples.
-void GreenOffsets(int pattern, int w, int& g1, int& g2) {
-  switch (pattern) {
-    case 0:
-      g1 = 1, g2 = w;
-      break;
-    case 1:
-      g1 = 0, g2 = w + 1;
-      break;
-    case 2:
-      g1 = w + 1, g2 = 0;
-      break;
-    case 3:
-      g1 = w, g2 = 1;
-      break;
-    default:
-      g1 = 0, g2 = 0;
-  }
-}
-
 }  // namespace
 
 void downsample4_G(const cv::Mat& raw, cv::Mat& dst, int pattern, int black, int shift) {
   const int src_h = raw.rows, src_w = raw.cols, dst_h = dst.rows, dst_w = dst.cols;
   DL_CHECK(src_h >= (4 * dst_h));
   DL_CHECK(src_w >= (4 * dst_w));
-  int g1, g2;
-  GreenOffsets(pattern, static_cast<int>(raw.step1()), g1, g2);
+  // A pattern outside 0..3 reads the cell's first sample twice.
+  const dl::CellSites sites = dl::SitesOf(static_cast<dl::BayerPattern>(pattern));
+  const int row = static_cast<int>(raw.step1());
+  const bool known = pattern >= 0 && pattern <= 3;
+  const int g1 = known ? dl::CellOffset(sites.green_red, row) : 0;
+  const int g2 = known ? dl::CellOffset(sites.green_blue, row) : 0;
   const uint16_t* base = raw.ptr<uint16_t>();
   const ptrdiff_t w = static_cast<ptrdiff_t>(raw.step1());
   ParallelRows(

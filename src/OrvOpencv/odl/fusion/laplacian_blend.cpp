@@ -22,8 +22,6 @@ constexpr int kEdgeFloor = 17;
 // The exposure that the pulls lean towards.
 constexpr size_t kReferenceExposure = 2;
 
-int16_t Sat16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
-
 int LevelCount(int rows, int cols) {
   int levels = 1;
   for (int m = std::max(rows, cols); m > 1; m = (m + 1) / 2) ++levels;
@@ -66,7 +64,7 @@ void ProtectPull(cv::Mat& B, const cv::Mat& ref, const cv::Mat& ref_weight, cons
     for (int x = 0; x < B.cols; ++x)
       if (m[x] >= kProtectFloor) {
         const int t = (3 * (w[x] >> (weight_bit - 8)) + m[x]) >> 4;
-        b[x] = Sat16((t * g[x] + (256 - t) * b[x]) >> 8);
+        b[x] = cv::saturate_cast<int16_t>((t * g[x] + (256 - t) * b[x]) >> 8);
       }
   });
 }
@@ -77,7 +75,8 @@ void ReferencePull(cv::Mat& B, const cv::Mat& ref, const cv::Mat& mask) {
     const int16_t* g = ref.ptr<int16_t>(y);
     const uint8_t* m = mask.ptr<uint8_t>(y);
     for (int x = 0; x < B.cols; ++x)
-      if (m[x] >= kReferenceFloor) b[x] = Sat16((m[x] * g[x] + (256 - m[x]) * b[x]) >> 8);
+      if (m[x] >= kReferenceFloor)
+        b[x] = cv::saturate_cast<int16_t>((m[x] * g[x] + (256 - m[x]) * b[x]) >> 8);
   });
 }
 
@@ -108,8 +107,10 @@ void calc_edge_mask(const cv::Mat& weight, const cv::Mat& gray, cv::Mat& out, in
   for (int y = 1; y + 1 < gray.rows; ++y)
     for (int x = 1; x + 1 < gray.cols; ++x) {
       const int g = gradient(gray, y, x), w = gradient(weight, y, x);
-      out.at<uint8_t>(y, x) =
-          g > gray_edge && w > weight_edge ? 255 : static_cast<uint8_t>((g + w) >> 3);
+      // A strong edge on one image alone saturates rather than wrapping to a weak value.
+      out.at<uint8_t>(y, x) = g > gray_edge && w > weight_edge
+                                  ? 255
+                                  : static_cast<uint8_t>(std::min((g + w) >> 3, 255));
     }
 }
 
@@ -154,7 +155,7 @@ float adjust_pyramid_level(cv::Mat& B, const cv::Mat& mask, int has_mask, int gr
       const int k = std::clamp(v, 0, N);
       const int g = static_cast<int>(T[k >> shift] * 256);
       const int w = m[x] ? ((255 - m[x]) * g) >> 8 : g;
-      b[x] = Sat16((w * ((fb12 + fa12 * b[x]) >> 12) + (256 - w) * v) >> 8);
+      b[x] = cv::saturate_cast<int16_t>((w * ((fb12 + fa12 * b[x]) >> 12) + (256 - w) * v) >> 8);
     }
   });
   return fa;
@@ -235,7 +236,7 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
         int16_t* b = finer.ptr<int16_t>(y);
         const uint8_t* e = edges.ptr<uint8_t>(y);
         for (int x = 0; x < finer.cols; ++x)
-          if (e[x] >= kEdgeFloor) b[x] = Sat16((b[x] * S) >> gray_bit);
+          if (e[x] >= kEdgeFloor) b[x] = cv::saturate_cast<int16_t>((b[x] * S) >> gray_bit);
       });
     }
     if (clamp & 1) {

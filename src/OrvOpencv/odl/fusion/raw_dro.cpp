@@ -7,6 +7,7 @@
 #include "OrvOpencv/odl/fusion/tone_common.h"
 #include "OrvOpencv/orvcv/imgproc/filters.h"
 #include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
+#include "common/bayer.h"
 #include "common/engine_log.h"
 
 #include <opencv2/imgproc.hpp>
@@ -21,22 +22,13 @@ namespace {
 constexpr int kUnitGain = 128, kMaxGain = 4096;
 constexpr int kSkyBox = 51;
 
-// Positions in a 2 x 2 cell (0 top left .. 3 bottom right) by pattern code.
-struct CellColours {
-  int red, blue, green0, green1;
-};
-CellColours ColoursOf(int pattern) {
-  constexpr CellColours kCells[4] = {{0, 3, 1, 2}, {1, 2, 0, 3}, {2, 1, 0, 3}, {3, 0, 1, 2}};
-  return kCells[std::clamp(pattern, 0, 3)];
-}
-
 }  // namespace
 
 int raw_dro_downsample(const cv::Mat& raw, cv::Mat& thumb, cv::Mat& lum, int pattern, int bits,
                        const uint16_t* table) {
   const int width = raw.cols, height = raw.rows, thumb_w = thumb.cols, thumb_h = thumb.rows;
   DL_ASSERT(width >= 4 * thumb_w && height >= 4 * thumb_h);
-  const CellColours c = ColoursOf(pattern);
+  const dl::CellSites c = dl::SitesOf(static_cast<dl::BayerPattern>(std::clamp(pattern, 0, 3)));
   const int shift = bits - 8;
   ForEachRow(thumb.size(), [&](int y) {
     int16_t* t = thumb.ptr<int16_t>(y);
@@ -50,7 +42,7 @@ int raw_dro_downsample(const cv::Mat& raw, cv::Mat& thumb, cv::Mat& lum, int pat
             s[p] = raw.at<uint16_t>(4 * y + 2 * qy + p / 2, 4 * x + 2 * qx + p % 2);
           R += s[c.red];
           B += s[c.blue];
-          G += (s[c.green0] + s[c.green1]) >> 1;
+          G += (s[c.green_red] + s[c.green_blue]) >> 1;
         }
       const int L = std::min((R + G + B + 5 * std::max({R, G, B})) >> shift, 4095);
       l[x] = static_cast<int16_t>(L);

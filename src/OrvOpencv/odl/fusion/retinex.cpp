@@ -22,8 +22,6 @@ constexpr int kMaxToneContrast = 200;
 constexpr int kUnitGainFrom = 769, kFadeStart = 385;
 constexpr int kRowsPerStripe = 256;
 
-int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
 template <typename Row>
 void ForRowStripes(int rows, int64_t stripes, const Row& row) {
   ParallelTasks(rows, stripes, [&](const cv::Range& range) {
@@ -86,9 +84,9 @@ RetinexImpl::RetinexImpl(cv::Mat& src, int tone_length, int tone_contrast, int b
       bits_(bits),
       tone_length_(tone_length),
       tone_contrast_(std::min(tone_contrast, kMaxToneContrast)) {
-  DL_CHECK(src.type() == CV_16SC1 || src.type() == CV_16UC1);
-  for (cv::Mat* m : {&log_lum_, &local_sd_, &local_mean_, &tone_val_})
-    m->create(src.size(), CV_16SC1);
+  // CV_16SC1 or CV_16UC1, spelled as the image library's macros expand.
+  DL_CHECK(src.type() == ((3) | ((1 - 1) << 3)) || src.type() == ((2) | ((1 - 1) << 3)));
+  for (cv::Mat* m : {&log_lum_, &local_sd, &local_mean, &tone_val}) m->create(src.size(), CV_16SC1);
 }
 
 void RetinexImpl::calc_local_tone() {
@@ -107,40 +105,40 @@ void RetinexImpl::calc_local_tone() {
   const int key = avg + static_cast<int>((kTargetLogCode - avg) * 0.5 + 512.0);
   ForRowStripes(src_.rows, row_stripes, [&](int y) {
     int16_t* X = log_lum_.ptr<int16_t>(y);
-    for (int x = 0; x < src_.cols; ++x) X[x] = Sat16(X[x] - key);
+    for (int x = 0; x < src_.cols; ++x) X[x] = cv::saturate_cast<int16_t>(X[x] - key);
   });
-  calc_local_lum(log_lum_, local_mean_);
+  calc_local_lum(log_lum_, local_mean);
   ForRowStripes(src_.rows, PixelStripes(src_), [&](int y) {
     const int16_t* X = log_lum_.ptr<int16_t>(y);
-    const int16_t* L1 = local_mean_.ptr<int16_t>(y);
-    int16_t* Y = tone_val_.ptr<int16_t>(y);
+    const int16_t* L1 = local_mean.ptr<int16_t>(y);
+    int16_t* Y = tone_val.ptr<int16_t>(y);
     for (int x = 0; x < src_.cols; ++x) {
       const int64_t d = X[x] - L1[x];
       Y[x] = static_cast<int16_t>(std::min<int64_t>((d * d) >> 10, 32767));
     }
   });
-  calc_local_lum(tone_val_, local_sd_);
+  calc_local_lum(tone_val, local_sd);
   std::vector<uint16_t> sqrt_table(65536);
   for (int i = 0; i < 65536; ++i)
     sqrt_table[i] = static_cast<uint16_t>(std::sqrt(i * 1024.0) + 0.5);
   ForRowStripes(src_.rows, row_stripes, [&](int y) {
-    int16_t* sd = local_sd_.ptr<int16_t>(y);
+    int16_t* sd = local_sd.ptr<int16_t>(y);
     for (int x = 0; x < src_.cols; ++x)
       sd[x] = static_cast<int16_t>(sqrt_table[std::max<int>(sd[x], kVarianceFloor)]);
   });
-  const int m_sd = calc_avgLum(local_sd_);
+  const int m_sd = calc_avgLum(local_sd);
   const int64_t k = static_cast<int64_t>(std::sqrt(m_sd / 1024.0) * 1024);
   std::vector<int32_t> reciprocal(65536);
   for (int i = 1; i < 65536; ++i) reciprocal[i] = 524288 / i;
   ForRowStripes(src_.rows, PixelStripes(src_), [&](int y) {
     const int16_t* X = log_lum_.ptr<int16_t>(y);
-    const int16_t* L1 = local_mean_.ptr<int16_t>(y);
-    const int16_t* sd = local_sd_.ptr<int16_t>(y);
-    int16_t* Y = tone_val_.ptr<int16_t>(y);
+    const int16_t* L1 = local_mean.ptr<int16_t>(y);
+    const int16_t* sd = local_sd.ptr<int16_t>(y);
+    int16_t* Y = tone_val.ptr<int16_t>(y);
     for (int x = 0; x < src_.cols; ++x) {
       const int64_t normalised =
           ((((X[x] - L1[x]) * k) >> 4) * reciprocal[static_cast<uint16_t>(sd[x])]) >> 15;
-      Y[x] = Sat16(normalised - X[x]);
+      Y[x] = cv::saturate_cast<int16_t>(normalised - X[x]);
     }
   });
 }
@@ -179,7 +177,7 @@ void RetinexImpl::apply() {
   build_tone_tables();
   ForRowStripes(src_.rows, src_.rows / kRowsPerStripe, [&](int y) {
     uint16_t* s = src_.ptr<uint16_t>(y);
-    const int16_t* Y = tone_val_.ptr<int16_t>(y);
+    const int16_t* Y = tone_val.ptr<int16_t>(y);
     for (int x = 0; x < src_.cols; ++x) {
       const int code = std::min<int>(s[x], 1023);
       const int lin = retinex_lin_lut[code];

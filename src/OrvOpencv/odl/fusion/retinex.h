@@ -36,7 +36,7 @@ class RetinexImpl {
   [[maybe_unused]] int bits_;  // as the caller gave it; the operator works on 10-bit codes
   int tone_length_;
   int tone_contrast_;
-  cv::Mat log_lum_, local_sd_, local_mean_, tone_val_;
+  cv::Mat log_lum_, local_sd, local_mean, tone_val;
   std::vector<uint16_t> gain_;      // indexed by the tone value as unsigned 16 bits
   std::vector<uint16_t> contrast_;  // indexed by a 12-bit linear level
 };

@@ -48,21 +48,35 @@ void FilterLine(const T* s, ptrdiff_t step, int n, int r, T* g, T* h, T* out) {
   for (; i < n; ++i) out[i * step] = h[i - r];
 }
 
-// Horizontal pass: every channel of every row, one sample at a time. Runs on the calling thread.
+// Horizontal pass over destination rows: every channel of a row, one sample at a time, with
+// scratch of 2 L samples a stripe.
 template <typename T, typename Op>
-void MinMaxRows(const cv::Mat& src, cv::Mat& dst, int r) {
-  const int cn = src.channels();
-  const int cols = src.cols;
-  const int k = 2 * r + 1;
-  const int L = (cols + k - 1) / k * k;
-  std::vector<T> scratch(2 * static_cast<size_t>(L));
-  for (int y = 0; y < src.rows; ++y) {
-    const T* s = src.ptr<T>(y);
-    T* d = dst.ptr<T>(y);
-    for (int c = 0; c < cn; ++c)
-      FilterLine<T, Op>(s + c, cn, cols, r, scratch.data(), scratch.data() + L, d + c);
+class MinMaxRowInvoker : public cv::ParallelLoopBody {
+ public:
+  MinMaxRowInvoker(const cv::Mat& src, cv::Mat& dst, int r)
+      : src_(src),
+        dst_(dst),
+        r_(r),
+        k_(2 * r + 1),
+        blocks_(src.cols / k_),
+        L_((src.cols + k_ - 1) / k_ * k_),
+        cn_(src.channels()),
+        cols_(src.cols) {}
+  void operator()(const cv::Range& rows) const override {
+    std::vector<T> scratch(2 * static_cast<size_t>(L_));
+    for (int y = rows.start; y < rows.end; ++y) {
+      const T* s = src_.ptr<T>(y);
+      T* d = dst_.ptr<T>(y);
+      for (int c = 0; c < cn_; ++c)
+        FilterLine<T, Op>(s + c, cn_, cols_, r_, scratch.data(), scratch.data() + L_, d + c);
+    }
   }
-}
+
+ private:
+  const cv::Mat& src_;
+  cv::Mat& dst_;
+  int r_, k_, blocks_, L_, cn_, cols_;
+};
 
 template <typename T, typename Op>
 void CombineRows(const T* a, const T* b, T* out, int n) {
@@ -70,44 +84,85 @@ void CombineRows(const T* a, const T* b, T* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = op(a[i], b[i]);
 }
 
-// Vertical pass on whole rows: block prefixes G and suffixes H, then one merge per row. The
-// merge starts only after every block is done, which makes src == dst safe.
+// Vertical pass, first half: the prefixes G and suffixes H of each block of k rows.
+template <typename T, typename Op>
+class MinMaxBlockInvoker : public cv::ParallelLoopBody {
+ public:
+  MinMaxBlockInvoker(const cv::Mat& src, cv::Mat& G, cv::Mat& H, int k)
+      : src_(src),
+        G_(G),
+        H_(H),
+        k_(k),
+        P_(G.rows),
+        elems_(src.cols * src.channels()),
+        bytes_(static_cast<size_t>(elems_) * sizeof(T)) {}
+  void operator()(const cv::Range& blocks) const override {
+    const int rows = src_.rows;
+    for (int b = blocks.start; b < blocks.end; ++b) {
+      const int first = b * k_;
+      const int last = std::min(first + k_, rows) - 1;
+      std::memcpy(G_.ptr<T>(first), src_.ptr<T>(first), bytes_);
+      for (int y = first + 1; y <= last; ++y)
+        CombineRows<T, Op>(src_.ptr<T>(y), G_.ptr<T>(y - 1), G_.ptr<T>(y), elems_);
+      std::memcpy(H_.ptr<T>(last), src_.ptr<T>(last), bytes_);
+      for (int y = last - 1; y >= first; --y)
+        CombineRows<T, Op>(src_.ptr<T>(y), H_.ptr<T>(y + 1), H_.ptr<T>(y), elems_);
+      for (int y = rows; y < first + k_ && y < P_ && last == rows - 1; ++y) {
+        std::memcpy(G_.ptr<T>(y), G_.ptr<T>(rows - 1), bytes_);
+        std::memcpy(H_.ptr<T>(y), H_.ptr<T>(rows - 1), bytes_);
+      }
+    }
+  }
+
+ private:
+  const cv::Mat& src_;
+  cv::Mat& G_;
+  cv::Mat& H_;
+  int k_, P_, elems_;
+  size_t bytes_;
+};
+
+// Vertical pass, second half: each destination row from G and H r rows away.
+template <typename T, typename Op>
+class MinMaxMergeInvoker : public cv::ParallelLoopBody {
+ public:
+  MinMaxMergeInvoker(const cv::Mat& G, const cv::Mat& H, cv::Mat& dst, int r)
+      : G_(G),
+        H_(H),
+        dst_(dst),
+        r_(r),
+        elems_(dst.cols * dst.channels()),
+        bytes_(static_cast<size_t>(elems_) * sizeof(T)) {}
+  void operator()(const cv::Range& rows) const override {
+    const int P = G_.rows;
+    for (int y = rows.start; y < rows.end; ++y) {
+      if (y < r_)
+        std::memcpy(dst_.ptr<T>(y), G_.ptr<T>(y + r_), bytes_);
+      else if (y < P - r_)
+        CombineRows<T, Op>(G_.ptr<T>(y + r_), H_.ptr<T>(y - r_), dst_.ptr<T>(y), elems_);
+      else
+        std::memcpy(dst_.ptr<T>(y), H_.ptr<T>(y - r_), bytes_);
+    }
+  }
+
+ private:
+  const cv::Mat& G_;
+  const cv::Mat& H_;
+  cv::Mat& dst_;
+  int r_, elems_;
+  size_t bytes_;
+};
+
+// The vertical pass: the merge starts only after every block is done, which makes src == dst
+// safe.
 template <typename T, typename Op>
 void minmaxFilterColumns(const cv::Mat& src, cv::Mat& dst, int ry) {
   if (ry < 1 || src.rows == 0 || src.cols == 0) return;
-  const int rows = src.rows;
   const int k = 2 * ry + 1;
-  const int nb = (rows + k - 1) / k;
-  const int P = nb * k;
-  const int elems = src.cols * src.channels();
-  const size_t bytes = static_cast<size_t>(elems) * sizeof(T);
-  cv::Mat G(P, src.cols, src.type()), H(P, src.cols, src.type());
-  cv::parallel_for_(cv::Range(0, nb), [&](const cv::Range& range) {
-    for (int b = range.start; b < range.end; ++b) {
-      const int first = b * k;
-      const int last = std::min(first + k, rows) - 1;
-      std::memcpy(G.ptr<T>(first), src.ptr<T>(first), bytes);
-      for (int y = first + 1; y <= last; ++y)
-        CombineRows<T, Op>(src.ptr<T>(y), G.ptr<T>(y - 1), G.ptr<T>(y), elems);
-      std::memcpy(H.ptr<T>(last), src.ptr<T>(last), bytes);
-      for (int y = last - 1; y >= first; --y)
-        CombineRows<T, Op>(src.ptr<T>(y), H.ptr<T>(y + 1), H.ptr<T>(y), elems);
-      for (int y = rows; y < first + k && last == rows - 1; ++y) {
-        std::memcpy(G.ptr<T>(y), G.ptr<T>(rows - 1), bytes);
-        std::memcpy(H.ptr<T>(y), H.ptr<T>(rows - 1), bytes);
-      }
-    }
-  });
-  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      if (y < ry)
-        std::memcpy(dst.ptr<T>(y), G.ptr<T>(y + ry), bytes);
-      else if (y < P - ry)
-        CombineRows<T, Op>(G.ptr<T>(y + ry), H.ptr<T>(y - ry), dst.ptr<T>(y), elems);
-      else
-        std::memcpy(dst.ptr<T>(y), H.ptr<T>(y - ry), bytes);
-    }
-  });
+  const int nb = (src.rows + k - 1) / k;
+  cv::Mat G(nb * k, src.cols, src.type()), H(nb * k, src.cols, src.type());
+  cv::parallel_for_(cv::Range(0, nb), MinMaxBlockInvoker<T, Op>(src, G, H, k));
+  cv::parallel_for_(cv::Range(0, src.rows), MinMaxMergeInvoker<T, Op>(G, H, dst, ry));
 }
 
 template <typename T, typename Op>
@@ -115,7 +170,7 @@ void FilterMember(const cv::Mat& work, cv::Mat& dst, cv::Size radius) {
   if (radius.width < 1)
     work.copyTo(dst);
   else if (work.rows > 0 && work.cols > 0)
-    MinMaxRows<T, Op>(work, dst, radius.width);
+    cv::parallel_for_(cv::Range(0, work.rows), MinMaxRowInvoker<T, Op>(work, dst, radius.width));
   minmaxFilterColumns<T, Op>(dst, dst, radius.height);
 }
 

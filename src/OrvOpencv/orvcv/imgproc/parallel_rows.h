@@ -19,6 +19,45 @@ inline constexpr int64_t kSerialPixels = 131072;
 inline constexpr int64_t kPixelsPerStripe = 65536;
 inline constexpr int64_t kPixelsPerWideStripe = 262144;
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// A loop body that tells ThreadSanitizer the fork and the join of its stripes. It is no
+// std::function, which cv::parallel_for_ would copy and free before the join is announced.
+template <typename Body>
+class AnnouncedStripes : public cv::ParallelLoopBody {
+ public:
+  explicit AnnouncedStripes(const Body& body) : body_(body) { __tsan_release(&fork_); }
+  void operator()(const cv::Range& range) const override {
+    __tsan_acquire(&fork_);
+    body_(range);
+    __tsan_release(&join_);
+  }
+  void Joined() { __tsan_acquire(&join_); }
+
+ private:
+  const Body& body_;
+  mutable char fork_ = 0, join_ = 0;
+};
+#endif
+
+// cv::parallel_for_. OpenCV's pool (oneTBB) is not built with ThreadSanitizer, which then cannot
+// see that a stripe starts after the caller's writes and that the caller resumes after every
+// stripe's; under the sanitizer the loop tells it both. Elsewhere it is the plain call.
+template <typename Body>
+void ParallelFor(const cv::Range& range, const Body& body, double stripes) {
+#if defined(__SANITIZE_THREAD__)
+  AnnouncedStripes<Body> announced(body);
+  cv::parallel_for_(range, announced, stripes);
+  announced.Joined();
+#else
+  cv::parallel_for_(range, body, stripes);
+#endif
+}
+
 // Runs body(cv::Range) over [0, count) in `stripes` stripes (at least one); `pixels` is the
 // size of the image the pass writes.
 template <typename Body>
@@ -28,7 +67,7 @@ void ParallelStripes(int count, int64_t pixels, int64_t stripes, const Body& bod
     body(cv::Range(0, count));
     return;
   }
-  cv::parallel_for_(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
+  ParallelFor(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
 }
 
 // The same with pixels / per_stripe stripes.
@@ -42,7 +81,7 @@ void ParallelRows(int count, int64_t pixels, int64_t per_stripe, const Body& bod
 template <typename Body>
 void ParallelTasks(int count, int64_t stripes, const Body& body) {
   if (count <= 0) return;
-  cv::parallel_for_(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
+  ParallelFor(cv::Range(0, count), body, static_cast<double>(std::max<int64_t>(1, stripes)));
 }
 
 // Runs row(y) for every row of an image of `size`, rows x cols / 65536 stripes.

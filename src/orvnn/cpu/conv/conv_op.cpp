@@ -1,8 +1,8 @@
 // The convolution operator (class 109) for the layers that no cached kernel covers: any kernel
 // size, stride, dilation, padding and group count, float and 8-bit. Float groups run the plain
-// reference convolution; 8-bit groups a plain integer path whose border is the padding value's
-// byte, a mirror or the nearest edge (the layer's padding type), and whose products take the
-// input bytes as they are (the bias carries the zero point).
+// reference convolution. 8-bit products take the input bytes as they are (the bias carries the
+// zero point): layers with a kernel border with the input zero point, the generic path with the
+// padding value's byte, a mirror or the nearest edge (the layer's padding type).
 // Then float outputs get the fused activation.
 #include <hwy/highway.h>
 
@@ -38,7 +38,9 @@ constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
 constexpr uint32_t kPadMirror = 1, kPadMirrorEdge = 2, kPadNearest = 3;
 constexpr uint32_t kLastPadType = kPadNearest;
-// From this model format on the reference path's scratch is the operator's workspace.
+// From these model formats on the kernels' and the reference path's scratch is the operator's
+// workspace.
+constexpr uint32_t kKernelWorkspaceFormat = 45;
 constexpr uint32_t kWorkspaceFormat = 283;
 
 struct Io {
@@ -128,8 +130,8 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
 Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
   const bool pads = a.pad_top > 0 || a.pad_left > 0 || a.pad_bottom > 0 || a.pad_right > 0;
   const int32_t h = a.pad_top + a.in_h + a.pad_bottom, w = a.pad_left + a.in_w + a.pad_right;
-  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
-      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1)
+  if (a.out_h != ConvWindowCount(h, a.kh, a.sh, a.dh) ||
+      a.out_w != ConvWindowCount(w, a.kw, a.sw, a.dw))
     return kNnBadArgument;
   const float* in = a.in;
   int32_t plane = a.in_plane;
@@ -216,6 +218,14 @@ void mf_OrvN_Conv_Full_Neon_FL(const ReferenceConvArgs& a) {
   }
 }
 
+// Bytes of one group's padded input (0 without pads).
+uint32_t PaddedGroupBytes(const LayerConvolution& p, const NetTensor& in, const Groups& gr) {
+  if ((p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0) return 0;
+  return ReferencePaddedBytes(gr.in_cg,
+                              static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom),
+                              static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right));
+}
+
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
   const LayerConvolution& p = *io.p;
   if (io.out->dims[kDimB] != io.in->dims[kDimB]) {
@@ -227,18 +237,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     OpReport(kFloatTag, __LINE__, "[ERROR]: Group convolution error.");
     return kNnBadArgument;
   }
-  // Models of formats before the planned reference scratch give the float path no workspace:
-  // it takes a heap block for the run.
-  HeapBlock heap;
   uint8_t* cursor = Workspace(net, op_env);
-  if (net->header.version.format_number < kWorkspaceFormat) {
-    heap.at = FastMalloc_Align16Byte(ConvOpWorkspace(net, layer));
-    if (heap.at == nullptr) {
-      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-      return kNnNoMemory;
-    }
-    cursor = static_cast<uint8_t*>(heap.at);
-  }
   const float* weights = nullptr;
   const Status ws = FloatWeights(net, layer, io, gr, &cursor, &weights);
   if (ws != kNnOk) return ws;
@@ -250,14 +249,32 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
   const int32_t out_plane = static_cast<int32_t>(CpuStrides(*io.out).channel);
   const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
-  auto* tap_table = reinterpret_cast<int32_t*>(cursor);
-  auto* padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
   const ConvKernel_FL kernel =
       (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
           static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
           static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   const bool full = kernel == nullptr && CoversInput(p, *io.in);
+  // The scratch: a kernel's padded input at the workspace cursor from format 45 on (a heap block
+  // kept for the run before); the reference routine's tap table and padded copy there from
+  // format 283 on (before, it takes its own).
+  const uint32_t format = net->header.version.format_number;
+  HeapBlock heap;
+  int32_t* tap_table = nullptr;
+  float* padded = nullptr;
+  if (kernel != nullptr && format < kKernelWorkspaceFormat) {
+    heap.at = FastMalloc_Align16Byte(PaddedGroupBytes(p, *io.in, gr));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, "Error: Fast Malloc!");
+      return kNnNoMemory;
+    }
+    padded = static_cast<float*>(heap.at);
+  } else if (kernel != nullptr) {
+    padded = reinterpret_cast<float*>(cursor);
+  } else if (format >= kWorkspaceFormat) {
+    tap_table = reinterpret_cast<int32_t*>(cursor);
+    padded = reinterpret_cast<float*>(cursor + taps * sizeof(int32_t));
+  }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
@@ -377,16 +394,19 @@ bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
   return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
 }
 
-// The outputs [first, end) along one axis whose windows lie wholly inside an input of n.
-struct Span {
-  int32_t first, end;
+// The bordered copy of an 8-bit input: rows of the padded width at a pitch rounded up to the
+// input's row alignment.
+struct Bordered {
+  uint8_t* data;
+  int32_t channels, rows, pitch, plane;
+  size_t Bytes() const { return size_t(channels) * plane; }
 };
 
-Span InsideSpan(int32_t n, int32_t pad, int32_t k, int32_t s, int32_t d, int32_t out) {
-  const int32_t first = (pad + s - 1) / s;
-  const int32_t last = n - 1 + pad - (k - 1) * d;  // s * y may reach this
-  const int32_t end = last < 0 ? 0 : std::min(out, last / s + 1);
-  return {first, std::max(first, end)};
+Bordered BorderedOf(const LayerConvolution& p, const NetTensor& in) {
+  const int32_t rows = static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom);
+  const int32_t width = static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right);
+  const int32_t pitch = static_cast<int32_t>(AlignUp(uint32_t(width), in.factors[kFactorRow]));
+  return {nullptr, static_cast<int32_t>(in.dims[kDimC]), rows, pitch, pitch * rows};
 }
 
 // What the 8-bit paths of one batch item read.
@@ -480,8 +500,9 @@ Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
   return kNnOk;
 }
 
-// Bytes of the generic 8-bit path's patches (0 when the layer takes another path).
-uint64_t GenericQuantBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
+// Workspace bytes of an 8-bit layer: a kernel's bordered input, or the generic path's patches
+// (0 for the full path).
+uint64_t QuantWorkspaceBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
   const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
   const int32_t in_cg = static_cast<int32_t>(in.dims[kDimC]) / g;
@@ -491,7 +512,12 @@ uint64_t GenericQuantBytes(const LayerConvolution& p, const NetTensor& in, const
       in_cg <= MaxKernelChannels_U8(kh, kw) &&
       find(kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
            static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w)) != nullptr;
-  if (kernel || (in_cg == 1 && CoversInput(p, in))) return 0;
+  // A kernel's bordered input, or the generic path's patches.
+  if (kernel)
+    return (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0
+               ? 0
+               : BorderedOf(p, in).Bytes() + kAlign;
+  if (in_cg == 1 && CoversInput(p, in)) return 0;
   return uint64_t{out.dims[kDimH]} * out.dims[kDimW] * kh * kw * in.dims[kDimC] + kAlign;
 }
 
@@ -512,15 +538,6 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t ih = static_cast<int32_t>(io.in->dims[kDimH]);
   const int32_t iw = static_cast<int32_t>(io.in->dims[kDimW]);
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
-  if (!MirrorPadsFit(p, ih, iw)) {
-    OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
-    return kNnBadArgument;
-  }
-  // The padding value's lowest byte (the writer makes it the input zero point, which the bias
-  // has already taken into account).
-  uint8_t border_byte;
-  std::memcpy(&border_byte, &p.pad_value, 1);
-  const int32_t border = border_byte;
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
   const ConvKernel_U8 kernel =
@@ -529,12 +546,36 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           : (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
                 kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
                 static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
-  Span rows{0, 0}, cols{0, 0};
-  if (kernel != nullptr) {
-    rows = InsideSpan(ih, static_cast<int32_t>(p.pad.top), kh, static_cast<int32_t>(p.stride_h),
-                      static_cast<int32_t>(p.dilation_h), oh);
-    cols = InsideSpan(iw, static_cast<int32_t>(p.pad.left), kw, static_cast<int32_t>(p.stride_w),
-                      static_cast<int32_t>(p.dilation_w), ow);
+  // The kernels' border is the input zero point whatever the layer's padding type and value;
+  // the generic path borders with the padding value's lowest byte, a mirror or the nearest edge.
+  int32_t border = io.in->zero_point & 0xFF;
+  if (kernel == nullptr) {
+    if (p.pad_type > kLastPadType) return kNnBadArgument;
+    if (!MirrorPadsFit(p, ih, iw)) {
+      OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
+      return kNnBadArgument;
+    }
+    uint8_t border_byte;
+    std::memcpy(&border_byte, &p.pad_value, 1);
+    border = border_byte;
+  }
+  // With a kernel and pads, each batch item is first copied into the bordered scratch, whose
+  // border is the input zero point: the kernels then compute every output, borders included.
+  const bool pads = p.pad.top > 0 || p.pad.left > 0 || p.pad.bottom > 0 || p.pad.right > 0;
+  HeapBlock heap;
+  Bordered bordered{};
+  if (kernel != nullptr && pads) {
+    bordered = BorderedOf(p, *io.in);
+    if (net->header.version.format_number >= kKernelWorkspaceFormat) {
+      bordered.data = Workspace(net, op_env);
+    } else {
+      heap.at = FastMalloc_Align16Byte(bordered.Bytes());
+      if (heap.at == nullptr) {
+        OpReport(kQuantTag, __LINE__, "Fast Malloc Error!");
+        return kNnNoMemory;
+      }
+      bordered.data = static_cast<uint8_t*>(heap.at);
+    }
   }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
     const uint8_t* in =
@@ -566,54 +607,49 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       if (s != kNnOk) return s;
       continue;
     }
+    int32_t in_pitch = static_cast<int32_t>(is.row), in_plane = static_cast<int32_t>(is.channel);
+    if (pads) {
+      const MakeBorderArgs_U8 m = {in,
+                                   static_cast<int32_t>(io.in->dims[kDimC]),
+                                   ih,
+                                   iw,
+                                   in_pitch,
+                                   in_plane,
+                                   kBorderConstant,
+                                   static_cast<int32_t>(p.pad.top),
+                                   static_cast<int32_t>(p.pad.left),
+                                   static_cast<int32_t>(p.pad.bottom),
+                                   static_cast<int32_t>(p.pad.right),
+                                   static_cast<uint8_t>(border),
+                                   bordered.pitch,
+                                   bordered.plane,
+                                   bordered.data};
+      if (mf_OrvN_MakeBorder3D_Neon_U8(&m) != kNnOk) return kNnBadArgument;
+      in = bordered.data;
+      in_pitch = bordered.pitch;
+      in_plane = bordered.plane;
+    }
     for (int32_t o = 0; o < static_cast<int32_t>(io.out->dims[kDimC]); ++o) {
       const int32_t g = o / gr.out_cg;
-      const Requantise rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF};
-      const int32_t zw = q.WeightZero(o);
-      const uint8_t* wo = weights + size_t(o) * gr.in_cg * kh * kw;
-      if (kernel != nullptr) {
-        const KernelArgs_U8 a = {
-            .in = in + size_t(g) * gr.in_cg * is.channel,
-            .in_pitch = static_cast<int32_t>(is.row),
-            .in_plane = static_cast<int32_t>(is.channel),
-            .in_c = gr.in_cg,
-            .out = out + size_t(o) * os.channel,
-            .out_pitch = static_cast<int32_t>(os.row),
-            .y0 = rows.first,
-            .y1 = rows.end,
-            .x0 = cols.first,
-            .x1 = cols.end,
-            .pad_top = static_cast<int32_t>(p.pad.top),
-            .pad_left = static_cast<int32_t>(p.pad.left),
-            .weights = wo,
-            .weight_zero = zw,
-            .bias = bias != nullptr ? bias[o] : 0,
-            .rq = rq,
-        };
-        kernel(&a);
-      }
-      for (uint32_t y = 0; y < io.out->dims[kDimH]; ++y)
-        for (uint32_t x = 0; x < io.out->dims[kDimW]; ++x) {
-          if (int32_t(y) >= rows.first && int32_t(y) < rows.end && int32_t(x) >= cols.first &&
-              int32_t(x) < cols.end)
-            continue;
-          int64_t acc = bias != nullptr ? bias[o] : 0;
-          for (int32_t i = 0; i < gr.in_cg; ++i) {
-            const uint8_t* plane = in + size_t(g * gr.in_cg + i) * is.channel;
-            for (int32_t r = 0; r < kh; ++r)
-              for (int32_t c = 0; c < kw; ++c) {
-                const int32_t iy =
-                    BorderIndex(int32_t(y * p.stride_h + r * p.dilation_h) - int32_t(p.pad.top), ih,
-                                p.pad_type);
-                const int32_t ix =
-                    BorderIndex(int32_t(x * p.stride_w + c * p.dilation_w) - int32_t(p.pad.left),
-                                iw, p.pad_type);
-                const int32_t v = iy >= 0 && ix >= 0 ? plane[iy * is.row + ix] : border;
-                acc += int64_t{wo[(size_t(i) * kh + r) * kw + c] - zw} * v;
-              }
-          }
-          out[size_t(o) * os.channel + y * os.row + x] = rq.Wide(acc);
-        }
+      const KernelArgs_U8 a = {
+          .in = in + size_t(g) * gr.in_cg * in_plane,
+          .in_pitch = in_pitch,
+          .in_plane = in_plane,
+          .in_c = gr.in_cg,
+          .out = out + size_t(o) * os.channel,
+          .out_pitch = static_cast<int32_t>(os.row),
+          .y0 = 0,
+          .y1 = oh,
+          .x0 = 0,
+          .x1 = ow,
+          .pad_top = 0,
+          .pad_left = 0,
+          .weights = weights + size_t(o) * gr.in_cg * kh * kw,
+          .weight_zero = q.WeightZero(o),
+          .bias = bias != nullptr ? bias[o] : 0,
+          .rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF},
+      };
+      kernel(&a);
     }
   }
   return kNnOk;
@@ -623,6 +659,10 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
 
 void mf_OrvN_Conv_OpEnv_Construct(NetArena* net, void* record) {
   OpEnvConstruct<cpu_class::kConv, sizeof(ConvOpEnv)>(net, record);
+}
+
+Status mf_OrvN_Conv_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t mem_env) {
+  return OpEnvWorkspaceInit<>(net, op_env, layer, mem_env);
 }
 
 Status mf_OrvN_Conv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
@@ -645,7 +685,6 @@ Status mf_OrvN_Conv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
     OpReport(kForwardTag, __LINE__, "Error: Unsupported Data Type.");
     return kNnNotSupported;
   }
-  if (io.p->pad_type > kLastPadType) return kNnBadArgument;
   const Status s =
       is_float ? FloatBranch(net, op_env, layer, io) : QuantBranch(net, op_env, layer, io);
   if (s != kNnOk)
@@ -664,7 +703,7 @@ uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
     const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
     return out == nullptr ? 0
                           : static_cast<uint32_t>(
-                                std::min<uint64_t>(GenericQuantBytes(p, *in, *out), UINT32_MAX));
+                                std::min<uint64_t>(QuantWorkspaceBytes(p, *in, *out), UINT32_MAX));
   }
   uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.kernel_h} * p.kernel_w;
   if (LayerAt(n, layer)->inputs.count == 2) {
@@ -682,7 +721,7 @@ const OpEnvDesc kConvOpEnvDesc = {
     .object_size = sizeof(ConvOpEnv),
     .construct = &mf_OrvN_Conv_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
+    .init = &mf_OrvN_Conv_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &mf_OrvN_Conv_OpEnv_Prepare,
     .run = &mf_OrvN_Conv_forward,

@@ -1,16 +1,10 @@
-// One template for the deconvolution kernels, by output phase: output column X = s m + p of a
-// row gathers, for every kernel row that reaches the row and every kernel column of phase p,
-// input pixel m - (kx - p) / s of the input row that the kernel row comes from, so the inputs
-// of consecutive m are consecutive and a vector of them is one load. A register tile holds a
-// few output channels at four such columns of one phase and takes every input channel.
-//
-// Float sums follow the scatter: the bias, then the input channels in groups (pairs, where the
-// row says so, the odd last one alone), and within a group the reaching taps from the last
-// kernel row and column back to the first (the input pixels in the order a scatter visits
-// them), the group's channels tap by tap; a row says whether the pairs' and the lone channels'
-// vectors use fused multiply-adds. Columns whose taps would leave the input row, and the
-// columns after the last whole vector, go one by one with each product rounded. 8-bit sums
-// take (weight - zw) (input - zi) exactly, and the bias joins before the requantisation.
+// One template for the 8-bit deconvolution kernels, by output phase: output column X = s m + p
+// of a row gathers, for every kernel row that reaches the row and every kernel column of phase
+// p, input pixel m - (kx - p) / s of the input row that the kernel row comes from, so the inputs
+// of consecutive m are consecutive and a vector of them is one load. A register tile holds a few
+// output channels at four such columns of one phase and takes every input channel. The sums take
+// (weight - zw) (input - zi) exactly, and the bias joins before the requantisation. (The float
+// kernels, whose order of sums matters, are in deconv_scatter_fl.cpp.)
 #include "orvnn/cpu/conv/deconv_bank.h"
 
 #include <hwy/highway.h>
@@ -35,50 +29,13 @@ struct Shape {
   bool fused_single;  // vectors of a lone channel do
 };
 
-inline constexpr Shape kFloatShapes[] = {
-    {2, 2, 2, true, false}, {3, 1, 1, true, true}, {3, 2, 2, true, false}, {4, 1, 1, true, true},
-    {4, 2, 2, true, false}, {4, 4, 2, true, true}, {8, 8, 2, true, true},
-};
 inline constexpr Shape kQuantShapes[] = {
     {2, 2, 1, false, false}, {3, 1, 1, false, false}, {3, 2, 1, false, false},
     {4, 1, 1, false, false}, {4, 2, 1, false, false}, {4, 4, 1, false, false},
 };
 
-struct FloatTraits {
-  using Args = DeconvArgs_FL;
-  using D = hn::CappedTag<float, kLanes>;
-  using V = hn::Vec<D>;
-  using Acc = float;
-  static constexpr const Shape* kShapes = kFloatShapes;
-  template <class DT>
-  static hn::Vec<DT> Input(DT d, const Args&, const float* p) {
-    return hn::LoadU(d, p);
-  }
-  template <class DT>
-  static hn::Vec<DT> Weight(DT d, const Args&, float w) {
-    return hn::Set(d, w);
-  }
-  template <class DT>
-  static hn::Vec<DT> Start(DT d, const Args& a, int32_t o) {
-    return hn::Set(d, a.bias != nullptr ? a.bias[o] : 0.0f);
-  }
-  template <bool kFused, class VT>
-  static VT Madd(VT v, VT w, VT acc) {
-    if constexpr (kFused) return hn::MulAdd(v, w, acc);
-    return hn::Add(acc, hn::Mul(v, w));
-  }
-  static float Value(const Args&, float v) { return v; }
-  static float WeightValue(const Args&, float w) { return w; }
-  static float StartValue(const Args& a, int32_t o) { return a.bias != nullptr ? a.bias[o] : 0.0f; }
-  static float Add(float acc, float v, float w) {
-    const float product = v * w;
-    return acc + product;
-  }
-  static float Finish(const Args&, int32_t, float acc) { return acc; }
-};
-
 struct QuantTraits {
-  using Args = DeconvArgs_U8;
+  using Args = DeConvKernelArgs_U8;
   using D = hn::CappedTag<int32_t, kLanes>;
   using V = hn::Vec<D>;
   using Acc = int32_t;
@@ -258,31 +215,9 @@ struct Kernel {
         Tr::Finish(a, o, acc);
   }
 
-  // Float pixels for kWide output channels from o at once, lane by lane the same products and
-  // sums as Pixel.
-  static void PixelLanes(const DeconvArgs_FL& a, int32_t o, int32_t row, const Reach& reach,
-                         int32_t c) {
-    const DWide d;
-    const hn::RebindToSigned<DWide> di;
-    const auto stride = hn::Set(di, a.in_c * s.k * s.k);
-    const auto lanes = hn::Mul(hn::Iota(di, 0), stride);
-    auto acc = a.bias != nullptr ? hn::LoadU(d, a.bias + o) : hn::Zero(d);
-    PixelTaps(a, o, reach, c, acc, [&](auto& sum, float v, ptrdiff_t w) {
-      sum = hn::Add(sum, hn::Mul(hn::Set(d, v), hn::GatherIndex(d, a.weights + w, lanes)));
-    });
-    alignas(64) float sums[kWide];
-    hn::Store(acc, d, sums);
-    for (int l = 0; l < kWide; ++l)
-      a.out[(o + l) * static_cast<ptrdiff_t>(a.out_plane) +
-            row * static_cast<ptrdiff_t>(a.out_pitch) + c] = sums[l];
-  }
-
   // Column c of output row r for every output channel.
   static void PixelColumn(const Args& a, int32_t row, const Reach& reach, int32_t c) {
-    int32_t o = 0;
-    if constexpr (std::is_same_v<Args, DeconvArgs_FL>)
-      for (; o + kWide <= a.out_c; o += kWide) PixelLanes(a, o, row, reach, c);
-    for (; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
+    for (int32_t o = 0; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
   }
 
   // The tiles of phase class q (c = q + s j) of output row r for channels o .. o + C - 1.
@@ -317,35 +252,68 @@ struct Kernel {
   }
 };
 
-template <class Tr, size_t... I>
-constexpr auto Kernels(std::index_sequence<I...>) {
-  return std::array{&Kernel<Tr, static_cast<int>(I)>::Run...};
-}
+// A row of a kernel table: the square kernel's size and stride, and the kernel.
+template <class K>
+struct Row {
+  int k, stride;
+  K kernel;
+};
 
-constexpr auto kFloatKernels =
-    Kernels<FloatTraits>(std::make_index_sequence<std::size(kFloatShapes)>());
-constexpr auto kQuantKernels =
-    Kernels<QuantTraits>(std::make_index_sequence<std::size(kQuantShapes)>());
-
-template <size_t N, class K>
-K Find(const Shape (&shapes)[N], const std::array<K, N>& kernels, int32_t kh, int32_t kw,
-       int32_t sh, int32_t sw, int32_t dh, int32_t dw) {
+template <class K, size_t N>
+K Find(const Row<K> (&rows)[N], int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
+       int32_t dw) {
   if (kh != kw || sh != sw || dh != 1 || dw != 1) return nullptr;
-  for (size_t i = 0; i < N; ++i)
-    if (shapes[i].k == kh && shapes[i].stride == sh) return kernels[i];
+  for (const Row<K>& r : rows)
+    if (r.k == kh && r.stride == sh) return r.kernel;
   return nullptr;
 }
 
 }  // namespace
 
+void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 0>::Run(a);
+}
+void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 1>::Run(a);
+}
+void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 2>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 3>::Run(a);
+}
+void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 4>::Run(a);
+}
+void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  Kernel<QuantTraits, 5>::Run(a);
+}
+
+namespace {
+
+constexpr Row<DeconvKernel_FL> kFloatKernels[] = {
+    {2, 2, mf_OrvN_DeConv2x2s2_Neon_FL}, {3, 1, mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64},
+    {3, 2, mf_OrvN_DeConv3x3s2_Neon_FL}, {4, 1, mf_OrvN_DeConv4x4s1_Neon_FL},
+    {4, 2, mf_OrvN_DeConv4x4s2_Neon_FL}, {4, 4, mf_OrvN_DeConv4x4s4_Neon_FL},
+    {8, 8, mf_OrvN_DeConv8x8s8_Neon_FL},
+};
+
+constexpr Row<DeconvKernel_U8> kQuantKernels[] = {
+    {2, 2, mf_OrvN_DeConv2x2s2_Neon_Quant}, {3, 1, mf_OrvN_DeConv3x3s1_Neon_Quant},
+    {3, 2, mf_OrvN_DeConv3x3s2_Neon_Quant}, {4, 1, mf_OrvN_DeConv4x4s1_Neon_Quant},
+    {4, 2, mf_OrvN_DeConv4x4s2_Neon_Quant}, {4, 4, mf_OrvN_DeConv4x4s4_Neon_Quant},
+};
+
+}  // namespace
+
 DeconvKernel_FL FindDeconvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                     int32_t dw) {
-  return Find(kFloatShapes, kFloatKernels, kh, kw, sh, sw, dh, dw);
+  return Find(kFloatKernels, kh, kw, sh, sw, dh, dw);
 }
 
 DeconvKernel_U8 FindDeconvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                     int32_t dw) {
-  return Find(kQuantShapes, kQuantKernels, kh, kw, sh, sw, dh, dw);
+  return Find(kQuantKernels, kh, kw, sh, sw, dh, dw);
 }
 
 }  // namespace orvnn

@@ -1,8 +1,9 @@
 // The deconvolution kernels of the common shapes (2x2 stride 2, 3x3 and 4x4 at strides 1, 2
-// and 4 where they exist, 8x8 stride 8), float and 8-bit. A kernel computes one group's output
-// pixels straight from the input: output pixel (r, c) is full-result pixel (r + top, c + left),
-// the sum over the input pixels whose windows reach it, so the pads' crop and the output
-// adjustments (pixels past the full result keep the bias) need no full-result buffer.
+// and 4 where they exist, 8x8 stride 8), float and 8-bit, one group a call. Output pixel (r, c)
+// is full-result pixel (r + top, c + left), the sum over the input pixels whose windows reach it;
+// pixels past the full result keep the bias. The float kernels are given the full result itself
+// (top and left 0), which the operator crops; the 8-bit kernels compute the kept window straight
+// from the input, so the pads' crop needs no buffer (their sums are exact, in any order).
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,27 @@ struct DeconvArgs {
   Requantise rq;
 };
 
-using DeconvArgs_FL = DeconvArgs<float, float, float>;
-using DeconvArgs_U8 = DeconvArgs<uint8_t, uint8_t, int32_t>;
-using DeconvKernel_FL = void (*)(const DeconvArgs_FL*);
-using DeconvKernel_U8 = void (*)(const DeconvArgs_U8*);
+using DeConvKernelArgs_FL = DeconvArgs<float, float, float>;
+using DeConvKernelArgs_U8 = DeconvArgs<uint8_t, uint8_t, int32_t>;
+using DeconvKernel_FL = void (*)(const DeConvKernelArgs_FL*);
+using DeconvKernel_U8 = void (*)(const DeConvKernelArgs_U8*);
+
+// Float kernels: the stride-1 ones gather, the others scatter into the full result, which is
+// then their destination (top and left 0).
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a);
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a);
+
+void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a);
+void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a);
+void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a);
+void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a);
+void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a);
+void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a);
 
 // The kernel for a square kernel of k with stride s along both axes and dilation 1, or null.
 DeconvKernel_FL FindDeconvKernel_FL(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,

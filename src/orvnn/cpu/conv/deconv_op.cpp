@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/deconv_reference.h"
 #include "orvnn/cpu/conv/heap_block.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -25,19 +27,17 @@ constexpr const char* kTransposeTag = "mf_OrvN_Neon_Transpose_for_Dynamic_Weight
 constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
-constexpr uint32_t kPlaneAlign = 4;
-// Below these model formats the plain paths' accumulation planes come from the heap: the float
-// branch's once per run, the 8-bit branch's per batch item.
-constexpr uint32_t kFloatWorkspaceFormat = 45;
-constexpr uint32_t kQuantWorkspaceFormat = 283;
+// From these model formats on the float plain path's full result, and the tap tables and 8-bit
+// accumulators of the plain paths, lie in the operator's workspaces; before, on the heap.
+constexpr uint32_t kKernelWorkspaceFormat = 45;
+constexpr uint32_t kReferenceWorkspaceFormat = 283;
 
-// The accumulation geometry: the full result, widened to the adjusted output window.
+// The group split and window of a layer; the output must measure the full result less the pads
+// plus the adjustments.
 struct Geometry {
   int32_t in_cg, out_cg, groups;
   int32_t kh, kw, sh, sw, dh, dw;
   int32_t top, left;
-  int32_t rows, cols;  // of an accumulation plane
-  uint32_t plane;      // values between accumulation planes
 };
 
 bool GeometryOf(const LayerDeConv& p, const NetTensor& in, const NetTensor& out, Geometry* g) {
@@ -57,18 +57,13 @@ bool GeometryOf(const LayerDeConv& p, const NetTensor& in, const NetTensor& out,
         static_cast<int32_t>(p.dilation_h),
         static_cast<int32_t>(p.dilation_w),
         static_cast<int32_t>(pad.top),
-        static_cast<int32_t>(pad.left),
-        0,
-        0,
-        0};
-  const int32_t full_h =
-      (static_cast<int32_t>(in.dims[kDimH]) - 1) * g->sh + (g->kh - 1) * g->dh + 1;
-  const int32_t full_w =
-      (static_cast<int32_t>(in.dims[kDimW]) - 1) * g->sw + (g->kw - 1) * g->dw + 1;
-  g->rows = std::max(full_h, g->top + static_cast<int32_t>(out.dims[kDimH]));
-  g->cols = std::max(full_w, g->left + static_cast<int32_t>(out.dims[kDimW]));
-  g->plane = AlignUp(static_cast<uint32_t>(g->rows * g->cols), kPlaneAlign);
-  return true;
+        static_cast<int32_t>(pad.left)};
+  const int64_t full_h = (int64_t{in.dims[kDimH]} - 1) * g->sh + (g->kh - 1) * int64_t{g->dh} + 1;
+  const int64_t full_w = (int64_t{in.dims[kDimW]} - 1) * g->sw + (g->kw - 1) * int64_t{g->dw} + 1;
+  return int64_t{out.dims[kDimH]} ==
+             full_h - pad.top - pad.bottom + p.extra_rows_1 + p.extra_rows_2 &&
+         int64_t{out.dims[kDimW]} ==
+             full_w - pad.left - pad.right + p.extra_cols_1 + p.extra_cols_2;
 }
 
 DeconvKernel_FL FloatKernelOf(const LayerDeConv& p) {
@@ -90,11 +85,58 @@ const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
   return t != nullptr ? ConstantData(net, *t) : nullptr;
 }
 
-template <class T>
-T* Accumulators(NetArena* net, uint32_t op_env) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(net->header.work_base) +
-                       At<DeConvOpEnv>(net, op_env)->workspace[0];
-  return reinterpret_cast<T*>((at + kAlign - 1) & ~(kAlign - 1));
+// The bias when the flag is not 0: the second owned tensor, or the only one.
+const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerDeConv& p) {
+  if (p.bias_term == 0) return nullptr;
+  const NetLayer* l = LayerAt(net, layer);
+  const bool dynamic = l->inputs.count == 2 &&
+                       TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
+  return Owned(net, layer, dynamic || l->owned.count == 1 ? 0 : 1);
+}
+
+uint8_t* WorkAt(NetArena* net, uint32_t offset) {
+  return reinterpret_cast<uint8_t*>(net->header.work_base) + offset;
+}
+
+uint8_t* Aligned(uint8_t* at) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+  return reinterpret_cast<uint8_t*>((a + kAlign - 1) & ~(kAlign - 1));
+}
+
+// The plain routines' arguments for one batch item (data pointers and scratch left null).
+template <class Args>
+Args ReferenceArgsOf(const LayerDeConv& p, const NetTensor& in, const NetTensor& out) {
+  Args a{};
+  a.in_c = static_cast<int32_t>(in.dims[kDimC]);
+  a.in_h = static_cast<int32_t>(in.dims[kDimH]);
+  a.in_w = static_cast<int32_t>(in.dims[kDimW]);
+  a.out_c = static_cast<int32_t>(out.dims[kDimC]);
+  a.out_h = static_cast<int32_t>(out.dims[kDimH]);
+  a.out_w = static_cast<int32_t>(out.dims[kDimW]);
+  a.kh = static_cast<int32_t>(p.kernel_h);
+  a.kw = static_cast<int32_t>(p.kernel_w);
+  a.dh = static_cast<int32_t>(p.dilation_h);
+  a.dw = static_cast<int32_t>(p.dilation_w);
+  a.sh = static_cast<int32_t>(p.stride_h);
+  a.sw = static_cast<int32_t>(p.stride_w);
+  a.groups = static_cast<int32_t>(p.group);
+  a.bias_flag = static_cast<int32_t>(p.bias_term);
+  a.pad_top = static_cast<int32_t>(p.pad.top);
+  a.pad_left = static_cast<int32_t>(p.pad.left);
+  a.pad_bottom = static_cast<int32_t>(p.pad.bottom);
+  a.pad_right = static_cast<int32_t>(p.pad.right);
+  a.adj_top = p.extra_rows_1;
+  a.adj_left = p.extra_cols_1;
+  a.adj_bottom = p.extra_rows_2;
+  a.adj_right = p.extra_cols_2;
+  const TensorStrides is = CpuStrides(in), os = CpuStrides(out);
+  a.in_plane = static_cast<int32_t>(is.channel);
+  a.out_plane = static_cast<int32_t>(os.channel);
+  if constexpr (std::is_same_v<Args, ReferenceDeConvArgs_U8>) {
+    a.in_pitch = static_cast<int32_t>(is.row);
+    a.out_pitch = static_cast<int32_t>(os.row);
+  }
+  return a;
 }
 
 // Weights given as the second input: planes of kh * kw taps, plane (g * inCg + i) * outCg + o
@@ -122,41 +164,72 @@ Status DynamicWeights(NetArena* net, uint32_t layer, const Geometry& g, float* d
     OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Transpose_for_Dynamic_Weight.");
     return kNnBadArgument;
   }
-  const uint32_t plane = CpuStrides(*w).channel;
-  const auto* src = static_cast<const float*>(w->data);
-  for (int32_t grp = 0; grp < g.groups; ++grp)
-    for (int32_t o = 0; o < g.out_cg; ++o)
-      for (int32_t i = 0; i < g.in_cg; ++i)
-        std::memcpy(dense + ((size_t(grp) * g.out_cg + o) * g.in_cg + i) * taps,
-                    src + ((size_t(grp) * g.in_cg + i) * g.out_cg + o) * plane,
-                    taps * sizeof(float));
+  TransposeDynamicWeights(static_cast<const float*>(w->data), CpuStrides(*w).channel, dense,
+                          g.groups, g.out_cg, g.in_cg, static_cast<int32_t>(taps));
   *weights = dense;
   return kNnOk;
 }
 
-// Spreads one batch item over the accumulation planes, which start at the bias. `Sum` adds
-// one product: float rounds the product, then adds; 8-bit adds exact integers.
-template <class Acc, class In, class Product>
-void Spread(const Geometry& g, const In* in, uint32_t in_pitch, uint32_t in_plane, int32_t in_h,
-            int32_t in_w, Acc* acc, const Acc* bias, Product product) {
-  const int32_t taps = g.kh * g.kw;
-  for (int32_t grp = 0; grp < g.groups; ++grp)
-    for (int32_t o = 0; o < g.out_cg; ++o) {
-      const int32_t q = grp * g.out_cg + o;
-      Acc* plane = acc + size_t(q) * g.plane;
-      std::fill(plane, plane + g.plane, bias != nullptr ? bias[q] : Acc{0});
-      for (int32_t y = 0; y < in_h; ++y)
-        for (int32_t x = 0; x < in_w; ++x)
-          for (int32_t i = 0; i < g.in_cg; ++i) {
-            const int32_t ic = grp * g.in_cg + i;
-            const In v = in[size_t(ic) * in_plane + size_t(y) * in_pitch + x];
-            const size_t weight = ((size_t(q) * g.in_cg) + i) * taps;
-            Acc* at = plane + size_t(y) * g.sh * g.cols + size_t(x) * g.sw;
-            for (int32_t r = 0; r < g.kh; ++r)
-              for (int32_t c = 0; c < g.kw; ++c)
-                product(at[r * g.dh * g.cols + c * g.dw], v, weight + r * g.kw + c);
-          }
+// The float plain path's scratch: the tap table at ws2 (from format 283), and with pads the
+// full result after it (from format 45; before, a heap block kept for the run).
+struct FloatScratch {
+  int32_t* taps = nullptr;
+  float* full = nullptr;
+  HeapBlock heap;
+
+  // The full result in a heap block of the run; 1, after `line`, without one.
+  Status FromHeap(uint64_t bytes, const char* line) {
+    heap.at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
+    if (heap.at == nullptr) {
+      OpReport(kFloatTag, __LINE__, line);
+      return kNnNoMemory;
     }
+    full = static_cast<float*>(heap.at);
+    return kNnOk;
+  }
+};
+
+Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_FL& a,
+                      FloatScratch* s) {
+  const uint32_t format = net->header.version.format_number;
+  uint8_t* at = WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws2);
+  if (format >= kReferenceWorkspaceFormat) {
+    s->taps = reinterpret_cast<int32_t*>(at);
+    at += sizeof(int32_t) * size_t(a.kh) * a.kw;
+  }
+  const uint64_t bytes = DeConvFullBytes_FL(a);
+  if (bytes == 0) return kNnOk;
+  if (format >= kKernelWorkspaceFormat) {
+    s->full = reinterpret_cast<float*>(Aligned(at));
+    return kNnOk;
+  }
+  return s->FromHeap(bytes, "[ERROR] Failed to Malloc.");
+}
+
+// A float kernel's full result with pads: in ws0 after the dense copy of dynamic weights (from
+// format 45; before, a heap block kept for the run).
+uint64_t KernelFullBytes(const ReferenceDeConvArgs_FL& a, const NetTensor& out) {
+  const DeConvFull full = DeConvFullOf(a);
+  if (!full.pads) return 0;
+  return sizeof(float) * uint64_t(a.out_c) *
+         uint64_t(full.Plane(static_cast<int32_t>(out.factors[kFactorPlane])));
+}
+
+uint64_t DenseWeightBytes(const NetLayer* l, const ReferenceDeConvArgs_FL& a) {
+  if (l->inputs.count != 2 || a.groups < 1) return 0;
+  return sizeof(float) * uint64_t(a.kh) * a.kw * (a.in_c / a.groups) * a.out_c;
+}
+
+Status KernelScratchOf(NetArena* net, uint32_t op_env, const NetLayer* l,
+                       const ReferenceDeConvArgs_FL& a, const NetTensor& out, FloatScratch* s) {
+  const uint64_t bytes = KernelFullBytes(a, out);
+  if (bytes == 0) return kNnOk;
+  if (net->header.version.format_number >= kKernelWorkspaceFormat) {
+    uint8_t* ws0 = Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0));
+    s->full = reinterpret_cast<float*>(Aligned(ws0 + DenseWeightBytes(l, a)));
+    return kNnOk;
+  }
+  return s->FromHeap(bytes, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
@@ -169,77 +242,78 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   }
   Geometry g{};
   if (!GeometryOf(p, in, out, &g)) return kNnBadArgument;
-  // Dynamic weights go after the accumulation planes in the first workspace.
   const bool dynamic = l->inputs.count == 2;
   const float* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
   if (dynamic) {
-    float* dense = Accumulators<float>(net, op_env) + size_t{out.dims[kDimC]} * g.plane;
+    auto* dense =
+        reinterpret_cast<float*>(Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0)));
     const Status s = DynamicWeights(net, layer, g, dense, &weights);
     if (s != kNnOk) return s;
   }
   if (out.dims[kDimB] != in.dims[kDimB] || weights == nullptr) return kNnBadArgument;
-  // With dynamic weights the bias is the first owned tensor (the slopes, if any, the last).
-  const auto* bias = p.bias_term == 1 ? reinterpret_cast<const float*>(Owned(
-                                            net, layer, dynamic || l->owned.count == 1 ? 0 : 1))
-                                      : nullptr;
+  const auto* bias = reinterpret_cast<const float*>(BiasData(net, layer, p));
   const auto* slopes = p.act_type == kPReluCode
                            ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
                            : nullptr;
   const uint32_t in_plane = CpuStrides(in).channel, out_plane = CpuStrides(out).channel;
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
   const DeconvKernel_FL kernel = FloatKernelOf(p);
-  // The plain path's accumulation planes: the first workspace, or for older formats a heap
-  // block taken for the first batch item and kept for the run.
-  HeapBlock heap;
-  float* acc = Accumulators<float>(net, op_env);
-  if (kernel == nullptr && net->header.version.format_number < kFloatWorkspaceFormat) {
-    heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(float));
-    if (heap.at == nullptr) {
-      OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
-      return kNnNoMemory;
-    }
-    acc = static_cast<float*>(heap.at);
-  }
+  ReferenceDeConvArgs_FL ref = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, in, out);
+  ref.weights = weights;
+  ref.bias = bias;
+  FloatScratch scratch;
+  const Status ss = kernel == nullptr ? FloatScratchOf(net, op_env, ref, &scratch)
+                                      : KernelScratchOf(net, op_env, l, ref, out, &scratch);
+  if (ss != kNnOk) return ss;
+  ref.taps = scratch.taps;
+  ref.full = scratch.full;
+  // With pads a kernel writes the full result, which the border removal crops.
+  const DeConvFull full = DeConvFullOf(ref);
+  const int32_t full_plane = full.Plane(static_cast<int32_t>(out.factors[kFactorPlane]));
   const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     float* dst = static_cast<float*>(out.data) + size_t{b} * oc * out_plane;
+    ref.in = src;
+    ref.out = dst;
     if (kernel != nullptr) {
+      float* to = full.pads ? ref.full : dst;
+      const int32_t plane = full.pads ? full_plane : static_cast<int32_t>(out_plane);
       for (int32_t grp = 0; grp < g.groups; ++grp) {
-        const DeconvArgs_FL a = {
+        const DeConvKernelArgs_FL a = {
             .in = src + size_t(grp) * g.in_cg * in_plane,
             .in_c = g.in_cg,
             .in_h = static_cast<int32_t>(in.dims[kDimH]),
             .in_w = static_cast<int32_t>(in.dims[kDimW]),
             .in_pitch = static_cast<int32_t>(in.dims[kDimW]),
             .in_plane = static_cast<int32_t>(in_plane),
-            .out = dst + size_t(grp) * g.out_cg * out_plane,
+            .out = to + size_t(grp) * g.out_cg * plane,
             .out_c = g.out_cg,
-            .out_h = static_cast<int32_t>(oh),
-            .out_w = static_cast<int32_t>(ow),
-            .out_pitch = static_cast<int32_t>(ow),
-            .out_plane = static_cast<int32_t>(out_plane),
+            .out_h = full.pads ? full.rows : static_cast<int32_t>(oh),
+            .out_w = full.pads ? full.cols : static_cast<int32_t>(ow),
+            .out_pitch = full.pads ? full.cols : static_cast<int32_t>(ow),
+            .out_plane = plane,
             .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
             .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
-            .top = g.top,
-            .left = g.left,
+            .top = 0,
+            .left = 0,
             .in_zero = 0,
             .weight_zero = 0,
             .rq = {},
         };
         kernel(&a);
       }
+      const CutBorderArgs_FL cut = DeConvCut_FL(ref, ref.full, full_plane);
+      if (full.pads && mf_OrvN_Neon_CutBorder_Run_FL(nullptr, &cut) != kNnOk) {
+        OpReport(kFloatTag, __LINE__, "[ERROR] mf_OrvN_Neon_CutBorder_Run_FL");
+        return kNnBadArgument;
+      }
     } else {
-      Spread(g, src, in.dims[kDimW], in_plane, static_cast<int32_t>(in.dims[kDimH]),
-             static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](float& a, float v, size_t w) {
-               const float product = v * weights[w];
-               a = product + a;
-             });
-      for (uint32_t c = 0; c < oc; ++c)
-        for (uint32_t r = 0; r < oh; ++r)
-          std::memcpy(dst + size_t{c} * out_plane + size_t{r} * ow,
-                      acc + size_t{c} * g.plane + size_t(g.top + r) * g.cols + g.left,
-                      ow * sizeof(float));
+      const Status s = mf_OrvN_DeConv_C_FL(ref);
+      if (s != kNnOk) {
+        OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_DeConv_C_FL.");
+        return s;
+      }
     }
     if (p.act_type != 0 && mf_OrvN_Neon_Relu_For_NonReluOp_FL(
                                dst, slopes, static_cast<int32_t>(oc), static_cast<int32_t>(oh),
@@ -252,6 +326,41 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   return kNnOk;
 }
 
+// One batch item of the 8-bit plain path: the tap table from ws3 and the accumulators from ws4,
+// each within the bytes its workspace holds (heap blocks before format 283), released after the
+// call.
+Status QuantReference(NetArena* net, uint32_t op_env, ReferenceDeConvArgs_U8 a) {
+  const DeConv_OpEnv& r = *At<DeConv_OpEnv>(net, op_env);
+  const uint32_t format = net->header.version.format_number;
+  const bool planned = format >= kReferenceWorkspaceFormat;
+  int32_t left3 = planned ? static_cast<int32_t>(r.ws3_size) : 0;
+  int32_t left4 = planned ? static_cast<int32_t>(r.ws4_size) : 0;
+  uint8_t* ws3 = planned ? WorkAt(net, r.ws3) : nullptr;
+  uint8_t* ws4 = planned ? WorkAt(net, r.ws4) : nullptr;
+  a.taps = static_cast<int32_t*>(
+      WorkspaceAlloc(static_cast<uint32_t>(sizeof(int32_t) * a.kh * a.kw), &left3, &ws3));
+  if (a.taps == nullptr) {
+    OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc: %d %d %d \n", left3,
+             static_cast<int>(r.ws3), static_cast<int>(format));
+    return kNnNoMemory;
+  }
+  const uint64_t bytes = DeConvAccBytes_U8(a);
+  a.acc = bytes > UINT32_MAX - kAlign
+              ? nullptr
+              : static_cast<int32_t*>(WorkspaceAlloc(static_cast<uint32_t>(bytes), &left4, &ws4));
+  if (a.acc == nullptr) {
+    OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc: %d %p %d \n", left4,
+             static_cast<void*>(ws4), static_cast<int>(format));
+    WorkspaceFree(a.taps, ws3 != nullptr);
+    return kNnNoMemory;
+  }
+  const Status s = mf_OrvN_DeConv_C_Qua(a);
+  WorkspaceFree(a.taps, ws3 != nullptr);
+  WorkspaceFree(a.acc, ws4 != nullptr);
+  if (s != kNnOk) OpReport(kQuantTag, __LINE__, "[ERROR] mf_OrvN_DeConv_C_Qua.");
+  return s;
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   Geometry g{};
@@ -261,86 +370,80 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const NetTensor* wt = TensorAt(net, LayerOwnedTensor(net, layer, 0));
   const uint8_t* weights = Owned(net, layer, 0);
   if (wt == nullptr || weights == nullptr) return kNnBadArgument;
-  const auto* bias =
-      p.bias_term == 1 ? reinterpret_cast<const int32_t*>(Owned(net, layer, 1)) : nullptr;
+  const auto* bias = reinterpret_cast<const int32_t*>(BiasData(net, layer, p));
   const int32_t zi = in.zero_point & 0xFF, zw = wt->zero_point & 0xFF;
   const Requantise rq = {p.quant_mul, shift, out.zero_point & 0xFF};
   const TensorStrides is = CpuStrides(in), os = CpuStrides(out);
   const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
   const DeconvKernel_U8 kernel = QuantKernelOf(p);
-  const uint32_t format = net->header.version.format_number;
+  ReferenceDeConvArgs_U8 ref = ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, in, out);
+  ref.weights = weights;
+  ref.bias = bias;
+  ref.in_zero = static_cast<uint8_t>(zi);
+  ref.out_zero = static_cast<uint8_t>(rq.out_zero);
+  ref.weight_zero = static_cast<uint8_t>(zw);
+  ref.shift = shift;
+  ref.multiplier = p.quant_mul;
   const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const uint8_t* src =
         static_cast<const uint8_t*>(in.data) + size_t{b} * in.dims[kDimC] * is.channel;
     uint8_t* dst = static_cast<uint8_t*>(out.data) + size_t{b} * oc * os.channel;
-    if (kernel != nullptr) {
-      for (int32_t grp = 0; grp < g.groups; ++grp) {
-        const DeconvArgs_U8 a = {
-            .in = src + size_t(grp) * g.in_cg * is.channel,
-            .in_c = g.in_cg,
-            .in_h = static_cast<int32_t>(in.dims[kDimH]),
-            .in_w = static_cast<int32_t>(in.dims[kDimW]),
-            .in_pitch = static_cast<int32_t>(is.row),
-            .in_plane = static_cast<int32_t>(is.channel),
-            .out = dst + size_t(grp) * g.out_cg * os.channel,
-            .out_c = g.out_cg,
-            .out_h = static_cast<int32_t>(oh),
-            .out_w = static_cast<int32_t>(ow),
-            .out_pitch = static_cast<int32_t>(os.row),
-            .out_plane = static_cast<int32_t>(os.channel),
-            .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
-            .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
-            .top = g.top,
-            .left = g.left,
-            .in_zero = zi,
-            .weight_zero = zw,
-            .rq = rq,
-        };
-        kernel(&a);
-      }
+    if (kernel == nullptr) {
+      ref.in = src;
+      ref.out = dst;
+      const Status s = QuantReference(net, op_env, ref);
+      if (s != kNnOk) return s;
       continue;
     }
-    // The plain path's accumulation planes: the first workspace, or for older formats a heap
-    // block for the batch item.
-    HeapBlock heap;
-    int32_t* acc = Accumulators<int32_t>(net, op_env);
-    if (format < kQuantWorkspaceFormat) {
-      heap.at = FastMalloc_Align16Byte(size_t{oc} * g.plane * sizeof(int32_t));
-      if (heap.at == nullptr) {
-        OpReport(kQuantTag, __LINE__, "[ERROR] Fail to Malloc: %d %p %d \n", 0, nullptr,
-                 static_cast<int>(format));
-        return kNnNoMemory;
-      }
-      acc = static_cast<int32_t*>(heap.at);
+    for (int32_t grp = 0; grp < g.groups; ++grp) {
+      const DeConvKernelArgs_U8 a = {
+          .in = src + size_t(grp) * g.in_cg * is.channel,
+          .in_c = g.in_cg,
+          .in_h = static_cast<int32_t>(in.dims[kDimH]),
+          .in_w = static_cast<int32_t>(in.dims[kDimW]),
+          .in_pitch = static_cast<int32_t>(is.row),
+          .in_plane = static_cast<int32_t>(is.channel),
+          .out = dst + size_t(grp) * g.out_cg * os.channel,
+          .out_c = g.out_cg,
+          .out_h = static_cast<int32_t>(oh),
+          .out_w = static_cast<int32_t>(ow),
+          .out_pitch = static_cast<int32_t>(os.row),
+          .out_plane = static_cast<int32_t>(os.channel),
+          .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
+          .bias = bias != nullptr && p.bias_term == 1 ? bias + grp * g.out_cg : nullptr,
+          .top = g.top,
+          .left = g.left,
+          .in_zero = zi,
+          .weight_zero = zw,
+          .rq = rq,
+      };
+      kernel(&a);
     }
-    Spread(g, src, is.row, is.channel, static_cast<int32_t>(in.dims[kDimH]),
-           static_cast<int32_t>(in.dims[kDimW]), acc, bias, [&](int32_t& a, uint8_t v, size_t w) {
-             // 32-bit sums that wrap.
-             a = static_cast<int32_t>(static_cast<uint32_t>(a) +
-                                      static_cast<uint32_t>((weights[w] - zw) * (v - zi)));
-           });
-    for (uint32_t c = 0; c < oc; ++c)
-      for (uint32_t r = 0; r < oh; ++r) {
-        const int32_t* row = acc + size_t{c} * g.plane + size_t(g.top + r) * g.cols + g.left;
-        uint8_t* to = dst + size_t{c} * os.channel + size_t{r} * os.row;
-        for (uint32_t x = 0; x < ow; ++x) to[x] = rq(row[x]);
-      }
   }
   return kNnOk;
 }
 
-Status DeConvInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
-  const CpuMemEnv* env = At<CpuMemEnv>(net, mem_env);
-  if (env == nullptr) return kNnOk;
-  auto& r = *At<DeConvOpEnv>(net, op_env);
-  for (uint32_t& w : r.workspace) w += env->pool_offset;
-  r.workspace3 += env->pool_offset;
-  r.workspace4 += env->pool_offset;
-  return kNnOk;
+}  // namespace
+
+// A record made anew: the class word, with the first workspace and the reserved words zero;
+// the other workspaces keep what the stored model holds.
+void mf_OrvN_DeConv_OpEnv_Construct(NetArena*, void* record) {
+  auto* r = static_cast<DeConv_OpEnv*>(record);
+  r->type_word = RawTypeWord(cpu_class::kDeConv);
+  r->ws0 = 0;
+  std::fill(std::begin(r->reserved), std::end(r->reserved), 0u);
 }
 
-}  // namespace
+Status mf_OrvN_DeConv_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
+
+Status mf_OrvN_DeConv_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
+  const CpuMemEnv* env = At<CpuMemEnv>(net, mem_env);
+  if (env == nullptr) return kNnOk;
+  auto& r = *At<DeConv_OpEnv>(net, op_env);
+  for (uint32_t* w : {&r.ws0, &r.ws1, &r.ws2, &r.ws3, &r.ws4}) *w += env->pool_offset;
+  return kNnOk;
+}
 
 Status mf_OrvN_DeConv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const LayerDeConv& p = *At<LayerDeConv>(net, layer);
@@ -365,29 +468,63 @@ Status mf_OrvN_DeConv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   return s;
 }
 
-uint32_t DeConvOpWorkspace(const NetArena* net, uint32_t layer) {
+namespace {
+
+// Bytes of the five workspaces of a layer, ws1 always empty.
+struct Workspaces {
+  uint64_t ws0 = 0, ws2 = 0, ws3 = 0, ws4 = 0;
+  uint64_t Total() const { return ws0 + ws2 + ws3 + ws4; }
+};
+
+Workspaces WorkspacesOf(const NetArena* net, uint32_t layer) {
   auto* n = const_cast<NetArena*>(net);
   const NetTensor* in = TensorAt(n, LayerInputTensor(n, layer, 0));
   const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
+  const LayerDeConv& p = *At<LayerDeConv>(n, layer);
   Geometry g{};
-  if (in == nullptr || out == nullptr || !GeometryOf(*At<LayerDeConv>(n, layer), *in, *out, &g))
-    return 0;
-  // The planes are planned for every shape, though only the plain paths use them: the plans
-  // of stored models stay as they were.
-  uint64_t bytes = uint64_t{4} * out->dims[kDimC] * g.plane + kAlign;
-  // The dense copy of dynamic weights.
-  if (LayerAt(n, layer)->inputs.count == 2)
-    bytes += uint64_t{4} * g.kh * g.kw * g.in_cg * out->dims[kDimC];
-  return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+  Workspaces w;
+  if (in == nullptr || out == nullptr || !GeometryOf(p, *in, *out, &g)) return w;
+  const uint64_t taps = sizeof(int32_t) * uint64_t(g.kh) * g.kw;
+  if (in->data_type == dtype::kFloat32) {
+    const ReferenceDeConvArgs_FL a = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out);
+    const uint64_t dense = DenseWeightBytes(LayerAt(n, layer), a);
+    const uint64_t full = FloatKernelOf(p) != nullptr ? KernelFullBytes(a, *out) : 0;
+    if (dense != 0 || full != 0) w.ws0 = dense + kAlign + full + kAlign;
+    if (FloatKernelOf(p) == nullptr) w.ws2 = taps + kAlign + DeConvFullBytes_FL(a);
+  } else if (QuantKernelOf(p) == nullptr) {
+    w.ws3 = taps + kAlign;
+    w.ws4 = DeConvAccBytes_U8(ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, *in, *out)) + kAlign;
+  }
+  return w;
+}
+
+}  // namespace
+
+uint32_t DeConvOpWorkspace(const NetArena* net, uint32_t layer) {
+  return static_cast<uint32_t>(std::min<uint64_t>(WorkspacesOf(net, layer).Total(), UINT32_MAX));
+}
+
+void DeConvRecordWorkspaces(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset) {
+  const Workspaces w = WorkspacesOf(net, layer);
+  const auto clip = [](uint64_t v) {
+    return static_cast<uint32_t>(std::min<uint64_t>(v, INT32_MAX));
+  };
+  DeConv_OpEnv& r = *At<DeConv_OpEnv>(net, op_env);
+  r.ws0 = r.ws1 = offset;
+  r.ws2 = offset + clip(w.ws0);
+  r.ws3 = r.ws2 + clip(w.ws2);
+  r.ws3_size = clip(w.ws3);
+  r.ws4 = r.ws3 + clip(w.ws3);
+  r.ws4_size = clip(w.ws4);
 }
 
 const OpEnvDesc kDeConvOpEnvDesc = {
-    .object_size = sizeof(DeConvOpEnv),
-    .construct = &OpEnvConstruct<cpu_class::kDeConv, sizeof(DeConvOpEnv)>,
+    .object_size = sizeof(DeConv_OpEnv),
+    .construct = &mf_OrvN_DeConv_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &DeConvInit,
+    .init = &mf_OrvN_DeConv_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = &mf_OrvN_DeConv_OpEnv_Prepare,
     .run = &mf_OrvN_DeConv_forward,
 };
 

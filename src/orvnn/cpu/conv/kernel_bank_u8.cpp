@@ -268,12 +268,111 @@ void Kernel(const KernelArgs_U8* args) {
   }
 }
 
-template <size_t... I>
-constexpr std::array<ConvKernel_U8, sizeof...(I)> Kernels(std::index_sequence<I...>) {
-  return {&Kernel<static_cast<int>(I)>...};
+constexpr int BankRow(bool depthwise, int kh, int kw, int stride, int dilation) {
+  return BankRowOf(kShapes, depthwise, kh, kw, stride, dilation);
 }
 
-constexpr auto kKernels = Kernels(std::make_index_sequence<std::size(kShapes)>());
+}  // namespace
+
+void mf_OrvN_DepthwiseConv2x2s1_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 2, 2, 1, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv3x3s1_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 3, 3, 1, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv3x3s1d2_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 3, 3, 1, 2)>(a);
+}
+void mf_OrvN_DepthwiseConv3x3s1d4_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 3, 3, 1, 4)>(a);
+}
+void mf_OrvN_DepthwiseConv3x3s2_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 3, 3, 2, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv5x5s1_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 5, 5, 1, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv5x5s2_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 5, 5, 2, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv7x6s1_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 7, 6, 1, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv7x7s1_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 7, 7, 1, 1)>(a);
+}
+void mf_OrvN_DepthwiseConv7x7s2_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(true, 7, 7, 2, 1)>(a);
+}
+void mf_OrvN_Conv1x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 1, 1, 1)>(a); }
+void mf_OrvN_Conv1x1s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 1, 2, 1)>(a); }
+void mf_OrvN_Conv1x3s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 3, 1, 1)>(a); }
+void mf_OrvN_Conv1x5s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 5, 1, 1)>(a); }
+void mf_OrvN_Conv1x7s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 7, 1, 1)>(a); }
+void mf_OrvN_Conv2x2s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 2, 2, 1, 1)>(a); }
+void mf_OrvN_Conv2x2s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 2, 2, 2, 1)>(a); }
+void mf_OrvN_Conv3x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 1, 1, 1)>(a); }
+void mf_OrvN_Conv3x3s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 3, 1, 1)>(a); }
+void mf_OrvN_Conv3x3s1d2_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(false, 3, 3, 1, 2)>(a);
+}
+void mf_OrvN_Conv3x3s1d4_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(false, 3, 3, 1, 4)>(a);
+}
+void mf_OrvN_Conv3x3s1d8_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(false, 3, 3, 1, 8)>(a);
+}
+void mf_OrvN_Conv3x3s1d16_Neon_Quant(const KernelArgs_U8* a) {
+  Kernel<BankRow(false, 3, 3, 1, 16)>(a);
+}
+void mf_OrvN_Conv3x3s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 3, 2, 1)>(a); }
+void mf_OrvN_Conv4x4s4_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 4, 4, 4, 1)>(a); }
+void mf_OrvN_Conv5x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 1, 1, 1)>(a); }
+void mf_OrvN_Conv5x5s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 5, 1, 1)>(a); }
+void mf_OrvN_Conv5x5s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 5, 2, 1)>(a); }
+void mf_OrvN_Conv7x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 1, 1, 1)>(a); }
+void mf_OrvN_Conv7x7s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 1, 1)>(a); }
+void mf_OrvN_Conv7x7s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 2, 1)>(a); }
+void mf_OrvN_Conv7x7s3_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 3, 1)>(a); }
+void mf_OrvN_Conv9x9s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 9, 9, 1, 1)>(a); }
+
+namespace {
+
+constexpr KernelRow<ConvKernel_U8> kKernels[] = {
+    {true, 2, 2, 1, 1, mf_OrvN_DepthwiseConv2x2s1_Neon_Quant},
+    {true, 3, 3, 1, 1, mf_OrvN_DepthwiseConv3x3s1_Neon_Quant},
+    {true, 3, 3, 1, 2, mf_OrvN_DepthwiseConv3x3s1d2_Neon_Quant},
+    {true, 3, 3, 1, 4, mf_OrvN_DepthwiseConv3x3s1d4_Neon_Quant},
+    {true, 3, 3, 2, 1, mf_OrvN_DepthwiseConv3x3s2_Neon_Quant},
+    {true, 5, 5, 1, 1, mf_OrvN_DepthwiseConv5x5s1_Neon_Quant},
+    {true, 5, 5, 2, 1, mf_OrvN_DepthwiseConv5x5s2_Neon_Quant},
+    {true, 7, 6, 1, 1, mf_OrvN_DepthwiseConv7x6s1_Neon_Quant},
+    {true, 7, 7, 1, 1, mf_OrvN_DepthwiseConv7x7s1_Neon_Quant},
+    {true, 7, 7, 2, 1, mf_OrvN_DepthwiseConv7x7s2_Neon_Quant},
+    {false, 1, 1, 1, 1, mf_OrvN_Conv1x1s1_Neon_Quant},
+    {false, 1, 1, 2, 1, mf_OrvN_Conv1x1s2_Neon_Quant},
+    {false, 1, 3, 1, 1, mf_OrvN_Conv1x3s1_Neon_Quant},
+    {false, 1, 5, 1, 1, mf_OrvN_Conv1x5s1_Neon_Quant},
+    {false, 1, 7, 1, 1, mf_OrvN_Conv1x7s1_Neon_Quant},
+    {false, 2, 2, 1, 1, mf_OrvN_Conv2x2s1_Neon_Quant},
+    {false, 2, 2, 2, 1, mf_OrvN_Conv2x2s2_Neon_Quant},
+    {false, 3, 1, 1, 1, mf_OrvN_Conv3x1s1_Neon_Quant},
+    {false, 3, 3, 1, 1, mf_OrvN_Conv3x3s1_Neon_Quant},
+    {false, 3, 3, 1, 2, mf_OrvN_Conv3x3s1d2_Neon_Quant},
+    {false, 3, 3, 1, 4, mf_OrvN_Conv3x3s1d4_Neon_Quant},
+    {false, 3, 3, 1, 8, mf_OrvN_Conv3x3s1d8_Neon_Quant},
+    {false, 3, 3, 1, 16, mf_OrvN_Conv3x3s1d16_Neon_Quant},
+    {false, 3, 3, 2, 1, mf_OrvN_Conv3x3s2_Neon_Quant},
+    {false, 4, 4, 4, 1, mf_OrvN_Conv4x4s4_Neon_Quant},
+    {false, 5, 1, 1, 1, mf_OrvN_Conv5x1s1_Neon_Quant},
+    {false, 5, 5, 1, 1, mf_OrvN_Conv5x5s1_Neon_Quant},
+    {false, 5, 5, 2, 1, mf_OrvN_Conv5x5s2_Neon_Quant},
+    {false, 7, 1, 1, 1, mf_OrvN_Conv7x1s1_Neon_Quant},
+    {false, 7, 7, 1, 1, mf_OrvN_Conv7x7s1_Neon_Quant},
+    {false, 7, 7, 2, 1, mf_OrvN_Conv7x7s2_Neon_Quant},
+    {false, 7, 7, 3, 1, mf_OrvN_Conv7x7s3_Neon_Quant},
+    {false, 9, 9, 1, 1, mf_OrvN_Conv9x9s1_Neon_Quant},
+};
 
 }  // namespace
 
@@ -281,12 +380,12 @@ int32_t MaxKernelChannels_U8(int32_t kh, int32_t kw) { return kMaxWeights / (kh 
 
 ConvKernel_U8 FindDepthwiseKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                      int32_t dw) {
-  return FindInBank(kShapes, kKernels, true, kh, kw, sh, sw, dh, dw);
+  return FindInTable(kKernels, true, kh, kw, sh, sw, dh, dw);
 }
 
 ConvKernel_U8 FindConvKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                 int32_t dw) {
-  return FindInBank(kShapes, kKernels, false, kh, kw, sh, sw, dh, dw);
+  return FindInTable(kKernels, false, kh, kw, sh, sw, dh, dw);
 }
 
 }  // namespace orvnn

@@ -8,6 +8,7 @@ namespace orvnn {
 namespace {
 
 constexpr const char* kTag = "mf_OrvN_Conv_C_FL";
+constexpr const char* kBorderTag = "mf_OrvN_MakeBorder3D_C_FL";
 constexpr int32_t kPlaneAlign = 4;
 
 int32_t PlaneOf(int32_t h, int32_t w) {
@@ -29,6 +30,11 @@ bool AnyPad(const ReferenceConvArgs& a) {
 }
 
 }  // namespace
+
+int32_t ConvWindowCount(int32_t n, int32_t k, int32_t stride, int32_t dilation) {
+  const int32_t span = n - ((k - 1) * dilation + 1);
+  return (stride != 0 ? span / stride : 0) + 1;
+}
 
 uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w) {
   return static_cast<uint32_t>(in_c) * static_cast<uint32_t>(PlaneOf(padded_h, padded_w)) * 4u;
@@ -60,6 +66,18 @@ Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a) {
       }
       padded = static_cast<float*>(own.padded);
     }
+    // The routine knows a constant border (0) and the nearest edge (1).
+    if (static_cast<uint32_t>(a.pad_type) >= 2) {
+      OpReport(kBorderTag, __LINE__, "Error: the padding type (%d).\n", a.pad_type);
+      OpReport(kTag, __LINE__, "Error: mf_OrvN_MakeBorder3D_C_FL.");
+      return kNnBadArgument;
+    }
+    if (a.pad_top < 0 || a.pad_left < 0 || a.pad_bottom < 0 || a.pad_right < 0) {
+      OpReport(kBorderTag, __LINE__, "Error: Padding(Top, Left, Bottom, Right): %d %d %d %d\n",
+               a.pad_top, a.pad_left, a.pad_bottom, a.pad_right);
+      OpReport(kTag, __LINE__, "Error: mf_OrvN_MakeBorder3D_C_FL.");
+      return kNnBadArgument;
+    }
     const MakeBorderArgs_FL border = {a.in,        a.in_c,    a.in_h,     a.in_w,       a.in_plane,
                                       a.pad_type,  a.pad_top, a.pad_left, a.pad_bottom, a.pad_right,
                                       a.pad_value, plane,     padded};
@@ -70,8 +88,8 @@ Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a) {
     }
     in = padded;
   }
-  if (a.out_h != (h - ((a.kh - 1) * a.dh + 1)) / a.sh + 1 ||
-      a.out_w != (w - ((a.kw - 1) * a.dw + 1)) / a.sw + 1) {
+  if (a.out_h != ConvWindowCount(h, a.kh, a.sh, a.dh) ||
+      a.out_w != ConvWindowCount(w, a.kw, a.sw, a.dw)) {
     std::printf("%x \n", 2);
     return kNnBadArgument;
   }

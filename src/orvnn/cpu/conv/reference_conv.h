@@ -28,6 +28,10 @@ struct ReferenceConvArgs {
 // 0 done, 1 no heap block, 2 bad padding or an output size that does not match.
 [[nodiscard]] Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a);
 
+// Output positions along one axis of n read values: (n - extent) / stride + 1, with a stride
+// of 0 counting as a quotient of 0 (every position reads the first window).
+int32_t ConvWindowCount(int32_t n, int32_t k, int32_t stride, int32_t dilation);
+
 // Bytes of the padded copy that the routine needs (0 without padding).
 uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w);
 

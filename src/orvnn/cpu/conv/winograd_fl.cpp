@@ -87,14 +87,18 @@ void Product(const WinogradCall& c) {
     const float* vp = c.v + ptrdiff_t{p} * c.cin4 * T;
     for (int32_t q = 0; q < groups; ++q) {
       const float* u = c.coefficients + WinogradIndex(c.cin4, c.cout4, p, 4 * q, 0);
+      // The loops over the tiles are unrolled, so that the T sums stay in registers.
       V4 acc[T];
+#pragma GCC unroll 16
       for (int t = 0; t < T; ++t) acc[t] = hn::Zero(d);
       for (int32_t ic = 0; ic < c.cin4; ++ic) {
         const V4 w = hn::LoadU(d, u + 4 * ic);
         const float* v = vp + ic * T;
+#pragma GCC unroll 16
         for (int t = 0; t < T; ++t) acc[t] = hn::MulAdd(w, hn::Set(d, v[t]), acc[t]);
       }
       float* m = c.m + (ptrdiff_t{q} * kWinogradPositions + p) * T * 4;
+#pragma GCC unroll 16
       for (int t = 0; t < T; ++t) hn::StoreU(acc[t], d, m + 4 * t);
     }
   }

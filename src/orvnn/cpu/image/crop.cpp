@@ -103,8 +103,9 @@ Status CropDriver(NetArena* net, uint32_t layer, const CropNames& names) {
   p.in_h = Dim(in, kDimH), p.in_w = Dim(in, kDimW);
   p.in_row = static_cast<int32_t>(si.row), p.in_plane = static_cast<int32_t>(si.channel);
   p.layout = static_cast<int32_t>(in.layout);
-  p.crop_x = LayerInt(net, layer, 32), p.crop_y = LayerInt(net, layer, 36);
-  p.crop_h = LayerInt(net, layer, 40), p.crop_w = LayerInt(net, layer, 44);
+  const LayerCrop& rect = *At<LayerCrop>(net, layer);
+  p.crop_x = static_cast<int32_t>(rect.left), p.crop_y = static_cast<int32_t>(rect.top);
+  p.crop_h = static_cast<int32_t>(rect.height), p.crop_w = static_cast<int32_t>(rect.width);
   if (out == nullptr || out->data_type != in.data_type) {
     OpReport(names.driver, 60, "[ERROR] The output's data type differs from the input's in crop.");
     return kNnNotSupported;
@@ -155,7 +156,7 @@ Status mf_OrvN_Crop_forward(NetArena* net, uint32_t, uint32_t layer) {
 constexpr ConvertRow kCropResizeRow = {
     .class_id = 681,
     .order_offset = 0,
-    .mode_offset = 48,
+    .mode_offset = offsetof(LayerCropResize, method),
     .tag = "f2b8d04a6e3c9157a0d4e2b7c91f3856",
     .driver = "mf_OrvN_Crop_Resize_Quant_OpEnv_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_Resize_Quant_OpEnv_U8_NEON.",
@@ -193,8 +194,8 @@ struct ThreePlanes : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropOpEnvDesc = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
-const OpEnvDesc kCropResizeOpEnvDesc =
+const OpEnvDesc Crop_OpEnv = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
+const OpEnvDesc Crop_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kCropResizeRow, image::ThreePlanes>();
 
 }  // namespace orvnn

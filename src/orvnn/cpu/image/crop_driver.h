@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/image/resample.h"
 #include "orvnn/cpu/layers/layer_io.h"
 #include "orvnn/cpu/op_log.h"
@@ -145,8 +146,10 @@ Status Driver(NetArena* net, uint32_t op_env, uint32_t layer) {
   p.out_h = Dim(*out, kDimH), p.out_w = Dim(*out, kDimW);
   p.out_row = RowStride(*out), p.out_plane = PlaneSize(*out);
   p.layout = plan.layout, p.order = order, p.mode = mode;
-  p.crop_x = LayerInt(net, layer, 32), p.crop_y = LayerInt(net, layer, 36);
-  p.crop_h = LayerInt(net, layer, 40), p.crop_w = LayerInt(net, layer, 44);
+  // Every member keeps its crop rectangle where LayerCrop_Resize does.
+  const LayerCropResize& rect = *At<LayerCropResize>(net, layer);
+  p.crop_x = static_cast<int32_t>(rect.left), p.crop_y = static_cast<int32_t>(rect.top);
+  p.crop_h = static_cast<int32_t>(rect.crop_h), p.crop_w = static_cast<int32_t>(rect.crop_w);
   p.scale_y = static_cast<float>(p.crop_h) / static_cast<float>(p.out_h);
   p.scale_x = static_cast<float>(p.crop_w) / static_cast<float>(p.out_w);
   p.bits = kFractionBits;

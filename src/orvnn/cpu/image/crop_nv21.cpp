@@ -11,8 +11,8 @@ namespace {
 
 constexpr ConvertRow kNv21ToRgbRow = {
     .class_id = 735,
-    .order_offset = 48,
-    .mode_offset = 52,
+    .order_offset = offsetof(LayerCropConvertResize, order),
+    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "6c0e2b9a41d37f58e2a90c14b7d6f3e5",
     .driver = "mf_OrvN_Crop_NV21ToRGB_Resize_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_NV21ToRGB_Resize_U8_NEON.",
@@ -31,7 +31,7 @@ constexpr ConvertRow kNv21ToRgbRow = {
 constexpr ConvertRow kNv21ToI444Row = {
     .class_id = 992,
     .order_offset = 0,
-    .mode_offset = 48,
+    .mode_offset = offsetof(LayerCropResize, method),
     .tag = "a43f17c0d95e2b86f10c7e3d29b4a658",
     .driver = "mf_OrvN_Crop_NV21ToI444_Resize_U8_NEON",
     .driver_failed = "[Error] mf_OrvN_Crop_NV21ToI444_Resize_U8_NEON.",
@@ -112,9 +112,9 @@ struct NvToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropNv21ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kNv21ToRgbRow, image::NvToRgb>();
-const OpEnvDesc kCropNv21ToI444ResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kNv21ToI444Row, image::NvToI444>();
 
 }  // namespace orvnn

@@ -11,8 +11,8 @@ namespace {
 // Rows of the five classes: the names and lines of their checks.
 constexpr ConvertRow kI420Row = {
     .class_id = 693,
-    .order_offset = 48,
-    .mode_offset = 52,
+    .order_offset = offsetof(LayerCropConvertResize, order),
+    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "0b5d8e2f7a1c4936d2e7f08a5c3b619d",
     .driver = "mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_U8_NEON.",
@@ -29,8 +29,8 @@ constexpr ConvertRow kI420Row = {
 };
 constexpr ConvertRow kYv12Row = {
     .class_id = 653,
-    .order_offset = 48,
-    .mode_offset = 52,
+    .order_offset = offsetof(LayerCropConvertResize, order),
+    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "e91a4c07b3f2d6581c0a9e7d4b2f8c36",
     .driver = "mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon",
     .driver_failed = "[ERROR] mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_U8_Neon.",
@@ -47,8 +47,8 @@ constexpr ConvertRow kYv12Row = {
 };
 constexpr ConvertRow kYuv422pRow = {
     .class_id = 738,
-    .order_offset = 48,
-    .mode_offset = 52,
+    .order_offset = offsetof(LayerCropConvertResize, order),
+    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "5f2c9b0e6d4a17383e8b1d5c0a7f92e4",
     .driver = "mf_OrvN_Crop_YUV422PToRGB_Resize_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_YUV422PToRGB_Resize_U8_NEON.",
@@ -65,8 +65,8 @@ constexpr ConvertRow kYuv422pRow = {
 };
 constexpr ConvertRow kYuyvRow = {
     .class_id = 740,
-    .order_offset = 48,
-    .mode_offset = 52,
+    .order_offset = offsetof(LayerCropConvertResize, order),
+    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "c37e0a5d9b1f4e26a8d03c7b5e19f40b",
     .driver = "mf_OrvN_Crop_YUYVToRGB_Resize_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_YUYVToRGB_Resize_U8_NEON.",
@@ -84,7 +84,7 @@ constexpr ConvertRow kYuyvRow = {
 constexpr ConvertRow kUyvyRow = {
     .class_id = 991,
     .order_offset = 0,
-    .mode_offset = 48,
+    .mode_offset = offsetof(LayerCropResize, method),
     .tag = "81d4f6a20c9e3b57e6f1a08d3c52b97a",
     .driver = "mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon",
     .driver_failed = "[ERROR] mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_U8_Neon.",
@@ -187,15 +187,15 @@ struct UyvyToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kCropI420ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kI420Row, image::Planar420ToRgb<false>>();
-const OpEnvDesc kCropYv12ToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYv12Row, image::Planar420ToRgb<true>>();
-const OpEnvDesc kCropYuv422pToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYuv422pRow, image::Planar422ToRgb>();
-const OpEnvDesc kCropYuyvToRgbResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kYuyvRow, image::YuyvToRgb>();
-const OpEnvDesc kCropUyvyToI444ResizeOpEnvDesc =
+const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kUyvyRow, image::UyvyToI444>();
 
 }  // namespace orvnn

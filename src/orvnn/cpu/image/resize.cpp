@@ -146,7 +146,10 @@ Status mf_OrvN_ResizeBilinear_forward(NetArena* net, uint32_t op_env, uint32_t l
   BilinearEntry* table = nullptr;
   if (env->workspace_table != 0) {
     const uint32_t need = BilinearTableBytes(static_cast<uint32_t>(oh), static_cast<uint32_t>(ow));
-    if (env->workspace_size != 0 && env->workspace_size < need) {
+    // Work offset 8 is the work memory's first byte.
+    const bool inside =
+        uint64_t{env->workspace_table} + need <= uint64_t{net->header.work_size} + 8;
+    if ((env->workspace_size != 0 && env->workspace_size < need) || !inside) {
       OpReport(kBilinearTag, 48, "Error: The workspace is smaller than %u bytes.\n", need);
       return kNnBadArgument;
     }
@@ -258,14 +261,8 @@ Status mf_OrvN_ResizeNearestNeighbor_forward(NetArena* net, uint32_t, uint32_t l
   return kNnOk;
 }
 
-// A planned workspace table is placed in the work pool, whose base is known once the network's
-// memory is.
-Status ResizeBilinearInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t mem_env) {
-  auto* env = At<ResizeBilinearOpEnv>(net, op_env);
-  const CpuMemEnv* mem = At<CpuMemEnv>(net, mem_env);
-  if (env->workspace_table != 0 && mem != nullptr) env->workspace_table += mem->pool_offset;
-  return kNnOk;
-}
+// The workspace table's offset is stored relative to the work base already: Init keeps it.
+Status ResizeBilinearInit(NetArena*, uint32_t, uint32_t, uint32_t) { return kNnOk; }
 
 // Construct writes the class word only: the record's tables come with the model.
 void ResizeBilinearConstruct(NetArena*, void* record) {
@@ -275,7 +272,7 @@ void ResizeBilinearConstruct(NetArena*, void* record) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kResizeBilinearOpEnvDesc = {
+const OpEnvDesc ResizeBilinear_OpEnv = {
     .object_size = 40,
     .construct = &image::ResizeBilinearConstruct,
     .destroy = &OpEnvNop,
@@ -284,7 +281,7 @@ const OpEnvDesc kResizeBilinearOpEnvDesc = {
     .prepare = &OpEnvDefaultPrepare,
     .run = &image::mf_OrvN_ResizeBilinear_forward,
 };
-const OpEnvDesc kResizeNearestNeighborOpEnvDesc =
+const OpEnvDesc ResizeNearestNeighbor_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kResizeNearestNeighbor, 36,
                            &image::mf_OrvN_ResizeNearestNeighbor_forward>();
 

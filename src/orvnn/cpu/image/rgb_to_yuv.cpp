@@ -3,6 +3,7 @@
 // 4:2:0 forms). Where an odd width leaves a last pair of one pixel, that pixel gives the chroma.
 #include <cmath>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/layers/layer_io.h"
 #include "orvnn/cpu/op_descs.h"
@@ -116,7 +117,7 @@ Status Kernel(NetArena* net, uint32_t layer, const Job& job) {
     OpReport(job.kernel, 500, job.type_line);
     return kNnNotSupported;
   }
-  const uint32_t order = LayerWord(net, layer, 32);
+  const uint32_t order = At<LayerColourOrder>(net, layer)->order;
   if (order >= 2) {
     OpReport(job.kernel, 505, job.order_line, static_cast<int>(order));
     return kNnNotSupported;
@@ -271,17 +272,17 @@ Status mf_OrvN_RGBToYUYV_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc kRgbToNv21OpEnvDesc =
+const OpEnvDesc RGBToNV21_OpEnv =
     layers::PlainOpEnvDesc<687, 36, &image::mf_OrvN_RGBToNV21_forward>();
-const OpEnvDesc kRgbToI420OpEnvDesc =
+const OpEnvDesc RGBToI420_OpEnv =
     layers::PlainOpEnvDesc<683, 36,
                            &image::PlanarForward<image::Planar420Out<false>, image::kI420Form>>();
-const OpEnvDesc kRgbToYv12OpEnvDesc =
+const OpEnvDesc RGBToYV12_OpEnv =
     layers::PlainOpEnvDesc<682, 36,
                            &image::PlanarForward<image::Planar420Out<true>, image::kYv12Form>>();
-const OpEnvDesc kRgbToYuv422pOpEnvDesc =
+const OpEnvDesc RGBToYUV422P_OpEnv =
     layers::PlainOpEnvDesc<684, 36, &image::PlanarForward<image::Planar422Out, image::k422Form>>();
-const OpEnvDesc kRgbToYuyvOpEnvDesc =
+const OpEnvDesc RGBToYUYV_OpEnv =
     layers::PlainOpEnvDesc<688, 36, &image::mf_OrvN_RGBToYUYV_forward>();
 
 }  // namespace orvnn

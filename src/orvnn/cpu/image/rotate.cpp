@@ -21,12 +21,11 @@ struct RotateGeometry {
 int32_t Fixed16(float v) { return NearestStep(v); }
 
 RotateGeometry GeometryOf(NetArena* net, uint32_t layer, int32_t oh, int32_t ow) {
-  const int32_t crop_h = LayerInt(net, layer, 40), crop_w = LayerInt(net, layer, 44);
-  const int32_t angle = LayerInt(net, layer, 48);
-  const int32_t cx = LayerInt(net, layer, 52), cy = LayerInt(net, layer, 56);
-  const int32_t ax = LayerInt(net, layer, 60), ay = LayerInt(net, layer, 64);
-  float zoom;
-  std::memcpy(&zoom, reinterpret_cast<const uint8_t*>(At<NetLayer>(net, layer)) + 72, 4);
+  // Both record sizes share the fields up to the channel order.
+  const auto& r = *At<LayerRotateResize<116>>(net, layer);
+  const int32_t crop_h = r.crop_h, crop_w = r.crop_w, angle = r.angle;
+  const int32_t cx = r.centre_x, cy = r.centre_y, ax = r.anchor_x, ay = r.anchor_y;
+  const float zoom = r.zoom;
   const float theta = static_cast<float>(static_cast<double>(angle) * 3.141592653 / 180.0);
   const float c = std::cos(theta), s = std::sin(theta);
   const float sy = zoom * static_cast<float>(crop_h) / static_cast<float>(oh);
@@ -202,6 +201,8 @@ constexpr auto RotateForward = &ForwardTo<R, &RotateDriver<R, F>>;
 
 // ---- Members. ----
 
+constexpr uint32_t kRotateOrderField = offsetof(LayerRotateResize<116>, order);
+
 #define ROTATE_ROW(id, order, hex, name, fl, type, order_text)                                  \
   ConvertRow {                                                                                  \
     .class_id = id, .order_offset = order, .mode_offset = 0, .tag = hex,                        \
@@ -213,33 +214,33 @@ constexpr auto RotateForward = &ForwardTo<R, &RotateDriver<R, F>>;
   }
 
 constexpr ConvertRow kI420Row = ROTATE_ROW(
-    742, 84, "9e04b7d2c61a3f85b0e9d47c2a1f6e38", "Crop_I420ToRGB_Rotate_Resize",
+    742, kRotateOrderField, "9e04b7d2c61a3f85b0e9d47c2a1f6e38", "Crop_I420ToRGB_Rotate_Resize",
     "[ERROR] Unsupported Crop_I420ToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_I420TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kYv12Row = ROTATE_ROW(
-    737, 84, "27c9e1f04b8d6a35e2f7c0b91d4a8e63", "Crop_YV12ToRGB_Rotate_Resize",
+    737, kRotateOrderField, "27c9e1f04b8d6a35e2f7c0b91d4a8e63", "Crop_YV12ToRGB_Rotate_Resize",
     "[ERROR] Unsupported Crop_YV12ToRGB_Rotate_Resize(FL)",
     "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_YV12TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kNv21Row = ROTATE_ROW(
-    736, 84, "d815a3c7e09f2b64a7c1e5d83f0b9a26", "Crop_NV21ToRGB_Rotate_Resize",
+    736, kRotateOrderField, "d815a3c7e09f2b64a7c1e5d83f0b9a26", "Crop_NV21ToRGB_Rotate_Resize",
     "[ERROR] Unsupported Crop_NV21ToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward.",
     "[ERROR] Unsupperted DataLayout(%d) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYuv422pRow =
-    ROTATE_ROW(739, 84, "4b6f0d9e3a28c715f4d0b6e29c8a1f57", "Crop_YUV422PToRGB_Rotate_Resize",
-               "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
-               "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
-               "[ERROR] Unsupperted Channel Order (%d) in "
-               "Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
+constexpr ConvertRow kYuv422pRow = ROTATE_ROW(
+    739, kRotateOrderField, "4b6f0d9e3a28c715f4d0b6e29c8a1f57", "Crop_YUV422PToRGB_Rotate_Resize",
+    "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
+    "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
+    "[ERROR] Unsupperted Channel Order (%d) in "
+    "Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kYuyvRow = ROTATE_ROW(
-    741, 84, "f0a7c3e58d1b94267e0c4a9f3b5d8e12", "Crop_YUYVToRGB_Rotate_Resize",
+    741, kRotateOrderField, "f0a7c3e58d1b94267e0c4a9f3b5d8e12", "Crop_YUYVToRGB_Rotate_Resize",
     "[ERROR] Unsupported Crop_YUYVToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_YUYVTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kRgbToGrayRow = ROTATE_ROW(
-    743, 84, "6a3d9f1c0e7b48a5d2c6f0e93b7a1d84", "Crop_RGBToGray_Rotate_Resize",
+    743, kRotateOrderField, "6a3d9f1c0e7b48a5d2c6f0e93b7a1d84", "Crop_RGBToGray_Rotate_Resize",
     "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_RGBToGray_Rotate_Resize(U8_NEON/Bilinear).\n");
@@ -384,24 +385,24 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc kCropRotateResizeOpEnvDesc = RotateDesc<700, 40, &image::CropRotateResizeForward>();
-const OpEnvDesc kCropI420ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_Rotate_Resize_OpEnv = RotateDesc<700, 40, &image::CropRotateResizeForward>();
+const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<742, 36,
                RotateForward<image::kI420Row, image::Planar420Rotate<false, image::kI420Count>>>();
-const OpEnvDesc kCropYv12ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YV12ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<737, 40,
                RotateForward<image::kYv12Row, image::Planar420Rotate<true, image::kYv12Count>>>();
-const OpEnvDesc kCropNv21ToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_NV21ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<736, 40, RotateForward<image::kNv21Row, image::NvRotate>>();
-const OpEnvDesc kCropYuv422pToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUV422PToRGB_Rotate_Resize_OpEnv =
     RotateDesc<739, 36, RotateForward<image::kYuv422pRow, image::Planar422Rotate>>();
-const OpEnvDesc kCropYuyvToRgbRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToRGB_Rotate_Resize_OpEnv =
     RotateDesc<741, 36, RotateForward<image::kYuyvRow, image::YuyvRotate>>();
-const OpEnvDesc kCropRgbToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_RGBToGray_Rotate_Resize_OpEnv =
     RotateDesc<743, 36, RotateForward<image::kRgbToGrayRow, image::RgbToGrayRotate>>();
-const OpEnvDesc kCropYPlaneToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YPlaneToGray_Rotate_Resize_OpEnv =
     RotateDesc<744, 36, RotateForward<image::kYPlaneRow, image::YPlaneRotate>>();
-const OpEnvDesc kCropYuyvToGrayRotateResizeOpEnvDesc =
+const OpEnvDesc Crop_YUYVToGray_Rotate_Resize_OpEnv =
     RotateDesc<745, 36, RotateForward<image::kYuyvGrayRow, image::YuyvGrayRotate>>();
 
 }  // namespace orvnn

@@ -107,19 +107,24 @@ Status ConcatFloat(NetArena* net, uint32_t layer, uint32_t axis, NetTensor& out)
   if (p.act_type == 0) return kNnOk;
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* slopes = owned > 0 ? Owned(net, layer, owned - 1) : nullptr;
-  for (uint32_t b = 0; b < B(out); ++b) {
-    const Status a = mf_OrvN_Neon_Relu_For_NonReluOp_FL(
-        FloatData(out) + PlaneAt(out, b, 0),
-        slopes != nullptr && ElementCount(*slopes) >= C(out)
-            ? reinterpret_cast<const float*>(ConstantData(net, *slopes))
-            : nullptr,
-        static_cast<int32_t>(C(out)), static_cast<int32_t>(H(out)), static_cast<int32_t>(W(out)),
-        static_cast<int32_t>(Plane(out)), static_cast<int32_t>(p.act_type));
-    if (a != kNnOk) {
-      OpReport(kConcatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in concat.");
-      return kNnBadArgument;
+  // One slope per output channel, or a single one that every channel shares.
+  const bool shared = slopes != nullptr && ElementCount(*slopes) == 1 && C(out) > 1;
+  const float* slope_data = slopes != nullptr && (shared || ElementCount(*slopes) >= C(out))
+                                ? reinterpret_cast<const float*>(ConstantData(net, *slopes))
+                                : nullptr;
+  const uint32_t groups = shared ? C(out) : 1;
+  const uint32_t channels = shared ? 1 : C(out);
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t g = 0; g < groups; ++g) {
+      const Status a = mf_OrvN_Neon_Relu_For_NonReluOp_FL(
+          FloatData(out) + PlaneAt(out, b, g), slope_data, static_cast<int32_t>(channels),
+          static_cast<int32_t>(H(out)), static_cast<int32_t>(W(out)),
+          static_cast<int32_t>(Plane(out)), static_cast<int32_t>(p.act_type));
+      if (a != kNnOk) {
+        OpReport(kConcatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in concat.");
+        return kNnBadArgument;
+      }
     }
-  }
   return kNnOk;
 }
 
@@ -216,10 +221,10 @@ constexpr uint32_t kConcatRecord = 36, kShuffleRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kConcatOpEnvDesc =
+const OpEnvDesc Concat_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kConcat, kConcatRecord, &mf_OrvN_Concat_forward>();
 
-const OpEnvDesc kShuffleChannelConcatOpEnvDesc =
+const OpEnvDesc ShuffleChannelConcat_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kShuffleChannelConcat, kShuffleRecord,
                            &mf_OrvN_ShuffleChannelConcat_forward>();
 

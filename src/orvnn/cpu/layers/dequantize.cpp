@@ -35,8 +35,7 @@ constexpr uint32_t kDequantizeRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kDequantizeOpEnvDesc =
-    layers::PlainOpEnvDesc<cpu_class::kDequantize, kDequantizeRecord,
-                           &mf_OrvN_Dequantize_forward>();
+const OpEnvDesc Dequantize_OpEnv = layers::PlainOpEnvDesc<cpu_class::kDequantize, kDequantizeRecord,
+                                                          &mf_OrvN_Dequantize_forward>();
 
 }  // namespace orvnn

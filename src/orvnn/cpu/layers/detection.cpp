@@ -355,10 +355,10 @@ DetectionWorkspace DetectionOutputWorkspaceBytes(const NetArena* net, uint32_t l
   return {static_cast<uint32_t>(main), n.top_k * 4 + 16};
 }
 
-const OpEnvDesc kPriorBoxOpEnvDesc =
+const OpEnvDesc PriorBox_OpEnv =
     PlainOpEnvDesc<cpu_class::kPriorBox, kPriorBoxRecord, &mf_OrvN_PriorBox_forward>();
 
-const OpEnvDesc kDetectionOutputOpEnvDesc =
+const OpEnvDesc DetectionOutput_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kDetectionOutput, kDetectionRecord,
                        &mf_OrvN_DetectionOutput_forward, 2>();
 

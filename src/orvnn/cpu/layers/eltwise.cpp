@@ -33,7 +33,7 @@ Status mf_OrvN_Eltwise_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDesc kEltwiseOpEnvDesc =
+const OpEnvDesc Eltwise_OpEnv =
     layers::WorkspaceOpEnvDesc<cpu_class::kEltwise, kEltwiseRecord, &mf_OrvN_Eltwise_forward>();
 
 }  // namespace orvnn

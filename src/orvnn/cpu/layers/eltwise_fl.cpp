@@ -156,19 +156,28 @@ Status ChooseForm(NetArena* net, uint32_t layer, const NetTensor& out, Plan* pla
   return kNnOk;
 }
 
+// The kernels of the float path, each a form of one of the templates above.
+void mf_OrvN_EltwiseMUL_Neon_FL(const Batch& k) { CombineFull(k, Mul{}); }
+void mf_OrvN_EltwiseMUL_Inp1x1_Neon_FL(const Batch& k) { CombineWith1x1(k, Mul{}); }
+void mf_OrvN_EltwiseMUL_ChnScale_Neon_FL(const Batch& k) { CombineChannelVector(k, Mul{}); }
+void mf_OrvN_EltwiseSum_Neon_FL(const Batch& k) { CombineFull(k, Add{}); }
+void mf_OrvN_EltwiseSum_Inp1x1_Neon_FL(const Batch& k) { CombineWith1x1(k, Add{}); }
+void mf_OrvN_EltwiseSum_ChnBias_Neon_FL(const Batch& k) { CombineChannelVector(k, Add{}); }
+void mf_OrvN_EltwiseMax_Neon_FL(const Batch& k) { CombineFull(k, Max{}); }
+
 void Run(const Plan& plan, const Batch& k) {
+  const bool sum = plan.op == eltwise_op::kSum;
   switch (plan.form) {
     case Form::kChannelBroadcast:
       return MultiplyChannelBroadcast(k);
     case Form::kChannelVector:
-      return plan.op == eltwise_op::kSum ? CombineChannelVector(k, Add{})
-                                         : CombineChannelVector(k, Mul{});
+      return sum ? mf_OrvN_EltwiseSum_ChnBias_Neon_FL(k) : mf_OrvN_EltwiseMUL_ChnScale_Neon_FL(k);
     case Form::kWith1x1:
-      return plan.op == eltwise_op::kSum ? CombineWith1x1(k, Add{}) : CombineWith1x1(k, Mul{});
+      return sum ? mf_OrvN_EltwiseSum_Inp1x1_Neon_FL(k) : mf_OrvN_EltwiseMUL_Inp1x1_Neon_FL(k);
     case Form::kFull:
-      if (plan.op == eltwise_op::kSum) return CombineFull(k, Add{});
-      if (plan.op == eltwise_op::kMax) return CombineFull(k, Max{});
-      return CombineFull(k, Mul{});
+      if (sum) return mf_OrvN_EltwiseSum_Neon_FL(k);
+      if (plan.op == eltwise_op::kMax) return mf_OrvN_EltwiseMax_Neon_FL(k);
+      return mf_OrvN_EltwiseMUL_Neon_FL(k);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/layers/eltwise.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
 
@@ -19,7 +20,6 @@ namespace {
 using namespace layers;
 
 constexpr const char* kTag = "mf_OrvN_Eltwise_Neon_Qua";
-constexpr uint32_t kMaxShift = 63;
 constexpr uintptr_t kAccumulatorAlign = 16;
 // The sum takes one multiplier per input from the record.
 constexpr uint32_t kMaxSumInputs = 10;
@@ -44,13 +44,6 @@ struct Batch {
   bool float_form;
 };
 
-uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
-
-int64_t RoundShift(int64_t v, uint32_t s) {
-  if (s == 0) return v;
-  return static_cast<int64_t>(static_cast<uint64_t>(v) + (uint64_t{1} << (s - 1))) >> s;
-}
-
 // 64-bit arithmetic that wraps, as the accumulator's lanes do.
 int64_t WrapMul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
@@ -69,7 +62,7 @@ uint8_t Byte(const Operand& x, uint32_t c, size_t j) {
 int32_t Diff(const Operand& x, uint32_t c, size_t j) { return int32_t{Byte(x, c, j)} - x.zero; }
 
 uint8_t Requantise(const Batch& k, int64_t acc) {
-  return Clamp255(RoundShift(acc, k.shift) + k.out_zero);
+  return Clamp255(RoundingShift(acc, k.shift) + k.out_zero);
 }
 
 void TwoInputs(const Batch& k, bool product) {
@@ -211,7 +204,7 @@ Status mf_OrvN_Eltwise_Neon_Qua(NetArena* net, uint32_t layer, uint32_t op_env) 
                      : "[ERROR] The number of inputs is less than 2.");
     return kNnBadArgument;
   }
-  if (n > (product ? kEltwiseMaxInputs : kMaxSumInputs) || p.shift > kMaxShift ||
+  if (n > (product ? kEltwiseMaxInputs : kMaxSumInputs) || p.shift > kMaxRequantShift ||
       !ShapesFit(net, layer, out, product))
     return kNnBadArgument;
 

@@ -262,9 +262,9 @@ uint64_t FixPointOutputBytes(const NetTensor& t) {
   return uint64_t{fixed.batch} * B(t) * ElementSize(t.data_type);
 }
 
-const OpEnvDesc kFixPointOpEnvDesc =
+const OpEnvDesc FixPoint_OpEnv =
     PlainOpEnvDesc<cpu_class::kFixPoint, kRecord, &mf_OrvN_FixPoint_forward>();
-const OpEnvDesc kUnfixPointOpEnvDesc =
+const OpEnvDesc UnfixPoint_OpEnv =
     PlainOpEnvDesc<cpu_class::kUnfixPoint, kRecord, &mf_OrvN_UnfixPoint_forward>();
 
 }  // namespace orvnn

@@ -11,6 +11,7 @@
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
@@ -25,7 +26,6 @@ constexpr const char* kRunTag = "e4a1c7f3b9d5480ea2c6f8b0d4e1a937";
 constexpr const char* kFloatTag = "mf_OrvN_InnerProduct_Float_OpEnv_Neon";
 constexpr const char* kQuantTag = "mf_OrvN_InnerProduct_Quant_OpEnv_Neon";
 constexpr uint32_t kGroup = 4, kWideGroup = 8;
-constexpr uint32_t kMaxShift = 63;
 // The record: class word, workspace offset and size, reserved words.
 constexpr uint32_t kInnerProductRecord = 36;
 
@@ -250,7 +250,7 @@ Status QuantPath(NetArena* net, uint32_t op_env, uint32_t layer, const NetTensor
   const Constants k = ConstantsOf(net, layer);
   const Extents e = ExtentsOf(in, out);
   if (k.weights == nullptr || out.data_type != dtype::kUint8 || B(out) > B(in) ||
-      p.shift > kMaxShift || ElementCount(*k.weights) < e.n * e.k ||
+      p.shift > kMaxRequantShift || ElementCount(*k.weights) < e.n * e.k ||
       (p.bias_term == 1 && (k.bias == nullptr || ElementCount(*k.bias) < e.n))) {
     OpReport(kQuantTag, __LINE__, "[ERROR] The weights or the shift are wrong in FC.");
     return kNnBadArgument;
@@ -313,7 +313,7 @@ uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({e.k * B(*in) * element, e.n * element});
 }
 
-const OpEnvDesc kInnerProductOpEnvDesc =
+const OpEnvDesc InnerProduct_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kInnerProduct, kInnerProductRecord,
                        &mf_OrvN_InnerProduct_forward>();
 

@@ -85,12 +85,21 @@ inline float RefinedReciprocal(float d) {
 // Scratch blocks of one run: from the operator's workspace, one after another, when the model's
 // format number is at least `first_format` (a block that does not fit gives null), else from
 // the heap. Heap blocks are freed with the object.
+//
+// Records that store their workspace size after the offset are charged against it; records
+// whose words after the offset are reserved (the matrix product, the L2 normalisation) against
+// what is left of the work memory from the workspace on, so a run still stays inside it.
+enum class WorkspaceCapacity { kStoredSize, kRestOfWorkMemory };
+
 class RunScratch {
  public:
-  RunScratch(NetArena* net, uint32_t op_env, uint32_t first_format) {
+  RunScratch(NetArena* net, uint32_t op_env, uint32_t first_format,
+             WorkspaceCapacity capacity = WorkspaceCapacity::kStoredSize) {
     if (FormatNumber(net) >= first_format) {
       workspace_ = OpEnvWorkspacePtr(net, op_env);
-      remaining_ = static_cast<int32_t>(At<OpEnvWorkspace>(net, op_env)->workspace_size);
+      remaining_ = capacity == WorkspaceCapacity::kStoredSize
+                       ? static_cast<int32_t>(At<OpEnvWorkspace>(net, op_env)->workspace_size)
+                       : WorkMemoryLeft(net, op_env);
     }
   }
   ~RunScratch() {

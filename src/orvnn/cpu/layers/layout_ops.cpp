@@ -1,6 +1,7 @@
 // Operators that change where values lie: permute and transpose reorder the axes, flatten
 // and reshape change the extents. Each reads every value through the input's padded planes
 // (float) or rows (8-bit) and writes it through the output's; none runs in place.
+#include <algorithm>
 #include <cstring>
 
 #include "orvnn/core/layer_records.h"
@@ -17,22 +18,42 @@ using namespace layers;
 constexpr uint32_t kChannelLast = 4;
 constexpr uint32_t kOrderEntries = 4;
 
-// Offset of element (b, c, h, w) in elements: float planes and 8-bit rows both follow the
-// stride rule.
-size_t OffsetOf(const NetTensor& t, uint32_t b, uint32_t c, uint32_t h, uint32_t w) {
-  return PlaneAt(t, b, c) + size_t{h} * Row(t) + w;
+// The element strides of the four axes (B, C, H, W) of a tensor by the stride rule.
+struct AxisStrides {
+  size_t s[4];
+};
+
+AxisStrides StridesOf(const NetTensor& t) {
+  return {{size_t{C(t)} * Plane(t), Plane(t), Row(t), 1}};
 }
 
+// out[o0][o1][o2][o3] := in at sum(o_i * from[i]): `from` holds, for each output axis, the
+// input's stride along the axis that it takes. The strides are fixed before the walk, so the
+// innermost loop only adds one.
 template <class T>
-void MoveElement(const NetTensor& from, size_t at, const NetTensor& to, size_t to_at) {
-  static_cast<T*>(to.data)[to_at] = static_cast<const T*>(from.data)[at];
+void Gather(const NetTensor& in, const NetTensor& out, const size_t from[4]) {
+  const auto* x = static_cast<const T*>(in.data);
+  auto* y = static_cast<T*>(out.data);
+  const AxisStrides to = StridesOf(out);
+  const uint32_t e[4] = {B(out), C(out), H(out), W(out)};
+  for (uint32_t o0 = 0; o0 < e[0]; ++o0)
+    for (uint32_t o1 = 0; o1 < e[1]; ++o1)
+      for (uint32_t o2 = 0; o2 < e[2]; ++o2) {
+        const T* src = x + o0 * from[0] + o1 * from[1] + o2 * from[2];
+        T* dst = y + o0 * to.s[0] + o1 * to.s[1] + o2 * to.s[2];
+        if (from[3] == 1) {
+          std::memcpy(dst, src, size_t{e[3]} * sizeof(T));
+        } else {
+          for (uint32_t o3 = 0; o3 < e[3]; ++o3) dst[o3] = src[o3 * from[3]];
+        }
+      }
 }
 
-void Move(const NetTensor& from, size_t at, const NetTensor& to, size_t to_at) {
-  if (ElementSize(from.data_type) == 1) {
-    MoveElement<uint8_t>(from, at, to, to_at);
+void GatherElements(const NetTensor& in, const NetTensor& out, const size_t from[4]) {
+  if (ElementSize(in.data_type) == 1) {
+    Gather<uint8_t>(in, out, from);
   } else {
-    MoveElement<uint32_t>(from, at, to, to_at);
+    Gather<uint32_t>(in, out, from);
   }
 }
 
@@ -74,14 +95,17 @@ Status mf_OrvN_Permute_forward(NetArena* net, uint32_t, uint32_t layer) {
   for (uint32_t a = 0; a < 3; ++a)
     if (out_ext[a + 1] != in_ext[axes[a]]) return kNnBadArgument;
   if (B(in) < B(out)) return kNnBadArgument;
-  for (uint32_t b = 0; b < B(out); ++b)
-    for (uint32_t c = 0; c < C(out); ++c)
-      for (uint32_t h = 0; h < H(out); ++h)
-        for (uint32_t w = 0; w < W(out); ++w) {
-          uint32_t j[4] = {b, 0, 0, 0};
-          j[axes[0]] = c, j[axes[1]] = h, j[axes[2]] = w;
-          Move(in, OffsetOf(in, b, j[1], j[2], j[3]), out, OffsetOf(out, b, c, h, w));
-        }
+  if (B(out) >= 1 && (in.data == nullptr || out.data == nullptr)) {
+    OpReport(f ? "mf_OrvN_Permute_OpEnv_C_FL" : "mf_OrvN_Permute_OpEnv_C_Qua", __LINE__,
+             f ? "pfInData: %p, pfOutData: %p\n" : "pucInData: %p, pucOutData: %p\n", in.data,
+             out.data);
+    OpReport(kTag, __LINE__,
+             f ? "Error: mf_OrvN_Permute_OpEnv_C_FL." : "Error: mf_OrvN_Permute_OpEnv_C_Qua.");
+    return kNnBadArgument;
+  }
+  const AxisStrides s = StridesOf(in);
+  const size_t from[4] = {s.s[0], s.s[axes[0]], s.s[axes[1]], s.s[axes[2]]};
+  GatherElements(in, out, from);
   return kNnOk;
 }
 
@@ -117,6 +141,7 @@ Status mf_OrvN_Transpose_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
   if (ElementSize(in.data_type) != 4) return kNnNotSupported;
+  if (in.data == nullptr || out.data == nullptr) return kNnBadArgument;
   if (p.perm[4] != 0) return TransposeBlocks(p, in, out);
   const uint32_t in_ext[4] = {B(in), C(in), H(in), W(in)};
   const uint32_t out_ext[4] = {B(out), C(out), H(out), W(out)};
@@ -125,33 +150,63 @@ Status mf_OrvN_Transpose_forward(NetArena* net, uint32_t, uint32_t layer) {
     if (p.perm[i] > 3 || seen[p.perm[i]] || out_ext[i] != in_ext[p.perm[i]]) return kNnBadArgument;
     seen[p.perm[i]] = true;
   }
-  uint32_t o[4];
-  for (o[0] = 0; o[0] < out_ext[0]; ++o[0])
-    for (o[1] = 0; o[1] < out_ext[1]; ++o[1])
-      for (o[2] = 0; o[2] < out_ext[2]; ++o[2])
-        for (o[3] = 0; o[3] < out_ext[3]; ++o[3]) {
-          uint32_t j[4];
-          for (uint32_t i = 0; i < 4; ++i) j[p.perm[i]] = o[i];
-          Move(in, OffsetOf(in, j[0], j[1], j[2], j[3]), out,
-               OffsetOf(out, o[0], o[1], o[2], o[3]));
-        }
+  // Output axis i walks input axis perm[i].
+  const AxisStrides s = StridesOf(in);
+  const size_t from[4] = {s.s[p.perm[0]], s.s[p.perm[1]], s.s[p.perm[2]], s.s[p.perm[3]]};
+  Gather<uint32_t>(in, out, from);
   return kNnOk;
 }
 
-// The n-th value in dense order (NCHW, or NHWC for the channel-last code) of a tensor.
-size_t DenseOffset(const NetTensor& t, uint64_t n, bool channel_last) {
-  uint32_t b, c, h, w;
-  if (channel_last) {
-    c = static_cast<uint32_t>(n % C(t)), n /= C(t);
-    w = static_cast<uint32_t>(n % W(t)), n /= W(t);
-    h = static_cast<uint32_t>(n % H(t)), n /= H(t);
-  } else {
-    w = static_cast<uint32_t>(n % W(t)), n /= W(t);
-    h = static_cast<uint32_t>(n % H(t)), n /= H(t);
-    c = static_cast<uint32_t>(n % C(t)), n /= C(t);
+// A walk over a tensor in dense order (NCHW, or NHWC for the channel-last code): the position
+// of the current value, advanced by runs along the innermost axis with a carry into the outer
+// ones, so that no step divides.
+class DenseCursor {
+ public:
+  DenseCursor(const NetTensor& t, bool channel_last) {
+    const AxisStrides s = StridesOf(t);
+    const uint32_t axes[4] = {0, channel_last ? 2u : 1u, channel_last ? 3u : 2u,
+                              channel_last ? 1u : 3u};
+    const uint32_t e[4] = {B(t), C(t), H(t), W(t)};
+    for (int i = 0; i < 4; ++i) extent_[i] = e[axes[i]], stride_[i] = s.s[axes[i]];
   }
-  b = static_cast<uint32_t>(n);
-  return OffsetOf(t, b, c, h, w);
+  size_t at() const { return at_; }
+  size_t step() const { return stride_[3]; }
+  // Values left in the current innermost run.
+  uint32_t run() const { return extent_[3] - index_[3]; }
+  void Advance(uint32_t n) {
+    index_[3] += n;
+    at_ += n * stride_[3];
+    for (int i = 3; i > 0 && index_[i] == extent_[i]; --i) {
+      at_ += stride_[i - 1] - size_t{extent_[i]} * stride_[i];
+      index_[i] = 0;
+      ++index_[i - 1];
+    }
+  }
+
+ private:
+  uint32_t extent_[4];
+  size_t stride_[4];
+  uint32_t index_[4] = {};
+  size_t at_ = 0;
+};
+
+// Value n of the input's dense order becomes value n of the output's, run by run.
+template <class T>
+void MoveDense(const NetTensor& in, const NetTensor& out, bool channel_last, uint64_t count) {
+  const auto* x = static_cast<const T*>(in.data);
+  auto* y = static_cast<T*>(out.data);
+  DenseCursor a(in, channel_last), b(out, channel_last);
+  while (count > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({a.run(), b.run(), count}));
+    if (a.step() == 1 && b.step() == 1) {
+      std::memcpy(y + b.at(), x + a.at(), size_t{n} * sizeof(T));
+    } else {
+      for (uint32_t i = 0; i < n; ++i) y[b.at() + i * b.step()] = x[a.at() + i * a.step()];
+    }
+    a.Advance(n);
+    b.Advance(n);
+    count -= n;
+  }
 }
 
 // Value n of the input's dense order becomes value n of the output's.
@@ -175,8 +230,11 @@ Status Redistribute(NetArena* net, uint32_t layer, const char* tag, const char* 
              C(in), H(in), W(in), C(out), H(out), W(out));
     return kNnBadArgument;
   }
-  for (uint64_t n = 0; n < count; ++n)
-    Move(in, DenseOffset(in, n, channel_last), out, DenseOffset(out, n, channel_last));
+  if (ElementSize(in.data_type) == 1) {
+    MoveDense<uint8_t>(in, out, channel_last, count);
+  } else {
+    MoveDense<uint32_t>(in, out, channel_last, count);
+  }
   return kNnOk;
 }
 
@@ -200,13 +258,13 @@ constexpr uint32_t kPermuteRecord = 36, kFlattenRecord = 4, kReshapeRecord = 8;
 
 }  // namespace
 
-const OpEnvDesc kPermuteOpEnvDesc =
+const OpEnvDesc Permute_OpEnv =
     PlainOpEnvDesc<cpu_class::kPermute, kPermuteRecord, &mf_OrvN_Permute_forward>();
-const OpEnvDesc kTransposeOpEnvDesc =
+const OpEnvDesc Transpose_OpEnv =
     PlainOpEnvDesc<cpu_class::kTranspose, kPermuteRecord, &mf_OrvN_Transpose_forward>();
-const OpEnvDesc kFlattenOpEnvDesc =
+const OpEnvDesc Flatten_OpEnv =
     PlainOpEnvDesc<cpu_class::kFlatten, kFlattenRecord, &mf_OrvN_Flatten_forward>();
-const OpEnvDesc kReshapeOpEnvDesc =
+const OpEnvDesc Reshape_OpEnv =
     PlainOpEnvDesc<cpu_class::kReshape, kReshapeRecord, &mf_OrvN_Reshape_forward>();
 
 }  // namespace orvnn

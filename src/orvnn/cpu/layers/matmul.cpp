@@ -20,7 +20,7 @@ using namespace layers;
 constexpr const char* kRunTag = "9c5e1a7d3b0f46e2a8c4d6b2f0e8a153";
 constexpr const char* kTag = "mf_OrvN_MatMul_OpEnv_Neon_FL";
 constexpr uint32_t kGroup = 4;
-// The record: class word, workspace offset, workspace size, reserved words.
+// The record: class word, workspace offset, reserved words.
 constexpr uint32_t kMatMulRecord = 40;
 // The matrix product always works in its workspace, whatever the format number.
 constexpr uint32_t kAnyFormat = 0;
@@ -111,7 +111,7 @@ Status mf_OrvN_MatMul_OpEnv_Neon_FL(NetArena* net, uint32_t op_env, uint32_t lay
     OpReport(kTag, __LINE__, "[ERROR] The operands of MatMul do not cover its output.");
     return kNnBadArgument;
   }
-  RunScratch scratch(net, op_env, kAnyFormat);
+  RunScratch scratch(net, op_env, kAnyFormat, WorkspaceCapacity::kRestOfWorkMemory);
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* slopes = owned > 0 ? Owned(net, layer, owned - 1) : nullptr;
   if (vector) {
@@ -178,7 +178,7 @@ uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({rows, packed});
 }
 
-const OpEnvDesc kMatMulOpEnvDesc =
+const OpEnvDesc MatMul_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kMatMul, kMatMulRecord, &mf_OrvN_MatMul_forward>();
 
 }  // namespace orvnn

@@ -78,7 +78,7 @@ Status mf_OrvN_Normalize_forward(NetArena* net, uint32_t, uint32_t layer) {
 Status NormalizeNNFloat(NetArena* net, uint32_t op_env, NetTensor& in, NetTensor& out,
                         float epsilon) {
   constexpr const char* kTag = "mf_OrvN_NormalizeNN_OpEnv_Neon_FL";
-  RunScratch scratch(net, op_env, kScratchWorkspaceFormat);
+  RunScratch scratch(net, op_env, kScratchWorkspaceFormat, WorkspaceCapacity::kRestOfWorkMemory);
   auto* inv = static_cast<float*>(scratch.Take(Plane(in) * sizeof(float)));
   if (inv == nullptr) {
     OpReport(kTag, __LINE__, "[ERROR] Failed to Malloc.");
@@ -93,15 +93,15 @@ Status NormalizeNNFloat(NetArena* net, uint32_t op_env, NetTensor& in, NetTensor
     for (uint32_t c = 0; c < C(in); ++c)
       std::fill(FloatData(in) + PlaneAt(in, b, c) + hw, FloatData(in) + PlaneAt(in, b, c) + plane,
                 0.0f);
-    std::fill(inv + hw, inv + plane, 0.0f);
-    for (size_t q = 0; q < hw; ++q) {
-      float sum = 0.0f;
-      for (uint32_t c = 0; c < C(in); ++c) {
-        const float x = FloatData(in)[PlaneAt(in, b, c) + q];
-        sum += x * x;
-      }
-      inv[q] = static_cast<float>(1.0 / std::sqrt(static_cast<double>(epsilon + sum)));
+    // The sums of squares build up plane by plane, each position adding its channels in
+    // order, then become inverses in place.
+    std::fill(inv, inv + plane, 0.0f);
+    for (uint32_t c = 0; c < C(in); ++c) {
+      const float* x = FloatData(in) + PlaneAt(in, b, c);
+      for (size_t q = 0; q < hw; ++q) inv[q] += x[q] * x[q];
     }
+    for (size_t q = 0; q < hw; ++q)
+      inv[q] = static_cast<float>(1.0 / std::sqrt(static_cast<double>(epsilon + inv[q])));
     for (uint32_t c = 0; c < C(in); ++c) {
       const float* x = FloatData(in) + PlaneAt(in, b, c);
       float* y = FloatData(out) + PlaneAt(out, b, c);
@@ -253,15 +253,15 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return in == nullptr ? 0 : ScratchBytes({uint64_t{Plane(*in)} * sizeof(float)});
 }
 
-const OpEnvDesc kNormalizeOpEnvDesc =
+const OpEnvDesc Normalize_OpEnv =
     PlainOpEnvDesc<cpu_class::kNormalize, kNormalizeRecord, &mf_OrvN_Normalize_forward>();
 
-const OpEnvDesc kNormalizeNNOpEnvDesc =
+const OpEnvDesc NormalizeNN_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kNormalizeNN, kNormalizeNNRecord, &mf_OrvN_NormalizeNN_forward>();
 
 // The means and deviations are used as soon as they are known, so the two buffer offsets of
 // the record stay unused.
-const OpEnvDesc kInstanceNormOpEnvDesc =
+const OpEnvDesc InstanceNorm_OpEnv =
     PlainOpEnvDesc<cpu_class::kInstanceNorm, kInstanceNormRecord, &mf_OrvN_InstanceNorm_forward>();
 
 }  // namespace orvnn

@@ -89,19 +89,40 @@ struct RoutineRow {
   Routine routine;
 };
 
+// Each row carries the name of the vector routine it stands for.
+constexpr RoutineRow mf_OrvN_AvePooling5x4S4_Neon_FL = {kAve, 5, 4, 4, 4, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_AvePooling3x3S2_Neon_FL = {kAve, 3, 3, 2, 2, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_AvePooling3x3S1_Neon_FL = {kAve, 3, 3, 1, 1, Routine::kAverageNinth};
+constexpr RoutineRow mf_OrvN_AvePooling2x2S2_Neon_FL = {kAve, 2, 2, 2, 2, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_MaxPooling5x5S1_Neon_FL = {kMax, 5, 5, 1, 1, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling3x3S2_Neon_FL = {kMax, 3, 3, 2, 2, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling3x3S1_Neon_FL = {kMax, 3, 3, 1, 1, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling2x2S2_Neon_FL = {kMax, 2, 2, 2, 2, Routine::kMax};
+
 constexpr RoutineRow kFloatRoutines[] = {
-    {kAve, 5, 4, 4, 4, Routine::kAverage},      {kAve, 3, 3, 2, 2, Routine::kAverage},
-    {kAve, 3, 3, 1, 1, Routine::kAverageNinth}, {kAve, 2, 2, 2, 2, Routine::kAverage},
-    {kMax, 5, 5, 1, 1, Routine::kMax},          {kMax, 3, 3, 2, 2, Routine::kMax},
-    {kMax, 3, 3, 1, 1, Routine::kMax},          {kMax, 2, 2, 2, 2, Routine::kMax},
+    mf_OrvN_AvePooling5x4S4_Neon_FL, mf_OrvN_AvePooling3x3S2_Neon_FL,
+    mf_OrvN_AvePooling3x3S1_Neon_FL, mf_OrvN_AvePooling2x2S2_Neon_FL,
+    mf_OrvN_MaxPooling5x5S1_Neon_FL, mf_OrvN_MaxPooling3x3S2_Neon_FL,
+    mf_OrvN_MaxPooling3x3S1_Neon_FL, mf_OrvN_MaxPooling2x2S2_Neon_FL,
 };
 
+constexpr RoutineRow mf_OrvN_AvePooling2x2S2_Neon_Qua = {kAve, 2, 2, 2, 2, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_AvePooling3x3S1_Neon_Qua = {kAve, 3, 3, 1, 1, Routine::kAverageNinth};
+constexpr RoutineRow mf_OrvN_AvePooling3x3S2_Neon_Qua = {kAve, 3, 3, 2, 2, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_AvePooling4x4S4_Neon_Qua = {kAve, 4, 4,
+                                                         4,    4, Routine::kAverageSixteenth};
+constexpr RoutineRow mf_OrvN_AvePooling5x4S4_Neon_Qua = {kAve, 5, 4, 4, 4, Routine::kAverage};
+constexpr RoutineRow mf_OrvN_MaxPooling5x5S1_Neon_Qua = {kMax, 5, 5, 1, 1, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling3x3S2_Neon_Qua = {kMax, 3, 3, 2, 2, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling3x3S1_Neon_Qua = {kMax, 3, 3, 1, 1, Routine::kMax};
+constexpr RoutineRow mf_OrvN_MaxPooling2x2S2_Neon_Qua = {kMax, 2, 2, 2, 2, Routine::kMax};
+
 constexpr RoutineRow kQuantRoutines[] = {
-    {kAve, 2, 2, 2, 2, Routine::kAverage}, {kAve, 3, 3, 1, 1, Routine::kAverageNinth},
-    {kAve, 3, 3, 2, 2, Routine::kAverage}, {kAve, 4, 4, 4, 4, Routine::kAverageSixteenth},
-    {kAve, 5, 4, 4, 4, Routine::kAverage}, {kMax, 5, 5, 1, 1, Routine::kMax},
-    {kMax, 3, 3, 2, 2, Routine::kMax},     {kMax, 3, 3, 1, 1, Routine::kMax},
-    {kMax, 2, 2, 2, 2, Routine::kMax},
+    mf_OrvN_AvePooling2x2S2_Neon_Qua, mf_OrvN_AvePooling3x3S1_Neon_Qua,
+    mf_OrvN_AvePooling3x3S2_Neon_Qua, mf_OrvN_AvePooling4x4S4_Neon_Qua,
+    mf_OrvN_AvePooling5x4S4_Neon_Qua, mf_OrvN_MaxPooling5x5S1_Neon_Qua,
+    mf_OrvN_MaxPooling3x3S2_Neon_Qua, mf_OrvN_MaxPooling3x3S1_Neon_Qua,
+    mf_OrvN_MaxPooling2x2S2_Neon_Qua,
 };
 
 template <size_t N>
@@ -523,7 +544,7 @@ uint32_t PoolingWorkspaceBytes(const NetArena* arena, uint32_t layer) {
   return ScratchBytes({bytes});
 }
 
-const OpEnvDesc kPoolingOpEnvDesc =
+const OpEnvDesc Pooling_OpEnv =
     WorkspaceOpEnvDesc<cpu_class::kPooling, kPoolingRecord, &mf_OrvN_Pooling_forward>();
 
 }  // namespace orvnn

@@ -100,6 +100,11 @@ Status mf_OrvN_Tile_forward(NetArena* net, uint32_t, uint32_t layer) {
     return size_t{AlignUp(H(t) * W(t), t.factors[kFactorPlane])};
   };
   const uint32_t id = in.dims[kDimD], od = out.dims[kDimD];
+  // An empty input repeats into nothing: only an empty output can come of it.
+  if (B(in) == 0 || C(in) == 0 || id == 0 || H(in) == 0 || W(in) == 0) {
+    const bool empty = B(out) == 0 || C(out) == 0 || od == 0 || H(out) == 0 || W(out) == 0;
+    return empty ? kNnOk : kNnBadArgument;
+  }
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c)
       for (uint32_t d = 0; d < od; ++d) {
@@ -202,14 +207,13 @@ constexpr uint32_t kRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kSliceOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kSlice, kRecord, &mf_OrvN_Slice_forward>();
-const OpEnvDesc kTileOpEnvDesc = PlainOpEnvDesc<cpu_class::kTile, kRecord, &mf_OrvN_Tile_forward>();
-const OpEnvDesc kDepth2SpaceOpEnvDesc =
+const OpEnvDesc Slice_OpEnv = PlainOpEnvDesc<cpu_class::kSlice, kRecord, &mf_OrvN_Slice_forward>();
+const OpEnvDesc Tile_OpEnv = PlainOpEnvDesc<cpu_class::kTile, kRecord, &mf_OrvN_Tile_forward>();
+const OpEnvDesc Depth2Space_OpEnv =
     PlainOpEnvDesc<cpu_class::kDepth2Space, kRecord, &mf_OrvN_Depth2Space_forward>();
-const OpEnvDesc kChannelShuffleOpEnvDesc =
+const OpEnvDesc ChannelShuffle_OpEnv =
     PlainOpEnvDesc<cpu_class::kChannelShuffle, kRecord, &mf_OrvN_ChannelShuffle_forward>();
-const OpEnvDesc kIdentityCopyOpEnvDesc =
+const OpEnvDesc IdentityCopy_OpEnv =
     PlainOpEnvDesc<cpu_class::kIdentityCopy, kRecord, &mf_OrvN_IdentityCopy_forward>();
 
 }  // namespace orvnn

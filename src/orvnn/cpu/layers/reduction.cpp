@@ -28,12 +28,28 @@ float RefinedTwice(float c) {
   return r * dl::platform::ArmRecipStep(c, r);
 }
 
+// The float forms' checks: a plane of at least one value, and both tensors with data.
+bool PlaneShapeOk(const char* tag, const NetTensor& in, const NetTensor& out) {
+  if (H(in) < 1 || W(in) < 1) {
+    OpReport(tag, __LINE__,
+             "iInpOriHgt: %d, iInpOriWth: %d, size: %d, iInpOriChnl: %d, pstOutImg->iImgChnl: %d\n",
+             H(in), W(in), H(in) * W(in), C(in), C(out));
+    return false;
+  }
+  if (in.data == nullptr || out.data == nullptr) {
+    OpReport(tag, __LINE__, "pfInpDataBuf: %p, pfOutDataBuf: %p\n", in.data, out.data);
+    return false;
+  }
+  return true;
+}
+
 Status AcrossChannels(uint32_t op, const NetTensor& in, NetTensor& out) {
   constexpr const char* kTag = "mf_OrvN_Reduction_C_Neon_FL";
   if (op != kMean && op != kSum && op != kMax) {
     OpReport(kTag, __LINE__, "[Error]: Unsupported Reduction Type (%d).\n", op);
     return kNnBadArgument;
   }
+  if (!PlaneShapeOk(kTag, in, out)) return kNnBadArgument;
   if (H(out) != H(in) || W(out) != W(in) || C(out) < 1 || B(out) < B(in)) return kNnBadArgument;
   const size_t n = size_t{H(in)} * W(in);
   const float r = RefinedTwice(static_cast<float>(C(in)));
@@ -68,7 +84,8 @@ Status AcrossPlane(uint32_t op, const NetTensor& in, NetTensor& out) {
     OpReport(kTag, __LINE__, "[Error]: Unsupported Reduction Type (%d).\n", op);
     return kNnBadArgument;
   }
-  if (C(out) != C(in) || B(out) < B(in)) return kNnBadArgument;
+  if (C(out) != C(in) || !PlaneShapeOk(kTag, in, out)) return kNnBadArgument;
+  if (B(out) < B(in)) return kNnBadArgument;
   const size_t n = size_t{H(in)} * W(in);
   for (uint32_t b = 0; b < B(in); ++b)
     for (uint32_t c = 0; c < C(in); ++c) {
@@ -104,7 +121,8 @@ Status mf_OrvN_Reduction_forward(NetArena* net, uint32_t, uint32_t layer) {
   const bool channel_flags =
       f[kFlagB] == 0 && f[kFlagC] == 1 && f[kFlagH] == 0 && f[kFlagW] == 0 && f[kFlagD] == 0;
   if (in.data_type == dtype::kUint8) {
-    if (!plane_flags || p.operation != kMean || out.data_type != dtype::kUint8)
+    if (!plane_flags || p.operation != kMean || out.data_type != dtype::kUint8 ||
+        in.data == nullptr || out.data == nullptr)
       return kNnBadArgument;
     return QuantMean(in, out);
   }
@@ -127,7 +145,7 @@ constexpr uint32_t kReductionRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kReductionOpEnvDesc =
+const OpEnvDesc Reduction_OpEnv =
     PlainOpEnvDesc<cpu_class::kReduction, kReductionRecord, &mf_OrvN_Reduction_forward>();
 
 }  // namespace orvnn

@@ -9,6 +9,17 @@
 
 namespace orvnn::layers {
 
+inline constexpr uint32_t kMaxRequantShift = 63;
+
+// v + 2^(s-1), shifted right arithmetically by s (nothing added for s = 0, s at most 63). The
+// sum wraps as the vector unit's 64-bit lanes do.
+inline int64_t RoundingShift(int64_t v, uint32_t s) {
+  if (s == 0) return v;
+  return static_cast<int64_t>(static_cast<uint64_t>(v) + (uint64_t{1} << (s - 1))) >> s;
+}
+
+inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
 struct Requantiser {
   int64_t multiplier;
   uint32_t shift;  // 0 .. 63
@@ -16,15 +27,12 @@ struct Requantiser {
   int32_t out_zero;
 
   uint8_t operator()(uint8_t x) const {
-    int64_t v = (int64_t{x} - in_zero) * multiplier;
-    if (shift > 0) v = (v + (int64_t{1} << (shift - 1))) >> shift;
-    return static_cast<uint8_t>(std::clamp<int64_t>(v + out_zero, 0, 255));
+    const int64_t v = RoundingShift((int64_t{x} - in_zero) * multiplier, shift);
+    return Clamp255(v + out_zero);
   }
   void Row(const uint8_t* in, uint8_t* out, size_t n) const {
     for (size_t j = 0; j < n; ++j) out[j] = (*this)(in[j]);
   }
 };
-
-inline constexpr uint32_t kMaxRequantShift = 63;
 
 }  // namespace orvnn::layers

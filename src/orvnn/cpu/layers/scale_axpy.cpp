@@ -9,6 +9,7 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -21,13 +22,6 @@ using namespace layers;
 constexpr const char* kScaleTag = "mf_OrvN_Scale_Float_OpEnv_Neon_KnlSlide";
 constexpr const char* kAxpyRunTag = "a7e2c90b5d3f41e8b6c4d1f0e9a83b25";
 constexpr uint32_t kPerChannel = 2, kPerElement = 0;
-constexpr uint32_t kMaxShift = 63;
-
-uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
-int64_t RoundShift(int64_t v, uint32_t s) {
-  return s == 0 ? v
-                : static_cast<int64_t>(static_cast<uint64_t>(v) + (uint64_t{1} << (s - 1))) >> s;
-}
 
 bool SameGrid(const NetTensor& in, const NetTensor& out) {
   return C(in) == C(out) && H(in) == H(out) && W(in) == W(out) && Plane(in) == Plane(out) &&
@@ -71,13 +65,14 @@ Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor&
 }
 
 // y = Clamp(RS(q m_c) + b_c): no zero points on this path.
-Status ScaleQuant(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor& out) {
+Status mf_OrvN_Scale_Quant_OpEnv_Neon_U8(NetArena* net, uint32_t layer, const NetTensor& in,
+                                         NetTensor& out) {
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* scale = owned > 0 ? Owned(net, layer, 0) : nullptr;
   const NetTensor* bias = owned > 1 ? Owned(net, layer, 1) : scale;
   const auto& p = *At<LayerScale>(net, layer);
   if (scale == nullptr || C(in) != C(out) || H(in) != H(out) || Row(in) != Row(out) ||
-      B(in) < B(out) || p.shift > kMaxShift || ElementCount(*scale) < C(in) ||
+      B(in) < B(out) || p.shift > kMaxRequantShift || ElementCount(*scale) < C(in) ||
       ElementCount(*bias) * ElementSize(bias->data_type) < C(in) * sizeof(int32_t))
     return kNnBadArgument;
   if (scale->data_type != dtype::kUint8 && scale->data_type != dtype::kInt32)
@@ -94,7 +89,7 @@ Status ScaleQuant(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor&
       const uint8_t* x = ByteData(in) + PlaneAt(in, b, c);
       uint8_t* y = ByteData(out) + PlaneAt(out, b, c);
       for (size_t j = 0; j < Plane(in); ++j)
-        y[j] = Clamp255(RoundShift(int64_t{x[j]} * m, p.shift) + b32[c]);
+        y[j] = Clamp255(RoundingShift(int64_t{x[j]} * m, p.shift) + b32[c]);
     }
   return kNnOk;
 }
@@ -103,7 +98,7 @@ Status mf_OrvN_Scale_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   NetTensor& out = *Output(net, layer);
   if (in.data_type == dtype::kFloat32) return ScaleFloat(net, layer, in, out);
-  if (in.data_type == dtype::kUint8) return ScaleQuant(net, layer, in, out);
+  if (in.data_type == dtype::kUint8) return mf_OrvN_Scale_Quant_OpEnv_Neon_U8(net, layer, in, out);
   OpReport("mf_OrvN_Scale_forward", __LINE__, "Error: Unsupported Data Type.");
   return kNnNotSupported;
 }
@@ -172,7 +167,7 @@ Status AxpyQuant(NetArena* net, uint32_t layer, const AxpyIo& io) {
     return kNnNotSupported;
   }
   const auto& p = *At<LayerAxpy>(net, layer);
-  if (!AxpyShapesFit(io) || p.shift > kMaxShift) return kNnBadArgument;
+  if (!AxpyShapesFit(io) || p.shift > kMaxRequantShift) return kNnBadArgument;
   const NetTensor& out = *io.out;
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c) {
@@ -186,7 +181,7 @@ Status AxpyQuant(NetArena* net, uint32_t layer, const AxpyIo& io) {
             static_cast<int32_t>(static_cast<uint32_t>(dx) * static_cast<uint32_t>(da));
         int64_t acc = int64_t{product} * p.product_mul;
         if (add != nullptr) acc += (int64_t{add[j]} - io.y->zero_point) * p.addend_mul;
-        y[j] = Clamp255(RoundShift(acc, p.shift) + out.zero_point);
+        y[j] = Clamp255(RoundingShift(acc, p.shift) + out.zero_point);
       }
     }
   return kNnOk;
@@ -218,10 +213,10 @@ constexpr uint32_t kScaleRecord = 40, kAxpyRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kScaleOpEnvDesc =
+const OpEnvDesc Scale_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kScale, kScaleRecord, &mf_OrvN_Scale_forward>();
 
-const OpEnvDesc kAxpyOpEnvDesc =
+const OpEnvDesc Axpy_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kAxpy, kAxpyRecord, &mf_OrvN_Axpy_forward>();
 
 }  // namespace orvnn

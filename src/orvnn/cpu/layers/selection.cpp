@@ -10,6 +10,7 @@
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -52,6 +53,13 @@ Status mf_OrvN_EqualSelect_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& a = *Input(net, layer, 0);
   const NetTensor& b = InputCount(net, layer) > 1 ? *Input(net, layer, 1) : a;
   if (a.data_type != dtype::kFloat32 || b.data_type != dtype::kFloat32) return kNnBadArgument;
+  if (a.data == nullptr || b.data == nullptr || out.data == nullptr) {
+    OpReport("mf_OrvN_EqualSelect_Neon_FL_InterFace", __LINE__,
+             "pfIn0ImgData: %p, pfIn1ImgData: %p, pfOutImgData: %p\n", a.data, b.data, out.data);
+    OpReport("mf_OrvN_EqualSelect_OpEnv_Neon_FL", __LINE__,
+             "[ERROR] mf_OrvN_EqualSelect_Neon_FL_InterFace.");
+    return kNnBadArgument;
+  }
   if (!SamePlanes(a, out) || !SamePlanes(b, out)) {
     OpReport("mf_OrvN_EqualSelect_Neon_FL_InterFace", __LINE__,
              "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, "
@@ -73,7 +81,41 @@ Status mf_OrvN_EqualSelect_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-Status mf_OrvN_MaxSelect_forward(NetArena* net, uint32_t, uint32_t layer) {
+// The per-position planes of MaxSelect and MaxSelectNorm: the workspace words after the class
+// word, each at the work base plus its offset; null when the plane would leave the work memory.
+template <class T>
+T* WorkspacePlane(NetArena* net, uint32_t op_env, uint32_t word, size_t n) {
+  const uint32_t offset = At<uint32_t>(net, op_env)[word];
+  const uint64_t end = uint64_t{net->header.work_size} + kWorkBaseBias;
+  if (offset == 0 || offset + uint64_t{n} * sizeof(T) > end) return nullptr;
+  return reinterpret_cast<T*>(net->header.work_base + offset);
+}
+
+// One pass for the maxima into the workspace plane M, then one that marks them.
+template <class T>
+void SelectMaxima(const NetTensor& in, const NetTensor& out, uint32_t b, size_t n, T* m) {
+  constexpr bool kFloat = sizeof(T) == 4;
+  std::fill(m, m + n, kFloat ? static_cast<T>(kLowest) : T{0});
+  const auto* x = static_cast<const T*>(in.data);
+  auto* y = static_cast<T*>(out.data);
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const T* xc = x + PlaneAt(in, b, c);
+    for (size_t j = 0; j < n; ++j) {
+      if constexpr (kFloat) {
+        m[j] = Max(m[j], xc[j], InGroup(j, n));
+      } else {
+        m[j] = std::max(m[j], xc[j]);
+      }
+    }
+  }
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const T* xc = x + PlaneAt(in, b, c);
+    T* yc = y + PlaneAt(out, b, c);
+    for (size_t j = 0; j < n; ++j) yc[j] = xc[j] == m[j] ? (kFloat ? T(1) : T(255)) : T{0};
+  }
+}
+
+Status mf_OrvN_MaxSelect_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
   const bool f = in.data_type == dtype::kFloat32;
@@ -84,26 +126,20 @@ Status mf_OrvN_MaxSelect_forward(NetArena* net, uint32_t, uint32_t layer) {
   if (!SamePlanes(in, out) || out.data_type != in.data_type) return kNnBadArgument;
   // Float: H x W positions; 8-bit: the whole padded plane.
   const size_t n = f ? size_t{H(in)} * W(in) : Plane(in);
-  for (uint32_t b = 0; b < B(out); ++b)
-    for (size_t j = 0; j < n; ++j) {
-      if (f) {
-        float m = kLowest;
-        for (uint32_t c = 0; c < C(in); ++c)
-          m = Max(m, FloatData(in)[PlaneAt(in, b, c) + j], InGroup(j, n));
-        for (uint32_t c = 0; c < C(in); ++c)
-          FloatData(out)[PlaneAt(out, b, c) + j] =
-              FloatData(in)[PlaneAt(in, b, c) + j] == m ? 1.0f : 0.0f;
-        continue;
-      }
-      uint8_t m = 0;
-      for (uint32_t c = 0; c < C(in); ++c) m = std::max(m, ByteData(in)[PlaneAt(in, b, c) + j]);
-      for (uint32_t c = 0; c < C(in); ++c)
-        ByteData(out)[PlaneAt(out, b, c) + j] = ByteData(in)[PlaneAt(in, b, c) + j] == m ? 255 : 0;
+  void* m = f ? static_cast<void*>(WorkspacePlane<float>(net, op_env, 1, n))
+              : static_cast<void*>(WorkspacePlane<uint8_t>(net, op_env, 1, n));
+  if (m == nullptr) return kNnNoMemory;
+  for (uint32_t b = 0; b < B(out); ++b) {
+    if (f) {
+      SelectMaxima(in, out, b, n, static_cast<float*>(m));
+    } else {
+      SelectMaxima(in, out, b, n, static_cast<uint8_t*>(m));
     }
+  }
   return kNnOk;
 }
 
-Status mf_OrvN_MaxSelectNorm_forward(NetArena* net, uint32_t, uint32_t layer) {
+Status mf_OrvN_MaxSelectNorm_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
   if (in.data_type != dtype::kFloat32) {
@@ -115,23 +151,31 @@ Status mf_OrvN_MaxSelectNorm_forward(NetArena* net, uint32_t, uint32_t layer) {
   if (!SamePlanes(in, out) || out.data_type != dtype::kFloat32) return kNnBadArgument;
   const auto& p = *At<LayerMaxSelectNorm>(net, layer);
   const size_t n = size_t{H(in)} * W(in);
-  for (uint32_t b = 0; b < B(out); ++b)
-    for (size_t j = 0; j < n; ++j) {
-      const bool grouped = InGroup(j, n);
-      float m = kLowest, s = 0.0f;
-      for (uint32_t c = 0; c < C(out); ++c)
-        m = Max(m, FloatData(in)[PlaneAt(in, b, c) + j], grouped);
-      for (uint32_t c = 0; c < C(out); ++c) {
-        const float t = Divide(FloatData(in)[PlaneAt(in, b, c) + j], p.epsilon + m, grouped);
-        const float y = t <= p.threshold ? 0.0f : t;
-        FloatData(out)[PlaneAt(out, b, c) + j] = y;
-        s = s + y;
-      }
-      for (uint32_t c = 0; c < C(out); ++c) {
-        float& y = FloatData(out)[PlaneAt(out, b, c) + j];
-        y = Divide(y, p.epsilon + s, grouped);
+  float* m = WorkspacePlane<float>(net, op_env, 1, n);
+  float* s = WorkspacePlane<float>(net, op_env, 2, n);
+  if (m == nullptr || s == nullptr) return kNnNoMemory;
+  for (uint32_t b = 0; b < B(out); ++b) {
+    // Pass by pass over the channels, each position keeping its order of operations.
+    std::fill(m, m + n, kLowest);
+    for (uint32_t c = 0; c < C(out); ++c) {
+      const float* x = FloatData(in) + PlaneAt(in, b, c);
+      for (size_t j = 0; j < n; ++j) m[j] = Max(m[j], x[j], InGroup(j, n));
+    }
+    std::fill(s, s + n, 0.0f);
+    for (uint32_t c = 0; c < C(out); ++c) {
+      const float* x = FloatData(in) + PlaneAt(in, b, c);
+      float* y = FloatData(out) + PlaneAt(out, b, c);
+      for (size_t j = 0; j < n; ++j) {
+        const float t = Divide(x[j], p.epsilon + m[j], InGroup(j, n));
+        y[j] = t <= p.threshold ? 0.0f : t;
+        s[j] = s[j] + y[j];
       }
     }
+    for (uint32_t c = 0; c < C(out); ++c) {
+      float* y = FloatData(out) + PlaneAt(out, b, c);
+      for (size_t j = 0; j < n; ++j) y[j] = Divide(y[j], p.epsilon + s[j], InGroup(j, n));
+    }
+  }
   return kNnOk;
 }
 
@@ -184,19 +228,34 @@ Status mf_OrvN_ArgMax_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-// Records: the class word and zeros; MaxSelect and MaxSelectNorm also keep workspace words,
-// unused here.
+// Records: the class word and zeros; MaxSelect and MaxSelectNorm also keep their workspace
+// offsets, which Init rebases.
 constexpr uint32_t kEqualRecord = 36, kMaxSelectRecord = 40, kNormRecord = 44, kArgMaxRecord = 36;
 
 }  // namespace
 
-const OpEnvDesc kEqualSelectOpEnvDesc =
+const OpEnvDesc EqualSelect_OpEnv =
     PlainOpEnvDesc<cpu_class::kEqualSelect, kEqualRecord, &mf_OrvN_EqualSelect_forward>();
-const OpEnvDesc kMaxSelectOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
-const OpEnvDesc kMaxSelectNormOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward>();
-const OpEnvDesc kArgMaxOpEnvDesc =
+const OpEnvDesc MaxSelect_OpEnv =
+    WorkspaceOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
+const OpEnvDesc MaxSelectNorm_OpEnv =
+    WorkspaceOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward, 2>();
+
+uint32_t MaxSelectWorkspaceBytes(const NetArena* net, uint32_t layer) {
+  const NetTensor* in = layers::Input(const_cast<NetArena*>(net), layer, 0);
+  if (in == nullptr) return 0;
+  const uint64_t n = in->data_type == dtype::kUint8 ? layers::Plane(*in)
+                                                    : uint64_t{H(*in)} * W(*in) * sizeof(float);
+  return n > UINT32_MAX / 2 ? 0 : static_cast<uint32_t>(n);
+}
+
+uint32_t MaxSelectNormPlaneBytes(const NetArena* net, uint32_t layer) {
+  const NetTensor* in = layers::Input(const_cast<NetArena*>(net), layer, 0);
+  if (in == nullptr) return 0;
+  const uint64_t n = (uint64_t{H(*in)} * W(*in) * sizeof(float) + 15) / 16 * 16;
+  return n > UINT32_MAX / 4 ? 0 : static_cast<uint32_t>(n);
+}
+const OpEnvDesc ArgMax_OpEnv =
     PlainOpEnvDesc<cpu_class::kArgMax, kArgMaxRecord, &mf_OrvN_ArgMax_forward>();
 
 }  // namespace orvnn

@@ -6,11 +6,11 @@
 // look every sample up in the layer's 256-entry table. Every value is read before its position
 // is written, so input and output may share memory.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/vector_exp.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -24,23 +24,6 @@ using namespace layers;
 constexpr size_t kGroup = 4;
 constexpr uint32_t kTableOffset = sizeof(NetLayer);  // 256 bytes of the layer record
 constexpr uint32_t kBoundLayout = 2;
-
-// The single-precision polynomial exponential of the vector route.
-float VectorExp(float v) {
-  v = std::min(std::max(v, -88.3762626647949f), 88.3762626647949f);
-  const float f = v * 1.44269504088896341f + 0.5f;
-  float n = std::trunc(f);
-  if (n > f) n -= 1.0f;
-  const float r = v - n * 0.693359375f - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 0.5f;
-  const float e = r + r * r * p + 1.0f;
-  return e * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23);
-}
 
 float SigmoidVector(float x) { return RefinedReciprocal(1.0f + VectorExp(-x)); }
 float SigmoidScalar(float x) {
@@ -141,10 +124,14 @@ Status HardSwishQuant(const LayerHardSwish& p, const NetTensor& in, const NetTen
   const uint32_t s = p.shift;
   const int32_t half = int32_t{1} << (s - 1), one = static_cast<int32_t>(uint32_t{1} << s);
   const size_t n = size_t{B(out)} * C(out) * Plane(out);
+  // The gate and the rescaled value are 32-bit, as the vector unit forms them: they wrap.
+  const auto wrap = [](uint32_t v) { return static_cast<int32_t>(v); };
   for (size_t i = 0; i < n; ++i) {
-    const int32_t d = int32_t{ByteData(in)[i]} - in.zero_point;
-    const int32_t g = std::min(std::max(half + d * p.gate_mul, 0), one);
-    const int64_t a = d * p.rescale_mul;
+    const int32_t d = wrap(uint32_t{ByteData(in)[i]} - static_cast<uint32_t>(in.zero_point));
+    const int32_t gate = wrap(static_cast<uint32_t>(half) +
+                              static_cast<uint32_t>(d) * static_cast<uint32_t>(p.gate_mul));
+    const int32_t g = std::min(std::max(gate, 0), one);
+    const int64_t a = wrap(static_cast<uint32_t>(d) * static_cast<uint32_t>(p.rescale_mul));
     const int64_t q = (int64_t{g} * a + (int64_t{1} << (2 * s - 1))) >> (2 * s);
     ByteData(out)[i] = static_cast<uint8_t>(std::clamp<int64_t>(q + out.zero_point, 0, 255));
   }
@@ -218,15 +205,14 @@ constexpr uint32_t kWordRecord = 4, kNineWords = 36, kTenWords = 40;
 
 }  // namespace
 
-const OpEnvDesc kSigmoidOpEnvDesc =
+const OpEnvDesc Sigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kSigmoid, kWordRecord, &mf_OrvN_Sigmoid_forward>();
-const OpEnvDesc kTanHOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
-const OpEnvDesc kHardSwishOpEnvDesc =
+const OpEnvDesc TanH_OpEnv = PlainOpEnvDesc<cpu_class::kTanH, kNineWords, &mf_OrvN_TanH_forward>();
+const OpEnvDesc HardSwish_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSwish, kNineWords, &mf_OrvN_HardSwish_forward>();
-const OpEnvDesc kHardSigmoidOpEnvDesc =
+const OpEnvDesc HardSigmoid_OpEnv =
     PlainOpEnvDesc<cpu_class::kHardSigmoid, kNineWords, &mf_OrvN_HardSigmoid_forward>();
-const OpEnvDesc kClampOpEnvDesc =
+const OpEnvDesc Clamp_OpEnv =
     PlainOpEnvDesc<cpu_class::kClamp, kTenWords, &mf_OrvN_Clamp_forward>();
 
 }  // namespace orvnn

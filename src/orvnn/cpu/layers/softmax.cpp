@@ -5,11 +5,13 @@
 // below the line's maximum, and a per-line integer inverse requantises. Each line is finished
 // before the next, so the operator needs no buffers of its own.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "orvnn/core/layer_records.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/vector_exp.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -22,21 +24,6 @@ using namespace layers;
 constexpr const char* kRunTag = "c3b8e5a1f7d24690a2e4b6c8d0f13579";
 constexpr uint32_t kAxisC = 1, kAxisH = 2, kAxisW = 3;
 constexpr uint32_t kGroup = 4;
-
-float PolynomialExp(float v) {
-  v = std::max(std::min(v, 88.3762626647949f), -88.3762626647949f);
-  const float f = v * 1.44269504088896341f + 0.5f;
-  float t = std::trunc(f);
-  if (t > f) t -= 1.0f;
-  const float x = (v - t * 0.693359375f) - t * -2.12194440e-4f;
-  float p = 1.9875691500e-4f * x + 1.3981999507e-3f;
-  p = p * x + 8.3334519073e-3f;
-  p = p * x + 4.1665795894e-2f;
-  p = p * x + 1.6666665459e-1f;
-  p = p * x + 0.5f;
-  const float y = (x + (x * x) * p) + 1.0f;
-  return y * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(t) + 127) << 23);
-}
 
 // A line: `count` elements `step` apart from `first`, and which of them take the polynomial.
 struct Line {
@@ -84,7 +71,7 @@ void SoftmaxFloatLine(const NetTensor& in, NetTensor& out, uint32_t axis, uint32
     if (!(m > x[k * li.step])) m = x[k * li.step];
   for (uint32_t k = 0; k < li.count; ++k) {
     const float d = x[k * li.step] - m;
-    y[k * lo.step] = Grouped(in, axis, i, k) ? PolynomialExp(d)
+    y[k * lo.step] = Grouped(in, axis, i, k) ? VectorExp(d)
                                              : static_cast<float>(std::exp(static_cast<double>(d)));
   }
   float sum = 0.0f;
@@ -124,7 +111,74 @@ Status SoftmaxQuantLine(const LayerSoftmax& p, const NetTensor& in, NetTensor& o
   return kNnOk;
 }
 
-Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
+// The maximum and sum buffers of the record, one float per line: from format 283 on at the work
+// base plus the offsets at +4 and +8 (null when one would leave the work memory), before it
+// from the heap for the run.
+class LineBuffers {
+ public:
+  LineBuffers(NetArena* net, uint32_t op_env, uint32_t lines) : lines_(lines) {
+    if (FormatNumber(net) < kScratchWorkspaceFormat) {
+      heap_ = true;
+      max_ = static_cast<float*>(FastMalloc_Align16Byte(size_t{lines} * sizeof(float)));
+      sum_ = static_cast<float*>(FastMalloc_Align16Byte(size_t{lines} * sizeof(float)));
+      return;
+    }
+    const uint32_t* words = At<uint32_t>(net, op_env);
+    max_ = InWorkMemory(net, words[1]), sum_ = InWorkMemory(net, words[2]);
+  }
+  ~LineBuffers() {
+    if (heap_) FastFree_Align16Byte(max_), FastFree_Align16Byte(sum_);
+  }
+  LineBuffers(const LineBuffers&) = delete;
+  LineBuffers& operator=(const LineBuffers&) = delete;
+
+  float* max() const { return max_; }
+  float* sum() const { return sum_; }
+
+ private:
+  float* InWorkMemory(NetArena* net, uint32_t offset) const {
+    const uint64_t end = uint64_t{net->header.work_size} + kWorkBaseBias;
+    if (offset == 0 || offset + uint64_t{lines_} * sizeof(float) > end) return nullptr;
+    return reinterpret_cast<float*>(net->header.work_base + offset);
+  }
+
+  uint32_t lines_;
+  bool heap_ = false;
+  float* max_ = nullptr;
+  float* sum_ = nullptr;
+};
+
+// Softmax across channels, pass by pass over the planes: all maxima of the batch, then every
+// exponential, all sums, every division. Each position keeps the order of its operations, so
+// the result is that of the line walk.
+void SoftmaxChannels(const NetTensor& in, NetTensor& out, uint32_t b, float* m, float* s) {
+  const uint32_t n = H(in) * W(in);
+  std::fill(m, m + n, -3.4028235e38f);
+  for (uint32_t c = 0; c < C(in); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    for (uint32_t j = 0; j < n; ++j)
+      if (!(m[j] > x[j])) m[j] = x[j];
+  }
+  const uint32_t grouped = n / kGroup * kGroup;
+  for (uint32_t c = 0; c < C(in); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < grouped; ++j) y[j] = VectorExp(x[j] - m[j]);
+    for (uint32_t j = grouped; j < n; ++j)
+      y[j] = static_cast<float>(std::exp(static_cast<double>(x[j] - m[j])));
+  }
+  std::fill(s, s + n, 0.0f);
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < n; ++j) s[j] += y[j];
+  }
+  for (uint32_t c = 0; c < C(out); ++c) {
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (uint32_t j = 0; j < n; ++j) y[j] /= s[j];
+  }
+}
+
+Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   NetTensor& out = *Output(net, layer);
   const auto& p = *At<LayerSoftmax>(net, layer);
@@ -141,6 +195,15 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
       out.data_type != in.data_type)
     return kNnBadArgument;
   const Geometry g = LinesOf(in, p.axis);
+  if (f && p.axis == kAxisC) {
+    const LineBuffers buffers(net, op_env, g.lines);
+    if (buffers.max() == nullptr || buffers.sum() == nullptr) {
+      OpReport(kRunTag, __LINE__, "Error: no room for the softmax buffers.");
+      return kNnNoMemory;
+    }
+    for (uint32_t b = 0; b < B(out); ++b) SoftmaxChannels(in, out, b, buffers.max(), buffers.sum());
+    return kNnOk;
+  }
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t i = 0; i < g.lines; ++i) {
       const size_t in_base = PlaneAt(in, b, 0), out_base = PlaneAt(out, b, 0);
@@ -156,12 +219,21 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-// The class word, two buffer offsets (unused: lines are finished one at a time), zeros.
+// The class word, the offsets of the maximum and sum buffers (which the float channel path uses;
+// the other paths finish their lines one at a time), zeros.
 constexpr uint32_t kSoftmaxRecord = 44;
 
 }  // namespace
 
-const OpEnvDesc kSoftmaxOpEnvDesc =
-    PlainOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward>();
+const OpEnvDesc Softmax_OpEnv =
+    WorkspaceOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward, 2>();
+
+uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer) {
+  const NetTensor* in = Input(const_cast<NetArena*>(net), layer, 0);
+  const auto& p = *At<LayerSoftmax>(net, layer);
+  if (in == nullptr || p.axis < kAxisC || p.axis > kAxisW) return 0;
+  const uint64_t bytes = (uint64_t{LinesOf(*in, p.axis).lines} * sizeof(float) + 15) / 16 * 16;
+  return bytes > UINT32_MAX / 4 ? 0 : static_cast<uint32_t>(bytes);
+}
 
 }  // namespace orvnn

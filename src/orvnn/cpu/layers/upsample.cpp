@@ -158,10 +158,10 @@ constexpr uint32_t kUnpoolingRecord = 36, kUpSampleRecord = 4;
 
 }  // namespace
 
-const OpEnvDesc kUnpoolingOpEnvDesc =
+const OpEnvDesc Unpooling_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kUnpooling, kUnpoolingRecord, &mf_OrvN_Unpooling_forward>();
 
-const OpEnvDesc kUpSampleOpEnvDesc =
+const OpEnvDesc UpSample_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kUpSample, kUpSampleRecord, &mf_OrvN_UpSample_forward>();
 
 }  // namespace orvnn

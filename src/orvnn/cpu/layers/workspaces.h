@@ -19,6 +19,12 @@ uint32_t PoolingWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer);
+// MaxSelect's plane of maxima (floats, or the padded plane's bytes), and each of
+// MaxSelectNorm's two float planes rounded to 16 bytes.
+uint32_t MaxSelectWorkspaceBytes(const NetArena* net, uint32_t layer);
+uint32_t MaxSelectNormPlaneBytes(const NetArena* net, uint32_t layer);
+// Each of the softmax's two buffers (maximum, sum) of one float per line, rounded to 16 bytes.
+uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer);
 
 // Bytes of a FixPoint output in the fixed-point layout of its factors (rows padded to f0, or
 // channels to a multiple of f2), which the CPU stride rule does not describe.

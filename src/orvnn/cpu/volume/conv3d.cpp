@@ -322,7 +322,7 @@ uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
-const OpEnvDesc kConv3DOpEnvDesc = {
+const OpEnvDesc Conv3D_OpEnv = {
     .object_size = 40,
     .construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>,
     .destroy = &OpEnvNop,

@@ -310,7 +310,7 @@ uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
-const OpEnvDesc kReshape3DOpEnvDesc = {
+const OpEnvDesc Reshape3D_OpEnv = {
     .object_size = 8,
     .construct = &OpEnvConstruct<cpu_class::kReshape3D, 8>,
     .destroy = &OpEnvNop,
@@ -319,9 +319,9 @@ const OpEnvDesc kReshape3DOpEnvDesc = {
     .prepare = &OpEnvDefaultPrepare,
     .run = &volume::mf_OrvN_Reshape3D_forward,
 };
-const OpEnvDesc kTranspose5DOpEnvDesc =
+const OpEnvDesc Transpose5D_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kTranspose5D, 40, &volume::mf_OrvN_Transpose5D_forward>();
-const OpEnvDesc kEltwise3DOpEnvDesc = {
+const OpEnvDesc Eltwise3D_OpEnv = {
     .object_size = 40,
     .construct = &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>,
     .destroy = &OpEnvNop,

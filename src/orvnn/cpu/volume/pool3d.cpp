@@ -158,7 +158,7 @@ Status mf_OrvN_Pooling3D_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace volume
 
-const OpEnvDesc kPooling3DOpEnvDesc =
+const OpEnvDesc Pooling3D_OpEnv =
     layers::PlainOpEnvDesc<cpu_class::kPooling3D, 44, &volume::mf_OrvN_Pooling3D_forward>();
 
 }  // namespace orvnn

@@ -1176,8 +1176,10 @@ inline void EltwiseTile(KERNEL_ARGS, const int item, const int fw, const int fh,
   const uint z = get_global_id(2);
   const uint c = (z / dd) % dc, d = z % dd, batch = z / (dd * dc);
   const uint a_plane = (batch * blk.v[1] + c) * max(blk.v[0], 1u) + d;
+  // A matrix B with fewer channels repeats each of its channels over a run of A's (as a
+  // folded shallower depth repeats each plane over the deeper one's).
   const uint bc = max(blk.v[5], 1u), bd = max(blk.v[4], 1u);
-  const uint b_plane = (batch * bc + c % bc) * bd + d % bd;
+  const uint b_plane = (batch * bc + c * bc / dc) * bd + d % bd;
   const uint d_plane = z;
   for (int dy = 0; dy < fh; ++dy) {
     const uint y = get_global_id(1) * fh + dy;
@@ -1405,23 +1407,18 @@ EACH_VARIANT(PaddingTile)
 #define KERNEL_ARGS ACT_IN src, __global uchar *dst, uint4 blk
 #define CONVERT_LOAD(i) LOAD(src, (i))
 #define CONVERT_STORE(v, i) (dst[(i)] = convert_uchar_sat_rte(v))
-#elif defined(TO_HALF)
-#ifdef IMAGE
-#define KERNEL_ARGS __global const float *src, ACT_OUT dst, uint4 blk
-#define CONVERT_STORE(v, i) STORE((v), dst, (i))
-#else
-#define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
-#define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
-#endif
-#define CONVERT_LOAD(i) src[(i)]
-#else
-#ifdef IMAGE
-#define KERNEL_ARGS ACT_IN src, __global float *dst, uint4 blk
+#elif defined(IMAGE)
+// Float and half: in image memory both sides are images, which convert on their own.
+#define KERNEL_ARGS ACT_IN src, ACT_OUT dst, uint4 blk
 #define CONVERT_LOAD(i) LOAD(src, (i))
+#define CONVERT_STORE(v, i) STORE((v), dst, (i))
+#elif defined(TO_HALF)
+#define KERNEL_ARGS __global const float *src, __global half *dst, uint4 blk
+#define CONVERT_LOAD(i) src[(i)]
+#define CONVERT_STORE(v, i) vstore_half((v), (i), dst)
 #else
 #define KERNEL_ARGS __global const half *src, __global float *dst, uint4 blk
 #define CONVERT_LOAD(i) vload_half((i), src)
-#endif
 #define CONVERT_STORE(v, i) (dst[(i)] = (v))
 #endif
 #define KERNEL_PASS src, dst, blk
@@ -1442,26 +1439,26 @@ EACH_VARIANT(ConvertTile)
 // Pass 0 writes the first operand and the second behind it along the axis; pass i > 0 writes
 // operand i + 1 at its offset. Block: first W, H, D, C, B, row, plane; operand D, C, row,
 // plane; output D, C, row, plane; activation. Offsets: 0, height, 0, channel, batch, output D,
-// channel extent, pass.
+// channel extent, pass. Planes are (batch x channels + channel) x depth + depth slice.
 #define KERNEL_ARGS                                                                         \
   ACT_IN first, ACT_IN operand, ACT_OUT out, CONST_IN vec, float bound, Block16 blk, Block8 at
 #define KERNEL_PASS first, operand, out, vec, bound, blk, at
 inline void ConcatTile(KERNEL_ARGS, const int item, const int fw, const int fh, const int fc) {
-  const uint c = get_global_id(2) % at.v[6];
-  const uint h_off = at.v[1], c_off = at.v[3], pass = at.v[7];
+  const uint h_off = at.v[1], c_off = at.v[3], b_off = at.v[4], pass = at.v[7];
+  const uint depth = max(at.v[5], 1u), extent = at.v[6];
+  const uint z = get_global_id(2);
+  const uint d = z % depth, c = (z / depth) % extent, b = z / (depth * extent);
   const uint y = get_global_id(1);
-  // Where the item's row comes from (the first operand or the other) and where it goes.
-  const bool from_first = pass == 0 && (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off);
-  uint src = c * blk.v[10] + y * blk.v[9], oc = c, oy = y;
-  if (from_first) {
-    src = c * blk.v[6] + y * blk.v[5];
-  } else if (pass == 0) {
-    src = (c - (c_off ? c_off : 0)) * blk.v[10] + (y - (h_off ? h_off : 0)) * blk.v[9];
-  } else {
-    oc = c + c_off;
-    oy = y + h_off;
-  }
-  const uint dst = oc * blk.v[14] + oy * blk.v[13];
+  // Where the item's row comes from (the first operand or the other) and where it goes: pass 0
+  // covers both operands in the output's frame, a later pass its operand, moved by the offsets.
+  const bool from_first = pass == 0 && (c_off == 0 || c < c_off) && (h_off == 0 || y < h_off) &&
+                          (b_off == 0 || b < b_off);
+  const bool shifted = pass == 0 && !from_first;
+  const uint sb = shifted ? b - b_off : b, sc = shifted ? c - c_off : c, sy = shifted ? y - h_off : y;
+  const uint ob = pass == 0 ? b : b + b_off, oc = pass == 0 ? c : c + c_off, oy = pass == 0 ? y : y + h_off;
+  const uint src = from_first ? ((sb * blk.v[3] + sc) * depth + d) * blk.v[6] + sy * blk.v[5]
+                              : ((sb * blk.v[8] + sc) * depth + d) * blk.v[10] + sy * blk.v[9];
+  const uint dst = ((ob * blk.v[12] + oc) * depth + d) * blk.v[14] + oy * blk.v[13];
   if (fw == 4) {
     // Four adjacent columns as one vector.
     const uint x = item * 4;

@@ -17,28 +17,10 @@ uint32_t LayerWord(NetArena* net, uint32_t layer, uint32_t offset) {
   return v;
 }
 
-OclKernelHandle* SlotOf(NetArena* net, uint32_t op_env) {
-  return &At<OclSingleKernelOpEnv>(net, op_env)->slot;
-}
-
-template <const char* kName>
-Status Create(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
-  OclKernelHandle* slot = SlotOf(net, op_env);
-  OclKernelCreate(slot, kName, OutputOf(net, layer, 0)->data_type);
-  return slot->kernel() == nullptr ? kNnNoBackend : kNnOk;
-}
-
-Status Destroy(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclKernelDestroy(SlotOf(net, op_env));
-  return kNnOk;
-}
-
-Status Run(NetArena* net, uint32_t op_env, uint32_t) { return RunSlots({SlotOf(net, op_env)}); }
-
 // Binds, then sizes over the output; 2 when either fails.
 template <typename... Args>
 Status BindAndSize(NetArena* net, uint32_t op_env, uint32_t layer, const Args&... args) {
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, args...) != 0) return kNnBadArgument;
   return SizeOver(slot, OutputOf(net, layer, 0)) == 0 ? kNnOk : kNnBadArgument;
 }
@@ -114,7 +96,7 @@ constexpr char kMath[] = "math_function";
 
 template <const char* kName, auto Prepare>
 constexpr OpEnvDesc Desc() {
-  return MadeRecordDesc<&Create<kName>, &Destroy, Prepare, &Run>(sizeof(OclSingleKernelOpEnv));
+  return OneKernelDesc<&CreateNamed<kName>, Prepare>(sizeof(OclSingleKernelOpEnv));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace orvnn::gpu {
 namespace {
 
-constexpr uint32_t kAxisChannels = 1, kAxisHeight = 2;
+constexpr uint32_t kAxisBatch = 0, kAxisChannels = 1, kAxisHeight = 2;
 
 uint32_t Axis(NetArena* net, uint32_t layer) { return At<LayerConcat>(net, layer)->axis; }
 
@@ -19,7 +19,9 @@ NetTensor* Operand(NetArena* net, uint32_t layer, uint32_t i) {
 }
 
 uint32_t Extent(const NetTensor* t, uint32_t axis) {
-  return axis == kAxisHeight ? t->dims[kDimH] : t->dims[kDimC];
+  return axis == kAxisHeight  ? t->dims[kDimH]
+         : axis == kAxisBatch ? t->dims[kDimB]
+                              : t->dims[kDimC];
 }
 
 Status ConcatInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
@@ -29,7 +31,6 @@ Status ConcatInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   r->operands = r->extra_operand + l.inputs.count;
   const uint32_t axis = Axis(net, layer);
   if (axis > kAxisHeight || r->operands > kConcatMaxOperands) return kNnBadArgument;
-  if (axis == 0) return kNnNotSupported;  // batches: no stored model concatenates them
   for (uint32_t k = 0; k + 1 < r->operands; ++k) {
     OclKernelCreate(&r->passes[k], "concat_common", OutputOf(net, layer, 0)->data_type);
     if (r->passes[k].kernel() == nullptr) return kNnNoBackend;
@@ -59,13 +60,14 @@ Status ConcatPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                               r->activation}};
     const uint32_t h_off = axis == kAxisHeight ? offset : 0;
     const uint32_t c_off = axis == kAxisChannels ? offset : 0;
+    const uint32_t b_off = axis == kAxisBatch ? offset : 0;
     const uint32_t c_extent = axis == kAxisChannels ? extent : out->dims[kDimC];
     const uint32_t h_extent = axis == kAxisHeight ? extent : out->dims[kDimH];
-    const ShapeBlock8 at{{0, h_off, 0, c_off, 0, d, c_extent, k}};
+    const uint32_t b_extent = axis == kAxisBatch ? extent : out->dims[kDimB];
+    const ShapeBlock8 at{{0, h_off, 0, c_off, b_off, d, c_extent, k}};
     if (OclKernelBind(&r->passes[k], MemOf(first), MemOf(op), MemOf(out), vector, r->bound, shape,
                       at) != 0 ||
-        OclKernelSetDims(&r->passes[k], out->dims[kDimW], h_extent, d, c_extent,
-                         out->dims[kDimB]) != 0) {
+        OclKernelSetDims(&r->passes[k], out->dims[kDimW], h_extent, d, c_extent, b_extent) != 0) {
       return kNnBadArgument;
     }
     offset += Extent(op, axis);

@@ -34,6 +34,38 @@ bool SamePlane(const NetTensor* a, const NetTensor* b) {
          Depth(a) == Depth(b);
 }
 
+// Channels and depth as one axis: a plane (c, d) becomes channel c x D + d of depth 1.
+NetTensor Folded(const NetTensor* t) {
+  NetTensor f = *t;
+  f.dims[kDimC] = t->dims[kDimC] * Depth(t);
+  f.dims[kDimD] = 1;
+  return f;
+}
+
+// The operand order of the last pass: the broadcast operand goes second. Equal channels of
+// different depths are folded into `folded` (A, B, output), the deeper operand first; true
+// when the pass binds those.
+bool OrderOperands(uint32_t shape, const NetTensor*& a, const NetTensor*& b, const NetTensor* out,
+                   NetTensor folded[3], uint32_t& swapped) {
+  swapped = 0;
+  if (shape != 0) {
+    if (!SamePlane(a, out)) std::swap(a, b), swapped = 1;
+    return false;
+  }
+  const bool same_rows = a->dims[kDimW] == b->dims[kDimW] && a->dims[kDimH] == b->dims[kDimH];
+  if (!same_rows) return false;
+  if (a->dims[kDimC] != b->dims[kDimC]) {
+    if (Depth(a) == Depth(b) && b->dims[kDimC] > a->dims[kDimC]) std::swap(a, b), swapped = 1;
+    return false;
+  }
+  if (Depth(a) == Depth(b)) return false;
+  if (Depth(b) > Depth(a)) std::swap(a, b), swapped = 1;
+  folded[0] = Folded(a);
+  folded[1] = Folded(b);
+  folded[2] = Folded(out);
+  return true;
+}
+
 }  // namespace
 
 Status OclEltwiseInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
@@ -75,13 +107,10 @@ Status OclEltwisePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
     a = &inter[k];
   }
   const NetTensor* b = InputOf(net, layer, inputs - 1);
-  // The broadcast operand goes second.
+  NetTensor folded[3];
   uint32_t swapped = 0;
-  const uint32_t shape = r->operand_shape[inputs - 2];
-  if (shape != 0 ? !SamePlane(a, out)
-                 : SamePlane(a, b) && b->dims[kDimC] > a->dims[kDimC] && Depth(a) == Depth(b)) {
-    std::swap(a, b);
-    swapped = 1;
+  if (OrderOperands(r->operand_shape[inputs - 2], a, b, out, folded, swapped)) {
+    a = &folded[0], b = &folded[1], out = &folded[2];
   }
   if (BindPass(&r->passes[inputs - 2], a, b, out, vector_mem, vector_plane, r->bound, r->activation,
                l.operation, swapped) != 0) {

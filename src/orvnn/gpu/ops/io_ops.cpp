@@ -49,14 +49,14 @@ void Relay(const LayerUserIo& u, uint8_t* planar, bool to_planar) {
           }
 }
 
-uint8_t* HostStaging(const OclIoOpEnv& r) {
+uint8_t* HostStaging(const OclInputOpEnv& r) {
   uint8_t* p;
   std::memcpy(&p, r.host_staging, sizeof p);
   return p;
 }
-void SetHostStaging(OclIoOpEnv& r, uint8_t* p) { std::memcpy(r.host_staging, &p, sizeof p); }
+void SetHostStaging(OclInputOpEnv& r, uint8_t* p) { std::memcpy(r.host_staging, &p, sizeof p); }
 
-Status GrowHostStaging(OclIoOpEnv& r, const LayerUserIo& u) {
+Status GrowHostStaging(OclInputOpEnv& r, const LayerUserIo& u) {
   const size_t bytes =
       size_t{u.dims[kDimB]} * u.dims[kDimC] * CallerStrides(u).volume * ElementSize(u.data_type);
   if (bytes <= r.host_bytes) return kNnOk;
@@ -84,7 +84,7 @@ const char* ConversionKernel(bool input, uint32_t caller, uint32_t network) {
 }
 
 // Kernel and staging memory in the caller's type; made again when the caller's type changed.
-Status EnsureConversion(OclIoOpEnv& r, bool input, const LayerUserIo& u, const NetTensor& t) {
+Status EnsureConversion(OclInputOpEnv& r, bool input, const LayerUserIo& u, const NetTensor& t) {
   const char* name = ConversionKernel(input, u.data_type, t.data_type);
   if (name == nullptr) return kNnBadArgument;
   NetTensor staging = LoadTensor(r.staging);
@@ -108,7 +108,10 @@ Status EnsureConversion(OclIoOpEnv& r, bool input, const LayerUserIo& u, const N
   staging.factors[0] = AlignUp(w, 4);
   staging.factors[1] = AlignUp(h, 4);
   for (int i = 0; i < 5; ++i) staging.dims[i] = t.dims[i];
-  staging.data = OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1);
+  // Bytes stay in a buffer; float and half staging is memory of the runtime's kind.
+  staging.data = u.data_type == dtype::kUint8
+                     ? OclDataCreateBuffer(u.data_type, w, h, planes, 4, 4, 1)
+                     : OclDataCreate3D(u.data_type, w, h, planes, 4, 4, 1);
   StoreTensor(r.staging, staging);
   if (staging.data == nullptr) return kNnNoMemory;
   r.converting = 1;
@@ -116,7 +119,7 @@ Status EnsureConversion(OclIoOpEnv& r, bool input, const LayerUserIo& u, const N
 }
 
 Status Prepare(NetArena* net, uint32_t op_env, uint32_t layer, bool input) {
-  OclIoOpEnv& r = *At<OclIoOpEnv>(net, op_env);
+  OclInputOpEnv& r = *At<OclInputOpEnv>(net, op_env);
   const LayerUserIo& u = At<LayerInput>(net, layer)->user;
   NetTensor* t = input ? OutputOf(net, layer, 0) : InputOf(net, layer, 0);
   if (!input && u.buffer == nullptr) return kNnOk;
@@ -134,7 +137,6 @@ Status Prepare(NetArena* net, uint32_t op_env, uint32_t layer, bool input) {
     }
   }
   if (DeviceRows(t->layout) && t->layout != u.layout) return kNnBadArgument;
-  if (DeviceRows(u.layout)) return kNnNotSupported;  // two-plane rows: not held here
   if (input && u.buffer == nullptr) return kNnOk;
   if (Interleaved(u.layout)) {
     if (const Status s = GrowHostStaging(r, u); s != kNnOk) return s;
@@ -151,22 +153,22 @@ Status Prepare(NetArena* net, uint32_t op_env, uint32_t layer, bool input) {
   return kNnOk;
 }
 
-Status InputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+Status OclInputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   // The inputs come first: a shape past the plan would overrun the planned device memory.
   if (!GpuMemEnv_ShapesFit(net)) return kNnBadArgument;
   return Prepare(net, op_env, layer, true);
 }
-Status OutputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
+Status OclOutputPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return Prepare(net, op_env, layer, false);
 }
 
 // The device side of a transfer: the staging tensor while converting, else the network's.
-NetTensor DeviceSide(const OclIoOpEnv& r, const NetTensor* t) {
+NetTensor DeviceSide(const OclInputOpEnv& r, const NetTensor* t) {
   return r.converting != 0 ? LoadTensor(r.staging) : *t;
 }
 
-Status InputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
-  OclIoOpEnv& r = *At<OclIoOpEnv>(net, op_env);
+Status OclInputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclInputOpEnv& r = *At<OclInputOpEnv>(net, op_env);
   const LayerUserIo& u = At<LayerInput>(net, layer)->user;
   if (u.buffer == nullptr) return kNnOk;
   const void* source = u.buffer;
@@ -179,16 +181,17 @@ Status InputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
   const size_t plane = Plane(&dev);
   const uint32_t d = u.dims[kDimD] == 0 ? 1 : u.dims[kDimD];
   // A transfer that cannot be made fails the forward instead of leaving stale data.
-  if (OclDataUploadStrided(ElementSize(u.data_type), u.dims[kDimW], u.dims[kDimH], d, u.dims[kDimC],
-                           u.dims[kDimB], source, CallerStrides(u), TensorData(&dev),
-                           {Row(&dev), plane, d * plane}) != 1) {
+  const auto upload = DeviceRows(u.layout) ? &OclDataUploadRows : &OclDataUploadStrided;
+  if (upload(ElementSize(u.data_type), u.dims[kDimW], u.dims[kDimH], d, u.dims[kDimC],
+             u.dims[kDimB], source, CallerStrides(u), TensorData(&dev),
+             {Row(&dev), plane, d * plane}) != 1) {
     return kNnNotReady;
   }
   return RunSlots({&r.convert});
 }
 
-Status OutputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
-  OclIoOpEnv& r = *At<OclIoOpEnv>(net, op_env);
+Status OclOutputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
+  OclInputOpEnv& r = *At<OclInputOpEnv>(net, op_env);
   const LayerUserIo& u = At<LayerInput>(net, layer)->user;
   if (u.buffer == nullptr) return kNnOk;
   if (RunSlots({&r.convert}) != kNnOk) return kNnNotReady;
@@ -197,9 +200,10 @@ Status OutputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
   const size_t plane = Plane(&dev);
   const uint32_t d = t->dims[kDimD] == 0 ? 1 : t->dims[kDimD];
   void* target = Interleaved(u.layout) ? static_cast<void*>(HostStaging(r)) : u.buffer;
-  if (OclDataDownloadStrided(ElementSize(u.data_type), t->dims[kDimW], t->dims[kDimH], d,
-                             t->dims[kDimC], t->dims[kDimB], TensorData(&dev),
-                             {Row(&dev), plane, d * plane}, target, CallerStrides(u)) != 1) {
+  const auto download = DeviceRows(u.layout) ? &OclDataDownloadRows : &OclDataDownloadStrided;
+  if (download(ElementSize(u.data_type), t->dims[kDimW], t->dims[kDimH], d, t->dims[kDimC],
+               t->dims[kDimB], TensorData(&dev), {Row(&dev), plane, d * plane}, target,
+               CallerStrides(u)) != 1) {
     return kNnNotReady;
   }
   if (Interleaved(u.layout)) Relay(u, HostStaging(r), false);
@@ -207,12 +211,12 @@ Status OutputRun(NetArena* net, uint32_t op_env, uint32_t layer) {
 }
 
 Status IoInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  At<OclIoOpEnv>(net, op_env)->convert.set_kernel(nullptr);
+  At<OclInputOpEnv>(net, op_env)->convert.set_kernel(nullptr);
   return kNnOk;
 }
 
-Status IoUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclIoOpEnv& r = *At<OclIoOpEnv>(net, op_env);
+Status OclInputUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  OclInputOpEnv& r = *At<OclInputOpEnv>(net, op_env);
   OclKernelDestroy(&r.convert);
   OclData* staging = nullptr;
   std::memcpy(&staging, r.staging + offsetof(NetTensor, data), sizeof staging);
@@ -225,13 +229,16 @@ Status IoUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
   return kNnOk;
 }
 
+// Both records are taken down alike.
+constexpr auto OclOutputUninit = &OclInputUninit;
+
 }  // namespace
 
 const OpEnvDesc kOclInputDesc =
-    MadeRecordDesc<&IoInit, &IoUninit, &InputPrepare, &InputRun, &OpEnvDefaultIoReshape>(
-        sizeof(OclIoOpEnv));
+    MadeRecordDesc<&IoInit, &OclInputUninit, &OclInputPrepare, &OclInputRun,
+                   &OpEnvDefaultIoReshape>(sizeof(OclInputOpEnv));
 const OpEnvDesc kOclOutputDesc =
-    MadeRecordDesc<&IoInit, &IoUninit, &OutputPrepare, &OutputRun, &OpEnvDefaultIoReshape>(
-        sizeof(OclIoOpEnv));
+    MadeRecordDesc<&IoInit, OclOutputUninit, &OclOutputPrepare, &OclOutputRun,
+                   &OpEnvDefaultIoReshape>(sizeof(OclOutputOpEnv));
 
 }  // namespace orvnn::gpu

@@ -16,7 +16,7 @@ namespace orvnn::gpu {
 inline constexpr uint32_t kOclInputRawId = 124;
 inline constexpr uint32_t kOclOutputRawId = 125;
 
-struct OclIoOpEnv {
+struct OclInputOpEnv {
   uint32_t type_word;
   OclKernelHandle convert;             // empty when no conversion is needed
   uint8_t staging[sizeof(NetTensor)];  // device staging tensor in the caller's type
@@ -25,10 +25,12 @@ struct OclIoOpEnv {
   uint32_t converting;  // 1 once the kernel and staging memory exist
   uint8_t reserved[120];
 };
-static_assert(alignof(OclIoOpEnv) == 4 && offsetof(OclIoOpEnv, staging) == 76 &&
-              offsetof(OclIoOpEnv, host_staging) == 188 &&
-              offsetof(OclIoOpEnv, host_bytes) == 196 && offsetof(OclIoOpEnv, converting) == 200 &&
-              sizeof(OclIoOpEnv) == 324);
+static_assert(alignof(OclInputOpEnv) == 4 && offsetof(OclInputOpEnv, staging) == 76 &&
+              offsetof(OclInputOpEnv, host_staging) == 188 &&
+              offsetof(OclInputOpEnv, host_bytes) == 196 &&
+              offsetof(OclInputOpEnv, converting) == 200 && sizeof(OclInputOpEnv) == 324);
+// The output operator's record has the input's layout.
+using OclOutputOpEnv = OclInputOpEnv;
 
 extern const OpEnvDesc kOclInputDesc;
 extern const OpEnvDesc kOclOutputDesc;

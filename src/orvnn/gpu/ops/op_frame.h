@@ -47,10 +47,7 @@ inline NetTensor* OutputOf(NetArena* net, uint32_t layer, uint32_t i) {
 inline NetTensor* OwnedOf(NetArena* net, uint32_t layer, uint32_t i) {
   return TensorAt(net, LayerOwnedTensor(net, layer, i));
 }
-inline cl_mem MemOf(const NetTensor* t) {
-  const OclData* data = TensorData(t);
-  return data == nullptr ? nullptr : data->GetMem();
-}
+inline cl_mem MemOf(const NetTensor* t) { return OclDataGetMem(TensorData(t)); }
 inline uint32_t Row(const NetTensor* t) { return static_cast<uint32_t>(OclTensorRowStride(t)); }
 inline uint32_t Plane(const NetTensor* t) { return static_cast<uint32_t>(OclTensorPlaneStride(t)); }
 
@@ -159,6 +156,11 @@ inline Status DestroyFirst(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
 }
 inline Status RunFirst(NetArena* net, uint32_t op_env, uint32_t) {
   return RunSlots({FirstSlot(net, op_env)});
+}
+// An Init that creates the kernel named kName.
+template <const char* kName>
+Status CreateNamed(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
+  return CreateFor(net, layer, FirstSlot(net, op_env), kName);
 }
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc OneKernelDesc(uint32_t size) {

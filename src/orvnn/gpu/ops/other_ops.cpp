@@ -23,11 +23,6 @@ uint32_t F32Bits(float v) {
   return b;
 }
 
-template <const char* kName>
-Status CreateNamed(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
-  return CreateFor(net, layer, FirstSlot(net, op_env), kName);
-}
-
 // ---- prior boxes --------------------------------------------------------------------------
 
 Status PriorBoxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {

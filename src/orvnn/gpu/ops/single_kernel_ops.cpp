@@ -11,24 +11,11 @@ namespace orvnn::gpu {
 namespace {
 
 // Every class keeps its one kernel at byte 4.
-OclKernelHandle* SlotOf(NetArena* net, uint32_t op_env) {
-  return &At<OclSingleKernelOpEnv>(net, op_env)->slot;
-}
-
 Status CreateSlot(NetArena* net, uint32_t op_env, uint32_t layer, const char* name) {
-  OclKernelHandle* slot = SlotOf(net, op_env);
-  OclKernelCreate(slot, name, OutputOf(net, layer, 0)->data_type);
-  return slot->kernel() == nullptr ? kNnNoBackend : kNnOk;
+  return CreateFor(net, layer, FirstSlot(net, op_env), name);
 }
 
 Status Bound(int status) { return status == 0 ? kNnOk : kNnBadArgument; }
-
-Status RunSlot(NetArena* net, uint32_t op_env, uint32_t) { return RunSlots({SlotOf(net, op_env)}); }
-
-Status DestroySlot(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclKernelDestroy(SlotOf(net, op_env));
-  return kNnOk;
-}
 
 float FloatWord(uint32_t word) {
   float v;
@@ -57,7 +44,7 @@ Status ScalePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                             Row(per ? per : bias), Plane(per ? per : bias), Row(third),
                             Plane(third), r->words[0], element, 0, 0}};
   const cl_mem third_mem = has_third ? MemOf(third) : OclDataAbsentConstant(nullptr);
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), MemOf(scale), MemOf(bias), third_mem,
                     FloatWord(r->words[1]), shape) != 0) {
     return kNnBadArgument;
@@ -90,7 +77,7 @@ Status SoftmaxPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const ShapeBlock16 shape{{in->dims[kDimW], in->dims[kDimH], in->dims[kDimD], in->dims[kDimC],
                             Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
                             out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out)}};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
   if (At<LayerSoftmax>(net, layer)->axis != 3 || r->words[0] != 3)
     return Bound(SizeOver(slot, out));
@@ -110,7 +97,7 @@ Status HardSwishPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* in = InputOf(net, layer, 0);
   NetTensor* out = OutputOf(net, layer, 0);
   const uint32_t strides[4] = {Row(in), Plane(in), Row(out), Plane(out)};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), strides) != 0) return kNnBadArgument;
   return Bound(SizeOver(slot, out));
 }
@@ -132,7 +119,7 @@ Status ResizePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                            Plane(out), l.half_pixel, 0}};
   const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.align_corners),
                            ResizeScale(in->dims[kDimH], out->dims[kDimH], l.align_corners)};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape, scales) != 0) return kNnBadArgument;
   return Bound(SizeOver(slot, out));
 }
@@ -150,7 +137,7 @@ Status UpSamplePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock8 shape{{Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH], Row(out),
                            Plane(out), l.factor, l.factor}};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), l.multiplier, shape) != 0) {
     return kNnBadArgument;
   }
@@ -170,7 +157,7 @@ Status NearestPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
       {Row(in), Plane(in), Row(out), Plane(out), l.reserved_36, l.ratio_mode, 0, 0}};
   const float scales[2] = {ResizeScale(in->dims[kDimW], out->dims[kDimW], l.ratio_mode),
                            ResizeScale(in->dims[kDimH], out->dims[kDimH], l.ratio_mode)};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape, scales) != 0) return kNnBadArgument;
   return Bound(SizeOver(slot, out));
 }
@@ -190,7 +177,7 @@ Status UpSample3DPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
                             Row(in), Plane(in), out->dims[kDimW], out->dims[kDimH],
                             out->dims[kDimD], out->dims[kDimC], Row(out), Plane(out), l.factor_w,
                             l.factor_h, l.factor_d, 0}};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
   return Bound(SizeOver(slot, out));
 }
@@ -209,7 +196,7 @@ Status RearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* out = OutputOf(net, layer, 0);
   const ShapeBlock8 shape{{in->dims[kDimC], Row(in), Plane(in), out->dims[kDimC], Row(out),
                            Plane(out), l.mode, l.block}};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
   return Bound(SizeOver(slot, out));
 }
@@ -240,7 +227,7 @@ Status BatchedRearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   const uint32_t in_c = in->dims[kDimC] * (kToSpace ? kGroups : 1);
   const uint32_t out_c = out->dims[kDimC] * (kToSpace ? 1 : kGroups);
   const ShapeBlock8 shape{{in_c, Row(in), Plane(in), out_c, Row(out), Plane(out), block, 0}};
-  OclKernelHandle* slot = SlotOf(net, op_env);
+  OclKernelHandle* slot = FirstSlot(net, op_env);
   if (OclKernelBind(slot, MemOf(in), MemOf(out), shape) != 0) return kNnBadArgument;
   // Space to depth runs over the output's planes as a quarter of its batch of 4 C channels.
   const uint32_t batch = kToSpace ? out->dims[kDimB] : out->dims[kDimB] / kGroups;
@@ -250,7 +237,7 @@ Status BatchedRearrangePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 template <auto Init, auto Prepare>
 constexpr OpEnvDesc Desc(uint32_t size) {
-  return MadeRecordDesc<Init, &DestroySlot, Prepare, &RunSlot>(size);
+  return OneKernelDesc<Init, Prepare>(size);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(ToneTables, RunThroughAnchorsAndInvert) {
                                 {256, 343},  {384, 600},   {512, 927},  {640, 1364}, {768, 1960},
                                 {896, 2931}, {1000, 3881}, {1023, 4095}};
   for (const auto& r : linear_rows) EXPECT_EQ(linear_lut_10to12[r[0]], r[1]) << r[0];
+  for (int i = 0; i <= 26; ++i) EXPECT_EQ(linear_lut_10to12[i], i);  // identity up to there
   for (int i = 1; i <= 1020; ++i) ASSERT_LT(tone_lut_10to14[i - 1], tone_lut_10to14[i]) << i;
   for (int i = 1021; i < 1024; ++i) EXPECT_LT(tone_lut_10to14[i], tone_lut_10to14[i - 1]) << i;
   for (int i = 1; i < 1024; ++i) ASSERT_LE(linear_lut_10to12[i - 1], linear_lut_10to12[i]) << i;

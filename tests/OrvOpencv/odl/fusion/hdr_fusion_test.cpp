@@ -117,6 +117,29 @@ cv::Mat MidTones(int rows, int cols) {
   return m;
 }
 
+TEST(LaplacianBlending, EdgeMaskOfEachKindOfEdge) {
+  // A vertical step in the gray image and in the weight image, each of its own height; the
+  // centre column sees both central differences. 14-bit gray and weight: threshold 15 << 6.
+  struct Case {
+    int gray_step, weight_step, want;
+  };
+  const Case cases[] = {
+      {2000, 2000, 255},           // both strong
+      {100, 60, (100 + 60) >> 3},  // both weak
+      {4000, 10, 255},             // strong gray alone: saturates, (4010 >> 3) & 255 would be 245
+      {2048, 0, 255},              // and would be 0 here
+  };
+  for (const Case& c : cases) {
+    cv::Mat gray(5, 5, CV_16SC1, cv::Scalar(0)), weight(5, 5, CV_16SC1, cv::Scalar(0));
+    gray.colRange(3, 5).setTo(c.gray_step);
+    weight.colRange(3, 5).setTo(c.weight_step);
+    cv::Mat out;
+    calc_edge_mask(weight, gray, out, 14, 14);
+    EXPECT_EQ(out.at<uint8_t>(2, 2), c.want) << c.gray_step << " " << c.weight_step;
+    EXPECT_EQ(out.at<uint8_t>(0, 2), 0);  // border rows stay clear
+  }
+}
+
 TEST(LaplacianBlending, IdenticalImagesComeBack) {
   const cv::Mat image = MidTones(300, 420);
   cv::Mat w0(image.size(), CV_16SC1), w1;

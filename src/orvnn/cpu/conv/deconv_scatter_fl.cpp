@@ -1,0 +1,523 @@
+// The float deconvolution kernels of strides 2, 4 and 8: each walks the input and adds every
+// input pixel, times the kernel, into the k x k window of the full result that moves by the
+// stride. Vectors hold four input pixels; the outputs of a kernel row are de-interleaved by the
+// stride, so that output column s x + c of the four pixels is one vector. Columns past a pixel's
+// step (the 3x3 and 4x4 stride-2 kernels) land on the next pixel's columns: their products move
+// up one lane, and the last lane is carried to the next group of pixels.
+//
+// The order of the sums is part of the result: every plane starts at its bias, input channels
+// go in pairs (the odd last one alone), a pair's two products join each output lane by lane
+// with fused multiply-adds, and pixels past the last whole vector, and the lone channels of the
+// stride-2 kernels, go one at a time with each product rounded before its addition.
+//
+// Where the windows do not overlap (stride = kernel size) each output takes one input pixel a
+// channel, so its sum is a chain over the input channels alone: those kernels keep a tile of
+// outputs in registers over every input channel and store it once, with the same chain.
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "orvnn/cpu/conv/deconv_bank.h"
+
+namespace orvnn {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::CappedTag<float, 4>;
+using V = hn::Vec<D>;
+constexpr int kLanes = 4;
+
+struct ScatterShape {
+  int k, s;
+  bool output_pairs;    // two output channels a pass; fused only in their pair-by-pair steps
+  bool single_vectors;  // a lone input channel takes the vector steps too
+  bool single_fused;    // ... with fused multiply-adds
+};
+
+// Adds the product of v and w to acc, fused or rounded first.
+template <bool kFused, class VT>
+HWY_INLINE VT Madd(VT v, VT w, VT acc) {
+  if constexpr (kFused) return hn::MulAdd(v, w, acc);
+  return hn::Add(acc, hn::Mul(v, w));
+}
+
+// The 3x3 and 4x4 stride-2 kernels. A scatter of a channel pair adds, to each output of a group
+// of four pixels, the pair's fused products of its own pixel, then the pair's columns 2 (and 3)
+// of the pixel before, summed apart; the group's first output got those of the pixel before
+// (the previous group's last) already before its own. Kept in registers over every input
+// channel, a tile of one output row and a group of four pixels does the same additions in the
+// same order; a vector of eight lanes holds two such groups. A lone input channel goes pixel by
+// pixel, each product rounded.
+template <ScatterShape S>
+struct Overlapped {
+  static constexpr int kOverlap = S.k - S.s;  // columns a pixel reaches into the next one's step
+  static_assert(S.s == 2 && (kOverlap == 1 || kOverlap == 2) && !S.single_vectors);
+  static constexpr int kTile = 4;  // output channels of a register tile
+
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
+    return a.weights[((size_t(o) * a.in_c + i) * S.k + r) * S.k + t];
+  }
+  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
+    return a.in + size_t(i) * a.in_plane + size_t(y) * a.in_pitch;
+  }
+
+  // The input rows that reach output row R, with their kernel rows, in ascending input row.
+  struct Rows {
+    int n = 0;
+    int32_t y[2];
+    int r[2];
+  };
+  static Rows RowsOf(const DeConvKernelArgs_FL& a, int32_t row) {
+    Rows rows;
+    for (int r = S.k - 1; r >= 0; --r) {
+      const int32_t d = row - r;
+      if (d < 0 || d % S.s != 0 || d / S.s >= a.in_h) continue;
+      rows.y[rows.n] = d / S.s;
+      rows.r[rows.n] = r;
+      ++rows.n;
+    }
+    return rows;
+  }
+
+  // Output channels o .. o + C - 1 at columns 2x .. of output row `row`, for the groups of four
+  // pixels in a vector of `d` (x a multiple of four; every group ends before the vectors' end).
+  // Each group's first lane takes the carry of the pixel before it first, as after the store of
+  // the group before.
+  template <int C, class DT>
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
+                              const Rows& rows, int32_t x) {
+    using VT = hn::Vec<DT>;
+    constexpr size_t kMax = hn::MaxLanes(DT());
+    const size_t lanes = hn::Lanes(d);
+    const hn::RebindToSigned<DT> di;
+    const auto group_first =
+        hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, kLanes - 1)), hn::Zero(di)));
+    // The pixel at x has nothing before it when x is 0.
+    const auto carried = x > 0 ? group_first : hn::AndNot(hn::FirstN(d, 1), group_first);
+    VT acc[C][2];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+      acc[c][0] = acc[c][1] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
+    alignas(64) float shifted[2][kMax] = {};
+    for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
+      for (int n = 0; n < rows.n; ++n) {
+        const int r = rows.r[n];
+        const float* in0 = In(a, i, rows.y[n]);
+        const float* in1 = In(a, i + 1, rows.y[n]);
+        const VT v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
+        // The pixels before: x - 1 ...
+        VT p0, p1;
+        if (x > 0) {
+          p0 = hn::LoadU(d, in0 + x - 1);
+          p1 = hn::LoadU(d, in1 + x - 1);
+        } else {
+          for (size_t l = 1; l < lanes; ++l) shifted[0][l] = in0[l - 1], shifted[1][l] = in1[l - 1];
+          p0 = hn::Load(d, shifted[0]);
+          p1 = hn::Load(d, shifted[1]);
+        }
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+          for (int col = 0; col < 2; ++col) {
+            VT e = acc[c][col];
+            const bool overlaps = col < kOverlap;
+            VT t = hn::Zero(d);
+            if (overlaps) {
+              t = hn::Mul(p0, hn::Set(d, Tap(a, o + c, i, r, 2 + col)));
+              t = hn::MulAdd(p1, hn::Set(d, Tap(a, o + c, i + 1, r, 2 + col)), t);
+              e = hn::IfThenElse(carried, hn::Add(e, t), e);
+            }
+            e = hn::MulAdd(v0, hn::Set(d, Tap(a, o + c, i, r, col)), e);
+            e = hn::MulAdd(v1, hn::Set(d, Tap(a, o + c, i + 1, r, col)), e);
+            if (overlaps) e = hn::Add(e, hn::IfThenZeroElse(group_first, t));
+            acc[c][col] = e;
+          }
+      }
+    if (a.in_c % 2 != 0) {
+      const int32_t i = a.in_c - 1;
+      alignas(64) float values[C][2][kMax];
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+        for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, values[c][col]);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c)
+        for (size_t j = 0; j < lanes; ++j)
+#pragma GCC unroll 8
+          for (int col = 0; col < 2; ++col)
+            values[c][col][j] =
+                LoneChannel(a, o + c, i, rows, 2 * (x + int32_t(j)) + col, values[c][col][j]);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+        for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, values[c][col]);
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+      hn::StoreInterleaved2(
+          acc[c][0], acc[c][1], d,
+          a.out + size_t(o + c) * a.out_plane + size_t(row) * a.out_pitch + 2 * x);
+  }
+
+  // A lone channel's additions to output column `col`: the pixel before, then its own.
+  static float LoneChannel(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, const Rows& rows,
+                           int32_t col, float e) {
+    for (int n = 0; n < rows.n; ++n) {
+      const float* in = In(a, i, rows.y[n]);
+      for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
+        const int t = col - S.s * m;
+        if (m < 0 || m >= a.in_w || t >= S.k) continue;
+        const float product = in[m] * Tap(a, o, i, rows.r[n], t);
+        e = e + product;
+      }
+    }
+    return e;
+  }
+
+  // Output column `col` past the vectors: for every pair, the pixel before and the column's own
+  // pixel, each product rounded, except that the last vector pixel's overlap comes as its sum.
+  static float Column(const DeConvKernelArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
+                      int32_t vector_end) {
+    float e = a.bias != nullptr ? a.bias[o] : 0.0f;
+    for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
+      for (int n = 0; n < rows.n; ++n) {
+        const int r = rows.r[n];
+        const float* in0 = In(a, i, rows.y[n]);
+        const float* in1 = In(a, i + 1, rows.y[n]);
+        for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
+          const int t = col - S.s * m;
+          if (m < 0 || m >= a.in_w || t >= S.k) continue;
+          if (m < vector_end) {  // the carry of the last group
+            const float t0 = in0[m] * Tap(a, o, i, r, t);
+            e = e + std::fma(in1[m], Tap(a, o, i + 1, r, t), t0);
+            continue;
+          }
+          const float p0 = in0[m] * Tap(a, o, i, r, t);
+          e = e + p0;
+          const float p1 = in1[m] * Tap(a, o, i + 1, r, t);
+          e = e + p1;
+        }
+      }
+    if (a.in_c % 2 != 0) e = LoneChannel(a, o, a.in_c - 1, rows, col, e);
+    return e;
+  }
+
+  template <class DT>
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t row, const Rows& rows,
+                                  int32_t x) {
+    int32_t o = 0;
+    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
+    for (; o < a.out_c; ++o) Tile<1>(d, a, o, row, rows, x);
+  }
+
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    const int32_t vector_end = a.in_w / kLanes * kLanes;
+    const int32_t full_h = S.s * (a.in_h - 1) + S.k, full_w = S.s * (a.in_w - 1) + S.k;
+    for (int32_t o = 0; o < a.out_c; ++o) {
+      float* plane = a.out + size_t(o) * a.out_plane;
+      const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
+      for (int32_t row = 0; row < std::min(full_h, a.out_h); ++row)
+        std::fill(plane + size_t(row) * a.out_pitch + full_w, plane + size_t(row + 1) * a.out_pitch,
+                  bias);
+      std::fill(plane + size_t(std::min(full_h, a.out_h)) * a.out_pitch, plane + a.out_plane, bias);
+    }
+    for (int32_t row = 0; row < full_h; ++row) {
+      const Rows rows = RowsOf(a, row);
+      const hn::ScalableTag<float> wide;
+      const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+      int32_t x = 0;
+      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels(wide, a, row, rows, x);
+      for (; x < vector_end; x += kLanes) Channels(D(), a, row, rows, x);
+      for (int32_t o = 0; o < a.out_c; ++o)
+        for (int32_t col = S.s * vector_end; col < full_w; ++col)
+          a.out[size_t(o) * a.out_plane + size_t(row) * a.out_pitch + col] =
+              Column(a, o, rows, col, vector_end);
+    }
+  }
+};
+
+// The kernels without overlap. Output (s y + r, s x + c) is the chain, over the input channels,
+// of pixel (y, x) times tap (r, c); a tile holds C output channels at four pixels, column c of
+// each pixel in its own vector, and is stored interleaved by the stride.
+template <ScatterShape S>
+struct Tiled {
+  static_assert(S.k == S.s);
+  // Output channels and pixel vectors of a tile: eight accumulators.
+  static constexpr int kTile = S.s == 2 ? 2 : 1;
+  static constexpr int kRun = S.s == 8 ? 1 : 2;
+
+  // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
+  // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.
+  template <int C, int R, bool kPairFused, bool kSingleFused, class DT>
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r,
+                              int32_t x) {
+    using VT = hn::Vec<DT>;
+    const size_t taps = size_t(S.k) * S.k;
+    const size_t lanes = hn::Lanes(d);
+    VT acc[C][S.s][R];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+      for (int col = 0; col < S.s; ++col)
+#pragma GCC unroll 8
+        for (int q = 0; q < R; ++q)
+          acc[c][col][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
+    const float* in = a.in + size_t(y) * a.in_pitch + x;
+    const float* w = a.weights + size_t(o) * a.in_c * taps + size_t(r) * S.k;
+    int32_t i = 0;
+    for (; i + 2 <= a.in_c; i += 2) {
+      VT v0[R], v1[R];
+#pragma GCC unroll 8
+      for (int q = 0; q < R; ++q) {
+        v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
+        v1[q] = hn::LoadU(d, in + size_t(i + 1) * a.in_plane + q * lanes);
+      }
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c) {
+        const float* w0 = w + (size_t(c) * a.in_c + i) * taps;
+#pragma GCC unroll 8
+        for (int col = 0; col < S.s; ++col) {
+          const VT t0 = hn::Set(d, w0[col]), t1 = hn::Set(d, w0[taps + col]);
+#pragma GCC unroll 8
+          for (int q = 0; q < R; ++q) {
+            acc[c][col][q] = Madd<kPairFused>(v0[q], t0, acc[c][col][q]);
+            acc[c][col][q] = Madd<kPairFused>(v1[q], t1, acc[c][col][q]);
+          }
+        }
+      }
+    }
+    if (i < a.in_c) {
+      VT v0[R];
+#pragma GCC unroll 8
+      for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
+#pragma GCC unroll 8
+      for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+        for (int col = 0; col < S.s; ++col) {
+          const VT t0 = hn::Set(d, w[(size_t(c) * a.in_c + i) * taps + col]);
+#pragma GCC unroll 8
+          for (int q = 0; q < R; ++q)
+            acc[c][col][q] = Madd<kSingleFused>(v0[q], t0, acc[c][col][q]);
+        }
+    }
+    constexpr size_t kMax = hn::MaxLanes(DT());
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+      for (int q = 0; q < R; ++q) {
+        float* out = a.out + size_t(o + c) * a.out_plane + size_t(S.s * y + r) * a.out_pitch +
+                     S.s * (x + q * lanes);
+        if constexpr (S.s == 2) {
+          hn::StoreInterleaved2(acc[c][0][q], acc[c][1][q], d, out);
+        } else if constexpr (S.s == 4) {
+          hn::StoreInterleaved4(acc[c][0][q], acc[c][1][q], acc[c][2][q], acc[c][3][q], d, out);
+        } else {
+          alignas(64) float column[S.s][kMax];
+#pragma GCC unroll 8
+          for (int col = 0; col < S.s; ++col) hn::Store(acc[c][col][q], d, column[col]);
+          for (size_t j = 0; j < lanes; ++j)
+#pragma GCC unroll 8
+            for (int col = 0; col < S.s; ++col) out[S.s * j + col] = column[col][j];
+        }
+      }
+  }
+
+  // A pixel past the vectors: each product rounded, then added.
+  static void Pixel(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
+    const size_t taps = size_t(S.k) * S.k;
+    for (int col = 0; col < S.s; ++col) {
+      float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
+      for (int32_t i = 0; i < a.in_c; ++i) {
+        const float product = a.in[size_t(i) * a.in_plane + size_t(y) * a.in_pitch + x] *
+                              a.weights[(size_t(o) * a.in_c + i) * taps + size_t(r) * S.k + col];
+        acc = acc + product;
+      }
+      a.out[size_t(o) * a.out_plane + size_t(S.s * y + r) * a.out_pitch + S.s * x + col] = acc;
+    }
+  }
+
+  // The bias where no pixel reaches: rows and columns past the full result and the tail of
+  // each plane.
+  static void PresetOutside(const DeConvKernelArgs_FL& a, int32_t o) {
+    const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
+    float* plane = a.out + size_t(o) * a.out_plane;
+    const int32_t full_h = S.s * a.in_h, full_w = S.s * a.in_w;
+    for (int32_t row = 0; row < std::min(full_h, a.out_h); ++row)
+      std::fill(plane + size_t(row) * a.out_pitch + full_w, plane + size_t(row + 1) * a.out_pitch,
+                bias);
+    std::fill(plane + size_t(std::min(full_h, a.out_h)) * a.out_pitch, plane + a.out_plane, bias);
+  }
+
+  // The tiles of pixels x .. of kernel row r of input row y, for every output channel: output
+  // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
+  template <int R, class DT>
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int r, int32_t x) {
+    constexpr bool kSingle = S.single_fused;
+    const int32_t paired = S.output_pairs ? a.out_c / 2 * 2 : a.out_c;
+    int32_t o = 0;
+    for (; o + kTile <= paired; o += kTile) Tile<kTile, R, true, kSingle>(d, a, o, y, r, x);
+    for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, o, y, r, x);
+    for (; o < a.out_c; ++o) Tile<1, R, false, false>(d, a, o, y, r, x);
+  }
+
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    for (int32_t o = 0; o < a.out_c; ++o) PresetOutside(a, o);
+    const int32_t vector_end = a.in_w / kLanes * kLanes;
+    const hn::ScalableTag<float> wide;
+    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    for (int32_t y = 0; y < a.in_h; ++y)
+      for (int r = 0; r < S.k; ++r) {
+        int32_t x = 0;
+        for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes)
+          Channels<kRun>(wide, a, y, r, x);
+        for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, y, r, x);
+        for (; x < vector_end; x += kLanes) Channels<1>(D(), a, y, r, x);
+        for (int32_t o = 0; o < a.out_c; ++o)
+          for (x = vector_end; x < a.in_w; ++x) Pixel(a, o, y, r, x);
+      }
+  }
+};
+
+// The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
+// extended by k - 1 zeros on every side, with the kernel turned by 180 degrees: extended row
+// y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that order. Every output
+// starts at its bias and takes the input channels in order; columns of whole vectors of four
+// add each tap by a fused multiply-add, the columns after them sum a channel's products from 0.0,
+// each rounded, and then add the sum. The zeros of the extension are multiplied like the rest.
+template <int K>
+struct Correlated {
+  static constexpr int kTile = 4;  // output channels of a register tile
+
+  // The extended input at (row, col) of channel i: 0 past the input.
+  static float At(const DeConvKernelArgs_FL& a, int32_t i, int32_t row, int32_t col) {
+    const int32_t y = row - (K - 1), x = col - (K - 1);
+    if (y < 0 || y >= a.in_h || x < 0 || x >= a.in_w) return 0.0f;
+    return a.in[size_t(i) * a.in_plane + size_t(y) * a.in_pitch + x];
+  }
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int c) {
+    return a.weights[((size_t(o) * a.in_c + i) * K + (K - 1 - r)) * K + (K - 1 - c)];
+  }
+
+  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y. The extended rows
+  // past the input are zeros; so are the columns past it, where a window reaches them.
+  template <int C, int R, class DT>
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+    using VT = hn::Vec<DT>;
+    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+    const bool inside = x >= K - 1 && x + R * lanes <= a.in_w;
+    const size_t taps = size_t(K) * K;
+    VT acc[C][R];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q) acc[c][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
+    // Near the input's sides a row's window goes through a copy with the zeros in place.
+    alignas(64) float edge[R * hn::MaxLanes(DT()) + K];
+    for (int32_t i = 0; i < a.in_c; ++i) {
+      const float* w = a.weights + (size_t(o) * a.in_c + i) * taps;
+      for (int r = 0; r < K; ++r) {
+        const int32_t in_y = y + r - (K - 1);
+        const bool row_in = in_y >= 0 && in_y < a.in_h;
+        const float* row = a.in + size_t(i) * a.in_plane + size_t(row_in ? in_y : 0) * a.in_pitch;
+        const float* from = row + x - (K - 1);
+        if (row_in && !inside) {
+          for (int32_t l = 0; l < R * lanes + K - 1; ++l) {
+            const int32_t in_x = x - (K - 1) + l;
+            edge[l] = in_x >= 0 && in_x < a.in_w ? row[in_x] : 0.0f;
+          }
+          from = edge;
+        }
+#pragma GCC unroll 4
+        for (int col = 0; col < K; ++col) {
+          VT v[R];
+#pragma GCC unroll 4
+          for (int q = 0; q < R; ++q)
+            v[q] = row_in ? hn::LoadU(d, from + q * lanes + col) : hn::Zero(d);
+          const size_t t = size_t(K - 1 - r) * K + (K - 1 - col);
+#pragma GCC unroll 8
+          for (int c = 0; c < C; ++c) {
+            const VT wv = hn::Set(d, w[size_t(c) * a.in_c * taps + t]);
+#pragma GCC unroll 4
+            for (int q = 0; q < R; ++q) acc[c][q] = hn::MulAdd(v[q], wv, acc[c][q]);
+          }
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+      for (int q = 0; q < R; ++q)
+        hn::StoreU(acc[c][q], d,
+                   a.out + size_t(o + c) * a.out_plane + size_t(y) * a.out_pitch + x + q * lanes);
+  }
+
+  static float Column(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+    float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
+    for (int32_t i = 0; i < a.in_c; ++i) {
+      float sum = 0.0f;
+      for (int r = 0; r < K; ++r)
+        for (int col = 0; col < K; ++col) {
+          const float product = At(a, i, y + r, x + col) * Tap(a, o, i, r, col);
+          sum = sum + product;
+        }
+      acc = acc + sum;
+    }
+    return acc;
+  }
+
+  template <int R, class DT>
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int32_t x) {
+    int32_t o = 0;
+    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile, R>(d, a, o, y, x);
+    for (; o < a.out_c; ++o) Tile<1, R>(d, a, o, y, x);
+  }
+
+  static void Run(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    const int32_t full_h = a.in_h + K - 1, full_w = a.in_w + K - 1;
+    for (int32_t o = 0; o < a.out_c; ++o) {
+      float* plane = a.out + size_t(o) * a.out_plane;
+      std::fill(plane, plane + a.out_plane, a.bias != nullptr ? a.bias[o] : 0.0f);
+    }
+    const int32_t vector_end = full_w / kLanes * kLanes;
+    const hn::ScalableTag<float> wide;
+    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    for (int32_t y = 0; y < full_h; ++y) {
+      int32_t x = 0;
+      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, y, x);
+      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, y, x);
+      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, y, x);
+      for (int32_t o = 0; o < a.out_c; ++o)
+        for (x = vector_end; x < full_w; ++x)
+          a.out[size_t(o) * a.out_plane + size_t(y) * a.out_pitch + x] = Column(a, o, y, x);
+    }
+  }
+};
+
+}  // namespace
+
+void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
+  Correlated<3>::Run(a);
+}
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) { Correlated<4>::Run(a); }
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) {
+  Tiled<ScatterShape{2, 2, true, true, false}>::Run(a);
+}
+void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
+  Overlapped<ScatterShape{3, 2, false, false, false}>::Run(a);
+}
+void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a) {
+  Overlapped<ScatterShape{4, 2, false, false, false}>::Run(a);
+}
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) {
+  Tiled<ScatterShape{4, 4, false, true, true}>::Run(a);
+}
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) {
+  Tiled<ScatterShape{8, 8, false, true, true}>::Run(a);
+}
+
+}  // namespace orvnn
