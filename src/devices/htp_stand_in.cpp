@@ -39,6 +39,7 @@ class NetInstance {
     const orvnn::Status s = orvnn::OrvNN_CreateNetOwnMem(
         &net_, structure_.data(), static_cast<uint32_t>(parts.structure.size()), weights_.data(),
         static_cast<uint32_t>(weights_.size()), nullptr);
+    if (s == orvnn::kNnNoMemory) return kHtpNoMemory;
     return s == orvnn::kNnOk ? kHtpOk : kHtpEngineFailed;
   }
 
