@@ -77,12 +77,13 @@ class BlobBuilder {
     weights_.assign(kWeightsStart, 0);
   }
 
-  // A tensor that a layer writes: it gets the next block of the memory plan.
-  uint32_t Tensor(const TensorSpec& s) {
+  // A tensor that a layer writes: it gets the next block of the memory plan, of its CPU size
+  // or of `bytes` when its writer lays it out otherwise (a fixed-point layout).
+  uint32_t Tensor(const TensorSpec& s, uint32_t bytes = 0) {
     const uint32_t t = Record(sizeof(NetTensor));
     Fill(t, s);
-    const uint64_t bytes = CpuByteSize(*Get<NetTensor>(t));
-    Get<NetTensor>(t)->slot = Slot(static_cast<uint32_t>(bytes));
+    bytes = std::max(bytes, static_cast<uint32_t>(CpuByteSize(*Get<NetTensor>(t))));
+    Get<NetTensor>(t)->slot = Slot(bytes);
     written_.push_back(t);
     return t;
   }
