@@ -39,7 +39,8 @@
  * used with 8 rows fewer, the output too. Frame index 2 is the reference: it gives the ISO for
  * the tuning tables and the lens-shading table. The output frame has the frames' size and a
  * pitch of at least 2 x width. When the system copies frames into buffers of its own (the copy
- * mode setting), each ORV_DL_Process releases the copies: add the frames again before the next.
+ * mode setting), each ORV_DL_Process on a prepared handle releases the copies, whether it runs or
+ * refuses the burst, the output or the preview values: add the frames again before the next.
  *
  * Input buffers are overwritten: the engine uses the frames' planes as scratch memory, so
  * after ORV_DL_Process they no longer hold the captured frames.
