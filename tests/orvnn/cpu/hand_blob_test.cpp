@@ -23,7 +23,7 @@ constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
-constexpr uint32_t kPooling3DId = 0x252;
+constexpr uint32_t kPooling3DId = 0x252, kNv21ToRgbClass = 645;
 constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
@@ -743,6 +743,65 @@ TEST(HandBlobTest, VolumePooling) {
             EXPECT_EQ(out[((size_t{ch} * d_out + od) * h_out + oh) * w_out + ow], want)
                 << ch << " " << od << " " << oh << " " << ow;
           }
+  }
+}
+
+// NV21 to planar colour from a luma tensor and a tensor of V,U pairs (kind 43): the 16.16
+// fixed-point formula into bytes in B, G, R order, and the single-precision one into floats,
+// unclamped; a width of 6 leaves alignment columns in the 8-byte rows.
+TEST(HandBlobTest, Nv21PlanesToColour) {
+  const uint32_t h = 4, w = 6;
+  for (const bool to_float : {false, true}) {
+    SCOPED_TRACE(to_float ? "float" : "bytes");
+    BlobBuilder b;
+    testing::TensorSpec ys = testing::U8_4d({1, 1, h, w}), cs = testing::U8_4d({1, 1, h / 2, w});
+    ys.layout = layout::kLumaPlane, cs.layout = layout::kChromaPairsUv;
+    const uint32_t y = b.Tensor(ys), uv = b.Tensor(cs);
+    const uint32_t rgb = b.Tensor(to_float ? Float4d({1, 3, h, w}) : testing::U8_4d({1, 3, h, w}));
+    b.Input(y);
+    b.Input(uv);
+    const uint32_t l =
+        b.Layer<LayerRecord<72>>(layer_id::kNV21ToRGB, {y, uv}, {rgb}, {}, {kNv21ToRgbClass, 36});
+    b.Get<LayerColourOrder>(l)->order = to_float ? 0 : 1;
+    b.Output(rgb);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    std::vector<uint8_t> luma = testing::Bytes(h * w, 44), chroma = testing::Bytes(h / 2 * w, 45);
+    luma[0] = 0, chroma[0] = 255, chroma[1] = 128;  // (0, 128, 255)
+    const uint32_t y_dims[5] = {1, 1, h, w, 1}, c_dims[5] = {1, 1, h / 2, w, 1};
+    n.BindInput(0, dtype::kUint8, y_dims, luma.data(), layout::kLumaPlane);
+    n.BindInput(1, dtype::kUint8, c_dims, chroma.data(), layout::kChromaPairsUv);
+    std::vector<uint8_t> bytes(3 * h * w, 0);
+    std::vector<float> floats(3 * h * w, -1234.0f);
+    if (to_float) {
+      n.BindOutput(0, dtype::kFloat32, floats.data());
+    } else {
+      n.BindOutput(0, dtype::kUint8, bytes.data());
+    }
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t i = 0; i < h; ++i)
+      for (uint32_t j = 0; j < w; ++j) {
+        const int yv = luma[i * w + j], vv = chroma[(i / 2) * w + (j & ~1u)] - 128;
+        const int uu = chroma[(i / 2) * w + (j & ~1u) + 1] - 128;
+        const size_t at = i * w + j, plane = h * w;
+        if (to_float) {
+          const float want[3] = {yv + 1.402f * vv, yv - 0.34414f * uu - 0.71414f * vv,
+                                 yv + 1.772f * uu};
+          for (int p = 0; p < 3; ++p) EXPECT_NEAR(floats[p * plane + at], want[p], 1e-4) << at;
+          continue;
+        }
+        const int yq = yv * 65536 + 32768;
+        const int want[3] = {std::clamp((yq + 91881 * vv) >> 16, 0, 255),
+                             std::clamp((yq - 22544 * uu - 46793 * vv) >> 16, 0, 255),
+                             std::clamp((yq + 116130 * uu) >> 16, 0, 255)};
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(bytes[(2 - p) * plane + at], want[p]) << at;
+      }
+    if (to_float) {
+      EXPECT_NEAR(floats[0], 178.054f, 1e-3);
+      EXPECT_NEAR(floats[h * w], -90.69578f, 1e-3);
+    } else {
+      EXPECT_EQ(bytes[2 * h * w], 178);  // R of (0, 128, 255), in the last plane
+    }
   }
 }
 
