@@ -24,6 +24,7 @@ constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
 constexpr uint32_t kPooling3DId = 0x252, kNv21ToRgbClass = 645;
+constexpr uint32_t kYPlaneToGrayRotateId = 0x2d4, kYPlaneToGrayRotateClass = 744;
 constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
@@ -801,6 +802,66 @@ TEST(HandBlobTest, Nv21PlanesToColour) {
       EXPECT_NEAR(floats[h * w], -90.69578f, 1e-3);
     } else {
       EXPECT_EQ(bytes[2 * h * w], 178);  // R of (0, 128, 255), in the last plane
+    }
+  }
+}
+
+// The rotating crop of a luma plane to gray, against the sampling geometry written out: the
+// 16.16 origin and steps, the inside test that keeps the last row and column from being a
+// top-left tap, bilinear taps and black outside; angles 0, 90 and -30 with zoom.
+TEST(HandBlobTest, RotatingLumaCrop) {
+  struct Case {
+    int32_t angle;
+    float zoom;
+  };
+  const uint32_t h = 12, w = 14, oh = 7, ow = 9;
+  for (const Case& k : {Case{0, 1.0f}, Case{90, 1.0f}, Case{-30, 1.5f}}) {
+    SCOPED_TRACE(k.angle);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(testing::U8_4d({1, 1, h, w}));
+    const uint32_t y = b.Tensor(testing::U8_4d({1, 1, oh, ow}));
+    b.Input(x);
+    const uint32_t l = b.Layer<LayerRotateResize<116>>(kYPlaneToGrayRotateId, {x}, {y}, {},
+                                                       {kYPlaneToGrayRotateClass, 36});
+    auto& r = *b.Get<LayerRotateResize<116>>(l);
+    r.crop_h = 10, r.crop_w = 11, r.angle = k.angle, r.centre_x = 6, r.centre_y = 5;
+    r.anchor_x = 4, r.anchor_y = 3, r.zoom = k.zoom, r.out_h = oh, r.out_w = ow;
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const uint32_t dims[5] = {1, 1, h, w, 1};
+    std::vector<uint8_t> in = testing::Bytes(h * w, 46), out(oh * ow, 77);
+    n.BindInput(0, dtype::kUint8, dims, in.data());
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+
+    const auto theta = static_cast<float>(static_cast<double>(k.angle) * 3.141592653 / 180.0);
+    const float c = std::cos(theta), sn = std::sin(theta);
+    const float sy = k.zoom * 10.0f / static_cast<float>(oh);
+    const float sx = k.zoom * 11.0f / static_cast<float>(ow);
+    const auto fix = [](float v) { return static_cast<int32_t>(v * 65536.0f); };
+    volatile float p[4] = {sx * c, sy * sn, sy * c, sx * sn};  // each product rounded
+    const float x0 = 6.0f - (p[0] * 4.0f + p[1] * 3.0f), y0 = 5.0f - (p[2] * 3.0f + p[3] * -4.0f);
+    int inside_count = 0;
+    for (int32_t row = 0; row < int32_t(oh); ++row)
+      for (int32_t col = 0; col < int32_t(ow); ++col) {
+        const int32_t sxq = fix(x0) + row * fix(p[1]) + col * fix(p[0]);
+        const int32_t syq = fix(y0) + row * fix(p[2]) - col * fix(p[3]);
+        int want = 0;
+        if (sxq >= 0 && syq >= 0 && (sxq >> 16) < int32_t(w) - 1 && (syq >> 16) < int32_t(h) - 1) {
+          const int32_t tx = sxq >> 16, ty = syq >> 16, fx = sxq & 0xFFFF, fy = syq & 0xFFFF;
+          const auto at = [&](int32_t yy, int32_t xx) { return int32_t{in[yy * w + xx]}; };
+          const int32_t top = at(ty, tx) + (((at(ty, tx + 1) - at(ty, tx)) * fx) >> 16);
+          const int32_t bottom =
+              at(ty + 1, tx) + (((at(ty + 1, tx + 1) - at(ty + 1, tx)) * fx) >> 16);
+          want = std::clamp(top + (((bottom - top) * fy) >> 16), 0, 255);
+          ++inside_count;
+        }
+        EXPECT_EQ(out[row * ow + col], want) << row << " " << col;
+      }
+    EXPECT_GT(inside_count, 0);
+    if (k.zoom > 1.0f) {
+      EXPECT_LT(inside_count, int(oh * ow));  // partly outside the source
     }
   }
 }
