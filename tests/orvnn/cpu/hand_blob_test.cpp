@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "layer_net.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
+constexpr uint32_t kConv3DId = 0x1ba;
 constexpr uint32_t kPooling3DId = 0x252, kNv21ToRgbClass = 645;
 constexpr uint32_t kYPlaneToGrayRotateId = 0x2d4, kYPlaneToGrayRotateClass = 744;
 constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
@@ -864,6 +866,63 @@ TEST(HandBlobTest, RotatingLumaCrop) {
       EXPECT_LT(inside_count, int(oh * ow));  // partly outside the source
     }
   }
+}
+
+// The direct 3 x 3 x 3 volume convolution (weights of layout kind 20), constant padding of
+// 0.5 staged in the workspace whose size the record keeps, bias and rectifier, against a
+// double-precision loop.
+TEST(HandBlobTest, DirectVolumeConvolution) {
+  const uint32_t cin = 2, cout = 3, d = 3, h = 4, w = 5;
+  const float pad = 0.5f;
+  testing::TensorSpec xs, ys;
+  xs.layout = ys.layout = layout::kNcdhw, xs.factors = ys.factors = kFactorsFloat5d;
+  const uint32_t x_dims[5] = {1, cin, h, w, d}, y_dims[5] = {1, cout, h, w, d};
+  std::copy(x_dims, x_dims + 5, xs.dims);
+  std::copy(y_dims, y_dims + 5, ys.dims);
+  const std::vector<float> weights = testing::Ramp(cout * cin * 27, 47, -0.5f, 0.5f);
+  const std::vector<float> bias = {0.25f, -0.5f, 1.0f};
+  testing::TensorSpec ws = Float4d({cout, cin, 9, 3});
+  ws.layout = 20;
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(xs), y = b.Tensor(ys);
+  const uint32_t wt = b.Constant(ws, weights), bt = b.Constant(Float4d({1, 1, 1, cout}), bias);
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerOp57>(kConv3DId, {x}, {y}, {wt, bt}, {cpu_class::kConv3D, 40, 4096, true});
+  auto& r = *b.Get<LayerOp57>(l);
+  std::memcpy(&r.pad_value, &pad, 4);
+  r.group = 1, r.num_output = cout, r.bias_term = 1, r.act_type = 1;
+  r.kernel_d = r.kernel_h = r.kernel_w = 3;
+  r.stride_d = r.stride_h = r.stride_w = r.dilation_d = r.dilation_h = r.dilation_w = 1;
+  r.pad_before_d = r.pad_before_h = r.pad_before_w = 1;
+  r.pad_after_d = r.pad_after_h = r.pad_after_w = 1;
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const std::vector<float> in = testing::Ramp(cin * d * h * w, 48);
+  std::vector<float> out(cout * d * h * w, -1234.0f);
+  n.BindInput(0, dtype::kFloat32, x_dims, const_cast<float*>(in.data()), layout::kNcdhw);
+  n.BindOutput(0, dtype::kFloat32, out.data(), layout::kNcdhw);
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  const auto at = [&](uint32_t c, int zd, int zh, int zw) -> double {
+    if (zd < 0 || zh < 0 || zw < 0 || zd >= int(d) || zh >= int(h) || zw >= int(w)) return pad;
+    return in[((c * d + zd) * h + zh) * w + zw];
+  };
+  for (uint32_t o = 0; o < cout; ++o)
+    for (int od = 0; od < int(d); ++od)
+      for (int oh = 0; oh < int(h); ++oh)
+        for (int ow = 0; ow < int(w); ++ow) {
+          double sum = bias[o];
+          for (uint32_t c = 0; c < cin; ++c)
+            for (int kd = 0; kd < 3; ++kd)
+              for (int kh = 0; kh < 3; ++kh)
+                for (int kw = 0; kw < 3; ++kw)
+                  sum += weights[(((o * cin + c) * 3 + kd) * 3 + kh) * 3 + kw] *
+                         at(c, od + kd - 1, oh + kh - 1, ow + kw - 1);
+          const double want = std::max(sum, 0.0);
+          EXPECT_NEAR(out[((o * d + od) * h + oh) * w + ow], want, 1e-5 * std::max(1.0, want))
+              << o << " " << od << " " << oh << " " << ow;
+        }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
