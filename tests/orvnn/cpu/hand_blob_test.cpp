@@ -24,7 +24,7 @@ constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
 constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
-constexpr uint32_t kConv3DId = 0x1ba;
+constexpr uint32_t kConv3DId = 0x1ba, kDetectionOutputId = 0x155;
 constexpr uint32_t kPooling3DId = 0x252, kNv21ToRgbClass = 645;
 constexpr uint32_t kYPlaneToGrayRotateId = 0x2d4, kYPlaneToGrayRotateClass = 744;
 constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
@@ -923,6 +923,95 @@ TEST(HandBlobTest, DirectVolumeConvolution) {
           EXPECT_NEAR(out[((o * d + od) * h + oh) * w + ow], want, 1e-5 * std::max(1.0, want))
               << o << " " << od << " " << oh << " " << ow;
         }
+}
+
+// Detection output with its two buffers in the work memory: priors decoded with their
+// variances, per-class candidates strictly above the threshold (prior 1's class-2 score equals
+// it), greedy suppression, the survivors of all classes by score and zero rows after.
+TEST(HandBlobTest, DetectionOutputInItsWorkspaces) {
+  const uint32_t p = 4, classes = 3, top_k = 4, keep = 6;
+  const float nms = 0.5f, threshold = 0.2f;
+  BlobBuilder b;
+  const uint32_t loc = b.Tensor(Float4d({1, 4 * p, 1, 1}));
+  const uint32_t conf = b.Tensor(Float4d({1, classes * p, 1, 1}));
+  const uint32_t pri = b.Tensor(Float4d({1, 2, 4 * p, 1}));
+  const uint32_t y = b.Tensor(Float4d({1, 1, keep, 7}));
+  for (uint32_t t : {loc, conf, pri}) b.Input(t);
+  const uint32_t main_bytes = (classes + 10 * p + top_k + 12 * top_k * classes) * 4 + 32;
+  testing::OpRecord op{cpu_class::kDetectionOutput, 16, main_bytes};
+  op.second_workspace_bytes = top_k * 4;
+  const uint32_t l =
+      b.Layer<LayerDetectionOutput>(kDetectionOutputId, {loc, conf, pri}, {y}, {}, op);
+  auto& r = *b.Get<LayerDetectionOutput>(l);
+  r.num_classes = classes, r.background_label = 0, r.nms_threshold = nms, r.top_k = top_k;
+  r.keep_top_k = keep, r.confidence_threshold = threshold;
+  b.Output(y);
+  // Priors 0 and 1 overlap by about a third (both kept for class 1); prior 2 lies inside prior 3
+  // and overlaps it by more than half (class 2 keeps only the better one).
+  std::vector<float> priors = {0.0f, 0.0f, 0.4f, 0.4f, 0.2f, 0.0f, 0.6f, 0.4f,
+                               0.5f, 0.5f, 0.9f, 0.9f, 0.5f, 0.5f, 1.0f, 1.0f};
+  for (uint32_t i = 0; i < p; ++i) priors.insert(priors.end(), {0.1f, 0.1f, 0.2f, 0.2f});
+  std::vector<Dense> in = {{1, 4 * p, 1, 1, std::vector<float>(4 * p, 0.0f)},
+                           {1, classes * p, 1, 1, {}},
+                           {1, 2, 4 * p, 1, priors}};
+  in[0].v[1] = 0.5f, in[0].v[14] = -0.25f;  // prior 0 moves down, prior 3 shrinks in height
+  // Scores by prior and class (background, 1, 2).
+  in[1].v = {0.9f, 0.7f, 0.1f, 0.9f, 0.6f, 0.2f, 0.1f, 0.05f, 0.8f, 0.1f, 0.3f, 0.5f};
+  const std::vector<float> got = RunHand(b, in, {1, 1, keep, 7, {}});
+  ASSERT_EQ(got.size(), keep * 7u);
+  struct Box {
+    float v[4];
+    float score;
+    uint32_t cls;
+  };
+  std::vector<Box> boxes(p);
+  for (uint32_t i = 0; i < p; ++i) {
+    const float* q = &priors[4 * i];
+    const float* var = &priors[4 * p + 4 * i];
+    const float pw = q[2] - q[0], ph = q[3] - q[1];
+    const float cx = (q[0] + q[2]) * 0.5f + pw * (var[0] * in[0].v[4 * i]);
+    const float cy = (q[1] + q[3]) * 0.5f + ph * (var[1] * in[0].v[4 * i + 1]);
+    const float hw = static_cast<float>(std::exp(double{var[2] * in[0].v[4 * i + 2]}) * pw) * 0.5f;
+    const float hh = static_cast<float>(std::exp(double{var[3] * in[0].v[4 * i + 3]}) * ph) * 0.5f;
+    boxes[i] = {{cx - hw, cy - hh, cx + hw, cy + hh}, 0.0f, 0};
+  }
+  const auto iou = [](const Box& a, const Box& c) {
+    if (a.v[0] > c.v[2] || a.v[2] < c.v[0] || a.v[1] > c.v[3] || a.v[3] < c.v[1]) return 0.0f;
+    const float i = (std::min(a.v[2], c.v[2]) - std::max(a.v[0], c.v[0])) *
+                    (std::min(a.v[3], c.v[3]) - std::max(a.v[1], c.v[1]));
+    const float area_a = (a.v[2] - a.v[0]) * (a.v[3] - a.v[1]);
+    const float area_c = (c.v[2] - c.v[0]) * (c.v[3] - c.v[1]);
+    return i / (area_a + area_c - i);
+  };
+  std::vector<Box> kept;
+  for (uint32_t c = 1; c < classes; ++c) {
+    std::vector<Box> cand;
+    for (uint32_t i = 0; i < p; ++i)
+      if (const float s = in[1].v[i * classes + c]; s > threshold)
+        cand.push_back({{boxes[i].v[0], boxes[i].v[1], boxes[i].v[2], boxes[i].v[3]}, s, c});
+    std::sort(cand.begin(), cand.end(),
+              [](const Box& a, const Box& e) { return a.score > e.score; });
+    std::vector<Box> mine;
+    for (size_t j = 0; j < std::min<size_t>(top_k, cand.size()); ++j)
+      if (std::none_of(mine.begin(), mine.end(),
+                       [&](const Box& m) { return iou(cand[j], m) > nms; }))
+        mine.push_back(cand[j]);
+    kept.insert(kept.end(), mine.begin(), mine.end());
+  }
+  std::sort(kept.begin(), kept.end(), [](const Box& a, const Box& e) { return a.score > e.score; });
+  ASSERT_EQ(kept.size(), 4u);  // class 1: priors 0, 1 and 3; class 2: prior 2 over prior 3
+  for (uint32_t row = 0; row < keep; ++row) {
+    SCOPED_TRACE(row);
+    const float* g = &got[row * 7];
+    if (row >= kept.size()) {
+      for (int k = 0; k < 7; ++k) EXPECT_EQ(g[k], 0.0f);
+      continue;
+    }
+    EXPECT_EQ(g[0], 0.0f);
+    EXPECT_EQ(g[1], static_cast<float>(kept[row].cls));
+    EXPECT_EQ(g[2], kept[row].score);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[3 + k], kept[row].v[k], 1e-6f) << k;
+  }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float
