@@ -59,8 +59,9 @@ struct OpRecord {
   uint32_t class_id;
   uint32_t size;
   uint32_t workspace_bytes = 0;
-  bool size_word = false;       // the record keeps the workspace size at +8
-  uint32_t workspace_word = 1;  // the u32 of the record that holds the workspace offset
+  bool size_word = false;               // the record keeps the workspace size at +8
+  uint32_t workspace_word = 1;          // the u32 of the record that holds the workspace offset
+  uint32_t second_workspace_bytes = 0;  // a second buffer, its offset in the next u32
 };
 
 struct HandBlobs {
@@ -114,6 +115,8 @@ class BlobBuilder {
     *Get<uint32_t>(o) = RawTypeWord(op.class_id);
     if (op.workspace_bytes != 0) Get<uint32_t>(o)[op.workspace_word] = Block(op.workspace_bytes);
     if (op.size_word) Get<uint32_t>(o)[2] = op.workspace_bytes;
+    if (op.second_workspace_bytes != 0)
+      Get<uint32_t>(o)[op.workspace_word + 1] = Block(op.second_workspace_bytes);
     Pair(l + offsetof(NetLayer, outputs), outputs);
     Pair(l + offsetof(NetLayer, inputs), inputs);
     Pair(l + offsetof(NetLayer, owned), owned);

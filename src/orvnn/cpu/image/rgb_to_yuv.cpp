@@ -270,18 +270,22 @@ Status mf_OrvN_RGBToYUYV_forward(NetArena* net, uint32_t, uint32_t layer) {
 }
 
 }  // namespace
+
+// The three planar forms' forwards.
+constexpr auto mf_OrvN_RGBToI420_forward = &PlanarForward<Planar420Out<false>, kI420Form>;
+constexpr auto mf_OrvN_RGBToYV12_forward = &PlanarForward<Planar420Out<true>, kYv12Form>;
+constexpr auto mf_OrvN_RGBToYUV422P_forward = &PlanarForward<Planar422Out, k422Form>;
+
 }  // namespace image
 
 const OpEnvDesc RGBToNV21_OpEnv =
     layers::PlainOpEnvDesc<687, 36, &image::mf_OrvN_RGBToNV21_forward>();
 const OpEnvDesc RGBToI420_OpEnv =
-    layers::PlainOpEnvDesc<683, 36,
-                           &image::PlanarForward<image::Planar420Out<false>, image::kI420Form>>();
+    layers::PlainOpEnvDesc<683, 36, image::mf_OrvN_RGBToI420_forward>();
 const OpEnvDesc RGBToYV12_OpEnv =
-    layers::PlainOpEnvDesc<682, 36,
-                           &image::PlanarForward<image::Planar420Out<true>, image::kYv12Form>>();
+    layers::PlainOpEnvDesc<682, 36, image::mf_OrvN_RGBToYV12_forward>();
 const OpEnvDesc RGBToYUV422P_OpEnv =
-    layers::PlainOpEnvDesc<684, 36, &image::PlanarForward<image::Planar422Out, image::k422Form>>();
+    layers::PlainOpEnvDesc<684, 36, image::mf_OrvN_RGBToYUV422P_forward>();
 const OpEnvDesc RGBToYUYV_OpEnv =
     layers::PlainOpEnvDesc<688, 36, &image::mf_OrvN_RGBToYUYV_forward>();
 
