@@ -62,6 +62,23 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
   }
 }
 
+// Found by the fuzzer: in copy mode a frame that claims more rows than the handle's size was
+// copied by its claim, past the host's buffer.
+TEST(Process, CopyModeTakesOnlyFramesOfTheHandlesSize) {
+  ScopedProperty hard_copy(kHardCopy, "1");
+  Capture c;
+  ASSERT_EQ(c.Open(), 0);
+  for (const auto& [rows, pitch] : {std::pair{c.height * 100, 0}, std::pair{c.height, -1}}) {
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = c.camera_state;
+    in.ImgNum = 3;
+    in.InputImages[0] = c.planes[0].Descriptor(c.format);
+    in.InputImages[0].i32Height = rows;
+    in.InputImages[0].pi32Pitch[0] += pitch;
+    EXPECT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[0], &in), 2);
+  }
+}
+
 TEST(Process, CopyModeReleasesItsCopiesSoFramesAreAddedAgain) {
   ScopedProperty hard_copy(kHardCopy, "1");
   Capture c;

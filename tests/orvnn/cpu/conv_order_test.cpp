@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn {
@@ -263,6 +265,185 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
     }
     ASSERT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0)
         << "stride " << c.stride << ", " << c.cout << " channels";
+  }
+}
+
+// How one input channel's taps join an output of the general operator's kernels: the partial
+// sum each tap joins in adding order, the sum that starts at the stored value (the others start
+// at their first product), fused or rounded products, and how the sums meet.
+enum class Meet { kA, kAB, kABC, kABCD, kAbc, kAbcd };  // ..., (A+B)+(C+D), A+(B+C), A+((B+C)+D)
+
+struct Deal {
+  std::vector<std::array<int, 2>> taps;  // {partial sum, row-major tap}
+  int stored = 0;
+  bool fused = true;
+  Meet meet = Meet::kA;
+  bool free = false;  // the division between the sums is the kernel's own
+};
+
+struct GeneralCase {
+  int kh, kw, stride, dilation, cin, cout, oh, ow;
+};
+
+// Output channel o of row y, in its vector columns.
+Deal DealOf(const GeneralCase& c, int o, int y) {
+  Deal d;
+  const int kh = c.kh, kw = c.kw, s = c.stride;
+  const auto chain = [&](std::initializer_list<int> columns, bool fused) {
+    for (int r = 0; r < kh; ++r)
+      for (const int q : columns) d.taps.push_back({0, r * kw + q});
+    d.fused = fused;
+  };
+  const auto by_column = [&](std::initializer_list<int> columns, auto part_of, Meet meet) {
+    for (int r = 0; r < kh; ++r)
+      for (const int q : columns) d.taps.push_back({part_of(r, q), r * kw + q});
+    d.meet = meet;
+  };
+  const auto rotation = [&](std::initializer_list<int> columns, int parts, Meet meet) {
+    for (int r = 0; r < kh; ++r)
+      for (const int q : columns) {
+        d.taps.push_back({int(d.taps.size()) % parts, r * kw + q});
+      }
+    d.meet = meet;
+  };
+  const auto column = [](int, int q) { return q; };
+  const bool pair = o < c.cout / 2 * 2, paired_row = y < c.oh / 2 * 2;
+  if (kh == 1 && kw == 5) {
+    chain({0, 4, 1, 2, 3}, true);
+  } else if (kh == 2 && kw == 2 && s == 1) {
+    by_column(
+        {0, 1}, [](int r, int) { return r; }, Meet::kAB);
+    d.stored = 1;
+  } else if (kh == 3 && kw == 3 && (c.dilation > 1 || (s == 2 && !pair))) {
+    by_column({0, 1, 2}, column, Meet::kABC);
+    d.fused = c.dilation != 16;
+  } else if (kh == 3 && kw == 3 && s == 2) {
+    by_column(
+        {0, 1, 2}, [](int, int q) { return q > 0; }, Meet::kAB);
+  } else if (kh == 4 && s == 2 && !pair && paired_row && y % 2 == 1) {
+    by_column(
+        {0, 1, 2, 3}, [](int r, int q) { return (r + q) % 2; }, Meet::kAB);
+  } else if (kh == 4 && s == 2 && !pair) {
+    by_column({0, 1, 2, 3}, column, Meet::kABCD);
+  } else if (kh == 5 && kw == 5 && s < 3) {
+    by_column(
+        {0, 4, 1, 2, 3}, [](int, int q) { return q == 4 ? 0 : q; }, Meet::kABCD);
+    d.free = s == 1 && paired_row;
+  } else if (kh == 7 && kw == 7 && s == 1) {
+    rotation({0, 4, 1, 5, 2, 6, 3}, 4, Meet::kAbcd);
+  } else if (kh == 7 && kw == 7 && s == 2) {
+    rotation({0, 1, 2, 3, 4, 5, 6}, 3, Meet::kAbc);
+  } else if (kh == 9 && y < c.oh / 4 * 4) {
+    chain({0, 8, 4, 1, 5, 2, 6, 3, 7}, true);
+  } else {
+    // One chain in row-major order: fused but where each product is rounded (1x1 and 2x2 at
+    // stride 2, 5x5 and 7x7 at stride 3, the 9x9 kernel's rows after its four-row blocks).
+    std::vector<int> columns(kw);
+    for (int q = 0; q < kw; ++q) columns[q] = q;
+    for (int r = 0; r < kh; ++r)
+      for (const int q : columns) d.taps.push_back({0, r * kw + q});
+    d.fused = !((s == 2 && kh == kw && kh <= 2) || s == 3 || kh == 9);
+  }
+  return d;
+}
+
+// The general operator's kernels add every output of their vector columns in their stated form
+// (passes of four input channels for 1x1, two for 2x2, and the rest one at a time), bit for
+// bit. The last width mod V columns, and the 5x5 stride-1 rows in pairs, which divide their taps
+// between two sums freely, agree within float rounding. Blocks, groups and rows that leave
+// remainders, rows of every kind of vector step.
+TEST(ConvOrderTest, GeneralKernelsFollowTheirSumOrder) {
+  const GeneralCase cases[] = {
+      {1, 1, 1, 1, 6, 7, 3, 29},  {1, 1, 2, 1, 6, 6, 3, 37}, {1, 3, 1, 1, 3, 5, 3, 38},
+      {1, 5, 1, 1, 2, 3, 3, 37},  {1, 7, 1, 1, 2, 3, 2, 43}, {2, 2, 1, 1, 5, 3, 4, 37},
+      {2, 2, 2, 1, 3, 2, 4, 37},  {3, 1, 1, 1, 2, 5, 5, 39}, {3, 3, 1, 1, 2, 15, 4, 37},
+      {3, 3, 1, 2, 2, 2, 3, 37},  {3, 3, 1, 4, 2, 2, 3, 38}, {3, 3, 1, 8, 2, 2, 2, 37},
+      {3, 3, 1, 16, 1, 2, 2, 37}, {3, 3, 2, 1, 3, 5, 4, 37}, {3, 3, 2, 1, 2, 4, 2, 6},
+      {4, 4, 2, 1, 2, 3, 5, 37},  {4, 4, 2, 1, 2, 1, 1, 9},  {4, 4, 4, 1, 2, 2, 3, 37},
+      {5, 1, 1, 1, 2, 2, 3, 38},  {5, 5, 1, 1, 2, 2, 5, 37}, {5, 5, 2, 1, 2, 2, 3, 37},
+      {5, 5, 3, 1, 2, 3, 3, 37},  {7, 1, 1, 1, 2, 3, 3, 37}, {7, 7, 1, 1, 2, 2, 2, 37},
+      {7, 7, 2, 1, 2, 2, 2, 37},  {7, 7, 3, 1, 2, 3, 2, 37}, {9, 9, 1, 1, 2, 2, 6, 37},
+  };
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const GeneralCase& c : cases) {
+    const int taps = c.kh * c.kw, s = c.stride, d = c.dilation;
+    const int ih = (c.oh - 1) * s + (c.kh - 1) * d + 1, iw = (c.ow - 1) * s + (c.kw - 1) * d + 1;
+    const int in_plane = ih * iw + 5, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * taps), bias(c.cout);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = u(rng);
+    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    ConvKernelArgs_FL a = {in.data(), c.cin, ih,        iw,       in_plane,    out.data(), c.cout,
+                           c.oh,      c.ow,  out_plane, w.data(), bias.data(), 1};
+    const ConvKernel_FL kernel = FindConvKernel_FL(c.kh, c.kw, s, s, d, d);
+    ASSERT_NE(kernel, nullptr);
+    kernel(&a);
+
+    const bool pointwise = c.kh == 1 && c.kw == 1 && s == 1;
+    const int group = c.kh == 1 && c.kw == 1 ? 4 : c.kh == 2 && c.kw == 2 ? 2 : 1;
+    const int vector = c.kw == 7 && c.kh == 1 ? 8 : pointwise ? 8 : 4;
+    for (int o = 0; o < c.cout; ++o)
+      for (int y = 0; y < c.oh; ++y) {
+        const Deal deal = DealOf(c, o, y);
+        for (int x = 0; x < c.ow; ++x) {
+          const auto product = [&](int i, int t, float* acc) {
+            const float wv = w[(size_t(o) * c.cin + i) * taps + t];
+            const float iv =
+                in[size_t(i) * in_plane + (y * s + t / c.kw * d) * iw + x * s + t % c.kw * d];
+            return acc == nullptr ? wv * iv : deal.fused ? std::fma(wv, iv, *acc) : *acc + wv * iv;
+          };
+          float acc = bias[o];
+          double exact = bias[o], magnitude = std::fabs(bias[o]);
+          for (int i0 = 0; i0 < c.cin;) {
+            const int n = i0 + group <= c.cin ? group : 1;
+            float part[4] = {};
+            bool started[4] = {};
+            part[deal.stored] = acc;
+            started[deal.stored] = true;
+            for (int i = i0; i < i0 + n; ++i)
+              for (const auto& [k, t] : deal.taps) {
+                part[k] = product(i, t, started[k] ? &part[k] : nullptr);
+                started[k] = true;
+                exact += double(product(i, t, nullptr));
+                magnitude += std::fabs(double(product(i, t, nullptr)));
+              }
+            const float* p = part;
+            switch (deal.meet) {
+              case Meet::kA:
+                acc = p[0];
+                break;
+              case Meet::kAB:
+                acc = p[0] + p[1];
+                break;
+              case Meet::kABC:
+                acc = (p[0] + p[1]) + p[2];
+                break;
+              case Meet::kABCD:
+                acc = (p[0] + p[1]) + (p[2] + p[3]);
+                break;
+              case Meet::kAbc:
+                acc = p[0] + (p[1] + p[2]);
+                break;
+              case Meet::kAbcd:
+                acc = p[0] + ((p[1] + p[2]) + p[3]);
+                break;
+            }
+            i0 += n;
+          }
+          const float got = out[size_t(o) * out_plane + y * c.ow + x];
+          const int at = pointwise ? y * c.ow + x : x;
+          const int stepped = pointwise ? c.oh * c.ow / vector * vector : c.ow / vector * vector;
+          if (at < stepped && !deal.free) {
+            ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
+                << c.kh << "x" << c.kw << " s" << s << " d" << d << " channel " << o << " at " << y
+                << "," << x << ": " << got << " vs " << acc;
+          } else {
+            ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps * c.cin + 1))
+                << c.kh << "x" << c.kw << " s" << s << " channel " << o << " at " << y << "," << x;
+          }
+        }
+      }
   }
 }
 

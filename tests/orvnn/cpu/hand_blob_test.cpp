@@ -22,6 +22,9 @@ using testing::HandNet;
 constexpr uint32_t kNormalizeNNId = 0x248;
 constexpr uint32_t kCropClass = 644;
 constexpr uint32_t kHardSigmoidId = 0x3ce, kTileId = 0x134, kArgMaxId = 0x341;
+constexpr uint32_t kUnpoolingId = 0x12b, kAxpyId = 0x144;
+constexpr uint32_t kPooling3DId = 0x252;
+constexpr uint32_t kFixPointId = 0x263, kUnfixPointId = 0x265, kDequantizeId = 0x29;
 
 // Dense values of a (B, C, H, W) tensor; element (b, c, h, w) at ((b C + c) H + h) W + w.
 struct Dense {
@@ -436,6 +439,311 @@ TEST(HandBlobTest, ArgMaxAcrossChannels) {
         if (in[0].v[(n * 4 + c) * 9 + q] > in[0].v[(n * 4 + best) * 9 + q]) best = c;
       EXPECT_EQ(got[n * 9 + q], static_cast<float>(best)) << n << " " << q;
     }
+}
+
+// Unpooling scatters each value to the position its mask names, truncated toward zero, the
+// later value winning a shared position; every other cell is zero.
+TEST(HandBlobTest, UnpoolingScattersByItsMask) {
+  BlobBuilder b;
+  const uint32_t v = b.Tensor(Float4d({1, 2, 2, 2})), m = b.Tensor(Float4d({1, 2, 2, 2}));
+  const uint32_t y = b.Tensor(Float4d({1, 2, 4, 4}));
+  b.Input(v);
+  b.Input(m);
+  const uint32_t l =
+      b.Layer<LayerUnpooling>(kUnpoolingId, {v, m}, {y}, {}, {cpu_class::kUnpooling, 36});
+  b.Get<LayerUnpooling>(l)->out_h = 4, b.Get<LayerUnpooling>(l)->out_w = 4;
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, 2, 2, 2, 30),
+                           {1, 2, 2, 2, {5, 2, 13, 15.9f, 5, 5, -0.5f, 10}}};
+  const std::vector<float> got = RunHand(b, in, {1, 2, 4, 4, {}});
+  ASSERT_EQ(got.size(), 32u);
+  std::vector<float> want(32, 0.0f);
+  for (uint32_t i = 0; i < 8; ++i) want[(i / 4) * 16 + static_cast<int>(in[1].v[i])] = in[0].v[i];
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+// Up-sampling repeats each value in an s x s block: float values times the multiplier (the
+// general routine, s = 3, and the 2 x 2 routine), 8-bit values unchanged, odd widths.
+TEST(HandBlobTest, UpSampleRepeatsBlocks) {
+  struct Case {
+    bool eight_bit;
+    uint32_t s;
+    float m;
+  };
+  for (const Case& k :
+       {Case{false, 3, 2.0f}, Case{false, 2, -0.5f}, Case{true, 3, 2.0f}, Case{true, 2, 1.0f}}) {
+    SCOPED_TRACE(::testing::Message() << k.eight_bit << " s=" << k.s);
+    const uint32_t c = 2, h = 3, w = 5, oh = h * k.s, ow = w * k.s;
+    BlobBuilder b;
+    const auto spec = [&](uint32_t hh, uint32_t ww) {
+      return k.eight_bit ? testing::U8_4d({1, c, hh, ww}) : Float4d({1, c, hh, ww});
+    };
+    const uint32_t x = b.Tensor(spec(h, w)), y = b.Tensor(spec(oh, ow));
+    b.Input(x);
+    const uint32_t l =
+        b.Layer<LayerUpSample>(layer_id::kUpSample, {x}, {y}, {}, {cpu_class::kUpSample, 4});
+    b.Get<LayerUpSample>(l)->multiplier = k.m, b.Get<LayerUpSample>(l)->factor = k.s;
+    b.Output(y);
+    if (!k.eight_bit) {
+      std::vector<Dense> in = {Values(1, c, h, w, 31)};
+      const std::vector<float> got = RunHand(b, in, {1, c, oh, ow, {}});
+      ASSERT_EQ(got.size(), size_t{c} * oh * ow);
+      for (uint32_t ch = 0; ch < c; ++ch)
+        for (uint32_t i = 0; i < oh; ++i)
+          for (uint32_t j = 0; j < ow; ++j)
+            EXPECT_EQ(got[(ch * oh + i) * ow + j], k.m * in[0].At(0, ch, i / k.s, j / k.s))
+                << ch << " " << i << " " << j;
+      continue;
+    }
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const uint32_t dims[5] = {1, c, h, w, 1};
+    std::vector<uint8_t> in = testing::Bytes(c * h * w, 32), out(c * oh * ow, 0);
+    n.BindInput(0, dtype::kUint8, dims, in.data());
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t ch = 0; ch < c; ++ch)
+      for (uint32_t i = 0; i < oh; ++i)
+        for (uint32_t j = 0; j < ow; ++j)
+          EXPECT_EQ(out[(ch * oh + i) * ow + j], in[(ch * h + i / k.s) * w + j / k.s])
+              << ch << " " << i << " " << j;
+  }
+}
+
+// Float axpy, y + a[c] x with the product rounded before the sum, a taken from the first
+// value of each of its planes (a of C x 1 x 2).
+TEST(HandBlobTest, FloatAxpy) {
+  const uint32_t c = 3, h = 4, w = 5;
+  BlobBuilder b;
+  const uint32_t a = b.Tensor(Float4d({1, c, 1, 2})), x = b.Tensor(Float4d({1, c, h, w}));
+  const uint32_t z = b.Tensor(Float4d({1, c, h, w})), y = b.Tensor(Float4d({1, c, h, w}));
+  b.Input(a);
+  b.Input(x);
+  b.Input(z);
+  b.Layer<LayerAxpy>(kAxpyId, {a, x, z}, {y}, {}, {cpu_class::kAxpy, 36});
+  b.Output(y);
+  std::vector<Dense> in = {Values(1, c, 1, 2, 33), Values(1, c, h, w, 34), Values(1, c, h, w, 35)};
+  const std::vector<float> got = RunHand(b, in, in[1]);
+  ASSERT_EQ(got.size(), in[1].Count());
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    const uint32_t ch = i / (h * w);
+    const auto product = static_cast<float>(double{in[1].v[i]} * in[0].At(0, ch, 0, 0));
+    EXPECT_EQ(got[i], static_cast<float>(double{in[2].v[i]} + product)) << i;
+  }
+}
+
+// 8-bit axpy of two inputs: Clamp(RS((q_x - z_x)(a - z_a) M) + z_o), rows of odd width.
+TEST(HandBlobTest, EightBitAxpy) {
+  const uint32_t c = 2, h = 3, w = 5, shift = 12;
+  const int32_t mul = 3000, za = 100, zx = 120, zo = 60;
+  BlobBuilder b;
+  const uint32_t a = b.Tensor(testing::U8_4d({1, c, 1, 1}, 1.0f, za));
+  const uint32_t x = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zx));
+  const uint32_t y = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zo));
+  b.Input(a);
+  b.Input(x);
+  const uint32_t l = b.Layer<LayerAxpy>(kAxpyId, {a, x}, {y}, {}, {cpu_class::kAxpy, 36});
+  b.Get<LayerAxpy>(l)->product_mul = mul, b.Get<LayerAxpy>(l)->shift = shift;
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const uint32_t a_dims[5] = {1, c, 1, 1, 1}, x_dims[5] = {1, c, h, w, 1};
+  std::vector<uint8_t> av = {130, 70}, xv = testing::Bytes(c * h * w, 36), out(c * h * w, 0);
+  n.BindInput(0, dtype::kUint8, a_dims, av.data());
+  n.BindInput(1, dtype::kUint8, x_dims, xv.data());
+  n.BindOutput(0, dtype::kUint8, out.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  for (uint32_t i = 0; i < out.size(); ++i) {
+    const int64_t d = int64_t{(xv[i] - zx) * (av[i / (h * w)] - za)} * mul;
+    const int64_t v = ((d + (int64_t{1} << (shift - 1))) >> shift) + zo;
+    EXPECT_EQ(out[i], std::clamp<int64_t>(v, 0, 255)) << i;
+  }
+}
+
+// 8-bit element-wise layers, rows of odd width: the integer sum of three inputs through its
+// 64-bit accumulators in the workspace, and the product with a 1 x 1 input.
+TEST(HandBlobTest, EightBitSumOfThreeAndProductWithAPoint) {
+  const uint32_t c = 2, h = 3, w = 5, pitch = 8;
+  const int32_t zs[3] = {100, 7, 200}, zo = 50;
+  const int32_t muls[3] = {3000, -1500, 700};
+  const uint32_t shift = 11;
+  const auto rounded = [&](int64_t v) {
+    return std::clamp<int64_t>(((v + (int64_t{1} << (shift - 1))) >> shift) + zo, 0, 255);
+  };
+  for (const bool product : {false, true}) {
+    SCOPED_TRACE(product ? "product" : "sum");
+    const uint32_t n_in = product ? 2 : 3;
+    BlobBuilder b;
+    std::vector<uint32_t> xs;
+    for (uint32_t i = 0; i < n_in; ++i) {
+      const bool point = product && i == 1;
+      xs.push_back(b.Tensor(testing::U8_4d({1, c, point ? 1 : h, point ? 1 : w}, 1.0f, zs[i])));
+      b.Input(xs.back());
+    }
+    const uint32_t y = b.Tensor(testing::U8_4d({1, c, h, w}, 1.0f, zo));
+    const uint32_t accumulators = product ? 0 : c * h * pitch * 8;
+    const uint32_t l = product
+                           ? b.Layer<LayerEltwise>(layer_id::kEltwise, {xs[0], xs[1]}, {y}, {},
+                                                   {cpu_class::kEltwise, 40})
+                           : b.Layer<LayerEltwise>(layer_id::kEltwise, {xs[0], xs[1], xs[2]}, {y},
+                                                   {}, {cpu_class::kEltwise, 40, accumulators});
+    auto& r = *b.Get<LayerEltwise>(l);
+    r.operation = product ? 0 : 1, r.shift = shift;
+    std::copy(muls, muls + 3, r.multipliers);
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    std::vector<std::vector<uint8_t>> in;
+    for (uint32_t i = 0; i < n_in; ++i) {
+      const bool point = product && i == 1;
+      const uint32_t dims[5] = {1, c, point ? 1 : h, point ? 1 : w, 1};
+      in.push_back(testing::Bytes(point ? c : c * h * w, 40 + i));
+      n.BindInput(i, dtype::kUint8, dims, in.back().data());
+    }
+    std::vector<uint8_t> out(c * h * w, 0);
+    n.BindOutput(0, dtype::kUint8, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t i = 0; i < out.size(); ++i) {
+      int64_t v = 0;
+      if (product) {
+        const int32_t scaled = (in[1][i / (h * w)] - zs[1]) * muls[0];
+        v = int64_t{in[0][i] - zs[0]} * scaled;
+      } else {
+        for (uint32_t k = 0; k < 3; ++k) v += int64_t{muls[k]} * (in[k][i] - zs[k]);
+      }
+      EXPECT_EQ(out[i], rounded(v)) << i;
+    }
+  }
+}
+
+// Float to 32-bit fixed point and back (P = Q = 256) through the two padded layouts: rows
+// padded to 16 elements, and channels rounded up to 4 with zero planes.
+TEST(HandBlobTest, FixedPointThereAndBack) {
+  const FactorSet row_aligned = {{16, 1, 1, 1, 1}}, channel_aligned = {{1, 1, 4, 1, 1}};
+  const uint32_t c = 3, h = 2, w = 10;
+  struct Case {
+    FactorSet factors;
+    uint32_t bytes;  // the padded layout, which the plan reserves
+  };
+  for (const Case& k : {Case{row_aligned, c * h * 16 * 4}, Case{channel_aligned, 4 * h * w * 4}}) {
+    SCOPED_TRACE(k.factors.f[0]);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(Float4d({1, c, h, w}));
+    testing::TensorSpec fixed = Float4d({1, c, h, w});
+    fixed.data_type = dtype::kInt32, fixed.factors = k.factors;
+    const uint32_t q = b.Tensor(fixed, k.bytes), y = b.Tensor(Float4d({1, c, h, w}));
+    b.Input(x);
+    const uint32_t to =
+        b.Layer<LayerFixPoint>(kFixPointId, {x}, {q}, {}, {cpu_class::kFixPoint, 36});
+    b.Get<LayerFixPoint>(to)->factor = 256;
+    const uint32_t back =
+        b.Layer<LayerFixPoint>(kUnfixPointId, {q}, {y}, {}, {cpu_class::kUnfixPoint, 36});
+    b.Get<LayerFixPoint>(back)->factor = 256;
+    b.Output(y);
+    std::vector<Dense> in = {Values(1, c, h, w, 41)};
+    in[0].v[0] = -1.999f, in[0].v[1] = 1.5f;
+    const std::vector<float> got = RunHand(b, in, in[0]);
+    ASSERT_EQ(got.size(), in[0].Count());
+    for (uint32_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], std::trunc(in[0].v[i] * 256.0f) / 256.0f) << i;
+    EXPECT_EQ(got[0], -511.0f / 256.0f);
+  }
+}
+
+// Dequantisation takes the low byte of the zero point: S = 0.25 and 384 map 128 to 0.
+TEST(HandBlobTest, DequantiseWithTheZeroPointsLowByte) {
+  const uint32_t c = 2, h = 3, w = 5;
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(testing::U8_4d({1, c, h, w}, 0.25f, 384));
+  const uint32_t y = b.Tensor(Float4d({1, c, h, w}));
+  b.Input(x);
+  b.Layer<LayerRecord<64>>(kDequantizeId, {x}, {y}, {}, {cpu_class::kDequantize, 36});
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const uint32_t dims[5] = {1, c, h, w, 1};
+  std::vector<uint8_t> in = testing::Bytes(c * h * w, 42);
+  in[0] = 128, in[1] = 132, in[2] = 0;
+  std::vector<float> out(c * h * w, -1.0f);
+  n.BindInput(0, dtype::kUint8, dims, in.data());
+  n.BindOutput(0, dtype::kFloat32, out.data());
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 1.0f);
+  EXPECT_EQ(out[2], -32.0f);
+  for (uint32_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], 0.25f * in[i] - 32.0f) << i;
+}
+
+// 3-D pooling of a five-dimensional tensor with three channels (a group with an empty lane),
+// its workspace size kept at +8: the 3 x 3 x 3 maximum of the specialised kernel, and averages
+// over padded windows that count the pads (window mode 0) or only the input (mode 1).
+TEST(HandBlobTest, VolumePooling) {
+  struct Case {
+    uint32_t mode, method, k, s, pad, in, out;
+  };
+  for (const Case& k : {Case{0, 0, 3, 1, 0, 5, 3}, Case{0, 1, 2, 2, 1, 3, 2},
+                        Case{1, 1, 2, 2, 1, 3, 2}, Case{0, 1, 3, 2, 1, 4, 3}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << k.mode << " method " << k.method << " k " << k.k << " in " << k.in);
+    const uint32_t c = 3, d_in = k.in, h_in = k.in + 1, w_in = k.in + 1;
+    const auto out_of = [&](uint32_t n) { return (n + 2 * k.pad - k.k + k.s - 1) / k.s + 1; };
+    const uint32_t d_out = k.out, h_out = out_of(h_in), w_out = out_of(w_in);
+    testing::TensorSpec xs, ys;
+    xs.layout = ys.layout = layout::kNcdhw, xs.factors = ys.factors = kFactorsFloat5d;
+    const uint32_t x_dims[5] = {1, c, h_in, w_in, d_in}, y_dims[5] = {1, c, h_out, w_out, d_out};
+    std::copy(x_dims, x_dims + 5, xs.dims);
+    std::copy(y_dims, y_dims + 5, ys.dims);
+    BlobBuilder b;
+    const uint32_t x = b.Tensor(xs), y = b.Tensor(ys);
+    b.Input(x);
+    const uint32_t l =
+        b.Layer<LayerOp65>(kPooling3DId, {x}, {y}, {}, {cpu_class::kPooling3D, 44, 1 << 16, true});
+    auto& r = *b.Get<LayerOp65>(l);
+    r.convention = k.mode, r.method = k.method, r.ceil = 1;
+    r.kernel_d = r.kernel_h = r.kernel_w = k.k;
+    r.stride_d = r.stride_h = r.stride_w = k.s;
+    r.pad_before_d = r.pad_before_h = r.pad_before_w = k.pad;
+    r.pad_after_d = r.pad_after_h = r.pad_after_w = k.pad;
+    b.Output(y);
+    HandNet n(b.Finish());
+    ASSERT_EQ(n.created(), kNnOk);
+    const size_t in_count = size_t{c} * d_in * h_in * w_in;
+    const std::vector<float> in = testing::Ramp(in_count, 43);
+    std::vector<float> out(size_t{c} * d_out * h_out * w_out, -1234.0f);
+    n.BindInput(0, dtype::kFloat32, x_dims, const_cast<float*>(in.data()), layout::kNcdhw);
+    n.BindOutput(0, dtype::kFloat32, out.data(), layout::kNcdhw);
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    const uint32_t ext[3] = {d_in, h_in, w_in};
+    for (uint32_t ch = 0; ch < c; ++ch)
+      for (uint32_t od = 0; od < d_out; ++od)
+        for (uint32_t oh = 0; oh < h_out; ++oh)
+          for (uint32_t ow = 0; ow < w_out; ++ow) {
+            const uint32_t o[3] = {od, oh, ow};
+            int32_t lo[3], hi[3], count[3];
+            for (int a = 0; a < 3; ++a) {
+              lo[a] = static_cast<int32_t>(o[a] * k.s) - static_cast<int32_t>(k.pad);
+              hi[a] = lo[a] + static_cast<int32_t>(k.k);
+              const int32_t end = static_cast<int32_t>(ext[a] + (k.mode == 1 ? 0 : k.pad));
+              const int32_t start = k.mode == 1 ? std::max(lo[a], 0) : lo[a];
+              count[a] = std::min(hi[a], end) - start;
+            }
+            float sum = 0.0f, top = -3.4e38f;
+            for (int32_t zd = lo[0]; zd < hi[0]; ++zd)
+              for (int32_t zh = lo[1]; zh < hi[1]; ++zh)
+                for (int32_t zw = lo[2]; zw < hi[2]; ++zw) {
+                  const bool inside = zd >= 0 && zh >= 0 && zw >= 0 && zd < int32_t(d_in) &&
+                                      zh < int32_t(h_in) && zw < int32_t(w_in);
+                  const float v =
+                      inside ? in[((size_t{ch} * d_in + zd) * h_in + zh) * w_in + zw] : 0.0f;
+                  sum += v;
+                  if (inside) top = std::max(top, v);
+                }
+            const float divisor = static_cast<float>(count[0] * count[1] * count[2]);
+            const float want = k.method == 1 ? sum * (1.0f / divisor) : top;
+            EXPECT_EQ(out[((size_t{ch} * d_out + od) * h_out + oh) * w_out + ow], want)
+                << ch << " " << od << " " << oh << " " << ow;
+          }
+  }
 }
 
 // The caller's 5-D buffers and a planar 4-D tensor: deeper 8-bit input is refused, and a float

@@ -77,12 +77,13 @@ class BlobBuilder {
     weights_.assign(kWeightsStart, 0);
   }
 
-  // A tensor that a layer writes: it gets the next block of the memory plan.
-  uint32_t Tensor(const TensorSpec& s) {
+  // A tensor that a layer writes: it gets the next block of the memory plan, of its CPU size
+  // or of `bytes` when its writer lays it out otherwise (a fixed-point layout).
+  uint32_t Tensor(const TensorSpec& s, uint32_t bytes = 0) {
     const uint32_t t = Record(sizeof(NetTensor));
     Fill(t, s);
-    const uint64_t bytes = CpuByteSize(*Get<NetTensor>(t));
-    Get<NetTensor>(t)->slot = Slot(static_cast<uint32_t>(bytes));
+    bytes = std::max(bytes, static_cast<uint32_t>(CpuByteSize(*Get<NetTensor>(t))));
+    Get<NetTensor>(t)->slot = Slot(bytes);
     written_.push_back(t);
     return t;
   }
@@ -99,8 +100,8 @@ class BlobBuilder {
   }
 
   // A layer of record type R; its parameter area is zero, for the caller to set through
-  // Get<R>(offset). Input and output layers go to their lists, every other layer to the middle
-  // list in call order.
+  // Get<R>(offset) (a pointer that the next record added may move). Input and output layers go to
+  // their lists, every other layer to the middle list in call order.
   template <class R>
   uint32_t Layer(uint32_t raw_type, std::initializer_list<uint32_t> inputs,
                  std::initializer_list<uint32_t> outputs, std::initializer_list<uint32_t> owned,
@@ -142,10 +143,11 @@ class BlobBuilder {
   }
 
   HandBlobs Finish() {
+    // Records are reached by offset: every Record() may move the bytes.
     const uint32_t mem_env = Record(sizeof(CpuMemEnv));
-    auto* env = Get<CpuMemEnv>(mem_env);
-    env->type_word = RawTypeWord(kCpuMemEnvClass);
-    env->planned_size = plan_end_ - kPlanFirstBlock;
+    const uint32_t planned_size = plan_end_ - kPlanFirstBlock;
+    Get<CpuMemEnv>(mem_env)->type_word = RawTypeWord(kCpuMemEnvClass);
+    Get<CpuMemEnv>(mem_env)->planned_size = planned_size;
     Pair(mem_env + offsetof(CpuMemEnv, block_offsets), blocks_);
     const uint32_t tensors = List(written_), ins = List(inputs_), mids = List(middle_),
                    outs = List(outputs_);
@@ -164,7 +166,7 @@ class BlobBuilder {
     h.backend_type = backend_type::kCpu;
     h.weights_size = static_cast<uint32_t>(weights_.size());
     h.weights_pool = *Get<ArenaList>(weights_pool);
-    h.work_size = env->planned_size;
+    h.work_size = planned_size;
     h.work_pool = *Get<ArenaList>(work_pool);
     h.tensors = *Get<ArenaList>(tensors);
     h.input_layers = *Get<ArenaList>(ins);

@@ -65,6 +65,7 @@ struct Scheme {
   bool fused;
   Columns columns;
   Remainder remainder;
+  constexpr bool operator==(const Scheme&) const = default;
 };
 
 using Schemes = std::array<Scheme, 3>;  // first and second row of a step, a row alone
@@ -80,6 +81,13 @@ struct Bank {
   bool flat;       // the plane is one run of pixels (1x1 stride 1)
   Schemes blocked, single;
   constexpr bool Serves(bool dw) const { return dw == depthwise; }
+  constexpr bool operator==(const Bank&) const = default;
+};
+
+// A kernel's arguments with the dilation of the row it serves: rows that differ only in a
+// dilation other than 1 add alike, so they share one instance, which reads the dilation here.
+struct BankArgs : ConvKernelArgs_FL {
+  int32_t dilation;
 };
 
 struct Shape {
@@ -182,6 +190,16 @@ inline constexpr Bank kBanks[] = {
           {Chain(Columns::kSplit9), Chain(Columns::kSplit9), Plain(Remainder::kTriples)},
           {Chain(Columns::kSplit9), Chain(Columns::kSplit9), Plain(Remainder::kTriples)}),
 };
+
+// The dilation of row I's taps: a constant for dilation 1, the served row's otherwise.
+template <int I>
+HWY_INLINE int32_t DilationOf(const BankArgs& a) {
+  if constexpr (kBanks[I].dilation == 1) {
+    return 1;
+  } else {
+    return a.dilation;
+  }
+}
 
 constexpr const Scheme& SchemeOf(const Bank& b, int k) {
   return k < 3 ? b.blocked[k] : b.single[k - 3];
@@ -368,13 +386,13 @@ struct Tile {
 
   // Tap N of the pass's order added to its partial sums.
   template <int G, int N>
-  static HWY_INLINE void Tap(const ConvKernelArgs_FL& a, const float* in, const float* w,
-                             V (&part)[C][R][4], RowInputs& row) {
+  static HWY_INLINE void Tap(const BankArgs& a, const float* in, const float* w, V (&part)[C][R][4],
+                             RowInputs& row) {
     static constexpr Plan plan = PlanOf(b, s, G);
     constexpr int g = plan.ch[N], ky = plan.ky[N], kx = plan.kx[N], p = plan.part[N];
     const D d;
     const float* line = in + static_cast<ptrdiff_t>(g) * a.iInpPlaneStride +
-                        static_cast<ptrdiff_t>(ky) * b.dilation * a.iInpWidth;
+                        static_cast<ptrdiff_t>(ky) * DilationOf<I>(a) * a.iInpWidth;
     V v[R];
     if constexpr (kPhases) {
       static_assert(b.dilation == 1);
@@ -386,7 +404,7 @@ struct Tile {
     } else {
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r)
-        v[r] = Window<b.stride>(d, line + kx * b.dilation + r * L * b.stride);
+        v[r] = Window<b.stride>(d, line + kx * DilationOf<I>(a) + r * L * b.stride);
     }
     const ptrdiff_t channel = static_cast<ptrdiff_t>(a.iInpChnl) * kTaps;
 #pragma GCC unroll 8
@@ -403,8 +421,8 @@ struct Tile {
   }
 
   template <int G, size_t... N>
-  static HWY_INLINE void Pass(const ConvKernelArgs_FL& a, const float* in, const float* w,
-                              V (&acc)[C][R], std::index_sequence<N...>) {
+  static HWY_INLINE void Pass(const BankArgs& a, const float* in, const float* w, V (&acc)[C][R],
+                              std::index_sequence<N...>) {
     const D d;
     V part[C][R][4];
 #pragma GCC unroll 8
@@ -422,7 +440,7 @@ struct Tile {
   }
 
   // Output channels o0 .. o0 + C - 1 at row y, columns x .. x + R L - 1.
-  static void Run(const ConvKernelArgs_FL& a, int32_t o0, int32_t y, int32_t x) {
+  static void Run(const BankArgs& a, int32_t o0, int32_t y, int32_t x) {
     const D d;
     V acc[C][R];
 #pragma GCC unroll 8
@@ -457,16 +475,17 @@ struct Tile {
 // Output (o, y, x) past the vector steps: the bias, then every pass in the scheme's remainder
 // form.
 template <int I, int K>
-float RemainderOutput(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+float RemainderOutput(const BankArgs& a, int32_t o, int32_t y, int32_t x) {
   constexpr Bank b = kBanks[I];
   constexpr Scheme s = SchemeOf(b, K);
   constexpr int kTaps = b.kh * b.kw;
   float out = a.iHasBias == 1 ? a.pfBias[o] : 0.0f;
   const float* in = a.pfInpData + static_cast<ptrdiff_t>(y) * b.stride * a.iInpWidth + x * b.stride;
   const float* w = a.pfWeight + static_cast<ptrdiff_t>(o) * a.iInpChnl * kTaps;
+  const int32_t dilation = DilationOf<I>(a);
   const auto product = [&](int32_t ic, int ky, int kx) {
     return in[static_cast<ptrdiff_t>(ic) * a.iInpPlaneStride +
-              static_cast<ptrdiff_t>(ky) * b.dilation * a.iInpWidth + kx * b.dilation] *
+              static_cast<ptrdiff_t>(ky) * dilation * a.iInpWidth + kx * dilation] *
            w[ic * kTaps + ky * b.kw + kx];
   };
   for (int32_t ic0 = 0; ic0 < a.iInpChnl;) {
@@ -545,11 +564,7 @@ constexpr int CanonicalScheme() {
   constexpr Bank b = kBanks[I];
   constexpr Scheme s = SchemeOf(b, K);
   for (int k = 0; k < K; ++k) {
-    const Scheme& t = SchemeOf(b, k);
-    if (t.parts == s.parts && t.out_part == s.out_part && t.deal == s.deal &&
-        t.combine == s.combine && t.fused == s.fused && t.columns == s.columns &&
-        t.remainder == s.remainder)
-      return k;
+    if (SchemeOf(b, k) == s) return k;
   }
   return K;
 }
@@ -558,39 +573,50 @@ constexpr int CanonicalScheme() {
 // of `L` output columns loads: strided four-lane vectors read whole de-interleaving loads, two
 // when the kernel reaches past the first; eight-lane ones the consecutive vectors of a window.
 template <int L>
-constexpr int32_t ReachOf(const Bank& b) {
-  if (b.stride == 1) return (b.kw - 1) * b.dilation + L;
+constexpr int32_t ReachOf(const Bank& b, int32_t dilation) {
+  if (b.stride == 1) return (b.kw - 1) * dilation + L;
   if (L == 4) return (b.kw - 1) / b.stride > 0 ? 2 * L * b.stride : L * b.stride;
   return (b.kw - 1) + L * b.stride;
 }
 
-// The columns [x, end) of row y that vector steps cover, for output channels o .. o + C - 1:
-// tiles of R vectors, single vectors, four-lane vectors, then one column at a time in the same
-// arithmetic where a vector's loads would leave the input row.
-template <int I, int K, int C, int R>
-void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, int32_t end) {
+// Whether a vector of `L` columns from output column `at` reads within the input row.
+template <int I, int L>
+bool Fits(const BankArgs& a, int32_t at) {
   constexpr Bank b = kBanks[I];
-  constexpr int L = LanesOf(b);
-  const auto fits = [&](int32_t at, int32_t reach) {
-    return b.flat || at * b.stride + reach <= a.iInpWidth;
-  };
-  for (; x + R * L <= end && fits(x + (R - 1) * L, ReachOf<L>(b)); x += R * L)
+  return b.flat || at * b.stride + ReachOf<L>(b, DilationOf<I>(a)) <= a.iInpWidth;
+}
+
+// The columns [x, end) of row y, output channel o, where a vector of full width would leave
+// the input row: four-lane vectors, then one column at a time in the same arithmetic. An
+// output's sums do not depend on the tile that holds it, so one channel at a time serves every
+// channel tile with a single instance.
+template <int I, int K>
+void EdgeColumns(const BankArgs& a, int32_t o, int32_t y, int32_t x, int32_t end) {
+  if constexpr (LanesOf(kBanks[I]) > 4) {
+    for (; x + 4 <= end && Fits<I, 4>(a, x); x += 4) Tile<I, K, 1, 1, 4>::Run(a, o, y, x);
+  }
+  for (; x < end; ++x) Tile<I, K, 1, 1, 1>::Run(a, o, y, x);
+}
+
+// The columns [x, end) of row y that vector steps cover, for output channels o .. o + C - 1:
+// tiles of R vectors, single vectors, then the edge columns channel by channel.
+template <int I, int K, int C, int R>
+void StepColumns(const BankArgs& a, int32_t o, int32_t y, int32_t x, int32_t end) {
+  constexpr int L = LanesOf(kBanks[I]);
+  for (; x + R * L <= end && Fits<I, L>(a, x + (R - 1) * L); x += R * L)
     Tile<I, K, C, R, L>::Run(a, o, y, x);
   if constexpr (R > 1) {
-    for (; x + L <= end && fits(x, ReachOf<L>(b)); x += L) Tile<I, K, C, 1, L>::Run(a, o, y, x);
+    for (; x + L <= end && Fits<I, L>(a, x); x += L) Tile<I, K, C, 1, L>::Run(a, o, y, x);
   }
-  if constexpr (L > 4) {
-    for (; x + 4 <= end && fits(x, ReachOf<4>(b)); x += 4) Tile<I, K, C, 1, 4>::Run(a, o, y, x);
-  }
-  for (; x < end; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
+  for (int32_t j = o; j < o + C; ++j) EdgeColumns<I, K>(a, j, y, x, end);
 }
 
 // Columns [x0, x1) of one output row of channels [o0, o1), all taking scheme K; the columns
 // from `steps` on take the remainder form. Channels short of a whole tile take tiles of half
 // its width, then one at a time.
 template <int I, int K>
-void RowChannels(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t y, int32_t x0,
-                 int32_t x1, int32_t steps) {
+void RowChannels(const BankArgs& a, int32_t o0, int32_t o1, int32_t y, int32_t x0, int32_t x1,
+                 int32_t steps) {
   constexpr TileShape t = TileOf(kBanks[I], SchemeOf(kBanks[I], K));
   constexpr int C = t.channels, R = t.vectors;
   constexpr int H = !kBanks[I].depthwise && C / 2 > 1 ? C / 2 : 1;
@@ -621,7 +647,7 @@ int RowKind(int32_t y, int32_t h) {
 }
 
 template <int I, int K>
-void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int32_t width) {
+void Rows(const BankArgs& a, int32_t o0, int32_t o1, int32_t rows, int32_t width) {
   constexpr int kFirst = K < 3 ? 0 : 3;
   constexpr int K0 = CanonicalScheme<I, kFirst>(), K1 = CanonicalScheme<I, kFirst + 1>(),
                 K2 = CanonicalScheme<I, kFirst + 2>();
@@ -648,9 +674,9 @@ void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int3
 }
 
 template <int I>
-void Kernel(const ConvKernelArgs_FL* args) {
+void RunRow(const ConvKernelArgs_FL* args, int32_t dilation) {
   constexpr Bank b = kBanks[I];
-  ConvKernelArgs_FL a = *args;
+  BankArgs a{*args, dilation};
   if (a.iOutChnl < 1) return;
   if (b.fill_tail) {
     const int32_t used = a.iOutHeight * a.iOutWidth;
@@ -670,6 +696,26 @@ void Kernel(const ConvKernelArgs_FL* args) {
   const int32_t blocked = a.iOutChnl / b.block * b.block;
   Rows<I, 0>(a, 0, blocked, rows, width);
   Rows<I, 3>(a, blocked, a.iOutChnl, rows, width);
+}
+
+// The first row that adds like row I: rows that differ only in a dilation other than 1.
+constexpr Bank WithoutDilation(Bank b) {
+  b.dilation = 1;
+  return b;
+}
+
+constexpr int SharedRow(int i) {
+  for (int j = 0; j < i; ++j)
+    if (kBanks[i].dilation != 1 && kBanks[j].dilation != 1 &&
+        WithoutDilation(kBanks[j]) == WithoutDilation(kBanks[i]))
+      return j;
+  return i;
+}
+
+// The named kernel of row I, run by the instance its row shares.
+template <int I>
+void Kernel(const ConvKernelArgs_FL* args) {
+  RunRow<SharedRow(I)>(args, kBanks[I].dilation);
 }
 
 constexpr int BankRow(bool depthwise, int kh, int kw, int stride, int dilation) {

@@ -3,6 +3,7 @@
 // 4:2:0 forms). Where an odd width leaves a last pair of one pixel, that pixel gives the chroma.
 #include <cmath>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/layers/layer_io.h"
 #include "orvnn/cpu/op_descs.h"
@@ -116,7 +117,7 @@ Status Kernel(NetArena* net, uint32_t layer, const Job& job) {
     OpReport(job.kernel, 500, job.type_line);
     return kNnNotSupported;
   }
-  const uint32_t order = LayerWord(net, layer, 32);
+  const uint32_t order = At<LayerColourOrder>(net, layer)->order;
   if (order >= 2) {
     OpReport(job.kernel, 505, job.order_line, static_cast<int>(order));
     return kNnNotSupported;
