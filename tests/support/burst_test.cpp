@@ -350,5 +350,18 @@ TEST(Quality, HaloRingSeesALocalDarkRingThroughAGlobalCurve) {
   }
 }
 
+TEST(Quality, ShadingSpreadIsTheRangeOfBlockLevels) {
+  constexpr int kSize = 64;  // half-size pixels: blocks of 16 x 16
+  const HalfSize truth{kSize, kSize, std::vector<double>(kSize * kSize, 100.0)};
+  HalfSize result = truth;
+  EXPECT_NEAR(ShadingSpread(result, truth, {0, 0, 2 * kSize, 2 * kSize}), 0.0, 1e-12);
+  // The right half 10% brighter: a range of 10 over a mean of 105.
+  for (size_t k = 0; k < result.cells.size(); ++k)
+    if (k % kSize >= kSize / 2) result.cells[k] = 110;
+  EXPECT_NEAR(ShadingSpread(result, truth, {0, 0, 2 * kSize, 2 * kSize}), 10.0 / 105, 1e-12);
+  // The truth's own spread is taken away.
+  EXPECT_NEAR(ShadingSpread(result, result, {0, 0, 2 * kSize, 2 * kSize}), 0.0, 1e-12);
+}
+
 }  // namespace
 }  // namespace dl::test

@@ -131,4 +131,27 @@ double HaloRing(const HalfSize& result, const HalfSize& truth, Box object) {
   return (level[0][0] / level[1][0]) / (level[0][1] / level[1][1]) - 1;
 }
 
+double ShadingSpread(const HalfSize& result, const HalfSize& truth, Box area) {
+  constexpr int kBlocks = 4;
+  const int left = area.left / 2, top = area.top / 2;
+  const int w = (area.right - area.left) / 2 / kBlocks, h = (area.bottom - area.top) / 2 / kBlocks;
+  assert(w > 0 && h > 0);
+  const auto spread = [&](const HalfSize& picture) {
+    double lowest = INFINITY, highest = -INFINITY, sum = 0;
+    for (int by = 0; by < kBlocks; ++by)
+      for (int bx = 0; bx < kBlocks; ++bx) {
+        double mean = 0;
+        for (int y = top + by * h; y < top + (by + 1) * h; ++y)
+          for (int x = left + bx * w; x < left + (bx + 1) * w; ++x)
+            mean += picture.cells[static_cast<size_t>(y) * picture.width + x];
+        mean /= static_cast<double>(w) * h;
+        lowest = std::min(lowest, mean);
+        highest = std::max(highest, mean);
+        sum += mean;
+      }
+    return (highest - lowest) / (sum / (kBlocks * kBlocks));
+  };
+  return spread(result) - spread(truth);
+}
+
 }  // namespace dl::test

@@ -53,4 +53,9 @@ HalfSize HalfSizeOf(BayerView frame, int black);
 // over the whole frame, so that only local effects count.
 double HaloRing(const HalfSize& result, const HalfSize& truth, Box object);
 
+// How unevenly the result shades an area that the truth shows flat or nearly so: the area, in
+// pixels of the frame, is cut into 4 x 4 blocks, and the spread (largest less smallest) of the
+// blocks' mean levels over their mean is taken, the truth's spread less.
+double ShadingSpread(const HalfSize& result, const HalfSize& truth, Box area);
+
 }  // namespace dl::test
