@@ -288,8 +288,9 @@ const PixdOffscreen& BypassSource(const ORV_DL_INPUTINFO& info) {
 int32_t CheckBypass(const ODL_HANDLE& h, const ORV_DL_RESULTINFO& result) {
   const ORV_DL_INPUTINFO& info = *h.m_pDLInputInfo;
   const PixdOffscreen& out = result.InputImages[0];
-  if (info.ImgNum < 1 || info.ImgNum > ORV_DL_MAX_FRAMES || !AllFramesAdded(h, info.ImgNum) ||
-      CheckOutput(result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)) ||
+  // Every frame as a capture takes it, since the dump writes them all.
+  if (const int32_t status = CheckFrames(h)) return status;
+  if (CheckOutput(result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)) ||
       !FrameFitsOutput(BypassSource(info), out))
     return kInvalidArgument;
   return kOk;
