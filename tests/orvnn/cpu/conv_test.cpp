@@ -43,9 +43,10 @@ ConvData MakeData(const ConvCase& c, uint32_t seed) {
   return d;
 }
 
-writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
+writer::Graph ConvGraph(const ConvCase& c, const ConvData& d, uint32_t batch = 1) {
   writer::Graph g;
-  const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
+  const auto x =
+      g.AddInput({.b = batch, .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
   p.group = c.Groups();
@@ -243,6 +244,46 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvCaseTest, ::testing::ValuesIn(kCases));
+
+// Every item of a batch is its own convolution: three items of different inputs through the
+// cached operator, a general kernel, a depthwise kernel and the reference routine, each item
+// against the plain loop over its own input.
+TEST(ConvBatchTest, EveryItemIsItsOwnConvolution) {
+  const ConvCase cases[] = {
+      // cin cout  h   w   k  s  pads t l b r   dw     bias   act
+      {3, 8, 9, 31, 3, 1, 1, 1, 1, 1, false, true, 0},
+      {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1},
+      {3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 1},
+      {2, 3, 13, 20, 5, 3, 1, 1, 1, 1, false, true, 3},
+      {3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0},
+  };
+  constexpr uint32_t kBatch = 3;
+  for (const ConvCase& c : cases) {
+    ConvData d = MakeData(c, 21);
+    const size_t item_in = d.in.size();
+    std::vector<float> items = d.in;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (uint32_t b = 1; b < kBatch; ++b)
+      for (size_t i = 0; i < item_in; ++i) items.push_back(u(rng));
+    CpuNet n(ConvGraph(c, d, kBatch), {});
+    ASSERT_NE(n.net(), nullptr);
+    const int oh = c.OutH(), ow = c.OutW();
+    const size_t item_out = size_t(c.cout) * oh * ow;
+    std::vector<float> out(item_out * kBatch, -7.0f);
+    const uint32_t dims[5] = {kBatch, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kFloat32, layout::kNchw, dims, items.data());
+    n.SetOutput(dtype::kFloat32, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t b = 0; b < kBatch; ++b) {
+      d.in.assign(items.begin() + b * item_in, items.begin() + (b + 1) * item_in);
+      const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+      for (size_t i = 0; i < item_out; ++i)
+        ASSERT_NEAR(out[b * item_out + i], ref.value[i], ref.bound[i])
+            << "kernel " << c.KH() << " item " << b << " output " << i;
+    }
+  }
+}
 
 constexpr writer::WriteOptions kWinograd = {.cpu_3x3_layout = 38};
 
