@@ -377,11 +377,11 @@ std::vector<uint8_t> Bytes(const std::vector<int32_t>& v) {
   return b;
 }
 
-writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
+writer::Graph QuantGraph(const QuantCase& q, const QuantData& d, uint32_t batch = 1) {
   const ConvCase& c = q.conv;
   writer::Graph g;
-  const auto x =
-      g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, dtype::kUint8);
+  const auto x = g.AddInput(
+      {.b = batch, .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, dtype::kUint8);
   g.SetTensorType(x, dtype::kUint8, 0.02f, q.zi);
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
@@ -520,6 +520,42 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
   n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
   EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNotSupported) << "one byte less of cache";
+}
+
+// Every item of an 8-bit batch is its own convolution, also where each item gets its own
+// bordered copy (a padded layer with a kernel) or its own patches (the generic path).
+TEST(ConvBatchTest, EveryQuantItemIsItsOwnConvolution) {
+  const QuantCase cases[] = {
+      {{5, 7, 9, 13, 3, 1, 1, 1, 1, 1, false, true, 0}, 128, 120, 100, 1 << 9, 20},
+      {{3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 0}, 77, 128, 128, 1 << 9, 20},
+      {{3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 0}, 60, 100, 128, 1 << 10, 20},
+      {{3, 4, 11, 14, 4, 2, 1, 1, 1, 1, false, true, 0}, 90, 128, 100, 1 << 9, 20},
+  };
+  constexpr uint32_t kBatch = 3;
+  for (const QuantCase& q : cases) {
+    const ConvCase& c = q.conv;
+    QuantData d = MakeQuantData(c, 17);
+    const size_t item_in = d.in.size();
+    std::vector<uint8_t> items = d.in;
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint32_t b = 1; b < kBatch; ++b)
+      for (size_t i = 0; i < item_in; ++i) items.push_back(static_cast<uint8_t>(byte(rng)));
+    CpuNet n(QuantGraph(q, d, kBatch), {});
+    ASSERT_NE(n.net(), nullptr);
+    const size_t item_out = size_t(c.cout) * c.OutH() * c.OutW();
+    std::vector<uint8_t> out(item_out * kBatch, 0x5A);
+    const uint32_t dims[5] = {kBatch, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, items.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t b = 0; b < kBatch; ++b) {
+      d.in.assign(items.begin() + b * item_in, items.begin() + (b + 1) * item_in);
+      const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+      const std::vector<uint8_t> got(out.begin() + b * item_out, out.begin() + (b + 1) * item_out);
+      ASSERT_EQ(got, expected) << "kernel " << c.KH() << " item " << b;
+    }
+  }
 }
 
 // The multiplier brings a typical sum of the layer to a few tens of output steps.
