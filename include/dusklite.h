@@ -17,9 +17,11 @@
  * ORV_DL_HTP_UnInit start and stop the tensor processor's clock independently of any handle.
  * Every function but ORV_DL_GetVersion returns a status: 0 success, 1 no engine to release,
  * 2 invalid argument, 4 out of memory, 5 wrong state, 6 cancelled by the progress callback.
- * ORV_DL_Process reports the engine's 2, 3 and 14 as 10002 (refused input), 10003 (the output
- * was made from a single frame; it and the rectangle are valid) and 10014 (fusion refused:
- * the merged reference frame is the output). It may also return:
+ * ORV_DL_Process reports the engine's 2, 3 and 14 as 10002 (refused input, the output untouched;
+ * or exposure values that disagree with the shutters and gains, the output then being the
+ * merged frame without fusion), 10003 (the output was made from a single frame; it and the
+ * rectangle are valid) and 10014 (fusion refused: the merged reference frame is the output).
+ * It may also return:
  *   7      the super-resolution merge failed; the output is the reference frame, lens-shading
  *          corrected, and the rectangle is valid;
  *   a failed multi-frame merge's or AI denoise's own code, passed through (several codes
@@ -37,7 +39,8 @@
  * used with 8 rows fewer, the output too. Frame index 2 is the reference: it gives the ISO for
  * the tuning tables and the lens-shading table. The output frame has the frames' size and a
  * pitch of at least 2 x width. When the system copies frames into buffers of its own (the copy
- * mode setting), each ORV_DL_Process releases the copies: add the frames again before the next.
+ * mode setting), each ORV_DL_Process on a prepared handle releases the copies, whether it runs or
+ * refuses the burst, the output or the preview values: add the frames again before the next.
  *
  * Input buffers are overwritten: the engine uses the frames' planes as scratch memory, so
  * after ORV_DL_Process they no longer hold the captured frames.

@@ -34,11 +34,12 @@ class NetInstance {
     structure_.assign((parts.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), parts.structure.data(), parts.structure.size());
     weights_ = WidenWeights(parts);
-    work_.assign(orvnn::OrvNN_QueryModel(structure_.data(), orvnn::query::kWorkSize) + 16, 0);
-    const orvnn::Status s = orvnn::OrvNN_CreateNet(
+    // The engine's own work memory comes from the heap untouched, so that a worker that runs
+    // no tile (a frame of fewer tiles than workers) costs no resident memory for it.
+    const orvnn::Status s = orvnn::OrvNN_CreateNetOwnMem(
         &net_, structure_.data(), static_cast<uint32_t>(parts.structure.size()), weights_.data(),
-        static_cast<uint32_t>(weights_.size()), work_.data(), static_cast<uint32_t>(work_.size()),
-        nullptr);
+        static_cast<uint32_t>(weights_.size()), nullptr);
+    if (s == orvnn::kNnNoMemory) return kHtpNoMemory;
     return s == orvnn::kNnOk ? kHtpOk : kHtpEngineFailed;
   }
 
@@ -79,7 +80,6 @@ class NetInstance {
  private:
   std::vector<uint64_t> structure_;
   std::vector<uint8_t> weights_;
-  std::vector<uint8_t> work_;
   std::vector<float> planes_in_, planes_out_;
   orvnn::OrvNN_Handle net_ = nullptr;
 };

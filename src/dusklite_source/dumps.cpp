@@ -19,7 +19,9 @@ const char* g_folder_override = nullptr;
 constexpr size_t kPathBytes = 2048;
 constexpr int kLscColumns = 17;
 constexpr int kLscRows = 13;
-constexpr const char* kLscTitles[4] = {"R", "Gr", "Gb", "B"};
+// Title lines of the four lens-shading channels, in the table's order.
+constexpr const char* kLscTitles[4] = {" =======LSC Table R=======", " =======LSC Table Gr=======",
+                                       " =======LSC Table Gb=======", " =======LSC Table B======="};
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -81,7 +83,7 @@ void WriteFaces(std::FILE* f, const ORV_DL_FACEINFO* faces) {
 
 // Rows of 17 values; a length outside the channel's 1024 values is clipped to it.
 void WriteLscChannel(std::FILE* f, const float* values, int32_t length, const char* title) {
-  std::fprintf(f, " =======LSC Table %s=======\r\n", title);
+  std::fprintf(f, "%s\r\n", title);
   const int n = std::clamp(length, 0, ORV_DL_LSC_CHANNEL_VALUES);
   if (n == 0) {
     std::fprintf(f, "\r\n");

@@ -223,6 +223,14 @@ int32_t StoreFrame(ODL_HANDLE* h, const ORV_DL_INPUTINFO& in, int32_t i) {
         in.i32InputFd[0] != 0 ? in.i32InputFd[0] : rpcmem_to_fd(theirs.ppu8Plane[0]);
     return kOk;
   }
+  // The copy reads pitch x rows of the host's plane, which is only known to hold a frame of the
+  // handle's size.
+  if (theirs.i32Width != h->i32RawWidth ||
+      UsedHeight(theirs.i32Width, theirs.i32Height) != h->i32RawHeight ||
+      theirs.pi32Pitch[0] < 2 * int64_t{theirs.i32Width} || theirs.pi32Pitch[0] % 2 != 0) {
+    ODL_LOG("AllocOffScreenBySrc error");
+    return kInvalidArgument;
+  }
   // A slot added again replaces its earlier copy.
   ReleaseOffScreen(&slot);
   if (const int32_t status = AllocOffScreenBySrc(&theirs, &slot)) {

@@ -30,16 +30,20 @@ int64_t NowMs() {
 
 unsigned long ThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
-ScopeTimer::ScopeTimer(const char* name, int32_t level) : start_ms_(NowMs()), level_(level) {
-  std::snprintf(name_, sizeof name_, "%s", name);
-  if (bPrintBegin_ && !bSilent_)
-    LogAt(level_, "AUTO_PERFORMANCE_TEST[TID%lu]: %s, begin", ThreadId(), name_);
+void AutoPerfTest_Begin(ScopeTimerRecord* timer, const char* name, int32_t level) {
+  timer->start_ms = NowMs();
+  std::snprintf(timer->name, sizeof timer->name, "%s", name);
+  timer->bPrintBegin = 1;
+  timer->bSilent = 0;
+  timer->level = level;
+  if (timer->bPrintBegin && !timer->bSilent)
+    LogAt(level, "AUTO_PERFORMANCE_TEST[TID%lu]: %s, begin", ThreadId(), timer->name);
 }
 
-ScopeTimer::~ScopeTimer() {
-  if (bSilent_) return;
-  LogAt(level_, "AUTO_PERFORMANCE_TEST[TID%lu]: %s, end cost time %dms", ThreadId(), name_,
-        static_cast<int>(NowMs() - start_ms_));
+void AutoPerfTest_End(const ScopeTimerRecord* timer) {
+  if (timer->bSilent) return;
+  LogAt(timer->level, "AUTO_PERFORMANCE_TEST[TID%lu]: %s, end cost time %dms", ThreadId(),
+        timer->name, static_cast<int>(NowMs() - timer->start_ms));
 }
 
 void SectionStart(const char* name) {

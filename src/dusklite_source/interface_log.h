@@ -56,19 +56,28 @@ int64_t NowMs();
 unsigned long ThreadId();
 
 // Brackets an exported function or a named step with begin and end lines.
+// One timed call: its begin and end lines.
+struct ScopeTimerRecord {
+  int64_t start_ms;
+  char name[1024];
+  uint8_t bPrintBegin;  // write the begin line
+  uint8_t bSilent;      // write no line
+  int32_t level;
+};
+
+void AutoPerfTest_Begin(ScopeTimerRecord* timer, const char* name, int32_t level);
+void AutoPerfTest_End(const ScopeTimerRecord* timer);
+
+// A timer over one scope, ended on every return path.
 class ScopeTimer {
  public:
-  ScopeTimer(const char* name, int32_t level);
-  ~ScopeTimer();
+  ScopeTimer(const char* name, int32_t level) { AutoPerfTest_Begin(&record_, name, level); }
+  ~ScopeTimer() { AutoPerfTest_End(&record_); }
   ScopeTimer(const ScopeTimer&) = delete;
   ScopeTimer& operator=(const ScopeTimer&) = delete;
 
  private:
-  int64_t start_ms_;
-  char name_[1024];
-  uint8_t bPrintBegin_ = 1;
-  uint8_t bSilent_ = 0;
-  int32_t level_;
+  ScopeTimerRecord record_;
 };
 
 void SectionStart(const char* name);

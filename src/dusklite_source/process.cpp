@@ -62,6 +62,14 @@ namespace {
 using namespace dl;
 using namespace dl::iface;
 
+// In copy mode every call that reaches a prepared handle's frames, refused or run, ends
+// without their copies, so that the frames are added again before the next call.
+void ReleaseFrameCopies(ODL_HANDLE* h) {
+  if (!h->m_bIsHardCopy || h->hDLHandle == nullptr || h->m_pDLInputInfo == nullptr) return;
+  for (PixdOffscreen& img : h->m_pDLInputInfo->InputImages) ReleaseOffScreen(&img);
+  h->m_u32AddedFrames = 0;
+}
+
 // The state of one call on the engine path. Once the DSP runs, the destructor undoes the call
 // in order: the DSP, the registrations, the copies, then writes the output dump.
 class ProcessRun {
@@ -263,11 +271,8 @@ ProcessRun::~ProcessRun() {
                 static_cast<size_t>(output_.pi32Pitch[0]) * static_cast<size_t>(output_.i32Height));
   }
   if (!padding_.empty()) KeepPadding(true);
-  if (h_->m_bIsHardCopy) {
-    // Every copy goes, so that a frame is added again before the next call.
-    for (PixdOffscreen& img : h_->m_pDLInputInfo->InputImages) ReleaseOffScreen(&img);
-    ReleaseOffScreen(&output_);
-  }
+  ReleaseFrameCopies(h_);
+  if (h_->m_bIsHardCopy) ReleaseOffScreen(&output_);
   if (!Switches().dump) return;
   if (dump_name_[0] == 0)
     ODL_LOG("DUMP_FOR_CUSTOMER::Result::szDumpFileName[0] == 0");
@@ -283,8 +288,9 @@ const PixdOffscreen& BypassSource(const ORV_DL_INPUTINFO& info) {
 int32_t CheckBypass(const ODL_HANDLE& h, const ORV_DL_RESULTINFO& result) {
   const ORV_DL_INPUTINFO& info = *h.m_pDLInputInfo;
   const PixdOffscreen& out = result.InputImages[0];
-  if (info.ImgNum < 1 || info.ImgNum > ORV_DL_MAX_FRAMES || !AllFramesAdded(h, info.ImgNum) ||
-      CheckOutput(result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)) ||
+  // Every frame as a capture takes it, since the dump writes them all.
+  if (const int32_t status = CheckFrames(h)) return status;
+  if (CheckOutput(result, out.i32Width, UsedHeight(out.i32Width, out.i32Height)) ||
       !FrameFitsOutput(BypassSource(info), out))
     return kInvalidArgument;
   return kOk;
@@ -335,9 +341,14 @@ extern "C" int64_t ORV_DL_Process(ODL_HANDLE* hHandle, const ORV_DL_FACEINFO* pF
       return kInvalidArgument;
     }
     ODL_HANDLE* h = hHandle;
-    if (const int64_t status = CheckPreviewValues(fPreviewADRCGain, fPreviewMotionSpeed))
+    if (const int64_t status = CheckPreviewValues(fPreviewADRCGain, fPreviewMotionSpeed)) {
+      ReleaseFrameCopies(h);
       return status;
-    if (const int64_t status = CheckCall(*h, *pDLResultInfo)) return status;
+    }
+    if (const int64_t status = CheckCall(*h, *pDLResultInfo)) {
+      ReleaseFrameCopies(h);
+      return status;
+    }
     ProcessRun run(h, pDLResultInfo);
     if (Switches().dump) {
       ODL_LOG("pDumpFolderPath = %s", Switches().dump_folder);

@@ -110,7 +110,7 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
       const bool interior = !band_x && i >= r.top && i < r.th - r.bottom;
       for (int k = 0; k < kChannels; ++k) {
         const float v = std::clamp(noise[j] + value(i, j, k), 0.0f, 1.0f);
-        const uint16_t o = tables.inverse[k][static_cast<uint32_t>(v * kScale)];
+        const uint16_t o = tables.pu16InvLut[k][static_cast<uint32_t>(v * kScale)];
         uint16_t* sample = row + 2 * j + off[k];
         if (interior) {
           *sample = o;
@@ -280,12 +280,12 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
     return kNotPrepared;
   }
   h.iPatternCode = p.iPatternCode;
-  const float gains[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
+  const float fChanGain[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   ToneTables tables;
-  FloatTables forward;
+  FloatTables pfFwdLut;
   try {
-    if (!BuildToneTables(p.iInBits, p.iOutBits, gains, &tables)) return kUnsupported;
-    if (h.iNetTiles > 0) forward = ForwardFloatTables(p.iInBits, gains);
+    if (!BuildToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
+    if (h.iNetTiles > 0) pfFwdLut = ForwardFloatTables(p.iInBits, fChanGain);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
@@ -293,7 +293,7 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
   Quenlo_PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
   std::fill_n(h.pu16Result, int64_t{w} * height, uint16_t{0});
-  const int32_t s = RunTasks(h, tables, &forward);
+  const int32_t s = RunTasks(h, tables, &pfFwdLut);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;
   WriteBack(h, frame);

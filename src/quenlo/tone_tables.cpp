@@ -20,14 +20,14 @@ bool BuildToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], 
   for (int k = 0; k < 4; ++k) {
     const float gain = gains[k];
     if (!(gain > 0.0f) || !std::isfinite(gain)) return false;
-    auto& fwd = t->forward[k];
+    auto& fwd = t->pu16FwdLut[k];
     fwd.resize(t->in_max + 1);
     for (uint32_t e = 0; e <= t->in_max; ++e) {
       const float a = std::min(gain * static_cast<float>(e), in_max) / in_max;
       const auto f = static_cast<float>(std::pow(static_cast<double>(a), kEncode));
       fwd[e] = static_cast<uint16_t>(f * kScale);
     }
-    auto& inv = t->inverse[k];
+    auto& inv = t->pu16InvLut[k];
     inv.resize(65536);
     for (uint32_t m = 0; m < 65536; ++m) {
       const float b = static_cast<float>(m) / kScale;

@@ -8,13 +8,13 @@
 namespace dl::quenlo {
 
 struct ToneTables {
-  uint32_t in_max = 0;                           // 2^in_bits - 1
-  std::array<std::vector<uint16_t>, 4> forward;  // per quad position: sample -> 0..65535
-  std::array<std::vector<uint16_t>, 4> inverse;  // per quad position: 0..65535 -> sample
+  uint32_t in_max = 0;                              // 2^in_bits - 1
+  std::array<std::vector<uint16_t>, 4> pu16FwdLut;  // per quad position: sample -> 0..65535
+  std::array<std::vector<uint16_t>, 4> pu16InvLut;  // per quad position: 0..65535 -> sample
 
   // A sample above the bit depth is read as the largest one.
   uint16_t Forward(int k, uint16_t sample) const {
-    return forward[k][sample > in_max ? in_max : sample];
+    return pu16FwdLut[k][sample > in_max ? in_max : sample];
   }
 };
 

@@ -153,6 +153,14 @@ void Minimum3x3(uint8_t* d, uint8_t* row, int32_t w, int32_t h) {
     }
 }
 
+// The model wrapper's network: taken down when it was made, and run.
+int32_t HolvaneModel_Destroy(CorvexMemMgr, HolvaneHandle* handle) {
+  return handle->bModelReady != 0 ? HolvaneNet_Destroy(handle->pModel->pNet) : 0;
+}
+int32_t HolvaneModel_Run(HolvaneHandle* handle, const uint8_t* image, uint8_t* labels) {
+  return HolvaneNet_Run(handle->pModel != nullptr ? handle->pModel->pNet : nullptr, image, labels);
+}
+
 }  // namespace
 
 const OrvVersion* HOLVANE_GetVersion() {
@@ -192,7 +200,7 @@ int32_t HOLVANE_Uninit(HolvaneHandle* handle) {
   if (handle == nullptr) return 0;
   const CorvexMemMgr manager = handle->hMemMgr;
   if (handle->pModel != nullptr) {
-    if (handle->bModelReady != 0) (void)HolvaneNet_Destroy(handle->pModel->pNet);
+    (void)HolvaneModel_Destroy(manager, handle);
     MMemFree(manager, handle->pModel);
   }
   for (PixdOffscreen* image :
@@ -346,11 +354,10 @@ int32_t HOLVANE_Process(HolvaneHandle* handle, const PixdOffscreen* source,
   (void)Holvane_Shrink(source, handle->pImgSmall);
   (void)HolvaneRotate(handle->pImgSmall, *orientation, handle->pImgUpright);
   if (DehazeInverse(handle->pImgUpright->ppu8Plane[0], kSide, kSide) != 0) return kHolvaneNoMemory;
-  const int32_t status =
-      HolvaneNet_Run(handle->pModel != nullptr ? handle->pModel->pNet : nullptr,
-                     handle->pImgUpright->ppu8Plane[0], handle->pMaskNet->ppu8Plane[0]) == 0
-          ? kHolvaneOk
-          : kHolvaneRunFailed;
+  const int32_t status = HolvaneModel_Run(handle, handle->pImgUpright->ppu8Plane[0],
+                                          handle->pMaskNet->ppu8Plane[0]) == 0
+                             ? kHolvaneOk
+                             : kHolvaneRunFailed;
   (void)HolvaneRotateBack(handle->pMaskNet, *orientation, handle->pMaskFrame);
   destination->i32Width = w;
   destination->i32Height = h;

@@ -6,7 +6,7 @@
 namespace {
 
 // The registry; written with the same values by every filler, so relaxed stores suffice.
-std::array<std::atomic<MurvelDescribeFn>, kMurvelMaxModelId + 1> g_registry{};
+std::array<std::atomic<MurvelDescribeFn>, kMurvelMaxModelId + 1> MurvelRegistry{};
 
 // A known model without a network.
 MurvelDescriptor* DescribeAbsent(MurvelDescriptor*) { return nullptr; }
@@ -76,13 +76,13 @@ MurvelDescriptor* Murvel958_Describe(MurvelDescriptor* d) {
 void MurvelRegistry_Fill() {
   for (const auto& [first, last] : kRegistered)
     for (int32_t id = first; id <= last; ++id)
-      g_registry[id].store(&DescribeAbsent, std::memory_order_relaxed);
-  g_registry[96].store(&Murvel96_Describe, std::memory_order_relaxed);
-  g_registry[22].store(&Murvel22_Describe, std::memory_order_relaxed);
-  g_registry[958].store(&Murvel958_Describe, std::memory_order_relaxed);
+      MurvelRegistry[id].store(&DescribeAbsent, std::memory_order_relaxed);
+  MurvelRegistry[96].store(&Murvel96_Describe, std::memory_order_relaxed);
+  MurvelRegistry[22].store(&Murvel22_Describe, std::memory_order_relaxed);
+  MurvelRegistry[958].store(&Murvel958_Describe, std::memory_order_relaxed);
 }
 
 MurvelDescribeFn MurvelRegistry_Entry(int32_t id) {
   if (id < 0 || id > kMurvelMaxModelId) return nullptr;
-  return g_registry[id].load(std::memory_order_relaxed);
+  return MurvelRegistry[id].load(std::memory_order_relaxed);
 }

@@ -68,33 +68,60 @@ bool SameSizeUncropped(const PixdOffscreen* s, const PixdOffscreen* d, const Orv
   return crop == nullptr && s->i32Width == d->i32Width && s->i32Height == d->i32Height;
 }
 
-int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
-                  const OrvRect* crop, uint8_t mode) {
+// What the three-channel resizes share: both images 0x201; an uncropped source of the
+// destination's size is copied (`done`); else the crop's region and its first pixel.
+int32_t BgrCrop(const PixdOffscreen* src, PixdOffscreen* dst, const OrvRect* crop, Region* r,
+                const uint8_t** origin, bool* done) {
+  *done = false;
   if (src->u32PixelArrayFormat != kMurvelFormatBgr || dst->u32PixelArrayFormat != kMurvelFormatBgr)
     return kInvalid;
   if (SameSizeUncropped(src, dst, crop)) {
     CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
              int64_t{3} * src->i32Width, src->i32Height);
+    *done = true;
     return 0;
   }
+  if (!CropRegion(src, crop, r)) return kInvalid;
+  *origin = Origin(src, *r, 3);
+  return 0;
+}
+
+// Mode 1: the crop as a sub-image, box-averaged.
+int32_t MurvelImg_BgrResizeBox(CorvexMemMgr, const PixdOffscreen* src, PixdOffscreen* dst,
+                               const OrvRect* crop) {
   Region r{};
-  if (!CropRegion(src, crop, &r)) return kInvalid;
-  const uint8_t* origin = Origin(src, r, 3);
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
+  const PixdOffscreen sub{
+      kMurvelFormatBgr, r.width, r.height, {const_cast<uint8_t*>(origin)}, {src->pi32Pitch[0]}};
+  return MurvelImg_ResizeBgrBox(&sub, dst);
+}
+
+// Mode 2: the crop packed, then the area resize.
+int32_t MurvelImg_BgrResizeArea(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                                const OrvRect* crop) {
+  Region r{};
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
+  Block packed(manager, int64_t{3} * r.width * r.height);
+  if (packed.get() == nullptr) return kNoMemory;
+  CopyRows(origin, src->pi32Pitch[0], packed.get(), int64_t{3} * r.width, int64_t{3} * r.width,
+           r.height);
+  MurvelImg_ResizeArea(packed.get(), 3 * r.width, r.width, r.height, dst->ppu8Plane[0],
+                       dst->pi32Pitch[0], dst->i32Width, dst->i32Height, 3, 2);
+  return 0;
+}
+
+// Mode 0: the crop's rows copied when it has the destination's size, else the bilinear resize.
+int32_t MurvelImg_BgrResizeBilinear(CorvexMemMgr manager, const PixdOffscreen* src,
+                                    PixdOffscreen* dst, const OrvRect* crop) {
+  Region r{};
+  const uint8_t* origin = nullptr;
+  bool done = false;
+  if (const int32_t s = BgrCrop(src, dst, crop, &r, &origin, &done); s != 0 || done) return s;
   const int32_t dw = dst->i32Width, dh = dst->i32Height;
-  if (mode == kMurvelPrepareBox) {
-    const PixdOffscreen sub{
-        kMurvelFormatBgr, r.width, r.height, {const_cast<uint8_t*>(origin)}, {src->pi32Pitch[0]}};
-    return MurvelImg_ResizeBgrBox(&sub, dst);
-  }
-  if (mode == kMurvelPrepareArea) {
-    Block packed(manager, int64_t{3} * r.width * r.height);
-    if (packed.get() == nullptr) return kNoMemory;
-    CopyRows(origin, src->pi32Pitch[0], packed.get(), int64_t{3} * r.width, int64_t{3} * r.width,
-             r.height);
-    MurvelImg_ResizeArea(packed.get(), 3 * r.width, r.width, r.height, dst->ppu8Plane[0],
-                         dst->pi32Pitch[0], dw, dh, 3, 2);
-    return 0;
-  }
   constexpr int32_t kWorkPerColumn = 32;
   Block work(manager, int64_t{kWorkPerColumn} * dw);
   if (work.get() == nullptr) return kNoMemory;
@@ -107,8 +134,15 @@ int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen*
                                      src->pi32Pitch[0], dst->ppu8Plane[0], dw, dh, 3 * dw);
 }
 
-int32_t GrayResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
-                   const OrvRect* crop) {
+int32_t BgrResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                  const OrvRect* crop, uint8_t mode) {
+  if (mode == kMurvelPrepareBox) return MurvelImg_BgrResizeBox(manager, src, dst, crop);
+  if (mode == kMurvelPrepareArea) return MurvelImg_BgrResizeArea(manager, src, dst, crop);
+  return MurvelImg_BgrResizeBilinear(manager, src, dst, crop);
+}
+
+int32_t MurvelImg_GrayResize(CorvexMemMgr manager, const PixdOffscreen* src, PixdOffscreen* dst,
+                             const OrvRect* crop) {
   if (src->u32PixelArrayFormat != kMurvelFormatGray) return kInvalid;
   if (SameSizeUncropped(src, dst, crop)) {
     CopyRows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0],
@@ -155,7 +189,7 @@ int32_t PackedSource(const MurvelNet* net, const PixdOffscreen* source, const Or
       gray ? kMurvelFormatGray : kMurvelFormatBgr, rw, rh, {destination}, {bytes * rw}};
   int32_t status;
   if (gray) {
-    status = GrayResize(net->hMemMgr, source, &dst, crop);
+    status = MurvelImg_GrayResize(net->hMemMgr, source, &dst, crop);
   } else {
     if (mode == kMurvelPrepareBox &&
         ((crop != nullptr && (crop->right - crop->left < rw || crop->bottom - crop->top < rh)) ||
@@ -180,47 +214,49 @@ int32_t PackedSource(const MurvelNet* net, const PixdOffscreen* source, const Or
 }
 
 // Two-plane sources: resample at the turned size, turn both planes, convert.
-int32_t TwoPlaneSource(const MurvelNet* net, const PixdOffscreen* source, const OrvRect* crop,
-                       int32_t orientation, uint8_t* destination, uint8_t mode) {
-  const auto w = static_cast<int32_t>(net->u32InWidth), h = static_cast<int32_t>(net->u32InHeight);
-  CorvexMemMgr manager = net->hMemMgr;
-  const uint32_t format = source->u32PixelArrayFormat;
-  auto convert = format == kMurvelFormatNv12 ? MurvelImg_Nv12ToBgr : MurvelImg_Nv21ToBgr;
-  if (mode == kMurvelPrepareBox &&
-      ((crop != nullptr && (crop->right - crop->left < w || crop->bottom - crop->top < h)) ||
-       source->i32Width < w || source->i32Height < h))
-    mode = kMurvelPrepareBilinear;
-  Region r{};
-  if (!CropRegion(source, crop, &r)) return kInvalid;
-  PixdOffscreen sub{format,
-                    r.width,
-                    r.height,
-                    {source->ppu8Plane[0] + int64_t{r.y} * source->pi32Pitch[0] + r.x,
-                     source->ppu8Plane[1] + int64_t{r.y / 2} * source->pi32Pitch[1] + r.x},
-                    {source->pi32Pitch[0], source->pi32Pitch[1]}};
-  const int32_t rw = IsSideways(orientation) ? h : w, rh = IsSideways(orientation) ? w : h;
-  PixdOffscreen dst{kMurvelFormatBgr, w, h, {destination}, {3 * w}};
+// A two-plane source's crop on its way into the network's w x h three-channel input, resized
+// at rw x rh (the turned size) before the turn.
+struct TwoPlaneJob {
+  CorvexMemMgr manager;
+  PixdOffscreen sub;
+  Region r;
+  int32_t w, h, rw, rh, orientation;
+  uint8_t* destination;
+};
 
-  if (mode == kMurvelPrepareArea) {
-    Block converted(manager, int64_t{3} * r.width * r.height);
-    if (converted.get() == nullptr) return kNoMemory;
-    PixdOffscreen bgr{kMurvelFormatBgr, r.width, r.height, {converted.get()}, {3 * r.width}};
-    int32_t status = convert(&sub, &bgr);
-    if (status != 0) return status;
-    Block resized(manager, int64_t{3} * rw * rh);
-    if (resized.get() == nullptr) return kNoMemory;
-    MurvelImg_ResizeArea(converted.get(), 3 * r.width, r.width, r.height, resized.get(), 3 * rw, rw,
-                         rh, 3, 2);
-    return MurvelImg_RotatePacked(orientation, resized.get(), destination, 3, rw, rh);
-  }
+template <uint32_t kFormat>
+int32_t ToBgr(const PixdOffscreen* src, PixdOffscreen* dst) {
+  return kFormat == kMurvelFormatNv12 ? MurvelImg_Nv12ToBgr(src, dst)
+                                      : MurvelImg_Nv21ToBgr(src, dst);
+}
 
+// Mode 2: the crop converted at its size, the area resize, then the packed turn.
+template <uint32_t kFormat>
+int32_t ToBgrArea(const TwoPlaneJob& j) {
+  const Region& r = j.r;
+  Block converted(j.manager, int64_t{3} * r.width * r.height);
+  if (converted.get() == nullptr) return kNoMemory;
+  PixdOffscreen bgr{kMurvelFormatBgr, r.width, r.height, {converted.get()}, {3 * r.width}};
+  if (const int32_t status = ToBgr<kFormat>(&j.sub, &bgr); status != 0) return status;
+  Block resized(j.manager, int64_t{3} * j.rw * j.rh);
+  if (resized.get() == nullptr) return kNoMemory;
+  MurvelImg_ResizeArea(converted.get(), 3 * r.width, r.width, r.height, resized.get(), 3 * j.rw,
+                       j.rw, j.rh, 3, 2);
+  return MurvelImg_RotatePacked(j.orientation, resized.get(), j.destination, 3, j.rw, j.rh);
+}
+
+// Modes 0 and 1: both planes resized (bilinear, or box means), turned, then converted.
+template <uint32_t kFormat, bool kBox>
+int32_t ToBgrResampled(const TwoPlaneJob& j) {
+  const int32_t rw = j.rw, rh = j.rh, w = j.w, h = j.h;
   const int64_t luma_size = int64_t{rw} * rh;
-  Block resampled(manager, luma_size * 3 / 2);
+  Block resampled(j.manager, luma_size * 3 / 2);
   if (resampled.get() == nullptr) return kNoMemory;
-  PixdOffscreen small{format, rw, rh, {resampled.get(), resampled.get() + luma_size}, {rw, rw}};
+  PixdOffscreen sub = j.sub;
+  PixdOffscreen small{kFormat, rw, rh, {resampled.get(), resampled.get() + luma_size}, {rw, rw}};
   int32_t status;
-  if (mode == kMurvelPrepareBilinear) {
-    Block work(manager, int64_t{kMurvelTwoPlaneWorkPerColumn} * rw);
+  if (!kBox) {
+    Block work(j.manager, int64_t{kMurvelTwoPlaneWorkPerColumn} * rw);
     if (work.get() == nullptr) return kNoMemory;
     status = MurvelImg_ResizeTwoPlaneBilinear(work.get(), kMurvelTwoPlaneWorkPerColumn * rw, &sub,
                                               &small);
@@ -228,17 +264,54 @@ int32_t TwoPlaneSource(const MurvelNet* net, const PixdOffscreen* source, const 
     // The order of a chroma pair's bytes does not matter to a box mean.
     sub.u32PixelArrayFormat = small.u32PixelArrayFormat = kMurvelFormatNv21;
     status = MurvelImg_ResizeTwoPlaneBox(&sub, &small);
-    small.u32PixelArrayFormat = format;
+    small.u32PixelArrayFormat = kFormat;
   }
   if (status != 0) return status;
-  if (!IsTurn(orientation)) return convert(&small, &dst);
-  Block turned(manager, int64_t{w} * h * 3 / 2);
+  PixdOffscreen dst{kMurvelFormatBgr, w, h, {j.destination}, {3 * w}};
+  if (!IsTurn(j.orientation)) return ToBgr<kFormat>(&small, &dst);
+  Block turned(j.manager, int64_t{w} * h * 3 / 2);
   if (turned.get() == nullptr) return kNoMemory;
-  MurvelImg_RotatePlaneU8(orientation, small.ppu8Plane[0], rw, rw, rh, turned.get(), w, w, h);
-  MurvelImg_RotatePlaneU8Pairs(orientation, small.ppu8Plane[1], rw, rw, rh / 2,
+  MurvelImg_RotatePlaneU8(j.orientation, small.ppu8Plane[0], rw, rw, rh, turned.get(), w, w, h);
+  MurvelImg_RotatePlaneU8Pairs(j.orientation, small.ppu8Plane[1], rw, rw, rh / 2,
                                turned.get() + int64_t{w} * h, w, w, h / 2);
-  const PixdOffscreen upright{format, w, h, {turned.get(), turned.get() + int64_t{w} * h}, {w, w}};
-  return convert(&upright, &dst);
+  const PixdOffscreen upright{kFormat, w, h, {turned.get(), turned.get() + int64_t{w} * h}, {w, w}};
+  return ToBgr<kFormat>(&upright, &dst);
+}
+
+constexpr auto MurvelImg_Nv12ToBgrBilinear = &ToBgrResampled<kMurvelFormatNv12, false>;
+constexpr auto MurvelImg_Nv21ToBgrBilinear = &ToBgrResampled<kMurvelFormatNv21, false>;
+constexpr auto MurvelImg_Nv12ToBgrBox = &ToBgrResampled<kMurvelFormatNv12, true>;
+constexpr auto MurvelImg_Nv21ToBgrBox = &ToBgrResampled<kMurvelFormatNv21, true>;
+constexpr auto MurvelImg_Nv12ToBgrArea = &ToBgrArea<kMurvelFormatNv12>;
+constexpr auto MurvelImg_Nv21ToBgrArea = &ToBgrArea<kMurvelFormatNv21>;
+
+int32_t TwoPlaneSource(const MurvelNet* net, const PixdOffscreen* source, const OrvRect* crop,
+                       int32_t orientation, uint8_t* destination, uint8_t mode) {
+  const auto w = static_cast<int32_t>(net->u32InWidth), h = static_cast<int32_t>(net->u32InHeight);
+  const uint32_t format = source->u32PixelArrayFormat;
+  // Box means need a crop at least as large as the input.
+  if (mode == kMurvelPrepareBox &&
+      ((crop != nullptr && (crop->right - crop->left < w || crop->bottom - crop->top < h)) ||
+       source->i32Width < w || source->i32Height < h))
+    mode = kMurvelPrepareBilinear;
+  TwoPlaneJob j{};
+  if (!CropRegion(source, crop, &j.r)) return kInvalid;
+  const Region& r = j.r;
+  j.manager = net->hMemMgr;
+  j.sub = {format,
+           r.width,
+           r.height,
+           {source->ppu8Plane[0] + int64_t{r.y} * source->pi32Pitch[0] + r.x,
+            source->ppu8Plane[1] + int64_t{r.y / 2} * source->pi32Pitch[1] + r.x},
+           {source->pi32Pitch[0], source->pi32Pitch[1]}};
+  j.w = w, j.h = h, j.orientation = orientation, j.destination = destination;
+  j.rw = IsSideways(orientation) ? h : w, j.rh = IsSideways(orientation) ? w : h;
+  const bool nv12 = format == kMurvelFormatNv12;
+  if (mode == kMurvelPrepareArea)
+    return (nv12 ? MurvelImg_Nv12ToBgrArea : MurvelImg_Nv21ToBgrArea)(j);
+  if (mode == kMurvelPrepareBilinear)
+    return (nv12 ? MurvelImg_Nv12ToBgrBilinear : MurvelImg_Nv21ToBgrBilinear)(j);
+  return (nv12 ? MurvelImg_Nv12ToBgrBox : MurvelImg_Nv21ToBgrBox)(j);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/bayer.h"
 #include "support/burst.h"
+#include "support/quality.h"
 #include "support/scene.h"
 
 namespace dl::test {
@@ -24,10 +25,6 @@ inline int RgbIndexAt(BayerPattern pattern, int x, int y) {
       return 1;
   }
 }
-
-struct Box {
-  int left, top, right, bottom;
-};
 
 // Per-colour means over a box.
 inline std::array<double, 3> ColourMeans(const RawPlane& p, BayerPattern pattern, Box b) {

@@ -10,19 +10,10 @@
 
 #include "night_capture.h"
 #include "support/png.h"
+#include "support/quality.h"
 
 namespace dl::test {
 namespace {
-
-// The closed form of a frame: black out, stretched to white.
-std::vector<uint16_t> ClosedForm(const RawPlane& p, int black, int white) {
-  std::vector<uint16_t> out(p.pixels.size());
-  for (size_t k = 0; k < out.size(); ++k)
-    out[k] = static_cast<uint16_t>(
-        std::lround(std::clamp((p.pixels[k] - black) * static_cast<double>(white) / (white - black),
-                               0.0, static_cast<double>(white))));
-  return out;
-}
 
 // Mean squared errors of the reference frame and of the result against the truth, over the
 // rectangle and over its dark background alone (truth below `dark`).
@@ -59,12 +50,12 @@ struct AiRoad {
   const char* name;
   int32_t camera_state;
   int32_t scene_mode;  // 5 leaves the merge unfused
-  int64_t status;      // 10002: one 0 EV frame's metadata disagrees, so the merge is not fused
+  int64_t status;      // kUnfusedStatus: the merge is not fused
 };
 
 const AiRoad kAiRoads[] = {
     {"SuperResolution", 2, 5, 0},
-    {"BurstHdr", 3, 0, 10002},
+    {"BurstHdr", 3, 0, kUnfusedStatus},
 };
 
 void PrintTo(const AiRoad& road, std::ostream* os) { *os << road.name; }
@@ -86,12 +77,7 @@ TEST_P(CaptureWithNetworks, AiDenoiseLiftsTheMergeOfTheStandardBurst) {
   const int black = setup.burst.black_level, white = burst.WhiteLevel();
   const std::vector<uint16_t> truth = ClosedForm(burst.frames[burst.reference].clean, black, white);
   const std::vector<uint16_t> single = ClosedForm(burst.frames[burst.reference].raw, black, white);
-  for (size_t i = 0; i < burst.frames.size(); ++i)
-    capture.raw().push_back(RawInfoOf(burst, static_cast<int>(i)));
-  if (road.status == 10002) {
-    capture.raw()[4].fShutter *= 1.5f;
-    capture.raw()[4].fSensorGain /= 1.5f;
-  }
+  if (road.status == kUnfusedStatus) capture.DisagreeOnOneFrame();
   const CaptureResult r = capture.Run();
   ASSERT_EQ(r.status, road.status);
   if (const char* folder = std::getenv("DUSKLITE_TEST_PICTURES"))

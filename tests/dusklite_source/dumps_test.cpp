@@ -124,7 +124,8 @@ TEST(Dumps, HoldTheFramesTheirMetadataAndTheOutput) {
 }
 
 // A frame that claims more rows than its buffer and the handle have is refused before the dump
-// would read past the buffer; a refused call writes nothing.
+// would read past the buffer, also in bypass, which copies another frame; a refused call writes
+// nothing.
 TEST(Dumps, RefusedCallsWriteNoDump) {
   for (const char* bypass : {"0", "A"}) {
     SCOPED_TRACE(bypass);
@@ -133,14 +134,14 @@ TEST(Dumps, RefusedCallsWriteNoDump) {
     ScopedProperty b(kBypass, bypass);
     Capture c;
     ASSERT_EQ(c.Ready(), 0);
-    c.planes[2] = Plane(c.width, 1, 0, 5);
+    c.planes[0] = Plane(c.width, 1, 0, 5);
     ORV_DL_INPUTINFO in{};
     in.i32CameraState = c.camera_state;
-    in.nCurIndex = 2;
+    in.nCurIndex = 0;
     in.ImgNum = 3;
-    in.InputImages[0] = c.planes[2].Descriptor(c.format);
+    in.InputImages[0] = c.planes[0].Descriptor(c.format);
     in.InputImages[0].i32Height = 100000;
-    ASSERT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[2], &in), 0);
+    ASSERT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[0], &in), 0);
     EXPECT_EQ(c.Process(), 2);
     EXPECT_TRUE(fs::is_empty(dumps.folder()));
   }

@@ -327,7 +327,9 @@ TEST(Lifecycle, SizesAndRegionsOutsideTheFrameAreRefused) {
 // Where the address space runs out, every step that cannot get its memory says so with 4: no
 // exception reaches the host, nothing aborts, and no other fault is reported.
 TEST(Lifecycle, OutOfMemoryIsStatusFour) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the cross-build's tests run under emulation, whose own maps count too";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve the address space for themselves";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

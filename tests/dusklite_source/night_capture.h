@@ -76,6 +76,9 @@ inline ORV_DL_RAWINFO RawInfoOf(const Burst& burst, int index) {
   return raw;
 }
 
+// The status of a capture whose 0 EV frames' metadata disagree: the merge is then not fused.
+inline constexpr int64_t kUnfusedStatus = 10002;
+
 struct CaptureResult {
   int64_t status = -1;
   OrvRect rect{};
@@ -103,15 +106,21 @@ class NightCapture {
   Burst& burst() { return burst_; }
   std::vector<ORV_DL_RAWINFO>& raw() { return raw_; }
 
+  // One 0 EV frame's metadata disagrees with the others' (the same light at another shutter
+  // and gain), so that the capture returns the merge unfused, with kUnfusedStatus.
+  void DisagreeOnOneFrame() {
+    FillRaw();
+    raw_[4].fShutter *= 1.5f;
+    raw_[4].fSensorGain /= 1.5f;
+  }
+
   CaptureResult Run(CaptureSteps* steps = nullptr) {
     CaptureSteps local;
     CaptureSteps& t = steps != nullptr ? *steps : local;
     CaptureResult r;
     const BurstSettings& s = setup_.burst;
     r.output = {s.width, s.height, std::vector<uint16_t>(size_t(s.width) * s.height, 0x5a5a)};
-    if (raw_.empty())
-      for (size_t i = 0; i < burst_.frames.size(); ++i)
-        raw_.push_back(RawInfoOf(burst_, static_cast<int>(i)));
+    FillRaw();
     ODL_HANDLE* handle = nullptr;
     Clock::time_point start = Clock::now();
     const bool zoom = setup_.zoom.right > 0;
@@ -161,6 +170,12 @@ class NightCapture {
     const double seconds = std::chrono::duration<double>(now - start).count();
     start = now;
     return seconds;
+  }
+
+  void FillRaw() {
+    if (raw_.empty())
+      for (size_t i = 0; i < burst_.frames.size(); ++i)
+        raw_.push_back(RawInfoOf(burst_, static_cast<int>(i)));
   }
 
   CaptureSetup setup_;

@@ -62,14 +62,73 @@ TEST(Process, EnginePathReturnsItsStatusAndRectangle) {
   }
 }
 
-TEST(Process, CopyModeReleasesItsCopiesSoFramesAreAddedAgain) {
+// Found by the fuzzer: in copy mode a frame that claims more rows than the handle's size was
+// copied by its claim, past the host's buffer.
+TEST(Process, CopyModeTakesOnlyFramesOfTheHandlesSize) {
   ScopedProperty hard_copy(kHardCopy, "1");
   Capture c;
-  ASSERT_EQ(c.Ready(), 0);
-  EXPECT_EQ(c.Process(), 10003);
-  EXPECT_EQ(c.Process(), 2);  // the copies are gone
-  ASSERT_EQ(c.AddAll(), 0);
-  EXPECT_EQ(c.Process(), 10003);
+  ASSERT_EQ(c.Open(), 0);
+  for (const auto& [rows, pitch] : {std::pair{c.height * 100, 0}, std::pair{c.height, -1}}) {
+    ORV_DL_INPUTINFO in{};
+    in.i32CameraState = c.camera_state;
+    in.ImgNum = 3;
+    in.InputImages[0] = c.planes[0].Descriptor(c.format);
+    in.InputImages[0].i32Height = rows;
+    in.InputImages[0].pi32Pitch[0] += pitch;
+    EXPECT_EQ(ORV_DL_AddOneInputInfo(c.handle, &c.raw[0], &in), 2);
+  }
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Run or refused by the checks of the burst, the output or the preview values, a call in copy
+// mode ends without the frame copies.
+TEST(Process, CopyModeReleasesItsCopiesSoFramesAreAddedAgain) {
+  struct Call {
+    const char* what;
+    std::function<int64_t(Capture&)> make;
+    int64_t status;
+  };
+  const Call calls[] = {
+      {"run", [](Capture& c) { return c.Process(); }, 10003},
+      {"output too small",
+       [](Capture& c) {
+         const Plane good = c.output;
+         c.output = Plane(c.width, c.height - 8, 0, 1);
+         const int64_t status = c.Process();
+         c.output = good;
+         return status;
+       },
+       2},
+      {"frame value refused",
+       [](Capture& c) {
+         c.evs[1] = kNaN;
+         const int64_t added = c.Add(1);
+         c.evs[1] = 0.0f;
+         return added != 0 ? added : c.Process();
+       },
+       2},
+      {"preview value refused",
+       [](Capture& c) {
+         c.result.ImgNum = 1;
+         c.result.InputImages[0] = c.output.Descriptor(c.format);
+         return ORV_DL_Process(c.handle, nullptr, &c.result, nullptr, 0, &c.rect, nullptr, nullptr,
+                               0, 0, kNaN, 0.0f);
+       },
+       2},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    ScopedProperty hard_copy(kHardCopy, "1");
+    Capture c;
+    ASSERT_EQ(c.Ready(), 0);
+    EXPECT_EQ(call.make(c), call.status);
+    for (const PixdOffscreen& slot : c.handle->m_pDLInputInfo->InputImages)
+      EXPECT_EQ(slot.ppu8Plane[0], nullptr);
+    EXPECT_EQ(c.Process(), 2);  // the copies are gone
+    ASSERT_EQ(c.AddAll(), 0);
+    EXPECT_EQ(c.Process(), 10003);
+  }
 }
 
 struct BadBurst {
@@ -77,8 +136,6 @@ struct BadBurst {
   std::function<void(Capture&)> spoil;  // after the frames are added
   int64_t status;
 };
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Each case spoils one thing of a valid burst; none may reach a pixel.
 const BadBurst kBadBursts[] = {
@@ -243,6 +300,11 @@ TEST(Process, SecondCaptureUsesOnlyFramesAddedForIt) {
       const std::vector<uint16_t> before = c.output.samples;
       EXPECT_EQ(c.Process(), 2);
       EXPECT_EQ(c.output.samples, before);
+      // In copy mode the refused call took the copies of 0 and 1 with it.
+      if (copy_mode[0] == '1' && bypass[0] == '0') {
+        ASSERT_EQ(c.Add(0), 0);
+        ASSERT_EQ(c.Add(1), 0);
+      }
       ASSERT_EQ(c.Add(2), 0);
       EXPECT_EQ(c.Process(), done);
       if (done == 0) {

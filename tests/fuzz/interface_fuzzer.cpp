@@ -54,7 +54,10 @@ struct Plane {
 void MakeFrame(FuzzedDataProvider& in, uint32_t format, Plane* p) {
   const int width = in.ConsumeIntegralInRange(0, 7) != 0 ? kWidth : AnyInt(in, kWidth / 2);
   const int height = in.ConsumeIntegralInRange(0, 7) != 0 ? kHeight : AnyInt(in, kHeight * 2);
-  const int pitch = in.ConsumeIntegralInRange(0, 3) != 0 ? 2 * kWidth + 16 : AnyInt(in, kWidth);
+  // A pitch claims no more than the buffer holds: that the host vouches for.
+  const int pitch = in.ConsumeIntegralInRange(0, 3) != 0
+                        ? 2 * kWidth + 16
+                        : std::min(AnyInt(in, kWidth), 2 * kWidth + 16);
   // The buffer is what the descriptor would need for the handles' size; a descriptor that claims
   // more is the host's lie, which the door must refuse before reading it.
   p->samples.assign(static_cast<size_t>(kWidth + 8) * kHeight, 0);

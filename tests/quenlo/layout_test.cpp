@@ -82,23 +82,23 @@ TEST(QuenloTables, EndsGainsAndRanges) {
   ToneTables t;
   ASSERT_TRUE(BuildToneTables(14, 14, unit, &t));
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(t.forward[k][16383], 65535);
-    EXPECT_EQ(t.forward[k][0], 0);
-    EXPECT_EQ(t.inverse[k][65535], 16383);
-    EXPECT_EQ(t.inverse[k][0], 0);
+    EXPECT_EQ(t.pu16FwdLut[k][16383], 65535);
+    EXPECT_EQ(t.pu16FwdLut[k][0], 0);
+    EXPECT_EQ(t.pu16InvLut[k][65535], 16383);
+    EXPECT_EQ(t.pu16InvLut[k][0], 0);
   }
   // Against the closed form in double precision, within one code of truncation.
   for (uint32_t e : {1u, 100u, 4000u, 12345u}) {
-    EXPECT_NEAR(t.forward[0][e], 65535.0 * std::pow(e / 16383.0, 1 / 2.2), 1.0) << e;
+    EXPECT_NEAR(t.pu16FwdLut[0][e], 65535.0 * std::pow(e / 16383.0, 1 / 2.2), 1.0) << e;
   }
   EXPECT_EQ(t.Forward(0, 40000), 65535);  // above the bit depth: read as the largest sample
 
   const float gains[4] = {2.0f, 1.0f, 1.0f, 0.5f};
   ASSERT_TRUE(BuildToneTables(14, 14, gains, &t));
-  EXPECT_EQ(t.forward[0][8192], 65535);
-  EXPECT_LT(t.forward[0][8191], 65535);
-  EXPECT_EQ(t.inverse[3][65535], 16383);  // a gain below 1 saturates instead of wrapping
-  EXPECT_EQ(t.inverse[3][60000], 16383);
+  EXPECT_EQ(t.pu16FwdLut[0][8192], 65535);
+  EXPECT_LT(t.pu16FwdLut[0][8191], 65535);
+  EXPECT_EQ(t.pu16InvLut[3][65535], 16383);  // a gain below 1 saturates instead of wrapping
+  EXPECT_EQ(t.pu16InvLut[3][60000], 16383);
   const float zero[4] = {1, 0, 1, 1};
   EXPECT_FALSE(BuildToneTables(14, 14, zero, &t));
   EXPECT_FALSE(BuildToneTables(17, 14, unit, &t));

@@ -32,7 +32,7 @@ std::vector<Shake> DrawShakes(const BurstSettings& settings, int reference) {
 // Writes one row of a frame: the clean samples and, with noise, the sensor's reading.
 class RowWriter {
  public:
-  RowWriter(const BurstSettings& settings, const NightScene& scene)
+  RowWriter(const BurstSettings& settings, const Scene& scene)
       : settings_(settings),
         scene_(scene),
         white_((1 << settings.depth) - 1),
@@ -71,7 +71,7 @@ class RowWriter {
   }
 
   const BurstSettings& settings_;
-  const NightScene& scene_;
+  const Scene& scene_;
   int white_;
   double cx_, cy_;
 };
@@ -86,6 +86,9 @@ Burst MakeBurst(const BurstSettings& settings) {
   const auto first_zero = std::find(settings.evs.begin(), settings.evs.end(), 0.0);
   burst.reference =
       first_zero == settings.evs.end() ? 0 : static_cast<int>(first_zero - settings.evs.begin());
+  const std::unique_ptr<Scene> scene = MakeScene(settings);
+  if (const auto* photo = dynamic_cast<const PhotoScene*>(scene.get()); photo && !photo->Loaded())
+    return burst;
   const std::vector<Shake> shakes = DrawShakes(settings, burst.reference);
   const size_t size = static_cast<size_t>(settings.width) * settings.height;
   for (size_t i = 0; i < settings.evs.size(); ++i)
@@ -95,8 +98,7 @@ Burst MakeBurst(const BurstSettings& settings) {
          .raw = {settings.width, settings.height, std::vector<uint16_t>(size)},
          .clean = {settings.width, settings.height, std::vector<uint16_t>(size)}});
 
-  const NightScene scene(settings.width, settings.height, settings.seed);
-  const RowWriter writer(settings, scene);
+  const RowWriter writer(settings, *scene);
   const int jobs_per_frame = (settings.height + kRowsPerJob - 1) / kRowsPerJob;
   const int jobs = jobs_per_frame * static_cast<int>(burst.frames.size());
   std::atomic<int> next{0};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/bayer.h"
@@ -22,7 +23,12 @@ struct BurstSettings {
   double max_shake = 4;     // pixels, each way
   double max_rotation = 0;  // radians, each way
   bool moving_object = false;
-  double vignetting = 0;  // share of the light lost in the corners
+  // A photograph to shoot in place of the night scene (see support/scene.h), and the radiance
+  // that its white has.
+  std::string photo;
+  double photo_brightness = 0.25;
+  bool bright_square = false;  // see BrightSquare() in support/scene.h
+  double vignetting = 0;       // share of the light lost in the corners
   bool noise = true;
   uint64_t seed = 1;
   int threads = 0;  // 0: one a core
@@ -60,6 +66,7 @@ struct Burst {
   int WhiteLevel() const { return (1 << settings.depth) - 1; }
 };
 
+// Empty, with no frames, when the photograph cannot be read.
 Burst MakeBurst(const BurstSettings& settings);
 
 // The record of one frame as the engine receives it; borrows the frame's samples.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -230,11 +231,136 @@ TEST(Burst, SameSeedSameBurstOnAnyNumberOfThreads) {
   }
 }
 
+TEST(Burst, ShootsAPhotographInLinearLightMirroredAcrossTheFrame) {
+  // A 4 x 3 picture: gray levels 0, 20, 40, ... in rows of 4.
+  constexpr int kColumns = 4, kRows = 3;
+  std::vector<uint8_t> rgb(kColumns * kRows * 3);
+  for (size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<uint8_t>(20 * (k / 3));
+  const std::string path = testing::TempDir() + "/photo_scene.png";
+  ASSERT_TRUE(WritePng(path, rgb.data(), kColumns, kRows));
+  BurstSettings settings = SmallSettings();
+  settings.width = 20;
+  settings.height = 16;
+  settings.noise = false;
+  settings.max_shake = 0;
+  settings.photo = path;
+  settings.photo_brightness = 0.5;
+  const Burst burst = MakeBurst(settings);
+  ASSERT_EQ(burst.frames.size(), 1u);
+  const auto srgb_to_linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const auto mirror = [](int v, int n) { return (v / n) % 2 == 0 ? v % n : n - 1 - v % n; };
+  const double scale = burst.WhiteLevel() - settings.black_level;
+  // Each texel lands whole on the even sites, two frame pixels apart.
+  for (int y = 0; y < settings.height; y += 2)
+    for (int x = 0; x < settings.width; x += 2) {
+      const int texel = mirror(y / 2, kRows) * kColumns + mirror(x / 2, kColumns);
+      const double expected =
+          settings.black_level + 0.5 * srgb_to_linear(20.0 * texel / 255.0) * scale;
+      EXPECT_NEAR(burst.frames[0].clean.At(x, y), expected, 0.5) << x << ", " << y;
+    }
+  // Halfway between two texels, their mean.
+  const double between = 0.5 * (burst.frames[0].clean.At(0, 0) + burst.frames[0].clean.At(2, 0));
+  EXPECT_NEAR(burst.frames[0].clean.At(1, 0), between, 0.51);
+  std::remove(path.c_str());
+  settings.photo = path + ".missing";
+  EXPECT_TRUE(MakeBurst(settings).frames.empty());
+}
+
 TEST(Quality, GainIsTheRatioOfErrorsInDecibels) {
   const std::vector<uint16_t> truth = {100, 200, 300, 400};
   const std::vector<uint16_t> reference = {102, 198, 302, 398};  // error 4
   const std::vector<uint16_t> result = {101, 199, 301, 399};     // error 1
   EXPECT_NEAR(GainDb(reference, result, truth), 10 * std::log10(4.0), 1e-12);
+}
+
+// Gaussian noise of `width` x `height` samples around 400.
+std::vector<uint16_t> Texture(int width, int height, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint16_t> t(static_cast<size_t>(width) * height);
+  for (uint16_t& v : t) v = static_cast<uint16_t>(400 + 100 * rng.Normal());
+  return t;
+}
+
+TEST(Quality, DetailKeptIsTheSlopeOfTheHighPass) {
+  constexpr int kSize = 64;
+  const std::vector<uint16_t> truth = Texture(kSize, kSize, 3);
+  const std::vector<uint16_t> noise = Texture(kSize, kSize, 4);
+  struct Case {
+    const char* what;
+    double (*f)(double truth, double noise);
+    double kept;
+  };
+  const Case cases[] = {
+      {"same", [](double t, double) { return t; }, 1.0},
+      {"offset", [](double t, double) { return t + 50; }, 1.0},
+      {"half contrast", [](double t, double) { return 200 + 0.5 * t; }, 0.5},
+      // Noise that does not follow the truth moves the slope only by chance.
+      {"plus noise", [](double t, double n) { return 300 + t + 0.5 * (n - 400); }, 1.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> result(truth.size());
+    for (size_t k = 0; k < truth.size(); ++k)
+      result[k] = static_cast<uint16_t>(std::lround(c.f(truth[k], noise[k])));
+    EXPECT_NEAR(DetailKept({result, kSize, kSize}, {truth, kSize, kSize}, {0, 0, kSize, kSize}),
+                c.kept, 0.03)
+        << c.what;
+  }
+  // Blurring each colour's samples with their neighbours loses detail.
+  cv::Mat t(kSize, kSize, CV_16U, const_cast<uint16_t*>(truth.data())), blurred;
+  cv::filter2D(t, blurred, -1, cv::Mat(cv::Matx33f(1, 0, 1, 0, 4, 0, 1, 0, 1) * (1.0f / 8)));
+  EXPECT_LT(DetailKept({{blurred.ptr<uint16_t>(), truth.size()}, kSize, kSize},
+                       {truth, kSize, kSize}, {0, 0, kSize, kSize}),
+            0.75);
+}
+
+TEST(Quality, HaloRingSeesALocalDarkRingThroughAGlobalCurve) {
+  // A bright square on a flat, slightly noisy background, 512 x 512 half-size pixels.
+  constexpr int kSize = 1024;
+  const Box square{448, 448, 576, 576};
+  std::vector<uint16_t> truth = Texture(kSize, kSize, 5);
+  for (uint16_t& v : truth) v = static_cast<uint16_t>(v / 10 + 60);
+  for (int y = square.top; y < square.bottom; ++y)
+    for (int x = square.left; x < square.right; ++x)
+      truth[static_cast<size_t>(y) * kSize + x] = 1000;
+  const HalfSize half_truth = HalfSizeOf({truth, kSize, kSize}, 0);
+  // Distance of a half-size cell from the square, in half-size pixels.
+  const auto distance = [&](int x, int y) {
+    const double dx = std::max({square.left / 2.0 - x, 0.0, x - square.right / 2.0});
+    const double dy = std::max({square.top / 2.0 - y, 0.0, y - square.bottom / 2.0});
+    return std::hypot(dx, dy);
+  };
+  struct Case {
+    const char* what;
+    bool curve;      // the result is the square root of the truth, scaled
+    double darkest;  // factor on the ring 4 to 24 out
+  };
+  for (const Case c : {Case{"identity", false, 1.0}, Case{"curve", true, 1.0},
+                       Case{"dark ring", false, 0.9}, Case{"curve, dark ring", true, 0.9}}) {
+    HalfSize result = half_truth;
+    for (int y = 0; y < result.height; ++y)
+      for (int x = 0; x < result.width; ++x) {
+        double& v = result.cells[static_cast<size_t>(y) * result.width + x];
+        if (c.curve) v = 30 * std::sqrt(v);
+        const double d = distance(x, y);
+        if (d >= 4 && d < 24) v *= c.darkest;
+      }
+    EXPECT_NEAR(HaloRing(result, half_truth, square), c.darkest - 1, 0.005) << c.what;
+  }
+}
+
+TEST(Quality, ShadingSpreadIsTheRangeOfBlockLevels) {
+  constexpr int kSize = 64;  // half-size pixels: blocks of 16 x 16
+  const HalfSize truth{kSize, kSize, std::vector<double>(kSize * kSize, 100.0)};
+  HalfSize result = truth;
+  EXPECT_NEAR(ShadingSpread(result, truth, {0, 0, 2 * kSize, 2 * kSize}), 0.0, 1e-12);
+  // The right half 10% brighter: a range of 10 over a mean of 105.
+  for (size_t k = 0; k < result.cells.size(); ++k)
+    if (k % kSize >= kSize / 2) result.cells[k] = 110;
+  EXPECT_NEAR(ShadingSpread(result, truth, {0, 0, 2 * kSize, 2 * kSize}), 10.0 / 105, 1e-12);
+  // The truth's own spread is taken away.
+  EXPECT_NEAR(ShadingSpread(result, result, {0, 0, 2 * kSize, 2 * kSize}), 0.0, 1e-12);
 }
 
 }  // namespace

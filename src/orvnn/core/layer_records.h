@@ -738,6 +738,14 @@ struct LayerCrop {
 static_assert(offsetof(LayerCrop, height) == 40);
 static_assert(sizeof(LayerCrop) == 80);
 
+// What the colour conversions (NV21, YV12, I420, YUV422P and YUYV to RGB and back; 68 or 72
+// bytes) read of their records: the channel order after the common head.
+struct LayerColourOrder {
+  NetLayer head;
+  uint32_t order;  // 0 planes R, G, B; 1 planes B, G, R
+};
+static_assert(offsetof(LayerColourOrder, order) == 32);
+
 // LayerCrop_Resize and the two I444 types (92 bytes).
 struct LayerCropResize {
   NetLayer head;

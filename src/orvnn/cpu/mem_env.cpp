@@ -8,6 +8,7 @@
 #include "orvnn/core/arena.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 
@@ -119,9 +120,10 @@ Status CpuMemEnv_BindTensor(NetArena* net, uint32_t mem_env, uint32_t tensor) {
     std::printf("Ptr Err: %p %p \n", static_cast<void*>(base), static_cast<void*>(address));
   t->data = address;
   // The plan was made for the stored shape: a blob that does not record its blocks' sizes
-  // gets that shape's bytes as the bound of later shapes.
+  // gets that shape's bytes as the bound of later shapes, in the padded layout when its
+  // factors describe a fixed-point one.
   if (t->planned_bytes == 0) {
-    const uint64_t bytes = CpuByteSize(*t);
+    const uint64_t bytes = std::max(CpuByteSize(*t), FixPointOutputBytes(*t));
     const uint64_t block =
         std::max<uint64_t>((bytes + kPlanBlockAlign - 1) / kPlanBlockAlign, 1) * kPlanBlockAlign;
     t->planned_bytes = static_cast<uint32_t>(std::min<uint64_t>(block, UINT32_MAX));

@@ -288,6 +288,11 @@ OclData* Made(Data* data, int (Data::*make)(Params...), Args... args) {
 
 uint32_t ConstantAlignW(uint32_t w) { return w == 1 ? 1 : 4; }
 
+OclDataImage* NewImage(bool array) {
+  if (array) return new OclDataImage3D;
+  return new OclDataImage2D;
+}
+
 }  // namespace
 
 OclData* OclDataCreate2D(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
@@ -298,15 +303,13 @@ OclData* OclDataCreate2D(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint
                  : OclDataCreateBuffer(type, w, h, c, 1, 1, 4);
   }
   if (!given) align_w = ConstantAlignW(w), align_h = 1, align_c = 4;
-  return Made(new OclDataImage(false), &OclDataImage::Create, type, w, h, c, align_w, align_h,
-              align_c);
+  return Made(NewImage(false), &OclDataImage::Create, type, w, h, c, align_w, align_h, align_c);
 }
 
 OclData* OclDataCreate3D(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
                          uint32_t align_h, uint32_t align_c) {
   if (!ImageMode()) return OclDataCreateBuffer(type, w, h, c, align_w, align_h, align_c);
-  return Made(new OclDataImage(true), &OclDataImage::Create, type, w, h, c, align_w, align_h,
-              align_c);
+  return Made(NewImage(true), &OclDataImage::Create, type, w, h, c, align_w, align_h, align_c);
 }
 
 OclData* OclDataCreateBuffer(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
@@ -358,7 +361,7 @@ OclData* OclDataCreateView(const OclData* parent, size_t origin, uint32_t layout
   const cl_mem parent_mem = parent == nullptr ? nullptr : parent->GetMem();
   if (ImageMode() && layout != 2) {
     const bool array = kind == LayoutClass::kActivation;
-    return Made(new OclDataImage(array), &OclDataImage::CreateSubBuffer, type, w, h, c,
+    return Made(NewImage(array), &OclDataImage::CreateSubBuffer, type, w, h, c,
                 array ? 4u : ConstantAlignW(w), array ? 4u : 1u, array ? 1u : 4u, origin,
                 parent_mem);
   }

@@ -86,7 +86,6 @@ class OclDataBuffer final : public OclData {
 // Qualcomm GPUs, elsewhere it is a fresh image of its own.
 class OclDataImage : public OclData {
  public:
-  explicit OclDataImage(bool array) : array_(array) {}
   ~OclDataImage() override;
   int Create(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w, uint32_t align_h,
              uint32_t align_c) override;
@@ -106,6 +105,9 @@ class OclDataImage : public OclData {
   // An image array (activations, and constants laid out as activations), not a 2-D image.
   bool IsArray() const { return array_; }
 
+ protected:
+  explicit OclDataImage(bool array) : array_(array) {}
+
  private:
   void Extents(uint32_t type, uint32_t w, uint32_t h, uint32_t c, uint32_t align_w,
                uint32_t align_h, uint32_t align_c);
@@ -122,6 +124,16 @@ class OclDataImage : public OclData {
   size_t row_ = 0;
   size_t plane_ = 0;
   size_t element_ = 4;
+};
+
+// The two kinds: a 2-D image (constants) and an image array (activations).
+class OclDataImage2D final : public OclDataImage {
+ public:
+  OclDataImage2D() : OclDataImage(false) {}
+};
+class OclDataImage3D final : public OclDataImage {
+ public:
+  OclDataImage3D() : OclDataImage(true) {}
 };
 
 // A buffer of the given alignments; null when it cannot be made.

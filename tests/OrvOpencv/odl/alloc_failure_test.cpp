@@ -19,6 +19,14 @@ std::atomic<std::thread::id> g_failing_thread{};
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Memory from the sanitizer's own operator new (in the libraries this process loads) reaches the
+// replacement delete here, which frees it: the pairing that the sanitizer checks is ours to break.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 void* operator new(size_t bytes) {
   if (bytes == g_failing_size.load() && std::this_thread::get_id() == g_failing_thread.load())
     throw std::bad_alloc();

@@ -89,16 +89,17 @@ struct RunResult {
   Status status;
   std::vector<float> out;
   int allocations;
+  // The input the network stays bound to, for a test that runs the operator again on its own.
+  std::vector<float> in;
 };
 
 // One forward pass over work memory filled with `fill` bytes.
 RunResult Forward(CpuNet& n, const ConvCase& c, const ConvData& d, uint8_t fill) {
   std::fill(n.work().begin(), n.work().end(), fill);
   const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
-  std::vector<float> in = d.in;
   const int oh = c.OutH(), ow = c.OutW();
-  RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0};
-  n.SetInput(dtype::kFloat32, layout::kNchw, dims, in.data());
+  RunResult r{kNnOk, std::vector<float>(size_t(c.cout) * oh * ow, -7.0f), 0, d.in};
+  n.SetInput(dtype::kFloat32, layout::kNchw, dims, r.in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, r.out.data());
   testing::AllocationCount::Start();
   r.status = OrvNN_Forward(n.net(), nullptr);
@@ -746,7 +747,8 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
   };
   for (const Change& change : changes) {
     CpuNet n(ConvGraph(c, d), {});
-    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    const RunResult bound = Forward(n, c, d, 0);
+    ASSERT_EQ(bound.status, kNnOk) << change.what;
     change.apply(n.net());
     const uint32_t layer = ConvLayer(n.net());
     EXPECT_EQ(mf_OrvN_Conv_Cached_Opt_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),
@@ -790,7 +792,8 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
   for (const Change& change : changes) {
     CpuNet n(ConvGraph(c, d), {});
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
-    ASSERT_EQ(Forward(n, c, d, 0).status, kNnOk) << change.what;
+    const RunResult bound = Forward(n, c, d, 0);
+    ASSERT_EQ(bound.status, kNnOk) << change.what;
     change.apply(n.net());
     const uint32_t layer = ConvLayer(n.net());
     EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer),

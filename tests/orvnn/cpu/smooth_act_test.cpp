@@ -107,8 +107,11 @@ TEST(SmoothActivationTest, EightBitTablesAndHardSwish) {
   }
   EXPECT_EQ(y[3], 3);
 
-  // Products past 32 bits wrap as the vector unit's do (d = 255: 255 M1 and 255 M2 overflow).
+  // Products past 32 bits wrap as the vector unit's do (d = 255: 255 M1 and 2^23 + 255 M2
+  // overflow; d = 200 and 130 overflow M1 alone). The tensor holds 60 values: the last ones are
+  // set so that the overflow is reached.
   const int32_t m1 = 1 << 24, m2 = 1 << 23;
+  q[57] = 130, q[58] = 200, q[59] = 255;
   ASSERT_EQ(RunOne<uint8_t>(
                 kHardSwishId, d, q, &y,
                 [&](writer::Graph& g, uint32_t l) {

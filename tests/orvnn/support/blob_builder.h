@@ -59,8 +59,9 @@ struct OpRecord {
   uint32_t class_id;
   uint32_t size;
   uint32_t workspace_bytes = 0;
-  bool size_word = false;       // the record keeps the workspace size at +8
-  uint32_t workspace_word = 1;  // the u32 of the record that holds the workspace offset
+  bool size_word = false;               // the record keeps the workspace size at +8
+  uint32_t workspace_word = 1;          // the u32 of the record that holds the workspace offset
+  uint32_t second_workspace_bytes = 0;  // a second buffer, its offset in the next u32
 };
 
 struct HandBlobs {
@@ -77,12 +78,13 @@ class BlobBuilder {
     weights_.assign(kWeightsStart, 0);
   }
 
-  // A tensor that a layer writes: it gets the next block of the memory plan.
-  uint32_t Tensor(const TensorSpec& s) {
+  // A tensor that a layer writes: it gets the next block of the memory plan, of its CPU size
+  // or of `bytes` when its writer lays it out otherwise (a fixed-point layout).
+  uint32_t Tensor(const TensorSpec& s, uint32_t bytes = 0) {
     const uint32_t t = Record(sizeof(NetTensor));
     Fill(t, s);
-    const uint64_t bytes = CpuByteSize(*Get<NetTensor>(t));
-    Get<NetTensor>(t)->slot = Slot(static_cast<uint32_t>(bytes));
+    bytes = std::max(bytes, static_cast<uint32_t>(CpuByteSize(*Get<NetTensor>(t))));
+    Get<NetTensor>(t)->slot = Slot(bytes);
     written_.push_back(t);
     return t;
   }
@@ -99,8 +101,8 @@ class BlobBuilder {
   }
 
   // A layer of record type R; its parameter area is zero, for the caller to set through
-  // Get<R>(offset). Input and output layers go to their lists, every other layer to the middle
-  // list in call order.
+  // Get<R>(offset) (a pointer that the next record added may move). Input and output layers go to
+  // their lists, every other layer to the middle list in call order.
   template <class R>
   uint32_t Layer(uint32_t raw_type, std::initializer_list<uint32_t> inputs,
                  std::initializer_list<uint32_t> outputs, std::initializer_list<uint32_t> owned,
@@ -113,6 +115,8 @@ class BlobBuilder {
     *Get<uint32_t>(o) = RawTypeWord(op.class_id);
     if (op.workspace_bytes != 0) Get<uint32_t>(o)[op.workspace_word] = Block(op.workspace_bytes);
     if (op.size_word) Get<uint32_t>(o)[2] = op.workspace_bytes;
+    if (op.second_workspace_bytes != 0)
+      Get<uint32_t>(o)[op.workspace_word + 1] = Block(op.second_workspace_bytes);
     Pair(l + offsetof(NetLayer, outputs), outputs);
     Pair(l + offsetof(NetLayer, inputs), inputs);
     Pair(l + offsetof(NetLayer, owned), owned);
@@ -142,10 +146,11 @@ class BlobBuilder {
   }
 
   HandBlobs Finish() {
+    // Records are reached by offset: every Record() may move the bytes.
     const uint32_t mem_env = Record(sizeof(CpuMemEnv));
-    auto* env = Get<CpuMemEnv>(mem_env);
-    env->type_word = RawTypeWord(kCpuMemEnvClass);
-    env->planned_size = plan_end_ - kPlanFirstBlock;
+    const uint32_t planned_size = plan_end_ - kPlanFirstBlock;
+    Get<CpuMemEnv>(mem_env)->type_word = RawTypeWord(kCpuMemEnvClass);
+    Get<CpuMemEnv>(mem_env)->planned_size = planned_size;
     Pair(mem_env + offsetof(CpuMemEnv, block_offsets), blocks_);
     const uint32_t tensors = List(written_), ins = List(inputs_), mids = List(middle_),
                    outs = List(outputs_);
@@ -164,7 +169,7 @@ class BlobBuilder {
     h.backend_type = backend_type::kCpu;
     h.weights_size = static_cast<uint32_t>(weights_.size());
     h.weights_pool = *Get<ArenaList>(weights_pool);
-    h.work_size = env->planned_size;
+    h.work_size = planned_size;
     h.work_pool = *Get<ArenaList>(work_pool);
     h.tensors = *Get<ArenaList>(tensors);
     h.input_layers = *Get<ArenaList>(ins);

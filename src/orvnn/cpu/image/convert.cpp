@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/image/planes.h"
 #include "orvnn/cpu/op_descs.h"
 
@@ -105,7 +106,7 @@ Status ConvertFrames(const FrameJob& job, bool float_out) {
     p.out_row = RowStride(out), p.out_plane = PlaneSize(out);
   }
   p.layout = job.plan.layout, p.chroma_row = job.plan.chroma_row;
-  p.order = LayerInt(job.net, job.layer, 32);
+  p.order = static_cast<int32_t>(At<LayerColourOrder>(job.net, job.layer)->order);
   const int32_t rows = job.pairs ? p.out_h / 2 * 2 : p.out_h;
   const size_t element = float_out ? sizeof(float) : 1;
   for (int32_t b = 0; b < job.batches; ++b) {
@@ -119,9 +120,7 @@ Status ConvertFrames(const FrameJob& job, bool float_out) {
 DriverInput InputOf(NetArena* net, uint32_t layer, const char* driver) {
   return {net, 0, layer, driver, *layers::Input(net, layer, 0), 0};
 }
-bool OrderOk(NetArena* net, uint32_t layer) {
-  return static_cast<uint32_t>(LayerInt(net, layer, 32)) <= 1;
-}
+bool OrderOk(NetArena* net, uint32_t layer) { return At<LayerColourOrder>(net, layer)->order <= 1; }
 
 // ---- NV21 / NV12. ----
 
@@ -275,7 +274,7 @@ Status Yv12Kernel(NetArena* net, uint32_t layer) {
   if (kind != layout::kYv12 || !OrderOk(net, layer)) {
     const char* step = "mf_OrvN_YV21ToRGB_Neon_Quant_Inferface";
     OpReport(step, 445, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
-             kind, LayerInt(net, layer, 32));
+             kind, static_cast<int>(At<LayerColourOrder>(net, layer)->order));
     OpReport(kYv12Names, 446, "[ERROR] %s\n", step);
     return kNnNotSupported;
   }

@@ -3,6 +3,7 @@
 // 4:2:0 forms). Where an odd width leaves a last pair of one pixel, that pixel gives the chroma.
 #include <cmath>
 
+#include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/image/image_common.h"
 #include "orvnn/cpu/layers/layer_io.h"
 #include "orvnn/cpu/op_descs.h"
@@ -116,7 +117,7 @@ Status Kernel(NetArena* net, uint32_t layer, const Job& job) {
     OpReport(job.kernel, 500, job.type_line);
     return kNnNotSupported;
   }
-  const uint32_t order = LayerWord(net, layer, 32);
+  const uint32_t order = At<LayerColourOrder>(net, layer)->order;
   if (order >= 2) {
     OpReport(job.kernel, 505, job.order_line, static_cast<int>(order));
     return kNnNotSupported;
@@ -269,18 +270,22 @@ Status mf_OrvN_RGBToYUYV_forward(NetArena* net, uint32_t, uint32_t layer) {
 }
 
 }  // namespace
+
+// The three planar forms' forwards.
+constexpr auto mf_OrvN_RGBToI420_forward = &PlanarForward<Planar420Out<false>, kI420Form>;
+constexpr auto mf_OrvN_RGBToYV12_forward = &PlanarForward<Planar420Out<true>, kYv12Form>;
+constexpr auto mf_OrvN_RGBToYUV422P_forward = &PlanarForward<Planar422Out, k422Form>;
+
 }  // namespace image
 
 const OpEnvDesc RGBToNV21_OpEnv =
     layers::PlainOpEnvDesc<687, 36, &image::mf_OrvN_RGBToNV21_forward>();
 const OpEnvDesc RGBToI420_OpEnv =
-    layers::PlainOpEnvDesc<683, 36,
-                           &image::PlanarForward<image::Planar420Out<false>, image::kI420Form>>();
+    layers::PlainOpEnvDesc<683, 36, image::mf_OrvN_RGBToI420_forward>();
 const OpEnvDesc RGBToYV12_OpEnv =
-    layers::PlainOpEnvDesc<682, 36,
-                           &image::PlanarForward<image::Planar420Out<true>, image::kYv12Form>>();
+    layers::PlainOpEnvDesc<682, 36, image::mf_OrvN_RGBToYV12_forward>();
 const OpEnvDesc RGBToYUV422P_OpEnv =
-    layers::PlainOpEnvDesc<684, 36, &image::PlanarForward<image::Planar422Out, image::k422Form>>();
+    layers::PlainOpEnvDesc<684, 36, image::mf_OrvN_RGBToYUV422P_forward>();
 const OpEnvDesc RGBToYUYV_OpEnv =
     layers::PlainOpEnvDesc<688, 36, &image::mf_OrvN_RGBToYUYV_forward>();
 

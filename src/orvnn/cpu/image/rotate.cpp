@@ -323,7 +323,7 @@ using YuyvGrayRotate = Plain<LumaOf<YuyvSource>, LumaSink, 1>;
 using ThreePlaneRotate = Plain<PlanarSource, PlanesSink, 3>;
 
 // Crop_Rotate_Resize: by sample type and the channel counts of input and output.
-Status CropRotateResizeForward(NetArena* net, uint32_t op_env, uint32_t layer) {
+Status mf_OrvN_Crop_Rotate_Resize_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const ConvertRow& R = kPlanesRow;
   const NetTensor* in = layers::Input(net, layer, 0);
   const NetTensor* out = layers::Output(net, layer, 0);
@@ -385,7 +385,8 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc Crop_Rotate_Resize_OpEnv = RotateDesc<700, 40, &image::CropRotateResizeForward>();
+const OpEnvDesc Crop_Rotate_Resize_OpEnv =
+    RotateDesc<700, 40, &image::mf_OrvN_Crop_Rotate_Resize_forward>();
 const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv =
     RotateDesc<742, 36,
                RotateForward<image::kI420Row, image::Planar420Rotate<false, image::kI420Count>>>();

@@ -6,11 +6,11 @@
 // look every sample up in the layer's 256-entry table. Every value is read before its position
 // is written, so input and output may share memory.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/vector_exp.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -24,23 +24,6 @@ using namespace layers;
 constexpr size_t kGroup = 4;
 constexpr uint32_t kTableOffset = sizeof(NetLayer);  // 256 bytes of the layer record
 constexpr uint32_t kBoundLayout = 2;
-
-// The single-precision polynomial exponential of the vector route.
-float VectorExp(float v) {
-  v = std::min(std::max(v, -88.3762626647949f), 88.3762626647949f);
-  const float f = v * 1.44269504088896341f + 0.5f;
-  float n = std::trunc(f);
-  if (n > f) n -= 1.0f;
-  const float r = v - n * 0.693359375f - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 0.5f;
-  const float e = r + r * r * p + 1.0f;
-  return e * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23);
-}
 
 float SigmoidVector(float x) { return RefinedReciprocal(1.0f + VectorExp(-x)); }
 float SigmoidScalar(float x) {

@@ -5,12 +5,12 @@
 // below the line's maximum, and a per-line integer inverse requantises. Each line is finished
 // before the next, so the operator needs no buffers of its own.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "orvnn/core/layer_records.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/layers/layer_io.h"
+#include "orvnn/cpu/layers/vector_exp.h"
 #include "orvnn/cpu/layers/workspaces.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
@@ -24,21 +24,6 @@ using namespace layers;
 constexpr const char* kRunTag = "c3b8e5a1f7d24690a2e4b6c8d0f13579";
 constexpr uint32_t kAxisC = 1, kAxisH = 2, kAxisW = 3;
 constexpr uint32_t kGroup = 4;
-
-float PolynomialExp(float v) {
-  v = std::max(std::min(v, 88.3762626647949f), -88.3762626647949f);
-  const float f = v * 1.44269504088896341f + 0.5f;
-  float t = std::trunc(f);
-  if (t > f) t -= 1.0f;
-  const float x = (v - t * 0.693359375f) - t * -2.12194440e-4f;
-  float p = 1.9875691500e-4f * x + 1.3981999507e-3f;
-  p = p * x + 8.3334519073e-3f;
-  p = p * x + 4.1665795894e-2f;
-  p = p * x + 1.6666665459e-1f;
-  p = p * x + 0.5f;
-  const float y = (x + (x * x) * p) + 1.0f;
-  return y * std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(t) + 127) << 23);
-}
 
 // A line: `count` elements `step` apart from `first`, and which of them take the polynomial.
 struct Line {
@@ -86,7 +71,7 @@ void SoftmaxFloatLine(const NetTensor& in, NetTensor& out, uint32_t axis, uint32
     if (!(m > x[k * li.step])) m = x[k * li.step];
   for (uint32_t k = 0; k < li.count; ++k) {
     const float d = x[k * li.step] - m;
-    y[k * lo.step] = Grouped(in, axis, i, k) ? PolynomialExp(d)
+    y[k * lo.step] = Grouped(in, axis, i, k) ? VectorExp(d)
                                              : static_cast<float>(std::exp(static_cast<double>(d)));
   }
   float sum = 0.0f;
@@ -178,7 +163,7 @@ void SoftmaxChannels(const NetTensor& in, NetTensor& out, uint32_t b, float* m, 
   for (uint32_t c = 0; c < C(in); ++c) {
     const float* x = FloatData(in) + PlaneAt(in, b, c);
     float* y = FloatData(out) + PlaneAt(out, b, c);
-    for (uint32_t j = 0; j < grouped; ++j) y[j] = PolynomialExp(x[j] - m[j]);
+    for (uint32_t j = 0; j < grouped; ++j) y[j] = VectorExp(x[j] - m[j]);
     for (uint32_t j = grouped; j < n; ++j)
       y[j] = static_cast<float>(std::exp(static_cast<double>(x[j] - m[j])));
   }

@@ -255,6 +255,14 @@ Status Worker(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
   return kNnOk;
 }
 
+// The float and 8-bit workers of one batch item.
+Status mf_OrvN_Conv3D_SLIDEW_Forward_FL(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
+  return Worker<FloatMath>(net, op_env, layer, b);
+}
+Status mf_OrvN_Conv3D_SLIDEW_Forward_U8(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
+  return Worker<ByteMath>(net, op_env, layer, b);
+}
+
 Status mf_OrvN_Conv3D_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *layers::Input(net, layer, 0);
   if (in.data_type != dtype::kFloat32 && in.data_type != dtype::kUint8) {
@@ -296,8 +304,8 @@ Status mf_OrvN_Conv3D_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
     return kNnNotSupported;
   }
   for (int64_t b = 0; b < Extent(out, 0); ++b) {
-    const Status s =
-        fl ? Worker<FloatMath>(net, op_env, layer, b) : Worker<ByteMath>(net, op_env, layer, b);
+    const Status s = fl ? mf_OrvN_Conv3D_SLIDEW_Forward_FL(net, op_env, layer, b)
+                        : mf_OrvN_Conv3D_SLIDEW_Forward_U8(net, op_env, layer, b);
     if (s != kNnOk) {
       OpReport(kConvTag, 271, names.closing);
       return s;
