@@ -43,9 +43,10 @@ ConvData MakeData(const ConvCase& c, uint32_t seed) {
   return d;
 }
 
-writer::Graph ConvGraph(const ConvCase& c, const ConvData& d) {
+writer::Graph ConvGraph(const ConvCase& c, const ConvData& d, uint32_t batch = 1) {
   writer::Graph g;
-  const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
+  const auto x =
+      g.AddInput({.b = batch, .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
   p.group = c.Groups();
@@ -245,6 +246,46 @@ TEST_P(ConvCaseTest, EngineAgreesWithPlainLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvCaseTest, ::testing::ValuesIn(kCases));
 
+// Every item of a batch is its own convolution: three items of different inputs through the
+// cached operator, a general kernel, a depthwise kernel and the reference routine, each item
+// against the plain loop over its own input.
+TEST(ConvBatchTest, EveryItemIsItsOwnConvolution) {
+  const ConvCase cases[] = {
+      // cin cout  h   w   k  s  pads t l b r   dw     bias   act
+      {3, 8, 9, 31, 3, 1, 1, 1, 1, 1, false, true, 0},
+      {3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 1},
+      {3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 1},
+      {2, 3, 13, 20, 5, 3, 1, 1, 1, 1, false, true, 3},
+      {3, 4, 7, 9, 3, 0, 1, 1, 1, 1, false, true, 0},
+  };
+  constexpr uint32_t kBatch = 3;
+  for (const ConvCase& c : cases) {
+    ConvData d = MakeData(c, 21);
+    const size_t item_in = d.in.size();
+    std::vector<float> items = d.in;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (uint32_t b = 1; b < kBatch; ++b)
+      for (size_t i = 0; i < item_in; ++i) items.push_back(u(rng));
+    CpuNet n(ConvGraph(c, d, kBatch), {});
+    ASSERT_NE(n.net(), nullptr);
+    const int oh = c.OutH(), ow = c.OutW();
+    const size_t item_out = size_t(c.cout) * oh * ow;
+    std::vector<float> out(item_out * kBatch, -7.0f);
+    const uint32_t dims[5] = {kBatch, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kFloat32, layout::kNchw, dims, items.data());
+    n.SetOutput(dtype::kFloat32, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t b = 0; b < kBatch; ++b) {
+      d.in.assign(items.begin() + b * item_in, items.begin() + (b + 1) * item_in);
+      const testing::PlainResult ref = testing::PlainConvolution(c, d.in, d.w, d.bias, d.slopes);
+      for (size_t i = 0; i < item_out; ++i)
+        ASSERT_NEAR(out[b * item_out + i], ref.value[i], ref.bound[i])
+            << "kernel " << c.KH() << " item " << b << " output " << i;
+    }
+  }
+}
+
 constexpr writer::WriteOptions kWinograd = {.cpu_3x3_layout = 38};
 
 // 3x3 stride-1 layers on Winograd tiles: odd sizes, blocks of 16, 8 and 4 and single tiles,
@@ -337,11 +378,11 @@ std::vector<uint8_t> Bytes(const std::vector<int32_t>& v) {
   return b;
 }
 
-writer::Graph QuantGraph(const QuantCase& q, const QuantData& d) {
+writer::Graph QuantGraph(const QuantCase& q, const QuantData& d, uint32_t batch = 1) {
   const ConvCase& c = q.conv;
   writer::Graph g;
-  const auto x =
-      g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, dtype::kUint8);
+  const auto x = g.AddInput(
+      {.b = batch, .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, dtype::kUint8);
   g.SetTensorType(x, dtype::kUint8, 0.02f, q.zi);
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
@@ -480,6 +521,42 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
   n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
   EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnNotSupported) << "one byte less of cache";
+}
+
+// Every item of an 8-bit batch is its own convolution, also where each item gets its own
+// bordered copy (a padded layer with a kernel) or its own patches (the generic path).
+TEST(ConvBatchTest, EveryQuantItemIsItsOwnConvolution) {
+  const QuantCase cases[] = {
+      {{5, 7, 9, 13, 3, 1, 1, 1, 1, 1, false, true, 0}, 128, 120, 100, 1 << 9, 20},
+      {{3, 4, 11, 12, 5, 1, 2, 2, 2, 2, false, true, 0}, 77, 128, 128, 1 << 9, 20},
+      {{3, 3, 7, 13, 5, 1, 2, 2, 2, 2, true, true, 0}, 60, 100, 128, 1 << 10, 20},
+      {{3, 4, 11, 14, 4, 2, 1, 1, 1, 1, false, true, 0}, 90, 128, 100, 1 << 9, 20},
+  };
+  constexpr uint32_t kBatch = 3;
+  for (const QuantCase& q : cases) {
+    const ConvCase& c = q.conv;
+    QuantData d = MakeQuantData(c, 17);
+    const size_t item_in = d.in.size();
+    std::vector<uint8_t> items = d.in;
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint32_t b = 1; b < kBatch; ++b)
+      for (size_t i = 0; i < item_in; ++i) items.push_back(static_cast<uint8_t>(byte(rng)));
+    CpuNet n(QuantGraph(q, d, kBatch), {});
+    ASSERT_NE(n.net(), nullptr);
+    const size_t item_out = size_t(c.cout) * c.OutH() * c.OutW();
+    std::vector<uint8_t> out(item_out * kBatch, 0x5A);
+    const uint32_t dims[5] = {kBatch, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, items.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    for (uint32_t b = 0; b < kBatch; ++b) {
+      d.in.assign(items.begin() + b * item_in, items.begin() + (b + 1) * item_in);
+      const std::vector<uint8_t> expected = PlainQuantConvolution(q, d);
+      const std::vector<uint8_t> got(out.begin() + b * item_out, out.begin() + (b + 1) * item_out);
+      ASSERT_EQ(got, expected) << "kernel " << c.KH() << " item " << b;
+    }
+  }
 }
 
 // The multiplier brings a typical sum of the layer to a few tens of output steps.
