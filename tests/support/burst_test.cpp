@@ -275,11 +275,13 @@ TEST(Quality, GainIsTheRatioOfErrorsInDecibels) {
   EXPECT_NEAR(GainDb(reference, result, truth), 10 * std::log10(4.0), 1e-12);
 }
 
-// Gaussian noise of `width` x `height` samples around 400.
+// Gaussian noise of `width` x `height` samples around 400, held to 10-bit codes (a draw beyond
+// four deviations would not fit the type).
 std::vector<uint16_t> Texture(int width, int height, uint64_t seed) {
   Rng rng(seed);
   std::vector<uint16_t> t(static_cast<size_t>(width) * height);
-  for (uint16_t& v : t) v = static_cast<uint16_t>(400 + 100 * rng.Normal());
+  for (uint16_t& v : t)
+    v = static_cast<uint16_t>(std::clamp(400 + 100 * rng.Normal(), 0.0, 1023.0));
   return t;
 }
 
