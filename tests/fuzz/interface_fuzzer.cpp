@@ -156,7 +156,9 @@ void Capture(FuzzedDataProvider& in, ODL_HANDLE* handle, int32_t state, Plane (&
   result.InputImages[0] = out.d;
   std::vector<OrvRect> rects(in.ConsumeBool() ? 6 : 1000);
   for (OrvRect& r : rects) r = {AnyInt(in, 20), AnyInt(in, 20), AnyInt(in, 80), AnyInt(in, 80)};
-  ORV_DL_FACEINFO faces{in.ConsumeBool() ? static_cast<int32_t>(rects.size()) : AnyInt(in, 2),
+  // The count is the host's word for the array's length: any value up to it.
+  const int32_t listed = static_cast<int32_t>(rects.size());
+  ORV_DL_FACEINFO faces{in.ConsumeBool() ? listed : std::min(AnyInt(in, 2), listed),
                         in.ConsumeIntegralInRange(0, 7) != 0 ? rects.data() : nullptr,
                         in.ConsumeIntegralInRange(-1, 5)};
   ORV_DL_INIPARAM tuning{};
