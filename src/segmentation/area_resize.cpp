@@ -27,7 +27,7 @@ struct Geometry {
   double scale_x, scale_y;
 };
 
-void IntegerFactor(const Geometry& g, int32_t kx, int32_t ky) {
+void MurvelImg_ResizeAreaInteger(const Geometry& g, int32_t kx, int32_t ky) {
   const int32_t k = g.channels;
   const float inverse = 1.0f / static_cast<float>(kx * ky);
   const bool halving = kx == 2 && ky == 2 && (k == 1 || k == 3 || k == 4);
@@ -51,7 +51,7 @@ struct AreaEntry {
   float weight;
 };
 
-std::vector<AreaEntry> AreaTable(int32_t n, int32_t m, double s, int32_t k) {
+std::vector<AreaEntry> MurvelImg_AreaWeightTable(int32_t n, int32_t m, double s, int32_t k) {
   std::vector<AreaEntry> table;
   for (int32_t d = 0; d < m; ++d) {
     const double f1 = d * s, f2 = f1 + s;
@@ -69,10 +69,11 @@ std::vector<AreaEntry> AreaTable(int32_t n, int32_t m, double s, int32_t k) {
   return table;
 }
 
-void Weighted(const Geometry& g) {
+void MurvelImg_ResizeAreaWeighted(const Geometry& g) {
   const int32_t width = g.dw * g.channels;
-  const std::vector<AreaEntry> columns = AreaTable(g.sw, g.dw, g.scale_x, g.channels);
-  const std::vector<AreaEntry> rows = AreaTable(g.sh, g.dh, g.scale_y, 1);
+  const std::vector<AreaEntry> columns =
+      MurvelImg_AreaWeightTable(g.sw, g.dw, g.scale_x, g.channels);
+  const std::vector<AreaEntry> rows = MurvelImg_AreaWeightTable(g.sh, g.dh, g.scale_y, 1);
   std::vector<float> buf(width), sum(width, 0.0f);
   auto write = [&](int32_t y) {
     uint8_t* out = g.dst + y * g.dst_step;
@@ -109,7 +110,7 @@ LinearTap Linear(int32_t d, int32_t source_extent, int32_t destination_extent, d
   return {s, ClampCoefficient((1.0f - f) * kCoefficientOne), ClampCoefficient(f * kCoefficientOne)};
 }
 
-void Enlarging(const Geometry& g) {
+void MurvelImg_ResizeLinearRows(const Geometry& g) {
   const int32_t k = g.channels, width = g.dw * k;
   // Columns at the right edge copy the last sample.
   std::vector<LinearTap> columns(g.dw);
@@ -175,11 +176,11 @@ void MurvelImg_ResizeArea(const uint8_t* src, int32_t src_step, int32_t sw, int3
   if (g.scale_x >= 1 && g.scale_y >= 1) {
     const double ix = std::round(g.scale_x), iy = std::round(g.scale_y);
     if (std::fabs(g.scale_x - ix) < kEpsilon && std::fabs(g.scale_y - iy) < kEpsilon) {
-      IntegerFactor(g, static_cast<int32_t>(ix), static_cast<int32_t>(iy));
+      MurvelImg_ResizeAreaInteger(g, static_cast<int32_t>(ix), static_cast<int32_t>(iy));
     } else {
-      Weighted(g);
+      MurvelImg_ResizeAreaWeighted(g);
     }
     return;
   }
-  Enlarging(g);
+  MurvelImg_ResizeLinearRows(g);
 }
