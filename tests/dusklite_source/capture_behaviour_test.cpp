@@ -211,6 +211,38 @@ TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
   }
 }
 
+// A host answering 6 at any one call of a capture cancels it, also when the call came from
+// inside the merge (the super-resolution module's poll between frames): the status is 6.
+struct CancelAt {
+  int64_t words[3] = {0, 0, 0};
+  int calls = 0;
+  int at = 0;  // 1-based call that answers 6; 0 never
+  static int32_t Callback(int32_t, int32_t, void* user) {
+    auto* h = static_cast<CancelAt*>(user);
+    return ++h->calls == h->at ? kCallbackCancel : 0;
+  }
+};
+
+TEST(CaptureCancel, SixAtEveryCallCancels) {
+  for (int state : {1, 2}) {
+    SCOPED_TRACE(state);
+    CaptureSetup setup = Shot(2001, state, SmallNightBurst(P::kRggb, 10));
+    const Burst burst = MakeBurst(setup.burst);
+    setup.callback = CancelAt::Callback;
+    CancelAt count;
+    setup.user_data = &count;
+    ASSERT_EQ(NightCapture(setup, burst).Run().status, 0);
+    ASSERT_GE(count.calls, 4);
+    for (int at = 1; at <= count.calls; ++at) {
+      SCOPED_TRACE(at);
+      CancelAt host;
+      host.at = at;
+      setup.user_data = &host;
+      EXPECT_EQ(NightCapture(setup, burst).Run().status, kCallbackCancel);
+    }
+  }
+}
+
 TEST(CaptureHandles, TwoHandlesAtOnceDoNotDisturbEachOther) {
   const CaptureSetup a = Shot(2001, 3, SmallNightBurst(P::kBggr, 14));
   const CaptureSetup b = Shot(2314, 3, SmallNightBurst(P::kGrbg, 10), 1);
