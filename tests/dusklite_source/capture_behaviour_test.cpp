@@ -179,10 +179,11 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
 struct Host {
   int64_t words[3] = {0, 0, 0};
   int calls = 0;
-  int answer = 0;  // at the first call
+  int at = 1;  // the 1-based call that answers `answer`; the others answer 0
+  int answer = 0;
   static int32_t Callback(int32_t, int32_t, void* user) {
     auto* h = static_cast<Host*>(user);
-    return ++h->calls == 1 ? h->answer : 0;
+    return ++h->calls == h->at ? h->answer : 0;
   }
 };
 
@@ -213,30 +214,21 @@ TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
 
 // A host answering 6 at any one call of a capture cancels it, also when the call came from
 // inside the merge (the super-resolution module's poll between frames): the status is 6.
-struct CancelAt {
-  int64_t words[3] = {0, 0, 0};
-  int calls = 0;
-  int at = 0;  // 1-based call that answers 6; 0 never
-  static int32_t Callback(int32_t, int32_t, void* user) {
-    auto* h = static_cast<CancelAt*>(user);
-    return ++h->calls == h->at ? kCallbackCancel : 0;
-  }
-};
-
 TEST(CaptureCancel, SixAtEveryCallCancels) {
   for (int state : {1, 2}) {
     SCOPED_TRACE(state);
     CaptureSetup setup = Shot(2001, state, SmallNightBurst(P::kRggb, 10));
     const Burst burst = MakeBurst(setup.burst);
-    setup.callback = CancelAt::Callback;
-    CancelAt count;
+    setup.callback = Host::Callback;
+    Host count;
     setup.user_data = &count;
     ASSERT_EQ(NightCapture(setup, burst).Run().status, 0);
     ASSERT_GE(count.calls, 4);
     for (int at = 1; at <= count.calls; ++at) {
       SCOPED_TRACE(at);
-      CancelAt host;
+      Host host;
       host.at = at;
+      host.answer = kCallbackCancel;
       setup.user_data = &host;
       EXPECT_EQ(NightCapture(setup, burst).Run().status, kCallbackCancel);
     }
