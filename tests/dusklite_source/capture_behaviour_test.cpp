@@ -179,10 +179,11 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
 struct Host {
   int64_t words[3] = {0, 0, 0};
   int calls = 0;
-  int answer = 0;  // at the first call
+  int at = 1;  // the 1-based call that answers `answer`; the others answer 0
+  int answer = 0;
   static int32_t Callback(int32_t, int32_t, void* user) {
     auto* h = static_cast<Host*>(user);
-    return ++h->calls == 1 ? h->answer : 0;
+    return ++h->calls == h->at ? h->answer : 0;
   }
 };
 
@@ -208,6 +209,29 @@ TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
     const CaptureResult r = NightCapture(setup, burst).Run();
     EXPECT_EQ(r.status, status);
     EXPECT_TRUE(r.output.pixels == reference);
+  }
+}
+
+// A host answering 6 at any one call of a capture cancels it, also when the call came from
+// inside the merge (the super-resolution module's poll between frames): the status is 6.
+TEST(CaptureCancel, SixAtEveryCallCancels) {
+  for (int state : {1, 2}) {
+    SCOPED_TRACE(state);
+    CaptureSetup setup = Shot(2001, state, SmallNightBurst(P::kRggb, 10));
+    const Burst burst = MakeBurst(setup.burst);
+    setup.callback = Host::Callback;
+    Host count;
+    setup.user_data = &count;
+    ASSERT_EQ(NightCapture(setup, burst).Run().status, 0);
+    ASSERT_GE(count.calls, 4);
+    for (int at = 1; at <= count.calls; ++at) {
+      SCOPED_TRACE(at);
+      Host host;
+      host.at = at;
+      host.answer = kCallbackCancel;
+      setup.user_data = &host;
+      EXPECT_EQ(NightCapture(setup, burst).Run().status, kCallbackCancel);
+    }
   }
 }
 

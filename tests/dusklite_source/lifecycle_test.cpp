@@ -319,7 +319,8 @@ TEST(Lifecycle, SizesAndRegionsOutsideTheFrameAreRefused) {
   if (status == 0) status = c.AddAll();
   if (status == 0) status = c.Process();
   std::fprintf(stderr, "status %ld\n", static_cast<long>(status));
-  // 0x1003 is the tensor processor's own code for memory, which the engine passes on.
+  // 0x1003 is the tensor processor's own code for memory: creating its context is part of the
+  // engine's set-up, whose failures reach the host unchanged, as every library's do.
   const bool truthful = status == 0 || status == 4 || status == 10003 || status == 0x1003;
   std::_Exit(truthful ? 0 : 1);
 }

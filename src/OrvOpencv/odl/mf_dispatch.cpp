@@ -212,6 +212,21 @@ void Remosaic(const cv::Mat& bgr, cv::Mat& out, int pattern) {
       std::max(1, out.rows * out.cols / 262144));
 }
 
+// The super-resolution module stops fusing when the host answers 6 but reports nothing; the
+// driver hears the answer on its way and ends the capture with it, so that a cut-short merge
+// never reaches the host as a finished one.
+struct HostPoll {
+  fnCallback callback;
+  void* user_data;
+  bool cancelled = false;
+  static int32_t Ask(int32_t progress, int32_t status, void* self) {
+    auto* p = static_cast<HostPoll*>(self);
+    const int32_t answer = p->callback(progress, status, p->user_data);
+    if (answer == dl::kCallbackCancel) p->cancelled = true;
+    return answer;
+  }
+};
+
 int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output,
               cv::Mat& bgr, int count, const cv::Mat& gain_map, NyxelHDR_Param* param,
               const NyxelTuning& tuning, fnCallback callback, void* user_data) {
@@ -254,9 +269,12 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
       z.lsc_pitch[p] = lsc.lsc_w * 4;
     }
   }
+  HostPoll poll{callback, user_data};
+  z.fnCallback = callback != nullptr ? HostPoll::Ask : nullptr;
+  z.userData = &poll;
+  qj_zettar_process(&z);
   z.fnCallback = callback;
   z.userData = user_data;
-  qj_zettar_process(&z);
   std::fill(std::begin(z.lsc_plane), std::end(z.lsc_plane), nullptr);
   if (z.status != kZettarOk) {
     // A failed GPU run ends the capture; the stage sequence puts the reference in the output.
@@ -273,7 +291,7 @@ int qj_zettar(NyxelHDR_Handle* handle, std::vector<ODL_RAWImage>& mf_inputs, cv:
                       std::min(param->crop_rect.right, f.i32Width - kCropMargin),
                       std::min(param->crop_rect.bottom, f.i32Height - kCropMargin)};
   dl::engine_log(1, "qj_zettar out");
-  return dl::kOk;
+  return poll.cancelled ? dl::kCancelled : dl::kOk;
 }
 
 int run_mf_fusion(std::vector<ODL_RAWImage>& mf_inputs, cv::Mat& output, int count,
