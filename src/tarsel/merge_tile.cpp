@@ -292,8 +292,9 @@ void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int blo
                    s.ref_tone,
                    s.sums};
   const Plane8 quarter = st.Quarter(block, f, p);
-  TextureMap(v.tiles[f], tone, in.greens, work, quarter);
-  if (f != in.ref) TextureRatio(st.Quarter(block, in.ref, p), quarter);
+  const Plane8 reference = st.Quarter(block, in.ref, p);
+  tarsel_texture_ratio_map(v.tiles[f], tone, in.greens, work, quarter,
+                           f != in.ref ? &reference : nullptr);
   if (f == in.ref) Guide(in, v.tiles[in.ref], s, st.Half(block, in.ref, p));
 }
 
