@@ -43,7 +43,7 @@ class NetInstance {
     return s == orvnn::kNnOk ? kHtpOk : kHtpEngineFailed;
   }
 
-  int32_t Run(const OrvHtpTensor& in, OrvHtpTensor& out) {
+  int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out) {
     const size_t plane = size_t{in.height} * in.width;
     const uint32_t c = in.channels;
     planes_in_.resize(plane * c);  // grows once for a context's tile size
@@ -89,7 +89,7 @@ struct HtpContext {
   std::array<NetInstance, kWorkers> instances;
 };
 
-bool TileIsValid(const OrvHtpTensor& t, uint32_t channels) {
+bool TileIsValid(const QuenloHtpTensor& t, uint32_t channels) {
   return t.data != nullptr && t.height > 0 && t.width > 0 && t.channels == channels &&
          t.element_bytes == sizeof(uint16_t) &&
          uint64_t{t.data_bytes} == uint64_t{t.height} * t.width * channels * sizeof(uint16_t);
@@ -140,8 +140,8 @@ int32_t Orv_HTP_Context_Create(OrvHtpContext* context, int32_t, const void* blob
   return kHtpOk;
 }
 
-int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const OrvHtpTensor* inputs,
-                              uint32_t input_count, OrvHtpTensor* outputs, uint32_t output_count,
+int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const QuenloHtpTensor* inputs,
+                              uint32_t input_count, QuenloHtpTensor* outputs, uint32_t output_count,
                               uint32_t worker, int32_t) {
   auto* ctx = static_cast<HtpContext*>(context);
   if (ctx == nullptr || inputs == nullptr || outputs == nullptr || input_count != 1 ||

@@ -13,7 +13,7 @@ int32_t Orv_HTP_Rpcmem_Clock_Deinit(int32_t a);
 
 // One tensor handed to a graph: a tile of height x width elements of `channels` interleaved
 // channels, element (i, j, k) at index (i * width + j) * channels + k.
-struct OrvHtpTensor {
+struct QuenloHtpTensor {
   uint32_t height;
   uint32_t width;
   uint32_t channels;
@@ -23,7 +23,7 @@ struct OrvHtpTensor {
   void* data;
   uint64_t reserved1;
 };
-static_assert(sizeof(OrvHtpTensor) == 40);
+static_assert(sizeof(QuenloHtpTensor) == 40);
 
 typedef void* OrvHtpContext;
 
@@ -32,8 +32,8 @@ int32_t Orv_HTP_Context_Create(OrvHtpContext* context, int32_t flags, const void
                                uint32_t blob_bytes, int32_t priority);
 // Runs the context's graph once on one input and one output tensor. Calls with different
 // worker indices (0 to 2) may run at the same time.
-int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const OrvHtpTensor* inputs,
-                              uint32_t input_count, OrvHtpTensor* outputs, uint32_t output_count,
+int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const QuenloHtpTensor* inputs,
+                              uint32_t input_count, QuenloHtpTensor* outputs, uint32_t output_count,
                               uint32_t worker, int32_t priority);
 // Frees *context and clears it; a null context is ignored.
 int32_t Orv_HTP_Context_Free(OrvHtpContext* context, int32_t priority);

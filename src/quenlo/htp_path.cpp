@@ -27,7 +27,7 @@ constexpr float kScale = 65535.0f;
 
 struct QuenloTileTask {
   int32_t id = 0;
-  OrvHtpTensor in{}, out{};
+  QuenloHtpTensor in{}, out{};
   QuenloHandle* handle = nullptr;
   const ToneTables* tables = nullptr;
   uint32_t worker = 0;
@@ -191,6 +191,20 @@ int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables,
   return kOk;
 }
 
+// The mixed mode's engine thread and what it works on; the thread leaves its status in result.
+struct QuenloNetThreadArgs {
+  std::thread thread;
+  QuenloHandle* handle = nullptr;
+  const ToneTables* tables = nullptr;
+  const FloatTables* forward = nullptr;
+  int32_t result = kOk;
+};
+
+void* Quenlo_NetTileThread(QuenloNetThreadArgs* args) {
+  args->result = Quenlo_NetTileWorker(*args->handle, *args->tables, *args->forward);
+  return nullptr;
+}
+
 void ConfigureNetwork(QuenloHandle& h) {
   const uint32_t dims[5] = {1, kChannels, kHtpTile, kHtpTile, 1};
   const uint32_t align[4] = {1, 1, 1, 1};
@@ -212,8 +226,8 @@ void* Quenlo_HtpTileTask(void* argument) {
   return nullptr;
 }
 
-OrvHtpTensor TileTensor(uint16_t* data) {
-  OrvHtpTensor t{};
+QuenloHtpTensor TileTensor(uint16_t* data) {
+  QuenloHtpTensor t{};
   t.height = kHtpTile;
   t.width = kHtpTile;
   t.channels = kChannels;
@@ -225,11 +239,10 @@ OrvHtpTensor TileTensor(uint16_t* data) {
 
 int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* forward) {
   // The engine share first, so that it runs beside the tensor processor's tasks.
-  int32_t net_status = kOk;
-  std::thread net;
+  QuenloNetThreadArgs net_args{.thread = {}, .handle = &h, .tables = &tables, .forward = forward};
   if (h.iNetTiles > 0) {
     try {
-      net = std::thread([&] { net_status = Quenlo_NetTileWorker(h, tables, *forward); });
+      net_args.thread = std::thread(Quenlo_NetTileThread, &net_args);
     } catch (const std::system_error&) {
       return kNoMemory;
     }
@@ -256,12 +269,12 @@ int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* f
     ++submitted;
   }
   for (int32_t i = 0; i < submitted; ++i) (void)TaskPoolWait(h.hTaskPool, tasks[i].id);
-  if (net.joinable()) net.join();
+  if (net_args.thread.joinable()) net_args.thread.join();
   if (submitted < static_cast<int32_t>(kWorkers)) return kNotPrepared;
   for (int32_t i = kWorkers - 1; i >= 0; --i) {
     if (tasks[i].result != kOk) return tasks[i].result;
   }
-  return net_status;
+  return net_args.result;
 }
 
 void WriteBack(const QuenloHandle& h, uint16_t* frame) {

@@ -27,10 +27,26 @@ struct Geometry {
   double scale_x, scale_y;
 };
 
-void IntegerFactor(const Geometry& g, int32_t kx, int32_t ky) {
+// One destination row of a 2 x 2 reduction: the rounded mean of each square.
+void MurvelImg_Halve2x2Row(const uint8_t* upper, const uint8_t* lower, int32_t dw, int32_t k,
+                           uint8_t* out) {
+  for (int32_t x = 0; x < dw; ++x)
+    for (int32_t ch = 0; ch < k; ++ch) {
+      const int64_t a = int64_t{2} * x * k + ch, b = a + k;
+      out[x * k + ch] = static_cast<uint8_t>((upper[a] + upper[b] + lower[a] + lower[b] + 2) >> 2);
+    }
+}
+
+void MurvelImg_ResizeAreaInteger(const Geometry& g, int32_t kx, int32_t ky) {
   const int32_t k = g.channels;
+  if (kx == 2 && ky == 2 && (k == 1 || k == 3 || k == 4)) {
+    for (int32_t y = 0; y < g.dh; ++y) {
+      const uint8_t* upper = g.src + int64_t{2} * y * g.src_step;
+      MurvelImg_Halve2x2Row(upper, upper + g.src_step, g.dw, k, g.dst + y * g.dst_step);
+    }
+    return;
+  }
   const float inverse = 1.0f / static_cast<float>(kx * ky);
-  const bool halving = kx == 2 && ky == 2 && (k == 1 || k == 3 || k == 4);
   for (int32_t y = 0; y < g.dh; ++y) {
     uint8_t* out = g.dst + y * g.dst_step;
     for (int32_t x = 0; x < g.dw; ++x)
@@ -40,8 +56,7 @@ void IntegerFactor(const Geometry& g, int32_t kx, int32_t ky) {
           const uint8_t* row = g.src + (int64_t{y} * ky + dy) * g.src_step;
           for (int32_t dx = 0; dx < kx; ++dx) sum += row[(int64_t{x} * kx + dx) * k + ch];
         }
-        out[x * k + ch] = halving ? static_cast<uint8_t>((sum + 2) >> 2)
-                                  : ClampTruncate(static_cast<float>(sum) * inverse);
+        out[x * k + ch] = ClampTruncate(static_cast<float>(sum) * inverse);
       }
   }
 }
@@ -51,7 +66,7 @@ struct AreaEntry {
   float weight;
 };
 
-std::vector<AreaEntry> AreaTable(int32_t n, int32_t m, double s, int32_t k) {
+std::vector<AreaEntry> MurvelImg_AreaWeightTable(int32_t n, int32_t m, double s, int32_t k) {
   std::vector<AreaEntry> table;
   for (int32_t d = 0; d < m; ++d) {
     const double f1 = d * s, f2 = f1 + s;
@@ -69,10 +84,11 @@ std::vector<AreaEntry> AreaTable(int32_t n, int32_t m, double s, int32_t k) {
   return table;
 }
 
-void Weighted(const Geometry& g) {
+void MurvelImg_ResizeAreaWeighted(const Geometry& g) {
   const int32_t width = g.dw * g.channels;
-  const std::vector<AreaEntry> columns = AreaTable(g.sw, g.dw, g.scale_x, g.channels);
-  const std::vector<AreaEntry> rows = AreaTable(g.sh, g.dh, g.scale_y, 1);
+  const std::vector<AreaEntry> columns =
+      MurvelImg_AreaWeightTable(g.sw, g.dw, g.scale_x, g.channels);
+  const std::vector<AreaEntry> rows = MurvelImg_AreaWeightTable(g.sh, g.dh, g.scale_y, 1);
   std::vector<float> buf(width), sum(width, 0.0f);
   auto write = [&](int32_t y) {
     uint8_t* out = g.dst + y * g.dst_step;
@@ -109,7 +125,27 @@ LinearTap Linear(int32_t d, int32_t source_extent, int32_t destination_extent, d
   return {s, ClampCoefficient((1.0f - f) * kCoefficientOne), ClampCoefficient(f * kCoefficientOne)};
 }
 
-void Enlarging(const Geometry& g) {
+// The horizontal values of one source row; a column at the right edge copies the last sample.
+void MurvelImg_LinearRowPass(const uint8_t* row, const std::vector<LinearTap>& columns,
+                             const std::vector<bool>& edge, int32_t k, int32_t* out) {
+  for (size_t x = 0; x < columns.size(); ++x) {
+    const LinearTap& t = columns[x];
+    for (int32_t ch = 0; ch < k; ++ch)
+      out[x * k + ch] = edge[x]
+                            ? row[t.source * k + ch] * kCoefficientOne
+                            : row[t.source * k + ch] * t.a0 + row[(t.source + 1) * k + ch] * t.a1;
+  }
+}
+
+// One destination row from the horizontal values of its two source rows.
+void MurvelImg_LinearColumnPass(const int32_t* h0, const int32_t* h1, int32_t b0, int32_t b1,
+                                int32_t width, uint8_t* out) {
+  for (int32_t i = 0; i < width; ++i)
+    out[i] =
+        static_cast<uint8_t>(((((h0[i] >> 4) * b0) >> 16) + (((h1[i] >> 4) * b1) >> 16) + 2) >> 2);
+}
+
+void MurvelImg_ResizeLinearRows(const Geometry& g) {
   const int32_t k = g.channels, width = g.dw * k;
   // Columns at the right edge copy the last sample.
   std::vector<LinearTap> columns(g.dw);
@@ -120,14 +156,7 @@ void Enlarging(const Geometry& g) {
     if (edge[x]) columns[x] = {g.sw - 1, kCoefficientOne, 0};
   }
   auto horizontal = [&](int32_t y, std::vector<int32_t>& out) {
-    const uint8_t* row = g.src + int64_t{y} * g.src_step;
-    for (int32_t x = 0; x < g.dw; ++x) {
-      const LinearTap& t = columns[x];
-      for (int32_t ch = 0; ch < k; ++ch)
-        out[x * k + ch] = edge[x]
-                              ? row[t.source * k + ch] * kCoefficientOne
-                              : row[t.source * k + ch] * t.a0 + row[(t.source + 1) * k + ch] * t.a1;
-    }
+    MurvelImg_LinearRowPass(g.src + int64_t{y} * g.src_step, columns, edge, k, out.data());
   };
   std::vector<int32_t> h0(width), h1(width);
   int32_t held0 = -1, held1 = -1;
@@ -148,10 +177,7 @@ void Enlarging(const Geometry& g) {
       horizontal(y1, h1);
       held1 = y1;
     }
-    uint8_t* out = g.dst + y * g.dst_step;
-    for (int32_t i = 0; i < width; ++i)
-      out[i] = static_cast<uint8_t>(
-          ((((h0[i] >> 4) * b0) >> 16) + (((h1[i] >> 4) * b1) >> 16) + 2) >> 2);
+    MurvelImg_LinearColumnPass(h0.data(), h1.data(), b0, b1, width, g.dst + y * g.dst_step);
   }
 }
 
@@ -175,11 +201,11 @@ void MurvelImg_ResizeArea(const uint8_t* src, int32_t src_step, int32_t sw, int3
   if (g.scale_x >= 1 && g.scale_y >= 1) {
     const double ix = std::round(g.scale_x), iy = std::round(g.scale_y);
     if (std::fabs(g.scale_x - ix) < kEpsilon && std::fabs(g.scale_y - iy) < kEpsilon) {
-      IntegerFactor(g, static_cast<int32_t>(ix), static_cast<int32_t>(iy));
+      MurvelImg_ResizeAreaInteger(g, static_cast<int32_t>(ix), static_cast<int32_t>(iy));
     } else {
-      Weighted(g);
+      MurvelImg_ResizeAreaWeighted(g);
     }
     return;
   }
-  Enlarging(g);
+  MurvelImg_ResizeLinearRows(g);
 }

@@ -33,7 +33,8 @@ void FillColumnTaps(ColumnTap* taps, int32_t sw, int32_t dw) {
   }
 }
 
-void HorizontalPass(const uint8_t* row, const ColumnTap* taps, int32_t dw, uint16_t* out) {
+void MurvelImg_BilinearRowGather(const uint8_t* row, const ColumnTap* taps, int32_t dw,
+                                 uint16_t* out) {
   for (int32_t i = 0; i < dw; ++i) {
     const uint8_t* left = row + 3 * taps[i].left;
     const uint8_t* right = row + 3 * taps[i].right;
@@ -71,9 +72,9 @@ int32_t MurvelImg_ResizeBgrBilinear(void* work, int32_t work_size, const uint8_t
       if (y0 == held_lower) {
         std::swap(upper, lower);
       } else {
-        HorizontalPass(src + int64_t{y0} * spitch, taps, dw, upper);
+        MurvelImg_BilinearRowGather(src + int64_t{y0} * spitch, taps, dw, upper);
       }
-      HorizontalPass(src + int64_t{y1} * spitch, taps, dw, lower);
+      MurvelImg_BilinearRowGather(src + int64_t{y1} * spitch, taps, dw, lower);
       held_upper = y0, held_lower = y1;
     }
     uint8_t* out = dst + int64_t{j} * dpitch;

@@ -23,6 +23,14 @@ Tap GridTap(int32_t s, int32_t d, int32_t i) {
   return {static_cast<uint16_t>(t0), static_cast<uint16_t>(t1), static_cast<uint16_t>(w)};
 }
 
+// The horizontal pass of one source row: every column's two taps, weighted.
+void MurvelImg_BilinearRowGray(const uint8_t* row, uint16_t* out, int32_t count, const Tap* taps) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Tap& t = taps[i];
+    out[i] = static_cast<uint16_t>((256 - t.weight) * row[t.first] + t.weight * row[t.second]);
+  }
+}
+
 // Horizontal values of source rows, each computed once while consecutive destination rows
 // need it.
 class RowCache {
@@ -35,9 +43,9 @@ class RowCache {
     if (y0 == held_lower_) {
       std::swap(upper_, lower_);
     } else {
-      Horizontal(plane + int64_t{y0} * pitch, upper_);
+      MurvelImg_BilinearRowGray(plane + int64_t{y0} * pitch, upper_, dw_, columns_);
     }
-    Horizontal(plane + int64_t{y1} * pitch, lower_);
+    MurvelImg_BilinearRowGray(plane + int64_t{y1} * pitch, lower_, dw_, columns_);
     held_upper_ = y0, held_lower_ = y1;
   }
 
@@ -47,13 +55,6 @@ class RowCache {
   }
 
  private:
-  void Horizontal(const uint8_t* row, uint16_t* out) const {
-    for (int32_t i = 0; i < dw_; ++i) {
-      const Tap& t = columns_[i];
-      out[i] = static_cast<uint16_t>((256 - t.weight) * row[t.first] + t.weight * row[t.second]);
-    }
-  }
-
   const Tap* columns_;
   int32_t dw_;
   uint16_t* upper_;
@@ -66,6 +67,15 @@ Tap* ColumnTaps(void* work, int32_t sw, int32_t dw) {
   auto* taps = static_cast<Tap*>(work);
   for (int32_t i = 0; i < dw; ++i) taps[i] = GridTap(sw, dw, i);
   return taps;
+}
+
+// Nearest chroma: destination pair k copies the pair holding the first tap of column 2k.
+void MurvelImg_ChromaRowGather(const uint8_t* row, uint8_t* out, int32_t pairs, const Tap* taps) {
+  for (int32_t k = 0; k < pairs; ++k) {
+    const int32_t q = taps[2 * k].first & ~1;
+    out[2 * k] = row[q];
+    out[2 * k + 1] = row[q + 1];
+  }
 }
 
 void LumaRow(RowCache& cache, const PixdOffscreen* src, PixdOffscreen* dst, int32_t j) {
@@ -110,11 +120,7 @@ int32_t MurvelImg_ResizeTwoPlaneBilinear(void* work, int32_t work_size, const Pi
     const int32_t y0 = GridTap(src->i32Height, dh, j).first;
     const uint8_t* chroma = src->ppu8Plane[1] + int64_t{y0 >> 1} * src->pi32Pitch[1];
     uint8_t* out = dst->ppu8Plane[1] + int64_t{j / 2} * dst->pi32Pitch[1];
-    for (int32_t k = 0; k < dw / 2; ++k) {
-      const int32_t q = columns[2 * k].first & ~1;
-      out[2 * k] = chroma[q];
-      out[2 * k + 1] = chroma[q + 1];
-    }
+    MurvelImg_ChromaRowGather(chroma, out, dw / 2, columns);
     LumaRow(cache, src, dst, j + 1);
   }
   return 0;

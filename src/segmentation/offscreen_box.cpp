@@ -20,6 +20,14 @@ std::vector<int64_t> CellEdges(int32_t source, int32_t destination) {
   return edges;
 }
 
+// The column and row boundaries of the cells of a reduction: cell (i, j) covers the source
+// columns x[i] to x[i + 1] - 1 and rows y[j] to y[j + 1] - 1.
+struct BoxCellTable {
+  BoxCellTable(const PixdOffscreen& src, const PixdOffscreen& dst)
+      : x(CellEdges(src.i32Width, dst.i32Width)), y(CellEdges(src.i32Height, dst.i32Height)) {}
+  std::vector<int64_t> x, y;
+};
+
 // A cell that holds no index takes the nearest one inside the source.
 std::pair<int64_t, int64_t> NonEmpty(int64_t first, int64_t end, int64_t extent) {
   if (first < end) return {first, end};
@@ -43,7 +51,8 @@ int32_t MurvelImg_ResizeTwoPlaneBox(const PixdOffscreen* src, PixdOffscreen* dst
     return kMurvelImgUnsuitable;
   const int32_t sw = src->i32Width, sh = src->i32Height, dw = dst->i32Width, dh = dst->i32Height;
   if (dw < 1 || dh < 1) return kMurvelImgOk;
-  const std::vector<int64_t> x = CellEdges(sw, dw), y = CellEdges(sh, dh);
+  const BoxCellTable cells(*src, *dst);
+  const std::vector<int64_t>&x = cells.x, &y = cells.y;
   const bool grouped = int64_t{sw} <= kGroupedWidthRatio * dw;
   const int32_t grouped_columns = grouped ? dw / 8 * 8 : 0;
   const int64_t chroma_rows = sh / 2;
@@ -84,7 +93,8 @@ int32_t MurvelImg_ResizeBgrBox(const PixdOffscreen* src, PixdOffscreen* dst) {
   if (dst->i32Width > src->i32Width) return kMurvelImgUnsuitable;
   const int32_t sw = src->i32Width, sh = src->i32Height, dw = dst->i32Width, dh = dst->i32Height;
   if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return kMurvelImgOk;
-  const std::vector<int64_t> x = CellEdges(sw, dw), y = CellEdges(sh, dh);
+  const BoxCellTable cells(*src, *dst);
+  const std::vector<int64_t>&x = cells.x, &y = cells.y;
   for (int32_t j = 0; j < dh; ++j) {
     const auto [r0, r1] = NonEmpty(y[j], y[j + 1], sh);
     uint8_t* out = dst->ppu8Plane[0] + int64_t{j} * dst->pi32Pitch[0];

@@ -24,8 +24,8 @@ std::vector<uint8_t> PassThroughBlob() {
   return WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
 }
 
-OrvHtpTensor Tile(std::vector<uint16_t>& data) {
-  OrvHtpTensor t{};
+QuenloHtpTensor Tile(std::vector<uint16_t>& data) {
+  QuenloHtpTensor t{};
   t.height = t.width = kSide;
   t.channels = kChannels;
   t.element_bytes = 2;
@@ -68,7 +68,7 @@ TEST(HtpGraph, ThreeWorkersRunAtOnce) {
       int bad = 0;
       for (int run = 0; run < 20; ++run) {
         for (auto& v : in) v = static_cast<uint16_t>(rng());
-        OrvHtpTensor ti = Tile(in), to = Tile(out);
+        QuenloHtpTensor ti = Tile(in), to = Tile(out);
         if (Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, worker, 3) != kHtpOk) ++bad;
         bad += in != out;
       }
@@ -79,7 +79,7 @@ TEST(HtpGraph, ThreeWorkersRunAtOnce) {
   EXPECT_EQ(mismatches, std::vector<int>(3, 0));
 
   std::vector<uint16_t> in(kSide * kSide * kChannels), out(in.size());
-  OrvHtpTensor ti = Tile(in), to = Tile(out);
+  QuenloHtpTensor ti = Tile(in), to = Tile(out);
   EXPECT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, 3, 3), kHtpBadArgument);  // no worker 3
   ti.channels = 3;
   EXPECT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, 0, 3), kHtpBadArgument);

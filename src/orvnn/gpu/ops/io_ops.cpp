@@ -216,11 +216,13 @@ Status IoInit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
 }
 
 Status OclInputUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclInputOpEnv& r = *At<OclInputOpEnv>(net, op_env);
+  // An operator without a record has nothing to take down.
+  OclInputOpEnv* record = At<OclInputOpEnv>(net, op_env);
+  if (record == nullptr) return kNnOk;
+  OclInputOpEnv& r = *record;
   OclKernelDestroy(&r.convert);
-  OclData* staging = nullptr;
-  std::memcpy(&staging, r.staging + offsetof(NetTensor, data), sizeof staging);
-  OclDataDelete(staging);
+  const NetTensor staging = LoadTensor(r.staging);
+  OclDataDelete(TensorData(&staging));
   ClearScratch(r.staging);
   std::free(HostStaging(r));
   SetHostStaging(r, nullptr);
