@@ -166,7 +166,8 @@ void Guide(const MergeInputs& in, Plane16 tile, TarselMergeStore& s, Plane8 guid
 
 // The two-level merge of the warped tiles from their maps; `ratio` (per frame) weighs the base
 // level, or is null.
-void MergeFromMaps(const MergeInputs& in, TarselMergeStore& s, TileViews& v, const Plane8* ratio) {
+void tarsel_merge_tile(const MergeInputs& in, TarselMergeStore& s, TileViews& v,
+                       const Plane8* ratio) {
   const Dims max(s.tile_w, s.tile_h);
   const int n = in.n;
   Plane16* tiles = v.tiles;
@@ -223,7 +224,7 @@ void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) 
     DifferenceMap(est, ref_tone, tone, in.greens, tolerance, v.maps[f]);
   }
   Guide(in, v.tiles[in.ref], s, v.maps[in.ref]);
-  MergeFromMaps(in, s, v, nullptr);
+  tarsel_merge_tile(in, s, v, nullptr);
 }
 
 int64_t StoredMaps::Bytes(int tw, int th, int n, int blocks) {
@@ -291,8 +292,9 @@ void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int blo
                    s.ref_tone,
                    s.sums};
   const Plane8 quarter = st.Quarter(block, f, p);
-  TextureMap(v.tiles[f], tone, in.greens, work, quarter);
-  if (f != in.ref) TextureRatio(st.Quarter(block, in.ref, p), quarter);
+  const Plane8 reference = st.Quarter(block, in.ref, p);
+  tarsel_texture_ratio_map(v.tiles[f], tone, in.greens, work, quarter,
+                           f != in.ref ? &reference : nullptr);
   if (f == in.ref) Guide(in, v.tiles[in.ref], s, st.Half(block, in.ref, p));
 }
 
@@ -306,7 +308,7 @@ void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& p, int b
     CopyPlane(st.Half(block, f, p), v.maps[f]);
     ratio[f] = st.Quarter(block, f, p);
   }
-  MergeFromMaps(in, s, v, ratio);
+  tarsel_merge_tile(in, s, v, ratio);
 }
 
 }  // namespace dl::tarsel

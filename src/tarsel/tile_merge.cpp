@@ -17,7 +17,8 @@ constexpr uint32_t kMaxRatioWeight = 256;
 // The spatial weights of a refined block sum to at least this much.
 constexpr int32_t kMinSpatialWeight = 16;
 
-struct BlockAcc {
+// The weight sum and the 16 weighted samples of one 4 x 4 block, in row order.
+struct TarselBlockAcc {
   uint32_t weight;
   uint32_t sum[16];
   void Start(uint32_t w, const uint16_t* block, int pitch) {
@@ -78,7 +79,7 @@ void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list,
   for (int by = 0; by < bh; ++by)
     for (int bx = 0; bx < bw; ++bx) {
       const int j = by * bw + bx;
-      BlockAcc acc;
+      TarselBlockAcc acc;
       acc.Start(kRefWeight, ref.Row(4 * by) + 4 * bx, ref.pitch);
       for (int f = 0; f < m.n; ++f) {
         if (f == m.ref) continue;
@@ -108,7 +109,7 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
     if (2 * x < margin || 2 * y < margin || 2 * x >= cells_w - margin || 2 * y >= cells_h - margin)
       return;
     const int32_t limit = std::max(threshold - value, kMinSpatialWeight);
-    BlockAcc acc{};
+    TarselBlockAcc acc{};
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         if (dy == 0 && dx == 0) continue;

@@ -139,8 +139,9 @@ struct TextureWork {
   uint8_t* tone;        // width x height
   uint32_t* sums;       // (width / 2) x (height / 2 + 1)
 };
-void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
-                Plane8 map);
+// `reference` is the reference frame's map, or null for the reference itself.
+void tarsel_texture_ratio_map(Plane16 tile, const TarselToneParams& tone, GreenPlaces g,
+                              TextureWork& work, Plane8 map, const Plane8* reference);
 void TextureRatio(Plane8 reference, Plane8 map);
 
 }  // namespace dl::tarsel

@@ -49,22 +49,30 @@ void tarsel_gauss5(Plane8 G, Plane8 S) {
     }
 }
 
-}  // namespace
-
-void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
-                Plane8 map) {
-  const int w = tile.width / 2, h = tile.height / 2;
+// The rounded mean of each cell's two greens, from the 3 x 3-box tone map of the tile; false,
+// leaving L alone, when the pattern has no greens to take.
+bool tarsel_green_luma(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, TextureWork& work,
+                       Plane8 L) {
+  if (g == GreenPlaces::kNone) return false;
   const Plane16 est{work.estimates, tile.width, tile.height, tile.width};
   const Plane8 T{work.tone, tile.width, tile.height, tile.width};
   ChannelBoxMeans(tile, 1, work.sums, est);
   ToneMap(est, tone, T);
-  const Plane8 L{work.luma, w, h, w}, G{work.edges, w, h, w}, S{work.smooth, w, h, w};
   const int a = g == GreenPlaces::kSides ? 1 : 0, b = g == GreenPlaces::kSides ? 0 : 1;
-  if (g == GreenPlaces::kNone) return;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
+  for (int y = 0; y < L.height; ++y)
+    for (int x = 0; x < L.width; ++x)
       L.Row(y)[x] =
           static_cast<uint8_t>((T.Row(2 * y)[2 * x + a] + T.Row(2 * y + 1)[2 * x + b] + 1) >> 1);
+  return true;
+}
+
+}  // namespace
+
+void tarsel_texture_ratio_map(Plane16 tile, const TarselToneParams& tone, GreenPlaces g,
+                              TextureWork& work, Plane8 map, const Plane8* reference) {
+  const int w = tile.width / 2, h = tile.height / 2;
+  const Plane8 L{work.luma, w, h, w}, G{work.edges, w, h, w}, S{work.smooth, w, h, w};
+  if (!tarsel_green_luma(tile, tone, g, work, L)) return;
   tarsel_gradient_magnitude(L, G);
   tarsel_gauss5(G, S);
   for (int y = 0; y < map.height; ++y)
@@ -73,6 +81,7 @@ void TextureMap(Plane16 tile, const TarselToneParams& tone, GreenPlaces g, Textu
           static_cast<uint8_t>((S.Row(2 * y)[2 * x] + S.Row(2 * y)[2 * x + 1] +
                                 S.Row(2 * y + 1)[2 * x] + S.Row(2 * y + 1)[2 * x + 1] + 2) >>
                                2);
+  if (reference != nullptr) TextureRatio(*reference, map);
 }
 
 void TextureRatio(Plane8 reference, Plane8 map) {

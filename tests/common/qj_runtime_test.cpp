@@ -1,11 +1,17 @@
 #include "common/qj_runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,46 @@ TEST(QjRuntimeDeathTest, ExitReportListsOnlyLiveBlocks) {
               "Possible leaked memory blocks \\*+\n\\(address \\| id \\| size\\)\nI/"
               "qj::printf: 0x[0-9a-f]+ \\| 2 \\| 200\n$");
   EXPECT_EXIT(ExitWithNoLiveBlock(), testing::ExitedWithCode(0), "^$");
+}
+
+// Four threads add blocks and drop every other one at once, taking each other's freed slots.
+constexpr int kThreads = 4, kBlocksPerThread = 1000;
+
+void ExitAfterThreadsShareTheTable() {
+  static int blocks[kThreads][kBlocksPerThread];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kBlocksPerThread; ++i) {
+        qj_leak_tracker_add(&blocks[t][i], uint64_t(t) * 10000 + i, uint64_t(i) + 1);
+        if (i % 2 == 1) qj_leak_tracker_remove(&blocks[t][i - 1]);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  // The report also prints to standard output; the test reads its log copy on standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(1);
+  std::exit(0);
+}
+
+// The report's "id | size" pairs must be exactly the blocks still held, each once.
+bool ListsTheOddBlocksOnce(const std::string& log) {
+  std::set<std::pair<uint64_t, uint64_t>> expected, seen;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 1; i < kBlocksPerThread; i += 2) expected.insert({t * 10000 + i, i + 1});
+  std::istringstream lines(log);
+  size_t listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long id = 0, size = 0;
+    if (std::sscanf(line.c_str(), "I/qj::printf: %*p | %llu | %llu", &id, &size) != 2) continue;
+    seen.insert({id, size});
+    ++listed;
+  }
+  return listed == expected.size() && seen == expected;
+}
+
+TEST(QjRuntimeDeathTest, ThreadsSharingTheTableLoseNoBlock) {
+  EXPECT_EXIT(ExitAfterThreadsShareTheTable(), testing::ExitedWithCode(0),
+              testing::Truly(ListsTheOddBlocksOnce));
 }
 
 TEST(QjRuntime, MutexWrapper) {

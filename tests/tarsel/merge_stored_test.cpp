@@ -139,8 +139,9 @@ TEST(TarselFramePass, StoredMapsMatchTheFirstPassAndTheTextureKernels) {
         std::vector<uint8_t> expect(static_cast<size_t>(w / 2) * (h / 2));
         const Plane8 map{expect.data(), w / 2, h / 2, w / 2};
         TarselToneParams tone{fx.curve, 64 << 4, {16384, 16384, 16384, 16384}};
-        TextureMap(tile, tone, GreenPlaces::kSides, work, map);
-        if (f != 0) TextureRatio(st.m.Quarter(block, 0, p), map);
+        const Plane8 reference = st.m.Quarter(block, 0, p);
+        tarsel_texture_ratio_map(tile, tone, GreenPlaces::kSides, work, map,
+                                 f != 0 ? &reference : nullptr);
         EXPECT_TRUE(SamePlane(st.m.Quarter(block, f, p), map))
             << "mode " << int(mode) << " block " << block << " frame " << f;
       }

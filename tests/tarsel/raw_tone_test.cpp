@@ -1,6 +1,7 @@
 // The RAW tone path: flat input stays flat, texture gains contrast, bad layouts are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/bayer.h"
@@ -85,6 +86,38 @@ TEST(TarselRawTone, BggrTakesItsLevelsAtTheGreen) {
   ASSERT_EQ(Tone(bggr, out_bggr, 60, white_bggr, black_bggr, 0), 0);
   EXPECT_TRUE(std::equal(out_rggb.px.begin(), out_rggb.px.end(), out_bggr.px.rbegin()));
   EXPECT_FALSE(out_rggb.px == rggb.px);
+}
+
+// A frame 1016 wide has its central rectangle's left side at L = 127: in the first tile (origin
+// x = -4) the left band runs from 67 to 131 samples, quads 33 to 65, past the tile's 128 samples.
+// Its strengths ramp from the border table to the centre table across exactly those quads.
+// Texture: every quad with even coordinates has its first green 138 above and its second green
+// 138 below its level, so its luma is unchanged, and that green departs from its same-colour
+// neighbourhood by exactly 128: the detail step adds the quad's strength S itself to it.
+TEST(TarselRawTone, LeftBandRampsUpToTheCentralRectangle) {
+  const int w = 1016, h = 768, qy = 96;  // qy: a quad row of a left-edge tile, not a corner one
+  Plane src{w, h, *EncodeRawFormat(12, BayerPattern::kRggb),
+            std::vector<uint16_t>(size_t(w) * h, 300)};
+  for (int y = 0; y < h; y += 4)
+    for (int x = 0; x < w; x += 4) {
+      for (int k = 0; k < 4; ++k) src.px[size_t(y + (k >> 1)) * w + x + (k & 1)] = 306;
+      src.px[size_t(y) * w + x + 1] += 138;
+      src.px[size_t(y + 1) * w + x] -= 138;
+    }
+  Plane dst{w, h, src.code, std::vector<uint16_t>(src.px.size())};
+  ASSERT_EQ(Tone(src, dst, 100), 0);
+  // S of the image quad (qx, qy), read at its first green.
+  auto strength = [&](int qx) {
+    const size_t at = size_t(2 * qy) * w + 2 * qx + 1;
+    return int(dst.px[at]) - int(src.px[at]);
+  };
+  const int border = strength(30), centre = strength(64);  // tile quads 32 and 66
+  ASSERT_GT(border, 0);
+  ASSERT_GT(centre - border, 64);  // enough for every step of the ramp to show
+  for (int qx = 30; qx <= 64; qx += 2) {
+    const float t = std::clamp(float(qx + 2 - 33) / 32.0f, 0.0f, 1.0f), share = 1 - t;
+    EXPECT_EQ(strength(qx), int((1 - share) * float(centre) + share * float(border))) << qx;
+  }
 }
 
 TEST(TarselRawTone, RefusesBadLayouts) {

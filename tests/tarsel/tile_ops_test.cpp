@@ -324,7 +324,8 @@ TEST(TarselTexture, RatioOfEdgeStrengthAgainstTheReference) {
   TextureWork work{l.data(), e.data(), s.data(), est.data(), tone_px.data(), sums.data()};
   auto map_of = [&](Frame16& f) {
     std::vector<uint8_t> m(W * H / 16);
-    TextureMap(f.View(), tone, GreenPlaces::kSides, work, {m.data(), W / 4, H / 4, W / 4});
+    tarsel_texture_ratio_map(f.View(), tone, GreenPlaces::kSides, work,
+                             {m.data(), W / 4, H / 4, W / 4}, nullptr);
     return m;
   };
   std::vector<uint8_t> ref = map_of(sharp), same = map_of(sharp), blur = map_of(blurred);
