@@ -155,7 +155,7 @@ TEST(CaptureSoak, FiftyCapturesLeakNoMemoryDescriptorOrThread) {
   const int threads = EntriesOf("/proc/self/task");
   const int descriptors = EntriesOf("/proc/self/fd");
   const size_t heap = mallinfo2().uordblks;
-  const double resident = TrimmedResidentMiB();
+  [[maybe_unused]] const double resident = TrimmedResidentMiB();
   for (int k = 0; k < 50; ++k) {
     s.burst.seed = static_cast<uint64_t>(k + 2);
     ASSERT_EQ(NightCapture(s).Run().status, 0) << k;
