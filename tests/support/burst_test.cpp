@@ -232,6 +232,9 @@ TEST(Burst, SameSeedSameBurstOnAnyNumberOfThreads) {
 }
 
 TEST(Burst, ShootsAPhotographInLinearLightMirroredAcrossTheFrame) {
+#if !DL_TEST_READS_PHOTOGRAPHS
+  GTEST_SKIP() << "this build reads no photographs";
+#endif
   // A 4 x 3 picture: gray levels 0, 20, 40, ... in rows of 4.
   constexpr int kColumns = 4, kRows = 3;
   std::vector<uint8_t> rgb(kColumns * kRows * 3);

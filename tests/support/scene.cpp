@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core.hpp>
+#if DL_TEST_READS_PHOTOGRAPHS
 #include <opencv2/imgcodecs.hpp>
+#endif
 
 #include "support/burst.h"
 
@@ -136,7 +139,12 @@ Rgb NightScene::Background(double x, double y) const {
 
 PhotoScene::PhotoScene(int width, int height, const std::string& path, double brightness)
     : Scene(width, height) {
+#if DL_TEST_READS_PHOTOGRAPHS
   const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+#else
+  (void)path;
+  const cv::Mat bgr;
+#endif
   if (bgr.empty() || bgr.depth() != CV_8U) return;
   float to_linear[256];
   for (int v = 0; v < 256; ++v) {
