@@ -215,6 +215,9 @@ TEST(CaptureCancel, AnEndingAnswerAtTheFirstPointLeavesTheReference) {
 // A host answering 6 at any one call of a capture cancels it, also when the call came from
 // inside the merge (the super-resolution module's poll between frames): the status is 6.
 TEST(CaptureCancel, SixAtEveryCallCancels) {
+#ifndef DUSKLITE_CAPTURE_GPU
+  GTEST_SKIP() << "the super-resolution merge of states 1 and 2 needs OpenCL";
+#endif
   for (int state : {1, 2}) {
     SCOPED_TRACE(state);
     CaptureSetup setup = Shot(2001, state, SmallNightBurst(P::kRggb, 10));
