@@ -44,7 +44,8 @@ Status CheckAndBind(NetArena** handle_out, void* structure, uint32_t structure_s
   if (!Paired(h, *static_cast<const NnWeightsHeader*>(weights))) return kNnNotPaired;
   if (h.arena_size > structure_size || h.weights_size > weights_size) return kNnNoMemory;
   NetArena* net = static_cast<NetArena*>(structure);
-  if (!HeaderConsistent(h) || !ArenaRecordsHold(net)) return kNnBadArgument;
+  if (!HeaderConsistent(h)) return kNnBadArgument;
+  if (const Status records = CheckArenaRecords(net); records != kNnOk) return records;
   // A stored blob never depends on a run-time field: none is followed before it is set.
   if (NnModelHeaderExt* ext = HeaderExt(net, kExtensionBoundBlock)) ext->bound_ext_block = nullptr;
   ResetArenaFreeList(net);

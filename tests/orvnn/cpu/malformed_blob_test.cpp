@@ -23,7 +23,7 @@ using testing::HandNet;
 // Offsets of the hand blob's records.
 struct ScaleBlob {
   HandBlobs blobs;
-  uint32_t x, y, scale, bias, layer, op_env;
+  uint32_t x, y, scale, bias, layer, op_env, output;
 };
 
 ScaleBlob MakeScaleBlob() {
@@ -36,7 +36,7 @@ ScaleBlob MakeScaleBlob() {
   b.Input(s.x);
   s.layer = b.Layer<LayerScale>(layer_id::kScale, {s.x}, {s.y}, {s.scale, s.bias},
                                 {cpu_class::kScale, 40});
-  b.Output(s.y);
+  s.output = b.Output(s.y);
   s.op_env = b.Get<NetLayer>(s.layer)->op_env;
   s.blobs = b.Finish();
   return s;
@@ -73,6 +73,10 @@ TEST(MalformedBlobTest, RecordsOutsideTheArenaAreRefusedAtCreate) {
        }},
       {"a layer in the header",
        [](NetArena* n, const ScaleBlob&) { ArenaListData(n, n->header.middle_layers)[0] = 8; }},
+      {"a middle layer in the input list",
+       [](NetArena* n, const ScaleBlob& s) {
+         ArenaListData(n, n->header.input_layers)[0] = s.layer;
+       }},
       {"a layer of an unknown type",
        [](NetArena* n, const ScaleBlob& s) {
          Rec<NetLayer>(n, s.layer).type_word = RawTypeWord(0x7fff);
@@ -87,6 +91,16 @@ TEST(MalformedBlobTest, RecordsOutsideTheArenaAreRefusedAtCreate) {
        }},
       {"a pair counting past its array",
        [](NetArena* n, const ScaleBlob& s) { Rec<NetLayer>(n, s.layer).owned.count = 1u << 30; }},
+      {"a tensor written by a layer past the used space",
+       [](NetArena* n, const ScaleBlob& s) {
+         Rec<NetTensor>(n, s.y).producer = n->header.first_free;
+       }},
+      {"two layers sharing one operator record",
+       [](NetArena* n, const ScaleBlob& s) {
+         Rec<NetLayer>(n, s.layer).op_env = Rec<NetLayer>(n, s.output).op_env;
+       }},
+      {"a tensor over a layer",
+       [](NetArena* n, const ScaleBlob& s) { Rec<NetLayer>(n, s.layer).outputs.value = s.layer; }},
       {"a listed tensor past the arena",
        [](NetArena* n, const ScaleBlob&) { ArenaListData(n, n->header.tensors)[0] = 0xfffffff8u; }},
       {"no operator record",
