@@ -181,6 +181,12 @@ TEST(ReshapeShapeTest, WorkedExamples) {
     ASSERT_EQ(Infer(a, r), kNnOk);
     EXPECT_EQ(DimsOf(a.Out(r)), c.out);
   }
+  // Requests whose product passes 64 bits leave nothing for the inferred extent.
+  TestArena a;
+  const uint32_t r = a.Layer(layer_id::kReshape, {a.Tensor({2, 3, 4, 5, 1})});
+  auto& p = a.Params<LayerReshape>(r);
+  p.b = p.c = p.h = p.d = 0x7fffffff, p.w = kInferredExtent;
+  EXPECT_EQ(Infer(a, r), kNnBadArgument);
 }
 
 TEST(SliceShapeTest, SizesAndLimits) {
