@@ -103,20 +103,51 @@ constexpr ConvertRow kUyvyRow = {
     .step_failed = "",
 };
 
-// Index resize mode x 2 + channel order; the sink reads the order. YV12 hands its planes over
-// as U and V, so it shares the I420 kernels.
+// The rows of the kernel tables. The sink reads the channel order, so the two rows of one
+// resize mode share a kernel.
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Nearest_RGB =
+    &NearestKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Nearest_BGR =
+    &NearestKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_RGB =
+    &NearestKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_BGR =
+    &NearestKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_RGB =
+    &NearestKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_BGR =
+    &NearestKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_UYVYToI444_Resize_Nearest =
+    &NearestKernel<UyvySource, PlanesSink>;
+// The unscaled path, which the UYVY class chooses itself.
+constexpr ImageKernel mf_OrvN_Crop_UYVYToI444_Resize_Copy = &CopyKernel<UyvySource>;
+
+// Index resize mode x 2 + channel order. YV12 hands its planes over as U and V, so it shares
+// the I420 kernels.
 constexpr ImageKernel Crop_I420ToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<Planar420Source, RgbSink>, &BilinearKernel<Planar420Source, RgbSink>,
-    &NearestKernel<Planar420Source, RgbSink>, &NearestKernel<Planar420Source, RgbSink>};
+    mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_I420ToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_I420ToRGB_Resize_Nearest_BGR};
 constexpr const ImageKernel* Crop_YV12ToRGB_Resize_KernelTable = Crop_I420ToRGB_Resize_KernelTable;
 constexpr ImageKernel Crop_YUV422PToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<Planar422Source, RgbSink>, &BilinearKernel<Planar422Source, RgbSink>,
-    &NearestKernel<Planar422Source, RgbSink>, &NearestKernel<Planar422Source, RgbSink>};
+    mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_BGR};
 constexpr ImageKernel Crop_YUYVToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<YuyvSource, RgbSink>, &BilinearKernel<YuyvSource, RgbSink>,
-    &NearestKernel<YuyvSource, RgbSink>, &NearestKernel<YuyvSource, RgbSink>};
+    mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_BGR};
 constexpr ImageKernel Crop_UYVYToI444_Resize_KernelTable[2] = {
-    nullptr, &NearestKernel<UyvySource, PlanesSink>};
+    nullptr, mf_OrvN_Crop_UYVYToI444_Resize_Nearest};
 
 bool ChooseRgb(const ImageKernel* table, int32_t mode, int32_t order, ImageKernel* kernel) {
   if ((mode != 0 && mode != 1) || (order != 0 && order != 1)) return false;
@@ -180,7 +211,8 @@ struct UyvyToI444 : FormatDefaults {
     return true;
   }
   static ImageKernel CopyKernel(const CropResizeKernelParam& p) {
-    return p.crop_h == p.out_h && p.crop_w == p.out_w ? &image::CopyKernel<UyvySource> : nullptr;
+    return p.crop_h == p.out_h && p.crop_w == p.out_w ? mf_OrvN_Crop_UYVYToI444_Resize_Copy
+                                                      : nullptr;
   }
 };
 

@@ -53,21 +53,26 @@ inline void BuildResizeCoords(int32_t n, int32_t m, ResizeCoord* table, int32_t 
   }
 }
 
-// Bilinear blend of four samples, each step rounding toward minus infinity.
+// Bilinear blend of four samples, each step rounding toward minus infinity, clamped to the
+// samples' range. 16-bit samples take 64-bit products: a 16-bit difference times a 16-bit
+// fraction overflows 32 bits.
+template <class Wide, int32_t kTop>
+inline int32_t BilinearBlend(Wide p00, Wide p01, Wide p10, Wide p11, Wide fx, Wide fy,
+                             int32_t bits) {
+  const Wide top = p00 + (((p01 - p00) * fx) >> bits);
+  const Wide bottom = p10 + (((p11 - p10) * fx) >> bits);
+  const Wide v = top + (((bottom - top) * fy) >> bits);
+  return static_cast<int32_t>(std::clamp<Wide>(v, 0, kTop));
+}
+
 inline int32_t BilinearU8(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t fx,
                           int32_t fy, int32_t bits) {
-  const int32_t top = p00 + (((p01 - p00) * fx) >> bits);
-  const int32_t bottom = p10 + (((p11 - p10) * fx) >> bits);
-  const int32_t v = top + (((bottom - top) * fy) >> bits);
-  return std::clamp(v, 0, 255);
+  return BilinearBlend<int32_t, 255>(p00, p01, p10, p11, fx, fy, bits);
 }
 
 inline int32_t BilinearU16(int64_t p00, int64_t p01, int64_t p10, int64_t p11, int64_t fx,
                            int64_t fy, int32_t bits) {
-  const int64_t top = p00 + (((p01 - p00) * fx) >> bits);
-  const int64_t bottom = p10 + (((p11 - p10) * fx) >> bits);
-  const int64_t v = top + (((bottom - top) * fy) >> bits);
-  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 65535));
+  return BilinearBlend<int64_t, 65535>(p00, p01, p10, p11, fx, fy, bits);
 }
 
 // The 16.16 step of a nearest resize: truncated, saturating.
