@@ -194,7 +194,11 @@ struct ThreePlanes : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_OpEnv = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
+constexpr auto* mf_OrvN_Crop_OpEnv_Construct = &OpEnvConstruct<644, 36>;
+constexpr auto* mf_OrvN_Crop_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc Crop_OpEnv =
+    layers::NamedOpEnvDesc(36, mf_OrvN_Crop_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_Crop_OpEnv_Prepare, &image::mf_OrvN_Crop_forward);
 const OpEnvDesc Crop_Resize_OpEnv =
     image::ConvertOpEnvDesc<image::kCropResizeRow, image::ThreePlanes>();
 

@@ -281,8 +281,11 @@ const OpEnvDesc ResizeBilinear_OpEnv = {
     .prepare = &OpEnvDefaultPrepare,
     .run = &image::mf_OrvN_ResizeBilinear_forward,
 };
-const OpEnvDesc ResizeNearestNeighbor_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kResizeNearestNeighbor, 36,
-                           &image::mf_OrvN_ResizeNearestNeighbor_forward>();
+constexpr auto* mf_OrvN_ResizeNearestNeighbor_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kResizeNearestNeighbor, 36>;
+constexpr auto* mf_OrvN_ResizeNearestNeighbor_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc ResizeNearestNeighbor_OpEnv = layers::NamedOpEnvDesc(
+    36, mf_OrvN_ResizeNearestNeighbor_OpEnv_Construct, &OpEnvDefaultSlot,
+    mf_OrvN_ResizeNearestNeighbor_OpEnv_Prepare, &image::mf_OrvN_ResizeNearestNeighbor_forward);
 
 }  // namespace orvnn

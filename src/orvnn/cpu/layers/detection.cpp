@@ -358,8 +358,9 @@ DetectionWorkspace DetectionOutputWorkspaceBytes(const NetArena* net, uint32_t l
 const OpEnvDesc PriorBox_OpEnv =
     PlainOpEnvDesc<cpu_class::kPriorBox, kPriorBoxRecord, &mf_OrvN_PriorBox_forward>();
 
-const OpEnvDesc DetectionOutput_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kDetectionOutput, kDetectionRecord,
-                       &mf_OrvN_DetectionOutput_forward, 2>();
+constexpr auto* mf_OrvN_DetectionOutput_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+const OpEnvDesc DetectionOutput_OpEnv = NamedOpEnvDesc(
+    kDetectionRecord, &OpEnvConstruct<cpu_class::kDetectionOutput, kDetectionRecord>,
+    mf_OrvN_DetectionOutput_OpEnv_Init, &OpEnvDefaultPrepare, &mf_OrvN_DetectionOutput_forward);
 
 }  // namespace orvnn

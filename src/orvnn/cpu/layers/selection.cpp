@@ -234,12 +234,26 @@ constexpr uint32_t kEqualRecord = 36, kMaxSelectRecord = 40, kNormRecord = 44, k
 
 }  // namespace
 
+constexpr auto* mf_OrvN_EqualSelect_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kEqualSelect, kEqualRecord>;
+constexpr auto* mf_OrvN_EqualSelect_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc EqualSelect_OpEnv =
-    PlainOpEnvDesc<cpu_class::kEqualSelect, kEqualRecord, &mf_OrvN_EqualSelect_forward>();
-const OpEnvDesc MaxSelect_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
-const OpEnvDesc MaxSelectNorm_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward, 2>();
+    NamedOpEnvDesc(kEqualRecord, mf_OrvN_EqualSelect_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_EqualSelect_OpEnv_Prepare, &mf_OrvN_EqualSelect_forward);
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kMaxSelect, kMaxSelectRecord>;
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc MaxSelect_OpEnv = NamedOpEnvDesc(
+    kMaxSelectRecord, mf_OrvN_MaxSelect_OpEnv_Construct, mf_OrvN_MaxSelect_OpEnv_Init,
+    mf_OrvN_MaxSelect_OpEnv_Prepare, &mf_OrvN_MaxSelect_forward);
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kMaxSelectNorm, kNormRecord>;
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc MaxSelectNorm_OpEnv = NamedOpEnvDesc(
+    kNormRecord, mf_OrvN_MaxSelectNorm_OpEnv_Construct, mf_OrvN_MaxSelectNorm_OpEnv_Init,
+    mf_OrvN_MaxSelectNorm_OpEnv_Prepare, &mf_OrvN_MaxSelectNorm_forward);
 
 uint32_t MaxSelectWorkspaceBytes(const NetArena* net, uint32_t layer) {
   const NetTensor* in = layers::Input(const_cast<NetArena*>(net), layer, 0);
@@ -255,7 +269,10 @@ uint32_t MaxSelectNormPlaneBytes(const NetArena* net, uint32_t layer) {
   const uint64_t n = (uint64_t{H(*in)} * W(*in) * sizeof(float) + 15) / 16 * 16;
   return n > UINT32_MAX / 4 ? 0 : static_cast<uint32_t>(n);
 }
+constexpr auto* mf_OrvN_ArgMax_OpEnv_Construct = &OpEnvConstruct<cpu_class::kArgMax, kArgMaxRecord>;
+constexpr auto* mf_OrvN_ArgMax_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc ArgMax_OpEnv =
-    PlainOpEnvDesc<cpu_class::kArgMax, kArgMaxRecord, &mf_OrvN_ArgMax_forward>();
+    NamedOpEnvDesc(kArgMaxRecord, mf_OrvN_ArgMax_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_ArgMax_OpEnv_Prepare, &mf_OrvN_ArgMax_forward);
 
 }  // namespace orvnn

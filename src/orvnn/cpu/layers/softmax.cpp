@@ -225,8 +225,13 @@ constexpr uint32_t kSoftmaxRecord = 44;
 
 }  // namespace
 
+constexpr auto* mf_OrvN_Softmax_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kSoftmax, kSoftmaxRecord>;
+constexpr auto* mf_OrvN_Softmax_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+constexpr auto* mf_OrvN_Softmax_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Softmax_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward, 2>();
+    NamedOpEnvDesc(kSoftmaxRecord, mf_OrvN_Softmax_OpEnv_Construct, mf_OrvN_Softmax_OpEnv_Init,
+                   mf_OrvN_Softmax_OpEnv_Prepare, &mf_OrvN_Softmax_forward);
 
 uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer) {
   const NetTensor* in = Input(const_cast<NetArena*>(net), layer, 0);

@@ -319,8 +319,12 @@ const OpEnvDesc Reshape3D_OpEnv = {
     .prepare = &OpEnvDefaultPrepare,
     .run = &volume::mf_OrvN_Reshape3D_forward,
 };
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Construct = &OpEnvConstruct<cpu_class::kTranspose5D, 40>;
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Init = &OpEnvDefaultSlot;
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Transpose5D_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kTranspose5D, 40, &volume::mf_OrvN_Transpose5D_forward>();
+    layers::NamedOpEnvDesc(40, mf_OrvN_Transpose5D_OpEnv_Construct, mf_OrvN_Transpose5D_OpEnv_Init,
+                           mf_OrvN_Transpose5D_OpEnv_Prepare, &volume::mf_OrvN_Transpose5D_forward);
 const OpEnvDesc Eltwise3D_OpEnv = {
     .object_size = 40,
     .construct = &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>,

@@ -150,8 +150,8 @@ void mf_OrvN_Pooling3DMax_Neon_U8(const Pooling3DKernelArgs& a) { GenericByte<fa
 
 Pooling3DKernel Pooling3DFloatKernel(int64_t kd, int64_t kh, int64_t kw, int64_t sw,
                                      uint32_t method) {
-  const bool indexed = kd >= 0 && kd < 10 && kh >= 0 && kh < 10 && kw >= 0 && kw < 10 &&
-                       sw >= 0 && sw < 5 && method < 2;
+  const bool indexed = kd >= 0 && kd < 10 && kh >= 0 && kh < 10 && kw >= 0 && kw < 10 && sw >= 0 &&
+                       sw < 5 && method < 2;
   if (indexed)
     if (Pooling3DKernel k = Pooling3DKernelTable.entry[kd][kh][kw][sw][method]; k != nullptr)
       return k;
