@@ -136,9 +136,27 @@ struct NvToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kNv21ToRgbRow, image::NvToRgb>();
-const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kNv21ToI444Row, image::NvToI444>();
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kNv21ToRgbRow.class_id>;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kNv21ToRgbRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_forward =
+    image::ConvertForward<image::kNv21ToRgbRow, image::NvToRgb>;
+const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_NV21ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kNv21ToI444Row.class_id>;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kNv21ToI444Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_forward =
+    image::ConvertForward<image::kNv21ToI444Row, image::NvToI444>;
+const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Init, mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_NV21ToI444_Resize_forward);
 
 }  // namespace orvnn

@@ -219,15 +219,60 @@ struct UyvyToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kI420Row, image::Planar420ToRgb<false>>();
-const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYv12Row, image::Planar420ToRgb<true>>();
-const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYuv422pRow, image::Planar422ToRgb>();
-const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYuyvRow, image::YuyvToRgb>();
-const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kUyvyRow, image::UyvyToI444>();
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kI420Row.class_id>;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kI420Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_forward =
+    image::ConvertForward<image::kI420Row, image::Planar420ToRgb<false>>;
+const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_I420ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYv12Row.class_id>;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYv12Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_forward =
+    image::ConvertForward<image::kYv12Row, image::Planar420ToRgb<true>>;
+const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YV12ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYuv422pRow.class_id>;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYuv422pRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_forward =
+    image::ConvertForward<image::kYuv422pRow, image::Planar422ToRgb>;
+const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYuyvRow.class_id>;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYuyvRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_forward =
+    image::ConvertForward<image::kYuyvRow, image::YuyvToRgb>;
+const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YUYVToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kUyvyRow.class_id>;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kUyvyRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_forward =
+    image::ConvertForward<image::kUyvyRow, image::UyvyToI444>;
+const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Init, mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_UYVYToI444_Resize_forward);
 
 }  // namespace orvnn

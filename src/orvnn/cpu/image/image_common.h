@@ -139,25 +139,15 @@ Status ResizeOpEnvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t 
   return kNnOk;
 }
 
+// The record of the crop-convert-resize classes.
+inline constexpr uint32_t kCropResizeRecord = 40;
+
 // Construct of a 40-byte class: the class word and zeros after the stored workspace offset.
 template <uint32_t ClassId>
 void KeepWorkspaceConstruct(NetArena*, void* record) {
   auto* head = static_cast<OpEnvHead*>(record);
   head->type_word = RawTypeWord(ClassId);
   std::fill(static_cast<uint8_t*>(record) + 8, static_cast<uint8_t*>(record) + 40, uint8_t{0});
-}
-
-template <uint32_t ClassId, uint32_t ModeOffset, Status (*Run)(NetArena*, uint32_t, uint32_t)>
-constexpr OpEnvDesc ResizeOpEnvDesc() {
-  return {
-      .object_size = 40,
-      .construct = &KeepWorkspaceConstruct<ClassId>,
-      .destroy = &OpEnvNop,
-      .init = &ResizeOpEnvInit<ModeOffset>,
-      .uninit = &OpEnvDefaultSlot,
-      .prepare = &OpEnvDefaultPrepare,
-      .run = Run,
-  };
 }
 
 }  // namespace orvnn::image

@@ -449,8 +449,11 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc Crop_Rotate_Resize_OpEnv =
-    RotateDesc<700, 40, &image::mf_OrvN_Crop_Rotate_Resize_forward>();
+constexpr auto* mf_OrvN_Crop_Rotate_Resize_OpEnv_Construct = &image::KeepWorkspaceConstruct<700>;
+constexpr auto* mf_OrvN_Crop_Rotate_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc Crop_Rotate_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_Rotate_Resize_OpEnv_Construct, &OpEnvDefaultSlot,
+    mf_OrvN_Crop_Rotate_Resize_OpEnv_Prepare, &image::mf_OrvN_Crop_Rotate_Resize_forward);
 const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv = RotateDesc<
     742, 36, RotateForward<image::kI420Row, image::mf_OrvN_Crop_I420ToRGB_Rotate_Resize_U8_NEON>>();
 const OpEnvDesc Crop_YV12ToRGB_Rotate_Resize_OpEnv = RotateDesc<

@@ -330,13 +330,16 @@ uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>;
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Init = &OpEnvWorkspaceInit;
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Conv3D_OpEnv = {
     .object_size = 40,
-    .construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>,
+    .construct = mf_OrvN_Conv3D_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit,
+    .init = mf_OrvN_Conv3D_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_Conv3D_OpEnv_Prepare,
     .run = &volume::mf_OrvN_Conv3D_forward,
 };
 
