@@ -71,7 +71,7 @@ struct PoolGeometry {
 bool Valid(const PoolAxis& a) {
   const auto positive = [](int64_t v) { return static_cast<int32_t>(v) >= 1; };
   return positive(a.k) && positive(a.s) && static_cast<int32_t>(a.pb) >= 0 &&
-         static_cast<int32_t>(a.pe) >= 0 && a.in >= 1 && a.out >= 1;
+         static_cast<int32_t>(a.pe) >= 0;
 }
 
 // The geometry of the layer, or false where its window, stride, pads or channels do not fit.
@@ -150,9 +150,8 @@ void Stage(const PoolGeometry& g, const PoolSource<T>& src, int64_t y_out, int64
             for (int64_t x = 0; x < g.row_w; ++x) out[x * kGroup + lane] = T(0);
             continue;
           }
-          const bool present = z < src.d && y < src.h;
-          const T* row = present ? src.Row(c, z, y) + x0 : nullptr;
-          const int64_t n = present ? inside : 0;
+          const int64_t n = z < src.d && y < src.h ? inside : 0;
+          const T* row = n > 0 ? src.Row(c, z, y) + x0 : nullptr;
           for (int64_t x = 0; x < n; ++x) out[x * kGroup + lane] = row[x];
           for (int64_t x = n; x < g.row_w; ++x) out[x * kGroup + lane] = src.beyond;
         }
@@ -251,6 +250,7 @@ Status mf_OrvN_Pooling3D_forward(NetArena* net, uint32_t op_env, uint32_t layer)
     OpReport(kPoolTag, 45, "[Error]: The window, stride, pads or channels do not fit the input.");
     return kNnBadArgument;
   }
+  if (g.cout == 0 || g.ax[0].out == 0 || g.ax[1].out == 0 || g.ax[2].out == 0) return kNnOk;
   // The stored size must hold the padded copy and the staging area, inside the work memory.
   const int64_t need =
       std::min<int64_t>(g.WorkspaceElements(), INT64_MAX / 4) * ElementSize(in.data_type);
