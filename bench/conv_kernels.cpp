@@ -274,6 +274,9 @@ void QuantRow(benchmark::State& state, QuantLayer l) {
       },
       1);
   state.counters["x_plain_loop"] = plain / seconds;
+  // Each 8-bit product is one 32-bit lane's multiply-add, four lanes a vector.
+  const double macs = double(kChannels) * group_in * k * k * o * o;
+  state.counters["of_fma_peak"] = macs / seconds / FmaPeak();
 }
 
 const QuantLayer kQ3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8};
@@ -516,8 +519,11 @@ void QuantBankRow(benchmark::State& state, BankLayer l) {
     bank();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_plain_loop"] =
-      SecondsPerCall(plain, 1) / SecondsPerCall(bank, l.depthwise ? 9 : 3);
+  const double seconds = SecondsPerCall(bank, l.depthwise ? 9 : 3);
+  state.counters["x_plain_loop"] = SecondsPerCall(plain, 1) / seconds;
+  // The bank's lanes are full-width 32-bit multiply-adds.
+  state.counters["of_fma_peak"] =
+      double(kChannels) * group_in * l.kh * l.kw * oh * ow / seconds / WideFmaPeak();
 }
 
 #define QUANT_BANK_ROW(name, ...) BANK(QuantBankRow, name, __VA_ARGS__)
