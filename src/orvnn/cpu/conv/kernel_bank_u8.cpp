@@ -271,6 +271,15 @@ void RunPass(const Pass& a, const uint8_t* weights, int32_t zero, int32_t oh, in
       Vectors<I, kRowVectors>(a, row, x, f + (x - x0), t + (x - x0));
     for (; x + kLanes <= x1 && fits(x); x += kLanes)
       Vectors<I, 1>(a, row, x, f + (x - x0), t + (x - x0));
+    // The last columns as one more vector that ends at the last column, its sums taken from 0
+    // and added to the columns not yet done (the sums may be updated in place).
+    if (x < x1 && x1 - x0 >= kLanes && fits(x1 - kLanes)) {
+      alignas(64) int32_t zeros[kLanes] = {}, part[kLanes];
+      Vectors<I, 1>(a, row, x1 - kLanes, zeros, part);
+      for (; x < x1; ++x)
+        t[x - x0] = static_cast<int32_t>(static_cast<uint32_t>(f[x - x0]) +
+                                         static_cast<uint32_t>(part[x - (x1 - kLanes)]));
+    }
     for (; x < x1; ++x) {
       uint32_t acc = static_cast<uint32_t>(f[x - x0]);  // wraps like the vector lanes
       for (int32_t ic = 0; ic < a.in_c; ++ic)
