@@ -44,7 +44,8 @@ U8Data MakeData(const U8Case& c, int in_pitch) {
   for (int o = 0; o < c.cout; ++o)
     for (int i = 0; i < c.cin; ++i)
       for (int t = 0; t < taps; ++t)
-        d.packed[GroupedIndex(layout, c.cin, o, i, t)] = d.weights[(size_t(o) * c.cin + i) * taps + t];
+        d.packed[GroupedIndex(layout, c.cin, o, i, t)] =
+            d.weights[(size_t(o) * c.cin + i) * taps + t];
   return d;
 }
 
@@ -132,8 +133,9 @@ TEST(ConvU8KernelTest, ValidOutputsEqualPlainLoopAndFillerIsWritten) {
             for (int i = 0; i < c.cin; ++i)
               for (int ky = 0; ky < c.kernel; ++ky)
                 for (int kx = 0; kx < c.kernel; ++kx)
-                  acc += padded(i, y * c.stride + ky, x * c.stride + kx) *
-                         (d.weights[((size_t(o) * c.cin + i) * c.kernel + ky) * c.kernel + kx] - zw);
+                  acc +=
+                      padded(i, y * c.stride + ky, x * c.stride + kx) *
+                      (d.weights[((size_t(o) * c.cin + i) * c.kernel + ky) * c.kernel + kx] - zw);
             const int64_t v = ((acc * mul + (int64_t{1} << (shift - 1))) >> shift) + zo;
             ASSERT_EQ(out[(size_t(o) * oh + y) * pitch + x], std::clamp<int64_t>(v, 0, 255))
                 << "channel " << o << " row " << y << " column " << x;
