@@ -39,6 +39,7 @@ void ForEachArea(int tw, int th, int n, F&& f) {
   f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
   f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);
+  f(sizeof(TarselBlockAcc) * static_cast<size_t>(d.W0 / 4));
 }
 
 // Composes a frame's transform with the tile's position, normalised so that h[8] = 1.
@@ -62,13 +63,6 @@ void ScaleTo14(Plane16 tile, const To14& to14) {
   }
 }
 
-void LocalEstimates(const MergeInputs& in, Plane16 tile, TarselMergeStore& s, Plane16 out) {
-  if (in.map_mode == MapMode::kMedian)
-    ChannelMedians(tile, out, s.rows16);
-  else
-    ChannelBoxMeans(tile, in.map_mode == MapMode::kBox2 ? 2 : 1, s.sums, out);
-}
-
 }  // namespace
 
 To14::To14(int depth, float gain, const int black[4]) {
@@ -77,6 +71,22 @@ To14::To14(int depth, float gain, const int black[4]) {
   for (int k = 0; k < 4; ++k)
     offset[k] =
         std::max(static_cast<int32_t>((gain - 1.0f) * static_cast<float>(black[k] << shift)), 0);
+}
+
+void tarsel_tile_transforms(const TarselTransform* transforms, TarselTransform* copies, int n,
+                            float ox, float oy) {
+  for (int f = 0; f < n; ++f) TileTransform(transforms[f].m, ox, oy, copies[f].m);
+}
+
+void tarsel_tile_transforms_pair(const TarselTransform* transforms, TarselTransform* copies, int n,
+                                 float ox, float oy, int a, int b) {
+  for (int f = 0; f < n; ++f)
+    if (f == a || f == b) TileTransform(transforms[f].m, ox, oy, copies[f].m);
+}
+
+void tarsel_tile_to_14bit(const Plane16* tiles, int n, const int black[4], int depth, float gain) {
+  const To14 to14(depth, gain, black);
+  for (int f = 0; f < n; ++f) ScaleTo14(tiles[f], to14);
 }
 
 int64_t TarselMergeStore::Bytes(int tile_w, int tile_h, int n) {
@@ -91,7 +101,7 @@ void TarselMergeStore::Carve(void* block, int tw, int th, int frames) {
   n = frames;
   auto base = reinterpret_cast<uintptr_t>(block);
   uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(base));
-  void* areas[18];
+  void* areas[19];
   int i = 0;
   ForEachArea(tw, th, frames, [&](size_t b) {
     areas[i++] = at;
@@ -108,13 +118,14 @@ void TarselMergeStore::Carve(void* block, int tw, int th, int frames) {
   map_rows = static_cast<uint16_t*>(areas[8]);
   pyr_row = static_cast<int32_t*>(areas[9]);
   sums = static_cast<uint32_t*>(areas[10]);
-  energy = static_cast<uint32_t*>(areas[11]);
-  row_sums = static_cast<uint32_t*>(areas[12]);
+  work.energy = static_cast<uint32_t*>(areas[11]);
+  work.row_sums = static_cast<uint32_t*>(areas[12]);
   list = static_cast<LowWeightEntry*>(areas[13]);
   box_work = static_cast<uint8_t*>(areas[14]);
   ref_tone = static_cast<uint8_t*>(areas[15]);
   maps = static_cast<uint8_t*>(areas[16]);
   maps1 = static_cast<uint8_t*>(areas[17]);
+  work.acc = static_cast<TarselBlockAcc*>(areas[18]);
 }
 
 namespace {
@@ -124,6 +135,7 @@ struct TileViews {
   Plane16 tiles[kTarselMaxFrames], tiles1[kTarselMaxFrames];
   Plane8 maps[kTarselMaxFrames], maps1[kTarselMaxFrames];
   const uint32_t* energy[kTarselMaxFrames];
+  TarselTransform copies[kTarselMaxFrames];  // tile cells to each frame's cells
   TileViews(const BlockPlace& p, TarselMergeStore& s) {
     const Dims max(s.tile_w, s.tile_h);
     for (int f = 0; f < s.n; ++f) {
@@ -133,22 +145,20 @@ struct TileViews {
       maps[f] = {s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, p.tile_h,
                  s.tile_w};
       maps1[f] = {s.maps1 + static_cast<size_t>(f) * max.M1w * max.M1h, 0, 0, max.M1w};
-      energy[f] = s.energy + static_cast<size_t>(f) * max.blocks0;
+      energy[f] = s.work.energy + static_cast<size_t>(f) * max.blocks0;
     }
   }
 };
 
-// Warp: the reference by a whole-cell shift, the others by blocks, then 14-bit samples.
-void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to14, Plane16 tile) {
-  const float ox = static_cast<float>(p.x0 - p.lead_x), oy = static_cast<float>(p.y0 - p.lead_y);
-  float h[9];
-  TileTransform(in.transforms[f].m, ox, oy, h);
-  if (f == in.ref)
-    tarsel_shift_tile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
-  else
-    tarsel_block_warp(in.frames[f], tile, h);
-  ScaleTo14(tile, to14);
+// The tile's transforms, from its top-left cell (the block's start less its lead margin).
+float TileOriginX(const BlockPlace& p) { return static_cast<float>(p.x0 - p.lead_x); }
+float TileOriginY(const BlockPlace& p) { return static_cast<float>(p.y0 - p.lead_y); }
+
+MapWork MapWorkOf(TarselMergeStore& s) {
+  return {s.estimates, Dims(s.tile_w, s.tile_h).W0, s.sums, s.rows16};
 }
+
+int BoxRadius(MapMode mode) { return mode == MapMode::kBox2 ? 2 : 1; }
 
 TarselToneParams ToneOf(const MergeInputs& in) {
   TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
@@ -178,25 +188,26 @@ void tarsel_merge_tile(const MergeInputs& in, TarselMergeStore& s, TileViews& v,
     tarsel_bayer_pyr_down(tiles[f], v.tiles1[f], s.pyr_row);
   }
   for (int f = 0; f < n; ++f)
-    if (f != in.ref) BlockEnergies(v.maps1[f], s.row_sums, s.energy + f * max.blocks0);
+    if (f != in.ref) BlockEnergies(v.maps1[f], s.work.row_sums, s.work.energy + f * max.blocks0);
   TarselMergeList list{s.list, 0};
   const Plane16 level_out{s.level_out, v.tiles1[in.ref].width, v.tiles1[in.ref].height, max.W1};
-  tarsel_merge_level({v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table},
-                     level_out, &list, in.list_threshold, nullptr);
+  tarsel_merge_level(
+      {v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table, s.work.acc}, level_out,
+      list, in.list_threshold);
   // The refined upper level is not read again; the list it refined carries down.
-  RefineBlocks(level_out, v.maps1[in.ref],
-               {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table, list,
-               0, in.list_threshold, kUpperRefineScale, false);
+  tarsel_refine_level(level_out, v.maps1[in.ref],
+                      {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table,
+                      list, in.list_threshold, kUpperRefineScale);
 
   // Base level, in place into the reference's tile, then its listed blocks refined into merged.
   for (int f = 0; f < n; ++f)
-    if (f != in.ref) BlockEnergies(maps[f], s.row_sums, s.energy + f * max.blocks0);
-  tarsel_merge_level({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref],
-                     nullptr, 0, s.weights);
+    if (f != in.ref) BlockEnergies(maps[f], s.work.row_sums, s.work.energy + f * max.blocks0);
+  tarsel_merge_base_level({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table, s.work.acc},
+                          s.weights);
   const Plane16 merged{s.merged, tiles[0].width - 2 * kMergedInset,
                        tiles[0].height - 2 * kMergedInset, max.W0};
-  RefineBlocks(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
-               in.list_threshold, kBaseRefineScale, true);
+  tarsel_refine_base(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
+                     in.list_threshold, kBaseRefineScale);
 }
 
 void CopyPlane(Plane8 src, Plane8 dst) {
@@ -208,21 +219,18 @@ void CopyPlane(Plane8 src, Plane8 dst) {
 void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) {
   const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
-  const To14 to14(in.depth, in.isp_gain, in.black);
-  for (int f = 0; f < in.n; ++f) WarpFrame(in, p, f, to14, v.tiles[f]);
+  tarsel_tile_transforms(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p));
+  tarsel_warp_tiles(in.frames, v.tiles, v.copies, in.ref, in.n, kMargin);
+  tarsel_tile_to_14bit(v.tiles, in.n, in.black, in.depth, in.isp_gain);
 
   // Maps: the reference's tone map, the others' differences against it, the reference's guide.
   const TarselToneParams tone = ToneOf(in);
-  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone{s.ref_tone, v.tiles[0].width, v.tiles[0].height, max.W0};
-  const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
-  LocalEstimates(in, v.tiles[in.ref], s, est);
-  ToneMap(est, tone, ref_tone);
-  for (int f = 0; f < in.n; ++f) {
-    if (f == in.ref) continue;
-    LocalEstimates(in, v.tiles[f], s, est);
-    DifferenceMap(est, ref_tone, tone, in.greens, tolerance, v.maps[f]);
-  }
+  if (in.map_mode == MapMode::kMedian)
+    tarsel_median_maps(v.tiles, v.maps, in.n, in.ref, tone, in.greens, MapWorkOf(s), ref_tone);
+  else
+    tarsel_box_maps(v.tiles, v.maps, in.n, in.ref, tone, in.greens, MapWorkOf(s), ref_tone,
+                    BoxRadius(in.map_mode), in.tolerance);
   Guide(in, v.tiles[in.ref], s, v.maps[in.ref]);
   tarsel_merge_tile(in, s, v, nullptr);
 }
@@ -265,21 +273,21 @@ int FramePassTolerance(float sensor_gain, float isp_gain) {
 
 void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int block, int f,
                              int tolerance, TarselMergeStore& s, StoredMaps& st) {
-  const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
-  const To14 to14(in.depth, 1.0f, in.black);
-  WarpFrame(in, p, in.ref, to14, v.tiles[in.ref]);
-  if (f != in.ref) WarpFrame(in, p, f, to14, v.tiles[f]);
+  tarsel_tile_transforms_pair(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p), in.ref,
+                              f);
+  tarsel_warp_tile_frame(in.frames, v.tiles, v.copies, in.ref, kMargin, f);
+  tarsel_tile_to_14bit(&v.tiles[in.ref], 1, in.black, in.depth, 1.0f);
+  if (f != in.ref) tarsel_tile_to_14bit(&v.tiles[f], 1, in.black, in.depth, 1.0f);
 
   const TarselToneParams tone = ToneOf(in);
-  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone = st.RefTone(block, p);
-  LocalEstimates(in, v.tiles[f], s, est);
-  if (f == in.ref)
-    ToneMap(est, tone, ref_tone);
+  if (in.map_mode == MapMode::kMedian)
+    tarsel_median_map_frame(v.tiles, st.Half(block, f, p), in.ref, tone, in.greens, MapWorkOf(s),
+                            ref_tone, f);
   else
-    DifferenceMap(est, ref_tone, tone, in.greens, in.map_mode == MapMode::kMedian ? 0 : tolerance,
-                  st.Half(block, f, p));
+    tarsel_box_map_frame(v.tiles, st.Half(block, f, p), in.ref, tone, in.greens, MapWorkOf(s),
+                         ref_tone, BoxRadius(in.map_mode), tolerance, f);
 
   // Texture: the reference's edge strength, or frame f's ratio against the stored one. The
   // merged tile is free until the final pass and holds the gray images.
@@ -301,10 +309,11 @@ void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int blo
 void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& p, int block,
                                TarselMergeStore& s, const StoredMaps& st) {
   TileViews v(p, s);
-  const To14 to14(in.depth, 1.0f, in.black);
+  tarsel_tile_transforms(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p));
+  tarsel_warp_tiles(in.frames, v.tiles, v.copies, in.ref, in.n, kMargin);
+  tarsel_tile_to_14bit(v.tiles, in.n, in.black, in.depth, 1.0f);
   Plane8 ratio[kTarselMaxFrames];
   for (int f = 0; f < in.n; ++f) {
-    WarpFrame(in, p, f, to14, v.tiles[f]);
     CopyPlane(st.Half(block, f, p), v.maps[f]);
     ratio[f] = st.Quarter(block, f, p);
   }

@@ -60,8 +60,7 @@ struct TarselMergeStore {
   uint16_t* map_rows = nullptr;  // map reduction ring
   int32_t* pyr_row = nullptr;
   uint32_t* sums = nullptr;
-  uint32_t* energy = nullptr;  // n planes of block energies
-  uint32_t* row_sums = nullptr;
+  TarselMergeWork work{};
   LowWeightEntry* list = nullptr;
   uint8_t* box_work = nullptr;
   uint8_t* ref_tone = nullptr;
@@ -81,6 +80,16 @@ struct BlockPlace {
 
 // Pixel offset of the block's interior in store.merged.
 inline constexpr int kMergedInset = 16;
+
+// Every frame's transform composed with the tile's top-left cell (ox, oy), normalised: each
+// copy maps tile cells to its frame's cells. The pair variant does frames a and b only.
+void tarsel_tile_transforms(const TarselTransform* transforms, TarselTransform* copies, int n,
+                            float ox, float oy);
+void tarsel_tile_transforms_pair(const TarselTransform* transforms, TarselTransform* copies, int n,
+                                 float ox, float oy, int a, int b);
+// The n tiles of frames of `depth` bits scaled in place to 14 bits, the signal above black
+// multiplied by `gain`.
+void tarsel_tile_to_14bit(const Plane16* tiles, int n, const int black[4], int depth, float gain);
 
 // Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
 void MergeTile(const MergeInputs& in, const BlockPlace& place, TarselMergeStore& store);

@@ -121,6 +121,72 @@ void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& t
   }
 }
 
+void tarsel_box_tone_map(Plane16 tile, int r, const TarselToneParams& tone, const MapWork& work,
+                         Plane8 out) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelBoxMeans(tile, r, work.sums, est);
+  ToneMap(est, tone, out);
+}
+
+void tarsel_box_diff_map(Plane16 tile, int r, Plane8 ref_tone, const TarselToneParams& tone,
+                         GreenPlaces g, int tolerance, const MapWork& work, Plane8 map) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelBoxMeans(tile, r, work.sums, est);
+  DifferenceMap(est, ref_tone, tone, g, tolerance, map);
+}
+
+namespace {
+
+void MedianToneMap(Plane16 tile, const TarselToneParams& tone, const MapWork& work, Plane8 out) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelMedians(tile, est, work.rows);
+  ToneMap(est, tone, out);
+}
+
+// The medians compare without a dead zone.
+void MedianDiffMap(Plane16 tile, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
+                   const MapWork& work, Plane8 map) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelMedians(tile, est, work.rows);
+  DifferenceMap(est, ref_tone, tone, g, 0, map);
+}
+
+}  // namespace
+
+void tarsel_box_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                     const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                     Plane8 ref_tone, int r, int tolerance) {
+  tarsel_box_tone_map(tiles[ref], r, tone, work, ref_tone);
+  for (int f = 0; f < n; ++f)
+    if (f != ref) tarsel_box_diff_map(tiles[f], r, ref_tone, tone, g, tolerance, work, maps[f]);
+}
+
+void tarsel_median_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                        const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                        Plane8 ref_tone) {
+  MedianToneMap(tiles[ref], tone, work, ref_tone);
+  for (int f = 0; f < n; ++f)
+    if (f != ref) MedianDiffMap(tiles[f], ref_tone, tone, g, work, maps[f]);
+}
+
+void tarsel_box_map_frame(const Plane16* tiles, Plane8 map, int ref, const TarselToneParams& tone,
+                          GreenPlaces g, const MapWork& work, Plane8 ref_tone, int r, int tolerance,
+                          int f) {
+  if (f == ref)
+    tarsel_box_tone_map(tiles[ref], r, tone, work, ref_tone);
+  else
+    tarsel_box_diff_map(tiles[f], r, ref_tone, tone, g, tolerance, work, map);
+}
+
+void tarsel_median_map_frame(const Plane16* tiles, Plane8 map, int ref,
+                             const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                             Plane8 ref_tone, int f) {
+  if (f == ref)
+    MedianToneMap(tiles[ref], tone, work, ref_tone);
+  else
+    MedianDiffMap(tiles[f], ref_tone, tone, g, work, map);
+}
+
 bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {
   if (g == GreenPlaces::kNone) return false;
   const int a = g == GreenPlaces::kSides ? 1 : 0, b = g == GreenPlaces::kSides ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dusklite_types.h"
+#include "tarsel/handle.h"
 
 namespace dl::tarsel {
 
@@ -32,6 +33,14 @@ void tarsel_shift_tile(const PixdOffscreen& frame, Plane16 tile, int dx, int dy,
 // Another frame's tile: blocks of 8 x 8 cells, each copied whole from the nearest source cell of
 // its top-left corner under h (tile cells to frame cells, h[8] = 1).
 void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9]);
+
+// The tiles of all n frames under their tile transforms (tile cells to frame cells): the
+// reference's by the shift of its rounded translation, every other frame's by block warp.
+void tarsel_warp_tiles(const PixdOffscreen* frames, const Plane16* tiles,
+                       const TarselTransform* transforms, int ref, int n, int margin);
+// The reference's tile and, when f is another frame, frame f's.
+void tarsel_warp_tile_frame(const PixdOffscreen* frames, const Plane16* tiles,
+                            const TarselTransform* transforms, int ref, int margin, int f);
 
 // ---- Maps ----
 
@@ -64,6 +73,40 @@ void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out);
 void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map);
 
+// Scratch of the map kernels: local estimates at the tiles' size (`pitch` samples a row), the
+// box means' sums and the medians' two padded rows.
+struct MapWork {
+  uint16_t* estimates;
+  int pitch;
+  uint32_t* sums;
+  uint16_t* rows;
+  Plane16 EstimatesOf(Plane16 tile) const { return {estimates, tile.width, tile.height, pitch}; }
+};
+
+// Box variant, radius r: the reference's tone map, and one frame's difference map against it
+// with the dead zone T.
+void tarsel_box_tone_map(Plane16 tile, int r, const TarselToneParams& tone, const MapWork& work,
+                         Plane8 out);
+void tarsel_box_diff_map(Plane16 tile, int r, Plane8 ref_tone, const TarselToneParams& tone,
+                         GreenPlaces g, int tolerance, const MapWork& work, Plane8 map);
+
+// First pass: the reference's tone map into `ref_tone`, then every other frame's difference
+// map into maps[f]; box means of radius r with the dead zone T, or medians without one.
+void tarsel_box_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                     const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                     Plane8 ref_tone, int r, int tolerance);
+void tarsel_median_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                        const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                        Plane8 ref_tone);
+// Frame-by-frame pass, frame f: the reference writes its tone map into `ref_tone`, kept by the
+// caller between calls; any other frame writes its difference map against it into `map`.
+void tarsel_box_map_frame(const Plane16* tiles, Plane8 map, int ref, const TarselToneParams& tone,
+                          GreenPlaces g, const MapWork& work, Plane8 ref_tone, int r, int tolerance,
+                          int f);
+void tarsel_median_map_frame(const Plane16* tiles, Plane8 map, int ref,
+                             const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                             Plane8 ref_tone, int f);
+
 // The reference's guide: the tone of the rounded mean of each cell's greens. False for a
 // pattern whose greens are not known.
 bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out);
@@ -93,9 +136,39 @@ struct TarselMergeList {
   int count = 0;
 };
 
+// The weight sum and the 16 weighted samples of one 4 x 4 block, in row order.
+struct TarselBlockAcc {
+  uint32_t weight;
+  uint32_t sum[16];
+  void Start(uint32_t w, const uint16_t* block, int pitch) {
+    weight = w;
+    for (int i = 0; i < 16; ++i) sum[i] = w * block[(i >> 2) * pitch + (i & 3)];
+  }
+  void Add(uint32_t w, const uint16_t* block, int pitch) {
+    weight += w;
+    for (int i = 0; i < 16; ++i) sum[i] += w * block[(i >> 2) * pitch + (i & 3)];
+  }
+  void Store(uint16_t* block, int pitch) const {
+    const int32_t ws = static_cast<int32_t>(weight);
+    for (int i = 0; i < 16; ++i)
+      block[(i >> 2) * pitch + (i & 3)] =
+          static_cast<uint16_t>((static_cast<int32_t>(sum[i]) + (ws >> 1)) / ws);
+  }
+};
+
+// Work buffers of the block merge: each frame's block energies (one plane per frame), the row
+// sums they are made from, and one row of block accumulators.
+struct TarselMergeWork {
+  uint32_t* row_sums;
+  uint32_t* energy;
+  TarselBlockAcc* acc;
+};
+
 // Window sums of the difference energy 2 |m - 128| of one map sample per block (every second
 // sample of every second row), 5 x 5 blocks around each, edges repeated.
 void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy);
+// One block row of it: the 5-block sums along map row `row`, its ends repeated.
+void tarsel_energy_row(Plane8 map, int row, uint32_t* out);
 
 struct LevelMerge {
   const Plane16* tiles;           // per frame
@@ -104,21 +177,25 @@ struct LevelMerge {
   int n, ref;
   float scale;
   const uint8_t* weight_table;  // 512 entries
+  TarselBlockAcc* acc;          // one block row
 };
 
-// Weighted 4 x 4-block average of the frames into `out` (which may be the reference's tile).
-// Upper levels append blocks whose other weight falls below the threshold to the list; the
-// base level writes each block's other weight into `weights` (blocks per row entries a row).
-void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list, int32_t threshold,
-                        uint16_t* weights);
+// Weighted 4 x 4-block average of the frames, block row by block row. An upper level writes
+// into `out` and appends the blocks whose other weight falls below the threshold to the list;
+// the base level merges in place into the reference's tile, its weights scaled by the texture
+// ratios, and writes each block's other weight into `weights` (blocks per row entries a row).
+void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList& list, int32_t threshold);
+void tarsel_merge_base_level(const LevelMerge& m, uint16_t* weights);
 
 // Low-weight refinement: `dst` gets `merged` from (2 margin, 2 margin) on; the listed blocks
 // are replaced by their average with the eight one-cell-shifted blocks, weighed by the guide's
 // cell differences and limited to top the block's weight up to the threshold. The base level
-// reads the list as positions one level up, each four blocks.
-void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
-                  const TarselMergeList& list, int margin, int32_t threshold, float scale,
-                  bool base_level);
+// reads the list as positions one level up, each four blocks, and skips the blocks within
+// `margin` cells of the tile's edge; an upper level leaves out the neighbours past its edge.
+void tarsel_refine_level(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
+                         const TarselMergeList& list, int32_t threshold, float scale);
+void tarsel_refine_base(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
+                        const TarselMergeList& list, int margin, int32_t threshold, float scale);
 
 }  // namespace dl::tarsel
 

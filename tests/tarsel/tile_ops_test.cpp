@@ -245,12 +245,19 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   Frame16 out(32, 32);
   std::vector<LowWeightEntry> entries(64);
   TarselMergeList list{entries.data(), 0};
-  std::vector<uint16_t> weights(64);
-  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
-                     weights.data());
+  std::vector<TarselBlockAcc> acc(8);
+  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data(), acc.data()}, out.View(),
+                     list, 256);
   EXPECT_EQ(out.px, a.px);    // the far frame has weight 0, the identical one changes nothing
   EXPECT_EQ(list.count, 64);  // 255 < 256: every block is listed
   EXPECT_EQ(list.entries[5].value, 255);
+  // The base level merges in place and keeps the other frames' weight per block.
+  Frame16 base = a;
+  const Plane16 base_tiles[3] = {base.View(), b.View(), c.View()};
+  std::vector<uint16_t> weights(64);
+  tarsel_merge_base_level({base_tiles, energy, nullptr, 3, 0, 1.0f, table.data(), acc.data()},
+                          weights.data());
+  EXPECT_EQ(base.px, a.px);
   EXPECT_EQ(weights[9], 255);
 
   // Refinement: an empty list copies; a listed flat block takes its neighbours' average with
@@ -261,13 +268,13 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   std::vector<uint8_t> guide(16 * 16, 100);
   Frame16 dst(32, 32);
   TarselMergeList empty{entries.data(), 0};
-  RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty, 0, 128,
-               1.5f, false);
+  tarsel_refine_level(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty,
+                      128, 1.5f);
   EXPECT_EQ(dst.px, merged.px);
   entries[0] = {3 * 8 + 3, 0};  // block (3, 3): its right neighbours reach into 2000
   TarselMergeList one{entries.data(), 1};
-  RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 0, 128,
-               1.5f, false);
+  tarsel_refine_level(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 128,
+                      1.5f);
   // Neighbours: column 3 shifted one cell right covers pixels 14..17; per pixel row the eight
   // neighbours give (1000 x 3 + 2000 x 3 ... ) weighed equally, scaled to 128 of 2040.
   double nsum = 0;
