@@ -34,7 +34,7 @@ void ForEachArea(int tw, int th, int n, F&& f) {
   const size_t px0 = static_cast<size_t>(d.W0) * d.H0, px1 = static_cast<size_t>(d.W1) * d.H1;
   f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
   f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
-  f(2 * 3 * static_cast<size_t>(d.M1w)), f(4 * static_cast<size_t>(d.W0 + 8));
+  f(static_cast<size_t>(tarsel_pyramid_scratch_size(d.W0)));
   f(4 * static_cast<size_t>(tw) * (th + 1)), f(4 * static_cast<size_t>(d.blocks0) * n);
   f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
@@ -89,43 +89,59 @@ void tarsel_tile_to_14bit(const Plane16* tiles, int n, const int black[4], int d
   for (int f = 0; f < n; ++f) ScaleTo14(tiles[f], to14);
 }
 
-int64_t TarselMergeStore::Bytes(int tile_w, int tile_h, int n) {
+namespace {
+
+int64_t StoreBytes(int tile_w, int tile_h, int n) {
   int64_t total = 0;
   ForEachArea(tile_w, tile_h, n, [&](size_t b) { total += static_cast<int64_t>(AlignUp(b)); });
   return total + static_cast<int64_t>(kAlign);
 }
 
-void TarselMergeStore::Carve(void* block, int tw, int th, int frames) {
-  tile_w = tw;
-  tile_h = th;
-  n = frames;
-  auto base = reinterpret_cast<uintptr_t>(block);
-  uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(base));
-  void* areas[19];
+void CarveStore(TarselMergeStore& s, void* block) {
+  uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(reinterpret_cast<uintptr_t>(block)));
+  void* areas[18];
   int i = 0;
-  ForEachArea(tw, th, frames, [&](size_t b) {
+  ForEachArea(s.tile_w, s.tile_h, s.n, [&](size_t b) {
     areas[i++] = at;
     at += AlignUp(b);
   });
-  tiles = static_cast<uint16_t*>(areas[0]);
-  tiles1 = static_cast<uint16_t*>(areas[1]);
-  estimates = static_cast<uint16_t*>(areas[2]);
-  level_out = static_cast<uint16_t*>(areas[3]);
-  level_refined = static_cast<uint16_t*>(areas[4]);
-  merged = static_cast<uint16_t*>(areas[5]);
-  weights = static_cast<uint16_t*>(areas[6]);
-  rows16 = static_cast<uint16_t*>(areas[7]);
-  map_rows = static_cast<uint16_t*>(areas[8]);
-  pyr_row = static_cast<int32_t*>(areas[9]);
-  sums = static_cast<uint32_t*>(areas[10]);
-  work.energy = static_cast<uint32_t*>(areas[11]);
-  work.row_sums = static_cast<uint32_t*>(areas[12]);
-  list = static_cast<LowWeightEntry*>(areas[13]);
-  box_work = static_cast<uint8_t*>(areas[14]);
-  ref_tone = static_cast<uint8_t*>(areas[15]);
-  maps = static_cast<uint8_t*>(areas[16]);
-  maps1 = static_cast<uint8_t*>(areas[17]);
-  work.acc = static_cast<TarselBlockAcc*>(areas[18]);
+  s.tiles = static_cast<uint16_t*>(areas[0]);
+  s.tiles1 = static_cast<uint16_t*>(areas[1]);
+  s.estimates = static_cast<uint16_t*>(areas[2]);
+  s.level_out = static_cast<uint16_t*>(areas[3]);
+  s.level_refined = static_cast<uint16_t*>(areas[4]);
+  s.merged = static_cast<uint16_t*>(areas[5]);
+  s.weights = static_cast<uint16_t*>(areas[6]);
+  s.rows16 = static_cast<uint16_t*>(areas[7]);
+  s.pyramid_scratch = areas[8];
+  s.sums = static_cast<uint32_t*>(areas[9]);
+  s.work.energy = static_cast<uint32_t*>(areas[10]);
+  s.work.row_sums = static_cast<uint32_t*>(areas[11]);
+  s.list = static_cast<LowWeightEntry*>(areas[12]);
+  s.box_work = static_cast<uint8_t*>(areas[13]);
+  s.ref_tone = static_cast<uint8_t*>(areas[14]);
+  s.maps = static_cast<uint8_t*>(areas[15]);
+  s.maps1 = static_cast<uint8_t*>(areas[16]);
+  s.work.acc = static_cast<TarselBlockAcc*>(areas[17]);
+}
+
+}  // namespace
+
+int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
+                                 TarselMergeStore& store) {
+  store = {};
+  store.tile_w = tile_w;
+  store.tile_h = tile_h;
+  store.n = n;
+  store.block = MMemAlloc(mem, StoreBytes(tile_w, tile_h, n));
+  if (store.block == nullptr) return kTarselNoMemory;
+  CarveStore(store, store.block);
+  return kTarselOk;
+}
+
+void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store) {
+  MMemFree(mem, store.block);
+  store = {};
 }
 
 namespace {
@@ -184,8 +200,8 @@ void tarsel_merge_tile(const MergeInputs& in, TarselMergeStore& s, TileViews& v,
   Plane8* maps = v.maps;
   // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
   for (int f = 0; f < n; ++f) {
-    tarsel_map_pyr_down(maps[f], v.maps1[f], s.map_rows);
-    tarsel_bayer_pyr_down(tiles[f], v.tiles1[f], s.pyr_row);
+    tarsel_map_pyramid(maps[f], &v.maps1[f], 1, s.pyramid_scratch);
+    tarsel_bayer_pyramid(tiles[f], &v.tiles1[f], 1, s.pyramid_scratch);
   }
   for (int f = 0; f < n; ++f)
     if (f != in.ref) BlockEnergies(v.maps1[f], s.work.row_sums, s.work.energy + f * max.blocks0);

@@ -54,11 +54,10 @@ struct TarselMergeStore {
   uint16_t* estimates = nullptr;  // local channel estimates of one frame
   uint16_t* level_out = nullptr;
   uint16_t* level_refined = nullptr;
-  uint16_t* merged = nullptr;    // the tile without its 8-cell margin
-  uint16_t* weights = nullptr;   // per base-level block: weight sum of the other frames
-  uint16_t* rows16 = nullptr;    // median rows
-  uint16_t* map_rows = nullptr;  // map reduction ring
-  int32_t* pyr_row = nullptr;
+  uint16_t* merged = nullptr;   // the tile without its 8-cell margin
+  uint16_t* weights = nullptr;  // per base-level block: weight sum of the other frames
+  uint16_t* rows16 = nullptr;   // median rows
+  void* pyramid_scratch = nullptr;
   uint32_t* sums = nullptr;
   TarselMergeWork work{};
   LowWeightEntry* list = nullptr;
@@ -67,9 +66,14 @@ struct TarselMergeStore {
   uint8_t* maps = nullptr;   // n planes, base level: differences, the guide in the reference's
   uint8_t* maps1 = nullptr;  // n planes, one level up
 
-  static int64_t Bytes(int tile_w, int tile_h, int n);
-  void Carve(void* block, int tile_w, int tile_h, int n);
+  void* block = nullptr;  // all of the above, from the memory manager
 };
+
+// One worker's storage for tiles of up to tile_w x tile_h cells and n frames: 0, or 4 when
+// it cannot be allocated. The free takes a store that never got its block too.
+[[nodiscard]] int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
+                                               TarselMergeStore& store);
+void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store);
 
 // Where one block lies, in cells of the frame.
 struct BlockPlace {

@@ -124,6 +124,12 @@ void tarsel_map_pyr_down(Plane8 src, Plane8& dst, uint16_t* rows);
 // Half of a Bayer tile, each colour filtered on its own with taps 87 150 41 -22 / 256 in both
 // directions; the destination's size is set ((w >> 3) x 4 each way). `row` holds w + 8 values.
 void tarsel_bayer_pyr_down(Plane16 src, Plane16& dst, int32_t* row);
+// Bytes of scratch that both reductions need for tiles of w pixels across.
+int64_t tarsel_pyramid_scratch_size(int w);
+// The levels above a map (or a Bayer tile): upper[l - 1] is level l = 1 .. levels, each the
+// reduction of the one below; only their planes and pitches need be set.
+void tarsel_map_pyramid(Plane8 map, Plane8* upper, int levels, void* scratch);
+void tarsel_bayer_pyramid(Plane16 tile, Plane16* upper, int levels, void* scratch);
 
 // ---- Block merge ----
 
