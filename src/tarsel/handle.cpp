@@ -141,6 +141,8 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
 namespace {
 
 void tarsel_release_alignment(CorvexMemMgr mem, TarselHandle& h) {
+  dl::tarsel::tarsel_matchbuf_free(mem, h.stMatchBuf);
+  dl::tarsel::tarsel_featureset_free(mem, h.pFeatureSet);
   dl::tarsel::tarsel_image_free(&h.pLastCompare, mem);
   dl::tarsel::tarsel_image_free(&h.pLastCorrection, mem);
 }
