@@ -91,14 +91,6 @@ void tarsel_exposure_lut(const PixdOffscreen& ref, const PixdOffscreen& t, uint8
   tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
 }
 
-// Every luma sample p of the thumbnail becomes table[p].
-void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
-  for (int y = 0; y < t.i32Height; ++y) {
-    uint8_t* f = PlaneRow(t, y);
-    for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
-  }
-}
-
 // The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
 void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
   (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
@@ -206,6 +198,13 @@ int32_t tarsel_analyse_reference(CorvexMemMgr mem, TarselHandle& h, PixdOffscree
 }
 
 }  // namespace
+
+void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
+  for (int y = 0; y < t.i32Height; ++y) {
+    uint8_t* f = PlaneRow(t, y);
+    for (int x = 0; x < t.i32Width; ++x) f[x] = table[f[x]];
+  }
+}
 
 int32_t tarsel_matchbuf_alloc(CorvexMemMgr mem, TarselMatchBuf& buf, int entries) {
   buf = {};

@@ -49,7 +49,7 @@ struct TarselHandle {
   // also receives the merged frame's reduction in the guided tone path.
   PixdOffscreen* pThumb[kTarselMaxFrames];
   const PixdOffscreen* pFrame[kTarselMaxFrames];  // the caller's frames of the current call
-  // Pictures of the last-frame fusion: nothing here creates them; uninit frees the first two.
+  // Thumbnail-size pictures of the last-frame fusion, made before it runs, freed by uninit.
   PixdOffscreen* pLastCompare;
   PixdOffscreen* pLastCorrection;
   PixdOffscreen* pLastGhostMask;
