@@ -19,14 +19,34 @@ struct Picture3 {
 
 struct Component {
   int32_t area;
-  int32_t label;                     // -1 when rejected
+  int32_t label;                     // its index; -1 when rejected
   int32_t left, top, right, bottom;  // inclusive
 };
 
-// 4-connected components of the pixels equal to `value`, in scan order of their first pixel;
-// as many as the plane holds. false when out of memory.
-bool tarsel_label_run(CorvexMemMgr mem, Plane8 plane, uint8_t value, std::vector<Component>& out,
-                      std::vector<int32_t>* labels);
+// Labelling of one plane: its components and a label per pixel (0 for none, k + 1 for
+// component k). The table grows with the plane, so no component is ever lost.
+struct TarselLabeling {
+  std::vector<Component> components;
+  std::vector<int32_t> labels;  // width x height
+  int32_t width = 0, height = 0;
+  int32_t count = 0;
+};
+
+// Room for a plane of width x height; false when out of memory. The free releases both.
+bool tarsel_label_create(TarselLabeling& labeling, int width, int height);
+void tarsel_label_free(TarselLabeling& labeling);
+// 4-connected components of the pixels equal to `value`, numbered in scan order of their first
+// pixel, each pixel's label in the map; their count. -1 when the plane's size differs from the
+// labelling's or memory runs out.
+int32_t tarsel_label_run(TarselLabeling& labeling, Plane8 plane, uint8_t value);
+// Rejects the components whose area lies outside [min_area, max_area], or whose width or height
+// (right - left, bottom - top) is not below max_extent or not above min_extent - 1. With
+// `compact` the kept ones move to the front in their order, renumbered, and rejected pixels
+// lose their label. The number kept.
+int32_t tarsel_label_filter(TarselLabeling& labeling, int32_t max_area, int32_t min_area,
+                            int32_t min_extent, int32_t max_extent, bool compact);
+// 255 where the map holds a kept component, else 0; false for a plane of another size.
+bool tarsel_label_paint(const TarselLabeling& labeling, Plane8 plane);
 
 // 255 where no place of the (2 radius + 1)-square around a pixel of P comes within 9 levels of
 // A's luma there and within 4 of both its chroma samples, else 0.

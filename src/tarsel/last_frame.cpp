@@ -168,9 +168,11 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, TarselHandle& h, const PixdOffs
 
   if (!tarsel_ghost_mask(mem, M, A, G)) return kTarselNoMemory;
   Differences(L, E, D);
-  std::vector<Component> comps;
-  if (!tarsel_label_run(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
-  FillGhosts(comps, G, D);
+  TarselLabeling labeling;
+  if (!tarsel_label_create(labeling, tw, th) || tarsel_label_run(labeling, G, 255) < 0)
+    return kTarselNoMemory;
+  FillGhosts(labeling.components, G, D);
+  tarsel_label_free(labeling);
 
   // The merged picture's brightness matched to the last frame's, as the guide of the smoothing.
   PixdOffscreen e_record = *h.pThumb[0];

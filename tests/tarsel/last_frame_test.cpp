@@ -73,18 +73,35 @@ TEST(TarselLastFrame, MaskMorphologyAndLabellingPastTwoHundredFiftyFiveBlobs) {
   std::fill(m.begin(), m.end(), 0);
   for (int y = 0; y < 60; y += 2)
     for (int x = 0; x < 40; x += 2) m[y * w + x] = 255;
-  std::vector<Component> comps;
-  ASSERT_TRUE(tarsel_label_run(nullptr, mask, 255, comps, nullptr));
-  EXPECT_EQ(comps.size(), 600u);
+  TarselLabeling l;
+  ASSERT_TRUE(tarsel_label_create(l, w, h));
+  EXPECT_EQ(tarsel_label_run(l, mask, 255), 600);
   // A U shape joins into one component.
   std::fill(m.begin(), m.end(), 0);
   for (int y = 0; y < 10; ++y) m[y * w + 5] = m[y * w + 15] = 255;
   for (int x = 5; x <= 15; ++x) m[9 * w + x] = 255;
-  ASSERT_TRUE(tarsel_label_run(nullptr, mask, 255, comps, nullptr));
-  ASSERT_EQ(comps.size(), 1u);
-  EXPECT_EQ(comps[0].area, 10 + 10 + 9);
-  EXPECT_EQ(comps[0].right, 15);
-  EXPECT_EQ(comps[0].bottom, 9);
+  ASSERT_EQ(tarsel_label_run(l, mask, 255), 1);
+  EXPECT_EQ(l.components[0].area, 10 + 10 + 9);
+  EXPECT_EQ(l.components[0].right, 15);
+  EXPECT_EQ(l.components[0].bottom, 9);
+  // The filter drops a blob of 9 pixels and one two columns wide; compacting renumbers the
+  // 3 x 4 blob that stays and clears the others' pixels, which the paint then leaves out.
+  std::fill(m.begin(), m.end(), 0);
+  auto blob = [&](int x0, int y0, int bw, int bh) {
+    for (int y = y0; y < y0 + bh; ++y)
+      for (int x = x0; x < x0 + bw; ++x) m[y * w + x] = 255;
+  };
+  blob(2, 2, 3, 3), blob(10, 2, 2, 8), blob(20, 2, 3, 4);
+  ASSERT_EQ(tarsel_label_run(l, mask, 255), 3);
+  EXPECT_EQ(tarsel_label_filter(l, w * h, 10, 2, w, true), 1);
+  EXPECT_EQ(l.components[0].left, 20);
+  EXPECT_EQ(l.components[0].label, 0);
+  EXPECT_EQ(l.labels[3 * w + 21], 1);
+  EXPECT_EQ(l.labels[3 * w + 3], 0);
+  ASSERT_TRUE(tarsel_label_paint(l, mask));
+  EXPECT_EQ(std::count(m.begin(), m.end(), 255), 12);
+  tarsel_label_free(l);
+  EXPECT_TRUE(l.labels.empty());
 }
 
 TEST(TarselLastFrame, GhostMaskMarksWhatMovedAndDropsSpecks) {
