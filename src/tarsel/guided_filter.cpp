@@ -119,6 +119,16 @@ void CoefficientRow(WindowSums& ws, const int32_t* coef, size_t plane, int rw, i
 
 }  // namespace
 
+void tarsel_fetch_guide_row(const PixdOffscreen& guide, int r, int x0, int k, int y,
+                            uint8_t* rows[3]) {
+  if (!Readable(guide) || guide.u32PixelArrayFormat == 0x701) return;
+  const int W = guide.i32Width;
+  for (int i = -r; i < k + r; ++i) {
+    const int x = std::clamp(x0 + i, 0, W - 1);
+    for (int c = 0; c < 3; ++c) rows[c][i] = static_cast<uint8_t>(Channel(guide, c, x, y));
+  }
+}
+
 int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
                              const PixdOffscreen& input, int r, const int32_t* rect,
                              const PixdOffscreen& output, double eps) {
@@ -129,10 +139,14 @@ int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
   const int64_t N = int64_t{2 * r + 1} * (2 * r + 1);
   const double inv = 1.0 / static_cast<double>(N), e = std::trunc(eps);
   const int64_t words = std::max(WindowSums::Words(rw, r, kMaxStats), WindowSums::Words(rw, r, 4));
-  MemBlock block(mem, 8 * words + 16 * int64_t{rw} * rh);
+  const int64_t ext = rw + 2 * int64_t{r};
+  MemBlock block(mem, 8 * words + 16 * int64_t{rw} * rh + 3 * ext);
   if (!block) return kTarselNoMemory;
   auto* coef = reinterpret_cast<int32_t*>(static_cast<int64_t*>(block.get()) + words);
   const size_t plane = static_cast<size_t>(rw) * rh;
+  // The guide's three channels of one row, from column x0 - r on.
+  uint8_t* guide_row = reinterpret_cast<uint8_t*>(coef + 4 * plane);
+  uint8_t* rows[3] = {guide_row + r, guide_row + ext + r, guide_row + 2 * ext + r};
 
   // Coefficients A0..A2 (Q10) and B (Q4) of every pixel of the region.
   {
@@ -140,11 +154,11 @@ int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
     auto fill = [&](int y) {
       int64_t* s[kMaxStats];
       for (int k = 0; k < kMaxStats; ++k) s[k] = ws.Row(k);
+      tarsel_fetch_guide_row(guide, r, rg.x0, rw, y, rows);
       for (int i = 0; i < rw + 2 * r; ++i) {
         const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
         const int64_t p = PlaneRow(input, y)[x];
-        const int64_t c0 = Channel(guide, 0, x, y), c1 = Channel(guide, 1, x, y),
-                      c2 = Channel(guide, 2, x, y);
+        const int64_t c0 = rows[0][i - r], c1 = rows[1][i - r], c2 = rows[2][i - r];
         const int64_t v[kMaxStats] = {p,       c0,      c1,      c2,      c0 * p,  c1 * p, c2 * p,
                                       c0 * c0, c0 * c1, c0 * c2, c1 * c1, c1 * c2, c2 * c2};
         for (int k = 0; k < kMaxStats; ++k) s[k][i] = v[k];
