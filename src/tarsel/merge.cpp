@@ -156,7 +156,10 @@ int32_t tarsel_merge(CorvexMemMgr mem, TarselHandle& h, Shared& s, PixdOffscreen
   int32_t status = kTarselOk;
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
     pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
-    status = tarsel_merge_store_alloc(mem, s.gx.tile, s.gy.tile, n, pool[t].store);
+    TarselMergeStore& store = pool[t].store;
+    status = tarsel_merge_store_alloc(mem, s.gx.tile, s.gy.tile, n, store);
+    if (status == kTarselOk)
+      status = tarsel_merge_work_alloc(mem, store.work, n, s.gx.tile, s.gy.tile);
   }
   std::vector<TarselThread*> threads(workers, nullptr);
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
@@ -170,7 +173,10 @@ int32_t tarsel_merge(CorvexMemMgr mem, TarselHandle& h, Shared& s, PixdOffscreen
     (void)tarsel_thread_join(t, -1);
     (void)tarsel_thread_free(t);
   }
-  for (TarselMergeTask& t : pool) tarsel_merge_store_free(mem, t.store);
+  for (TarselMergeTask& t : pool) {
+    tarsel_merge_work_free(mem, t.store.work);
+    tarsel_merge_store_free(mem, t.store);
+  }
   if (hvx && threads[kCpuWorkers] != nullptr && pool[kCpuWorkers].status != kTarselOk) {
     h.Error_HVX = pool[kCpuWorkers].status;
     std::printf("pTarselHandle->Error_HVX = %d\n", h.Error_HVX);

@@ -35,11 +35,9 @@ void ForEachArea(int tw, int th, int n, F&& f) {
   f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
   f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
   f(static_cast<size_t>(tarsel_pyramid_scratch_size(d.W0)));
-  f(4 * static_cast<size_t>(tw) * (th + 1)), f(4 * static_cast<size_t>(d.blocks0) * n);
-  f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
+  f(4 * static_cast<size_t>(tw) * (th + 1)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
   f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);
-  f(sizeof(TarselBlockAcc) * static_cast<size_t>(d.W0 / 4));
 }
 
 // Composes a frame's transform with the tile's position, normalised so that h[8] = 1.
@@ -99,7 +97,7 @@ int64_t StoreBytes(int tile_w, int tile_h, int n) {
 
 void CarveStore(TarselMergeStore& s, void* block) {
   uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(reinterpret_cast<uintptr_t>(block)));
-  void* areas[18];
+  void* areas[15];
   int i = 0;
   ForEachArea(s.tile_w, s.tile_h, s.n, [&](size_t b) {
     areas[i++] = at;
@@ -115,14 +113,11 @@ void CarveStore(TarselMergeStore& s, void* block) {
   s.rows16 = static_cast<uint16_t*>(areas[7]);
   s.pyramid_scratch = areas[8];
   s.sums = static_cast<uint32_t*>(areas[9]);
-  s.work.energy = static_cast<uint32_t*>(areas[10]);
-  s.work.row_sums = static_cast<uint32_t*>(areas[11]);
-  s.list = static_cast<LowWeightEntry*>(areas[12]);
-  s.box_work = static_cast<uint8_t*>(areas[13]);
-  s.ref_tone = static_cast<uint8_t*>(areas[14]);
-  s.maps = static_cast<uint8_t*>(areas[15]);
-  s.maps1 = static_cast<uint8_t*>(areas[16]);
-  s.work.acc = static_cast<TarselBlockAcc*>(areas[17]);
+  s.list = static_cast<LowWeightEntry*>(areas[10]);
+  s.box_work = static_cast<uint8_t*>(areas[11]);
+  s.ref_tone = static_cast<uint8_t*>(areas[12]);
+  s.maps = static_cast<uint8_t*>(areas[13]);
+  s.maps1 = static_cast<uint8_t*>(areas[14]);
 }
 
 }  // namespace
@@ -142,6 +137,27 @@ int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n
 void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store) {
   MMemFree(mem, store.block);
   store = {};
+}
+
+int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n, int tile_w,
+                                int tile_h) {
+  work = {};
+  const Dims d(tile_w, tile_h);
+  const size_t energy = sizeof(uint32_t) * static_cast<size_t>(d.blocks0);
+  const size_t acc = sizeof(TarselBlockAcc) * static_cast<size_t>(d.W0 / 4);
+  auto* block = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(acc + energy * (n + 1))));
+  if (block == nullptr) return kTarselNoMemory;
+  // The accumulators first: their 32-bit words need no more alignment than the sums after them.
+  work.acc = reinterpret_cast<TarselBlockAcc*>(block);
+  work.row_sums = reinterpret_cast<uint32_t*>(block + acc);
+  work.energy = reinterpret_cast<uint32_t*>(block + acc + energy);
+  work.block = block;
+  return kTarselOk;
+}
+
+void tarsel_merge_work_free(CorvexMemMgr mem, TarselMergeWork& work) {
+  MMemFree(mem, work.block);
+  work = {};
 }
 
 namespace {

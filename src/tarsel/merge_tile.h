@@ -59,7 +59,7 @@ struct TarselMergeStore {
   uint16_t* rows16 = nullptr;   // median rows
   void* pyramid_scratch = nullptr;
   uint32_t* sums = nullptr;
-  TarselMergeWork work{};
+  TarselMergeWork work{};  // allocated on its own
   LowWeightEntry* list = nullptr;
   uint8_t* box_work = nullptr;
   uint8_t* ref_tone = nullptr;
@@ -74,6 +74,11 @@ struct TarselMergeStore {
 [[nodiscard]] int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
                                                TarselMergeStore& store);
 void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store);
+// The block merge's work buffers (store.work) for the same tiles: 0, or 4 when they cannot be
+// allocated.
+[[nodiscard]] int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n,
+                                              int tile_w, int tile_h);
+void tarsel_merge_work_free(CorvexMemMgr mem, TarselMergeWork& work);
 
 // Where one block lies, in cells of the frame.
 struct BlockPlace {

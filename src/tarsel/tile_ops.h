@@ -168,6 +168,7 @@ struct TarselMergeWork {
   uint32_t* row_sums;
   uint32_t* energy;
   TarselBlockAcc* acc;
+  void* block;  // all three, from the memory manager
 };
 
 // Window sums of the difference energy 2 |m - 128| of one map sample per block (every second

@@ -77,8 +77,14 @@ struct Fixture {
 
 struct Store {
   TarselMergeStore s;
-  Store(int tw, int th) { EXPECT_EQ(tarsel_merge_store_alloc(nullptr, tw, th, kFrames, s), 0); }
-  ~Store() { tarsel_merge_store_free(nullptr, s); }
+  Store(int tw, int th) {
+    EXPECT_EQ(tarsel_merge_store_alloc(nullptr, tw, th, kFrames, s), 0);
+    EXPECT_EQ(tarsel_merge_work_alloc(nullptr, s.work, kFrames, tw, th), 0);
+  }
+  ~Store() {
+    tarsel_merge_work_free(nullptr, s.work);
+    tarsel_merge_store_free(nullptr, s);
+  }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 };
