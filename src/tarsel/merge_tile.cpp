@@ -32,12 +32,12 @@ template <typename F>
 void ForEachArea(int tw, int th, int n, F&& f) {
   const Dims d(tw, th);
   const size_t px0 = static_cast<size_t>(d.W0) * d.H0, px1 = static_cast<size_t>(d.W1) * d.H1;
-  f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
+  f(2 * px0 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
   f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
   f(static_cast<size_t>(tarsel_pyramid_scratch_size(d.W0)));
   f(4 * static_cast<size_t>(tw) * (th + 1)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
-  f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);
+  f(static_cast<size_t>(tw) * th * n);
 }
 
 // Composes a frame's transform with the tile's position, normalised so that h[8] = 1.
@@ -97,27 +97,25 @@ int64_t StoreBytes(int tile_w, int tile_h, int n) {
 
 void CarveStore(TarselMergeStore& s, void* block) {
   uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(reinterpret_cast<uintptr_t>(block)));
-  void* areas[15];
+  void* areas[13];
   int i = 0;
   ForEachArea(s.tile_w, s.tile_h, s.n, [&](size_t b) {
     areas[i++] = at;
     at += AlignUp(b);
   });
   s.tiles = static_cast<uint16_t*>(areas[0]);
-  s.tiles1 = static_cast<uint16_t*>(areas[1]);
-  s.estimates = static_cast<uint16_t*>(areas[2]);
-  s.level_out = static_cast<uint16_t*>(areas[3]);
-  s.level_refined = static_cast<uint16_t*>(areas[4]);
-  s.merged = static_cast<uint16_t*>(areas[5]);
-  s.weights = static_cast<uint16_t*>(areas[6]);
-  s.rows16 = static_cast<uint16_t*>(areas[7]);
-  s.pyramid_scratch = areas[8];
-  s.sums = static_cast<uint32_t*>(areas[9]);
-  s.list = static_cast<LowWeightEntry*>(areas[10]);
-  s.box_work = static_cast<uint8_t*>(areas[11]);
-  s.ref_tone = static_cast<uint8_t*>(areas[12]);
-  s.maps = static_cast<uint8_t*>(areas[13]);
-  s.maps1 = static_cast<uint8_t*>(areas[14]);
+  s.estimates = static_cast<uint16_t*>(areas[1]);
+  s.level_out = static_cast<uint16_t*>(areas[2]);
+  s.level_refined = static_cast<uint16_t*>(areas[3]);
+  s.merged = static_cast<uint16_t*>(areas[4]);
+  s.weights = static_cast<uint16_t*>(areas[5]);
+  s.rows16 = static_cast<uint16_t*>(areas[6]);
+  s.pyramid_scratch = areas[7];
+  s.sums = static_cast<uint32_t*>(areas[8]);
+  s.list = static_cast<LowWeightEntry*>(areas[9]);
+  s.box_work = static_cast<uint8_t*>(areas[10]);
+  s.ref_tone = static_cast<uint8_t*>(areas[11]);
+  s.maps = static_cast<uint8_t*>(areas[12]);
 }
 
 }  // namespace
@@ -131,12 +129,25 @@ int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n
   store.block = MMemAlloc(mem, StoreBytes(tile_w, tile_h, n));
   if (store.block == nullptr) return kTarselNoMemory;
   CarveStore(store, store.block);
-  return kTarselOk;
+  return tarsel_pyramids_alloc(mem, store);
 }
 
 void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store) {
+  MMemFree(mem, store.pyramid_block);
   MMemFree(mem, store.block);
   store = {};
+}
+
+int32_t tarsel_pyramids_alloc(CorvexMemMgr mem, TarselMergeStore& store) {
+  const Dims d(store.tile_w, store.tile_h);
+  const size_t tiles = 2 * static_cast<size_t>(d.W1) * d.H1 * store.n;
+  const size_t maps = static_cast<size_t>(d.M1w) * d.M1h * store.n;
+  auto* block = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(tiles + maps)));
+  if (block == nullptr) return kTarselNoMemory;
+  store.tiles1 = reinterpret_cast<uint16_t*>(block);
+  store.maps1 = block + tiles;
+  store.pyramid_block = block;
+  return kTarselOk;
 }
 
 int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n, int tile_w,

@@ -66,7 +66,8 @@ struct TarselMergeStore {
   uint8_t* maps = nullptr;   // n planes, base level: differences, the guide in the reference's
   uint8_t* maps1 = nullptr;  // n planes, one level up
 
-  void* block = nullptr;  // all of the above, from the memory manager
+  void* block = nullptr;          // all of the above but the upper levels, from the manager
+  void* pyramid_block = nullptr;  // tiles1 and maps1
 };
 
 // One worker's storage for tiles of up to tile_w x tile_h cells and n frames: 0, or 4 when
@@ -74,6 +75,9 @@ struct TarselMergeStore {
 [[nodiscard]] int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
                                                TarselMergeStore& store);
 void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store);
+// The upper pyramid levels of every frame's tile and map (tiles1, maps1) in one block; the
+// bases are the store's tiles and maps. 0, or 4 when it cannot be allocated.
+[[nodiscard]] int32_t tarsel_pyramids_alloc(CorvexMemMgr mem, TarselMergeStore& store);
 // The block merge's work buffers (store.work) for the same tiles: 0, or 4 when they cannot be
 // allocated.
 [[nodiscard]] int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n,
