@@ -62,13 +62,22 @@ struct TarselToneParams {
 enum class GreenPlaces { kSides, kDiagonal, kNone };
 
 // Per pixel, the (2r + 1)^2 box mean of its own channel (edges repeated), rounded as the maps
-// define it. `sums` holds (width / 2) x (height / 2 + 1) values.
+// define it. `sums` holds 4 x (width / 2 + 2r + 1) values.
 void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means);
+// Row kernels of the box means. An accumulator row holds, for the two channels of a Bayer row
+// of n cells (interleaved), the prefix sums P[0 .. n + 2r] of the row padded by r repeats of its
+// end samples, summed over the rows of the window. The add puts a row in; the slide puts `in`
+// in and takes `out` out; the tone writes one Bayer row (parity 0 even, 1 odd) of tone values
+// of the means.
+void tarsel_row_prefix_add(const uint16_t* row, int n, int r, uint32_t* acc);
+void tarsel_row_prefix_slide(const uint16_t* in, const uint16_t* out, int n, int r, uint32_t* acc);
 // Per pixel, the separable 3 x 3 median of its own channel (vertical first).
 void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows);
 
 // The reference's tone map from its local estimates, full resolution.
 void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out);
+void tarsel_box_row_tone(const uint32_t* acc, int n, int r, const TarselToneParams& tone,
+                         int parity, uint8_t* out);
 // One byte per cell: 128 plus half the tone difference beyond the dead zone T, in 113..143.
 void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
                    int tolerance, Plane8 map);
@@ -221,7 +230,7 @@ struct TextureWork {
   uint8_t* smooth;
   uint16_t* estimates;  // width x height
   uint8_t* tone;        // width x height
-  uint32_t* sums;       // (width / 2) x (height / 2 + 1)
+  uint32_t* sums;       // 4 x (width / 2 + 3)
 };
 // `reference` is the reference frame's map, or null for the reference itself.
 void tarsel_texture_ratio_map(Plane16 tile, const TarselToneParams& tone, GreenPlaces g,
