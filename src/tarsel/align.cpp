@@ -112,13 +112,19 @@ int tarsel_track_frame(TarselFeatureSet* set, const PixdOffscreen& luma, int slo
   return trackFrame(set, &luma, nullptr, nullptr, slot, 0);
 }
 
+// 1 when the model keeps every edge of a w x h picture within 5 % of its length and about 4
+// degrees of its direction, the corners in front of the camera; else 0.
+int tarsel_homography_plausible(int w, int h, const flow::PerspectiveModel& m) {
+  return flow::ModelPlausible(m, w, h) ? 1 : 0;
+}
+
 // The projective model of the n pairs by RANSAC and a refit, in thumbnail pixels of a w x h
-// picture: kRansacFound only for a model that also keeps the picture's edges plausible.
+// picture: kRansacFound only for a model that is also plausible.
 int tarsel_fit_homography(void* work, int w, int h, const float* rx, const float* ry,
                           const float* fx, const float* fy, int n, flow::PerspectiveModel& m) {
   const int found = estimateHomographyRansac(work, w, h, rx, ry, fx, fy, n, m.A, m.t, m.p);
   if (found != flow::kRansacFound) return found;
-  return flow::ModelPlausible(m, w, h) ? flow::kRansacFound : flow::kRansacNoModel;
+  return tarsel_homography_plausible(w, h, m) != 0 ? flow::kRansacFound : flow::kRansacNoModel;
 }
 
 // The part of a w x h thumbnail whose pixels the model maps inside it; a move by whole pixels
