@@ -280,8 +280,9 @@ TEST(TarselMaps, BoxMapsEqualThePlainWindowMeans) {
     Frame16 frame = ref;
     for (uint16_t& v : frame.px) v = static_cast<uint16_t>(v + 64 * offset);
     tarsel_box_diff_map(frame.View(), 2, ref_view, flat, GreenPlaces::kSides, T, work, map_view);
-    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [&](uint8_t v) { return v == expected; }))
-        << offset;
+    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [want = expected](uint8_t v) {
+      return v == want;
+    })) << offset;
   }
   Frame16 frame = ref;
   for (int y = H - 2; y < H; ++y)
