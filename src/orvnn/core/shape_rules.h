@@ -42,10 +42,10 @@ inline constexpr uint32_t kAny = 0xFFFFFFFFu;
 constexpr int64_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
 
 // The product of two non-negative extents or counts of at most 32 bits each, held at 2^32 once
-// past it, where every rule refuses the extent already.
-constexpr int64_t ExtentTimes(int64_t a, int64_t b) {
-  constexpr int64_t kHeld = int64_t{1} << 32;
-  return a != 0 && b > kHeld / a ? kHeld : std::min(a * b, kHeld);
+// past it, where every rule refuses the extent already; a product that is summed with other
+// extents before the check is held higher, past every such sum.
+constexpr int64_t ExtentTimes(int64_t a, int64_t b, int64_t held = int64_t{1} << 32) {
+  return a != 0 && b > held / a ? held : std::min(a * b, held);
 }
 
 // Map of a logical five-dimensional axis (N, C, D, H, W) to the stored dims index.
