@@ -15,6 +15,7 @@
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/weights_layout.h"
+#include "orvnn/cpu/conv/winograd.h"
 
 namespace orvnn {
 namespace {
@@ -39,6 +40,21 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 1, 5, 8, 3, 61, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 2, 4, 12, 3, 37, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 11, 2, 20, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Stride 1 tiles: one band tile alone; a band and a row of one row tile and an edge;
+      // band-edge tiles of 4 and 1; row-edge tiles of 4, 4, 4, 4, 4 and 1; a single pixel.
+      {3, 1, 3, 2, 4, 6, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 1, 1, 5, 22, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 3, 4, 4, 5, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 1, 5, 3, 21, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 2, 3, 1, 1, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      // Stride 2 blocks: 5; 8 and 5; 26, 8 and 5; 26, 26 and 8; 26 and 8; 2, 2, 2 and 1; 1.
+      {3, 2, 1, 1, 2, 5, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 5, 1, 13, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 3, 2, 2, 39, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 1, 6, 1, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 1, 8, 1, 34, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 4, 1, 7, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 3, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.
@@ -442,6 +458,104 @@ TEST(ConvOrderTest, GeneralKernelsFollowTheirSumOrder) {
             ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps * c.cin + 1))
                 << c.kh << "x" << c.kw << " s" << s << " channel " << o << " at " << y << "," << x;
           }
+        }
+      }
+  }
+}
+
+// The Winograd kernel bit for bit against its stated arithmetic, tile by tile: the input
+// transform rows first, then columns; at every position the products over the input channels
+// (rounded up to four, the filler ones zero) from 0.0 in increasing order, fused; the output
+// transform with its parentheses; the bias added last; then the activation. Tile counts that
+// take every block size and single tiles, odd planes, tile rows that a block of four spans.
+TEST(ConvOrderTest, WinogradKernelFollowsItsSumOrder) {
+  struct WinogradCase {
+    int cin, cout, oh, ow, act;
+  };
+  const WinogradCase cases[] = {
+      {3, 8, 9, 31, 0}, {5, 5, 7, 7, 1},  {2, 6, 6, 10, 3},   {1, 3, 4, 6, 3},
+      {4, 7, 1, 73, 2}, {6, 2, 2, 30, 3}, {9, 13, 11, 9, 3},  {4, 4, 2, 2, 0},
+      {7, 9, 5, 44, 1}, {2, 1, 3, 3, 3},  {8, 16, 16, 64, 3},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const WinogradCase& c : cases) {
+    const int ih = c.oh + 2, iw = c.ow + 2, in_plane = ih * iw + 3;
+    const int out_plane = (c.oh * c.ow + 3) / 4 * 4, cin4 = RoundUp4(c.cin),
+              cout4 = RoundUp4(c.cout);
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * 9), bias(c.cout),
+        slope(c.cout);
+    for (auto* v : {&in, &w, &bias, &slope})
+      for (float& x : *v) x = u(rng);
+    const std::vector<float> coefficients = PackWinogradFloat(w, c.cout, c.cin);
+    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    std::vector<uint8_t> cache(size_t(1536) * (cin4 + cout4) + 1024);
+    ConvCacheArgs_FL a{};
+    a.pfIn = in.data();
+    a.i32InC = c.cin;
+    a.i32InH = ih;
+    a.i32InW = iw;
+    a.i32InPlane = in_plane;
+    a.pfOut = out.data();
+    a.i32OutC = c.cout;
+    a.i32OutH = c.oh;
+    a.i32OutW = c.ow;
+    a.i32OutPlane = out_plane;
+    a.pfWeight = coefficients.data();
+    a.pfBias = bias.data();
+    a.i32BiasTerm = 1;
+    a.fClipMax = 0.75f;
+    a.pfSlope = slope.data();
+    a.i32ActType = c.act;
+    a.pCache = cache.data();
+    mf_OrvN_ConvCache_3x3S1_L38_Neon_FL(&a);
+    for (int ty = 0; ty < (c.oh + 1) / 2; ++ty)
+      for (int tx = 0; tx < (c.ow + 1) / 2; ++tx) {
+        std::vector<std::array<float, 16>> v(cin4);
+        for (int i = 0; i < cin4; ++i) {
+          float d[4][4] = {}, h[4][4];
+          for (int r = 0; r < 4; ++r)
+            for (int q = 0; q < 4; ++q)
+              if (i < c.cin && 2 * ty + r < ih && 2 * tx + q < iw)
+                d[r][q] = in[size_t(i) * in_plane + (2 * ty + r) * iw + 2 * tx + q];
+          for (int r = 0; r < 4; ++r) {
+            h[r][0] = d[r][0] - d[r][2];
+            h[r][1] = d[r][1] + d[r][2];
+            h[r][2] = d[r][2] - d[r][1];
+            h[r][3] = d[r][1] - d[r][3];
+          }
+          for (int j = 0; j < 4; ++j) {
+            v[i][j] = h[0][j] - h[2][j];
+            v[i][4 + j] = h[1][j] + h[2][j];
+            v[i][8 + j] = h[2][j] - h[1][j];
+            v[i][12 + j] = h[1][j] - h[3][j];
+          }
+        }
+        for (int o = 0; o < c.cout; ++o) {
+          float m[16];
+          for (int p = 0; p < 16; ++p) {
+            m[p] = 0.0f;
+            for (int i = 0; i < cin4; ++i)
+              m[p] = std::fma(coefficients[WinogradIndex(cin4, cout4, p, o, i)], v[i][p], m[p]);
+          }
+          float c0[4], c1[4];
+          for (int j = 0; j < 4; ++j) {
+            c0[j] = m[j] + (m[4 + j] + m[8 + j]);
+            c1[j] = m[4 + j] - (m[8 + j] + m[12 + j]);
+          }
+          const float* cr[2] = {c0, c1};
+          for (int r = 0; r < 2 && 2 * ty + r < c.oh; ++r)
+            for (int x = 0; x < 2 && 2 * tx + x < c.ow; ++x) {
+              const float y =
+                  x == 0 ? cr[r][0] + (cr[r][1] + cr[r][2]) : cr[r][1] - (cr[r][2] + cr[r][3]);
+              float e = bias[o] + y;
+              if (c.act == 1 || c.act == 2) e = std::min(e > 0.0f ? e : 0.0f, 0.75f);
+              if (c.act == 3 && e <= 0.0f) e *= slope[o];
+              const float got = out[size_t(o) * out_plane + (2 * ty + r) * c.ow + 2 * tx + x];
+              ASSERT_EQ(std::memcmp(&got, &e, sizeof(float)), 0)
+                  << c.cin << " to " << c.cout << " at " << c.oh << "x" << c.ow << " channel " << o
+                  << " at " << 2 * ty + r << "," << 2 * tx + x << ": " << got << " vs " << e;
+            }
         }
       }
   }

@@ -1,0 +1,158 @@
+// The register tiles of the direct 3x3 float kernels (weights in groups of four output
+// channels, layouts 36 and 37), over input windows copied into the cache. A vector holds the
+// four channels of a group, or of two neighbouring groups where vectors are eight lanes wide;
+// each input value of the window is broadcast once per kernel row and multiplies the row's
+// three tap vectors into every output pixel that it feeds. Each sum is the bias, then one fused
+// multiply-add per input channel and tap, row-major: a pixel meets its taps of a kernel row in
+// the order of the window's columns.
+#pragma once
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/weights_layout.h"
+
+namespace orvnn::direct3x3 {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Groups of four output channels that one vector holds.
+constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>())) >= 8 ? 2 : 1;
+// Accumulators that a tile keeps beside three tap vectors and a broadcast input value.
+constexpr int kAccumulators = HWY_ARCH_ARM_A64 ? 28 : 12;
+
+template <int NG>
+using ChannelTag = hn::CappedTag<float, 4 * NG>;
+template <int NG>
+using ChannelVec = hn::Vec<ChannelTag<NG>>;
+
+// The window and weights of one tile call.
+struct TileCall {
+  const float* window;   // row 0 of input channel 0
+  ptrdiff_t row_pitch;   // floats between window rows
+  ptrdiff_t chan_pitch;  // floats between the windows of two input channels
+  int32_t cin;
+  const float* weights;  // the first group's 36 Cin floats
+  ptrdiff_t group_step;  // floats between two groups' weights
+  const ConvEpilogue* epilogue;
+};
+
+// Tap (ky, kx) of input channel ic for NG groups.
+template <int NG>
+HWY_INLINE ChannelVec<NG> TapVector(const float* w, ptrdiff_t group_step) {
+  const hn::CappedTag<float, 4> d4;
+  if constexpr (NG == 1) {
+    return hn::LoadU(d4, w);
+  } else {
+    return hn::Combine(ChannelTag<NG>(), hn::LoadU(d4, w + group_step), hn::LoadU(d4, w));
+  }
+}
+
+// The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
+// row r + ky, column S j + kx.
+template <int NG, int S, int ROWS, int N>
+HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  constexpr int kColumns = S * (N - 1) + 3;
+  for (int32_t ic = 0; ic < t.cin; ++ic) {
+    const float* win = t.window + ic * t.chan_pitch;
+    const float* wc = t.weights + ptrdiff_t{36} * ic;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky) {
+      const V w[3] = {TapVector<NG>(wc + 12 * ky, t.group_step),
+                      TapVector<NG>(wc + 12 * ky + 4, t.group_step),
+                      TapVector<NG>(wc + 12 * ky + 8, t.group_step)};
+#pragma GCC unroll 4
+      for (int r = 0; r < ROWS; ++r) {
+        const float* row = win + (r + ky) * t.row_pitch;
+#pragma GCC unroll 64
+        for (int x = 0; x < kColumns; ++x) {
+          const V v = hn::Set(d, row[x]);
+#pragma GCC unroll 3
+          for (int kx = 2; kx >= 0; --kx) {
+            const int j = (x - kx) / S;
+            if (x < kx || (x - kx) % S != 0 || j >= N) continue;
+            acc[r][j] = hn::MulAdd(w[kx], v, acc[r][j]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The lanes' activation: maximum and minimum keep a NaN sum a NaN; max(-0, +0) is +0.
+template <class D>
+HWY_INLINE hn::Vec<D> Activate(D d, const ConvEpilogue& e, hn::Vec<D> v, hn::Vec<D> slope) {
+  if (e.act_type <= 0) return v;
+  const hn::Vec<D> zero = hn::Zero(d);
+  if (e.act_type <= 2) {
+    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
+    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
+    r = hn::IfThenElse(r < clip, r, clip);
+    return hn::IfThenElse(hn::IsNaN(v), v, r);
+  }
+  return hn::IfThenElse(v <= zero, hn::Mul(v, slope), v);
+}
+
+// Output channels oc0 .. oc0 + `lanes` - 1 (the real ones of NG groups) at ROWS rows of
+// `width` <= N pixels: bias, sums, activation, then each channel's pixels to its plane at
+// `out` + channel x `out_plane` + r x `out_pitch` + j.
+template <int NG, int S, int ROWS, int N>
+HWY_INLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float* out,
+                          ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  constexpr int L = 4 * NG;
+  float bias[L] = {}, slope[L] = {};
+  for (int32_t k = 0; k < lanes; ++k) {
+    bias[k] = t.epilogue->Bias(oc0 + k);
+    slope[k] = t.epilogue->Slope(oc0 + k);
+  }
+  V acc[ROWS][N];
+  const V b = hn::LoadU(d, bias);
+#pragma GCC unroll 4
+  for (int r = 0; r < ROWS; ++r)
+#pragma GCC unroll 32
+    for (int j = 0; j < N; ++j) acc[r][j] = b;
+  Accumulate<NG, S, ROWS, N>(t, acc);
+  const V s = hn::LoadU(d, slope);
+  float sums[N][L];
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 32
+    for (int j = 0; j < N; ++j) hn::StoreU(Activate(d, *t.epilogue, acc[r][j], s), d, sums[j]);
+    for (int32_t k = 0; k < lanes; ++k) {
+      float* row = out + (oc0 + k) * out_plane + r * out_pitch;
+      for (int32_t j = 0; j < width; ++j) row[j] = sums[j][k];
+    }
+  }
+}
+
+// Every group of the layer over one window: pairs of groups where vectors hold eight lanes,
+// then a group alone. `rows` x `width` pixels at `out`; tiles of up to ROWS rows and N pixels.
+template <int S, int ROWS, int N>
+void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
+               ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
+  const ptrdiff_t step = layout.GroupStart(1);
+  t.group_step = step;
+  int32_t g = 0;
+  const auto lanes_of = [&](int32_t groups) { return std::min(cout - 4 * g, 4 * groups); };
+  if constexpr (kMaxGroups == 2) {
+    for (; g + 2 <= layout.groups; g += 2) {
+      TileCall at = t;
+      at.weights = t.weights + layout.GroupStart(g);
+      GroupTile<2, S, ROWS, N>(at, 4 * g, lanes_of(2), out, out_plane, out_pitch, width);
+    }
+  }
+  for (; g < layout.groups; ++g) {
+    TileCall at = t;
+    at.weights = t.weights + layout.GroupStart(g);
+    GroupTile<1, S, ROWS, N>(at, 4 * g, lanes_of(1), out, out_plane, out_pitch, width);
+  }
+}
+
+}  // namespace orvnn::direct3x3
