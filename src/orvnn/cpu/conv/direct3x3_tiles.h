@@ -1,10 +1,9 @@
 // The register tiles of the direct 3x3 float kernels (weights in groups of four output
 // channels, layouts 36 and 37), over input windows copied into the cache. A vector holds the
 // four channels of a group, or of two neighbouring groups where vectors are eight lanes wide;
-// each input value of the window is broadcast once per kernel row and multiplies the row's
-// three tap vectors into every output pixel that it feeds. Each sum is the bias, then one fused
-// multiply-add per input channel and tap, row-major: a pixel meets its taps of a kernel row in
-// the order of the window's columns.
+// input values of the window are broadcast and multiply a kernel row's tap vectors into the
+// output pixels that they feed. Each sum is the bias, then one fused multiply-add per input
+// channel and tap, row-major.
 #pragma once
 
 #include <hwy/highway.h>
@@ -22,8 +21,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Groups of four output channels that one vector holds.
 constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>())) >= 8 ? 2 : 1;
-// Accumulators that a tile keeps beside three tap vectors and a broadcast input value.
-constexpr int kAccumulators = HWY_ARCH_ARM_A64 ? 28 : 12;
+// Accumulators that a tile keeps beside its live tap vectors and a broadcast input value.
+constexpr int kAccumulators = HWY_ARCH_ARM_A64 ? 28 : 13;
 
 template <int NG>
 using ChannelTag = hn::CappedTag<float, 4 * NG>;
@@ -52,34 +51,59 @@ HWY_INLINE ChannelVec<NG> TapVector(const float* w, ptrdiff_t group_step) {
   }
 }
 
-// The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
-// row r + ky, column S j + kx.
-template <int NG, int S, int ROWS, int N>
-HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
+// Taps kx = K0 .. K1 of one kernel row (`tap`) into the N sums of one output row, the row's
+// input values broadcast in column order: a sum meets its taps in ascending kx.
+template <int NG, int S, int N, int K0, int K1>
+HWY_INLINE void Sweep(const float* row, const ChannelVec<NG> (&tap)[K1 - K0 + 1],
+                      ChannelVec<NG> (&acc)[N]) {
   using V = ChannelVec<NG>;
   const ChannelTag<NG> d;
-  constexpr int kColumns = S * (N - 1) + 3;
+  // A sweep loads its own values: shared with the row's other sweeps, they would stay live
+  // from one to the next and spill the sums.
+  asm volatile("" : "+r"(row));
+#pragma GCC unroll 64
+  for (int x = K0; x <= S * (N - 1) + K1; ++x) {
+    const V v = hn::Set(d, row[x]);
+#pragma GCC unroll 3
+    for (int kx = K1; kx >= K0; --kx) {
+      const int j = (x - kx) / S;
+      if (x < kx || (x - kx) % S != 0 || j >= N) continue;
+      acc[j] = hn::MulAdd(tap[kx - K0], v, acc[j]);
+    }
+  }
+}
+
+// Taps K0 .. K1 of kernel row ky over every output row of the tile.
+template <int NG, int S, int ROWS, int N, int K0, int K1>
+HWY_INLINE void Sweeps(const float* win, ptrdiff_t row_pitch, const float* w, ptrdiff_t group_step,
+                       int ky, ChannelVec<NG> (&acc)[ROWS][N]) {
+  ChannelVec<NG> tap[K1 - K0 + 1];
+#pragma GCC unroll 3
+  for (int kx = K0; kx <= K1; ++kx) tap[kx - K0] = TapVector<NG>(w + 4 * kx, group_step);
+#pragma GCC unroll 4
+  for (int r = 0; r < ROWS; ++r) Sweep<NG, S, N, K0, K1>(win + (r + ky) * row_pitch, tap, acc[r]);
+}
+
+// The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
+// row r + ky, column S j + kx. Stride 1 takes a kernel row's left and centre taps in one sweep,
+// sharing each broadcast value, and its right taps in a second; stride 2 shares nothing
+// between neighbouring taps without breaking their order, and sweeps once a tap. Few tap
+// vectors are live beside the sums, and each serves every row of the tile.
+template <int NG, int S, int ROWS, int N>
+HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
   for (int32_t ic = 0; ic < t.cin; ++ic) {
     const float* win = t.window + ic * t.chan_pitch;
     const float* wc = t.weights + ptrdiff_t{36} * ic;
 #pragma GCC unroll 3
     for (int ky = 0; ky < 3; ++ky) {
-      const V w[3] = {TapVector<NG>(wc + 12 * ky, t.group_step),
-                      TapVector<NG>(wc + 12 * ky + 4, t.group_step),
-                      TapVector<NG>(wc + 12 * ky + 8, t.group_step)};
-#pragma GCC unroll 4
-      for (int r = 0; r < ROWS; ++r) {
-        const float* row = win + (r + ky) * t.row_pitch;
-#pragma GCC unroll 64
-        for (int x = 0; x < kColumns; ++x) {
-          const V v = hn::Set(d, row[x]);
-#pragma GCC unroll 3
-          for (int kx = 2; kx >= 0; --kx) {
-            const int j = (x - kx) / S;
-            if (x < kx || (x - kx) % S != 0 || j >= N) continue;
-            acc[r][j] = hn::MulAdd(w[kx], v, acc[r][j]);
-          }
-        }
+      const float* w = wc + 12 * ky;
+      if constexpr (S == 1) {
+        Sweeps<NG, S, ROWS, N, 0, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
+      } else {
+        Sweeps<NG, S, ROWS, N, 0, 0>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 1, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
       }
     }
   }
@@ -103,8 +127,8 @@ HWY_INLINE hn::Vec<D> Activate(D d, const ConvEpilogue& e, hn::Vec<D> v, hn::Vec
 // `width` <= N pixels: bias, sums, activation, then each channel's pixels to its plane at
 // `out` + channel x `out_plane` + r x `out_pitch` + j.
 template <int NG, int S, int ROWS, int N>
-HWY_INLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float* out,
-                          ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
+HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float* out,
+                            ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
   using V = ChannelVec<NG>;
   const ChannelTag<NG> d;
   constexpr int L = 4 * NG;
