@@ -47,15 +47,22 @@ struct Layer {
 };
 
 // Window rows 0 .. rows + 1 of every input channel at cache float (rows + 2) slot c + slot i.
-// The edge tiles copy only what their `width` pixels read.
+// The edge tiles copy only what their `width` pixels read; the others whole slots, of a size
+// known here, so that a copy is a few vector moves.
+template <int SLOT>
 void FillWindow(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32_t width) {
   const int32_t window_rows = k.rows + 2;
-  const int32_t floats = std::min(k.slot, width + 2);
+  const int32_t floats = SLOT > 0 ? SLOT : std::min(k.slot, width + 2);
   for (int32_t c = 0; c < l.cin; ++c) {
     const float* src = l.in + c * l.in_plane + y0 * l.in_pitch + x0;
     float* dst = l.cache + ptrdiff_t{window_rows} * k.slot * c;
-    for (int32_t i = 0; i < window_rows; ++i)
-      std::memcpy(dst + i * k.slot, src + i * l.in_pitch, sizeof(float) * floats);
+    for (int32_t i = 0; i < window_rows; ++i) {
+      if constexpr (SLOT > 0) {
+        std::copy_n(src + i * l.in_pitch, SLOT, dst + i * k.slot);
+      } else {
+        std::memcpy(dst + i * k.slot, src + i * l.in_pitch, sizeof(float) * floats);
+      }
+    }
   }
 }
 
@@ -137,7 +144,11 @@ void Singles(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32_t 
 
 template <int ROWS, int N>
 void Tile(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32_t width) {
-  FillWindow(l, k, y0, x0, width);
+  // Band and row tiles fill whole slots; edge tiles what they read.
+  constexpr int kSlot = N == kBandTile.pixels  ? kBandTile.slot
+                        : N == kRowTile.pixels ? kRowTile.slot
+                                               : 0;
+  FillWindow<kSlot>(l, k, y0, x0, width);
   if constexpr (ROWS == 1 && N == 22) {
     RowPasses<N>(l, k, y0, x0);
   } else {

@@ -37,14 +37,14 @@ struct Layer {
 // Floats of one strip row of a block of B columns.
 constexpr int32_t StripRow(int b) { return 2 * b + 1; }
 
-// Input rows 2 r .. 2 r + 2 of every channel from column 2 c0, `floats` of each, at cache float
-// 3 L ic + L ky.
-void FillStrip(const Layer& l, int32_t r, int32_t c0, int32_t row_floats, int32_t floats) {
+// Input rows 2 r .. 2 r + 2 of every channel from column 2 c0, FLOATS of each, at cache float
+// 3 L ic + L ky; a size known here makes each copy a few vector moves.
+template <int32_t L, int32_t FLOATS>
+void FillStrip(const Layer& l, int32_t r, int32_t c0) {
   for (int32_t ic = 0; ic < l.cin; ++ic) {
     const float* src = l.in + ic * l.in_plane + 2 * r * l.in_pitch + 2 * c0;
-    float* dst = l.cache + ptrdiff_t{3} * row_floats * ic;
-    for (int ky = 0; ky < 3; ++ky)
-      std::memcpy(dst + ky * row_floats, src + ky * l.in_pitch, sizeof(float) * floats);
+    float* dst = l.cache + ptrdiff_t{3} * L * ic;
+    for (int ky = 0; ky < 3; ++ky) std::copy_n(src + ky * l.in_pitch, FLOATS, dst + ky * L);
   }
 }
 
@@ -78,7 +78,11 @@ template <int B>
 void Block(const Layer& l, int32_t r, int32_t c0, int32_t width) {
   constexpr int32_t L = StripRow(B);
   // A one-column block reads only the first three floats of each row.
-  FillStrip(l, r, c0, L, width == 1 ? 3 : L);
+  if (width == 1) {
+    FillStrip<L, 3>(l, r, c0);
+  } else {
+    FillStrip<L, L>(l, r, c0);
+  }
   float* out = l.out + r * l.ow + c0;
   constexpr int kPasses = (B + kAccumulators - 1) / kAccumulators;
   constexpr int kNarrow = B / kPasses, kWide = kNarrow + 1, kWidePasses = B % kPasses;

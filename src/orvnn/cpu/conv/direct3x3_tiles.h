@@ -98,8 +98,7 @@ HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
     for (int ky = 0; ky < 3; ++ky) {
       const float* w = wc + 12 * ky;
       if constexpr (S == 1) {
-        Sweeps<NG, S, ROWS, N, 0, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
-        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
       } else {
         Sweeps<NG, S, ROWS, N, 0, 0>(win, t.row_pitch, w, t.group_step, ky, acc);
         Sweeps<NG, S, ROWS, N, 1, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
