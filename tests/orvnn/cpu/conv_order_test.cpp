@@ -561,5 +561,127 @@ TEST(ConvOrderTest, WinogradKernelFollowsItsSumOrder) {
   }
 }
 
+// The general operator's depthwise kernels, every channel of an item in one call, bit for bit in
+// their vector columns: 2x2 row 0 from its first product beside row 1 from the bias, A + B;
+// 3x3 a chain from the bias in rows of two-row steps and, in the last row of an odd plane,
+// odd taps from the bias beside even ones, A + B; dilated 3x3 one sum a column, (A + B) + C;
+// 3x3 stride 2 column 0 from the bias beside columns 1 and 2, A + B; 5x5 in rows alone and at
+// stride 2 the bias with columns 0 and 4 beside columns 1, 2 and 3, (A + B) + (C + D); 7x6
+// unfused products added in turn; 7x7 the taps dealt in rotation (stride 1 within a row in
+// the column order 0, 4, 1, 5, 2, 6, 3) into four sums met as A + ((B + C) + D), at stride 2
+// into three met as A + (B + C). The 5x5 stride-1 rows in pairs divide their taps freely, and
+// the last columns of a row have their own association: within float rounding.
+TEST(ConvOrderTest, GeneralDepthwiseKernelsFollowTheirSumOrder) {
+  struct DwCase {
+    int kh, kw, stride, dilation, c, oh, ow;
+  };
+  const DwCase cases[] = {
+      {2, 2, 1, 1, 3, 3, 9},  {3, 3, 1, 1, 3, 5, 11}, {3, 3, 1, 2, 2, 3, 10}, {3, 3, 1, 4, 2, 2, 9},
+      {3, 3, 2, 1, 3, 3, 13}, {5, 5, 1, 1, 2, 3, 9},  {5, 5, 2, 1, 2, 2, 10}, {7, 6, 1, 1, 2, 2, 9},
+      {7, 7, 1, 1, 2, 2, 9},  {7, 7, 2, 1, 2, 3, 6},  {3, 3, 1, 1, 2, 1, 3},
+  };
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const DwCase& c : cases) {
+    const int taps = c.kh * c.kw, s = c.stride, d = c.dilation;
+    const int ih = (c.oh - 1) * s + (c.kh - 1) * d + 1, iw = (c.ow - 1) * s + (c.kw - 1) * d + 1;
+    const int in_plane = ih * iw + 5, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.c) * in_plane), w(size_t(c.c) * taps), bias(c.c);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = u(rng);
+    std::vector<float> out(size_t(c.c) * out_plane, 0.0f);
+    const ConvKernelArgs_FL a = {in.data(), c.c,  ih,        iw,       in_plane,    out.data(), c.c,
+                                 c.oh,      c.ow, out_plane, w.data(), bias.data(), 1};
+    const ConvKernel_FL kernel = FindDepthwiseKernel_FL(c.kh, c.kw, s, s, d, d);
+    ASSERT_NE(kernel, nullptr);
+    kernel(&a);
+    for (int o = 0; o < c.c; ++o)
+      for (int y = 0; y < c.oh; ++y) {
+        // Which sum each tap joins, in adding order, and how the sums meet.
+        std::vector<std::array<int, 2>> deal;
+        Meet meet = Meet::kA;
+        bool fused = true, free = false;
+        const bool alone = y >= c.oh / 2 * 2;
+        const auto row_major = [&](auto part_of) {
+          for (int r = 0; r < c.kh; ++r)
+            for (int q = 0; q < c.kw; ++q)
+              deal.push_back({part_of(r, q, r * c.kw + q), r * c.kw + q});
+        };
+        int stored = 0;
+        if (c.kh == 2) {
+          row_major([](int r, int, int) { return r == 0 ? 1 : 0; });
+          meet = Meet::kAB;  // sum 1 (row 0) + sum 0 (row 1, from the bias), as A + B
+        } else if (c.kh == 3 && d > 1) {
+          row_major([](int, int q, int) { return q; });
+          meet = Meet::kABC;
+        } else if (c.kh == 3 && s == 2) {
+          row_major([](int, int q, int) { return q > 0 ? 1 : 0; });
+          meet = Meet::kAB;
+        } else if (c.kh == 3 && alone) {
+          row_major([](int, int, int t) { return t % 2 == 1 ? 0 : 1; });
+          meet = Meet::kAB;
+        } else if (c.kh == 3) {
+          row_major([](int, int, int) { return 0; });
+        } else if (c.kh == 5 && s == 1 && !alone) {
+          row_major([](int, int, int) { return 0; });
+          free = true;
+        } else if (c.kh == 5) {
+          row_major([](int, int q, int) { return q == 0 || q == 4 ? 0 : q; });
+          meet = Meet::kABCD;
+        } else if (c.kw == 6) {
+          row_major([](int, int, int) { return 0; });
+          fused = false;
+        } else {
+          const int parts = s == 1 ? 4 : 3;
+          const std::vector<int> columns = s == 1 ? std::vector<int>{0, 4, 1, 5, 2, 6, 3}
+                                                  : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+          for (int r = 0; r < 7; ++r)
+            for (const int q : columns) deal.push_back({int(deal.size()) % parts, r * 7 + q});
+          meet = s == 1 ? Meet::kAbcd : Meet::kAbc;
+        }
+        for (int x = 0; x < c.ow; ++x) {
+          const auto value = [&](int t) {
+            return in[size_t(o) * in_plane + (y * s + t / c.kw * d) * iw + x * s + t % c.kw * d];
+          };
+          float part[4] = {};
+          bool started[4] = {};
+          part[stored] = bias[o];
+          started[stored] = true;
+          double exact = bias[o], magnitude = std::fabs(bias[o]);
+          for (const auto& [k, t] : deal) {
+            const float wv = w[size_t(o) * taps + t], iv = value(t);
+            part[k] = !started[k] ? wv * iv : fused ? std::fma(wv, iv, part[k]) : part[k] + wv * iv;
+            started[k] = true;
+            exact += double(wv) * iv;
+            magnitude += std::fabs(double(wv) * iv);
+          }
+          const float* p = part;
+          float acc = p[0];
+          if (c.kh == 2)
+            acc = p[1] + p[0];
+          else if (meet == Meet::kAB)
+            acc = p[0] + p[1];
+          else if (meet == Meet::kABC)
+            acc = (p[0] + p[1]) + p[2];
+          else if (meet == Meet::kABCD)
+            acc = (p[0] + p[1]) + (p[2] + p[3]);
+          else if (meet == Meet::kAbc)
+            acc = p[0] + (p[1] + p[2]);
+          else if (meet == Meet::kAbcd)
+            acc = p[0] + ((p[1] + p[2]) + p[3]);
+          const float got = out[size_t(o) * out_plane + y * c.ow + x];
+          if (x < c.ow / 4 * 4 && !free) {
+            ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
+                << c.kh << "x" << c.kw << " s" << s << " d" << d << " channel " << o << " at " << y
+                << "," << x << ": " << got << " vs " << acc;
+          } else {
+            ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps + 1))
+                << c.kh << "x" << c.kw << " s" << s << " channel " << o << " at " << y << "," << x;
+          }
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace orvnn
