@@ -85,10 +85,10 @@ HWY_INLINE void Sweeps(const float* win, ptrdiff_t row_pitch, const float* w, pt
 }
 
 // The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
-// row r + ky, column S j + kx. Stride 1 takes a kernel row's left and centre taps in one sweep,
-// sharing each broadcast value, and its right taps in a second; stride 2 shares nothing
-// between neighbouring taps without breaking their order, and sweeps once a tap. Few tap
-// vectors are live beside the sums, and each serves every row of the tile.
+// row r + ky, column S j + kx. Stride 1 takes a kernel row's three taps in one sweep, each
+// broadcast value feeding up to three sums; at stride 2 a value feeds at most two, and the
+// sweep goes once a tap so that one tap vector, not three, is live beside the sums. A tap
+// vector serves every row of the tile.
 template <int NG, int S, int ROWS, int N>
 HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
   for (int32_t ic = 0; ic < t.cin; ++ic) {
