@@ -22,6 +22,7 @@ namespace {
 using direct3x3::AllGroups;
 using direct3x3::kAccumulators;
 using direct3x3::TileCall;
+using direct3x3::WindowCall;
 
 // A tile kind: its output rows and pixels, and the window slot of one input row in the cache.
 struct TileKind {
@@ -33,18 +34,7 @@ constexpr TileKind kBandEdgeTile = {4, 4, 6};
 constexpr TileKind kRowTile = {1, 22, 24};
 constexpr TileKind kRowEdgeTile = {1, 4, 6};
 
-struct Layer {
-  const float* in;
-  ptrdiff_t in_pitch, in_plane;
-  int32_t cin;
-  float* out;
-  int32_t oh, ow, cout;
-  ptrdiff_t out_plane;
-  const float* weights;
-  GroupedWeights layout;
-  ConvEpilogue epilogue;
-  float* cache;
-};
+using Layer = direct3x3::DirectLayer;
 
 // Window rows 0 .. rows + 1 of every input channel at cache float (rows + 2) slot c + slot i.
 // The edge tiles copy only what their `width` pixels read; the others whole slots, of a size
@@ -97,13 +87,7 @@ void GroupPasses(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int3
   constexpr int kRowsPerPass = RowsPerPass(ROWS, N);
   const ptrdiff_t chan = ptrdiff_t{k.rows + 2} * k.slot;
   for (int r = 0; r < ROWS; r += kRowsPerPass) {
-    const TileCall t = {.window = l.cache + r * k.slot,
-                        .row_pitch = k.slot,
-                        .chan_pitch = chan,
-                        .cin = l.cin,
-                        .weights = l.weights,
-                        .group_step = 0,
-                        .epilogue = &l.epilogue};
+    const TileCall t = WindowCall(l, l.cache + r * k.slot, k.slot, chan);
     AllGroups<1, kRowsPerPass, N>(t, l.layout, l.cout, l.out + (y0 + r) * l.ow + x0, l.out_plane,
                                   l.ow, width);
   }
@@ -116,13 +100,7 @@ void RowPasses(const Layer& l, const TileKind& k, int32_t y0, int32_t x0) {
   static_assert(N % kPass == 0);
   const ptrdiff_t chan = ptrdiff_t{3} * k.slot;
   for (int j = 0; j < N; j += kPass) {
-    const TileCall t = {.window = l.cache + j,
-                        .row_pitch = k.slot,
-                        .chan_pitch = chan,
-                        .cin = l.cin,
-                        .weights = l.weights,
-                        .group_step = 0,
-                        .epilogue = &l.epilogue};
+    const TileCall t = WindowCall(l, l.cache + j, k.slot, chan);
     AllGroups<1, 1, kPass>(t, l.layout, l.cout, l.out + y0 * l.ow + x0 + j, l.out_plane, l.ow,
                            kPass);
   }
@@ -162,24 +140,8 @@ void Tile(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32_t wid
 void mf_OrvN_ConvCache_3x3S1_L36_Neon_FL(ConvCacheArgs_FL* a) {
   mf_OrvN_ConvCache_PadInput_FL(a);
   if (a->i32InC < 1 || a->i32OutC < 1 || a->i32OutW < 1 || a->i32OutH < 1) return;
-  const Layer l = {
-      .in = a->pfIn,
-      .in_pitch = a->i32InW,
-      .in_plane = a->i32InPlane,
-      .cin = a->i32InC,
-      .out = a->pfOut,
-      .oh = a->i32OutH,
-      .ow = a->i32OutW,
-      .cout = a->i32OutC,
-      .out_plane = a->i32OutPlane,
-      .weights = a->pfWeight,
-      .layout = Direct3x3Weights(a->i32InC, a->i32OutC),
-      .epilogue = {.bias = a->i32BiasTerm != 0 ? a->pfBias : nullptr,
-                   .slope = a->i32ActType >= 3 ? a->pfSlope : nullptr,
-                   .act_type = a->i32ActType,
-                   .clip_max = a->fClipMax},
-      .cache = static_cast<float*>(a->pCache),
-  };
+  const Layer l = direct3x3::DirectLayerOf(*a);
+
   const int32_t h = l.oh, w = l.ow;
   const int32_t hb = h - h % 4, wb = w - w % 6, w22 = w - w % 22;
   for (int32_t y0 = 0; y0 < hb; y0 += 4) {

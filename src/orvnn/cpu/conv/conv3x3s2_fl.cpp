@@ -20,19 +20,9 @@ namespace {
 using direct3x3::AllGroups;
 using direct3x3::kAccumulators;
 using direct3x3::TileCall;
+using direct3x3::WindowCall;
 
-struct Layer {
-  const float* in;
-  ptrdiff_t in_pitch, in_plane;
-  int32_t cin;
-  float* out;
-  int32_t ow, cout;
-  ptrdiff_t out_plane;
-  const float* weights;
-  GroupedWeights layout;
-  ConvEpilogue epilogue;
-  float* cache;
-};
+using Layer = direct3x3::DirectLayer;
 
 // Floats of one strip row of a block of B columns.
 constexpr int32_t StripRow(int b) { return 2 * b + 1; }
@@ -62,13 +52,7 @@ float SingleOutput(const Layer& l, int32_t row_floats, const float* w, int32_t o
 // The groups over the block's columns [j0, j0 + N).
 template <int N>
 void GroupPass(const Layer& l, int32_t row_floats, float* out, int32_t j0, int32_t width) {
-  const TileCall t = {.window = l.cache + 2 * j0,
-                      .row_pitch = row_floats,
-                      .chan_pitch = 3 * row_floats,
-                      .cin = l.cin,
-                      .weights = l.weights,
-                      .group_step = 0,
-                      .epilogue = &l.epilogue};
+  const TileCall t = WindowCall(l, l.cache + 2 * j0, row_floats, 3 * row_floats);
   AllGroups<2, 1, N>(t, l.layout, l.cout, out + j0, l.out_plane, 0, std::min(N, width - j0));
 }
 
@@ -112,23 +96,8 @@ void Row(const Layer& l, int32_t r) {
 void mf_OrvN_ConvCache_3x3S2_Neon_FL(ConvCacheArgs_FL* a) {
   mf_OrvN_ConvCache_PadInput_FL(a);
   if (a->i32OutH < 1 || a->i32InC < 1 || a->i32OutC < 1 || a->i32OutW < 1) return;
-  const Layer l = {
-      .in = a->pfIn,
-      .in_pitch = a->i32InW,
-      .in_plane = a->i32InPlane,
-      .cin = a->i32InC,
-      .out = a->pfOut,
-      .ow = a->i32OutW,
-      .cout = a->i32OutC,
-      .out_plane = a->i32OutPlane,
-      .weights = a->pfWeight,
-      .layout = Direct3x3Weights(a->i32InC, a->i32OutC),
-      .epilogue = {.bias = a->i32BiasTerm != 0 ? a->pfBias : nullptr,
-                   .slope = a->i32ActType >= 3 ? a->pfSlope : nullptr,
-                   .act_type = a->i32ActType,
-                   .clip_max = a->fClipMax},
-      .cache = static_cast<float*>(a->pCache),
-  };
+  const Layer l = direct3x3::DirectLayerOf(*a);
+
   for (int32_t r = 0; r < a->i32OutH; ++r) Row(l, r);
 }
 

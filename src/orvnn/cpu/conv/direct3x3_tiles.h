@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn::direct3x3 {
@@ -29,6 +30,41 @@ using ChannelTag = hn::CappedTag<float, 4 * NG>;
 template <int NG>
 using ChannelVec = hn::Vec<ChannelTag<NG>>;
 
+// The call's padded input, output, weights and activation, as the 3x3 kernels read them.
+struct DirectLayer {
+  const float* in;
+  ptrdiff_t in_pitch, in_plane;
+  int32_t cin;
+  float* out;
+  int32_t oh, ow, cout;
+  ptrdiff_t out_plane;
+  const float* weights;
+  GroupedWeights layout;
+  ConvEpilogue epilogue;
+  float* cache;
+};
+
+inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
+  return {
+      .in = a.pfIn,
+      .in_pitch = a.i32InW,
+      .in_plane = a.i32InPlane,
+      .cin = a.i32InC,
+      .out = a.pfOut,
+      .oh = a.i32OutH,
+      .ow = a.i32OutW,
+      .cout = a.i32OutC,
+      .out_plane = a.i32OutPlane,
+      .weights = a.pfWeight,
+      .layout = Direct3x3Weights(a.i32InC, a.i32OutC),
+      .epilogue = {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
+                   .slope = a.i32ActType >= 3 ? a.pfSlope : nullptr,
+                   .act_type = a.i32ActType,
+                   .clip_max = a.fClipMax},
+      .cache = static_cast<float*>(a.pCache),
+  };
+}
+
 // The window and weights of one tile call.
 struct TileCall {
   const float* window;   // row 0 of input channel 0
@@ -39,6 +75,19 @@ struct TileCall {
   ptrdiff_t group_step;  // floats between two groups' weights
   const ConvEpilogue* epilogue;
 };
+
+// The tile call over a window of the cache at `window`, rows `row_pitch` and input channels
+// `chan_pitch` floats apart.
+inline TileCall WindowCall(const DirectLayer& l, const float* window, ptrdiff_t row_pitch,
+                           ptrdiff_t chan_pitch) {
+  return {.window = window,
+          .row_pitch = row_pitch,
+          .chan_pitch = chan_pitch,
+          .cin = l.cin,
+          .weights = l.weights,
+          .group_step = 0,
+          .epilogue = &l.epilogue};
+}
 
 // Tap (ky, kx) of input channel ic for NG groups.
 template <int NG>
