@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "orvnn/cpu/conv/cached_conv_table.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/weights_layout.h"
@@ -29,6 +30,15 @@ bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
   const bool single = oc >= c.cout / 4 * 4 && c.cout % 4 != 3;
   return c.kernel == 3 && c.stride == 1 && single && y >= c.oh / 4 * 4 && x < c.ow / 22 * 22 &&
          x % 22 >= 20;
+}
+
+// The cache the operator's table asks for a kernel, so that a sanitizer build sees a kernel
+// that reads or writes past it.
+std::vector<uint8_t> CacheFor(void (*run)(ConvCacheArgs_FL*), const CacheShape& shape) {
+  for (const CachedKernel& k : CachedKernels())
+    if (k.is_float && k.run_float == run) return std::vector<uint8_t>(k.need.Bytes(shape));
+  ADD_FAILURE() << "kernel not in the table";
+  return {};
 }
 
 TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
@@ -78,7 +88,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
         for (int t = 0; t < taps; ++t)
           packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
     std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
-    std::vector<uint8_t> cache(513 << 10);
+    std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(iw)});
     ConvCacheArgs_FL a{};
     a.pfIn = in.data();
     a.i32InC = c.cin;
@@ -249,7 +259,7 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
     for (auto* v : {&w, &bias, &slope})
       for (float& x : *v) x = u(rng);
     std::vector<float> scratch(size_t(c.cin) * (ph * pw + 3) / 4 * 4 + 4);
-    std::vector<uint8_t> cache(1 << 16);
+    std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(pw)});
     std::vector<float> out[2];
     for (int k = 0; k < 2; ++k) {
       out[k].assign(size_t(c.cout) * oh * ow, 0.0f);
