@@ -26,6 +26,13 @@ inline float RawAt(__global const ushort* raw, int w, int h, int x, int y) {
   return (float)raw[Mirror(y, h) * w + Mirror(x, w)];
 }
 
+// The end of the four columns from 4 x the work item's column, for kernels launched over a
+// quarter of a row of `cols` (rounded down): the last item of a row also takes the rest.
+inline int QuadEnd(int cols) {
+  int x0 = 4 * (int)get_global_id(0);
+  return x0 + 8 > cols ? cols : x0 + 4;
+}
+
 inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
@@ -364,7 +371,7 @@ __kernel void Knl_Box(__global const uchar* pSrc, int src_width, int src_height,
                       __global uchar* pDst, int dst_width, int dst_height, int dst_pitch,
                       int normalize) {
   int x0 = 4 * get_global_id(0), y = get_global_id(1);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : x0 + 4;
+  int x1 = QuadEnd(dst_width);
   for (int x = x0; x < x1; ++x) {
     int sum = 0;
     for (int j = -1; j <= 1; ++j) {
@@ -401,14 +408,10 @@ __kernel void Knl_HO2BGR(__global const uchar* pSrc0, __global const uchar* pSrc
 // green, each difference the median of its 3 x 3 neighbourhood, and green is added back. The
 // first and last passes take four pixels of a row per work item, the last item of a row the
 // rest; the planes' pitch is their width.
-inline int PlaneQuadEnd(int pitch) {
-  return get_global_id(0) == get_global_size(0) - 1 ? pitch : 4 * (int)get_global_id(0) + 4;
-}
-
 __kernel void Knl_MedianFilter0_1(__global short* pSrcB, __global const short* pSrcG,
                                   __global short* pSrcR, int src_pitch) {
   int row = get_global_id(1) * src_pitch;
-  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+  for (int x = 4 * get_global_id(0), e = QuadEnd(src_pitch); x < e; ++x) {
     int k = row + x;
     pSrcB[k] = convert_short_sat((int)pSrcB[k] - pSrcG[k]);
     pSrcR[k] = convert_short_sat((int)pSrcR[k] - pSrcG[k]);
@@ -449,7 +452,7 @@ __kernel void Knl_MedianFilter2_1(__global const short* pSrcB, __global const sh
                                   __global const short* pSrcR, __global short* pDstB,
                                   __global short* pDstR, int src_pitch, float lo, float hi) {
   int row = get_global_id(1) * src_pitch;
-  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+  for (int x = 4 * get_global_id(0), e = QuadEnd(src_pitch); x < e; ++x) {
     int k = row + x;
     float g = pSrcG[k];
     pDstB[k] = convert_short_sat_rte(clamp(pSrcB[k] + g, lo, hi));
@@ -917,7 +920,7 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
                         __global float2* pDst, int dst_width, int dst_height, int dst_pitch) {
   int y = get_global_id(1), w = src_width / 2, sp = src_pitch / 2, r = FLOW_BOX_RADIUS;
   int x0 = 4 * get_global_id(0);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width / 2 : x0 + 4;
+  int x1 = QuadEnd(dst_width / 2);
   for (int x = x0; x < x1; ++x) {
     float2 s = (float2)(0, 0);
     for (int j = -r; j <= r; ++j) {
@@ -934,8 +937,7 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
   __kernel void name(__global const T* pSrc, int src_width, int src_height, int src_pitch,      \
                      __global T* pDst, int dst_width, int dst_height, int dst_pitch) {          \
     int y = get_global_id(1);                                                                   \
-    int x1 =                                                                                    \
-        get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4; \
+    int x1 = QuadEnd(dst_width);                                                                \
     for (int x = 4 * get_global_id(0); x < x1; ++x)                                             \
       pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];                                        \
   }
@@ -964,9 +966,6 @@ __kernel void Knl_CopyMakeBoder(__global const uchar* pSrc, int src_width, int s
 
 // The 7 x 7 statistics run as a row pass and a column pass, four pixels of a row per work
 // item, the last item of a row taking what a width of no multiple of 4 leaves; edges repeat.
-inline int QuadEnd(int cols) {
-  return get_global_id(0) == get_global_size(0) - 1 ? cols : 4 * (int)get_global_id(0) + 4;
-}
 
 // Row sums of seven samples of the reference's luminance.
 __kernel void Knl_Box0_7x7_step1(__global const short* pSrc, int src_step, __global float* pDst,
