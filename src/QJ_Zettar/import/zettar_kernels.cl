@@ -41,43 +41,48 @@ ZETTAR_INLINE float ClampedAt(__global const float* p, int w, int h, int x, int 
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
 
-// Bilinear sample with the position clamped to the image.
 // The four taps of a bilinear sample with the position clamped to the image, and the
-// fractions between them.
-ZETTAR_INLINE int4 BilinearTaps(int pitch, int w, int h, float x, float y, float2* f) {
+// fractions between them. Scalars: a CPU device runs work items as vector lanes only where no
+// vector type appears.
+struct BilinearTaps {
+  int k00, k01, k10, k11;
+  float fx, fy;
+};
+
+ZETTAR_INLINE struct BilinearTaps TapsAt(int pitch, int w, int h, float x, float y) {
   x = clamp(x, 0.0f, (float)(w - 1));
   y = clamp(y, 0.0f, (float)(h - 1));
   int x0 = min((int)x, w - 2 < 0 ? 0 : w - 2), y0 = min((int)y, h - 2 < 0 ? 0 : h - 2);
-  *f = (float2)(x - x0, y - y0);
   int x1 = min(x0 + 1, w - 1), y1 = min(y0 + 1, h - 1);
-  return (int4)(y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1);
+  struct BilinearTaps t = {y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1,
+                           x - x0, y - y0};
+  return t;
 }
 
-ZETTAR_INLINE float BilinearMix(float a, float b, float c, float d, float2 f) {
-  return (a + (b - a) * f.x) + ((c + (d - c) * f.x) - (a + (b - a) * f.x)) * f.y;
+ZETTAR_INLINE float BilinearMix(float a, float b, float c, float d, const struct BilinearTaps* t) {
+  return (a + (b - a) * t->fx) + ((c + (d - c) * t->fx) - (a + (b - a) * t->fx)) * t->fy;
 }
 
 ZETTAR_INLINE float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
-                             float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+                                    float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
-ZETTAR_INLINE float BilinearShort(__global const short* p, int pitch, int w, int h, float x, float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+ZETTAR_INLINE float BilinearShort(__global const short* p, int pitch, int w, int h, float x,
+                                  float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
 ZETTAR_INLINE float Bilinear(__global const float* p, int w, int h, float x, float y) {
   return BilinearPitched(p, w, w, h, x, y);
 }
 
-ZETTAR_INLINE float BilinearUchar(__global const uchar* p, int pitch, int w, int h, float x, float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+ZETTAR_INLINE float BilinearUchar(__global const uchar* p, int pitch, int w, int h, float x,
+                                  float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
 // ---- Demosaic helpers ------------------------------------------------------------------------
@@ -1022,8 +1027,10 @@ __kernel void Knl_warp_diff(__global const short* pimgSrcY, int lPitchSrcY, int 
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
   int fx = min(x >> shift, wlimit), fy = min(y >> shift, hlimit);
-  float2 u = flow[fy * (lPitchFlow / 2) + fx] * scale;
-  float sx = clamp(x + u.x, 0.0f, (float)wlimit), sy = clamp(y + u.y, 0.0f, (float)hlimit);
+  // The vector's two floats read one by one: no vector type in a per-pixel kernel.
+  __global const float* u = (__global const float*)(flow + fy * (lPitchFlow / 2) + fx);
+  float sx = clamp(x + u[0] * scale, 0.0f, (float)wlimit);
+  float sy = clamp(y + u[1] * scale, 0.0f, (float)hlimit);
   pimgOut[y * lPitchOut + x] =
       BilinearShort(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
       pimgSrcY0[y * lPitchSrcY + x];
