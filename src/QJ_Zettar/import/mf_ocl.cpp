@@ -310,7 +310,8 @@ void ZettarGpuState::UploadLensShading() {
 Record ZettarGpuState::HostRecord(const HostImage& image, int height, int width, ElemType elem) {
   // Memory that the device may use is read and written in place; any other is copied.
   Record r{ocl::Ocl_CreateMem(*context_, image.pixels, height, width, 1, elem,
-                              image.shared ? MemKind::kIonBuffer : MemKind::kBuffer, 0, image.fd)};
+                              image.ion_flag ? MemKind::kIonBuffer : MemKind::kBuffer, 0,
+                              image.fd)};
   if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
   return r;
 }
@@ -452,7 +453,7 @@ int32_t ZettarGpuState::OclMfProcess(const HostImage& frame, bool is_reference) 
   RunBuffers& r = *run_;
   const ocl_para& p = *para_;
   const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
-  if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
+  if (!frame.ion_flag && status_ == kZettarOk) WriteHost(frame, input);
   // Gains that take each colour to a white of 16383, and each Bayer position's.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
   const float colour_gains[3] = {p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
@@ -834,7 +835,7 @@ int32_t ZettarGpuState::OclNormalize(const HostImage& output, int fused_count) {
   if (status_ != kZettarOk) return ocl::clFinish(context_->queue.get()), status_;
   cl_command_queue queue = context_->queue.get();
   cl_int err = CL_SUCCESS;
-  if (output.shared) {
+  if (output.ion_flag) {
     // Mapping makes the device's writes visible in the caller's memory where it is used by its
     // address rather than imported.
     void* mapped = ocl::clEnqueueMapBuffer(queue, out.get(), CL_TRUE, CL_MAP_READ, 0, output.bytes,
