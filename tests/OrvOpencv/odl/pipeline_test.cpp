@@ -81,13 +81,10 @@ TEST(Pipeline, AcceptedBurstIsFusedOnBothRoads) {
   }
 }
 
-TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
-  // A face over the chart's red square: its colour measurement asks for the reduction, which
-  // the fusion must then run.
-  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
-  EngineRun run(settings, 0);
-  run.param.cameraMode = 2028;  // a mode whose tuning enables the face colour measurement
-  run.param.loglevel = 2;
+// A face inside the chart's red square, in a camera mode whose tuning measures the face's
+// colour and lifts its tones.
+void FaceOnTheRedSquare(EngineRun& run, const BurstSettings& settings) {
+  run.param.cameraMode = 2028;
   for (const ChartSquare& sq : ChartSquares()) {
     if (sq.radiance[0] < 2 * sq.radiance[1]) continue;
     const int left = static_cast<int>(sq.left * settings.width) + 4;
@@ -98,6 +95,14 @@ TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
   }
   ASSERT_GT(run.faces[0].right, 0);
   run.param.face_info.lFaceNum = 1;
+}
+
+TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
+  // The face's colour measurement asks for the reduction, which the fusion must then run.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  FaceOnTheRedSquare(run, settings);
+  run.param.loglevel = 2;
   ASSERT_EQ(run.Init(), 0);
   testing::internal::CaptureStdout();
   const int status = run.Run();
@@ -121,6 +126,18 @@ double TruthCorrelation(EngineRun& run, cv::Size size) {
   cv::meanStdDev(t, tm, ts);
   cv::meanStdDev(r, rm, rs);
   return cv::mean((t - tm[0]).mul(r - rm[0]))[0] / (ts[0] * rs[0]);
+}
+
+TEST(Pipeline, LargestPreviewGainKeepsTheFaceToneCap) {
+  // The preview gain lifts the face gamma of the tuning above the cap of the demosaic-domain
+  // fusion's face lift; the cap then holds and the picture stays right.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  FaceOnTheRedSquare(run, settings);
+  for (ODL_RAWImage& f : run.frames) f.adrcGain = 65536.0f;  // the largest the interface takes
+  ASSERT_EQ(run.Init(), 0);
+  ASSERT_EQ(run.Run(), kOk);
+  EXPECT_GT(TruthCorrelation(run, {settings.width, settings.height}), 0.7);
 }
 
 TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
