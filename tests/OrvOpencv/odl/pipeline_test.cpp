@@ -141,23 +141,36 @@ TEST(Pipeline, LargestPreviewGainKeepsTheFaceToneCap) {
 }
 
 TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
-  // Widths and heights that are even but not multiples of 4 run on both fusions and on the
-  // short path, and follow the truth as closely as the size two samples smaller does.
+  // Widths and heights that are even but not multiples of 4 run on both fusions, on the short
+  // path and through the tile fusion and the multi-frame denoise library, and follow the truth
+  // as closely as the size two samples smaller does.
   struct Road {
     int state, scene;
+    int mode = 2001;
+    bool face = false;
+    int merge = 0;  // the multi-frame method the tuning picks
   };
+  const Road roads[] = {{2, 0}, {3, 0}, {2, 9}, {2, 0, 2314, false, 3}, {2, 0, 1900, true, 1}};
   for (const cv::Size size : {cv::Size(1026, 770), cv::Size(2050, 1538)})
-    for (const Road road : {Road{2, 0}, Road{3, 0}, Road{2, 9}}) {
-      SCOPED_TRACE(testing::Message()
-                   << size << " state " << road.state << " scene " << road.scene);
+    for (const Road road : roads) {
+      SCOPED_TRACE(testing::Message() << size << " state " << road.state << " scene " << road.scene
+                                      << " mode " << road.mode);
       double correlation[2] = {};
       for (int k = 0; k < 2; ++k) {
         const cv::Size s = k == 0 ? size - cv::Size(2, 2) : size;
-        EngineRun run(SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height), 0);
+        const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height);
+        EngineRun run(settings, 0);
+        if (road.face) FaceOnTheRedSquare(run, settings);
+        run.param.cameraMode = road.mode;
         run.param.camerastate = road.state;
         run.param.scene_mode = road.scene;
+        run.param.loglevel = 1;
         ASSERT_EQ(run.Init(), 0);
-        ASSERT_EQ(run.Run(), kOk);
+        testing::internal::CaptureStdout();
+        const int status = run.Run();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, kOk);
+        EXPECT_NE(log.find("mf_mode=" + std::to_string(road.merge)), std::string::npos);
         correlation[k] = TruthCorrelation(run, s);
       }
       EXPECT_GT(correlation[1], 0.7);
