@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -125,8 +124,8 @@ struct ArgQueries {
   decltype(&::clBuildProgram) build = nullptr;
 };
 ArgQueries g_queries;
-std::set<std::string> g_checked_programs;
 
+// The program's name; programs of one source and defines are built once, so a name of those.
 std::string ProgramOf(cl_kernel kernel) {
   cl_program program = nullptr;
   g_queries.kernel_info(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr);
@@ -169,14 +168,12 @@ cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const v
                                                             nullptr) == CL_SUCCESS;
     const bool fits = size == sizeof mem &&
                       (mem == nullptr ? want == CL_MEM_OBJECT_BUFFER : known && got == want);
-    const std::string program = ProgramOf(kernel);
     if (!fits) {
-      ADD_FAILURE() << program << ": argument " << index << " declared as memory kind 0x"
+      ADD_FAILURE() << ProgramOf(kernel) << ": argument " << index << " declared as memory kind 0x"
                     << std::hex << want << ", bound to 0x" << got << std::dec << " (size " << size
                     << ")";
       return CL_INVALID_MEM_OBJECT;
     }
-    g_checked_programs.insert(program);
   }
   return g_queries.set_arg(kernel, index, size, value);
 }
@@ -213,8 +210,6 @@ bool CheckArgumentKinds() {
 }
 
 }  // namespace
-
-const std::set<std::string>& ArgumentCheckedPrograms() { return g_checked_programs; }
 
 bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
 
