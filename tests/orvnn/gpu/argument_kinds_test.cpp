@@ -56,18 +56,12 @@ bool ConvSetup(std::string_view name, KernelSetup* s) {
   using L = LayerConvolution;
   s->desc = &kOclConvDesc;
   s->taps = kh * kw;
-  s->words = {Field(offsetof(L, group), group),
-              Field(offsetof(L, num_output), kChannels),
-              Field(offsetof(L, kernel_h), kh),
-              Field(offsetof(L, kernel_w), kw),
-              Field(offsetof(L, stride_h), sh),
-              Field(offsetof(L, stride_w), sw),
-              Field(offsetof(L, dilation_h), dh),
-              Field(offsetof(L, dilation_w), dw),
-              Field(offsetof(L, pad.top), pt),
-              Field(offsetof(L, pad.left), pl),
-              Field(offsetof(L, pad.bottom), pb),
-              Field(offsetof(L, pad.right), pr)};
+  s->words = {Field(offsetof(L, group), group),   Field(offsetof(L, num_output), kChannels),
+              Field(offsetof(L, kernel_h), kh),   Field(offsetof(L, kernel_w), kw),
+              Field(offsetof(L, stride_h), sh),   Field(offsetof(L, stride_w), sw),
+              Field(offsetof(L, dilation_h), dh), Field(offsetof(L, dilation_w), dw),
+              Field(offsetof(L, pad.top), pt),    Field(offsetof(L, pad.left), pl),
+              Field(offsetof(L, pad.bottom), pb), Field(offsetof(L, pad.right), pr)};
   s->record = [depthwise](uint8_t* record) {
     auto* r = reinterpret_cast<OclConvOpEnv*>(record);
     r->depthwise = depthwise;
@@ -80,7 +74,8 @@ bool DeconvSetup(std::string_view name, KernelSetup* s) {
   unsigned kh, kw, sh, sw, dh, dw, crop = 0;
   uint32_t group = 1;
   const std::string n(name);
-  const int got = std::sscanf(n.c_str(), "deconv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh, &dw);
+  const int got =
+      std::sscanf(n.c_str(), "deconv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh, &dw);
   if (got == 6) {
     // The cropped forms: crops of 1 on the top and left, or on every side.
     if (name.ends_with("_p1x1")) crop = 2;
@@ -94,10 +89,10 @@ bool DeconvSetup(std::string_view name, KernelSetup* s) {
   using L = LayerDeConv;
   s->desc = &kOclDeConvDesc;
   s->taps = kh * kw;
-  s->words = {Field(offsetof(L, group), group),       Field(offsetof(L, num_output), kChannels),
-              Field(offsetof(L, kernel_h), kh),       Field(offsetof(L, kernel_w), kw),
-              Field(offsetof(L, stride_h), sh),       Field(offsetof(L, stride_w), sw),
-              Field(offsetof(L, dilation_h), dh),     Field(offsetof(L, dilation_w), dw)};
+  s->words = {Field(offsetof(L, group), group),   Field(offsetof(L, num_output), kChannels),
+              Field(offsetof(L, kernel_h), kh),   Field(offsetof(L, kernel_w), kw),
+              Field(offsetof(L, stride_h), sh),   Field(offsetof(L, stride_w), sw),
+              Field(offsetof(L, dilation_h), dh), Field(offsetof(L, dilation_w), dw)};
   s->record = [crop](uint8_t* record) {
     auto* r = reinterpret_cast<OclDeConvOpEnv*>(record);
     for (uint32_t i = 0; i < crop; ++i) r->crops[i] = 1;
@@ -116,11 +111,11 @@ bool Conv3DSetup(std::string_view name, KernelSetup* s) {
   s->desc = &kOclConv3DDesc;
   s->taps = kd * kh * kw;
   s->depth = 4;
-  s->words = {Field(offsetof(L, group), 1),        Field(offsetof(L, kernel_d), kd),
-              Field(offsetof(L, kernel_h), kh),    Field(offsetof(L, kernel_w), kw),
-              Field(offsetof(L, stride_d), sd),    Field(offsetof(L, stride_h), sh),
-              Field(offsetof(L, stride_w), sw),    Field(offsetof(L, dilation_d), dd),
-              Field(offsetof(L, dilation_h), dh),  Field(offsetof(L, dilation_w), dw)};
+  s->words = {Field(offsetof(L, group), 1),       Field(offsetof(L, kernel_d), kd),
+              Field(offsetof(L, kernel_h), kh),   Field(offsetof(L, kernel_w), kw),
+              Field(offsetof(L, stride_d), sd),   Field(offsetof(L, stride_h), sh),
+              Field(offsetof(L, stride_w), sw),   Field(offsetof(L, dilation_d), dd),
+              Field(offsetof(L, dilation_h), dh), Field(offsetof(L, dilation_w), dw)};
   s->record = [](uint8_t* record) { reinterpret_cast<OclConv3DOpEnv*>(record)->bound = FLT_MAX; };
   return true;
 }
