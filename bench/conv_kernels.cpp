@@ -274,6 +274,9 @@ void QuantRow(benchmark::State& state, QuantLayer l) {
       },
       1);
   state.counters["x_plain_loop"] = plain / seconds;
+  // Each 8-bit product is one 32-bit lane's multiply-add, four lanes a vector.
+  const double macs = double(kChannels) * group_in * k * k * o * o;
+  state.counters["of_fma_peak"] = macs / seconds / FmaPeak();
 }
 
 const QuantLayer kQ3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8};
@@ -460,30 +463,38 @@ void QuantBankRow(benchmark::State& state, BankLayer l) {
   for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 % 251);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = uint8_t(i * 11 % 241);
   const orvnn::Requantise rq = {1 << 12, 20, 128};
+  const int32_t mul = rq.mul, shift = rq.shift, weight_zero = 120;
   const orvnn::ConvKernel_U8 kernel =
       (l.depthwise ? orvnn::FindDepthwiseKernel_U8 : orvnn::FindConvKernel_U8)(
           l.kh, l.kw, l.stride, l.stride, l.dilation, l.dilation);
   const size_t channel_weights = size_t(group_in) * l.kh * l.kw;
+  const std::vector<int32_t> bias(kChannels, 1000);
+  std::vector<int32_t> acc(2 * size_t(oh) * ow);
+  // One call for the depthwise layer, one for the single group of the ordinary one.
   const auto bank = [&] {
-    for (int c = 0; c < kChannels; ++c) {
-      const orvnn::KernelArgs_U8 a = {in.data() + size_t(l.depthwise ? c : 0) * plane,
-                                      kSize,
-                                      plane,
-                                      group_in,
-                                      out.data() + size_t(c) * oh * ow,
-                                      ow,
-                                      0,
-                                      oh,
-                                      0,
-                                      ow,
-                                      0,
-                                      0,
-                                      weights.data() + size_t(c) * channel_weights,
-                                      120,
-                                      1000,
-                                      rq};
-      kernel(&a);
-    }
+    if (!l.depthwise) std::fill(acc.begin(), acc.end(), 0);
+    const orvnn::ConvKernelArgs_U8 a = {.pu8InpData = in.data(),
+                                        .iInpChnl = group_in,
+                                        .iInpHeight = kSize,
+                                        .iInpWidth = kSize,
+                                        .iInpPitch = kSize,
+                                        .iInpPlaneStride = plane,
+                                        .pu8OutData = out.data(),
+                                        .iOutChnl = kChannels,
+                                        .iOutHeight = oh,
+                                        .iOutWidth = ow,
+                                        .iOutPitch = ow,
+                                        .iOutPlaneStride = oh * ow,
+                                        .iHasBias = 1,
+                                        .pu8Weight = weights.data(),
+                                        .pi32Bias = bias.data(),
+                                        .u8OutZeroPoint = 128,
+                                        .pi32Multiplier = &mul,
+                                        .pi32Shift = &shift,
+                                        .pi32WeightZeroPoint = &weight_zero,
+                                        .pi32AccBuf = l.depthwise ? nullptr : acc.data(),
+                                        .iPerChannelQuant = 0};
+    (void)kernel(&a);
   };
   const auto plain = [&] {
     for (int c = 0; c < kChannels; ++c)
@@ -508,8 +519,11 @@ void QuantBankRow(benchmark::State& state, BankLayer l) {
     bank();
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["x_plain_loop"] =
-      SecondsPerCall(plain, 1) / SecondsPerCall(bank, l.depthwise ? 9 : 3);
+  const double seconds = SecondsPerCall(bank, l.depthwise ? 9 : 3);
+  state.counters["x_plain_loop"] = SecondsPerCall(plain, 1) / seconds;
+  // The bank's lanes are full-width 32-bit multiply-adds.
+  state.counters["of_fma_peak"] =
+      double(kChannels) * group_in * l.kh * l.kw * oh * ow / seconds / WideFmaPeak();
 }
 
 #define QUANT_BANK_ROW(name, ...) BANK(QuantBankRow, name, __VA_ARGS__)

@@ -449,7 +449,13 @@ bool HasQuantKernel(const ConvCase& c) {
   return false;
 }
 
-std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d) {
+// Per-channel quantisation: a multiplier, shift and weight zero point for each output channel.
+struct PerChannelQuant {
+  std::vector<int32_t> mul, shift, weight_zero;
+};
+
+std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& d,
+                                           const PerChannelQuant* pc = nullptr) {
   const ConvCase& c = q.conv;
   const bool kernel = HasQuantKernel(c);
   const int pad_type = kernel ? 0 : q.pad_type;
@@ -472,9 +478,11 @@ std::vector<uint8_t> PlainQuantConvolution(const QuantCase& q, const QuantData& 
               const int64_t w = d.w[((size_t(o) * group_in + i) * c.KH() + ky) * c.KW() + kx];
               const int64_t v =
                   iy < 0 || ix < 0 ? border : int64_t{d.in[(size_t(ic) * c.h + iy) * c.w + ix]};
-              acc += (v - q.zi) * (w - q.zw);
+              acc += (v - q.zi) * (w - (pc != nullptr ? pc->weight_zero[o] : q.zw));
             }
-        const int64_t t = ((acc * q.mul + (int64_t{1} << (q.shift - 1))) >> q.shift) + q.zo;
+        const int64_t mul = pc != nullptr ? pc->mul[o] : q.mul;
+        const int shift = pc != nullptr ? pc->shift[o] : q.shift;
+        const int64_t t = ((acc * mul + (int64_t{1} << (shift - 1))) >> shift) + q.zo;
         out[(size_t(o) * oh + y) * ow + x] = static_cast<uint8_t>(std::clamp<int64_t>(t, 0, 255));
       }
   return out;
@@ -699,6 +707,72 @@ TEST(ConvFormatTest, QuantScratchTakesHeapOnOlderFormats) {
         }
       }
     }
+  }
+}
+
+// Per-channel quantisation: each output channel's multiplier, shift and weight zero point, read
+// from the record's two tensors and the layer's fifth owned one, on the ordinary and depthwise
+// kernels (one call for the group's or the item's channels), and on the generic and full paths.
+// The input zero point is 0, so that no bias fold is needed.
+TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
+  const QuantCase cases[] = {
+      {{3, 5, 9, 13, 3, 1, 1, 1, 1, 1, false, true, 0, 2}, 0, 0, 100, 0, 0},
+      {{4, 6, 8, 11, 3, 1, 1, 1, 1, 1, false, true, 0, 1, 2}, 0, 0, 90, 0, 0},
+      {{4, 4, 9, 21, 3, 1, 1, 1, 1, 1, true, true, 0}, 0, 0, 128, 0, 0},
+      {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, true, 0}, 0, 0, 80, 0, 0},
+      {{3, 3, 9, 9, 9, 1, 0, 0, 0, 0, true, true, 0}, 0, 0, 30, 0, 0},
+  };
+  for (const QuantCase& q : cases) {
+    const ConvCase& c = q.conv;
+    SCOPED_TRACE(::testing::PrintToString(c));
+    const QuantData d = MakeQuantData(c, 23);
+    PerChannelQuant pc;
+    for (int o = 0; o < c.cout; ++o) {
+      pc.mul.push_back((o % 2 == 0 ? 1 : -1) * ((3 + o) << 10));
+      pc.shift.push_back(19 + o % 3);
+      pc.weight_zero.push_back(60 + 37 * o);
+    }
+    writer::Graph g = QuantGraph(q, d);
+    const auto conv = static_cast<uint32_t>(g.layers().size() - 1);
+    g.Params<LayerConvolution>(conv).per_channel_quant = 1;
+    for (const auto* v : {&pc.mul, &pc.shift, &pc.weight_zero})
+      g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .data_type = dtype::kInt32, .raw = Bytes(*v)});
+    CpuNet n(g, {});
+    ASSERT_NE(n.net(), nullptr);
+    ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
+    const uint32_t layer = ConvLayer(n.net());
+    auto* rec = At<ConvOpEnv>(n.net(), LayerAt(n.net(), layer)->op_env);
+    rec->multiplier_tensor = LayerOwnedTensor(n.net(), layer, 2);
+    rec->shift_tensor = LayerOwnedTensor(n.net(), layer, 3);
+    std::vector<uint8_t> in = d.in, out(size_t(c.cout) * c.OutH() * c.OutW(), 0x5A);
+    const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+    n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+    n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+    ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+    EXPECT_EQ(out, PlainQuantConvolution(q, d, &pc));
+  }
+}
+
+// A group of more input channels than a kernel holds adjusted weights for at once (1820 for a
+// 3x3 kernel) still runs on its kernel, in blocks of input channels: in the workspace, where
+// the generic path would take a heap block for its patches below format 283.
+TEST(ConvQuantTest, ManyInputChannelsStayOnTheKernel) {
+  const QuantCase q = {
+      {1821, 3, 5, 6, 3, 1, 2, 2, 2, 2, false, true, 0, 2}, 128, 120, 100, 1 << 4, 20};
+  const ConvCase& c = q.conv;
+  const QuantData d = MakeQuantData(c, 5);
+  CpuNet n(QuantGraph(q, d), {.format_number = 100});
+  ASSERT_NE(n.net(), nullptr);
+  std::vector<uint8_t> in = d.in, out(size_t(c.cout) * c.OutH() * c.OutW(), 0x5A);
+  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());
+  n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
+  testing::AllocationCount::Start();
+  ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
+  const int allocations = testing::AllocationCount::Stop();
+  EXPECT_EQ(out, PlainQuantConvolution(q, d));
+  if (testing::AllocationCount::Counted()) {
+    EXPECT_EQ(allocations, 0);
   }
 }
 

@@ -154,8 +154,8 @@ Status ForwardFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer&
   return DriveFloat(net, op_env, layer, l, *k);
 }
 
-Status DriveU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
-               const CachedKernel& k) {
+Status mf_OrvN_Conv_U8_OpEnv_KnlSlide_Cache(NetArena* net, uint32_t op_env, uint32_t layer,
+                                            const Layer& l, const CachedKernel& k) {
   if (l.out->dims[kDimB] != l.in->dims[kDimB]) return kNnBadArgument;
   const LayerConvolution& p = *l.p;
   // The requantisation rounds by 2^(shift - 1) in 64 bits.
@@ -211,13 +211,19 @@ Status ForwardU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l)
     OpReport(kU8SelectTag, __LINE__, kUnsupported);
     return kNnNotSupported;
   }
-  return DriveU8(net, op_env, layer, l, *k);
+  return mf_OrvN_Conv_U8_OpEnv_KnlSlide_Cache(net, op_env, layer, l, *k);
 }
 
 }  // namespace
 
 void mf_OrvN_Conv_Cached_Opt_OpEnv_Construct(NetArena* net, void* record) {
   OpEnvConstruct<cpu_class::kConvCachedOpt, kRecordSize>(net, record);
+}
+
+// Rebases the workspace offset on the network's pool block.
+Status mf_OrvN_Conv_Cached_Opt_OpEnv_Init(NetArena* net, uint32_t op_env, uint32_t layer,
+                                          uint32_t mem_env) {
+  return OpEnvWorkspaceInit<>(net, op_env, layer, mem_env);
 }
 
 Status mf_OrvN_Conv_Cached_Opt_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
@@ -252,7 +258,7 @@ const OpEnvDesc kConvCachedOptOpEnvDesc = {
     .object_size = kRecordSize,
     .construct = &mf_OrvN_Conv_Cached_Opt_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
+    .init = &mf_OrvN_Conv_Cached_Opt_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &mf_OrvN_Conv_Cached_Opt_OpEnv_Prepare,
     .run = &mf_OrvN_Conv_Cached_Opt_forward,

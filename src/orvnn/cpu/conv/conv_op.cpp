@@ -500,8 +500,13 @@ Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
   return kNnOk;
 }
 
-// Workspace bytes of an 8-bit layer: a kernel's bordered input, or the generic path's patches
-// (0 for the full path).
+// The accumulator planes of an ordinary 8-bit kernel call: two output planes of sums.
+uint64_t AccumulatorBytes(const NetTensor& out) {
+  return 2 * sizeof(int32_t) * uint64_t{out.dims[kDimH]} * CpuStrides(out).row;
+}
+
+// Workspace bytes of an 8-bit layer: a kernel's bordered input and, for an ordinary layer, the
+// accumulator planes after it; or the generic path's patches (0 for the full path).
 uint64_t QuantWorkspaceBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
   const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
@@ -509,16 +514,20 @@ uint64_t QuantWorkspaceBytes(const LayerConvolution& p, const NetTensor& in, con
   const bool depthwise = in_cg == 1 && static_cast<int32_t>(out.dims[kDimC]) == g;
   const auto find = depthwise ? FindDepthwiseKernel_U8 : FindConvKernel_U8;
   const bool kernel =
-      in_cg <= MaxKernelChannels_U8(kh, kw) &&
       find(kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
            static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w)) != nullptr;
-  // A kernel's bordered input, or the generic path's patches.
-  if (kernel)
-    return (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0
-               ? 0
-               : BorderedOf(p, in).Bytes() + kAlign;
+  if (kernel) {
+    const bool pads = (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) != 0;
+    return (pads ? BorderedOf(p, in).Bytes() + kAlign : 0) +
+           (depthwise ? 0 : AccumulatorBytes(out) + kAlign);
+  }
   if (in_cg == 1 && CoversInput(p, in)) return 0;
   return uint64_t{out.dims[kDimH]} * out.dims[kDimW] * kh * kw * in.dims[kDimC] + kAlign;
+}
+
+// Output channel c's entry of a quantisation array of the kernel block.
+const int32_t* QuantEntry(const int32_t* array, const int32_t* layer_value, int32_t c) {
+  return array != nullptr ? array + c : layer_value;
 }
 
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
@@ -540,12 +549,10 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
-  const ConvKernel_U8 kernel =
-      gr.in_cg > MaxKernelChannels_U8(kh, kw)
-          ? nullptr
-          : (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
-                kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-                static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
+  const bool depthwise = gr.in_cg == 1 && gr.out_cg == 1;
+  const ConvKernel_U8 kernel = (depthwise ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
+      kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
+      static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   // The kernels' border is the input zero point whatever the layer's padding type and value;
   // the generic path borders with the padding value's lowest byte, a mirror or the nearest edge.
   int32_t border = io.in->zero_point & 0xFF;
@@ -562,11 +569,16 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   // With a kernel and pads, each batch item is first copied into the bordered scratch, whose
   // border is the input zero point: the kernels then compute every output, borders included.
   const bool pads = p.pad.top > 0 || p.pad.left > 0 || p.pad.bottom > 0 || p.pad.right > 0;
-  HeapBlock heap;
+  // An ordinary layer's kernels sum into the accumulator planes, which follow the bordered
+  // scratch.
+  HeapBlock heap, heap_acc;
   Bordered bordered{};
+  int32_t* acc = nullptr;
+  const size_t acc_values = 2 * size_t(oh) * os.row;
+  const bool planned = net->header.version.format_number >= kKernelWorkspaceFormat;
   if (kernel != nullptr && pads) {
     bordered = BorderedOf(p, *io.in);
-    if (net->header.version.format_number >= kKernelWorkspaceFormat) {
+    if (planned) {
       bordered.data = Workspace(net, op_env);
     } else {
       heap.at = FastMalloc_Align16Byte(bordered.Bytes());
@@ -575,6 +587,20 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
         return kNnNoMemory;
       }
       bordered.data = static_cast<uint8_t*>(heap.at);
+    }
+  }
+  if (kernel != nullptr && !depthwise) {
+    if (planned) {
+      const uintptr_t after = reinterpret_cast<uintptr_t>(pads ? bordered.data + bordered.Bytes()
+                                                               : OpEnvWorkspacePtr(net, op_env));
+      acc = reinterpret_cast<int32_t*>((after + kAlign - 1) & ~(kAlign - 1));
+    } else {
+      heap_acc.at = FastMalloc_Align16Byte(acc_values * sizeof(int32_t));
+      if (heap_acc.at == nullptr) {
+        OpReport(kQuantTag, __LINE__, "Fast Malloc Error!");
+        return kNnNoMemory;
+      }
+      acc = static_cast<int32_t*>(heap_acc.at);
     }
   }
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
@@ -629,27 +655,35 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
       in_pitch = bordered.pitch;
       in_plane = bordered.plane;
     }
-    for (int32_t o = 0; o < static_cast<int32_t>(io.out->dims[kDimC]); ++o) {
-      const int32_t g = o / gr.out_cg;
-      const KernelArgs_U8 a = {
-          .in = in + size_t(g) * gr.in_cg * in_plane,
-          .in_pitch = in_pitch,
-          .in_plane = in_plane,
-          .in_c = gr.in_cg,
-          .out = out + size_t(o) * os.channel,
-          .out_pitch = static_cast<int32_t>(os.row),
-          .y0 = 0,
-          .y1 = oh,
-          .x0 = 0,
-          .x1 = ow,
-          .pad_top = 0,
-          .pad_left = 0,
-          .weights = weights + size_t(o) * gr.in_cg * kh * kw,
-          .weight_zero = q.WeightZero(o),
-          .bias = bias != nullptr ? bias[o] : 0,
-          .rq = {q.Mul(o), q.Shift(o), io.out->zero_point & 0xFF},
+    const int32_t out_zero = io.out->zero_point & 0xFF;
+    const int32_t calls = depthwise ? 1 : gr.g;
+    for (int32_t g = 0; g < calls; ++g) {
+      const int32_t o = g * gr.out_cg;
+      const ConvKernelArgs_U8 a = {
+          .pu8InpData = in + size_t(g) * gr.in_cg * in_plane,
+          .iInpChnl = gr.in_cg,
+          .iInpHeight = pads ? bordered.rows : ih,
+          .iInpWidth = iw + static_cast<int32_t>(p.pad.left + p.pad.right),
+          .iInpPitch = in_pitch,
+          .iInpPlaneStride = in_plane,
+          .pu8OutData = out + size_t(o) * os.channel,
+          .iOutChnl = depthwise ? static_cast<int32_t>(io.out->dims[kDimC]) : gr.out_cg,
+          .iOutHeight = oh,
+          .iOutWidth = ow,
+          .iOutPitch = static_cast<int32_t>(os.row),
+          .iOutPlaneStride = static_cast<int32_t>(os.channel),
+          .iHasBias = bias != nullptr ? 1 : 0,
+          .pu8Weight = weights + size_t(o) * gr.in_cg * kh * kw,
+          .pi32Bias = bias != nullptr ? bias + o : nullptr,
+          .u8OutZeroPoint = static_cast<uint8_t>(out_zero),
+          .pi32Multiplier = QuantEntry(q.mul, &q.layer_mul, o),
+          .pi32Shift = QuantEntry(q.shift, &q.layer_shift, o),
+          .pi32WeightZeroPoint = QuantEntry(q.weight_zero, &q.layer_weight_zero, o),
+          .pi32AccBuf = acc,
+          .iPerChannelQuant = q.mul != nullptr ? 1 : 0,
       };
-      kernel(&a);
+      if (acc != nullptr) std::memset(acc, 0, acc_values * sizeof(int32_t));
+      (void)kernel(&a);
     }
   }
   return kNnOk;

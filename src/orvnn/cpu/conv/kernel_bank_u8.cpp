@@ -12,10 +12,12 @@
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 
 #include "orvnn/cpu/conv/bank_lookup.h"
+#include "orvnn/cpu/conv/requantise.h"
 #include "platform/widen_mul_pairwise.h"
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -178,17 +180,26 @@ HWY_INLINE void Channel(const uint8_t* at, int32_t pitch, const int32_t* w, V32 
   (Tap<I, R, static_cast<int>(T)>(at, pitch, w, acc, row), ...);
 }
 
-// Columns x .. x + R lanes - 1 of output row y.
+// What the vector steps of one output channel read: its input planes (one block of input
+// channels), their adjusted weights, and the last input byte a load may touch.
+struct Pass {
+  const uint8_t* in;
+  int32_t pitch, plane, in_c;
+  const int32_t* w;
+};
+
+// Columns x .. x + R lanes - 1 of one output row, from `start` (the bias, or the sums so far);
+// the sums go to `sums`.
 template <int I, int R>
-void Vectors(const KernelArgs_U8& a, const int32_t* w, const uint8_t* row, int32_t x,
-             uint8_t* out) {
+HWY_INLINE void Vectors(const Pass& a, const uint8_t* row, int32_t x, const int32_t* start,
+                        int32_t* sums) {
   constexpr Shape s = kShapes[I];
   constexpr int kTaps = s.kh * s.kw;
   const D32 d32;
   V32 acc[R];
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r) acc[r] = hn::Set(d32, a.bias);
-  const uint8_t* at = row + x * s.stride - a.pad_left;
+  for (int r = 0; r < R; ++r) acc[r] = hn::LoadU(d32, start + r * kLanes);
+  const uint8_t* at = row + x * s.stride;
   if constexpr (kPairs<I>) {
     constexpr int kPairsPerChannel = s.kh * kPairCount<I>;
     const D8Full d8;
@@ -196,76 +207,158 @@ void Vectors(const KernelArgs_U8& a, const int32_t* w, const uint8_t* row, int32
 #pragma GCC unroll 4
     for (int m = 0; m < kPairCount<I>; ++m) idx[m] = hn::LoadDup128(d8, kPairIndices<I>[m].data());
     for (int32_t ic = 0; ic < a.in_c; ++ic)
-      PairChannel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.in_plane, a.in_pitch,
-                        w + ic * kPairsPerChannel, idx, acc);
+      PairChannel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.plane, a.pitch,
+                        a.w + ic * kPairsPerChannel, idx, acc);
   } else {
     for (int32_t ic = 0; ic < a.in_c; ++ic)
-      Channel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.in_plane, a.in_pitch, w + ic * kTaps, acc,
+      Channel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.plane, a.pitch, a.w + ic * kTaps, acc,
                     std::make_index_sequence<kTaps>());
   }
-  alignas(64) int32_t sums[R * kLanes];
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r) hn::Store(acc[r], d32, sums + r * kLanes);
-  for (int i = 0; i < R * kLanes; ++i) out[x + i] = a.rq(sums[i]);
+  for (int r = 0; r < R; ++r) hn::StoreU(acc[r], d32, sums + r * kLanes);
 }
 
-// The adjusted weights of one output channel live on the kernel's stack.
+// The adjusted weights of one block of input channels live on the kernel's stack; an output
+// channel with more input channels takes them in blocks, its sums kept in the accumulator plane.
 constexpr int32_t kMaxWeights = 16384;
 
 template <int I>
-void Kernel(const KernelArgs_U8* args) {
+constexpr int32_t kBlockChannels = kMaxWeights / (kShapes[I].kh * kShapes[I].kw);
+
+// The adjusted weights of `in_c` input channels: one per tap, or on the pair path one 32-bit
+// pair of 16-bit weights per pair of kernel columns (the last column of an odd kernel beside 0).
+template <int I>
+void AdjustWeights(const uint8_t* weights, int32_t in_c, int32_t zero, int32_t* w) {
   constexpr Shape s = kShapes[I];
-  constexpr int kTaps = s.kh * s.kw;
-  const KernelArgs_U8& a = *args;
-  // The adjusted weights, one per tap, or on the pair path one 32-bit pair of 16-bit weights
-  // per pair of kernel columns (the last column of an odd kernel beside a 0).
-  int32_t w[kMaxWeights];
   if constexpr (kPairs<I>) {
-    const int32_t rows = a.in_c * s.kh;
+    const int32_t rows = in_c * s.kh;
     for (int32_t r = 0; r < rows; ++r)
       for (int m = 0; m < kPairCount<I>; ++m) {
-        const uint8_t* k = a.weights + r * s.kw + 2 * m;
-        const int32_t even = k[0] - a.weight_zero;
-        const int32_t odd = 2 * m + 1 < s.kw ? k[1] - a.weight_zero : 0;
+        const uint8_t* k = weights + r * s.kw + 2 * m;
+        const int32_t even = static_cast<int16_t>(k[0] - zero);
+        const int32_t odd = 2 * m + 1 < s.kw ? static_cast<int16_t>(k[1] - zero) : 0;
         w[r * kPairCount<I> + m] =
             static_cast<int32_t>(static_cast<uint16_t>(even) | static_cast<uint32_t>(odd) << 16);
       }
   } else {
-    for (int32_t i = 0; i < a.in_c * kTaps; ++i) w[i] = a.weights[i] - a.weight_zero;
+    for (int32_t i = 0; i < in_c * s.kh * s.kw; ++i) w[i] = static_cast<int16_t>(weights[i] - zero);
   }
-  // A de-interleaving load takes `stride` bytes per lane: the last one lies stride - 1 bytes
-  // past the window of the last lane and must still be inside the input row. The pair path's
-  // blocks are exactly their outputs' windows.
-  const int32_t reach =
+}
+
+// One pass of a block of input channels over columns [x0, x1) of every output row: `from(y)`
+// gives the row's starting sums, `to(y)` where its new ones go (both from column x0), and
+// `done(y)` runs after each row. Vectors run while their loads stay before `end`; the last
+// columns go one by one, a byte past `end` counting as 0 (only filler columns reach there).
+template <int I, typename From, typename To, typename Done>
+void RunPass(const Pass& a, const uint8_t* weights, int32_t zero, int32_t oh, int32_t x0,
+             int32_t x1, const uint8_t* end, From from, To to, Done done) {
+  constexpr Shape s = kShapes[I];
+  const int32_t pitch = a.pitch;
+  // A de-interleaving load takes `stride` bytes per lane, the pair path's blocks exactly their
+  // outputs' windows.
+  const ptrdiff_t reach =
       kPairs<I> ? (kLanes - 1) * s.stride + s.kw : (s.kw - 1) * s.dilation + kLanes * s.stride;
-  const int32_t row_end = (a.x1 - 1) * s.stride - a.pad_left + (s.kw - 1) * s.dilation + 1;
-  const auto fits = [&](int32_t x) { return x * s.stride - a.pad_left + reach <= row_end; };
-  for (int32_t y = a.y0; y < a.y1; ++y) {
-    const uint8_t* row = a.in + static_cast<ptrdiff_t>(y * s.stride - a.pad_top) * a.in_pitch;
-    uint8_t* out = a.out + static_cast<ptrdiff_t>(y) * a.out_pitch;
-    int32_t x = a.x0;
-    for (; x + kRowVectors * kLanes <= a.x1 && fits(x + (kRowVectors - 1) * kLanes);
+  const ptrdiff_t last = static_cast<ptrdiff_t>(a.in_c - 1) * a.plane +
+                         static_cast<ptrdiff_t>(s.kh - 1) * s.dilation * pitch;
+  for (int32_t y = 0; y < oh; ++y) {
+    const uint8_t* row = a.in + static_cast<ptrdiff_t>(y) * s.stride * pitch;
+    const int32_t* f = from(y);
+    int32_t* t = to(y);
+    const auto fits = [&](int32_t x) { return end - (row + last + x * s.stride) >= reach; };
+    int32_t x = x0;
+    for (; x + kRowVectors * kLanes <= x1 && fits(x + (kRowVectors - 1) * kLanes);
          x += kRowVectors * kLanes)
-      Vectors<I, kRowVectors>(a, w, row, x, out);
-    for (; x + kLanes <= a.x1 && fits(x); x += kLanes) Vectors<I, 1>(a, w, row, x, out);
-    // The last columns as one more vector that ends at the last column, where its loads stay
-    // in the row; the columns it takes again get the same exact sums.
-    if (x < a.x1 && a.x1 - a.x0 >= kLanes && fits(a.x1 - kLanes)) {
-      Vectors<I, 1>(a, w, row, a.x1 - kLanes, out);
-      x = a.x1;
+      Vectors<I, kRowVectors>(a, row, x, f + (x - x0), t + (x - x0));
+    for (; x + kLanes <= x1 && fits(x); x += kLanes)
+      Vectors<I, 1>(a, row, x, f + (x - x0), t + (x - x0));
+    // The last columns as one more vector that ends at the last column, its sums taken from 0
+    // and added to the columns not yet done (the sums may be updated in place).
+    if (x < x1 && x1 - x0 >= kLanes && fits(x1 - kLanes)) {
+      alignas(64) int32_t zeros[kLanes] = {}, part[kLanes];
+      Vectors<I, 1>(a, row, x1 - kLanes, zeros, part);
+      for (; x < x1; ++x)
+        t[x - x0] = static_cast<int32_t>(static_cast<uint32_t>(f[x - x0]) +
+                                         static_cast<uint32_t>(part[x - (x1 - kLanes)]));
     }
-    for (; x < a.x1; ++x) {
-      const uint8_t* at = row + x * s.stride - a.pad_left;
-      int32_t acc = a.bias;
+    for (; x < x1; ++x) {
+      uint32_t acc = static_cast<uint32_t>(f[x - x0]);  // wraps like the vector lanes
       for (int32_t ic = 0; ic < a.in_c; ++ic)
         for (int ky = 0; ky < s.kh; ++ky)
-          for (int kx = 0; kx < s.kw; ++kx)
-            acc += at[static_cast<ptrdiff_t>(ic) * a.in_plane + ky * s.dilation * a.in_pitch +
-                      kx * s.dilation] *
-                   (a.weights[(ic * s.kh + ky) * s.kw + kx] - a.weight_zero);
-      out[x] = a.rq(acc);
+          for (int kx = 0; kx < s.kw; ++kx) {
+            const uint8_t* p = row + static_cast<ptrdiff_t>(ic) * a.plane +
+                               static_cast<ptrdiff_t>(ky) * s.dilation * pitch + x * s.stride +
+                               kx * s.dilation;
+            const int32_t v = p < end ? *p : 0;
+            const int32_t wt = static_cast<int16_t>(weights[(ic * s.kh + ky) * s.kw + kx] - zero);
+            acc += static_cast<uint32_t>(v * wt);
+          }
+      t[x - x0] = static_cast<int32_t>(acc);
+    }
+    done(y);
+  }
+}
+
+// A depthwise call, which has no accumulator planes, takes its rows in runs of this many
+// columns (a multiple of every vector step).
+constexpr int32_t kDepthwiseRun = 480;
+
+template <int I, bool kDepthwise>
+int32_t Kernel(const ConvKernelArgs_U8* args) {
+  constexpr Shape s = kShapes[I];
+  constexpr int kTaps = s.kh * s.kw;
+  const ConvKernelArgs_U8& a = *args;
+  const int32_t oh = a.iOutHeight, wa = a.iOutPitch;
+  const int32_t in_c = kDepthwise ? 1 : a.iInpChnl;
+  const int32_t planes = kDepthwise ? a.iOutChnl : a.iInpChnl;
+  if (a.iOutChnl < 1 || oh < 1 || wa < 1 || planes < 1) return 0;
+  const uint8_t* end = a.pu8InpData + static_cast<ptrdiff_t>(planes) * a.iInpPlaneStride;
+  int32_t w[kMaxWeights];
+  for (int32_t k = 0; k < a.iOutChnl; ++k) {
+    const int32_t q = a.iPerChannelQuant == 1 ? k : 0;
+    const int32_t zero = a.pi32WeightZeroPoint[q];
+    const Requantise rq = {a.pi32Multiplier[q], a.pi32Shift[q], a.u8OutZeroPoint};
+    const int32_t bias = a.iHasBias == 1 ? a.pi32Bias[k] : 0;
+    uint8_t* out = a.pu8OutData + static_cast<ptrdiff_t>(k) * a.iOutPlaneStride;
+    const uint8_t* weights = a.pu8Weight + static_cast<ptrdiff_t>(k) * in_c * kTaps;
+    if constexpr (kDepthwise) {
+      // The channel's sums start at the bias and go straight to the output, a run at a time.
+      alignas(64) int32_t from[kDepthwiseRun], sums[kDepthwiseRun];
+      std::fill(from, from + kDepthwiseRun, bias);
+      AdjustWeights<I>(weights, 1, zero, w);
+      const Pass pass = {a.pu8InpData + static_cast<ptrdiff_t>(k) * a.iInpPlaneStride, a.iInpPitch,
+                         a.iInpPlaneStride, 1, w};
+      for (int32_t x0 = 0; x0 < wa; x0 += kDepthwiseRun) {
+        const int32_t x1 = std::min(wa, x0 + kDepthwiseRun);
+        RunPass<I>(
+            pass, weights, zero, oh, x0, x1, end, [&](int32_t) { return from; },
+            [&](int32_t) { return sums; },
+            [&](int32_t y) {
+              uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
+              for (int32_t x = x0; x < x1; ++x) o[x] = rq(sums[x - x0]);
+            });
+      }
+      continue;
+    }
+    // The sums of the channel's plane start at the bias and take the input channels a block at
+    // a time; the plane is then requantised.
+    int32_t* plane = a.pi32AccBuf;
+    const auto row_of = [&](int32_t y) { return plane + static_cast<ptrdiff_t>(y) * wa; };
+    std::fill(plane, plane + static_cast<ptrdiff_t>(oh) * wa, bias);
+    for (int32_t c0 = 0; c0 < in_c; c0 += kBlockChannels<I>) {
+      const int32_t n = std::min(kBlockChannels<I>, in_c - c0);
+      const uint8_t* block_weights = weights + static_cast<ptrdiff_t>(c0) * kTaps;
+      AdjustWeights<I>(block_weights, n, zero, w);
+      const Pass pass = {a.pu8InpData + static_cast<ptrdiff_t>(c0) * a.iInpPlaneStride, a.iInpPitch,
+                         a.iInpPlaneStride, n, w};
+      RunPass<I>(pass, block_weights, zero, oh, 0, wa, end, row_of, row_of, [](int32_t) {});
+    }
+    for (int32_t y = 0; y < oh; ++y) {
+      const int32_t* sums = row_of(y);
+      uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
+      for (int32_t x = 0; x < wa; ++x) o[x] = rq(sums[x]);
     }
   }
+  return 0;
 }
 
 constexpr int BankRow(bool depthwise, int kh, int kw, int stride, int dilation) {
@@ -274,67 +367,105 @@ constexpr int BankRow(bool depthwise, int kh, int kw, int stride, int dilation) 
 
 }  // namespace
 
-void mf_OrvN_DepthwiseConv2x2s1_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 2, 2, 1, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv2x2s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 2, 2, 1, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv3x3s1_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 3, 3, 1, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv3x3s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 3, 3, 1, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv3x3s1d2_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 3, 3, 1, 2)>(a);
+int32_t mf_OrvN_DepthwiseConv3x3s1d2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 3, 3, 1, 2), true>(a);
 }
-void mf_OrvN_DepthwiseConv3x3s1d4_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 3, 3, 1, 4)>(a);
+int32_t mf_OrvN_DepthwiseConv3x3s1d4_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 3, 3, 1, 4), true>(a);
 }
-void mf_OrvN_DepthwiseConv3x3s2_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 3, 3, 2, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv3x3s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 3, 3, 2, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv5x5s1_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 5, 5, 1, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv5x5s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 5, 5, 1, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv5x5s2_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 5, 5, 2, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv5x5s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 5, 5, 2, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv7x6s1_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 7, 6, 1, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv7x6s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 7, 6, 1, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv7x7s1_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 7, 7, 1, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv7x7s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 7, 7, 1, 1), true>(a);
 }
-void mf_OrvN_DepthwiseConv7x7s2_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(true, 7, 7, 2, 1)>(a);
+int32_t mf_OrvN_DepthwiseConv7x7s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(true, 7, 7, 2, 1), true>(a);
 }
-void mf_OrvN_Conv1x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 1, 1, 1)>(a); }
-void mf_OrvN_Conv1x1s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 1, 2, 1)>(a); }
-void mf_OrvN_Conv1x3s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 3, 1, 1)>(a); }
-void mf_OrvN_Conv1x5s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 5, 1, 1)>(a); }
-void mf_OrvN_Conv1x7s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 1, 7, 1, 1)>(a); }
-void mf_OrvN_Conv2x2s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 2, 2, 1, 1)>(a); }
-void mf_OrvN_Conv2x2s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 2, 2, 2, 1)>(a); }
-void mf_OrvN_Conv3x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 1, 1, 1)>(a); }
-void mf_OrvN_Conv3x3s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 3, 1, 1)>(a); }
-void mf_OrvN_Conv3x3s1d2_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(false, 3, 3, 1, 2)>(a);
+int32_t mf_OrvN_Conv1x1s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 1, 1, 1, 1), false>(a);
 }
-void mf_OrvN_Conv3x3s1d4_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(false, 3, 3, 1, 4)>(a);
+int32_t mf_OrvN_Conv1x1s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 1, 1, 2, 1), false>(a);
 }
-void mf_OrvN_Conv3x3s1d8_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(false, 3, 3, 1, 8)>(a);
+int32_t mf_OrvN_Conv1x3s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 1, 3, 1, 1), false>(a);
 }
-void mf_OrvN_Conv3x3s1d16_Neon_Quant(const KernelArgs_U8* a) {
-  Kernel<BankRow(false, 3, 3, 1, 16)>(a);
+int32_t mf_OrvN_Conv1x5s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 1, 5, 1, 1), false>(a);
 }
-void mf_OrvN_Conv3x3s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 3, 3, 2, 1)>(a); }
-void mf_OrvN_Conv4x4s4_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 4, 4, 4, 1)>(a); }
-void mf_OrvN_Conv5x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 1, 1, 1)>(a); }
-void mf_OrvN_Conv5x5s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 5, 1, 1)>(a); }
-void mf_OrvN_Conv5x5s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 5, 5, 2, 1)>(a); }
-void mf_OrvN_Conv7x1s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 1, 1, 1)>(a); }
-void mf_OrvN_Conv7x7s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 1, 1)>(a); }
-void mf_OrvN_Conv7x7s2_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 2, 1)>(a); }
-void mf_OrvN_Conv7x7s3_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 7, 7, 3, 1)>(a); }
-void mf_OrvN_Conv9x9s1_Neon_Quant(const KernelArgs_U8* a) { Kernel<BankRow(false, 9, 9, 1, 1)>(a); }
+int32_t mf_OrvN_Conv1x7s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 1, 7, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv2x2s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 2, 2, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv2x2s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 2, 2, 2, 1), false>(a);
+}
+int32_t mf_OrvN_Conv3x1s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 1, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s1d2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 1, 2), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s1d4_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 1, 4), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s1d8_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 1, 8), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s1d16_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 1, 16), false>(a);
+}
+int32_t mf_OrvN_Conv3x3s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 3, 3, 2, 1), false>(a);
+}
+int32_t mf_OrvN_Conv4x4s4_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 4, 4, 4, 1), false>(a);
+}
+int32_t mf_OrvN_Conv5x1s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 5, 1, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv5x5s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 5, 5, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv5x5s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 5, 5, 2, 1), false>(a);
+}
+int32_t mf_OrvN_Conv7x1s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 7, 1, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv7x7s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 7, 7, 1, 1), false>(a);
+}
+int32_t mf_OrvN_Conv7x7s2_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 7, 7, 2, 1), false>(a);
+}
+int32_t mf_OrvN_Conv7x7s3_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 7, 7, 3, 1), false>(a);
+}
+int32_t mf_OrvN_Conv9x9s1_Neon_Quant(const ConvKernelArgs_U8* a) {
+  return Kernel<BankRow(false, 9, 9, 1, 1), false>(a);
+}
 
 namespace {
 
@@ -375,8 +506,6 @@ constexpr KernelRow<ConvKernel_U8> kKernels[] = {
 };
 
 }  // namespace
-
-int32_t MaxKernelChannels_U8(int32_t kh, int32_t kw) { return kMaxWeights / (kh * kw); }
 
 ConvKernel_U8 FindDepthwiseKernel_U8(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh,
                                      int32_t dw) {
