@@ -38,30 +38,51 @@ struct KernelSetup {
   uint32_t depth = 1;  // of the tensors
 };
 
+// Kernel, stride and dilation (height by width each) of a name "<family>_k.._s.._d..", and where
+// the rest of the name starts; false for a name of another family.
+bool PlaneShape(const std::string& name, const char* family, unsigned (&v)[6], size_t* rest) {
+  const std::string format = std::string(family) + "_k%ux%u_s%ux%u_d%ux%u%n";
+  int end = -1;
+  std::sscanf(name.c_str(), format.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &end);
+  *rest = static_cast<size_t>(end);
+  return end > 0;
+}
+
+// The group, output channels and shape words of a two-dimensional convolution layer record.
+template <class L>
+std::vector<Word> PlaneWords(uint32_t group, const unsigned (&v)[6]) {
+  return {Field(offsetof(L, group), group),     Field(offsetof(L, num_output), kChannels),
+          Field(offsetof(L, kernel_h), v[0]),   Field(offsetof(L, kernel_w), v[1]),
+          Field(offsetof(L, stride_h), v[2]),   Field(offsetof(L, stride_w), v[3]),
+          Field(offsetof(L, dilation_h), v[4]), Field(offsetof(L, dilation_w), v[5])};
+}
+
 bool ConvSetup(std::string_view name, KernelSetup* s) {
-  unsigned kh, kw, sh, sw, dh, dw, pl = 0, pr = 0, pt = 0, pb = 0;
-  uint32_t group = 1, depthwise = 0;
   const std::string n(name);
-  if (std::sscanf(n.c_str(), "conv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh, &dw) == 6) {
-  } else if (std::sscanf(n.c_str(), "group_conv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh,
-                         &dw) == 6) {
+  unsigned v[6];
+  size_t rest = 0;
+  uint32_t group = 1, depthwise = 0;
+  Paddings pad{};
+  if (PlaneShape(n, "group_conv", v, &rest)) {
     group = 2;
-  } else if (std::sscanf(n.c_str(), "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%ux%ux%ux%u", &kh, &kw,
-                         &sh, &sw, &dh, &dw, &pl, &pr, &pt, &pb) == 10) {
+  } else if (PlaneShape(n, "depthwise_conv", v, &rest)) {
     group = kChannels;
     depthwise = 1;
-  } else {
+    // Pads left, right, top, bottom.
+    if (std::sscanf(n.c_str() + rest, "_p%ux%ux%ux%u", &pad.left, &pad.right, &pad.top,
+                    &pad.bottom) != 4)
+      return false;
+  } else if (!PlaneShape(n, "conv", v, &rest)) {
     return false;
   }
   using L = LayerConvolution;
   s->desc = &kOclConvDesc;
-  s->taps = kh * kw;
-  s->words = {Field(offsetof(L, group), group),   Field(offsetof(L, num_output), kChannels),
-              Field(offsetof(L, kernel_h), kh),   Field(offsetof(L, kernel_w), kw),
-              Field(offsetof(L, stride_h), sh),   Field(offsetof(L, stride_w), sw),
-              Field(offsetof(L, dilation_h), dh), Field(offsetof(L, dilation_w), dw),
-              Field(offsetof(L, pad.top), pt),    Field(offsetof(L, pad.left), pl),
-              Field(offsetof(L, pad.bottom), pb), Field(offsetof(L, pad.right), pr)};
+  s->taps = v[0] * v[1];
+  s->words = PlaneWords<L>(group, v);
+  s->words.insert(
+      s->words.end(),
+      {Field(offsetof(L, pad.top), pad.top), Field(offsetof(L, pad.left), pad.left),
+       Field(offsetof(L, pad.bottom), pad.bottom), Field(offsetof(L, pad.right), pad.right)});
   s->record = [depthwise](uint8_t* record) {
     auto* r = reinterpret_cast<OclConvOpEnv*>(record);
     r->depthwise = depthwise;
@@ -71,31 +92,25 @@ bool ConvSetup(std::string_view name, KernelSetup* s) {
 }
 
 bool DeconvSetup(std::string_view name, KernelSetup* s) {
-  unsigned kh, kw, sh, sw, dh, dw, crop = 0;
-  uint32_t group = 1;
   const std::string n(name);
-  const int got =
-      std::sscanf(n.c_str(), "deconv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh, &dw);
-  if (got == 6) {
-    // The cropped forms: crops of 1 on the top and left, or on every side.
-    if (name.ends_with("_p1x1")) crop = 2;
-    if (name.ends_with("_p1x1x1x1")) crop = 4;
-  } else if (std::sscanf(n.c_str(), "group_deconv_k%ux%u_s%ux%u_d%ux%u", &kh, &kw, &sh, &sw, &dh,
-                         &dw) == 6) {
+  unsigned v[6];
+  size_t rest = 0;
+  uint32_t group = 1, crops = 0;
+  if (PlaneShape(n, "group_deconv", v, &rest)) {
     group = 2;
+  } else if (PlaneShape(n, "deconv", v, &rest)) {
+    // The cropped forms: crops of 1 on the top and left, or on every side.
+    const std::string_view suffix = name.substr(rest);
+    crops = suffix == "_p1x1" ? 2 : suffix == "_p1x1x1x1" ? 4 : 0;
   } else {
     return false;
   }
-  using L = LayerDeConv;
   s->desc = &kOclDeConvDesc;
-  s->taps = kh * kw;
-  s->words = {Field(offsetof(L, group), group),   Field(offsetof(L, num_output), kChannels),
-              Field(offsetof(L, kernel_h), kh),   Field(offsetof(L, kernel_w), kw),
-              Field(offsetof(L, stride_h), sh),   Field(offsetof(L, stride_w), sw),
-              Field(offsetof(L, dilation_h), dh), Field(offsetof(L, dilation_w), dw)};
-  s->record = [crop](uint8_t* record) {
+  s->taps = v[0] * v[1];
+  s->words = PlaneWords<LayerDeConv>(group, v);
+  s->record = [crops](uint8_t* record) {
     auto* r = reinterpret_cast<OclDeConvOpEnv*>(record);
-    for (uint32_t i = 0; i < crop; ++i) r->crops[i] = 1;
+    for (uint32_t i = 0; i < crops; ++i) r->crops[i] = 1;
     r->bound = FLT_MAX;
   };
   return true;
