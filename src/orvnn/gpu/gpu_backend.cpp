@@ -196,7 +196,7 @@ Status GpuNetSelectSubNet(NetArena* net, const uint32_t* in, uint32_t n, const u
 
 }  // namespace
 
-// Slot order of BackendInterfaceSlots.
+// Every slot of the table, in its order.
 const BackendInterface& GpuBackendInterface() {
   static const BackendInterface kInterface = {
       .init = &GpuNetInit,
