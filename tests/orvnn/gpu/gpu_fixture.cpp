@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -156,6 +158,16 @@ cl_mem_object_type DeclaredKind(cl_kernel kernel, cl_uint index) {
   return 0;
 }
 
+// The programs whose memory arguments were bound and checked in this process.
+std::set<cl_program> g_checked_programs;
+
+void NoteChecked(cl_kernel kernel) {
+  cl_program program = nullptr;
+  if (g_queries.kernel_info(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr) ==
+      CL_SUCCESS)
+    g_checked_programs.insert(program);
+}
+
 // Refuses a memory argument whose object is not of the declared kind, as a GPU driver does; a
 // driver that computes in host memory would run on whatever the object's memory holds.
 cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
@@ -174,6 +186,7 @@ cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const v
                     << ")";
       return CL_INVALID_MEM_OBJECT;
     }
+    NoteChecked(kernel);
   }
   return g_queries.set_arg(kernel, index, size, value);
 }
@@ -208,6 +221,28 @@ bool CheckArgumentKinds() {
   g_queries.build = std::exchange(table->clBuildProgram, &BuildWithArgInfo);
   return true;
 }
+
+// With DUSKLITE_CHECKED_KERNELS naming a folder, the process writes there the kernel names whose
+// bindings were checked, one a line, to a file named by the memory kind and the shard. Names
+// that share one program (the same source and defines) share its declarations and count alike.
+class CheckedKernelRecord : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const char* folder = std::getenv("DUSKLITE_CHECKED_KERNELS");
+    if (folder == nullptr) return;
+    const char* shard = std::getenv("GTEST_SHARD_INDEX");
+    const std::string kind = Runtime().memory_mode == kImageMode ? "image" : "buffer";
+    std::ofstream out(std::string(folder) + "/" + kind + "_" + (shard != nullptr ? shard : "0") +
+                      ".txt");
+    for (const auto& [name, entry] : Runtime().programs) {
+      if (!g_checked_programs.contains(entry->program)) continue;
+      const std::string base = name.substr(0, name.rfind("_" + kind));
+      out << base << "\n";
+    }
+  }
+};
+::testing::Environment* const kCheckedKernelRecord =
+    ::testing::AddGlobalTestEnvironment(new CheckedKernelRecord);
 
 }  // namespace
 
