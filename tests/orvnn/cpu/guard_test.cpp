@@ -269,6 +269,32 @@ TEST(GuardTest, FailuresPrintTheirLines) {
        [](CpuNet&, NetArena* net, uint32_t layer) { At<LayerSoftmax>(net, layer)->axis = 0; },
        kNnNotSupported,
        {"Error: Unsupported Softmax Type.", "Error: mf_OrvN_Softmax_Neon_Outplace_Img_FL."}},
+      {"bilinear resize to fewer planes",
+       layer_id::kResizeBilinear,
+       {1, 2, 5, 6},
+       false,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerResizeBilinear>(l);
+         p.out_h = 9, p.out_w = 11;
+       },
+       [](CpuNet& n, NetArena*, uint32_t) { --n.OutputTensor().dims[kDimC]; },
+       kNnBadArgument,
+       {"mf_OrvN_ResizeBilinear_Neon_FL@", "[ERROR] Output Image Size Err: 9 11 \n",
+        "Error: mf_OrvN_ResizeBilinear_Neon_FL.\n", "Error: mf_OrvN_Neon_ResizeBilinear_Run_FL.\n",
+        "Error: mf_OrvN_ResizeBilinear_FLOAT_Neon_OpEnv.\n"}},
+      {"nearest resize to one row",
+       layer_id::kResizeNearestNeighbor,
+       {1, 2, 5, 6},
+       false,
+       [](writer::Graph& g, uint32_t l) {
+         auto& p = g.Params<LayerResizeNearestNeighbor>(l);
+         p.out_h = 9, p.out_w = 11;
+       },
+       [](CpuNet& n, NetArena*, uint32_t) { n.OutputTensor().dims[kDimH] = 1; },
+       kNnBadArgument,
+       {"Output Image Size Err: 1 11 \n", "Error: mf_OrvN_ResizeNearestNeighbor_Neon_FL.\n",
+        "Error: mf_OrvN_Neon_ResizeNearestNeighbor_Run_FL.\n",
+        "Error: mf_OrvN_ResizeNearestNeighbor_Float_OpEnv_Neon. 2\n"}},
       {"inner product without room to stage",
        layer_id::kInnerProduct,
        {1, 3, 2, 2},
