@@ -108,6 +108,26 @@ void FloatChannels(const NetTensor& in, const NetTensor& out, size_t count) {
                                  FloatData(out) + PlaneAt(out, b, c), count);
 }
 
+// A float path of TanH or HardSwish: its routine's checks, then every channel of H x W values;
+// a refusal adds the path's line and the run's.
+struct FloatPath {
+  ImageChecks checks;
+  const char* path;
+  const char* path_line;
+  const char* run;
+  const char* run_line;
+};
+
+template <float (*Vector)(float), float (*Scalar)(float)>
+Status MapFloatPath(NetArena* net, uint32_t layer, const FloatPath& k) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (const Status s = CheckImages(k.checks, in, out, SameExtents(in, out)); s != kNnOk)
+    return Failed(s, k.path, k.path_line, k.run, k.run_line);
+  FloatChannels<Vector, Scalar>(in, out, size_t{H(in)} * W(in));
+  return kNnOk;
+}
+
 // y = T[x] over every sample of the padded rows.
 void Lookup(NetArena* net, uint32_t layer, const NetTensor& in, const NetTensor& out) {
   const uint8_t* table = ArenaBytes(net) + layer + kTableOffset;
@@ -164,14 +184,13 @@ Status mf_OrvN_Sigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
 constexpr const char* kTanHRun = "mf_OrvN_TanH_forward";
 
 Status mf_OrvN_TanH_Quant_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
-  constexpr ImageChecks kChecks = {"mf_OrvN_TanH_Neon_FL_InterFace", kFloatPointers, kFloatSizes};
-  const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
-  if (const Status s = CheckImages(kChecks, in, out, SameExtents(in, out)); s != kNnOk)
-    return Failed(s, "mf_OrvN_TanH_Quant_OpEnv_Neon_FL", "[ERROR] mf_OrvN_TanH_Neon_FL_InterFace.",
-                  kTanHRun, "[ERROR] mf_OrvN_TanH_Quant_OpEnv_Neon_FL");
-  FloatChannels<TanhVector, TanhScalar>(in, out, size_t{H(in)} * W(in));
-  return kNnOk;
+  static constexpr FloatPath kPath = {
+      {"mf_OrvN_TanH_Neon_FL_InterFace", kFloatPointers, kFloatSizes},
+      "mf_OrvN_TanH_Quant_OpEnv_Neon_FL",
+      "[ERROR] mf_OrvN_TanH_Neon_FL_InterFace.",
+      kTanHRun,
+      "[ERROR] mf_OrvN_TanH_Quant_OpEnv_Neon_FL"};
+  return MapFloatPath<TanhVector, TanhScalar>(net, layer, kPath);
 }
 
 Status mf_OrvN_TanH_Quant_OpEnv_NEON_U8(NetArena* net, uint32_t, uint32_t layer) {
@@ -202,16 +221,13 @@ Status mf_OrvN_TanH_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
 constexpr const char* kHardSwishRun = "mf_OrvN_HardSwish_forward";
 
 Status mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
-  constexpr ImageChecks kChecks = {"mf_OrvN_HardSwish_Neon_FL_InterFace", kFloatPointers,
-                                   kFloatSizes};
-  const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
-  if (const Status s = CheckImages(kChecks, in, out, SameExtents(in, out)); s != kNnOk)
-    return Failed(s, "mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL",
-                  "[ERROR] mf_OrvN_HardSwish_Neon_FL_InterFace.", kHardSwishRun,
-                  "[ERROR] mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL");
-  FloatChannels<HardSwishVector, HardSwishScalar>(in, out, size_t{H(in)} * W(in));
-  return kNnOk;
+  static constexpr FloatPath kPath = {
+      {"mf_OrvN_HardSwish_Neon_FL_InterFace", kFloatPointers, kFloatSizes},
+      "mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL",
+      "[ERROR] mf_OrvN_HardSwish_Neon_FL_InterFace.",
+      kHardSwishRun,
+      "[ERROR] mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL"};
+  return MapFloatPath<HardSwishVector, HardSwishScalar>(net, layer, kPath);
 }
 
 // g = clamp(2^(s-1) + d M2, 0, 2^s), a = d M1, y = Z_out + (g a + 2^(2s-1)) >> 2s.
