@@ -362,7 +362,7 @@ uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 }  // namespace volume
 
 constexpr auto* mf_OrvN_Conv3D_OpEnv_Construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>;
-constexpr auto* mf_OrvN_Conv3D_OpEnv_Init = &OpEnvWorkspaceInit;
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
 constexpr auto* mf_OrvN_Conv3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Conv3D_OpEnv = {
     .object_size = 40,

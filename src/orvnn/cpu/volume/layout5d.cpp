@@ -311,7 +311,7 @@ uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 }  // namespace volume
 
 constexpr auto* mf_OrvN_Reshape3D_OpEnv_Construct = &OpEnvConstruct<cpu_class::kReshape3D, 8>;
-constexpr auto* mf_OrvN_Reshape3D_OpEnv_Init = &OpEnvWorkspaceInit;
+constexpr auto* mf_OrvN_Reshape3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
 constexpr auto* mf_OrvN_Reshape3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Reshape3D_OpEnv = {
     .object_size = 8,
@@ -330,7 +330,7 @@ const OpEnvDesc Transpose5D_OpEnv =
                            mf_OrvN_Transpose5D_OpEnv_Prepare, &volume::mf_OrvN_Transpose5D_forward);
 constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Construct =
     &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>;
-constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Init = &OpEnvWorkspaceInit;
+constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
 constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Eltwise3D_OpEnv = {
     .object_size = 40,
