@@ -942,20 +942,31 @@ __kernel void Knl_densification(__global const float2* S_ptr, __global const uch
 #define FLOW_BOX_RADIUS 1
 
 // A box over each channel of a two-channel image; four vectors of a row per work item, the
-// last of a row taking what a width of no multiple of 8 floats leaves. Widths count floats.
+// last of a row also taking the last four of a width of no multiple of 8 floats, which overlap
+// its own. Widths count floats.
+ZETTAR_INLINE float8 FourVectorsAt(__global const float2* row, int x, int w) {
+  if (x >= 0 && x + 3 < w) return vload8(0, (__global const float*)(row + x));
+  return (float8)(row[clamp(x, 0, w - 1)], row[clamp(x + 1, 0, w - 1)],
+                  row[clamp(x + 2, 0, w - 1)], row[clamp(x + 3, 0, w - 1)]);
+}
+
+ZETTAR_INLINE void BoxC2Quad(__global const float2* pSrc, int w, int h, int sp,
+                             __global float2* pDst, int dp, int x, int y) {
+  int r = FLOW_BOX_RADIUS;
+  float8 s = (float8)(0);
+  for (int j = -r; j <= r; ++j) {
+    __global const float2* row = pSrc + clamp(y + j, 0, h - 1) * sp;
+    for (int i = -r; i <= r; ++i) s += FourVectorsAt(row, x + i, w);
+  }
+  vstore8(s / (float)((2 * r + 1) * (2 * r + 1)), 0, (__global float*)(pDst + y * dp + x));
+}
+
 __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_height, int src_pitch,
                         __global float2* pDst, int dst_width, int dst_height, int dst_pitch) {
-  int y = get_global_id(1), w = src_width / 2, sp = src_pitch / 2, r = FLOW_BOX_RADIUS;
-  int x0 = 4 * get_global_id(0);
-  int x1 = QuadEnd(dst_width / 2);
-  for (int x = x0; x < x1; ++x) {
-    float2 s = (float2)(0, 0);
-    for (int j = -r; j <= r; ++j) {
-      __global const float2* row = pSrc + clamp(y + j, 0, src_height - 1) * sp;
-      for (int i = -r; i <= r; ++i) s += row[clamp(x + i, 0, w - 1)];
-    }
-    pDst[y * (dst_pitch / 2) + x] = s / (float)((2 * r + 1) * (2 * r + 1));
-  }
+  int y = get_global_id(1), x0 = 4 * get_global_id(0), e = QuadEnd(dst_width / 2);
+  BoxC2Quad(pSrc, src_width / 2, src_height, src_pitch / 2, pDst, dst_pitch / 2, x0, y);
+  if (e > x0 + 4)
+    BoxC2Quad(pSrc, src_width / 2, src_height, src_pitch / 2, pDst, dst_pitch / 2, e - 4, y);
 }
 
 // Copies a record of floats or of bytes, four elements a work item, the last of a row taking
@@ -1037,18 +1048,30 @@ __kernel void Knl_warp_diff(__global const short* pimgSrcY, int lPitchSrcY, int 
 }
 
 // Row sums of seven differences and of their squares.
+ZETTAR_INLINE float4 FourAt(__global const float* row, int x, int w) {
+  if (x >= 0 && x + 3 < w) return vload4(0, row + x);
+  return (float4)(row[clamp(x, 0, w - 1)], row[clamp(x + 1, 0, w - 1)],
+                  row[clamp(x + 2, 0, w - 1)], row[clamp(x + 3, 0, w - 1)]);
+}
+
+ZETTAR_INLINE void DiffSumsQuad(__global const float* row, __global float2* dst, int cols, int x) {
+  float4 s = (float4)(0), s2 = (float4)(0);
+  for (int i = -3; i <= 3; ++i) {
+    float4 d = FourAt(row, x + i, cols);
+    // Squared apart from the sum: in one expression the two would fuse.
+    float4 d2 = d * d;
+    s += d;
+    s2 += d2;
+  }
+  vstore8((float8)(s.x, s2.x, s.y, s2.y, s.z, s2.z, s.w, s2.w), 0, (__global float*)(dst + x));
+}
+
 __kernel void Knl_Box_7x7_step1(__global const float* pSrc, int src_step, __global float2* pDst,
                                 int dst_step, int cols, int rows) {
-  int y = get_global_id(1);
+  int y = get_global_id(1), x0 = 4 * get_global_id(0), e = QuadEnd(cols);
   __global const float* row = pSrc + y * src_step;
-  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
-    float2 s = (float2)(0, 0);
-    for (int i = -3; i <= 3; ++i) {
-      float d = row[clamp(x + i, 0, cols - 1)];
-      s += (float2)(d, d * d);
-    }
-    pDst[y * dst_step + x] = s;
-  }
+  DiffSumsQuad(row, pDst + y * dst_step, cols, x0);
+  if (e > x0 + 4) DiffSumsQuad(row, pDst + y * dst_step, cols, e - 4);
 }
 
 // A frame's weight is full while the local mean and mean square of its difference stay within
@@ -1059,26 +1082,31 @@ __kernel void Knl_Box_7x7_step1(__global const float* pSrc, int src_step, __glob
 #define WEIGHT_TOLERANCE 2.5f
 #define WEIGHT_FALL 6.0f
 
-// The weight of a half-size pixel, from the two 7 x 7 statistics completed over the column: the
-// mean of the difference, which sees a moving object, and its mean square, which also sees
-// texture that the flow did not line up.
+// The weight of four half-size pixels from x, from the two 7 x 7 statistics completed over the
+// column: the mean of the difference, which sees a moving object, and its mean square, which
+// also sees texture that the flow did not line up.
+ZETTAR_INLINE void WeightQuad(__global const float2* src, __global const float* ref, int src_step,
+                              __global short* dst, int rows, int x, int y) {
+  float8 s = (float8)(0);
+  for (int j = -3; j <= 3; ++j)
+    s += vload8(0, (__global const float*)(src + clamp(y + j, 0, rows - 1) * src_step + x));
+  float4 m = s.even * (1.0f / 49.0f), m2 = s.odd * (1.0f / 49.0f);
+  // The difference of two frames has twice the variance of one.
+  float4 var = 2.0f * vload4(0, ref + y * src_step + x);
+  float4 t_mean = fabs(m) / (WEIGHT_TOLERANCE * sqrt(var / 49.0f));
+  // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
+  float4 t_square = max(m2 - var, 0.0f) / (WEIGHT_TOLERANCE * var * 0.2020305f);
+  float4 t = max(t_mean, t_square);
+  float4 w = clamp((WEIGHT_FALL - t) / (WEIGHT_FALL - 1.0f), 0.0f, 1.0f);
+  vstore4(convert_short4(rint(1024.0f * w)), 0, dst + x);
+}
+
 __kernel void Knl_Box_7x7_step2(__global const float2* src, __global const float* ref,
                                 int src_step, __global short* pDst, int dst_step, int cols,
                                 int rows) {
-  int y = get_global_id(1);
-  for (int x = 4 * get_global_id(0), e = QuadEnd(cols); x < e; ++x) {
-    float2 s = (float2)(0, 0);
-    for (int j = -3; j <= 3; ++j) s += src[clamp(y + j, 0, rows - 1) * src_step + x];
-    float m = s.x * (1.0f / 49.0f), m2 = s.y * (1.0f / 49.0f);
-    // The difference of two frames has twice the variance of one.
-    float var = 2.0f * ref[y * src_step + x];
-    float t_mean = fabs(m) / (WEIGHT_TOLERANCE * sqrt(var / 49.0f));
-    // The mean square of 49 noise differences is var with a spread of var sqrt(2 / 49).
-    float t_square = max(m2 - var, 0.0f) / (WEIGHT_TOLERANCE * var * 0.2020305f);
-    float t = max(t_mean, t_square);
-    float w = clamp((WEIGHT_FALL - t) / (WEIGHT_FALL - 1.0f), 0.0f, 1.0f);
-    pDst[y * dst_step + x] = (short)rint(1024.0f * w);
-  }
+  int y = get_global_id(1), x0 = 4 * get_global_id(0), e = QuadEnd(cols);
+  WeightQuad(src, ref, src_step, pDst + y * dst_step, rows, x0, y);
+  if (e > x0 + 4) WeightQuad(src, ref, src_step, pDst + y * dst_step, rows, e - 4, y);
 }
 
 // The accumulator starts with the reference at the full weight of 1024.
