@@ -1183,7 +1183,7 @@ __kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
     float sy = clamp(y + u.y, 0.0f, (float)(lHeightSrc - 1));
     float3 v = CubicSample(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc,
                            sx, sy);
-    out = convert_int3_rte(v * (float)w) + ref * (1024 - w);
+    out = convert_int3(rint(v * (float)w)) + ref * (1024 - w);
   }
   __global int* a = pimgOut + y * lPitchOut + 3 * x;
   vstore3(vload3(0, a) + out, 0, a);
@@ -1196,7 +1196,7 @@ __kernel void Knl_Normalize(__global const int* pimgOut, int lPitchOut, __global
   float inv = 1.0f / (float)norm;
   float3 yuv = convert_float3(vload3(0, pimgOut + y * lPitchOut + 3 * x)) * inv;
   float3 bgr = (float3)(yuv.x + yuv.y, yuv.x, yuv.x + yuv.z);
-  ushort3 v = convert_ushort3(clamp(convert_int3_rte(bgr), 0, rawsat));
+  ushort3 v = convert_ushort3(clamp(convert_int3(rint(bgr)), 0, rawsat));
   vstore3(v, 0, output + y * lPitchOutput + 3 * x);
 }
 
