@@ -1129,7 +1129,12 @@ ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short*
                        float4 wx) {
   float4 yv = convert_float4(vload4(0, y_row + x));
   float8 uv = convert_float8(vload8(0, uv_row + 2 * x));
-  return (float3)(dot(wx, yv), dot(wx, uv.even), dot(wx, uv.odd));
+  // The three dot products, each as (t0 + t1) + (t2 + t3), with U and V side by side.
+  float4 py = wx * yv;
+  float8 puv = (float8)(wx.xxyy, wx.zzww) * uv;
+  float4 pairs = puv.s0145 + puv.s2367;
+  float2 y_pairs = py.s02 + py.s13;
+  return (float3)(y_pairs.x + y_pairs.y, pairs.s01 + pairs.s23);
 }
 
 // Y, U and V of the frame at (sx, sy) by Catmull-Rom, each tap clamped into the image near its
