@@ -29,7 +29,7 @@ std::vector<uint8_t> g_weights;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orvnn::CpuBackendInstall();
-  std::ifstream in(DUSKLITE_MODEL_BLOBS "/scene.weights", std::ios::binary);
+  std::ifstream in(DUSKLITE_MODELS "/segmentation/blobs/scene.weights", std::ios::binary);
   g_weights.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   // Paths are "data/<name>", relative to the working folder: a folder of this process.
   char pattern[] = "/tmp/dusklite_fuzz_models_XXXXXX";

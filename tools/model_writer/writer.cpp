@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "orvnn/core/arena.h"
+#include "orvnn/core/blob_check.h"
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -67,8 +68,7 @@ class Builder {
     h.pairing_id = options_.pairing_id;
     h.backend_type = options_.target == Target::kGpu ? backend_type::kGpu : backend_type::kCpu;
     h.extension_level = options_.extension_level;
-    h.first_free =
-        options_.extension_level >= kExtensionSubNets ? kHeaderSizeLevel2 : kHeaderSizeLevel0;
+    h.first_free = ModelHeaderSize(h);
     ResetArenaFreeList(net());
     NetArena* n = net();
     ArenaList_Init(n, &h.tensors, kListCapacity);

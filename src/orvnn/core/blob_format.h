@@ -2,10 +2,10 @@
 // read-only weights blob. Every object inside the arena is addressed by a u32 offset from the
 // arena's first byte; offset 0 means "none". All fields are little-endian.
 //
-// Trust: the engine checks the header of a structure blob against the buffer that holds it
-// (size, format tag, pairing, free-pair count). Past the header, layers, tensors, lists and
-// operator records are trusted as written: a blob is code-like data of this library, not
-// outside input.
+// Trust: before a network is created, the header is checked against the buffer that holds it
+// (size, format tag, pairing, free-pair count) and every record it leads to against the arena
+// (blob_check.h); the backend then checks what its own plan and operators locate (the CPU: the
+// plan's blocks in the work memory, constants in the weights blob).
 #pragma once
 
 #include <cstddef>
@@ -200,6 +200,10 @@ uint32_t OffsetOf(const NetArena* net, const T* object) {
 inline NnModelHeaderExt* HeaderExt(NetArena* net, uint32_t level) {
   if (net->header.extension_level < level) return nullptr;
   return reinterpret_cast<NnModelHeaderExt*>(ArenaBytes(net) + sizeof(NnModelHeader));
+}
+inline const NnModelHeaderExt* HeaderExt(const NetArena* net, uint32_t level) {
+  if (net->header.extension_level < level) return nullptr;
+  return reinterpret_cast<const NnModelHeaderExt*>(ArenaBytes(net) + sizeof(NnModelHeader));
 }
 
 }  // namespace orvnn

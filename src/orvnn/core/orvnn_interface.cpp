@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "orvnn/core/arena.h"
+#include "orvnn/core/blob_check.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/core/tables.h"
 
@@ -26,11 +27,10 @@ bool Paired(const NnModelHeader& h, const NnWeightsHeader& w) {
 
 // The header fields that locate everything else must lie inside the arena.
 bool HeaderConsistent(const NnModelHeader& h) {
-  const uint64_t header =
-      h.extension_level >= kExtensionSubNets ? kHeaderSizeLevel2 : kHeaderSizeLevel0;
+  const uint64_t header = ModelHeaderSize(h);
   const uint64_t pairs = uint64_t{h.free_pair_count} * sizeof(FreePair);
-  return h.free_pair_count >= 1 && h.arena_size >= header + pairs && h.first_free >= header &&
-         h.first_free + sizeof(FreePair) <= h.arena_size;
+  return header != 0 && h.free_pair_count >= 1 && h.arena_size >= header + pairs &&
+         h.first_free >= header && h.first_free + sizeof(FreePair) <= h.arena_size;
 }
 
 // Checks and settings shared by both creates; the handle is already cleared.
@@ -43,8 +43,11 @@ Status CheckAndBind(NetArena** handle_out, void* structure, uint32_t structure_s
   const NnModelHeader& h = Header(structure);
   if (!Paired(h, *static_cast<const NnWeightsHeader*>(weights))) return kNnNotPaired;
   if (h.arena_size > structure_size || h.weights_size > weights_size) return kNnNoMemory;
-  if (!HeaderConsistent(h)) return kNnBadArgument;
   NetArena* net = static_cast<NetArena*>(structure);
+  if (!HeaderConsistent(h)) return kNnBadArgument;
+  if (const Status records = CheckArenaRecords(net); records != kNnOk) return records;
+  // A stored blob never depends on a run-time field: none is followed before it is set.
+  if (NnModelHeaderExt* ext = HeaderExt(net, kExtensionBoundBlock)) ext->bound_ext_block = nullptr;
   ResetArenaFreeList(net);
   net->header.weights_base =
       const_cast<uint8_t*>(static_cast<const uint8_t*>(weights)) - kWeightsBaseBias;

@@ -208,7 +208,7 @@ Status LayerPriorBox_InferShape(NetArena* net, uint32_t layer) {
   if (!io.Counts(2, 2, 1, 1)) return kNnBadArgument;
   const uint32_t* d = io.In(0).dims;
   const int64_t cells =
-      int64_t{d[kDimH]} * d[kDimW] * io.Params<LayerPriorBox>().priors_per_location;
+      ExtentTimes(ExtentTimes(d[kDimH], d[kDimW]), io.Params<LayerPriorBox>().priors_per_location);
   if (cells < 1) return kNnBadArgument;
   return ShapeStatus(SetBchw(io.Out(0), 1, 2, cells * 4, 1));
 }

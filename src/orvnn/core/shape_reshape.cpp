@@ -52,7 +52,7 @@ Status LayerFlatten_InferShape(NetArena* net, uint32_t layer) {
   const ShapeIo io = ShapeIoOf(net, layer);
   if (!io.Counts(1, 1, 1, 1)) return kNnBadArgument;
   const NetTensor& in = io.In(0);
-  const int64_t chw = int64_t{in.dims[kDimC]} * in.dims[kDimH] * in.dims[kDimW];
+  const int64_t chw = ExtentTimes(ExtentTimes(in.dims[kDimC], in.dims[kDimH]), in.dims[kDimW]);
   return ShapeStatus(SetBchw(io.Out(0), in.dims[kDimB], chw, 1, 1));
 }
 
@@ -64,15 +64,16 @@ Status LayerReshape_InferShape(NetArena* net, uint32_t layer) {
   const NetTensor& in = io.In(0);
   const uint32_t requested[4] = {p.b, p.c, p.h, p.w};
   int64_t resolved[4];
+  // Held at 2^32 once past it: the inferred extent, a 32-bit count divided by it, is 0 then.
   int64_t known = 1;
   for (int i = 0; i < 4; ++i) {
     const int32_t r = static_cast<int32_t>(requested[i]);
     resolved[i] = r > 0 ? r : (r == 0 ? int64_t{in.dims[i]} : -1);
-    if (resolved[i] > 0) known *= resolved[i];
+    if (resolved[i] > 0) known = ExtentTimes(known, resolved[i]);
   }
   const int32_t rd = static_cast<int32_t>(p.d);
   const int64_t d = rd > 0 ? rd : (rd == 0 ? int64_t{in.dims[kDimD]} : 1);
-  known *= d;
+  known = ExtentTimes(known, d);
   // The input's element count, in the 32-bit arithmetic of stored models.
   const uint32_t total = in.dims[0] * in.dims[1] * in.dims[2] * in.dims[3] * in.dims[4];
   for (int64_t& r : resolved)
@@ -216,10 +217,10 @@ Status LayerTile_InferShape(NetArena* net, uint32_t layer) {
     return ShapeStatus(SetBchw(out, p.out_b, p.out_c, p.out_h, p.out_w) &&
                        SetExtent(out, kDimD, p.out_d == 0 ? 1 : p.out_d));
   const uint32_t* d = in.dims;
-  const bool ok = SetBchw(out, int64_t{d[0]} * p.repeat_b, int64_t{d[1]} * p.repeat_c,
-                          int64_t{d[2]} * p.repeat_h, int64_t{d[3]} * p.repeat_w);
+  const bool ok = SetBchw(out, ExtentTimes(d[0], p.repeat_b), ExtentTimes(d[1], p.repeat_c),
+                          ExtentTimes(d[2], p.repeat_h), ExtentTimes(d[3], p.repeat_w));
   if (!ok) return kNnBadArgument;
-  if (p.repeat_d != 0) return ShapeStatus(SetExtent(out, kDimD, int64_t{d[kDimD]} * p.repeat_d));
+  if (p.repeat_d != 0) return ShapeStatus(SetExtent(out, kDimD, ExtentTimes(d[kDimD], p.repeat_d)));
   return kNnOk;
 }
 

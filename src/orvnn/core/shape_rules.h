@@ -5,6 +5,7 @@
 // divisor gives 0. Rules write output dims only, never data types, layouts or factors.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "orvnn/core/arena.h"
@@ -39,6 +40,13 @@ inline constexpr uint32_t kAny = 0xFFFFFFFFu;
 
 // Division that yields 0 for a zero divisor.
 constexpr int64_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
+
+// The product of two non-negative extents or counts of at most 32 bits each, held at 2^32 once
+// past it, where every rule refuses the extent already; a product that is summed with other
+// extents before the check is held higher, past every such sum.
+constexpr int64_t ExtentTimes(int64_t a, int64_t b, int64_t held = int64_t{1} << 32) {
+  return a != 0 && b > held / a ? held : std::min(a * b, held);
+}
 
 // Map of a logical five-dimensional axis (N, C, D, H, W) to the stored dims index.
 inline constexpr int kLogical5dToStored[5] = {kDimB, kDimC, kDimD, kDimH, kDimW};

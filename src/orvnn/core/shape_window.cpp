@@ -6,9 +6,15 @@
 namespace orvnn {
 namespace {
 
+// Products of an axis's values are held at 2^40, past any sum of three 32-bit extents or
+// paddings that they enter, so that a held window or output is refused as the exact one is.
+constexpr int64_t kAxisHeld = int64_t{1} << 40;
+
 struct Axis {
   int64_t n, k, s, d;  // input extent, kernel, stride, dilation
-  int64_t Effective() const { return (k - 1) * d + 1; }
+  int64_t Effective() const { return k < 1 ? 1 - d : ExtentTimes(k - 1, d, kAxisHeld) + 1; }
+  // (n - 1) s, the span of a deconvolution's input strides.
+  int64_t Spread() const { return n < 1 ? -s : ExtentTimes(n - 1, s, kAxisHeld); }
 };
 
 // Mode 1 writes the split total padding; mode 2 zeroes; 0 and 3 keep. False for a mode > 3.
@@ -88,9 +94,9 @@ Status LayerDeConv_InferShape(NetArena* net, uint32_t layer) {
   NetTensor& out = io.Out(0);
   out.dims[kDimB] = in.dims[kDimB];
   const int64_t oh =
-      h.Effective() - pad.top + (h.n - 1) * h.s - pad.bottom + p.extra_rows_1 + p.extra_rows_2;
+      h.Effective() - pad.top + h.Spread() - pad.bottom + p.extra_rows_1 + p.extra_rows_2;
   const int64_t ow =
-      w.Effective() - pad.left + (w.n - 1) * w.s - pad.right + p.extra_cols_1 + p.extra_cols_2;
+      w.Effective() - pad.left + w.Spread() - pad.right + p.extra_cols_1 + p.extra_cols_2;
   const bool ok =
       SetExtent(out, kDimC, p.num_output) && SetExtent(out, kDimH, oh) && SetExtent(out, kDimW, ow);
   return ok ? kNnOk : kNnBadArgument;
@@ -231,8 +237,8 @@ Status LayerUpSample_InferShape(NetArena* net, uint32_t layer) {
   const NetTensor& in = io.In(0);
   NetTensor& out = io.Out(0);
   CopyDims(out, in, 2);
-  const bool ok = SetExtent(out, kDimH, int64_t{in.dims[kDimH]} * p.factor) &&
-                  SetExtent(out, kDimW, int64_t{in.dims[kDimW]} * p.factor);
+  const bool ok = SetExtent(out, kDimH, ExtentTimes(in.dims[kDimH], p.factor)) &&
+                  SetExtent(out, kDimW, ExtentTimes(in.dims[kDimW], p.factor));
   return ok ? kNnOk : kNnBadArgument;
 }
 
@@ -244,9 +250,9 @@ Status LayerOp56_InferShape(NetArena* net, uint32_t layer) {
   const NetTensor& in = io.In(0);
   NetTensor& out = io.Out(0);
   CopyDims(out, in, 2);
-  const bool ok = SetExtent(out, kDimH, int64_t{in.dims[kDimH]} * p.factor_h) &&
-                  SetExtent(out, kDimW, int64_t{in.dims[kDimW]} * p.factor_w) &&
-                  SetExtent(out, kDimD, int64_t{in.dims[kDimD]} * p.factor_d);
+  const bool ok = SetExtent(out, kDimH, ExtentTimes(in.dims[kDimH], p.factor_h)) &&
+                  SetExtent(out, kDimW, ExtentTimes(in.dims[kDimW], p.factor_w)) &&
+                  SetExtent(out, kDimD, ExtentTimes(in.dims[kDimD], p.factor_d));
   return ok ? kNnOk : kNnBadArgument;
 }
 

@@ -48,7 +48,7 @@ Status BringUp(NetArena* net) {
 
 Status CpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t, void* work,
                   uint32_t work_size, const OrvNN_Options*) {
-  if (work == nullptr && work_size != 0) {
+  if ((work == nullptr && work_size != 0) || !CpuRecordsHold(net)) {
     if (handle_out != nullptr) *handle_out = nullptr;
     return kNnBadArgument;
   }
@@ -57,6 +57,10 @@ Status CpuNetInit(NetArena** handle_out, NetArena* net, uint32_t, const void*, u
 
 Status CpuNetCreate(NetArena** handle_out, NetArena* net, uint32_t, const void*, uint32_t,
                     const OrvNN_Options*) {
+  if (!CpuRecordsHold(net)) {
+    if (handle_out != nullptr) *handle_out = nullptr;
+    return kNnBadArgument;
+  }
   Status s = NetAllocOwnWork(net);
   if (s == kNnOk) s = BringUp(net);
   if (s != kNnOk) NetFreeOwnWork(net);

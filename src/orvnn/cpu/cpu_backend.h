@@ -11,6 +11,8 @@
 
 namespace orvnn {
 
+struct NetTensor;
+
 // Installs the CPU backend, device and object types; safe to call more than once.
 void CpuBackendInstall();
 
@@ -58,6 +60,15 @@ uint32_t CpuMemEnv_AddSlot(NetArena* net, uint32_t mem_env, uint32_t tensor, uin
 void CpuMemEnv_ClearBlocks(NetArena* net, uint32_t mem_env);
 // Block offset of 1-based slot k.
 uint32_t CpuMemEnv_BlockOffset(const NetArena* net, uint32_t mem_env, uint32_t slot);
+
+// Bytes of a planned tensor's block: as the blob records them, or, in a blob that does not,
+// the stored shape's, in the padded layout when its factors describe a fixed-point one (the
+// bound that later shapes must fit).
+uint32_t CpuPlannedBytes(const NetTensor& t);
+
+// Whether the backend's own records in a blob hold: every operator record of a CPU class,
+// every planned tensor's block inside the plan, every constant inside the weights.
+bool CpuRecordsHold(const NetArena* net);
 
 [[nodiscard]] Status CpuMemEnv_AllocPool(NetArena* net, uint32_t mem_env);
 Status CpuMemEnv_ReleasePool(NetArena* net, uint32_t mem_env);

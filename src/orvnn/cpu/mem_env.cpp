@@ -28,6 +28,14 @@ uint32_t PoolShift(const NetArena* net) {
 
 }  // namespace
 
+uint32_t CpuPlannedBytes(const NetTensor& t) {
+  if (t.planned_bytes != 0) return t.planned_bytes;
+  const uint64_t bytes = std::max(CpuByteSize(t), FixPointOutputBytes(t));
+  const uint64_t block =
+      std::max<uint64_t>((bytes + kPlanBlockAlign - 1) / kPlanBlockAlign, 1) * kPlanBlockAlign;
+  return static_cast<uint32_t>(std::min<uint64_t>(block, UINT32_MAX));
+}
+
 void CpuMemEnv_Construct(NetArena* net, void* record) {
   CpuMemEnv* env = static_cast<CpuMemEnv*>(record);
   *env = {};
@@ -119,15 +127,7 @@ Status CpuMemEnv_BindTensor(NetArena* net, uint32_t mem_env, uint32_t tensor) {
   if (address < base)
     std::printf("Ptr Err: %p %p \n", static_cast<void*>(base), static_cast<void*>(address));
   t->data = address;
-  // The plan was made for the stored shape: a blob that does not record its blocks' sizes
-  // gets that shape's bytes as the bound of later shapes, in the padded layout when its
-  // factors describe a fixed-point one.
-  if (t->planned_bytes == 0) {
-    const uint64_t bytes = std::max(CpuByteSize(*t), FixPointOutputBytes(*t));
-    const uint64_t block =
-        std::max<uint64_t>((bytes + kPlanBlockAlign - 1) / kPlanBlockAlign, 1) * kPlanBlockAlign;
-    t->planned_bytes = static_cast<uint32_t>(std::min<uint64_t>(block, UINT32_MAX));
-  }
+  t->planned_bytes = CpuPlannedBytes(*t);
   return kNnOk;
 }
 

@@ -136,6 +136,51 @@ TEST(ResamplingShapeTest, DeconvolutionUnpoolingAndResizes) {
   }
 }
 
+// Kernels, dilations, strides and factors near 2^32 multiply past 64 bits; each such layer is
+// refused, while a deconvolution whose stride span passes 2^32 before its paddings are taken
+// off still gets its exact extent.
+TEST(ResamplingShapeTest, ExtremeKernelsStridesAndFactors) {
+  constexpr uint32_t kHuge = 0xfffffff0u;
+  {
+    TestArena a;
+    const uint32_t conv = a.Layer(layer_id::kConvolution, {a.Tensor({1, 1, 8, 8, 1})});
+    auto& p = a.Params<LayerConvolution>(conv);
+    p.kernel_h = p.kernel_w = kHuge;
+    p.dilation_h = p.dilation_w = kHuge;
+    p.stride_h = p.stride_w = 1;
+    p.num_output = 1;
+    EXPECT_EQ(Infer(a, conv), kNnBadArgument);
+    p.pad_mode = pad_mode::kSame;
+    EXPECT_EQ(Infer(a, conv), kNnBadArgument);
+  }
+  {
+    TestArena a;
+    const uint32_t d = a.Layer(layer_id::kDeConv, {a.Tensor({1, 1, kHuge, 4, 1})});
+    auto& p = a.Params<LayerDeConv>(d);
+    p.kernel_h = p.kernel_w = 1;
+    p.dilation_h = p.dilation_w = 1;
+    p.stride_h = p.stride_w = kHuge;
+    p.num_output = 1;
+    EXPECT_EQ(Infer(a, d), kNnBadArgument);
+    // H = 2^31 + 1 at stride 4 spans 2^33; paddings of 2^32 - 1 on both sides leave 3 rows.
+    TestArena b;
+    const uint32_t e = b.Layer(layer_id::kDeConv, {b.Tensor({1, 1, (1u << 31) + 1, 4, 1})});
+    auto& q = b.Params<LayerDeConv>(e);
+    q.kernel_h = q.kernel_w = q.dilation_h = q.dilation_w = q.stride_w = 1;
+    q.stride_h = 4;
+    q.num_output = 1;
+    q.pad.top = q.pad.bottom = 0xffffffffu;
+    ASSERT_EQ(Infer(b, e), kNnOk);
+    EXPECT_EQ(DimsOf(b.Out(e)), (Dims{1, 1, 3, 4, 1}));
+  }
+  {
+    TestArena a;
+    const uint32_t up = a.Layer(layer_id::kUpSample, {a.Tensor({1, 1, kHuge, kHuge, 1})});
+    a.Params<LayerUpSample>(up).factor = kHuge;
+    EXPECT_EQ(Infer(a, up), kNnBadArgument);
+  }
+}
+
 TEST(PoolingShapeTest, RoundingConventions) {
   struct Case {
     uint32_t convention, pad, ceil, out_h;
@@ -181,6 +226,12 @@ TEST(ReshapeShapeTest, WorkedExamples) {
     ASSERT_EQ(Infer(a, r), kNnOk);
     EXPECT_EQ(DimsOf(a.Out(r)), c.out);
   }
+  // Requests whose product passes 64 bits leave nothing for the inferred extent.
+  TestArena a;
+  const uint32_t r = a.Layer(layer_id::kReshape, {a.Tensor({2, 3, 4, 5, 1})});
+  auto& p = a.Params<LayerReshape>(r);
+  p.b = p.c = p.h = p.d = 0x7fffffff, p.w = kInferredExtent;
+  EXPECT_EQ(Infer(a, r), kNnBadArgument);
 }
 
 TEST(SliceShapeTest, SizesAndLimits) {

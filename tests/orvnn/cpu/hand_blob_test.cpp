@@ -64,7 +64,7 @@ TEST(HandBlobTest, Rectifier) {
   BlobBuilder b;
   const uint32_t x = b.Tensor(Float4d({1, 3, 5, 5})), y = b.Tensor(Float4d({1, 3, 5, 5}));
   b.Input(x);
-  b.Layer<LayerRecord<32>>(layer_id::kReLU, {x}, {y}, {}, {cpu_class::kReLU, 36});
+  b.Layer<LayerRecord<76>>(layer_id::kReLU, {x}, {y}, {}, {cpu_class::kReLU, 36});
   b.Output(y);
   std::vector<Dense> in = {Values(1, 3, 5, 5, 1)};
   const std::vector<float> got = RunHand(b, in, in[0]);
