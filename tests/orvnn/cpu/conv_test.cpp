@@ -637,11 +637,14 @@ const QuantCase kQuantCases[] = {
     {{2, 3, 15, 50, 7, 2, 3, 3, 3, 3, false, true, 0}, 77, 128, 128, 1 << 10, 20},
     {{2, 2, 17, 60, 7, 3, 3, 3, 3, 3, false, true, 0}, 50, 60, 200, 1 << 10, 20},
     {{2, 2, 14, 40, 9, 1, 4, 4, 4, 4, false, true, 0}, 128, 128, 128, 1 << 10, 20},
-    // The kernels that take their taps in pairs, with every adjusted weight at the top of its
-    // range (weight zero point 0) or the bottom (255): rows of several vectors and a last one
-    // that overlaps the one before it.
+    // The kernels that take their taps in pairs (kernel columns, or the input channels of a
+    // kernel one column wide, an odd one left over), with every adjusted weight at the top of
+    // its range (weight zero point 0) or the bottom (255): rows of several vectors and a last
+    // one that overlaps the one before it.
     {{9, 3, 8, 70, 4, 4, 0, 0, 0, 2, false, true, 0}, 128, 0, 0, 1 << 6, 20},
     {{7, 2, 10, 75, 7, 3, 0, 0, 0, 0, false, true, 0}, 128, 255, 255, 24, 20},
+    {{7, 3, 9, 70, 3, 1, 1, 0, 1, 0, false, true, 0, 1, 1, 1}, 128, 0, 0, 1 << 6, 20},
+    {{5, 3, 9, 45, 5, 1, 2, 0, 2, 0, false, true, 0, 1, 1, 1}, 128, 255, 255, 24, 20},
     // No kernel: the full path of a depthwise layer whose kernel covers its unpadded input (two
     // output channels per input channel), and the generic path with every border type.
     {{3, 6, 9, 9, 9, 2, 0, 0, 0, 0, true, true, 0}, 128, 120, 100, 1 << 14, 20},
