@@ -82,4 +82,11 @@ void error_fail(const char* function, const char* file, int line, const char* me
   std::abort();
 }
 
+void unknown_raw_format(const char* function, const char* file, int line, int pattern) {
+  __android_log_print(ANDROID_LOG_ERROR, kTag,
+                      "Error occurs (%s) at %s:%s:%d: Unknown raw format  %d\n", "Bad argument",
+                      function, SourcePath(file), line, pattern);
+  std::abort();
+}
+
 }  // namespace dl

@@ -25,12 +25,16 @@ void log_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void error_line(const char* function, const char* file, int line, const char* message);
 // Logs the error line and ends the process.
 [[noreturn]] void error_fail(const char* function, const char* file, int line, const char* message);
+// The error line of a Bayer pattern outside 0..3, with the pattern; ends the process.
+[[noreturn]] void unknown_raw_format(const char* function, const char* file, int line, int pattern);
 
 }  // namespace dl
 
 // A check on the pipeline's own values: a failure is a bug of ours and ends the process.
-#define DL_ASSERT(cond) \
-  ((cond) ? static_cast<void>(0) : ::dl::assert_fail(#cond, __func__, __FILE__, __LINE__))
+#define DL_ASSERT(cond) DL_ASSERT_AS(cond, #cond)
+// The same, printing `text` for the condition: the line's documented terms where the code's differ.
+#define DL_ASSERT_AS(cond, text) \
+  ((cond) ? static_cast<void>(0) : ::dl::assert_fail(text, __func__, __FILE__, __LINE__))
 
 // A check that reports "Bad argument" and ends the process: the same fault as DL_ASSERT, logged
 // as an error.
@@ -38,10 +42,12 @@ void error_line(const char* function, const char* file, int line, const char* me
   ((cond) ? static_cast<void>(0) : ::dl::error_fail(__func__, __FILE__, __LINE__, #cond))
 
 // A check on a value the host supplied: logs the error line and returns `status`.
-#define DL_HOST_CHECK(cond, status)                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      ::dl::error_line(__func__, __FILE__, __LINE__, #cond); \
-      return (status);                                       \
-    }                                                        \
+#define DL_HOST_CHECK(cond, status) DL_HOST_CHECK_AS(cond, #cond, status)
+// The same, logging `text` for the condition: the host's terms where the code's differ.
+#define DL_HOST_CHECK_AS(cond, text, status)                \
+  do {                                                      \
+    if (!(cond)) {                                          \
+      ::dl::error_line(__func__, __FILE__, __LINE__, text); \
+      return (status);                                      \
+    }                                                       \
   } while (0)

@@ -261,7 +261,8 @@ int process(kombra_param* md) {
     kombra::kombra_site_gain(frame0, md->blacklevel[0], g, -16383, 16383, GainMode::kForward);
     md->idxref = 0;
   }
-  ctx = kombra::kombra_context{};
+  // The working planes and matches are not needed by the stages that follow.
+  kombra::kombra_ctx_free(&ctx);
   timer.end("kombra implement");
 
   if (kombra::lens_table_given(md->lsctable) && (md->stepmask & kKombraStepLensShading))

@@ -51,6 +51,8 @@ struct kombra_context {
 inline constexpr double kNoHomography = -1.0;
 
 void kombra_implement(kombra_context* ctx);
+// Releases every list and matrix of the record and puts its defaults back.
+void kombra_ctx_free(kombra_context* ctx);
 
 // Stages of the merge, in the order kombra_implement runs them.
 void kombra_prepare(kombra_context* ctx);

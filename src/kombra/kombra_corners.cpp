@@ -186,6 +186,10 @@ cv::Point2f refine_corner(const cv::Mat& img, const std::array<float, 25>& w, cv
 
 }  // namespace
 
+void fastMinMaxFilter(const cv::Mat& src, cv::Mat& dst, cv::Size radii, int op) {
+  dl::minmaxFilter(src, dst, radii, op);
+}
+
 void kombra_detect_corners(kombra_homography& stage) {
   const cv::Mat& img = stage.refimage;
   QJ_Assert(img.type() == CV_8UC1);
@@ -201,7 +205,7 @@ void kombra_detect_corners(kombra_homography& stage) {
   corner_response(cov, response);
   // The maximum-filtered response reuses the covariance memory.
   cv::Mat maxed(rows, cols, CV_32F, cov.ptr());
-  dl::minmaxFilter(response, maxed, cv::Size(stage.winSize.width / 2, stage.winSize.height / 2),
+  fastMinMaxFilter(response, maxed, cv::Size(stage.winSize.width / 2, stage.winSize.height / 2),
                    dl::kMinMaxMax);
 
   std::vector<const float*> cand = candidates(response, maxed);

@@ -43,6 +43,11 @@ struct kombra_homography {
   const uint8_t* tone = nullptr;
 };
 
+// Every pixel of `src` replaced by the minimum (dl::kMinMaxMin) or the maximum
+// (dl::kMinMaxMax) of the (2 radii.width + 1) x (2 radii.height + 1) rectangle around it: the
+// pipeline's own separable filter.
+void fastMinMaxFilter(const cv::Mat& src, cv::Mat& dst, cv::Size radii, int op);
+
 // Harris corners of the reference, at least a sixteenth of the longer side apart, refined.
 // Fewer than four local maxima of the response leave no corners and `valid` 0.
 void kombra_detect_corners(kombra_homography& stage);

@@ -40,6 +40,8 @@ void keep_completed_frames(kombra_context* ctx, const std::vector<uint8_t>& done
   if (static_cast<int>(ctx->weights.size()) > kept) ctx->weights.resize(kept);
 }
 
+void kombra_ctx_free(kombra_context* ctx) { *ctx = kombra_context{}; }
+
 void kombra_implement(kombra_context* ctx) {
   kombra_prepare(ctx);
   end_stage(ctx, "prepare");

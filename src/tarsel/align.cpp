@@ -91,7 +91,120 @@ void tarsel_exposure_lut(const PixdOffscreen& ref, const PixdOffscreen& t, uint8
   tarsel_histogram_match(table, hf, hr, t.i32Width * t.i32Height);
 }
 
-// Every luma sample p of the thumbnail becomes table[p].
+// The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
+void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
+  (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
+                        h.stResample.u32BlackLevel[0]);
+}
+
+// Corners of the reference thumbnail on a grid of cols x rows cells, `picks` a cell, at most
+// `capacity` in all, with room to track them into `frames` frames (1..16); null otherwise or
+// when memory runs out.
+TarselFeatureSet* tarsel_featureset_create(CorvexMemMgr mem, const PixdOffscreen& reference,
+                                           int cols, int rows, int picks, int capacity,
+                                           int frames) {
+  return initTracker(mem, &reference, cols, rows, picks, capacity, frames, nullptr, nullptr);
+}
+
+// Every reference corner tracked into the frame's luma in tracker slot `slot`, each with its
+// descriptor distance; the number followed.
+int tarsel_track_frame(TarselFeatureSet* set, const PixdOffscreen& luma, int slot) {
+  return trackFrame(set, &luma, nullptr, nullptr, slot, 0);
+}
+
+// 1 when the model keeps every edge of a w x h picture within 5 % of its length and about 4
+// degrees of its direction, the corners in front of the camera; else 0.
+int tarsel_homography_plausible(int w, int h, const flow::PerspectiveModel& m) {
+  return flow::ModelPlausible(m, w, h) ? 1 : 0;
+}
+
+// The projective model of the n pairs by RANSAC and a refit, in thumbnail pixels of a w x h
+// picture: kRansacFound only for a model that is also plausible.
+int tarsel_fit_homography(void* work, int w, int h, const float* rx, const float* ry,
+                          const float* fx, const float* fy, int n, flow::PerspectiveModel& m) {
+  const int found = estimateHomographyRansac(work, w, h, rx, ry, fx, fy, n, m.A, m.t, m.p);
+  if (found != flow::kRansacFound) return found;
+  return tarsel_homography_plausible(w, h, m) != 0 ? flow::kRansacFound : flow::kRansacNoModel;
+}
+
+// The part of a w x h thumbnail whose pixels the model maps inside it; a move by whole pixels
+// keeps all of it.
+OrvRect tarsel_valid_rect(const flow::PerspectiveModel& m, int w, int h) {
+  return flow::WarpValidRect(m, w, h, w, h, {nullptr, true});
+}
+
+struct TarselAlignTask {
+  TarselFeatureSet* features;
+  const PixdOffscreen* frame;
+  const TarselHandle* handle;
+  PixdOffscreen* thumb;
+  const PixdOffscreen* ref;
+  int scale;
+  int slot;      // of the tracker
+  float* ref_x;  // the frame's matches in the handle's match storage
+  float* ref_y;
+  TarselTransform* transform;
+  OrvRect* rect;  // thumbnail pixels
+};
+
+void* tarsel_align_task(void* argument) {
+  auto& task = *static_cast<TarselAlignTask*>(argument);
+  const int w = task.thumb->i32Width, h = task.thumb->i32Height;
+  *task.rect = {0, 0, w, h};
+  MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
+  uint8_t table[256];
+  tarsel_exposure_lut(*task.ref, *task.thumb, table);
+  tarsel_apply_lut(*task.thumb, table);
+  if (tarsel_track_frame(task.features, LumaRecord(*task.thumb), task.slot) == 0) return nullptr;
+  std::array<float, kMaxPoints> fx{}, fy{};
+  const int matched =
+      getMatchedPoints(task.features, task.slot, task.ref_x, task.ref_y, fx.data(), fy.data());
+  std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
+  flow::PerspectiveModel m;
+  if (tarsel_fit_homography(work.data(), w, h, task.ref_x, task.ref_y, fx.data(), fy.data(),
+                            matched, m) != flow::kRansacFound)
+    return nullptr;
+  *task.rect = tarsel_valid_rect(m, w, h);
+  // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s.
+  const double s = task.scale / 2.0;
+  const double t[2] = {m.t[0] * s, m.t[1] * s}, p[2] = {m.p[0] / s, m.p[1] / s};
+  tarsel_transform_store(*task.transform, m.A, t, p);
+  return nullptr;
+}
+
+// Sizes and thumbnails of the burst, the match storage, the reference's thumbnail and, when
+// there are frames to align, its features: 0, or 4 when memory runs out.
+int32_t tarsel_analyse_reference(CorvexMemMgr mem, TarselHandle& h, PixdOffscreen* frames,
+                                 int count) {
+  const int W = frames[0].i32Width, H = frames[0].i32Height;
+  const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
+  h.i32FrameWidth = W;
+  h.i32FrameHeight = H;
+  h.i32AlignScale = f;
+  h.i32FrameCount = count;
+  h.i32ThumbWidth = (W / (2 * f)) * 2;
+  h.i32ThumbHeight = (H / (2 * f)) * 2;
+  // One thumbnail per frame; the reference's now, the others in their tasks.
+  for (int i = 0; i < count; ++i) {
+    h.pFrame[i] = &frames[i];
+    tarsel_image_free(&h.pThumb[i], mem);
+    if (tarsel_image_create(&h.pThumb[i], h.i32ThumbWidth, h.i32ThumbHeight, 0x604, mem) != 0)
+      return kTarselNoMemory;
+  }
+  tarsel_matchbuf_free(mem, h.stMatchBuf);
+  if (tarsel_matchbuf_alloc(mem, h.stMatchBuf, kMaxPoints) != kTarselOk) return kTarselNoMemory;
+  MakeThumb(frames[h.u16RefIndex], f, h, *h.pThumb[h.u16RefIndex]);
+  tarsel_featureset_free(mem, h.pFeatureSet);
+  if (count == 1) return kTarselOk;
+  const bool landscape = W >= H;
+  h.pFeatureSet =
+      tarsel_featureset_create(mem, LumaRecord(*h.pThumb[h.u16RefIndex]), landscape ? 5 : 4,
+                               landscape ? 4 : 5, kFeaturesPerCell, kMaxPoints, count - 1);
+  return h.pFeatureSet != nullptr ? kTarselOk : kTarselNoMemory;
+}
+
+}  // namespace
+
 void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
   for (int y = 0; y < t.i32Height; ++y) {
     uint8_t* f = PlaneRow(t, y);
@@ -99,53 +212,29 @@ void tarsel_apply_lut(PixdOffscreen& t, const uint8_t table[256]) {
   }
 }
 
-// The frame reduced by f into its thumbnail's three planes; plane 0 is its luma.
-void MakeThumb(const PixdOffscreen& frame, int f, const TarselHandle& h, PixdOffscreen& t) {
-  (void)tarsel_resample(frame, t, nullptr, nullptr, f, h.stResample, h.u32Mode,
-                        h.stResample.u32BlackLevel[0]);
-}
-
-struct TarselAlignTask {
-  flow::FlowTracker* tracker;
-  const PixdOffscreen* frame;
-  const TarselHandle* handle;
-  PixdOffscreen* thumb;
-  const PixdOffscreen* ref;
-  int scale;
-  int slot;
-  TarselTransform* transform;
-  OrvRect* rect;  // thumbnail pixels
-};
-
-void* tarsel_align_task(void* argument) {
-  auto& task = *static_cast<TarselAlignTask*>(argument);
-  MakeThumb(*task.frame, task.scale, *task.handle, *task.thumb);
-  uint8_t table[256];
-  tarsel_exposure_lut(*task.ref, *task.thumb, table);
-  tarsel_apply_lut(*task.thumb, table);
-  PixdOffscreen record = LumaRecord(*task.thumb);
-  std::array<float, kMaxPoints> rx{}, ry{}, fx{}, fy{};
-  std::array<uint8_t, flow::RansacWorkBytes(kMaxPoints)> work{};
-  trackFrame(task.tracker, &record, nullptr, nullptr, task.slot, 0);
-  const int matched =
-      getMatchedPoints(task.tracker, task.slot, rx.data(), ry.data(), fx.data(), fy.data());
-  flow::PerspectiveModel m;
-  *task.rect = {0, 0, task.thumb->i32Width, task.thumb->i32Height};
-  if (estimateHomographyRansac(work.data(), task.thumb->i32Width, task.thumb->i32Height, rx.data(),
-                               ry.data(), fx.data(), fy.data(), matched, m.A, m.t,
-                               m.p) == flow::kRansacFound &&
-      flow::ModelPlausible(m, task.thumb->i32Width, task.thumb->i32Height)) {
-    // Thumbnail pixels to cells, s = f / 2: translation times s, perspective over s.
-    const double s = task.scale / 2.0;
-    const double t[2] = {m.t[0] * s, m.t[1] * s}, p[2] = {m.p[0] / s, m.p[1] / s};
-    tarsel_transform_store(*task.transform, m.A, t, p);
-    *task.rect = flow::WarpValidRect(m, task.thumb->i32Width, task.thumb->i32Height,
-                                     task.thumb->i32Width, task.thumb->i32Height, {nullptr, true});
+int32_t tarsel_matchbuf_alloc(CorvexMemMgr mem, TarselMatchBuf& buf, int entries) {
+  buf = {};
+  const int64_t per_slot = int64_t{entries} * sizeof(float);
+  auto* block = static_cast<float*>(MMemAlloc(mem, 2 * kTarselMaxFrames * per_slot));
+  if (block == nullptr) return kTarselNoMemory;
+  for (int i = 0; i < kTarselMaxFrames; ++i) {
+    buf.pRefX[i] = block + static_cast<size_t>(2 * i) * entries;
+    buf.pRefY[i] = block + static_cast<size_t>(2 * i + 1) * entries;
   }
-  return nullptr;
+  buf.i32Entries = entries;
+  buf.pBlock = block;
+  return kTarselOk;
 }
 
-}  // namespace
+void tarsel_matchbuf_free(CorvexMemMgr mem, TarselMatchBuf& buf) {
+  MMemFree(mem, buf.pBlock);
+  buf = {};
+}
+
+void tarsel_featureset_free(CorvexMemMgr mem, TarselFeatureSet*& set) {
+  if (set != nullptr) releaseTracker(mem, set);
+  set = nullptr;
+}
 
 }  // namespace dl::tarsel
 
@@ -173,43 +262,21 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
   h.u16RefIndex = static_cast<uint16_t>(ref);
   for (TarselTransform& t : h.stTransform) tarsel_transform_reset(t);
   h.rcValid = {0, 0, W, H};
-  h.i32FrameWidth = W;
-  h.i32FrameHeight = H;
-
-  const int f = int64_t{W} * H < kLargeFrame ? 4 : 8;
-  h.i32AlignScale = f;
-  h.i32FrameCount = count;
-  h.i32ThumbWidth = (W / (2 * f)) * 2;
-  h.i32ThumbHeight = (H / (2 * f)) * 2;
-  // One thumbnail per frame, from the memory manager; the reference's now, the others in their
-  // tasks.
-  for (int i = 0; i < count; ++i) {
-    h.pFrame[i] = &frames[i];
-    tarsel_image_free(&h.pThumb[i], mem);
-    if (tarsel_image_create(&h.pThumb[i], h.i32ThumbWidth, h.i32ThumbHeight, 0x604, mem) != 0)
-      return kTarselNoMemory;
-  }
-  MakeThumb(frames[ref], f, h, *h.pThumb[ref]);
+  if (const int32_t status = tarsel_analyse_reference(mem, h, frames, count); status != kTarselOk)
+    return status;
   if (count == 1) return kTarselOk;
-  PixdOffscreen ref_record = LumaRecord(*h.pThumb[ref]);
-  const bool landscape = W >= H;
-  flow::FlowTracker* tracker =
-      initTracker(mem, &ref_record, landscape ? 5 : 4, landscape ? 4 : 5, kFeaturesPerCell,
-                  kMaxPoints, count - 1, nullptr, nullptr);
-  if (tracker == nullptr) return kTarselNoMemory;
+
   const int others = count - 1;
   std::vector<OrvRect> rects(count);
   std::vector<TarselAlignTask> tasks(others);
   TaskPool* pool = TaskPoolCreate(mem, static_cast<uint32_t>(std::min(count, 8)));
-  if (pool == nullptr) {
-    releaseTracker(mem, tracker);
-    return kTarselNoMemory;
-  }
+  if (pool == nullptr) return kTarselNoMemory;
   std::vector<int32_t> ids(others);
   for (int i = 0, slot = 0; i < count; ++i) {
     if (i == ref) continue;
-    tasks[slot] = {tracker, &frames[i],        &h,       h.pThumb[i], h.pThumb[ref], f,
-                   slot,    &h.stTransform[i], &rects[i]};
+    tasks[slot] = {h.pFeatureSet,         &frames[i],        &h,       h.pThumb[i],
+                   h.pThumb[ref],         h.i32AlignScale,   slot,     h.stMatchBuf.pRefX[i],
+                   h.stMatchBuf.pRefY[i], &h.stTransform[i], &rects[i]};
     ids[slot] = TaskPoolSubmit(pool, tarsel_align_task, &tasks[slot]);
     ++slot;
   }
@@ -220,10 +287,10 @@ int32_t tarsel_preprocess(CorvexMemMgr mem, void* handle, PixdOffscreen* frames,
     else
       (void)TaskPoolWait(pool, ids[i]);
   (void)TaskPoolDestroy(pool);
-  releaseTracker(mem, tracker);
   if (status != kTarselOk) return status;
 
   // Every frame must see the rectangle: each frame's in thumbnail pixels, scaled by f.
+  const int f = h.i32AlignScale;
   OrvRect valid = {0, 0, W, H};
   for (int i = 0; i < count; ++i) {
     if (i == ref) continue;

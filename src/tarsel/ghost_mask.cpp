@@ -22,12 +22,29 @@ int32_t Find(std::vector<int32_t>& parent, int32_t i) {
 
 }  // namespace
 
-bool tarsel_label_run(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Component>& out,
-                      std::vector<int32_t>* labels) {
-  out.clear();
+bool tarsel_label_create(TarselLabeling& l, int width, int height) {
+  tarsel_label_free(l);
   try {
-    const int w = plane.width, h = plane.height;
-    std::vector<int32_t> map(static_cast<size_t>(w) * h, 0), parent(1, 0);
+    l.labels.assign(static_cast<size_t>(width) * height, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  l.width = width;
+  l.height = height;
+  return true;
+}
+
+void tarsel_label_free(TarselLabeling& l) { l = TarselLabeling{}; }
+
+int32_t tarsel_label_run(TarselLabeling& l, Plane8 plane, uint8_t value) {
+  l.components.clear();
+  l.count = 0;
+  const int w = plane.width, h = plane.height;
+  if (w != l.width || h != l.height) return -1;
+  try {
+    std::vector<int32_t>& map = l.labels;
+    std::fill(map.begin(), map.end(), 0);
+    std::vector<int32_t> parent(1, 0);
     // Provisional labels, one a run that touches no labelled run above; joined when they meet.
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = plane.Row(y);
@@ -35,21 +52,22 @@ bool tarsel_label_run(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Com
       const int32_t* up = y > 0 ? m - w : nullptr;
       for (int x = 0; x < w; ++x) {
         if (row[x] != value) continue;
-        int32_t l = x > 0 ? m[x - 1] : 0;
+        int32_t left = x > 0 ? m[x - 1] : 0;
         const int32_t u = up != nullptr ? up[x] : 0;
-        if (l == 0 && u == 0) {
-          l = static_cast<int32_t>(parent.size());
-          parent.push_back(l);
-        } else if (l == 0) {
-          l = u;
+        if (left == 0 && u == 0) {
+          left = static_cast<int32_t>(parent.size());
+          parent.push_back(left);
+        } else if (left == 0) {
+          left = u;
         } else if (u != 0) {
-          const int32_t a = Find(parent, l), b = Find(parent, u);
+          const int32_t a = Find(parent, left), b = Find(parent, u);
           if (a != b) parent[std::max(a, b)] = std::min(a, b);
         }
-        m[x] = l;
+        m[x] = left;
       }
     }
     // Components numbered in the order of their first pixel.
+    std::vector<Component>& out = l.components;
     std::vector<int32_t> index(parent.size(), -1);
     for (size_t i = 0; i < map.size(); ++i) {
       if (map[i] == 0) continue;
@@ -65,10 +83,47 @@ bool tarsel_label_run(CorvexMemMgr, Plane8 plane, uint8_t value, std::vector<Com
       c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
       map[i] = index[root] + 1;
     }
-    if (labels != nullptr) *labels = std::move(map);
   } catch (const std::bad_alloc&) {
-    out.clear();
-    return false;
+    l.components.clear();
+    return -1;
+  }
+  l.count = static_cast<int32_t>(l.components.size());
+  return l.count;
+}
+
+int32_t tarsel_label_filter(TarselLabeling& l, int32_t max_area, int32_t min_area,
+                            int32_t min_extent, int32_t max_extent, bool compact) {
+  int32_t kept = 0;
+  for (Component& c : l.components) {
+    const int ew = c.right - c.left, eh = c.bottom - c.top;
+    const bool keep = c.area >= min_area && c.area <= max_area && ew < max_extent &&
+                      eh < max_extent && ew > min_extent - 1 && eh > min_extent - 1;
+    if (!keep) c.label = -1;
+    kept += keep;
+  }
+  if (!compact) return kept;
+  // New label of each old one: its rank among the kept, 0 for the rejected.
+  std::vector<int32_t> renumber(l.components.size() + 1, 0);
+  int32_t next = 0;
+  for (size_t k = 0; k < l.components.size(); ++k) {
+    const Component& c = l.components[k];
+    if (c.label < 0) continue;
+    renumber[k + 1] = next + 1;
+    l.components[next] = c;
+    l.components[next].label = next;
+    ++next;
+  }
+  l.components.resize(static_cast<size_t>(next));
+  for (int32_t& label : l.labels) label = renumber[label];
+  l.count = next;
+  return next;
+}
+
+bool tarsel_label_paint(const TarselLabeling& l, Plane8 plane) {
+  if (plane.width != l.width || plane.height != l.height) return false;
+  for (int y = 0; y < l.height; ++y) {
+    const int32_t* m = l.labels.data() + static_cast<size_t>(y) * l.width;
+    for (int x = 0; x < l.width; ++x) plane.Row(y)[x] = m[x] != 0 ? kOn : 0;
   }
   return true;
 }
@@ -164,24 +219,14 @@ bool tarsel_ghost_mask(CorvexMemMgr mem, const Picture3& P, const Picture3& A, P
   const int w = P.width(), h = P.height();
   tarsel_mask_match(P, A, mask, 1);
   (void)tarsel_mask_erode(mask, 1);
-  std::vector<Component> comps;
-  std::vector<int32_t> labels;
-  if (!tarsel_label_run(mem, mask, kOn, comps, &labels)) {
+  TarselLabeling labeling;
+  if (!tarsel_label_create(labeling, w, h) || tarsel_label_run(labeling, mask, kOn) < 0) {
     for (int y = 0; y < h; ++y) std::fill(mask.Row(y), mask.Row(y) + w, uint8_t{0});
     return false;
   }
-  const int max_extent = std::max(w, h);
-  for (Component& c : comps) {
-    const int ew = c.right - c.left, eh = c.bottom - c.top;
-    const bool keep = c.area >= kMinArea && c.area <= w * h && ew < max_extent && eh < max_extent &&
-                      ew > kMinExtent - 1 && eh > kMinExtent - 1;
-    if (!keep) c.label = -1;
-  }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int32_t l = labels[static_cast<size_t>(y) * w + x];
-      mask.Row(y)[x] = l != 0 && comps[l - 1].label >= 0 ? kOn : 0;
-    }
+  (void)tarsel_label_filter(labeling, w * h, kMinArea, kMinExtent, std::max(w, h), true);
+  (void)tarsel_label_paint(labeling, mask);
+  tarsel_label_free(labeling);
   (void)tarsel_mask_dilate(mask, 1);
   return true;
 }

@@ -19,14 +19,34 @@ struct Picture3 {
 
 struct Component {
   int32_t area;
-  int32_t label;                     // -1 when rejected
+  int32_t label;                     // its index; -1 when rejected
   int32_t left, top, right, bottom;  // inclusive
 };
 
-// 4-connected components of the pixels equal to `value`, in scan order of their first pixel;
-// as many as the plane holds. false when out of memory.
-bool tarsel_label_run(CorvexMemMgr mem, Plane8 plane, uint8_t value, std::vector<Component>& out,
-                      std::vector<int32_t>* labels);
+// Labelling of one plane: its components and a label per pixel (0 for none, k + 1 for
+// component k). The table grows with the plane, so no component is ever lost.
+struct TarselLabeling {
+  std::vector<Component> components;
+  std::vector<int32_t> labels;  // width x height
+  int32_t width = 0, height = 0;
+  int32_t count = 0;
+};
+
+// Room for a plane of width x height; false when out of memory. The free releases both.
+bool tarsel_label_create(TarselLabeling& labeling, int width, int height);
+void tarsel_label_free(TarselLabeling& labeling);
+// 4-connected components of the pixels equal to `value`, numbered in scan order of their first
+// pixel, each pixel's label in the map; their count. -1 when the plane's size differs from the
+// labelling's or memory runs out.
+int32_t tarsel_label_run(TarselLabeling& labeling, Plane8 plane, uint8_t value);
+// Rejects the components whose area lies outside [min_area, max_area], or whose width or height
+// (right - left, bottom - top) is not below max_extent or not above min_extent - 1. With
+// `compact` the kept ones move to the front in their order, renumbered, and rejected pixels
+// lose their label. The number kept.
+int32_t tarsel_label_filter(TarselLabeling& labeling, int32_t max_area, int32_t min_area,
+                            int32_t min_extent, int32_t max_extent, bool compact);
+// 255 where the map holds a kept component, else 0; false for a plane of another size.
+bool tarsel_label_paint(const TarselLabeling& labeling, Plane8 plane);
 
 // 255 where no place of the (2 radius + 1)-square around a pixel of P comes within 9 levels of
 // A's luma there and within 4 of both its chroma samples, else 0.
@@ -45,14 +65,43 @@ bool tarsel_ghost_mask(CorvexMemMgr mem, const Picture3& P, const Picture3& A, P
 void tarsel_histogram_match(uint8_t table[256], const uint32_t source[256],
                             const uint32_t target[256], int32_t n);
 
+// Table that maps the levels of the source image's plane 0 onto the target's (8-bit planes):
+// their histograms matched at the deciles. 0, or 4 when the histograms' block cannot be
+// allocated (the table is then the identity).
+int32_t tarsel_plane_match_table(CorvexMemMgr mem, const PixdOffscreen& target,
+                                 const PixdOffscreen& source, uint8_t table[256]);
+
+// The pictures the last-frame fusion needs in the handle beside the thumbnails of slot 0
+// (merged) and slot i32FrameCount - 1 (last), made when missing with the merged thumbnail's
+// size: the comparison picture (the last thumbnail, its luma matched to the merged one's
+// levels, so that only what moved stands out), the correction image and the one-plane ghost
+// mask. 0, 2 when the two thumbnails are missing or differ in size, 4 when out of memory.
+int32_t tarsel_last_frame_inputs(CorvexMemMgr mem, TarselHandle& handle);
+
+// Table that maps the levels of the source image's plane 0 onto the target's (8-bit planes):
+// their histograms matched at the deciles. 0, or 4 when the histograms' block cannot be
+// allocated (the table is then the identity).
+int32_t tarsel_plane_match_table(CorvexMemMgr mem, const PixdOffscreen& target,
+                                 const PixdOffscreen& source, uint8_t table[256]);
+// Every sample p of the image's plane 0 becomes table[p].
+void tarsel_apply_lut(PixdOffscreen& image, const uint8_t table[256]);
+
+// The pictures the last-frame fusion needs in the handle beside the thumbnails of slot 0
+// (merged) and slot i32FrameCount - 1 (last), made when missing with the merged thumbnail's
+// size: the comparison picture (the last thumbnail, its luma matched to the merged one's
+// levels, so that only what moved stands out), the correction image and the one-plane ghost
+// mask. 0, 2 when the two thumbnails are missing or differ in size, 4 when out of memory.
+int32_t tarsel_last_frame_inputs(CorvexMemMgr mem, TarselHandle& handle);
+
 // Last-frame fusion on 8-bit YUV: the positive brightness and the colour differences that the
-// last frame's thumbnail L shows over the merged thumbnail M, ghosts filled from their sides,
-// smoothed along the edges of M and then of frame 0, enlarged and added to frame 0 into `out`.
-// The thumbnails are one eighth of the frame's size; A is the picture M is compared with for
-// ghosts. Frames are two-plane YUV (0x801, 0x802): 2 for anything else or mismatched sizes,
-// 4 when out of memory (out untouched).
-int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L,
-                               const Picture3& A, const PixdOffscreen& frame0,
-                               const PixdOffscreen& out);
+// last frame's thumbnail shows over the merged thumbnail, ghosts (against the comparison
+// picture) filled from their sides, smoothed along the merged picture's edges into the
+// handle's correction image, enlarged, smoothed along frame 0's edges and added to frame 0
+// into `out`. The thumbnails are one eighth of the frame's size. Frame 0, the last frame and
+// out are two-plane YUV (0x801, 0x802) of one size: 2 for anything else, for mismatched sizes
+// or for missing handle pictures, 4 when out of memory (out untouched).
+int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, TarselHandle& handle, const PixdOffscreen* frames,
+                               const PixdOffscreen& last, PixdOffscreen& out, int64_t unused,
+                               const TarselProcessOptions* options);
 
 }  // namespace dl::tarsel

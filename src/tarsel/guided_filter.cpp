@@ -119,6 +119,16 @@ void CoefficientRow(WindowSums& ws, const int32_t* coef, size_t plane, int rw, i
 
 }  // namespace
 
+void tarsel_fetch_guide_row(const PixdOffscreen& guide, int r, int x0, int k, int y,
+                            uint8_t* rows[3]) {
+  if (!Readable(guide) || guide.u32PixelArrayFormat == 0x701) return;
+  const int W = guide.i32Width;
+  for (int i = -r; i < k + r; ++i) {
+    const int x = std::clamp(x0 + i, 0, W - 1);
+    for (int c = 0; c < 3; ++c) rows[c][i] = static_cast<uint8_t>(Channel(guide, c, x, y));
+  }
+}
+
 int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
                              const PixdOffscreen& input, int r, const int32_t* rect,
                              const PixdOffscreen& output, double eps) {
@@ -129,10 +139,14 @@ int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
   const int64_t N = int64_t{2 * r + 1} * (2 * r + 1);
   const double inv = 1.0 / static_cast<double>(N), e = std::trunc(eps);
   const int64_t words = std::max(WindowSums::Words(rw, r, kMaxStats), WindowSums::Words(rw, r, 4));
-  MemBlock block(mem, 8 * words + 16 * int64_t{rw} * rh);
+  const int64_t ext = rw + 2 * int64_t{r};
+  MemBlock block(mem, 8 * words + 16 * int64_t{rw} * rh + 3 * ext);
   if (!block) return kTarselNoMemory;
   auto* coef = reinterpret_cast<int32_t*>(static_cast<int64_t*>(block.get()) + words);
   const size_t plane = static_cast<size_t>(rw) * rh;
+  // The guide's three channels of one row, from column x0 - r on.
+  uint8_t* guide_row = reinterpret_cast<uint8_t*>(coef + 4 * plane);
+  uint8_t* rows[3] = {guide_row + r, guide_row + ext + r, guide_row + 2 * ext + r};
 
   // Coefficients A0..A2 (Q10) and B (Q4) of every pixel of the region.
   {
@@ -140,11 +154,11 @@ int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
     auto fill = [&](int y) {
       int64_t* s[kMaxStats];
       for (int k = 0; k < kMaxStats; ++k) s[k] = ws.Row(k);
+      tarsel_fetch_guide_row(guide, r, rg.x0, rw, y, rows);
       for (int i = 0; i < rw + 2 * r; ++i) {
         const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
         const int64_t p = PlaneRow(input, y)[x];
-        const int64_t c0 = Channel(guide, 0, x, y), c1 = Channel(guide, 1, x, y),
-                      c2 = Channel(guide, 2, x, y);
+        const int64_t c0 = rows[0][i - r], c1 = rows[1][i - r], c2 = rows[2][i - r];
         const int64_t v[kMaxStats] = {p,       c0,      c1,      c2,      c0 * p,  c1 * p, c2 * p,
                                       c0 * c0, c0 * c1, c0 * c2, c1 * c1, c1 * c2, c2 * c2};
         for (int k = 0; k < kMaxStats; ++k) s[k][i] = v[k];
@@ -207,72 +221,111 @@ int32_t tarsel_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
   return kTarselOk;
 }
 
-int32_t tarsel_gray_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
-                                  const PixdOffscreen& input, int r, const int32_t* rect,
-                                  const PixdOffscreen& output, double eps, bool signed_input) {
-  const Region rg = RegionOf(guide, rect);
-  const int W = guide.i32Width, H = guide.i32Height, rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
-  if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || !Readable(input)) return kTarselOk;
-  const int64_t n = int64_t{2 * r + 1} * (2 * r + 1);
+namespace {
+
+// One call of the gray guided filter: its region, window of n = (2r + 1)^2 samples and eps,
+// the window sums' storage and, per pixel of the region, the coefficients a (Q10, first plane)
+// and b (Q4, second plane).
+struct TarselGgfState {
+  Region rg;
+  int r;
+  int64_t n;
+  double eps;
+  int64_t* sums;
+  int32_t* coef;
+  size_t plane;
+};
+
+// The least-squares a and b of every window, clamped to [-32, 32] and [-4096, 4096].
+void GgfCoefficients(TarselGgfState& st, const PixdOffscreen& guide, const PixdOffscreen& input,
+                     bool signed_input) {
+  const Region& rg = st.rg;
+  const int r = st.r, rw = rg.x1 - rg.x0, W = guide.i32Width, H = guide.i32Height;
+  const int64_t n = st.n;
   const double dn = static_cast<double>(n);
-  const int64_t words = WindowSums::Words(rw, r, 5);
-  MemBlock block(mem, 8 * words + 8 * int64_t{rw} * rh);
-  if (!block) return kTarselNoMemory;
-  auto* coef = reinterpret_cast<int32_t*>(static_cast<int64_t*>(block.get()) + words);
-  const size_t plane = static_cast<size_t>(rw) * rh;
   auto I = [&](int x, int y) { return static_cast<int64_t>(Channel(guide, 0, x, y)); };
   auto P = [&](int x, int y) {
     const int v = Channel(input, 0, x, y);
     return static_cast<int64_t>(signed_input ? static_cast<int8_t>(v) : v);
   };
-  {
-    WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 5);
-    auto fill = [&](int y) {
-      int64_t *s0 = ws.Row(0), *s1 = ws.Row(1), *s2 = ws.Row(2), *s3 = ws.Row(3), *s4 = ws.Row(4);
-      for (int i = 0; i < rw + 2 * r; ++i) {
-        const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
-        const int64_t g = I(x, y), p = P(x, y);
-        s0[i] = g, s1[i] = p, s2[i] = g * g, s3[i] = g * p, s4[i] = p * p;
+  WindowSums ws(st.sums, rw, r, 5);
+  auto fill = [&](int y) {
+    int64_t *s0 = ws.Row(0), *s1 = ws.Row(1), *s2 = ws.Row(2), *s3 = ws.Row(3), *s4 = ws.Row(4);
+    for (int i = 0; i < rw + 2 * r; ++i) {
+      const int x = std::clamp(rg.x0 - r + i, 0, W - 1);
+      const int64_t g = I(x, y), p = P(x, y);
+      s0[i] = g, s1[i] = p, s2[i] = g * g, s3[i] = g * p, s4[i] = p * p;
+    }
+  };
+  auto emit = [&](int y) {
+    const int64_t *SI = ws.Sums(0), *SP = ws.Sums(1), *SII = ws.Sums(2), *SIP = ws.Sums(3),
+                  *SPP = ws.Sums(4);
+    int32_t* row = st.coef + static_cast<size_t>(y - rg.y0) * rw;
+    for (int x = 0; x < rw; ++x) {
+      // Windows of one value keep it: all 0 or all 255 for unsigned input, any constant
+      // (no variance) for signed corrections.
+      const bool uniform =
+          signed_input ? n * SPP[x] == SP[x] * SP[x] : (SP[x] < 1 || SP[x] >= 255 * n);
+      if (uniform) {
+        row[x] = 0;
+        row[x + st.plane] = static_cast<int32_t>((16 * SP[x]) / n);
+        continue;
       }
-    };
-    auto emit = [&](int y) {
-      const int64_t *SI = ws.Sums(0), *SP = ws.Sums(1), *SII = ws.Sums(2), *SIP = ws.Sums(3),
-                    *SPP = ws.Sums(4);
-      int32_t* row = coef + static_cast<size_t>(y - rg.y0) * rw;
-      for (int x = 0; x < rw; ++x) {
-        // Windows of one value keep it: all 0 or all 255 for unsigned input, any constant
-        // (no variance) for signed corrections.
-        const bool uniform =
-            signed_input ? n * SPP[x] == SP[x] * SP[x] : (SP[x] < 1 || SP[x] >= 255 * n);
-        if (uniform) {
-          row[x] = 0;
-          row[x + plane] = static_cast<int32_t>((16 * SP[x]) / n);
-          continue;
-        }
-        // Exact integer numerators: n^2 cov(I, p) = n S_Ip - S_I S_p, likewise the variance.
-        const double mI = SI[x] / dn, mp = SP[x] / dn;
-        const double cIp = static_cast<double>(n * SIP[x] - SI[x] * SP[x]) / (dn * dn);
-        const double vI = static_cast<double>(n * SII[x] - SI[x] * SI[x]) / (dn * dn);
-        const double a = std::clamp(cIp / (eps + vI), -32.0, 32.0);
-        const double b = std::clamp(mp - mI * a, -4096.0, 4096.0);
-        row[x] = static_cast<int32_t>(a * 1024.0);
-        row[x + plane] = static_cast<int32_t>(b * 16.0);
-      }
-    };
-    SlideRows(ws, r, rg.y0, rg.y1, 0, H - 1, fill, emit);
-  }
-  WindowSums ws(static_cast<int64_t*>(block.get()), rw, r, 2);
-  auto fill = [&](int y) { CoefficientRow(ws, coef, plane, rw, r, y - rg.y0, 2); };
+      // Exact integer numerators: n^2 cov(I, p) = n S_Ip - S_I S_p, likewise the variance.
+      const double mI = SI[x] / dn, mp = SP[x] / dn;
+      const double cIp = static_cast<double>(n * SIP[x] - SI[x] * SP[x]) / (dn * dn);
+      const double vI = static_cast<double>(n * SII[x] - SI[x] * SI[x]) / (dn * dn);
+      const double a = std::clamp(cIp / (st.eps + vI), -32.0, 32.0);
+      const double b = std::clamp(mp - mI * a, -4096.0, 4096.0);
+      row[x] = static_cast<int32_t>(a * 1024.0);
+      row[x + st.plane] = static_cast<int32_t>(b * 16.0);
+    }
+  };
+  SlideRows(ws, r, rg.y0, rg.y1, 0, H - 1, fill, emit);
+}
+
+// Every output sample from the window means of the coefficients over it, as a signed byte.
+void GgfApply(const TarselGgfState& st, const PixdOffscreen& guide, const PixdOffscreen& output) {
+  const Region& rg = st.rg;
+  const int r = st.r, rw = rg.x1 - rg.x0;
+  const int64_t n = st.n;
+  WindowSums ws(st.sums, rw, r, 2);
+  auto fill = [&](int y) { CoefficientRow(ws, st.coef, st.plane, rw, r, y - rg.y0, 2); };
   auto emit = [&](int y) {
     const int64_t *A = ws.Sums(0), *B = ws.Sums(1);
     for (int x = 0; x < rw; ++x) {
       const int gx = rg.x0 + x;
-      const int64_t q = ((A[x] / n) * I(gx, y) + (B[x] / n) * 64) >> 10;
+      const int64_t q = ((A[x] / n) * Channel(guide, 0, gx, y) + (B[x] / n) * 64) >> 10;
       PlaneRow(output, y)[gx] =
           static_cast<uint8_t>(static_cast<int8_t>(std::clamp<int64_t>(q, -128, 127)));
     }
   };
   SlideRows(ws, r, rg.y0, rg.y1, rg.y0, rg.y1 - 1, fill, emit);
+}
+
+}  // namespace
+
+int32_t tarsel_gray_guided_filter(CorvexMemMgr mem, const PixdOffscreen& guide,
+                                  const PixdOffscreen& input, int r, const int32_t* rect,
+                                  const PixdOffscreen& output, double eps, bool signed_input) {
+  const Region rg = RegionOf(guide, rect);
+  const int rw = rg.x1 - rg.x0, rh = rg.y1 - rg.y0;
+  if (rw < 1 || rh < 1 || r < 0 || !Readable(guide) || !Readable(input)) return kTarselOk;
+  const int64_t words = WindowSums::Words(rw, r, 5);
+  MemBlock block(mem, 8 * words + 8 * int64_t{rw} * rh);
+  if (!block) return kTarselNoMemory;
+  auto* sums = static_cast<int64_t*>(block.get());
+  TarselGgfState st{rg,
+                    r,
+                    int64_t{2 * r + 1} * (2 * r + 1),
+                    eps,
+                    sums,
+                    reinterpret_cast<int32_t*>(sums + words),
+                    static_cast<size_t>(rw) * rh};
+  // All coefficients are made before the first output is written, so the output may be the
+  // input.
+  GgfCoefficients(st, guide, input, signed_input);
+  GgfApply(st, guide, output);
   return kTarselOk;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/bayer.h"
+#include "tarsel/ghost_mask.h"
 #include "tarsel/handle.h"
 #include "tarsel/image.h"
 
@@ -106,8 +107,7 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   if (frames == nullptr || out == nullptr || options == nullptr || count < 0 ||
       count > kTarselMaxFrames || h->i32SyncMode == 1)
     return kTarselBadArgument;
-  // The last frame is left out of the merge. Its fusion (tarsel_last_frame_fuse) works on 8-bit YUV
-  // frames with one-eighth thumbnails; the RAW frames merged here have neither, so it is not run.
+  // The last frame is left out of the merge and fused afterwards.
   const int n = last_frame != 0 ? count - 1 : count;
   if (n < 1 || h->u16RefIndex >= n) return kTarselBadArgument;
   // The transforms and the reference come from tarsel_preprocess, for frames of its size.
@@ -135,14 +135,22 @@ int32_t tarsel_process(CorvexMemMgr mem, void* handle, PixdOffscreen* frames, in
   }
   if (valid != nullptr) *valid = h->rcValid;
   tarsel_image_free(&h->pWeightMap, mem);
-  return status;
+  if (status != kTarselOk) return status;
+  // The fusion's own status is not passed on: it takes 8-bit YUV frames with thumbnails of an
+  // eighth of their size and refuses the RAW frames this merge takes.
+  if (last_frame != 0 && tarsel_last_frame_inputs(mem, *h) == kTarselOk)
+    (void)tarsel_last_frame_fuse(mem, *h, frames, frames[count - 1], *out, 0, options);
+  return kTarselOk;
 }
 
 namespace {
 
 void tarsel_release_alignment(CorvexMemMgr mem, TarselHandle& h) {
+  dl::tarsel::tarsel_matchbuf_free(mem, h.stMatchBuf);
+  dl::tarsel::tarsel_featureset_free(mem, h.pFeatureSet);
   dl::tarsel::tarsel_image_free(&h.pLastCompare, mem);
   dl::tarsel::tarsel_image_free(&h.pLastCorrection, mem);
+  dl::tarsel::tarsel_image_free(&h.pLastGhostMask, mem);
 }
 
 }  // namespace

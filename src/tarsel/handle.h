@@ -22,12 +22,34 @@ struct TarselResampleParam {
 struct TarselThread;
 struct TarselMutex;
 
+}  // namespace dl::tarsel
+
+namespace dl::flow {
+struct FlowTracker;
+}
+
+namespace dl::tarsel {
+
+// The reference thumbnail's corners, descriptors and pyramids, and every frame slot's
+// pyramid, tracks and descriptor distances: the tracker the alignment shares with the
+// pipeline's own.
+using TarselFeatureSet = flow::FlowTracker;
+
+// Reference positions of each frame's accepted matches, in thumbnail pixels: `i32Entries` a
+// slot, all slots in one block of the memory manager.
+struct TarselMatchBuf {
+  float* pRefX[kTarselMaxFrames];
+  float* pRefY[kTarselMaxFrames];
+  int32_t i32Entries;
+  void* pBlock;
+};
+
 struct TarselHandle {
   // Per-frame alignment thumbnails (format 0x604, luma first), from the memory manager; slot 0
   // also receives the merged frame's reduction in the guided tone path.
   PixdOffscreen* pThumb[kTarselMaxFrames];
   const PixdOffscreen* pFrame[kTarselMaxFrames];  // the caller's frames of the current call
-  // Pictures of the last-frame fusion: nothing here creates them; uninit frees the first two.
+  // Thumbnail-size pictures of the last-frame fusion, made before it runs, freed by uninit.
   PixdOffscreen* pLastCompare;
   PixdOffscreen* pLastCorrection;
   PixdOffscreen* pLastGhostMask;
@@ -38,6 +60,8 @@ struct TarselHandle {
   uint32_t u32Mode;
   TarselResampleParam stResample;
   TarselParam stParam;
+  TarselFeatureSet* pFeatureSet;  // from tarsel_preprocess to tarsel_uninit
+  TarselMatchBuf stMatchBuf;
   TarselTransform stTransform[kTarselMaxFrames];
   uint16_t u16RefIndex;
   uint32_t u32Strength;
@@ -67,6 +91,12 @@ struct TarselHandle {
 // The merge's 14-bit samples back to `depth` bits by a plain shift (truncating), limited to
 // the depth's white.
 void ToFrameDepth(PixdOffscreen& out, int depth);
+
+// The alignment's storage in the handle, released by tarsel_uninit (and by a new
+// tarsel_preprocess): 0, or 4 when the block cannot be allocated.
+[[nodiscard]] int32_t tarsel_matchbuf_alloc(CorvexMemMgr mem, TarselMatchBuf& buf, int entries);
+void tarsel_matchbuf_free(CorvexMemMgr mem, TarselMatchBuf& buf);
+void tarsel_featureset_free(CorvexMemMgr mem, TarselFeatureSet*& set);
 
 // Thin layer over POSIX threads and mutexes; handles live on the C heap.
 TarselThread* tarsel_thread_create(void* (*routine)(void*), void* argument);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "OrvOpencv/OpticalFlow/track.h"
@@ -64,22 +65,91 @@ uint8_t AddSigned(uint8_t v, uint8_t correction) {
   return static_cast<uint8_t>(std::clamp(v + static_cast<int8_t>(correction), 0, 255));
 }
 
-bool SameSize(const Picture3& a, int w, int h) { return a.width() == w && a.height() == h; }
+// The three planes of a thumbnail-size picture (0x604) and the one of a mask (0x701).
+Picture3 PictureOf(const PixdOffscreen& r) {
+  Picture3 p;
+  for (int k = 0; k < 3; ++k) p.p[k] = {r.ppu8Plane[k], r.i32Width, r.i32Height, r.pi32Pitch[k]};
+  return p;
+}
+Plane8 MaskOf(const PixdOffscreen& r) {
+  return {r.ppu8Plane[0], r.i32Width, r.i32Height, r.pi32Pitch[0]};
+}
+
+bool SameSize(const PixdOffscreen* a, const PixdOffscreen& b) {
+  return a != nullptr && a->i32Width == b.i32Width && a->i32Height == b.i32Height;
+}
+
+bool IsYuv(const PixdOffscreen& r, uint32_t f, int W, int H) {
+  return r.u32PixelArrayFormat == f && r.i32Width == W && r.i32Height == H &&
+         r.ppu8Plane[0] != nullptr && r.ppu8Plane[1] != nullptr;
+}
+
+int32_t MakeIfMissing(PixdOffscreen*& image, const PixdOffscreen& like, uint32_t format,
+                      CorvexMemMgr mem) {
+  if (SameSize(image, like)) return kTarselOk;
+  tarsel_image_free(&image, mem);
+  return tarsel_image_create(&image, like.i32Width, like.i32Height, format, mem) == 0
+             ? kTarselOk
+             : kTarselNoMemory;
+}
 
 }  // namespace
 
-int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Picture3& L,
-                               const Picture3& A, const PixdOffscreen& frame0,
-                               const PixdOffscreen& out) {
+int32_t tarsel_plane_match_table(CorvexMemMgr mem, const PixdOffscreen& target,
+                                 const PixdOffscreen& source, uint8_t table[256]) {
+  std::iota(table, table + 256, 0);
+  MemBlock block(mem, 2 * 256 * sizeof(uint32_t));
+  if (!block) return kTarselNoMemory;
+  auto* hist = static_cast<uint32_t*>(block.get());
+  std::fill(hist, hist + 512, 0u);
+  for (const auto& [image, h] : {std::pair{&source, hist}, std::pair{&target, hist + 256}})
+    for (int y = 0; y < image->i32Height; ++y) {
+      const uint8_t* row = PlaneRow(*image, y);
+      for (int x = 0; x < image->i32Width; ++x) ++h[row[x]];
+    }
+  tarsel_histogram_match(table, hist, hist + 256, source.i32Width * source.i32Height);
+  return kTarselOk;
+}
+
+int32_t tarsel_last_frame_inputs(CorvexMemMgr mem, TarselHandle& h) {
+  const int last = h.i32FrameCount - 1;
+  if (last < 1 || last >= kTarselMaxFrames || h.pThumb[0] == nullptr ||
+      !SameSize(h.pThumb[last], *h.pThumb[0]))
+    return kTarselBadArgument;
+  const PixdOffscreen& M = *h.pThumb[0];
+  for (const int32_t s : {MakeIfMissing(h.pLastCompare, M, 0x604, mem),
+                          MakeIfMissing(h.pLastCorrection, M, 0x604, mem),
+                          MakeIfMissing(h.pLastGhostMask, M, 0x701, mem)})
+    if (s != kTarselOk) return s;
+  if (tarsel_image_copy(h.pLastCompare, h.pThumb[last]) != 0) return kTarselBadArgument;
+  uint8_t table[256];
+  (void)tarsel_plane_match_table(mem, M, *h.pLastCompare, table);
+  tarsel_apply_lut(*h.pLastCompare, table);
+  return kTarselOk;
+}
+
+int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen* frames,
+                               const PixdOffscreen& last, PixdOffscreen& out, int64_t,
+                               const TarselProcessOptions*) {
+  const int n = h.i32FrameCount;
+  if (frames == nullptr || n < 2 || n > kTarselMaxFrames || h.pThumb[0] == nullptr ||
+      !SameSize(h.pThumb[n - 1], *h.pThumb[0]) || !SameSize(h.pLastCompare, *h.pThumb[0]) ||
+      !SameSize(h.pLastCorrection, *h.pThumb[0]) || !SameSize(h.pLastGhostMask, *h.pThumb[0]))
+    return kTarselBadArgument;
+  const PixdOffscreen& frame0 = frames[0];
   const uint32_t f = frame0.u32PixelArrayFormat;
-  const int W = frame0.i32Width, H = frame0.i32Height, tw = M.width(), th = M.height();
-  if ((f != 0x801 && f != 0x802) || out.u32PixelArrayFormat != f || out.i32Width != W ||
-      out.i32Height != H || tw < 4 || th < 4 || (tw << kThumbShift) != W ||
-      (th << kThumbShift) != H || !SameSize(L, tw, th) || !SameSize(A, tw, th))
+  const int W = frame0.i32Width, H = frame0.i32Height;
+  const Picture3 M = PictureOf(*h.pThumb[0]), L = PictureOf(*h.pThumb[n - 1]);
+  const Picture3 A = PictureOf(*h.pLastCompare), K = PictureOf(*h.pLastCorrection);
+  const Plane8 G = MaskOf(*h.pLastGhostMask);
+  const int tw = M.width(), th = M.height();
+  if ((f != 0x801 && f != 0x802) || !IsYuv(frame0, f, W, H) || !IsYuv(last, f, W, H) ||
+      !IsYuv(out, f, W, H) || tw < 4 || th < 4 || (tw << kThumbShift) != W ||
+      (th << kThumbShift) != H)
     return kTarselBadArgument;
   const int cw = W / 2, ch = H / 2;
   const size_t t = static_cast<size_t>(tw) * th, c = static_cast<size_t>(cw) * ch;
-  MemBlock block(mem, static_cast<int64_t>(10 * t + static_cast<size_t>(W) * H + 4 * c));
+  MemBlock block(mem, static_cast<int64_t>(6 * t + static_cast<size_t>(W) * H + 4 * c));
   if (!block) return kTarselNoMemory;
   uint8_t* p = static_cast<uint8_t*>(block.get());
   auto take = [&](size_t n) {
@@ -87,12 +157,10 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
     p += n;
     return q;
   };
-  Plane8 G{take(t), tw, th, tw};
-  Picture3 E, D, K;
+  Picture3 E, D;
   for (int k = 0; k < 3; ++k) {
     E.p[k] = {take(t), tw, th, tw};
     D.p[k] = {take(t), tw, th, tw};
-    K.p[k] = {take(t), tw, th, tw};
     for (int y = 0; y < th; ++y) std::memcpy(E.p[k].Row(y), M.p[k].Row(y), static_cast<size_t>(tw));
   }
   Plane8 YF{take(static_cast<size_t>(W) * H), W, H, W}, UF{take(c), cw, ch, cw},
@@ -100,19 +168,22 @@ int32_t tarsel_last_frame_fuse(CorvexMemMgr mem, const Picture3& M, const Pictur
 
   if (!tarsel_ghost_mask(mem, M, A, G)) return kTarselNoMemory;
   Differences(L, E, D);
-  std::vector<Component> comps;
-  if (!tarsel_label_run(mem, G, 255, comps, nullptr)) return kTarselNoMemory;
-  FillGhosts(comps, G, D);
+  TarselLabeling labeling;
+  if (!tarsel_label_create(labeling, tw, th) || tarsel_label_run(labeling, G, 255) < 0)
+    return kTarselNoMemory;
+  FillGhosts(labeling.components, G, D);
+  tarsel_label_free(labeling);
 
   // The merged picture's brightness matched to the last frame's, as the guide of the smoothing.
-  uint32_t hist[2][256] = {};
-  for (int y = 0; y < th; ++y)
-    for (int x = 0; x < tw; ++x) ++hist[0][L.p[0].Row(y)[x]], ++hist[1][E.p[0].Row(y)[x]];
+  PixdOffscreen e_record = *h.pThumb[0];
+  for (int k = 0; k < 3; ++k) {
+    e_record.ppu8Plane[k] = E.p[k].data;
+    e_record.pi32Pitch[k] = E.p[k].pitch;
+  }
   uint8_t table[256];
-  std::iota(table, table + 256, 0);
-  tarsel_histogram_match(table, hist[0], hist[1], tw * th);
-  for (int y = 0; y < th; ++y)
-    for (int x = 0; x < tw; ++x) E.p[0].Row(y)[x] = table[E.p[0].Row(y)[x]];
+  if (tarsel_plane_match_table(mem, e_record, *h.pThumb[n - 1], table) != kTarselOk)
+    return kTarselNoMemory;
+  tarsel_apply_lut(e_record, table);
   for (int k = 0; k < 3; ++k)
     if (const int32_t s = tarsel_gray_guided_filter(mem, Gray(E.p[k]), Gray(D.p[k]), kDiffRadius,
                                                     nullptr, Gray(K.p[k]), kEps, true);

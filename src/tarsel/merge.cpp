@@ -152,17 +152,14 @@ int32_t tarsel_merge(CorvexMemMgr mem, TarselHandle& h, Shared& s, PixdOffscreen
     if (!hvx || !InCentre(b)) s.list.push_back(b);
 
   const int workers = kCpuWorkers + (hvx ? 1 : 0);
-  const int64_t bytes = TarselMergeStore::Bytes(s.gx.tile, s.gy.tile, n);
   std::vector<TarselMergeTask> pool(workers);
-  std::vector<void*> blocks(workers, nullptr);
   int32_t status = kTarselOk;
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
-    blocks[t] = MMemAlloc(mem, bytes);
-    if (blocks[t] == nullptr)
-      status = kTarselNoMemory;
-    else
-      pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
-    if (blocks[t] != nullptr) pool[t].store.Carve(blocks[t], s.gx.tile, s.gy.tile, n);
+    pool[t] = {&s, {}, t == kCpuWorkers, kTarselOk};
+    TarselMergeStore& store = pool[t].store;
+    status = tarsel_merge_store_alloc(mem, s.gx.tile, s.gy.tile, n, store);
+    if (status == kTarselOk)
+      status = tarsel_merge_work_alloc(mem, store.work, n, s.gx.tile, s.gy.tile);
   }
   std::vector<TarselThread*> threads(workers, nullptr);
   for (int t = 0; t < workers && status == kTarselOk; ++t) {
@@ -176,7 +173,10 @@ int32_t tarsel_merge(CorvexMemMgr mem, TarselHandle& h, Shared& s, PixdOffscreen
     (void)tarsel_thread_join(t, -1);
     (void)tarsel_thread_free(t);
   }
-  for (void* b : blocks) MMemFree(mem, b);
+  for (TarselMergeTask& t : pool) {
+    tarsel_merge_work_free(mem, t.store.work);
+    tarsel_merge_store_free(mem, t.store);
+  }
   if (hvx && threads[kCpuWorkers] != nullptr && pool[kCpuWorkers].status != kTarselOk) {
     h.Error_HVX = pool[kCpuWorkers].status;
     std::printf("pTarselHandle->Error_HVX = %d\n", h.Error_HVX);

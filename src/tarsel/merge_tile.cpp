@@ -32,13 +32,12 @@ template <typename F>
 void ForEachArea(int tw, int th, int n, F&& f) {
   const Dims d(tw, th);
   const size_t px0 = static_cast<size_t>(d.W0) * d.H0, px1 = static_cast<size_t>(d.W1) * d.H1;
-  f(2 * px0 * n), f(2 * px1 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
+  f(2 * px0 * n), f(2 * px0), f(2 * px1), f(2 * px1), f(2 * px0);
   f(2 * static_cast<size_t>(d.blocks0)), f(2 * static_cast<size_t>(d.W0 + 4));
-  f(2 * 3 * static_cast<size_t>(d.M1w)), f(4 * static_cast<size_t>(d.W0 + 8));
-  f(4 * static_cast<size_t>(tw) * (th + 1)), f(4 * static_cast<size_t>(d.blocks0) * n);
-  f(4 * static_cast<size_t>(d.blocks0)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
+  f(static_cast<size_t>(tarsel_pyramid_scratch_size(d.W0)));
+  f(4 * static_cast<size_t>(tw) * (th + 1)), f(sizeof(LowWeightEntry) * (d.blocks1 + 2));
   f(static_cast<size_t>(4 + 2 * kGuideWindow) * tw), f(px0);
-  f(static_cast<size_t>(tw) * th * n), f(static_cast<size_t>(d.M1w) * d.M1h * n);
+  f(static_cast<size_t>(tw) * th * n);
 }
 
 // Composes a frame's transform with the tile's position, normalised so that h[8] = 1.
@@ -62,13 +61,6 @@ void ScaleTo14(Plane16 tile, const To14& to14) {
   }
 }
 
-void LocalEstimates(const MergeInputs& in, Plane16 tile, TarselMergeStore& s, Plane16 out) {
-  if (in.map_mode == MapMode::kMedian)
-    ChannelMedians(tile, out, s.rows16);
-  else
-    ChannelBoxMeans(tile, in.map_mode == MapMode::kBox2 ? 2 : 1, s.sums, out);
-}
-
 }  // namespace
 
 To14::To14(int depth, float gain, const int black[4]) {
@@ -79,42 +71,104 @@ To14::To14(int depth, float gain, const int black[4]) {
         std::max(static_cast<int32_t>((gain - 1.0f) * static_cast<float>(black[k] << shift)), 0);
 }
 
-int64_t TarselMergeStore::Bytes(int tile_w, int tile_h, int n) {
+void tarsel_tile_transforms(const TarselTransform* transforms, TarselTransform* copies, int n,
+                            float ox, float oy) {
+  for (int f = 0; f < n; ++f) TileTransform(transforms[f].m, ox, oy, copies[f].m);
+}
+
+void tarsel_tile_transforms_pair(const TarselTransform* transforms, TarselTransform* copies, int n,
+                                 float ox, float oy, int a, int b) {
+  for (int f = 0; f < n; ++f)
+    if (f == a || f == b) TileTransform(transforms[f].m, ox, oy, copies[f].m);
+}
+
+void tarsel_tile_to_14bit(const Plane16* tiles, int n, const int black[4], int depth, float gain) {
+  const To14 to14(depth, gain, black);
+  for (int f = 0; f < n; ++f) ScaleTo14(tiles[f], to14);
+}
+
+namespace {
+
+int64_t StoreBytes(int tile_w, int tile_h, int n) {
   int64_t total = 0;
   ForEachArea(tile_w, tile_h, n, [&](size_t b) { total += static_cast<int64_t>(AlignUp(b)); });
   return total + static_cast<int64_t>(kAlign);
 }
 
-void TarselMergeStore::Carve(void* block, int tw, int th, int frames) {
-  tile_w = tw;
-  tile_h = th;
-  n = frames;
-  auto base = reinterpret_cast<uintptr_t>(block);
-  uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(base));
-  void* areas[18];
+void CarveStore(TarselMergeStore& s, void* block) {
+  uint8_t* at = reinterpret_cast<uint8_t*>(AlignUp(reinterpret_cast<uintptr_t>(block)));
+  void* areas[13];
   int i = 0;
-  ForEachArea(tw, th, frames, [&](size_t b) {
+  ForEachArea(s.tile_w, s.tile_h, s.n, [&](size_t b) {
     areas[i++] = at;
     at += AlignUp(b);
   });
-  tiles = static_cast<uint16_t*>(areas[0]);
-  tiles1 = static_cast<uint16_t*>(areas[1]);
-  estimates = static_cast<uint16_t*>(areas[2]);
-  level_out = static_cast<uint16_t*>(areas[3]);
-  level_refined = static_cast<uint16_t*>(areas[4]);
-  merged = static_cast<uint16_t*>(areas[5]);
-  weights = static_cast<uint16_t*>(areas[6]);
-  rows16 = static_cast<uint16_t*>(areas[7]);
-  map_rows = static_cast<uint16_t*>(areas[8]);
-  pyr_row = static_cast<int32_t*>(areas[9]);
-  sums = static_cast<uint32_t*>(areas[10]);
-  energy = static_cast<uint32_t*>(areas[11]);
-  row_sums = static_cast<uint32_t*>(areas[12]);
-  list = static_cast<LowWeightEntry*>(areas[13]);
-  box_work = static_cast<uint8_t*>(areas[14]);
-  ref_tone = static_cast<uint8_t*>(areas[15]);
-  maps = static_cast<uint8_t*>(areas[16]);
-  maps1 = static_cast<uint8_t*>(areas[17]);
+  s.tiles = static_cast<uint16_t*>(areas[0]);
+  s.estimates = static_cast<uint16_t*>(areas[1]);
+  s.level_out = static_cast<uint16_t*>(areas[2]);
+  s.level_refined = static_cast<uint16_t*>(areas[3]);
+  s.merged = static_cast<uint16_t*>(areas[4]);
+  s.weights = static_cast<uint16_t*>(areas[5]);
+  s.rows16 = static_cast<uint16_t*>(areas[6]);
+  s.pyramid_scratch = areas[7];
+  s.sums = static_cast<uint32_t*>(areas[8]);
+  s.list = static_cast<LowWeightEntry*>(areas[9]);
+  s.box_work = static_cast<uint8_t*>(areas[10]);
+  s.ref_tone = static_cast<uint8_t*>(areas[11]);
+  s.maps = static_cast<uint8_t*>(areas[12]);
+}
+
+}  // namespace
+
+int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
+                                 TarselMergeStore& store) {
+  store = {};
+  store.tile_w = tile_w;
+  store.tile_h = tile_h;
+  store.n = n;
+  store.block = MMemAlloc(mem, StoreBytes(tile_w, tile_h, n));
+  if (store.block == nullptr) return kTarselNoMemory;
+  CarveStore(store, store.block);
+  return tarsel_pyramids_alloc(mem, store);
+}
+
+void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store) {
+  MMemFree(mem, store.pyramid_block);
+  MMemFree(mem, store.block);
+  store = {};
+}
+
+int32_t tarsel_pyramids_alloc(CorvexMemMgr mem, TarselMergeStore& store) {
+  const Dims d(store.tile_w, store.tile_h);
+  const size_t tiles = 2 * static_cast<size_t>(d.W1) * d.H1 * store.n;
+  const size_t maps = static_cast<size_t>(d.M1w) * d.M1h * store.n;
+  auto* block = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(tiles + maps)));
+  if (block == nullptr) return kTarselNoMemory;
+  store.tiles1 = reinterpret_cast<uint16_t*>(block);
+  store.maps1 = block + tiles;
+  store.pyramid_block = block;
+  return kTarselOk;
+}
+
+int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n, int tile_w,
+                                int tile_h) {
+  work = {};
+  const Dims d(tile_w, tile_h);
+  const size_t energy = sizeof(uint32_t) * static_cast<size_t>(d.blocks0);
+  const size_t acc = sizeof(TarselBlockAcc) * static_cast<size_t>(d.W0 / 4);
+  auto* block = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<int64_t>(acc + energy * (n + 1))));
+  if (block == nullptr) return kTarselNoMemory;
+  // The accumulators first: their 32-bit words need no more alignment than the sums after them.
+  work.acc = reinterpret_cast<TarselBlockAcc*>(block);
+  work.row_sums = reinterpret_cast<uint32_t*>(block + acc);
+  work.energy = reinterpret_cast<uint32_t*>(block + acc + energy);
+  work.block = block;
+  return kTarselOk;
+}
+
+void tarsel_merge_work_free(CorvexMemMgr mem, TarselMergeWork& work) {
+  MMemFree(mem, work.block);
+  work = {};
 }
 
 namespace {
@@ -124,6 +178,7 @@ struct TileViews {
   Plane16 tiles[kTarselMaxFrames], tiles1[kTarselMaxFrames];
   Plane8 maps[kTarselMaxFrames], maps1[kTarselMaxFrames];
   const uint32_t* energy[kTarselMaxFrames];
+  TarselTransform copies[kTarselMaxFrames];  // tile cells to each frame's cells
   TileViews(const BlockPlace& p, TarselMergeStore& s) {
     const Dims max(s.tile_w, s.tile_h);
     for (int f = 0; f < s.n; ++f) {
@@ -133,22 +188,20 @@ struct TileViews {
       maps[f] = {s.maps + static_cast<size_t>(f) * s.tile_w * s.tile_h, p.tile_w, p.tile_h,
                  s.tile_w};
       maps1[f] = {s.maps1 + static_cast<size_t>(f) * max.M1w * max.M1h, 0, 0, max.M1w};
-      energy[f] = s.energy + static_cast<size_t>(f) * max.blocks0;
+      energy[f] = s.work.energy + static_cast<size_t>(f) * max.blocks0;
     }
   }
 };
 
-// Warp: the reference by a whole-cell shift, the others by blocks, then 14-bit samples.
-void WarpFrame(const MergeInputs& in, const BlockPlace& p, int f, const To14& to14, Plane16 tile) {
-  const float ox = static_cast<float>(p.x0 - p.lead_x), oy = static_cast<float>(p.y0 - p.lead_y);
-  float h[9];
-  TileTransform(in.transforms[f].m, ox, oy, h);
-  if (f == in.ref)
-    tarsel_shift_tile(in.frames[f], tile, RoundAway(h[2]), RoundAway(h[5]), kMargin);
-  else
-    tarsel_block_warp(in.frames[f], tile, h);
-  ScaleTo14(tile, to14);
+// The tile's transforms, from its top-left cell (the block's start less its lead margin).
+float TileOriginX(const BlockPlace& p) { return static_cast<float>(p.x0 - p.lead_x); }
+float TileOriginY(const BlockPlace& p) { return static_cast<float>(p.y0 - p.lead_y); }
+
+MapWork MapWorkOf(TarselMergeStore& s) {
+  return {s.estimates, Dims(s.tile_w, s.tile_h).W0, s.sums, s.rows16};
 }
+
+int BoxRadius(MapMode mode) { return mode == MapMode::kBox2 ? 2 : 1; }
 
 TarselToneParams ToneOf(const MergeInputs& in) {
   TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
@@ -174,29 +227,30 @@ void tarsel_merge_tile(const MergeInputs& in, TarselMergeStore& s, TileViews& v,
   Plane8* maps = v.maps;
   // One level up: the maps and tiles halved, merged, and the low-weight blocks listed.
   for (int f = 0; f < n; ++f) {
-    tarsel_map_pyr_down(maps[f], v.maps1[f], s.map_rows);
-    tarsel_bayer_pyr_down(tiles[f], v.tiles1[f], s.pyr_row);
+    tarsel_map_pyramid(maps[f], &v.maps1[f], 1, s.pyramid_scratch);
+    tarsel_bayer_pyramid(tiles[f], &v.tiles1[f], 1, s.pyramid_scratch);
   }
   for (int f = 0; f < n; ++f)
-    if (f != in.ref) BlockEnergies(v.maps1[f], s.row_sums, s.energy + f * max.blocks0);
+    if (f != in.ref) BlockEnergies(v.maps1[f], s.work.row_sums, s.work.energy + f * max.blocks0);
   TarselMergeList list{s.list, 0};
   const Plane16 level_out{s.level_out, v.tiles1[in.ref].width, v.tiles1[in.ref].height, max.W1};
-  tarsel_merge_level({v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table},
-                     level_out, &list, in.list_threshold, nullptr);
+  tarsel_merge_level(
+      {v.tiles1, v.energy, nullptr, n, in.ref, in.strength, in.weight_table, s.work.acc}, level_out,
+      list, in.list_threshold);
   // The refined upper level is not read again; the list it refined carries down.
-  RefineBlocks(level_out, v.maps1[in.ref],
-               {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table, list,
-               0, in.list_threshold, kUpperRefineScale, false);
+  tarsel_refine_level(level_out, v.maps1[in.ref],
+                      {s.level_refined, level_out.width, level_out.height, max.W1}, in.weight_table,
+                      list, in.list_threshold, kUpperRefineScale);
 
   // Base level, in place into the reference's tile, then its listed blocks refined into merged.
   for (int f = 0; f < n; ++f)
-    if (f != in.ref) BlockEnergies(maps[f], s.row_sums, s.energy + f * max.blocks0);
-  tarsel_merge_level({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table}, tiles[in.ref],
-                     nullptr, 0, s.weights);
+    if (f != in.ref) BlockEnergies(maps[f], s.work.row_sums, s.work.energy + f * max.blocks0);
+  tarsel_merge_base_level({tiles, v.energy, ratio, n, in.ref, 1.0f, in.weight_table, s.work.acc},
+                          s.weights);
   const Plane16 merged{s.merged, tiles[0].width - 2 * kMergedInset,
                        tiles[0].height - 2 * kMergedInset, max.W0};
-  RefineBlocks(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
-               in.list_threshold, kBaseRefineScale, true);
+  tarsel_refine_base(tiles[in.ref], maps[in.ref], merged, in.weight_table, list, kMargin,
+                     in.list_threshold, kBaseRefineScale);
 }
 
 void CopyPlane(Plane8 src, Plane8 dst) {
@@ -208,21 +262,18 @@ void CopyPlane(Plane8 src, Plane8 dst) {
 void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) {
   const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
-  const To14 to14(in.depth, in.isp_gain, in.black);
-  for (int f = 0; f < in.n; ++f) WarpFrame(in, p, f, to14, v.tiles[f]);
+  tarsel_tile_transforms(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p));
+  tarsel_warp_tiles(in.frames, v.tiles, v.copies, in.ref, in.n, kMargin);
+  tarsel_tile_to_14bit(v.tiles, in.n, in.black, in.depth, in.isp_gain);
 
   // Maps: the reference's tone map, the others' differences against it, the reference's guide.
   const TarselToneParams tone = ToneOf(in);
-  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone{s.ref_tone, v.tiles[0].width, v.tiles[0].height, max.W0};
-  const int tolerance = in.map_mode == MapMode::kMedian ? 0 : in.tolerance;
-  LocalEstimates(in, v.tiles[in.ref], s, est);
-  ToneMap(est, tone, ref_tone);
-  for (int f = 0; f < in.n; ++f) {
-    if (f == in.ref) continue;
-    LocalEstimates(in, v.tiles[f], s, est);
-    DifferenceMap(est, ref_tone, tone, in.greens, tolerance, v.maps[f]);
-  }
+  if (in.map_mode == MapMode::kMedian)
+    tarsel_median_maps(v.tiles, v.maps, in.n, in.ref, tone, in.greens, MapWorkOf(s), ref_tone);
+  else
+    tarsel_box_maps(v.tiles, v.maps, in.n, in.ref, tone, in.greens, MapWorkOf(s), ref_tone,
+                    BoxRadius(in.map_mode), in.tolerance);
   Guide(in, v.tiles[in.ref], s, v.maps[in.ref]);
   tarsel_merge_tile(in, s, v, nullptr);
 }
@@ -265,21 +316,21 @@ int FramePassTolerance(float sensor_gain, float isp_gain) {
 
 void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int block, int f,
                              int tolerance, TarselMergeStore& s, StoredMaps& st) {
-  const Dims max(s.tile_w, s.tile_h);
   TileViews v(p, s);
-  const To14 to14(in.depth, 1.0f, in.black);
-  WarpFrame(in, p, in.ref, to14, v.tiles[in.ref]);
-  if (f != in.ref) WarpFrame(in, p, f, to14, v.tiles[f]);
+  tarsel_tile_transforms_pair(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p), in.ref,
+                              f);
+  tarsel_warp_tile_frame(in.frames, v.tiles, v.copies, in.ref, kMargin, f);
+  tarsel_tile_to_14bit(&v.tiles[in.ref], 1, in.black, in.depth, 1.0f);
+  if (f != in.ref) tarsel_tile_to_14bit(&v.tiles[f], 1, in.black, in.depth, 1.0f);
 
   const TarselToneParams tone = ToneOf(in);
-  const Plane16 est{s.estimates, v.tiles[0].width, v.tiles[0].height, max.W0};
   const Plane8 ref_tone = st.RefTone(block, p);
-  LocalEstimates(in, v.tiles[f], s, est);
-  if (f == in.ref)
-    ToneMap(est, tone, ref_tone);
+  if (in.map_mode == MapMode::kMedian)
+    tarsel_median_map_frame(v.tiles, st.Half(block, f, p), in.ref, tone, in.greens, MapWorkOf(s),
+                            ref_tone, f);
   else
-    DifferenceMap(est, ref_tone, tone, in.greens, in.map_mode == MapMode::kMedian ? 0 : tolerance,
-                  st.Half(block, f, p));
+    tarsel_box_map_frame(v.tiles, st.Half(block, f, p), in.ref, tone, in.greens, MapWorkOf(s),
+                         ref_tone, BoxRadius(in.map_mode), tolerance, f);
 
   // Texture: the reference's edge strength, or frame f's ratio against the stored one. The
   // merged tile is free until the final pass and holds the gray images.
@@ -301,10 +352,11 @@ void tarsel_merge_frame_maps(const MergeInputs& in, const BlockPlace& p, int blo
 void tarsel_merge_block_stored(const MergeInputs& in, const BlockPlace& p, int block,
                                TarselMergeStore& s, const StoredMaps& st) {
   TileViews v(p, s);
-  const To14 to14(in.depth, 1.0f, in.black);
+  tarsel_tile_transforms(in.transforms, v.copies, in.n, TileOriginX(p), TileOriginY(p));
+  tarsel_warp_tiles(in.frames, v.tiles, v.copies, in.ref, in.n, kMargin);
+  tarsel_tile_to_14bit(v.tiles, in.n, in.black, in.depth, 1.0f);
   Plane8 ratio[kTarselMaxFrames];
   for (int f = 0; f < in.n; ++f) {
-    WarpFrame(in, p, f, to14, v.tiles[f]);
     CopyPlane(st.Half(block, f, p), v.maps[f]);
     ratio[f] = st.Quarter(block, f, p);
   }

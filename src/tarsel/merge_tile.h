@@ -54,23 +54,35 @@ struct TarselMergeStore {
   uint16_t* estimates = nullptr;  // local channel estimates of one frame
   uint16_t* level_out = nullptr;
   uint16_t* level_refined = nullptr;
-  uint16_t* merged = nullptr;    // the tile without its 8-cell margin
-  uint16_t* weights = nullptr;   // per base-level block: weight sum of the other frames
-  uint16_t* rows16 = nullptr;    // median rows
-  uint16_t* map_rows = nullptr;  // map reduction ring
-  int32_t* pyr_row = nullptr;
+  uint16_t* merged = nullptr;   // the tile without its 8-cell margin
+  uint16_t* weights = nullptr;  // per base-level block: weight sum of the other frames
+  uint16_t* rows16 = nullptr;   // median rows
+  void* pyramid_scratch = nullptr;
   uint32_t* sums = nullptr;
-  uint32_t* energy = nullptr;  // n planes of block energies
-  uint32_t* row_sums = nullptr;
+  TarselMergeWork work{};  // allocated on its own
   LowWeightEntry* list = nullptr;
   uint8_t* box_work = nullptr;
   uint8_t* ref_tone = nullptr;
   uint8_t* maps = nullptr;   // n planes, base level: differences, the guide in the reference's
   uint8_t* maps1 = nullptr;  // n planes, one level up
 
-  static int64_t Bytes(int tile_w, int tile_h, int n);
-  void Carve(void* block, int tile_w, int tile_h, int n);
+  void* block = nullptr;          // all of the above but the upper levels, from the manager
+  void* pyramid_block = nullptr;  // tiles1 and maps1
 };
+
+// One worker's storage for tiles of up to tile_w x tile_h cells and n frames: 0, or 4 when
+// it cannot be allocated. The free takes a store that never got its block too.
+[[nodiscard]] int32_t tarsel_merge_store_alloc(CorvexMemMgr mem, int tile_w, int tile_h, int n,
+                                               TarselMergeStore& store);
+void tarsel_merge_store_free(CorvexMemMgr mem, TarselMergeStore& store);
+// The upper pyramid levels of every frame's tile and map (tiles1, maps1) in one block; the
+// bases are the store's tiles and maps. 0, or 4 when it cannot be allocated.
+[[nodiscard]] int32_t tarsel_pyramids_alloc(CorvexMemMgr mem, TarselMergeStore& store);
+// The block merge's work buffers (store.work) for the same tiles: 0, or 4 when they cannot be
+// allocated.
+[[nodiscard]] int32_t tarsel_merge_work_alloc(CorvexMemMgr mem, TarselMergeWork& work, int n,
+                                              int tile_w, int tile_h);
+void tarsel_merge_work_free(CorvexMemMgr mem, TarselMergeWork& work);
 
 // Where one block lies, in cells of the frame.
 struct BlockPlace {
@@ -81,6 +93,16 @@ struct BlockPlace {
 
 // Pixel offset of the block's interior in store.merged.
 inline constexpr int kMergedInset = 16;
+
+// Every frame's transform composed with the tile's top-left cell (ox, oy), normalised: each
+// copy maps tile cells to its frame's cells. The pair variant does frames a and b only.
+void tarsel_tile_transforms(const TarselTransform* transforms, TarselTransform* copies, int n,
+                            float ox, float oy);
+void tarsel_tile_transforms_pair(const TarselTransform* transforms, TarselTransform* copies, int n,
+                                 float ox, float oy, int a, int b);
+// The n tiles of frames of `depth` bits scaled in place to 14 bits, the signal above black
+// multiplied by `gain`.
+void tarsel_tile_to_14bit(const Plane16* tiles, int n, const int black[4], int depth, float gain);
 
 // Fills store.merged and store.weights (blocks of the tile, tile_w / 2 a row).
 void MergeTile(const MergeInputs& in, const BlockPlace& place, TarselMergeStore& store);

@@ -50,8 +50,8 @@ void RawColourOut(const PixdOffscreen& dst, int x, int y, int r12, int g12, int 
   }
 }
 
-void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int depth,
-           int32_t pattern, const TarselResampleParam& p) {
+void tarsel_resample_raw_x2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a,
+                            int depth, int32_t pattern, const TarselResampleParam& p) {
   const uint16_t* curve = tarsel_tone_curve_for_mode(0);
   int g0 = 1, g1 = 2;
   if (ColourAt(pattern, 0) == 1) g0 = 0, g1 = 3;
@@ -68,32 +68,48 @@ void RawX2(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int de
   }
 }
 
-void RawBlocks(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a, int f, int depth,
-               int32_t pattern, const TarselResampleParam& p, uint32_t black) {
+// Sums of the red, green and blue samples of the f x f block (i, j) of the area.
+void BlockSums(const PixdOffscreen& s, const Area& a, int i, int j, int f, int32_t pattern,
+               int64_t sum[3]) {
+  sum[0] = sum[1] = sum[2] = 0;
+  for (int y = 0; y < f; ++y) {
+    const uint16_t* row = PlaneRow<const uint16_t>(s, a.top + f * i + y) + a.left + f * j;
+    for (int x = 0; x < f; ++x) sum[ColourAt(pattern, ((y & 1) << 1) | (x & 1))] += row[x];
+  }
+}
+
+// One output per 4 x 4 block, its sums less the black levels of their positions.
+void tarsel_resample_raw_x4(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a,
+                            int depth, int32_t pattern, const TarselResampleParam& p) {
+  const uint32_t* bl = p.u32BlackLevel;
   for (int i = 0; i < a.rows; ++i)
     for (int j = 0; j < a.cols; ++j) {
-      int64_t sum[3] = {0, 0, 0};
-      for (int y = 0; y < f; ++y) {
-        const uint16_t* row = PlaneRow<const uint16_t>(s, a.top + f * i + y) + a.left + f * j;
-        for (int x = 0; x < f; ++x) sum[ColourAt(pattern, ((y & 1) << 1) | (x & 1))] += row[x];
-      }
-      const uint32_t* bl = p.u32BlackLevel;
-      int r12, g12, b12;
-      if (f == 4) {
-        r12 = static_cast<int>((sum[0] - 4 * int64_t{bl[0]}) >> (depth - 10));
-        g12 = static_cast<int>((sum[1] - 4 * (int64_t{bl[1]} + bl[2]) + 1) >> (depth - 9));
-        b12 = static_cast<int>((sum[2] - 4 * int64_t{bl[2]}) >> (depth - 10));
-      } else {
-        const int sh = depth == 10 ? 2 : (depth == 12 ? 4 : (depth == 14 ? 6 : 8));
-        const int64_t k = black;
-        r12 = static_cast<int>(
-            std::clamp<int64_t>((sum[0] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
-        g12 = static_cast<int>(
-            std::clamp<int64_t>((sum[1] - 32 * k + (1 << sh)) >> (sh + 1), 0, 4095));
-        b12 = static_cast<int>(
-            std::clamp<int64_t>((sum[2] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
-      }
-      RawColourOut(d, j, i, r12, g12, b12, p, pattern, f == 8);
+      int64_t sum[3];
+      BlockSums(s, a, i, j, 4, pattern, sum);
+      const int r12 = static_cast<int>((sum[0] - 4 * int64_t{bl[0]}) >> (depth - 10));
+      const int g12 = static_cast<int>((sum[1] - 4 * (int64_t{bl[1]} + bl[2]) + 1) >> (depth - 9));
+      const int b12 = static_cast<int>((sum[2] - 4 * int64_t{bl[2]}) >> (depth - 10));
+      RawColourOut(d, j, i, r12, g12, b12, p, pattern, false);
+    }
+}
+
+// One output per 8 x 8 block, its sums less the one black level k, rounded and limited.
+void tarsel_resample_raw_x8(const PixdOffscreen& s, const PixdOffscreen& d, const Area& a,
+                            int depth, int32_t pattern, const TarselResampleParam& p,
+                            uint32_t black) {
+  const int sh = depth == 10 ? 2 : (depth == 12 ? 4 : (depth == 14 ? 6 : 8));
+  const int64_t k = black;
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < a.cols; ++j) {
+      int64_t sum[3];
+      BlockSums(s, a, i, j, 8, pattern, sum);
+      const int r12 =
+          static_cast<int>(std::clamp<int64_t>((sum[0] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
+      const int g12 =
+          static_cast<int>(std::clamp<int64_t>((sum[1] - 32 * k + (1 << sh)) >> (sh + 1), 0, 4095));
+      const int b12 =
+          static_cast<int>(std::clamp<int64_t>((sum[2] - 16 * k + (1 << (sh - 1))) >> sh, 0, 4095));
+      RawColourOut(d, j, i, r12, g12, b12, p, pattern, true);
     }
 }
 
@@ -210,8 +226,9 @@ int32_t tarsel_resample(const PixdOffscreen& src, const PixdOffscreen& dst, cons
   int32_t depth = 0, pattern = 0;
   tarsel_raw_format_info(src.u32PixelArrayFormat, &depth, &pattern);
   if (depth != 0) {
-    if (f == 2) RawX2(src, dst, a, depth, pattern, params);
-    if (f == 4 || f == 8) RawBlocks(src, dst, a, f, depth, pattern, params, black);
+    if (f == 2) tarsel_resample_raw_x2(src, dst, a, depth, pattern, params);
+    if (f == 4) tarsel_resample_raw_x4(src, dst, a, depth, pattern, params);
+    if (f == 8) tarsel_resample_raw_x8(src, dst, a, depth, pattern, params, black);
     return kTarselOk;
   }
   if (!IsYuv(src.u32PixelArrayFormat)) return kTarselOk;

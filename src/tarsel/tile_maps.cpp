@@ -33,44 +33,75 @@ uint8_t tarsel_diff_cells(const int d[4], GreenPlaces g, int tolerance) {
 
 }  // namespace
 
-// The mean is the sum times floor(4096 / (2r+1)^2), rounded at 2^12 and kept to 16 bits: it
-// differs from an exact mean by up to 0.4 %.
-void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means) {
-  const int cw = tile.width / 2, ch = tile.height / 2;
-  const uint32_t scale =
-      static_cast<uint16_t>(4096u / static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)));
-  for (int k = 0; k < 4; ++k) {
-    const int dx = k & 1, dy = k >> 1;
-    for (int cy = 0; cy < ch; ++cy) {
-      const uint16_t* row = tile.Row(2 * cy + dy) + dx;
-      uint32_t* hs = sums + static_cast<std::ptrdiff_t>(cy) * cw;
-      uint32_t s = static_cast<uint32_t>(r) * row[0];
-      for (int i = 0; i <= r; ++i) s += row[2 * std::min(i, cw - 1)];
-      for (int cx = 0; cx < cw; ++cx) {
-        hs[cx] = s;
-        s += row[2 * std::min(cx + r + 1, cw - 1)];
-        s -= row[2 * std::max(cx - r, 0)];
-      }
-    }
-    // Vertical window as a running column sum; rows past the edges repeat the edge row.
-    uint32_t* column = sums + static_cast<std::ptrdiff_t>(ch) * cw;
-    auto hrow = [&](int cy) {
-      return sums + static_cast<std::ptrdiff_t>(std::clamp(cy, 0, ch - 1)) * cw;
-    };
-    std::fill(column, column + cw, 0u);
-    for (int j = -r; j <= r; ++j) {
-      const uint32_t* in = hrow(j);
-      for (int cx = 0; cx < cw; ++cx) column[cx] += in[cx];
-    }
-    for (int cy = 0; cy < ch; ++cy) {
-      uint16_t* out = means.Row(2 * cy + dy) + dx;
-      for (int cx = 0; cx < cw; ++cx)
-        out[2 * cx] = static_cast<uint16_t>((column[cx] * scale + 2048) >> 12);
-      const uint32_t* enter = hrow(cy + r + 1);
-      const uint32_t* leave = hrow(cy - r);
-      for (int cx = 0; cx < cw; ++cx) column[cx] += enter[cx] - leave[cx];
-    }
+void tarsel_row_prefix_add(const uint16_t* row, int n, int r, uint32_t* acc) {
+  uint32_t p[2] = {0, 0};
+  for (int j = 1; j <= n + 2 * r; ++j) {
+    const int at = 2 * std::clamp(j - 1 - r, 0, n - 1);
+    for (int c = 0; c < 2; ++c) acc[2 * j + c] += p[c] += row[at + c];
   }
+}
+
+void tarsel_row_prefix_slide(const uint16_t* in, const uint16_t* out, int n, int r, uint32_t* acc) {
+  uint32_t p[2] = {0, 0};
+  for (int j = 1; j <= n + 2 * r; ++j) {
+    const int at = 2 * std::clamp(j - 1 - r, 0, n - 1);
+    // The difference of the two prefixes, in modular arithmetic: the window sums stay exact.
+    for (int c = 0; c < 2; ++c) acc[2 * j + c] += p[c] += in[at + c] - uint32_t{out[at + c]};
+  }
+}
+
+namespace {
+
+// floor(4096 / (2r+1)^2) kept to 16 bits: the mean differs from an exact one by up to 0.4 %.
+uint32_t BoxScale(int r) {
+  return static_cast<uint16_t>(4096u / static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)));
+}
+
+// The box mean of channel c of cell x from an accumulator row, rounded at 2^12, 16 bits.
+uint16_t BoxMean(const uint32_t* acc, int x, int c, int r, uint32_t scale) {
+  const uint32_t sum = acc[2 * (x + 2 * r + 1) + c] - acc[2 * x + c];
+  return static_cast<uint16_t>((sum * scale + 2048) >> 12);
+}
+
+// Runs the (2r+1) x (2r+1) windows of each channel down the tile, cell row by cell row: each
+// member of a row pair (even and odd Bayer rows) has its accumulator of column prefix sums,
+// rows past the edges repeating the edge row pair; emit(parity, cell row, accumulator).
+template <typename Emit>
+void BoxRows(Plane16 tile, int r, uint32_t* work, Emit&& emit) {
+  const int n = tile.width / 2, ch = tile.height / 2;
+  const size_t len = 2 * static_cast<size_t>(n + 2 * r + 1);
+  auto row = [&](int parity, int y) { return tile.Row(2 * std::clamp(y, 0, ch - 1) + parity); };
+  for (int parity = 0; parity < 2; ++parity) {
+    uint32_t* acc = work + parity * len;
+    std::fill(acc, acc + len, 0u);
+    for (int i = -r; i <= r; ++i) tarsel_row_prefix_add(row(parity, i), n, r, acc);
+  }
+  for (int y = 0; y < ch; ++y)
+    for (int parity = 0; parity < 2; ++parity) {
+      uint32_t* acc = work + parity * len;
+      emit(parity, y, static_cast<const uint32_t*>(acc));
+      if (y + 1 < ch)
+        tarsel_row_prefix_slide(row(parity, y + r + 1), row(parity, y - r), n, r, acc);
+    }
+}
+
+}  // namespace
+
+void tarsel_box_row_tone(const uint32_t* acc, int n, int r, const TarselToneParams& tone,
+                         int parity, uint8_t* out) {
+  const uint32_t scale = BoxScale(r);
+  for (int x = 0; x < n; ++x)
+    for (int c = 0; c < 2; ++c) out[2 * x + c] = tone(BoxMean(acc, x, c, r, scale), 2 * parity + c);
+}
+
+void ChannelBoxMeans(Plane16 tile, int r, uint32_t* sums, Plane16 means) {
+  const int n = tile.width / 2;
+  const uint32_t scale = BoxScale(r);
+  BoxRows(tile, r, sums, [&](int parity, int y, const uint32_t* acc) {
+    uint16_t* out = means.Row(2 * y + parity);
+    for (int x = 0; x < n; ++x)
+      for (int c = 0; c < 2; ++c) out[2 * x + c] = BoxMean(acc, x, c, r, scale);
+  });
 }
 
 // Vertical median of the same channel two rows apart (the edge row standing in for rows past
@@ -119,6 +150,72 @@ void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& t
       m[cx] = tarsel_diff_cells(d, g, tolerance);
     }
   }
+}
+
+void tarsel_box_tone_map(Plane16 tile, int r, const TarselToneParams& tone, const MapWork& work,
+                         Plane8 out) {
+  BoxRows(tile, r, work.sums, [&](int parity, int y, const uint32_t* acc) {
+    tarsel_box_row_tone(acc, tile.width / 2, r, tone, parity, out.Row(2 * y + parity));
+  });
+}
+
+void tarsel_box_diff_map(Plane16 tile, int r, Plane8 ref_tone, const TarselToneParams& tone,
+                         GreenPlaces g, int tolerance, const MapWork& work, Plane8 map) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelBoxMeans(tile, r, work.sums, est);
+  DifferenceMap(est, ref_tone, tone, g, tolerance, map);
+}
+
+namespace {
+
+void MedianToneMap(Plane16 tile, const TarselToneParams& tone, const MapWork& work, Plane8 out) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelMedians(tile, est, work.rows);
+  ToneMap(est, tone, out);
+}
+
+// The medians compare without a dead zone.
+void MedianDiffMap(Plane16 tile, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
+                   const MapWork& work, Plane8 map) {
+  const Plane16 est = work.EstimatesOf(tile);
+  ChannelMedians(tile, est, work.rows);
+  DifferenceMap(est, ref_tone, tone, g, 0, map);
+}
+
+}  // namespace
+
+void tarsel_box_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                     const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                     Plane8 ref_tone, int r, int tolerance) {
+  tarsel_box_tone_map(tiles[ref], r, tone, work, ref_tone);
+  for (int f = 0; f < n; ++f)
+    if (f != ref) tarsel_box_diff_map(tiles[f], r, ref_tone, tone, g, tolerance, work, maps[f]);
+}
+
+void tarsel_median_maps(const Plane16* tiles, const Plane8* maps, int n, int ref,
+                        const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                        Plane8 ref_tone) {
+  MedianToneMap(tiles[ref], tone, work, ref_tone);
+  for (int f = 0; f < n; ++f)
+    if (f != ref) MedianDiffMap(tiles[f], ref_tone, tone, g, work, maps[f]);
+}
+
+void tarsel_box_map_frame(const Plane16* tiles, Plane8 map, int ref, const TarselToneParams& tone,
+                          GreenPlaces g, const MapWork& work, Plane8 ref_tone, int r, int tolerance,
+                          int f) {
+  if (f == ref)
+    tarsel_box_tone_map(tiles[ref], r, tone, work, ref_tone);
+  else
+    tarsel_box_diff_map(tiles[f], r, ref_tone, tone, g, tolerance, work, map);
+}
+
+void tarsel_median_map_frame(const Plane16* tiles, Plane8 map, int ref,
+                             const TarselToneParams& tone, GreenPlaces g, const MapWork& work,
+                             Plane8 ref_tone, int f) {
+  if (f == ref)
+    MedianToneMap(tiles[ref], tone, work, ref_tone);
+  else
+    MedianDiffMap(tiles[f], ref_tone, tone, g, work, map);
 }
 
 bool tarsel_green_guide(Plane16 tile, GreenPlaces g, const uint8_t* curve, Plane8 out) {

@@ -17,43 +17,27 @@ constexpr uint32_t kMaxRatioWeight = 256;
 // The spatial weights of a refined block sum to at least this much.
 constexpr int32_t kMinSpatialWeight = 16;
 
-// The weight sum and the 16 weighted samples of one 4 x 4 block, in row order.
-struct TarselBlockAcc {
-  uint32_t weight;
-  uint32_t sum[16];
-  void Start(uint32_t w, const uint16_t* block, int pitch) {
-    weight = w;
-    for (int i = 0; i < 16; ++i) sum[i] = w * block[(i >> 2) * pitch + (i & 3)];
-  }
-  void Add(uint32_t w, const uint16_t* block, int pitch) {
-    weight += w;
-    for (int i = 0; i < 16; ++i) sum[i] += w * block[(i >> 2) * pitch + (i & 3)];
-  }
-  void Store(uint16_t* block, int pitch) const {
-    const int32_t ws = static_cast<int32_t>(weight);
-    for (int i = 0; i < 16; ++i)
-      block[(i >> 2) * pitch + (i & 3)] =
-          static_cast<uint16_t>((static_cast<int32_t>(sum[i]) + (ws >> 1)) / ws);
-  }
-};
-
 }  // namespace
+
+void tarsel_energy_row(Plane8 map, int row, uint32_t* out) {
+  const int bw = map.width / 2;
+  constexpr int r = kEnergyRadius;
+  const uint8_t* m = map.Row(row);
+  auto e = [&](int bx) { return static_cast<uint32_t>(2 * std::abs(m[2 * bx] - 128)); };
+  uint32_t s = static_cast<uint32_t>(r) * e(0);
+  for (int i = 0; i <= r; ++i) s += e(std::min(i, bw - 1));
+  for (int bx = 0; bx < bw; ++bx) {
+    out[bx] = s;
+    s += e(std::min(bx + r + 1, bw - 1));
+    s -= e(std::max(bx - r, 0));
+  }
+}
 
 void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy) {
   const int bw = map.width / 2, bh = map.height / 2;
   constexpr int r = kEnergyRadius;
-  for (int by = 0; by < bh; ++by) {
-    const uint8_t* m = map.Row(2 * by);
-    auto e = [&](int bx) { return static_cast<uint32_t>(2 * std::abs(m[2 * bx] - 128)); };
-    uint32_t s = static_cast<uint32_t>(r) * e(0);
-    for (int i = 0; i <= r; ++i) s += e(std::min(i, bw - 1));
-    uint32_t* out = row_sums + static_cast<std::ptrdiff_t>(by) * bw;
-    for (int bx = 0; bx < bw; ++bx) {
-      out[bx] = s;
-      s += e(std::min(bx + r + 1, bw - 1));
-      s -= e(std::max(bx - r, 0));
-    }
-  }
+  for (int by = 0; by < bh; ++by)
+    tarsel_energy_row(map, 2 * by, row_sums + static_cast<std::ptrdiff_t>(by) * bw);
   for (int by = 0; by < bh; ++by) {
     uint32_t* out = energy + static_cast<std::ptrdiff_t>(by) * bw;
     std::fill(out, out + bw, 0u);
@@ -65,37 +49,100 @@ void BlockEnergies(Plane8 map, uint32_t* row_sums, uint32_t* energy) {
   }
 }
 
-void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList* list, int32_t threshold,
-                        uint16_t* weights) {
+namespace {
+
+// Starts the accumulators of block row `by` with the reference's blocks at weight 255.
+void tarsel_block_acc_init(Plane16 ref, TarselBlockAcc* acc, int by) {
+  for (int bx = 0; bx < ref.width / 4; ++bx)
+    acc[bx].Start(kRefWeight, ref.Row(4 * by) + 4 * bx, ref.pitch);
+}
+
+// Writes the rounded means of block row `by`.
+void tarsel_block_acc_store(const TarselBlockAcc* acc, int blocks, Plane16 out, int by) {
+  for (int bx = 0; bx < blocks; ++bx) acc[bx].Store(out.Row(4 * by) + 4 * bx, out.pitch);
+}
+
+// Gaussian weight of a frame's block from the 5 x 5 window of its difference energy.
+uint32_t EnergyWeight(const LevelMerge& m, int f, int j) {
+  const float e = static_cast<float>(m.energy[f][j]);
+  return m.weight_table[std::min(static_cast<int>(e * m.scale + 0.5f), kLastIndex)];
+}
+
+// Frame f's blocks of row `by` added with their weights; at the base level each weight is
+// scaled by the frame's texture ratio of the block (128 leaves it).
+template <bool kRatio>
+void AddFrameRow(const LevelMerge& m, int f, int by, TarselBlockAcc* acc) {
+  const Plane16& tile = m.tiles[f];
+  const int bw = m.tiles[m.ref].width / 4;
+  for (int bx = 0; bx < bw; ++bx) {
+    uint32_t w = EnergyWeight(m, f, by * bw + bx);
+    if constexpr (kRatio) w = std::min((64 + w * m.ratio[f].Row(by)[bx]) >> 7, kMaxRatioWeight);
+    if (w != 0) acc[bx].Add(w, tile.Row(4 * by) + 4 * bx, tile.pitch);
+  }
+}
+
+// Upper levels: the other frames into block row `by`, its poorly covered blocks listed, the
+// row stored.
+void tarsel_merge_block_row(const LevelMerge& m, int by, Plane16 out, TarselMergeList& list,
+                            int32_t threshold) {
+  const int bw = m.tiles[m.ref].width / 4;
+  tarsel_block_acc_init(m.tiles[m.ref], m.acc, by);
+  for (int f = 0; f < m.n; ++f)
+    if (f != m.ref) AddFrameRow<false>(m, f, by, m.acc);
+  for (int bx = 0; bx < bw; ++bx) {
+    const int32_t others = static_cast<int32_t>(m.acc[bx].weight - kRefWeight);
+    if (others < threshold)
+      list.entries[list.count++] = {static_cast<uint32_t>(by * bw + bx), others};
+  }
+  tarsel_block_acc_store(m.acc, bw, out, by);
+}
+
+// The base level: the same with the texture ratios, each block's other weight into the map.
+void tarsel_merge_block_row_ratio(const LevelMerge& m, int by, Plane16 out, uint16_t* weights) {
+  const int bw = m.tiles[m.ref].width / 4;
+  tarsel_block_acc_init(m.tiles[m.ref], m.acc, by);
+  for (int f = 0; f < m.n; ++f) {
+    if (f == m.ref) continue;
+    // Without ratio maps (the first pass) every ratio is the neutral 128.
+    if (m.ratio != nullptr)
+      AddFrameRow<true>(m, f, by, m.acc);
+    else
+      AddFrameRow<false>(m, f, by, m.acc);
+  }
+  for (int bx = 0; bx < bw; ++bx)
+    weights[by * bw + bx] = static_cast<uint16_t>(m.acc[bx].weight - kRefWeight);
+  tarsel_block_acc_store(m.acc, bw, out, by);
+}
+
+}  // namespace
+
+void tarsel_merge_level(const LevelMerge& m, Plane16 out, TarselMergeList& list,
+                        int32_t threshold) {
   const Plane16& ref = m.tiles[m.ref];
-  const int bw = ref.width / 4, bh = ref.height / 4;
   if (m.n == 1) {
-    if (weights != nullptr) std::fill(weights, weights + bw * bh, uint16_t{0});
     if (out.data != ref.data)
       for (int y = 0; y < ref.height; ++y)
         std::memcpy(out.Row(y), ref.Row(y), 2 * static_cast<size_t>(ref.width));
     return;
   }
-  for (int by = 0; by < bh; ++by)
-    for (int bx = 0; bx < bw; ++bx) {
-      const int j = by * bw + bx;
-      TarselBlockAcc acc;
-      acc.Start(kRefWeight, ref.Row(4 * by) + 4 * bx, ref.pitch);
-      for (int f = 0; f < m.n; ++f) {
-        if (f == m.ref) continue;
-        const float e = static_cast<float>(m.energy[f][j]);
-        const int index = std::min(static_cast<int>(e * m.scale + 0.5f), kLastIndex);
-        uint32_t w = m.weight_table[index];
-        if (m.ratio != nullptr)
-          w = std::min((64 + w * m.ratio[f].Row(by)[bx]) >> 7, kMaxRatioWeight);
-        if (w != 0) acc.Add(w, m.tiles[f].Row(4 * by) + 4 * bx, m.tiles[f].pitch);
-      }
-      const int32_t others = static_cast<int32_t>(acc.weight - kRefWeight);
-      if (weights != nullptr) weights[j] = static_cast<uint16_t>(others);
-      if (list != nullptr && others < threshold)
-        list->entries[list->count++] = {static_cast<uint32_t>(j), others};
-      acc.Store(out.Row(4 * by) + 4 * bx, out.pitch);
-    }
+  for (int by = 0; by < ref.height / 4; ++by) tarsel_merge_block_row(m, by, out, list, threshold);
+}
+
+void tarsel_merge_base_level(const LevelMerge& m, uint16_t* weights) {
+  const Plane16& ref = m.tiles[m.ref];
+  const int bw = ref.width / 4, bh = ref.height / 4;
+  if (m.n == 1) {
+    std::fill(weights, weights + bw * bh, uint16_t{0});
+    return;
+  }
+  for (int by = 0; by < bh; ++by) tarsel_merge_block_row_ratio(m, by, ref, weights);
+}
+
+namespace {
+
+// The listed block itself, at its merge weight: the other frames' sum plus the reference's 255.
+void tarsel_block_add(TarselBlockAcc& acc, const uint16_t* block, int pitch, int32_t value) {
+  acc.Add(static_cast<uint32_t>(value) + kRefWeight, block, pitch);
 }
 
 void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
@@ -134,7 +181,7 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
       acc.weight = shrink(acc.weight);
       for (uint32_t& s : acc.sum) s = shrink(s);
     }
-    acc.Add(static_cast<uint32_t>(value) + kRefWeight, merged.Row(4 * y) + 4 * x, merged.pitch);
+    tarsel_block_add(acc, merged.Row(4 * y) + 4 * x, merged.pitch, value);
     acc.Store(dst.Row(4 * y - 2 * margin) + 4 * x - 2 * margin, dst.pitch);
   };
   // Base-level entries were made one level up, blocks per row half as many.
@@ -151,6 +198,18 @@ void RefineBlocks(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weig
     refine(2 * y + 1, 2 * x, v);
     refine(2 * y + 1, 2 * x + 1, v);
   }
+}
+
+}  // namespace
+
+void tarsel_refine_level(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
+                         const TarselMergeList& list, int32_t threshold, float scale) {
+  RefineBlocks(merged, guide, dst, weight_table, list, 0, threshold, scale, false);
+}
+
+void tarsel_refine_base(Plane16 merged, Plane8 guide, Plane16 dst, const uint8_t* weight_table,
+                        const TarselMergeList& list, int margin, int32_t threshold, float scale) {
+  RefineBlocks(merged, guide, dst, weight_table, list, margin, threshold, scale, true);
 }
 
 }  // namespace dl::tarsel

@@ -65,4 +65,18 @@ void tarsel_bayer_pyr_down(Plane16 src, Plane16& dst, int32_t* row) {
   }
 }
 
+int64_t tarsel_pyramid_scratch_size(int w) {
+  return 2 * int64_t{std::max({6 * (w >> 1) + 32, 8 * w + 32, 10 * w + 48})};
+}
+
+void tarsel_map_pyramid(Plane8 map, Plane8* upper, int levels, void* scratch) {
+  for (int l = 0; l < levels; ++l)
+    tarsel_map_pyr_down(l == 0 ? map : upper[l - 1], upper[l], static_cast<uint16_t*>(scratch));
+}
+
+void tarsel_bayer_pyramid(Plane16 tile, Plane16* upper, int levels, void* scratch) {
+  for (int l = 0; l < levels; ++l)
+    tarsel_bayer_pyr_down(l == 0 ? tile : upper[l - 1], upper[l], static_cast<int32_t*>(scratch));
+}
+
 }  // namespace dl::tarsel

@@ -96,4 +96,27 @@ void tarsel_block_warp(const PixdOffscreen& frame, Plane16 tile, const float h[9
   }
 }
 
+namespace {
+
+void WarpFrame(const PixdOffscreen* frames, const Plane16* tiles, const TarselTransform* h, int ref,
+               int margin, int f) {
+  if (f == ref)
+    tarsel_shift_tile(frames[f], tiles[f], RoundAway(h[f].m[2]), RoundAway(h[f].m[5]), margin);
+  else
+    tarsel_block_warp(frames[f], tiles[f], h[f].m);
+}
+
+}  // namespace
+
+void tarsel_warp_tiles(const PixdOffscreen* frames, const Plane16* tiles,
+                       const TarselTransform* transforms, int ref, int n, int margin) {
+  for (int f = 0; f < n; ++f) WarpFrame(frames, tiles, transforms, ref, margin, f);
+}
+
+void tarsel_warp_tile_frame(const PixdOffscreen* frames, const Plane16* tiles,
+                            const TarselTransform* transforms, int ref, int margin, int f) {
+  WarpFrame(frames, tiles, transforms, ref, margin, ref);
+  if (f != ref) WarpFrame(frames, tiles, transforms, ref, margin, f);
+}
+
 }  // namespace dl::tarsel

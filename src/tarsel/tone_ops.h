@@ -38,6 +38,10 @@ void tarsel_global_tone_curve(uint16_t* out, const int16_t* in, int width, int h
 
 // ---- Guided filters ----
 
+// The guide's three channels of row y at columns x0 - r .. x0 + k + r - 1 (edges repeated)
+// into positions -r .. k + r - 1 of `rows`; formats without three channels leave them.
+void tarsel_fetch_guide_row(const PixdOffscreen& guide, int r, int x0, int k, int y,
+                            uint8_t* rows[3]);
 // Colour guided filter of plane 0 of `input` (8-bit) steered by three channels of `guide`
 // (two-plane YUV 0x801/0x802, packed 3-byte codes below 0x500, or 0x604), over a rectangle
 // {x0, y0, x1, y1} of the guide or the whole of it; the output may be the input. Slopes are

@@ -73,6 +73,17 @@ TEST(TarselFront, CountsOutsideTheSlotsAreRefused) {
     }
   }
   EXPECT_TRUE(out_plane.pixels == b.frames[0].raw.pixels);
+  // With the last-frame flag the first two of three frames are merged; the last frame's fusion,
+  // which takes YUV frames, refuses these RAW ones without failing the call, and the handle
+  // keeps the pictures it compared with.
+  ASSERT_EQ(tarsel_preprocess(nullptr, h, frames.data(), 3, 0, 3, &ref, 0), 0);
+  EXPECT_EQ(
+      tarsel_process(nullptr, h, frames.data(), 3, 1, 0, 33, &out, nullptr, &options, &valid, 0, 0),
+      0);
+  const auto& state = *static_cast<TarselHandle*>(h);
+  ASSERT_NE(state.pLastCompare, nullptr);
+  EXPECT_EQ(state.pLastCompare->i32Width, state.i32ThumbWidth);
+  EXPECT_NE(state.pLastGhostMask, nullptr);
   ref = 2;  // a reference outside the burst
   EXPECT_EQ(tarsel_preprocess(nullptr, h, frames.data(), 2, 0, 3, &ref, 0), kTarselBadArgument);
   ASSERT_EQ(tarsel_set_sync_mode(nullptr, h, 1, 2, nullptr), 0);

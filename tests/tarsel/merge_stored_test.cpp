@@ -76,11 +76,17 @@ struct Fixture {
 };
 
 struct Store {
-  std::vector<uint8_t> bytes;
   TarselMergeStore s;
-  Store(int tw, int th) : bytes(static_cast<size_t>(TarselMergeStore::Bytes(tw, th, kFrames))) {
-    s.Carve(bytes.data(), tw, th, kFrames);
+  Store(int tw, int th) {
+    EXPECT_EQ(tarsel_merge_store_alloc(nullptr, tw, th, kFrames, s), 0);
+    EXPECT_EQ(tarsel_merge_work_alloc(nullptr, s.work, kFrames, tw, th), 0);
   }
+  ~Store() {
+    tarsel_merge_work_free(nullptr, s.work);
+    tarsel_merge_store_free(nullptr, s);
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 };
 
 struct Stored {

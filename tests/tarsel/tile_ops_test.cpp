@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tarsel/merge_tile.h"
@@ -231,6 +232,66 @@ TEST(TarselMaps, MedianDifferencesFollowTheGreensUnlessColourDiffersMore) {
   EXPECT_TRUE(std::all_of(m.px.begin(), m.px.end(), [](uint16_t v) { return v == 500; }));
 }
 
+// The box mean of pixel (x, y)'s channel in a plain loop over its window, edge cells repeated,
+// scaled and rounded as the maps define it.
+uint16_t PlainBoxMean(Frame16& t, int x, int y, int r) {
+  const int cw = t.w / 2, ch = t.h / 2, px = x & 1, py = y & 1;
+  uint32_t sum = 0;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx)
+      sum += t.At(2 * std::clamp(x / 2 + dx, 0, cw - 1) + px,
+                  2 * std::clamp(y / 2 + dy, 0, ch - 1) + py);
+  const uint32_t scale = static_cast<uint16_t>(4096 / ((2 * r + 1) * (2 * r + 1)));
+  return static_cast<uint16_t>((sum * scale + 2048) >> 12);
+}
+
+TEST(TarselMaps, BoxMapsEqualThePlainWindowMeans) {
+  std::vector<uint8_t> curve(1024);
+  for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>(i / 4);
+  const TarselToneParams tone{curve.data(), 256, {16384, 20000, 16384, 30000}};
+  std::mt19937 rng(7);
+  for (int r : {1, 2}) {
+    const int W = 2 * 13, H = 2 * 9;  // odd cell counts, fewer cell rows than the window needs
+    Frame16 ref(W, H);
+    for (uint16_t& v : ref.px) v = static_cast<uint16_t>(rng() % 16384);
+    std::vector<uint16_t> est(W * H), rows(W + 4);
+    std::vector<uint32_t> sums(4 * (W / 2 + 2 * r + 1));
+    const MapWork work{est.data(), W, sums.data(), rows.data()};
+    std::vector<uint8_t> tone_map(W * H);
+    tarsel_box_tone_map(ref.View(), r, tone, work, {tone_map.data(), W, H, W});
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        ASSERT_EQ(tone_map[y * W + x], tone(PlainBoxMean(ref, x, y, r), ((y & 1) << 1) | (x & 1)))
+            << "r " << r << " at " << x << ", " << y;
+  }
+  // A uniform offset of T tone steps stays in the dead zone, T + 2 gives 129; with r = 2 a last
+  // row pair of its own changes only the last three cell rows of the map.
+  const TarselToneParams flat{curve.data(), 0, {16384, 16384, 16384, 16384}};
+  const int W = 32, H = 24, T = 4;
+  Frame16 ref(W, H);
+  std::fill(ref.px.begin(), ref.px.end(), uint16_t{64 * 100});
+  std::vector<uint16_t> est(W * H), rows(W + 4);
+  std::vector<uint32_t> sums(4 * (W / 2 + 5));
+  const MapWork work{est.data(), W, sums.data(), rows.data()};
+  std::vector<uint8_t> ref_tone(W * H), map(W * H / 4);
+  const Plane8 ref_view{ref_tone.data(), W, H, W}, map_view{map.data(), W / 2, H / 2, W / 2};
+  tarsel_box_tone_map(ref.View(), 2, flat, work, ref_view);
+  for (const auto& [offset, expected] : {std::pair{T, 128}, std::pair{T + 2, 129}}) {
+    Frame16 frame = ref;
+    for (uint16_t& v : frame.px) v = static_cast<uint16_t>(v + 64 * offset);
+    tarsel_box_diff_map(frame.View(), 2, ref_view, flat, GreenPlaces::kSides, T, work, map_view);
+    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [want = expected](uint8_t v) {
+      return v == want;
+    })) << offset;
+  }
+  Frame16 frame = ref;
+  for (int y = H - 2; y < H; ++y)
+    for (int x = 0; x < W; ++x) frame.At(x, y) = 64 * 140;
+  tarsel_box_diff_map(frame.View(), 2, ref_view, flat, GreenPlaces::kSides, 0, work, map_view);
+  for (int cy = 0; cy < H / 2; ++cy)
+    EXPECT_EQ(map[cy * (W / 2)] != 128, cy >= H / 2 - 3) << "cell row " << cy;
+}
+
 TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   std::vector<uint8_t> table(512);
   for (int i = 0; i < 512; ++i)
@@ -245,12 +306,19 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   Frame16 out(32, 32);
   std::vector<LowWeightEntry> entries(64);
   TarselMergeList list{entries.data(), 0};
-  std::vector<uint16_t> weights(64);
-  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data()}, out.View(), &list, 256,
-                     weights.data());
+  std::vector<TarselBlockAcc> acc(8);
+  tarsel_merge_level({tiles, energy, nullptr, 3, 0, 1.0f, table.data(), acc.data()}, out.View(),
+                     list, 256);
   EXPECT_EQ(out.px, a.px);    // the far frame has weight 0, the identical one changes nothing
   EXPECT_EQ(list.count, 64);  // 255 < 256: every block is listed
   EXPECT_EQ(list.entries[5].value, 255);
+  // The base level merges in place and keeps the other frames' weight per block.
+  Frame16 base = a;
+  const Plane16 base_tiles[3] = {base.View(), b.View(), c.View()};
+  std::vector<uint16_t> weights(64);
+  tarsel_merge_base_level({base_tiles, energy, nullptr, 3, 0, 1.0f, table.data(), acc.data()},
+                          weights.data());
+  EXPECT_EQ(base.px, a.px);
   EXPECT_EQ(weights[9], 255);
 
   // Refinement: an empty list copies; a listed flat block takes its neighbours' average with
@@ -261,13 +329,13 @@ TEST(TarselMerge, LevelMergeAndRefinementOfLowWeightBlocks) {
   std::vector<uint8_t> guide(16 * 16, 100);
   Frame16 dst(32, 32);
   TarselMergeList empty{entries.data(), 0};
-  RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty, 0, 128,
-               1.5f, false);
+  tarsel_refine_level(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), empty,
+                      128, 1.5f);
   EXPECT_EQ(dst.px, merged.px);
   entries[0] = {3 * 8 + 3, 0};  // block (3, 3): its right neighbours reach into 2000
   TarselMergeList one{entries.data(), 1};
-  RefineBlocks(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 0, 128,
-               1.5f, false);
+  tarsel_refine_level(merged.View(), {guide.data(), 16, 16, 16}, dst.View(), table.data(), one, 128,
+                      1.5f);
   // Neighbours: column 3 shifted one cell right covers pixels 14..17; per pixel row the eight
   // neighbours give (1000 x 3 + 2000 x 3 ... ) weighed equally, scaled to 128 of 2040.
   double nsum = 0;

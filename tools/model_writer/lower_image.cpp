@@ -48,7 +48,7 @@ void RecordOffsetOnly(NetArena* net, uint32_t, uint32_t op_env, uint32_t offset,
 }  // namespace
 
 // By LayerOpType: Crop_Resize, the NV21, planar and packed crop-convert-resize layers, the
-// bilinear resize and the five-dimensional reshape.
+// bilinear resize, the five-dimensional reshape, the 3-D convolution and the 3-D pooling.
 const FamilyLowering kImageLowerings[] = {
     {74, nullptr, &ResizeWorkspace<48, 1>},
     {89, nullptr, &ResizeWorkspace<52, 2>},
@@ -63,6 +63,8 @@ const FamilyLowering kImageLowerings[] = {
     {10, nullptr, &volume::Reshape3DWorkspaceBytes, &RecordOffsetOnly},
     // The 3-D convolution's arranged weights, padded input and scheme areas.
     {57, &PackConv3D, &volume::Conv3DWorkspaceBytes},
+    // The 3-D pooling's padded input and staged windows.
+    {65, nullptr, &volume::Pooling3DWorkspaceBytes},
 };
 const uint32_t kImageLoweringCount = sizeof(kImageLowerings) / sizeof(kImageLowerings[0]);
 

@@ -170,8 +170,9 @@ int trackFrame(FlowTracker* tracker, const PixdOffscreen* frame_image, float* x_
   if (tracker == nullptr || frame_image == nullptr || frame < 0 || frame >= tracker->frameNum)
     return 0;
   FlowTracker& t = *tracker;
-  DL_ASSERT(frame_image->i32Width == t.refPyr[0]->width &&
-            frame_image->i32Height == t.refPyr[0]->height);
+  DL_ASSERT_AS(
+      frame_image->i32Width == t.refPyr[0]->width && frame_image->i32Height == t.refPyr[0]->height,
+      "pImgYUV->width == pImgU8->width && pImgYUV->height == pImgU8->height");
   BuildPyramid(*frame_image, t.framePyr[frame], t.levels);
   const TrackPyramids pyr{t.refPyr, t.refDx, t.refDy, t.framePyr[frame], t.levels};
   const TrackImage& frame0 = *t.framePyr[frame][0];

@@ -31,8 +31,11 @@ void DestroyTrackImage(CorvexMemMgr manager, TrackImage* image) {
 
 void ComputeGradients(const TrackImage& image, TrackImage& dx, TrackImage& dy) {
   const int w = image.width, h = image.height;
-  DL_ASSERT(dx.width == w && dx.height == h && dy.width == w && dy.height == h);
-  DL_ASSERT(dx.widthBytes == dy.widthBytes);
+  DL_ASSERT_AS(dx.width == w && dx.height == h,
+               "pImgT_DX->width == width && pImgT_DX->height == height");
+  DL_ASSERT_AS(dy.width == w && dy.height == h,
+               "pImgT_DY->width == width && pImgT_DY->height == height");
+  DL_ASSERT_AS(dx.widthBytes == dy.widthBytes, "pImgT_DX->widthBytes == pImgT_DY->widthBytes");
   for (int y = 0; y < h; ++y) {
     const uint8_t* up = image.Row(std::max(y - 1, 0));
     const uint8_t* mid = image.Row(y);

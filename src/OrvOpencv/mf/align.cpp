@@ -29,17 +29,17 @@ Histogram Cumulative(const Histogram& h) {
 
 }  // namespace
 
-void InitHomoMatrix(std::vector<double>& homo) {
-  DL_ASSERT(homo.size() >= 9);
+void InitHomoMatrix(std::vector<double>& pHomoMatrix) {
+  DL_ASSERT(pHomoMatrix.size() >= 9);
   const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::copy(identity, identity + 9, homo.begin());
+  std::copy(identity, identity + 9, pHomoMatrix.begin());
 }
 
-void CopyHomoMatrix(std::vector<double>& homo, const double A[4], const double t[2],
+void CopyHomoMatrix(std::vector<double>& pHomoMatrix, const double A[4], const double t[2],
                     const double p[2]) {
-  DL_ASSERT(homo.size() >= 9);
+  DL_ASSERT(pHomoMatrix.size() >= 9);
   const double m[9] = {A[0], A[1], t[0], A[2], A[3], t[1], -p[0], -p[1], 1};
-  std::copy(m, m + 9, homo.begin());
+  std::copy(m, m + 9, pHomoMatrix.begin());
 }
 
 int get_warp_croprect(const cv::Mat& src, cv::Mat& dst, const std::vector<double>& homo_matrix,

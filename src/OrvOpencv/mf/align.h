@@ -14,8 +14,8 @@
 
 namespace dl {
 
-void InitHomoMatrix(std::vector<double>& homo);
-void CopyHomoMatrix(std::vector<double>& homo, const double A[4], const double t[2],
+void InitHomoMatrix(std::vector<double>& pHomoMatrix);
+void CopyHomoMatrix(std::vector<double>& pHomoMatrix, const double A[4], const double t[2],
                     const double p[2]);
 
 // The rectangle of `dst` (made with the size and type of `src`, 8-bit, not written) whose

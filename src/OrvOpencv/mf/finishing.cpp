@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "OrvOpencv/mf/cell_gains.h"
 #include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
@@ -68,12 +66,7 @@ void reduce_face_color(cv::Mat& frame, cv::Mat& mask, const float colour_matrix[
 
   std::array<float, 9> inv;
   if (!Invert3x3(colour_matrix, inv)) return;
-  if (!IsBayerPattern(pattern)) {
-    char message[64];
-    std::snprintf(message, sizeof message, "Unknown raw format  %d\n", pattern);
-    error_line(__func__, __FILE__, __LINE__, message);
-    std::abort();
-  }
+  if (!IsBayerPattern(pattern)) unknown_raw_format(__func__, __FILE__, __LINE__, pattern);
   const CellSites sites = SitesOf(static_cast<BayerPattern>(pattern));
   const float* m = colour_matrix;
   ParallelRows(mask.rows, mask.total(), kPixelsPerStripe, [&](const cv::Range& range) {

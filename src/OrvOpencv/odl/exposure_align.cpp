@@ -29,11 +29,7 @@ constexpr int kMinMask = 9;
 constexpr int kMinMaskCcm = 5;
 
 void CheckPattern(int pattern) {
-  if (pattern < 0 || pattern > 3) {
-    error_line("reduce_hl_bule", __FILE__, __LINE__, "Unknown raw format");
-    engine_log(0, "Unknown raw format  %d", pattern);
-    std::abort();
-  }
+  if (pattern < 0 || pattern > 3) unknown_raw_format("reduce_hl_bule", __FILE__, __LINE__, pattern);
 }
 
 // The thumbnail mask smoothed and brought to one value per Bayer quad.

@@ -269,11 +269,13 @@ PrepOutcome preprocess(std::vector<ODL_RAWImage>& rawinputs, PreparedSets* sets,
   }
   dl::engine_log(1, "mf_denoise frames=%d,raw_hdr_fusion frames=%d", counts.merge, counts.groups);
   if (param->lsc_table.enable_lsc != 0) {
-    DL_HOST_CHECK(rawinputs[0].lBlackLevel[0] > 0, PrepOutcome::kRefused);
+    DL_HOST_CHECK_AS(rawinputs[0].lBlackLevel[0] > 0, "input[0].black_level[0] > 0",
+                     PrepOutcome::kRefused);
     const dl::LscTable* lsc = &param->lsc_table;
     DL_HOST_CHECK(lsc->flscTable[0][0] > 0.f, PrepOutcome::kRefused);
   } else {
-    DL_HOST_CHECK(rawinputs[0].lBlackLevel[0] == 0, PrepOutcome::kRefused);
+    DL_HOST_CHECK_AS(rawinputs[0].lBlackLevel[0] == 0, "input[0].black_level[0] == 0",
+                     PrepOutcome::kRefused);
     for (ODL_RAWImage& f : rawinputs) {
       f.sensorGain = f.totalGain;
       f.ispGain = 1.0f;

@@ -102,6 +102,9 @@ int get_rawimages_roi(std::vector<ODL_RAWImage>& frames, const PixdOffscreen& of
 void copy_roi_back(const PixdOffscreen& output, const OrvRect& roi) {
   dl::engine_log(2, "%s", "copyROIback in");
   const int roi_w = roi.right - roi.left, roi_h = roi.bottom - roi.top;
+  // The refined region is never empty; the lines name it as the record's fields.
+  DL_ASSERT_AS(roi_w != 0, "width = roi.width");
+  DL_ASSERT_AS(roi_h != 0, "height = roi.height");
   const size_t row_bytes = 2 * static_cast<size_t>(roi_w);
   const int pitch = output.pi32Pitch[0];
   uint8_t* plane = output.ppu8Plane[0];

@@ -50,6 +50,38 @@ CameraRows LabCameraRows(const ocl_para& p) {
   return cam;
 }
 
+// A range that its work-group size does not divide runs as up to four launches of whole groups:
+// the part that the groups tile, the strip on the right, the strip below and the corner, each
+// strip with groups cut to its size. Left to itself, a device without groups of uneven size
+// chooses one that divides the range, which for a prime width is one column a group; a CPU
+// device then runs every work item alone. Kernels take their position from the global id alone.
+cl_int EnqueueWholeGroups(cl_command_queue queue, cl_kernel kernel, Work global, Work local) {
+  const size_t size[2] = {global.x, global.y};
+  const size_t group[2] = {local.x, local.dims == 1 ? 1 : local.y};
+  if (local.x == 0 || (size[0] % group[0] == 0 && size[1] % group[1] == 0))
+    return ocl::clEnqueueNDRangeKernel(queue, kernel, global.dims, nullptr, size,
+                                       local.x == 0 ? nullptr : group, 0, nullptr, nullptr);
+  // Per dimension, the tiled part and the rest, as (offset, size, group).
+  struct Span {
+    size_t offset, size, group;
+  };
+  std::array<std::array<Span, 2>, 2> spans{};
+  for (int d = 0; d < 2; ++d) {
+    const size_t tiled = size[d] / group[d] * group[d];
+    spans[d] = {Span{0, tiled, group[d]}, Span{tiled, size[d] - tiled, size[d] - tiled}};
+  }
+  for (const Span& y : spans[1])
+    for (const Span& x : spans[0]) {
+      if (x.size == 0 || y.size == 0) continue;
+      const size_t offset[2] = {x.offset, y.offset}, part[2] = {x.size, y.size};
+      const size_t part_group[2] = {x.group, y.group};
+      const cl_int err = ocl::clEnqueueNDRangeKernel(queue, kernel, global.dims, offset, part,
+                                                     part_group, 0, nullptr, nullptr);
+      if (err != CL_SUCCESS) return err;
+    }
+  return CL_SUCCESS;
+}
+
 template <typename T>
 std::pair<size_t, const void*> Arg(const T& value) {
   return {sizeof(T), &value};
@@ -169,10 +201,7 @@ bool ZettarGpuState::Launch(Kernel kernel,
   if (err != CL_SUCCESS)
     return Fail(kZettarGpuFailed, ("clSetKernelArg " + std::string(label)).c_str(), err), false;
   if (global.x == 0 || global.y == 0) return true;
-  const size_t global_size[2] = {global.x, global.y};
-  const size_t local_size[2] = {local.x, local.y};
-  err = ocl::clEnqueueNDRangeKernel(context_->queue.get(), k, global.dims, nullptr, global_size,
-                                    local.x == 0 ? nullptr : local_size, 0, nullptr, nullptr);
+  err = EnqueueWholeGroups(context_->queue.get(), k, global, local);
   if (err == CL_SUCCESS) err = ocl::clFlush(context_->queue.get());
   if (err != CL_SUCCESS)
     return Fail(kZettarGpuFailed, ("clEnqueueNDRangeKernel " + std::string(label)).c_str(), err),
@@ -281,7 +310,8 @@ void ZettarGpuState::UploadLensShading() {
 Record ZettarGpuState::HostRecord(const HostImage& image, int height, int width, ElemType elem) {
   // Memory that the device may use is read and written in place; any other is copied.
   Record r{ocl::Ocl_CreateMem(*context_, image.pixels, height, width, 1, elem,
-                              image.shared ? MemKind::kIonBuffer : MemKind::kBuffer, 0, image.fd)};
+                              image.ion_flag ? MemKind::kIonBuffer : MemKind::kBuffer, 0,
+                              image.fd)};
   if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
   return r;
 }
@@ -423,7 +453,7 @@ int32_t ZettarGpuState::OclMfProcess(const HostImage& frame, bool is_reference) 
   RunBuffers& r = *run_;
   const ocl_para& p = *para_;
   const Record input = HostRecord(frame, r.h, r.w, ElemType::kI16);
-  if (!frame.shared && status_ == kZettarOk) WriteHost(frame, input);
+  if (!frame.ion_flag && status_ == kZettarOk) WriteHost(frame, input);
   // Gains that take each colour to a white of 16383, and each Bayer position's.
   const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
   const float colour_gains[3] = {p.awb_gain[0] * k * p.ispGain, p.awb_gain[1] * k * p.ispGain,
@@ -805,7 +835,7 @@ int32_t ZettarGpuState::OclNormalize(const HostImage& output, int fused_count) {
   if (status_ != kZettarOk) return ocl::clFinish(context_->queue.get()), status_;
   cl_command_queue queue = context_->queue.get();
   cl_int err = CL_SUCCESS;
-  if (output.shared) {
+  if (output.ion_flag) {
     // Mapping makes the device's writes visible in the caller's memory where it is used by its
     // address rather than imported.
     void* mapped = ocl::clEnqueueMapBuffer(queue, out.get(), CL_TRUE, CL_MAP_READ, 0, output.bytes,

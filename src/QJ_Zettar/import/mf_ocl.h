@@ -23,12 +23,12 @@ struct Work {
   Work(size_t x0, size_t y0) : x(x0), y(y0), dims(2) {}
 };
 
-// A frame or the output in host memory, and whether the GPU may use that memory in place (with
-// its ION descriptor).
+// A frame or the output in host memory, and whether the GPU imports that memory by its ION
+// descriptor and uses it in place (`ion_flag`) or works on a copy.
 struct HostImage {
   void* pixels = nullptr;
   size_t bytes = 0;
-  bool shared = false;
+  bool ion_flag = false;
   int fd = 0;
 };
 

@@ -9,64 +9,80 @@
 #define ZETTAR_MAIN
 #endif
 
+// Helpers of the per-pixel kernels are inlined whatever their size: a call per work item keeps
+// a CPU device's compiler from running the items of a work-group as the lanes of vectors.
+#define ZETTAR_INLINE inline __attribute__((always_inline))
+
 #define ZETTAR_CAT2(a, b) a##b
 #define ZETTAR_CAT(a, b) ZETTAR_CAT2(a, b)
 
-inline int SiteColour(uint pat, int x, int y) {
+ZETTAR_INLINE int SiteColour(uint pat, int x, int y) {
   return (int)((pat >> ((((y << 1) & 14) + (x & 1)) << 1)) & 3u);
 }
 
 // Mirrors about the first and last sample, which keeps the Bayer parity of the index.
-inline int Mirror(int i, int n) {
+ZETTAR_INLINE int Mirror(int i, int n) {
   i = i < 0 ? -i : i;
   return i >= n ? 2 * (n - 1) - i : i;
 }
 
-inline float RawAt(__global const ushort* raw, int w, int h, int x, int y) {
+ZETTAR_INLINE float RawAt(__global const ushort* raw, int w, int h, int x, int y) {
   return (float)raw[Mirror(y, h) * w + Mirror(x, w)];
 }
 
-inline float ClampedAt(__global const float* p, int w, int h, int x, int y) {
+// The end of the four columns from 4 x the work item's column, for kernels launched over a
+// quarter of a row of `cols` (rounded down): the last item of a row also takes the rest.
+ZETTAR_INLINE int QuadEnd(int cols) {
+  int x0 = 4 * (int)get_global_id(0);
+  return x0 + 8 > cols ? cols : x0 + 4;
+}
+
+ZETTAR_INLINE float ClampedAt(__global const float* p, int w, int h, int x, int y) {
   return p[clamp(y, 0, h - 1) * w + clamp(x, 0, w - 1)];
 }
 
-// Bilinear sample with the position clamped to the image.
 // The four taps of a bilinear sample with the position clamped to the image, and the
-// fractions between them.
-inline int4 BilinearTaps(int pitch, int w, int h, float x, float y, float2* f) {
+// fractions between them. Scalars: a CPU device runs work items as vector lanes only where no
+// vector type appears.
+struct BilinearTaps {
+  int k00, k01, k10, k11;
+  float fx, fy;
+};
+
+ZETTAR_INLINE struct BilinearTaps TapsAt(int pitch, int w, int h, float x, float y) {
   x = clamp(x, 0.0f, (float)(w - 1));
   y = clamp(y, 0.0f, (float)(h - 1));
   int x0 = min((int)x, w - 2 < 0 ? 0 : w - 2), y0 = min((int)y, h - 2 < 0 ? 0 : h - 2);
-  *f = (float2)(x - x0, y - y0);
   int x1 = min(x0 + 1, w - 1), y1 = min(y0 + 1, h - 1);
-  return (int4)(y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1);
+  struct BilinearTaps t = {y0 * pitch + x0, y0 * pitch + x1, y1 * pitch + x0, y1 * pitch + x1,
+                           x - x0, y - y0};
+  return t;
 }
 
-inline float BilinearMix(float a, float b, float c, float d, float2 f) {
-  return (a + (b - a) * f.x) + ((c + (d - c) * f.x) - (a + (b - a) * f.x)) * f.y;
+ZETTAR_INLINE float BilinearMix(float a, float b, float c, float d, const struct BilinearTaps* t) {
+  return (a + (b - a) * t->fx) + ((c + (d - c) * t->fx) - (a + (b - a) * t->fx)) * t->fy;
 }
 
-inline float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
-                             float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+ZETTAR_INLINE float BilinearPitched(__global const float* p, int pitch, int w, int h, float x,
+                                    float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
-inline float BilinearShort(__global const short* p, int pitch, int w, int h, float x, float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+ZETTAR_INLINE float BilinearShort(__global const short* p, int pitch, int w, int h, float x,
+                                  float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
-inline float Bilinear(__global const float* p, int w, int h, float x, float y) {
+ZETTAR_INLINE float Bilinear(__global const float* p, int w, int h, float x, float y) {
   return BilinearPitched(p, w, w, h, x, y);
 }
 
-inline float BilinearUchar(__global const uchar* p, int pitch, int w, int h, float x, float y) {
-  float2 f;
-  int4 k = BilinearTaps(pitch, w, h, x, y, &f);
-  return BilinearMix(p[k.x], p[k.y], p[k.z], p[k.w], f);
+ZETTAR_INLINE float BilinearUchar(__global const uchar* p, int pitch, int w, int h, float x,
+                                  float y) {
+  struct BilinearTaps t = TapsAt(pitch, w, h, x, y);
+  return BilinearMix(p[t.k00], p[t.k01], p[t.k10], p[t.k11], &t);
 }
 
 // ---- Demosaic helpers ------------------------------------------------------------------------
@@ -76,59 +92,77 @@ inline float BilinearUchar(__global const uchar* p, int pitch, int w, int h, flo
 
 // Two columns of one row per work item, from (wstart, hstart); one of the two is a red or blue
 // site, whose green comes from the direction with the smallest gradient, corrected by the
-// site's own second difference.
-// Green at a red or blue site from the direction of `s`, kept when that direction is calmer
-// than the best so far.
-inline void PpgDirection(__global const short* pSrcG, __global const short* own, int k, int s,
-                         float c, float* best_d, float* best_v) {
-  float g_near = pSrcG[k + s], g_far = pSrcG[k - s], c_near = own[k + 2 * s];
-  float d = 2 * fabs(c - c_near) + fabs(pSrcG[k + 3 * s] - g_far);
-  if (d < *best_d) *best_d = d, *best_v = (3 * g_near + g_far + c - c_near) * 0.25f;
+// site's own second difference. The sums are of integers and exact; kept in integers, where the
+// comparisons of absolute values do not keep a CPU device from running items as vector lanes.
+
+// Green at a red or blue site from one direction, kept when that direction is calmer than the
+// best so far: four times the estimate in `best_n`.
+ZETTAR_INLINE void PpgDirection(int c_near, int g_near, int g_far, int g_far3, int c, int* best_d,
+                                int* best_n) {
+  int d = 2 * abs(c - c_near) + abs(g_far3 - g_far);
+  bool better = d < *best_d;
+  *best_d = better ? d : *best_d;
+  *best_n = better ? 3 * g_near + g_far + c - c_near : *best_n;
 }
 
-inline void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
-                     __global const short* pSrcR, int p, uint pat, int x, int y) {
-  if (SiteColour(pat, x, y) == 1) ++x;
+// Both colour planes are read and one sample kept: a plane chosen per item would be a gather.
+ZETTAR_INLINE int OwnAt(__global const short* pSrcB, __global const short* pSrcR, bool blue,
+                        int k) {
+  return blue ? pSrcB[k] : pSrcR[k];
+}
+
+ZETTAR_INLINE void PpgGreen(__global const short* pSrcB, __global short* pSrcG,
+                            __global const short* pSrcR, int p, uint pat, int x, int y) {
+  x += SiteColour(pat, x, y) == 1;
   int k = y * p + x;
-  __global const short* own = SiteColour(pat, x, y) == 0 ? pSrcB : pSrcR;
-  float c = own[k];
-  float best_d = INFINITY, best_v = 0;
-  // The four directions written out: a table of steps indexed in a loop costs a private array.
-  PpgDirection(pSrcG, own, k, -p, c, &best_d, &best_v);
-  PpgDirection(pSrcG, own, k, p, c, &best_d, &best_v);
-  PpgDirection(pSrcG, own, k, -1, c, &best_d, &best_v);
-  PpgDirection(pSrcG, own, k, 1, c, &best_d, &best_v);
-  pSrcG[k] = convert_short_sat_rte(best_v);
+  bool blue = SiteColour(pat, x, y) == 0;
+  int c = OwnAt(pSrcB, pSrcR, blue, k);
+  int best_d = INT_MAX, best_n = 0;
+  // Up, down, left, right, written out: a table of steps indexed in a loop costs a private array.
+  PpgDirection(OwnAt(pSrcB, pSrcR, blue, k - 2 * p), pSrcG[k - p], pSrcG[k + p],
+               pSrcG[k - 3 * p], c, &best_d, &best_n);
+  PpgDirection(OwnAt(pSrcB, pSrcR, blue, k + 2 * p), pSrcG[k + p], pSrcG[k - p],
+               pSrcG[k + 3 * p], c, &best_d, &best_n);
+  PpgDirection(OwnAt(pSrcB, pSrcR, blue, k - 2), pSrcG[k - 1], pSrcG[k + 1], pSrcG[k - 3], c,
+               &best_d, &best_n);
+  PpgDirection(OwnAt(pSrcB, pSrcR, blue, k + 2), pSrcG[k + 1], pSrcG[k - 1], pSrcG[k + 3], c,
+               &best_d, &best_n);
+  pSrcG[k] = (short)clamp(rint((float)best_n * 0.25f), -32768.0f, 32767.0f);
 }
 
 // One colour (`c`, blue or red) for the 2 x 2 block at (x, y): at its green sites from the two
 // neighbours of the row or column that carries it, at the other colour's site from the
 // diagonal neighbours (the calmer diagonal, or all four), each by its difference to green.
-inline float ColourDiff(__global const short* plane, __global const short* green, int k) {
-  return (float)plane[k] - green[k];
+ZETTAR_INLINE int ColourDiff(__global const short* plane, __global const short* green, int k) {
+  return plane[k] - green[k];
 }
 
-inline void ColourAtBlock(__global short* plane, __global const short* green, int p, uint pat,
+// Every site of the block is computed, in exact integer sums, and stored, its own colour's sample
+// unchanged: a block without branches runs as vector lanes.
+ZETTAR_INLINE void ColourAtBlock(__global short* plane, __global const short* green, int p, uint pat,
                           int x, int y, int c, float lo, float hi, bool calmer_diagonal) {
+#pragma unroll
   for (int j = 0; j < 2; ++j)
+#pragma unroll
     for (int i = 0; i < 2; ++i) {
       int sx = x + i, sy = y + j, k = sy * p + sx;
       int site = SiteColour(pat, sx, sy);
-      if (site == c) continue;
-      float d;
-      if (site == 1) {
-        int step = SiteColour(pat, sx + 1, sy) == c ? 1 : p;
-        d = 0.5f * (ColourDiff(plane, green, k - step) + ColourDiff(plane, green, k + step));
-      } else {
-        float ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
-        float nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
-        float g2 = 2.0f * green[k];
-        float d1 = fabs(ne - sw) + fabs(g2 - green[k - p + 1] - green[k + p - 1]);
-        float d2 = fabs(nw - se) + fabs(g2 - green[k - p - 1] - green[k + p + 1]);
-        float all = 0.25f * (ne + sw + nw + se);
-        d = !calmer_diagonal ? all : d1 < d2 ? 0.5f * (ne + sw) : d2 < d1 ? 0.5f * (nw + se) : all;
-      }
-      plane[k] = convert_short_sat_rte(clamp(green[k] + d, lo, hi));
+      int g = green[k], g2 = 2 * g;
+      int along_row = g2 + ColourDiff(plane, green, k - 1) + ColourDiff(plane, green, k + 1);
+      int along_column = g2 + ColourDiff(plane, green, k - p) + ColourDiff(plane, green, k + p);
+      int ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
+      int nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
+      int d1 = abs(ne - sw) + abs(g2 - green[k - p + 1] - green[k + p - 1]);
+      int d2 = abs(nw - se) + abs(g2 - green[k - p - 1] - green[k + p + 1]);
+      float all = 0.25f * (float)(4 * g + ne + sw + nw + se);
+      float diagonal = !calmer_diagonal ? all
+                       : d1 < d2        ? 0.5f * (float)(g2 + ne + sw)
+                       : d2 < d1        ? 0.5f * (float)(g2 + nw + se)
+                                        : all;
+      int line = SiteColour(pat, sx + 1, sy) == c ? along_row : along_column;
+      float v = site == 1 ? 0.5f * (float)line : diagonal;
+      short own = plane[k];
+      plane[k] = site == c ? own : (short)rint(clamp(v, lo, hi));
     }
 }
 
@@ -158,7 +192,7 @@ __kernel void Knl_lenshade(__global const float* table, int tablecols, __global 
 // One 16-bit luminance value per 2 x 2 block of the mosaic: the mean of its four samples, each
 // less the black level and times its position's colour gain (and shading gain), scaled so that
 // a corrected 16383 gives 2047. Every block holds one red, two green and one blue sample.
-inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
+ZETTAR_INLINE void LuminanceOfBlock(__global const ushort* src, int src_step, float4 shading,
                              __global short* pDst, int dst_step, float4 dwb, float dmul,
                              float dark) {
   int x = get_global_id(0), y = get_global_id(1);
@@ -168,7 +202,7 @@ inline void LuminanceOfBlock(__global const ushort* src, int src_step, float4 sh
   pDst[y * dst_step + x] = convert_short_sat_rte((v.x + v.y + v.z + v.w) * 0.25f * dmul);
 }
 
-inline float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
+ZETTAR_INLINE float4 ShadingOfBlock(__global const short4* lscbuf, int lsc_step) {
   return convert_float4(lscbuf[get_global_id(1) * (lsc_step / 4) + get_global_id(0)]) *
          (1.0f / LSC_ONE);
 }
@@ -204,7 +238,7 @@ __kernel void Knl_Luminary0(__global const ushort* src, int src_step, __global s
 
 // The sample where the site has colour `c`, else the mean of the samples of colour `c` in the
 // 3 x 3 neighbourhood, edges mirrored.
-inline float BilinearColour(__global const ushort* raw, int w, int h, uint pat, int x, int y,
+ZETTAR_INLINE float BilinearColour(__global const ushort* raw, int w, int h, uint pat, int x, int y,
                             int c) {
   if (SiteColour(pat, x, y) == c) return RawAt(raw, w, h, x, y);
   float sum = 0;
@@ -218,7 +252,7 @@ inline float BilinearColour(__global const ushort* raw, int w, int h, uint pat, 
   return sum / (float)n;
 }
 
-inline void MergeSite(__global const ushort* src, __global short* b0, __global short* g0,
+ZETTAR_INLINE void MergeSite(__global const ushort* src, __global short* b0, __global short* g0,
                       __global short* r0, __global short* b1, __global short* g1,
                       __global short* r1, int w, int h, int pitch, uint pat, int x, int y,
                       int margin) {
@@ -257,7 +291,7 @@ __kernel void Knl_Merge2(__global const ushort* pSrc, __global short* pBval0,
 
 // Green of one direction at a red or blue site: the mean of the two green neighbours corrected
 // by the site's own second difference, limited to the neighbours' range.
-inline short DirectionalGreen(float c, float c_prev, float c_next, float g_prev, float g_next) {
+ZETTAR_INLINE short DirectionalGreen(float c, float c_prev, float c_next, float g_prev, float g_next) {
   float g = 0.5f * (g_prev + g_next) + 0.25f * (2 * c - c_prev - c_next);
   return convert_short_sat_rte(clamp(g, fmin(g_prev, g_next), fmax(g_prev, g_next)));
 }
@@ -278,7 +312,7 @@ __kernel void Knl_InterGG2(__global const short* pSrcB, __global short* pSrcG,
                                pSrcG[k - src_pitch], pSrcG[k + src_pitch]);
 }
 
-inline float LabCurve(float t) {
+ZETTAR_INLINE float LabCurve(float t) {
   return t > 0.008856f ? cbrt(t) : 7.787037f * t + 0.137931f;
 }
 
@@ -320,7 +354,7 @@ __kernel void Knl_CIEYuv(__global const short* pSrcB, __global const short* pSrc
 // lightness and of chroma, each the smaller of the two directions' largest difference along
 // their own direction. The colour images share the maps' row pitch in pixels. Items at the edge
 // also fill the 1-pixel margin with their own counts.
-inline uchar2 Homogeneity(__global const short4* o0, __global const short4* o1, int pitch, int x,
+ZETTAR_INLINE uchar2 Homogeneity(__global const short4* o0, __global const short4* o1, int pitch, int x,
                           int y) {
   const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
   int k = y * pitch + x;
@@ -364,7 +398,7 @@ __kernel void Knl_Box(__global const uchar* pSrc, int src_width, int src_height,
                       __global uchar* pDst, int dst_width, int dst_height, int dst_pitch,
                       int normalize) {
   int x0 = 4 * get_global_id(0), y = get_global_id(1);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width : x0 + 4;
+  int x1 = QuadEnd(dst_width);
   for (int x = x0; x < x1; ++x) {
     int sum = 0;
     for (int j = -1; j <= 1; ++j) {
@@ -401,21 +435,17 @@ __kernel void Knl_HO2BGR(__global const uchar* pSrc0, __global const uchar* pSrc
 // green, each difference the median of its 3 x 3 neighbourhood, and green is added back. The
 // first and last passes take four pixels of a row per work item, the last item of a row the
 // rest; the planes' pitch is their width.
-inline int PlaneQuadEnd(int pitch) {
-  return get_global_id(0) == get_global_size(0) - 1 ? pitch : 4 * (int)get_global_id(0) + 4;
-}
-
 __kernel void Knl_MedianFilter0_1(__global short* pSrcB, __global const short* pSrcG,
                                   __global short* pSrcR, int src_pitch) {
   int row = get_global_id(1) * src_pitch;
-  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+  for (int x = 4 * get_global_id(0), e = QuadEnd(src_pitch); x < e; ++x) {
     int k = row + x;
     pSrcB[k] = convert_short_sat((int)pSrcB[k] - pSrcG[k]);
     pSrcR[k] = convert_short_sat((int)pSrcR[k] - pSrcG[k]);
   }
 }
 
-inline short Median9(short* v) {
+ZETTAR_INLINE short Median9(short* v) {
   for (int i = 1; i < 9; ++i)
     for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {
       short t = v[j];
@@ -449,7 +479,7 @@ __kernel void Knl_MedianFilter2_1(__global const short* pSrcB, __global const sh
                                   __global const short* pSrcR, __global short* pDstB,
                                   __global short* pDstR, int src_pitch, float lo, float hi) {
   int row = get_global_id(1) * src_pitch;
-  for (int x = 4 * get_global_id(0), e = PlaneQuadEnd(src_pitch); x < e; ++x) {
+  for (int x = 4 * get_global_id(0), e = QuadEnd(src_pitch); x < e; ++x) {
     int k = row + x;
     float g = pSrcG[k];
     pDstB[k] = convert_short_sat_rte(clamp(pSrcB[k] + g, lo, hi));
@@ -478,7 +508,7 @@ __kernel void Knl_PPG_InterG(__global const short* pSrcB, __global short* pSrcG,
 
 // The reversible pair: Y = G, U = B - G, V = R - G. Two pixels of one row per work item; the
 // reference also keeps Y, U, V interleaved for the fusion.
-inline void Bgr2YuvPair(__global const short* pSrcB, __global const short* pSrcG,
+ZETTAR_INLINE void Bgr2YuvPair(__global const short* pSrcB, __global const short* pSrcG,
                         __global const short* pSrcR, int src_pitch, __global short* pDstY,
                         __global short2* pDstUV, __global short* pDstYUV, int dst_pitch0,
                         int dst_pitch1, int dst_pitch2, int ref_flag) {
@@ -917,7 +947,7 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
                         __global float2* pDst, int dst_width, int dst_height, int dst_pitch) {
   int y = get_global_id(1), w = src_width / 2, sp = src_pitch / 2, r = FLOW_BOX_RADIUS;
   int x0 = 4 * get_global_id(0);
-  int x1 = get_global_id(0) == get_global_size(0) - 1 ? dst_width / 2 : x0 + 4;
+  int x1 = QuadEnd(dst_width / 2);
   for (int x = x0; x < x1; ++x) {
     float2 s = (float2)(0, 0);
     for (int j = -r; j <= r; ++j) {
@@ -934,8 +964,7 @@ __kernel void Knl_BoxC2(__global const float2* pSrc, int src_width, int src_heig
   __kernel void name(__global const T* pSrc, int src_width, int src_height, int src_pitch,      \
                      __global T* pDst, int dst_width, int dst_height, int dst_pitch) {          \
     int y = get_global_id(1);                                                                   \
-    int x1 =                                                                                    \
-        get_global_id(0) == get_global_size(0) - 1 ? dst_width : 4 * (int)get_global_id(0) + 4; \
+    int x1 = QuadEnd(dst_width);                                                                \
     for (int x = 4 * get_global_id(0); x < x1; ++x)                                             \
       pDst[y * dst_pitch + x] = pSrc[y * src_pitch + x];                                        \
   }
@@ -964,9 +993,6 @@ __kernel void Knl_CopyMakeBoder(__global const uchar* pSrc, int src_width, int s
 
 // The 7 x 7 statistics run as a row pass and a column pass, four pixels of a row per work
 // item, the last item of a row taking what a width of no multiple of 4 leaves; edges repeat.
-inline int QuadEnd(int cols) {
-  return get_global_id(0) == get_global_size(0) - 1 ? cols : 4 * (int)get_global_id(0) + 4;
-}
 
 // Row sums of seven samples of the reference's luminance.
 __kernel void Knl_Box0_7x7_step1(__global const short* pSrc, int src_step, __global float* pDst,
@@ -1001,8 +1027,10 @@ __kernel void Knl_warp_diff(__global const short* pimgSrcY, int lPitchSrcY, int 
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
   int fx = min(x >> shift, wlimit), fy = min(y >> shift, hlimit);
-  float2 u = flow[fy * (lPitchFlow / 2) + fx] * scale;
-  float sx = clamp(x + u.x, 0.0f, (float)wlimit), sy = clamp(y + u.y, 0.0f, (float)hlimit);
+  // The vector's two floats read one by one: no vector type in a per-pixel kernel.
+  __global const float* u = (__global const float*)(flow + fy * (lPitchFlow / 2) + fx);
+  float sx = clamp(x + u[0] * scale, 0.0f, (float)wlimit);
+  float sy = clamp(y + u[1] * scale, 0.0f, (float)hlimit);
   pimgOut[y * lPitchOut + x] =
       BilinearShort(pimgSrcY, lPitchSrcY, lWidthSrc, lHeightSrc, sx, sy) -
       pimgSrcY0[y * lPitchSrcY + x];
@@ -1062,14 +1090,14 @@ __kernel void Knl_Fusion_1(__global const short* pimgSrcYUV, int lPitchSrcYUV,
 }
 
 // Catmull-Rom weights of a fraction: sharp, and exact at whole positions.
-inline float4 CubicWeights(float t) {
+ZETTAR_INLINE float4 CubicWeights(float t) {
   float t2 = t * t, t3 = t2 * t;
   return (float4)(-0.5f * t3 + t2 - 0.5f * t, 1.5f * t3 - 2.5f * t2 + 1.0f,
                   -1.5f * t3 + 2.0f * t2 + 0.5f * t, 0.5f * t3 - 0.5f * t2);
 }
 
 // One row of four samples of Y, U and V, weighted by `wx`.
-inline float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
+ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
                        float4 wx) {
   float4 yv = convert_float4(vload4(0, y_row + x));
   float8 uv = convert_float8(vload8(0, uv_row + 2 * x));
@@ -1078,7 +1106,7 @@ inline float3 CubicRow(__global const short* y_row, __global const short* uv_row
 
 // Y, U and V of the frame at (sx, sy) by Catmull-Rom, each tap clamped into the image near its
 // border.
-inline float3 CubicSample(__global const short* plane_y, int y_pitch, __global const short* plane_uv,
+ZETTAR_INLINE float3 CubicSample(__global const short* plane_y, int y_pitch, __global const short* plane_uv,
                           int uv_pitch, int w, int h, float sx, float sy) {
   int ix = (int)sx, iy = (int)sy;
   float4 wx = CubicWeights(sx - ix), wy = CubicWeights(sy - iy);

@@ -286,7 +286,8 @@ constexpr size_t kRowCount = std::size(kRows);
 static_assert(kRowCount == 127);
 
 uint32_t InPlaceYes() { return 1; }
-uint32_t InPlaceNo() { return 0; }
+// The default of the types that cannot run in place.
+uint32_t LayerDefaultInPlace() { return 0; }
 
 template <size_t I>
 Status RowInit(NetArena* net, void* record) {
@@ -300,14 +301,15 @@ Status RowInit(NetArena* net, void* record) {
 
 template <size_t... I>
 constexpr std::array<LayerDesc, kRowCount> MakeDescs(std::index_sequence<I...>) {
-  return {LayerDesc{.object_size = kRows[I].size,
-                    .init = &RowInit<I>,
-                    .destroy = &LayerBase_Destroy,
-                    .op_type = kRows[I].op_type,
-                    .supports_in_place = kRows[I].raw_id == layer_id::kBase
-                                             ? nullptr
-                                             : (kRows[I].in_place ? &InPlaceYes : &InPlaceNo),
-                    .infer_shape = kRows[I].infer}...};
+  return {
+      LayerDesc{.object_size = kRows[I].size,
+                .init = &RowInit<I>,
+                .destroy = &LayerBase_Destroy,
+                .op_type = kRows[I].op_type,
+                .supports_in_place = kRows[I].raw_id == layer_id::kBase
+                                         ? nullptr
+                                         : (kRows[I].in_place ? &InPlaceYes : &LayerDefaultInPlace),
+                .infer_shape = kRows[I].infer}...};
 }
 
 constexpr std::array<LayerDesc, kRowCount> kDescs =

@@ -164,6 +164,10 @@ uint32_t CpuNetGetOutputZeroPoint(NetArena* n, uint32_t i) {
   return t == nullptr ? 0 : static_cast<uint32_t>(t->zero_point);
 }
 
+// The backend's Query and SetParam slots are the shared ones of the host-side backends.
+constexpr auto* CpuNetQuery = &NetQueryCapabilities;
+constexpr auto* CpuNetSetParam = &NetSetParam;
+
 }  // namespace
 
 const BackendInterface kCpuBackendInterface = {
@@ -190,8 +194,8 @@ const BackendInterface kCpuBackendInterface = {
     .create = &CpuNetCreate,
     .get_input_shape = &CpuNetGetInputShape,
     .get_output_shape = &CpuNetGetOutputShape,
-    .query = &NetQueryCapabilities,
-    .set_param = &NetSetParam,
+    .query = CpuNetQuery,
+    .set_param = CpuNetSetParam,
     .bind_ext_param = nullptr,
     .update_ext_param = nullptr,
     .sync_ext_param = nullptr,

@@ -364,16 +364,19 @@ Status mf_OrvN_Input_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
 }
 
+constexpr auto* mf_OrvN_Input_OpEnv_Construct = &OpEnvConstruct<cpu_class::kInput, sizeof(IoOpEnv)>;
+constexpr auto* mf_OrvN_Input_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Input_OpEnv_IoReshape = &OpEnvDefaultIoReshape;
 const OpEnvDesc Input_OpEnv = {
     .object_size = sizeof(IoOpEnv),
-    .construct = &OpEnvConstruct<cpu_class::kInput, sizeof(IoOpEnv)>,
+    .construct = mf_OrvN_Input_OpEnv_Construct,
     .destroy = &OpEnvNop,
     .init = &InputInit,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_Input_OpEnv_Prepare,
     .run = &mf_OrvN_Input_forward,
     .extra = nullptr,
-    .io_reshape = &OpEnvDefaultIoReshape,
+    .io_reshape = mf_OrvN_Input_OpEnv_IoReshape,
 };
 
 }  // namespace orvnn

@@ -359,16 +359,19 @@ Status mf_OrvN_Output_forward(NetArena* net, uint32_t, uint32_t layer) {
   }
 }
 
+constexpr auto* mf_OrvN_Output_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kOutput, sizeof(IoOpEnv)>;
+constexpr auto* mf_OrvN_Output_OpEnv_IoReshape = &OpEnvDefaultIoReshape;
 const OpEnvDesc Output_OpEnv = {
     .object_size = sizeof(IoOpEnv),
-    .construct = &OpEnvConstruct<cpu_class::kOutput, sizeof(IoOpEnv)>,
+    .construct = mf_OrvN_Output_OpEnv_Construct,
     .destroy = &OpEnvNop,
     .init = &OutputInit,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &mf_OrvN_Output_OpEnv_Prepare,
     .run = &mf_OrvN_Output_forward,
     .extra = nullptr,
-    .io_reshape = &OpEnvDefaultIoReshape,
+    .io_reshape = mf_OrvN_Output_OpEnv_IoReshape,
 };
 
 }  // namespace orvnn

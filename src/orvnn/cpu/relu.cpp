@@ -276,9 +276,10 @@ Status mf_OrvN_PReLU_forward(NetArena* net, uint32_t, uint32_t layer) {
 // Records: ReLU a type word and 8 zero words, ReLU6 9, PReLU the type word only.
 constexpr uint32_t kReluRecord = 36, kRelu6Record = 40, kPReluRecord = 4;
 
+constexpr auto* mf_OrvN_ReLU_OpEnv_Construct = &OpEnvConstruct<cpu_class::kReLU, kReluRecord>;
 const OpEnvDesc ReLU_OpEnv = {
     .object_size = kReluRecord,
-    .construct = &OpEnvConstruct<cpu_class::kReLU, kReluRecord>,
+    .construct = mf_OrvN_ReLU_OpEnv_Construct,
     .destroy = &OpEnvNop,
     .init = &OpEnvDefaultSlot,
     .uninit = &OpEnvDefaultSlot,
@@ -286,9 +287,10 @@ const OpEnvDesc ReLU_OpEnv = {
     .run = &mf_OrvN_ReLU_forward,
 };
 
+constexpr auto* mf_OrvN_ReLU6_OpEnv_Construct = &OpEnvConstruct<cpu_class::kReLU6, kRelu6Record>;
 const OpEnvDesc ReLU6_OpEnv = {
     .object_size = kRelu6Record,
-    .construct = &OpEnvConstruct<cpu_class::kReLU6, kRelu6Record>,
+    .construct = mf_OrvN_ReLU6_OpEnv_Construct,
     .destroy = &OpEnvNop,
     .init = &OpEnvDefaultSlot,
     .uninit = &OpEnvDefaultSlot,
@@ -296,9 +298,10 @@ const OpEnvDesc ReLU6_OpEnv = {
     .run = &mf_OrvN_ReLU6_forward,
 };
 
+constexpr auto* mf_OrvN_PReLU_OpEnv_Construct = &OpEnvConstruct<cpu_class::kPReLU, kPReluRecord>;
 const OpEnvDesc PReLU_OpEnv = {
     .object_size = kPReluRecord,
-    .construct = &OpEnvConstruct<cpu_class::kPReLU, kPReluRecord>,
+    .construct = mf_OrvN_PReLU_OpEnv_Construct,
     .destroy = &OpEnvNop,
     .init = &OpEnvDefaultSlot,
     .uninit = &OpEnvDefaultSlot,

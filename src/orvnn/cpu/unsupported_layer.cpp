@@ -24,11 +24,14 @@ Status mf_OrvN_UnsupportedLayer_forward(NetArena* net, uint32_t, uint32_t layer)
   return code == 2 || code > kLastCode ? kNnBadArgument : kNnOk;
 }
 
+constexpr auto* mf_OrvN_UnsupportedLayer_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kUnsupportedLayer, kRecordSize>;
+constexpr auto* mf_OrvN_UnsupportedLayer_OpEnv_Init = &OpEnvWorkspaceInit<>;
 const OpEnvDesc UnsupportedLayer_OpEnv = {
     .object_size = kRecordSize,
-    .construct = &OpEnvConstruct<cpu_class::kUnsupportedLayer, kRecordSize>,
+    .construct = mf_OrvN_UnsupportedLayer_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit<>,
+    .init = mf_OrvN_UnsupportedLayer_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
     .prepare = &OpEnvDefaultPrepare,
     .run = &mf_OrvN_UnsupportedLayer_forward,

@@ -25,14 +25,14 @@ struct MutexPool {
   uint32_t in_use[kPoolMutexes];
   pthread_mutex_t* table[kPoolMutexes];
 };
-MutexPool g_pool;
+MutexPool VpuMutexPool;
 
 pthread_mutex_t* TakeMutex() {
   for (uint32_t i = 0; i < kPoolMutexes; ++i) {
-    if (g_pool.in_use[i] != 0) continue;
-    if (pthread_mutex_init(g_pool.table[i], nullptr) != 0) return nullptr;
-    g_pool.in_use[i] = 1;
-    return g_pool.table[i];
+    if (VpuMutexPool.in_use[i] != 0) continue;
+    if (pthread_mutex_init(VpuMutexPool.table[i], nullptr) != 0) return nullptr;
+    VpuMutexPool.in_use[i] = 1;
+    return VpuMutexPool.table[i];
   }
   return nullptr;
 }
@@ -40,15 +40,15 @@ pthread_mutex_t* TakeMutex() {
 // Only a mutex of the pool is destroyed and given back.
 void ReturnMutex(pthread_mutex_t*& mutex) {
   for (uint32_t i = 0; i < kPoolMutexes; ++i) {
-    if (mutex == nullptr || g_pool.table[i] != mutex) continue;
+    if (mutex == nullptr || VpuMutexPool.table[i] != mutex) continue;
     pthread_mutex_destroy(mutex);
-    g_pool.in_use[i] = 0;
+    VpuMutexPool.in_use[i] = 0;
     mutex = nullptr;
     return;
   }
 }
 
-pthread_mutex_t* g_device_lock = nullptr;
+pthread_mutex_t* VpuDeviceLock = nullptr;
 pthread_mutex_t* g_registry_lock = nullptr;
 
 // Holds a pool mutex for a scope; a lock the pool could not provide guards nothing.
@@ -91,7 +91,8 @@ VendorLibraries g_lib;
 bool g_libraries_loaded = false;
 int g_client = 0;
 
-IonBufferEntry g_registry[kIonRegistryEntries];
+// Every mapped buffer: its address, size, share descriptor and cache mode.
+IonBufferEntry IonBufferRegistry[kIonRegistryEntries];
 
 bool FileOpens(const char* path) {
   FILE* f = std::fopen(path, "rb");
@@ -114,13 +115,13 @@ bool Resolve(void* library, const char* symbol, F& out) {
 // ---- registry scans (under the registry lock)
 
 IonBufferEntry* EntryAt(uint64_t address) {
-  for (IonBufferEntry& e : g_registry)
+  for (IonBufferEntry& e : IonBufferRegistry)
     if (e.in_use == 1 && e.address == address) return &e;
   return nullptr;
 }
 
 IonBufferEntry* EntryContaining(uint64_t address) {
-  for (IonBufferEntry& e : g_registry)
+  for (IonBufferEntry& e : IonBufferRegistry)
     if (e.in_use == 1 && address >= e.address && address < e.address + e.size) return &e;
   return nullptr;
 }
@@ -131,7 +132,7 @@ uint32_t Length(int32_t size) {
 
 uint64_t Allocate(uint32_t size, uint32_t cached) {
   if (g_client == 0) return 0;
-  Hold device(g_device_lock);
+  Hold device(VpuDeviceLock);
   uint32_t share = 0;
   uint64_t address = 0;
   if (IonAllocMap(g_client, static_cast<int32_t>(size), kIonAlignment, true, &share, &address) ==
@@ -140,7 +141,7 @@ uint64_t Allocate(uint32_t size, uint32_t cached) {
     return 0;
   {
     Hold registry(g_registry_lock);
-    for (IonBufferEntry& e : g_registry) {
+    for (IonBufferEntry& e : IonBufferRegistry) {
       if (e.in_use == 1) continue;
       e = {address, size,  static_cast<int64_t>(share) - static_cast<int64_t>(address),
            1,       share, cached};
@@ -168,7 +169,7 @@ int CacheSync(int client, uint32_t share, uint64_t address, uint32_t size, uint3
 
 void Sync(uint64_t address, bool for_device) {
   if (g_client == 0) return;
-  Hold device(g_device_lock);
+  Hold device(VpuDeviceLock);
   uint32_t share = 0, size = 0;
   {
     Hold registry(g_registry_lock);
@@ -193,10 +194,10 @@ const StaticStart g_static_start;
 }  // namespace
 
 void VpuBackend_StaticInit() {
-  for (uint32_t i = 0; i < kPoolMutexes; ++i) g_pool.table[i] = &g_pool.mutexes[i];
-  g_device_lock = TakeMutex();
+  for (uint32_t i = 0; i < kPoolMutexes; ++i) VpuMutexPool.table[i] = &VpuMutexPool.mutexes[i];
+  VpuDeviceLock = TakeMutex();
   g_registry_lock = TakeMutex();
-  std::memset(g_registry, 0, sizeof g_registry);
+  std::memset(IonBufferRegistry, 0, sizeof IonBufferRegistry);
   if (!g_libraries_loaded) {
     g_libraries_loaded = true;
     if (VpuLib_Load(0) == 0) g_client = g_lib.mt_ion_open(kClientName);
@@ -205,14 +206,14 @@ void VpuBackend_StaticInit() {
 }
 
 void VpuBackend_StaticFini() {
-  std::memset(g_registry, 0, sizeof g_registry);
+  std::memset(IonBufferRegistry, 0, sizeof IonBufferRegistry);
   if (g_client != 0) {
     (void)g_lib.ion_close(g_client);
     g_client = 0;
     (void)VpuLib_Unload();
   }
   ReturnMutex(g_registry_lock);
-  ReturnMutex(g_device_lock);
+  ReturnMutex(VpuDeviceLock);
 }
 
 int VpuLib_Probe() {
@@ -324,7 +325,7 @@ uint64_t IonBuffer_AllocCached(uint32_t size) { return Allocate(size, 1); }
 
 void IonBuffer_Free(uint64_t address) {
   if (g_client == 0) return;
-  Hold device(g_device_lock);
+  Hold device(VpuDeviceLock);
   uint32_t share = 0, size = 0;
   {
     Hold registry(g_registry_lock);
@@ -368,7 +369,7 @@ uint64_t IonBufferRegistry_VaToMva(uint64_t address) {
 
 uint64_t IonBufferRegistry_MvaToVa(uint64_t value) {
   Hold registry(g_registry_lock);
-  for (const IonBufferEntry& e : g_registry) {
+  for (const IonBufferEntry& e : IonBufferRegistry) {
     if (e.in_use != 1) continue;
     const uint64_t va = value - static_cast<uint64_t>(e.delta);
     if (va >= e.address && va < e.address + e.size) return va;
@@ -379,7 +380,7 @@ uint64_t IonBufferRegistry_MvaToVa(uint64_t value) {
 uint32_t IonBufferRegistry_Count() {
   Hold registry(g_registry_lock);
   uint32_t n = 0;
-  for (const IonBufferEntry& e : g_registry) n += e.in_use == 1;
+  for (const IonBufferEntry& e : IonBufferRegistry) n += e.in_use == 1;
   return n;
 }
 
@@ -394,7 +395,7 @@ int VpuIonCheckPair(uint64_t address, uint64_t, uint64_t second) {
   return 0;
 }
 
-void VpuDeviceLockProbe() { Hold device(g_device_lock); }
+void VpuDeviceLockProbe() { Hold device(VpuDeviceLock); }
 
 int VpuIonOpenClient() {
   return g_lib.mt_ion_open != nullptr ? g_lib.mt_ion_open(kSecondClientName) : 0;
@@ -408,7 +409,7 @@ VpuStream* VpuCreateStream() {
 
 uint32_t VpuMutexPoolInUse() {
   uint32_t n = 0;
-  for (uint32_t i = 0; i < kPoolMutexes; ++i) n += g_pool.in_use[i];
+  for (uint32_t i = 0; i < kPoolMutexes; ++i) n += VpuMutexPool.in_use[i];
   return n;
 }
 

@@ -78,5 +78,14 @@ TEST(ReduceFaceColor, WeightsTheInverseMatrixByTheMask) {
   }
 }
 
+TEST(ReduceFaceColor, UnknownPatternIsFatalAndNamed) {
+  const float matrix[9] = {1.6f, -0.5f, -0.1f, -0.2f, 1.4f, -0.2f, 0.1f, -0.3f, 1.2f};
+  cv::Mat frame(32, 32, CV_16UC1, cv::Scalar(1000));
+  cv::Mat mask(64, 64, CV_8UC1, cv::Scalar(255));
+  EXPECT_DEATH(reduce_face_color(frame, mask, matrix, 4, 100.0f),
+               "Error occurs \\(Bad argument\\) at reduce_face_color:OrvOpencv/mf/finishing.cpp:"
+               "[0-9]+: Unknown raw format  4");
+}
+
 }  // namespace
 }  // namespace dl

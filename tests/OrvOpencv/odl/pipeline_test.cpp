@@ -81,13 +81,10 @@ TEST(Pipeline, AcceptedBurstIsFusedOnBothRoads) {
   }
 }
 
-TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
-  // A face over the chart's red square: its colour measurement asks for the reduction, which
-  // the fusion must then run.
-  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
-  EngineRun run(settings, 0);
-  run.param.cameraMode = 2028;  // a mode whose tuning enables the face colour measurement
-  run.param.loglevel = 2;
+// A face inside the chart's red square, in a camera mode whose tuning measures the face's
+// colour and lifts its tones.
+void FaceOnTheRedSquare(EngineRun& run, const BurstSettings& settings) {
+  run.param.cameraMode = 2028;
   for (const ChartSquare& sq : ChartSquares()) {
     if (sq.radiance[0] < 2 * sq.radiance[1]) continue;
     const int left = static_cast<int>(sq.left * settings.width) + 4;
@@ -98,6 +95,14 @@ TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
   }
   ASSERT_GT(run.faces[0].right, 0);
   run.param.face_info.lFaceNum = 1;
+}
+
+TEST(Pipeline, RedFaceHasItsColourReducedInTheFusion) {
+  // The face's colour measurement asks for the reduction, which the fusion must then run.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  FaceOnTheRedSquare(run, settings);
+  run.param.loglevel = 2;
   ASSERT_EQ(run.Init(), 0);
   testing::internal::CaptureStdout();
   const int status = run.Run();
@@ -123,24 +128,49 @@ double TruthCorrelation(EngineRun& run, cv::Size size) {
   return cv::mean((t - tm[0]).mul(r - rm[0]))[0] / (ts[0] * rs[0]);
 }
 
+TEST(Pipeline, LargestPreviewGainKeepsTheFaceToneCap) {
+  // The preview gain lifts the face gamma of the tuning above the cap of the demosaic-domain
+  // fusion's face lift; the cap then holds and the picture stays right.
+  const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, 512, 384);
+  EngineRun run(settings, 0);
+  FaceOnTheRedSquare(run, settings);
+  for (ODL_RAWImage& f : run.frames) f.adrcGain = 65536.0f;  // the largest the interface takes
+  ASSERT_EQ(run.Init(), 0);
+  ASSERT_EQ(run.Run(), kOk);
+  EXPECT_GT(TruthCorrelation(run, {settings.width, settings.height}), 0.7);
+}
+
 TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
-  // Widths and heights that are even but not multiples of 4 run on both fusions and on the
-  // short path, and follow the truth as closely as the size two samples smaller does.
+  // Widths and heights that are even but not multiples of 4 run on both fusions, on the short
+  // path and through the tile fusion and the multi-frame denoise library, and follow the truth
+  // as closely as the size two samples smaller does.
   struct Road {
     int state, scene;
+    int mode = 2001;
+    bool face = false;
+    int merge = 0;  // the multi-frame method the tuning picks
   };
+  const Road roads[] = {{2, 0}, {3, 0}, {2, 9}, {2, 0, 2314, false, 3}, {2, 0, 1900, true, 1}};
   for (const cv::Size size : {cv::Size(1026, 770), cv::Size(2050, 1538)})
-    for (const Road road : {Road{2, 0}, Road{3, 0}, Road{2, 9}}) {
-      SCOPED_TRACE(testing::Message()
-                   << size << " state " << road.state << " scene " << road.scene);
+    for (const Road road : roads) {
+      SCOPED_TRACE(testing::Message() << size << " state " << road.state << " scene " << road.scene
+                                      << " mode " << road.mode);
       double correlation[2] = {};
       for (int k = 0; k < 2; ++k) {
         const cv::Size s = k == 0 ? size - cv::Size(2, 2) : size;
-        EngineRun run(SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height), 0);
+        const BurstSettings settings = SmallBurst({-4, -2, 0, 0, 0, 0}, s.width, s.height);
+        EngineRun run(settings, 0);
+        if (road.face) FaceOnTheRedSquare(run, settings);
+        run.param.cameraMode = road.mode;
         run.param.camerastate = road.state;
         run.param.scene_mode = road.scene;
+        run.param.loglevel = 1;
         ASSERT_EQ(run.Init(), 0);
-        ASSERT_EQ(run.Run(), kOk);
+        testing::internal::CaptureStdout();
+        const int status = run.Run();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, kOk);
+        EXPECT_NE(log.find("mf_mode=" + std::to_string(road.merge)), std::string::npos);
         correlation[k] = TruthCorrelation(run, s);
       }
       EXPECT_GT(correlation[1], 0.7);

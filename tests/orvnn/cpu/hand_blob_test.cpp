@@ -749,6 +749,34 @@ TEST(HandBlobTest, VolumePooling) {
   }
 }
 
+// A stored workspace smaller than the padded copy and the staged windows is refused before
+// anything is written.
+TEST(HandBlobTest, VolumePoolingRefusesASmallWorkspace) {
+  const uint32_t dims[5] = {1, 3, 6, 6, 5};
+  testing::TensorSpec xs;
+  xs.layout = layout::kNcdhw, xs.factors = kFactorsFloat5d;
+  std::copy(dims, dims + 5, xs.dims);
+  BlobBuilder b;
+  const uint32_t x = b.Tensor(xs), y = b.Tensor(xs);
+  b.Input(x);
+  const uint32_t l =
+      b.Layer<LayerOp65>(kPooling3DId, {x}, {y}, {}, {cpu_class::kPooling3D, 44, 256, true});
+  auto& r = *b.Get<LayerOp65>(l);
+  r.kernel_d = r.kernel_h = r.kernel_w = 3;
+  r.stride_d = r.stride_h = r.stride_w = 1;
+  r.pad_before_d = r.pad_before_h = r.pad_before_w = 1;
+  r.pad_after_d = r.pad_after_h = r.pad_after_w = 1;
+  b.Output(y);
+  HandNet n(b.Finish());
+  ASSERT_EQ(n.created(), kNnOk);
+  const std::vector<float> in = testing::Ramp(3 * 5 * 6 * 6, 44);
+  std::vector<float> out(in.size(), -1234.0f);
+  n.BindInput(0, dtype::kFloat32, dims, const_cast<float*>(in.data()), layout::kNcdhw);
+  n.BindOutput(0, dtype::kFloat32, out.data(), layout::kNcdhw);
+  EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
+  EXPECT_EQ(out, std::vector<float>(in.size(), -1234.0f));
+}
+
 // NV21 to planar colour from a luma tensor and a tensor of V,U pairs (kind 43): the 16.16
 // fixed-point formula into bytes in B, G, R order, and the single-precision one into floats,
 // unclamped; a width of 6 leaves alignment columns in the 8-byte rows.

@@ -417,6 +417,17 @@ TEST(Pooling3DTest, MaximumAndAverageEqualThePlainLoop) {
       {"average counting pads", {2, 2, 3, 3, 3}, 2, 2, 1, 0, 1, {2, 2, 2, 2, 2}},
       {"average of the input only", {2, 2, 3, 3, 3}, 2, 2, 1, 1, 1, {2, 2, 2, 2, 2}},
       {"average past the pads", {1, 2, 4, 4, 5}, 3, 2, 1, 0, 1, {1, 2, 3, 3, 3}},
+      // Five channels: a second group with one lane; rows of 5 end inside the first block.
+      {"max 3x3x3 stride 1 padded, five channels", {1, 5, 3, 4, 5}, 3, 1, 1, 0, 0, {1, 5, 3, 4, 5}},
+      {"max 3x3x3 stride 3 (no specialised kernel)",
+       {1, 2, 7, 7, 7},
+       3,
+       3,
+       1,
+       0,
+       0,
+       {1, 2, 3, 3, 3}},
+      {"average 2x2x2, windows inside the pads", {1, 3, 5, 5, 9}, 2, 2, 0, 2, 1, {1, 3, 2, 2, 4}},
   };
   for (const PoolCase& k : cases) {
     SCOPED_TRACE(k.what);

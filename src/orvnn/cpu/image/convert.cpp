@@ -342,8 +342,11 @@ Status mf_OrvN_YUYVToRGB_forward(NetArena* net, uint32_t, uint32_t layer) {
 }  // namespace
 }  // namespace image
 
+constexpr auto* mf_OrvN_NV21ToRGB_OpEnv_Construct = &OpEnvConstruct<645, 36>;
+constexpr auto* mf_OrvN_NV21ToRGB_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc NV21ToRGB_OpEnv =
-    layers::PlainOpEnvDesc<645, 36, &image::mf_OrvN_NV21ToRGB_forward>();
+    layers::NamedOpEnvDesc(36, mf_OrvN_NV21ToRGB_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_NV21ToRGB_OpEnv_Prepare, &image::mf_OrvN_NV21ToRGB_forward);
 const OpEnvDesc I420ToRGB_OpEnv =
     layers::PlainOpEnvDesc<685, 36, &image::mf_OrvN_I420ToRGB_forward>();
 const OpEnvDesc YV12ToRGB_OpEnv =

@@ -194,8 +194,20 @@ struct ThreePlanes : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_OpEnv = layers::PlainOpEnvDesc<644, 36, &image::mf_OrvN_Crop_forward>();
-const OpEnvDesc Crop_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kCropResizeRow, image::ThreePlanes>();
+constexpr auto* mf_OrvN_Crop_OpEnv_Construct = &OpEnvConstruct<644, 36>;
+constexpr auto* mf_OrvN_Crop_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc Crop_OpEnv =
+    layers::NamedOpEnvDesc(36, mf_OrvN_Crop_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_Crop_OpEnv_Prepare, &image::mf_OrvN_Crop_forward);
+constexpr auto* mf_OrvN_Crop_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kCropResizeRow.class_id>;
+constexpr auto* mf_OrvN_Crop_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kCropResizeRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_Resize_forward =
+    image::ConvertForward<image::kCropResizeRow, image::ThreePlanes>;
+const OpEnvDesc Crop_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_Resize_OpEnv_Construct, mf_OrvN_Crop_Resize_OpEnv_Init,
+    mf_OrvN_Crop_Resize_OpEnv_Prepare, mf_OrvN_Crop_Resize_forward);
 
 }  // namespace orvnn

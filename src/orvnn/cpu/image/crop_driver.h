@@ -222,9 +222,8 @@ Status ForwardTo(NetArena* net, uint32_t op_env, uint32_t layer) {
   return R.type_status;
 }
 
+// A class's Run slot: its driver behind the data-type dispatch.
 template <const ConvertRow& R, class F>
-constexpr OpEnvDesc ConvertOpEnvDesc() {
-  return ResizeOpEnvDesc<R.class_id, R.mode_offset, &ForwardTo<R, &Driver<R, F>>>();
-}
+constexpr auto ConvertForward = &ForwardTo<R, &Driver<R, F>>;
 
 }  // namespace orvnn::image

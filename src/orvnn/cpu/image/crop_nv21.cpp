@@ -60,15 +60,39 @@ constexpr NvLines kI444Lines = {
     "[ERROR] Unsupported input's layout (%d, %d) in Crop_NV21ToI444_Resize_U8_Neon.\n",
     "[ERROR] The number of inputs is wrong (%d) in Crop_NV21ToI444_Resize_U8_Neon.\n"};
 
-// Index resize mode x 4 + (layout code - 16) x 2 + channel order; the sink reads the order.
+// The rows of the kernel tables. The source reads the chroma order (layout code 16 V,U or
+// 17 U,V) and the sink the channel order, so the rows of one resize mode share a kernel.
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_VU_RGB =
+    &BilinearKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_VU_BGR =
+    &BilinearKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_UV_RGB =
+    &BilinearKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_UV_BGR =
+    &BilinearKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_VU_RGB =
+    &NearestKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_VU_BGR =
+    &NearestKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_UV_RGB =
+    &NearestKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_UV_BGR =
+    &NearestKernel<NvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToI444_Resize_Nearest_VU =
+    &NearestKernel<NvSource, PlanesSink>;
+constexpr ImageKernel mf_OrvN_Crop_NV21ToI444_Resize_Nearest_UV =
+    &NearestKernel<NvSource, PlanesSink>;
+
+// Index resize mode x 4 + (layout code - 16) x 2 + channel order.
 constexpr ImageKernel Crop_NV21ToRGB_Resize_KernelTable[8] = {
-    &BilinearKernel<NvSource, RgbSink>, &BilinearKernel<NvSource, RgbSink>,
-    &BilinearKernel<NvSource, RgbSink>, &BilinearKernel<NvSource, RgbSink>,
-    &NearestKernel<NvSource, RgbSink>,  &NearestKernel<NvSource, RgbSink>,
-    &NearestKernel<NvSource, RgbSink>,  &NearestKernel<NvSource, RgbSink>};
+    mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_VU_RGB, mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_VU_BGR,
+    mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_UV_RGB, mf_OrvN_Crop_NV21ToRGB_Resize_Bilinear_UV_BGR,
+    mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_VU_RGB,  mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_VU_BGR,
+    mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_UV_RGB,  mf_OrvN_Crop_NV21ToRGB_Resize_Nearest_UV_BGR};
 // Index resize mode x 2 + (layout code - 16); there is no bilinear form.
 constexpr ImageKernel Crop_NV21ToI444_Resize_KernelTable[4] = {
-    nullptr, nullptr, &NearestKernel<NvSource, PlanesSink>, &NearestKernel<NvSource, PlanesSink>};
+    nullptr, nullptr, mf_OrvN_Crop_NV21ToI444_Resize_Nearest_VU,
+    mf_OrvN_Crop_NV21ToI444_Resize_Nearest_UV};
 
 struct NvToRgb : FormatDefaults {
   using Source = NvSource;
@@ -112,9 +136,27 @@ struct NvToI444 : FormatDefaults {
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kNv21ToRgbRow, image::NvToRgb>();
-const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kNv21ToI444Row, image::NvToI444>();
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kNv21ToRgbRow.class_id>;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kNv21ToRgbRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Resize_forward =
+    image::ConvertForward<image::kNv21ToRgbRow, image::NvToRgb>;
+const OpEnvDesc Crop_NV21ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_NV21ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_NV21ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kNv21ToI444Row.class_id>;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kNv21ToI444Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_NV21ToI444_Resize_forward =
+    image::ConvertForward<image::kNv21ToI444Row, image::NvToI444>;
+const OpEnvDesc Crop_NV21ToI444_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Init, mf_OrvN_Crop_NV21ToI444_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_NV21ToI444_Resize_forward);
 
 }  // namespace orvnn

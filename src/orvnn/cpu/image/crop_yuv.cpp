@@ -103,20 +103,51 @@ constexpr ConvertRow kUyvyRow = {
     .step_failed = "",
 };
 
-// Index resize mode x 2 + channel order; the sink reads the order. YV12 hands its planes over
-// as U and V, so it shares the I420 kernels.
+// The rows of the kernel tables. The sink reads the channel order, so the two rows of one
+// resize mode share a kernel.
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Nearest_RGB =
+    &NearestKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_I420ToRGB_Resize_Nearest_BGR =
+    &NearestKernel<Planar420Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_RGB =
+    &NearestKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_BGR =
+    &NearestKernel<Planar422Source, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_RGB =
+    &BilinearKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_BGR =
+    &BilinearKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_RGB =
+    &NearestKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_BGR =
+    &NearestKernel<YuyvSource, RgbSink>;
+constexpr ImageKernel mf_OrvN_Crop_UYVYToI444_Resize_Nearest =
+    &NearestKernel<UyvySource, PlanesSink>;
+// The unscaled path, which the UYVY class chooses itself.
+constexpr ImageKernel mf_OrvN_Crop_UYVYToI444_Resize_Copy = &CopyKernel<UyvySource>;
+
+// Index resize mode x 2 + channel order. YV12 hands its planes over as U and V, so it shares
+// the I420 kernels.
 constexpr ImageKernel Crop_I420ToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<Planar420Source, RgbSink>, &BilinearKernel<Planar420Source, RgbSink>,
-    &NearestKernel<Planar420Source, RgbSink>, &NearestKernel<Planar420Source, RgbSink>};
+    mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_I420ToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_I420ToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_I420ToRGB_Resize_Nearest_BGR};
 constexpr const ImageKernel* Crop_YV12ToRGB_Resize_KernelTable = Crop_I420ToRGB_Resize_KernelTable;
 constexpr ImageKernel Crop_YUV422PToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<Planar422Source, RgbSink>, &BilinearKernel<Planar422Source, RgbSink>,
-    &NearestKernel<Planar422Source, RgbSink>, &NearestKernel<Planar422Source, RgbSink>};
+    mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_YUV422PToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_YUV422PToRGB_Resize_Nearest_BGR};
 constexpr ImageKernel Crop_YUYVToRGB_Resize_KernelTable[4] = {
-    &BilinearKernel<YuyvSource, RgbSink>, &BilinearKernel<YuyvSource, RgbSink>,
-    &NearestKernel<YuyvSource, RgbSink>, &NearestKernel<YuyvSource, RgbSink>};
+    mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_RGB, mf_OrvN_Crop_YUYVToRGB_Resize_Bilinear_BGR,
+    mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_RGB, mf_OrvN_Crop_YUYVToRGB_Resize_Nearest_BGR};
 constexpr ImageKernel Crop_UYVYToI444_Resize_KernelTable[2] = {
-    nullptr, &NearestKernel<UyvySource, PlanesSink>};
+    nullptr, mf_OrvN_Crop_UYVYToI444_Resize_Nearest};
 
 bool ChooseRgb(const ImageKernel* table, int32_t mode, int32_t order, ImageKernel* kernel) {
   if ((mode != 0 && mode != 1) || (order != 0 && order != 1)) return false;
@@ -180,22 +211,68 @@ struct UyvyToI444 : FormatDefaults {
     return true;
   }
   static ImageKernel CopyKernel(const CropResizeKernelParam& p) {
-    return p.crop_h == p.out_h && p.crop_w == p.out_w ? &image::CopyKernel<UyvySource> : nullptr;
+    return p.crop_h == p.out_h && p.crop_w == p.out_w ? mf_OrvN_Crop_UYVYToI444_Resize_Copy
+                                                      : nullptr;
   }
 };
 
 }  // namespace
 }  // namespace image
 
-const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kI420Row, image::Planar420ToRgb<false>>();
-const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYv12Row, image::Planar420ToRgb<true>>();
-const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYuv422pRow, image::Planar422ToRgb>();
-const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kYuyvRow, image::YuyvToRgb>();
-const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv =
-    image::ConvertOpEnvDesc<image::kUyvyRow, image::UyvyToI444>();
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kI420Row.class_id>;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kI420Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Resize_forward =
+    image::ConvertForward<image::kI420Row, image::Planar420ToRgb<false>>;
+const OpEnvDesc Crop_I420ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_I420ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_I420ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYv12Row.class_id>;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYv12Row.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Resize_forward =
+    image::ConvertForward<image::kYv12Row, image::Planar420ToRgb<true>>;
+const OpEnvDesc Crop_YV12ToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YV12ToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YV12ToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYuv422pRow.class_id>;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYuv422pRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Resize_forward =
+    image::ConvertForward<image::kYuv422pRow, image::Planar422ToRgb>;
+const OpEnvDesc Crop_YUV422PToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YUV422PToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YUV422PToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kYuyvRow.class_id>;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kYuyvRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Resize_forward =
+    image::ConvertForward<image::kYuyvRow, image::YuyvToRgb>;
+const OpEnvDesc Crop_YUYVToRGB_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Init, mf_OrvN_Crop_YUYVToRGB_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_YUYVToRGB_Resize_forward);
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Construct =
+    &image::KeepWorkspaceConstruct<image::kUyvyRow.class_id>;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Init =
+    &image::ResizeOpEnvInit<image::kUyvyRow.mode_offset>;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+constexpr auto* mf_OrvN_Crop_UYVYToI444_Resize_forward =
+    image::ConvertForward<image::kUyvyRow, image::UyvyToI444>;
+const OpEnvDesc Crop_UYVYToI444_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Construct,
+    mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Init, mf_OrvN_Crop_UYVYToI444_Resize_OpEnv_Prepare,
+    mf_OrvN_Crop_UYVYToI444_Resize_forward);
 
 }  // namespace orvnn

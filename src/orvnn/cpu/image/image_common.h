@@ -53,21 +53,26 @@ inline void BuildResizeCoords(int32_t n, int32_t m, ResizeCoord* table, int32_t 
   }
 }
 
-// Bilinear blend of four samples, each step rounding toward minus infinity.
+// Bilinear blend of four samples, each step rounding toward minus infinity, clamped to the
+// samples' range. 16-bit samples take 64-bit products: a 16-bit difference times a 16-bit
+// fraction overflows 32 bits.
+template <class Wide, int32_t kTop>
+inline int32_t BilinearBlend(Wide p00, Wide p01, Wide p10, Wide p11, Wide fx, Wide fy,
+                             int32_t bits) {
+  const Wide top = p00 + (((p01 - p00) * fx) >> bits);
+  const Wide bottom = p10 + (((p11 - p10) * fx) >> bits);
+  const Wide v = top + (((bottom - top) * fy) >> bits);
+  return static_cast<int32_t>(std::clamp<Wide>(v, 0, kTop));
+}
+
 inline int32_t BilinearU8(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t fx,
                           int32_t fy, int32_t bits) {
-  const int32_t top = p00 + (((p01 - p00) * fx) >> bits);
-  const int32_t bottom = p10 + (((p11 - p10) * fx) >> bits);
-  const int32_t v = top + (((bottom - top) * fy) >> bits);
-  return std::clamp(v, 0, 255);
+  return BilinearBlend<int32_t, 255>(p00, p01, p10, p11, fx, fy, bits);
 }
 
 inline int32_t BilinearU16(int64_t p00, int64_t p01, int64_t p10, int64_t p11, int64_t fx,
                            int64_t fy, int32_t bits) {
-  const int64_t top = p00 + (((p01 - p00) * fx) >> bits);
-  const int64_t bottom = p10 + (((p11 - p10) * fx) >> bits);
-  const int64_t v = top + (((bottom - top) * fy) >> bits);
-  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 65535));
+  return BilinearBlend<int64_t, 65535>(p00, p01, p10, p11, fx, fy, bits);
 }
 
 // The 16.16 step of a nearest resize: truncated, saturating.
@@ -134,25 +139,15 @@ Status ResizeOpEnvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t 
   return kNnOk;
 }
 
+// The record of the crop-convert-resize classes.
+inline constexpr uint32_t kCropResizeRecord = 40;
+
 // Construct of a 40-byte class: the class word and zeros after the stored workspace offset.
 template <uint32_t ClassId>
 void KeepWorkspaceConstruct(NetArena*, void* record) {
   auto* head = static_cast<OpEnvHead*>(record);
   head->type_word = RawTypeWord(ClassId);
   std::fill(static_cast<uint8_t*>(record) + 8, static_cast<uint8_t*>(record) + 40, uint8_t{0});
-}
-
-template <uint32_t ClassId, uint32_t ModeOffset, Status (*Run)(NetArena*, uint32_t, uint32_t)>
-constexpr OpEnvDesc ResizeOpEnvDesc() {
-  return {
-      .object_size = 40,
-      .construct = &KeepWorkspaceConstruct<ClassId>,
-      .destroy = &OpEnvNop,
-      .init = &ResizeOpEnvInit<ModeOffset>,
-      .uninit = &OpEnvDefaultSlot,
-      .prepare = &OpEnvDefaultPrepare,
-      .run = Run,
-  };
 }
 
 }  // namespace orvnn::image

@@ -272,17 +272,23 @@ void ResizeBilinearConstruct(NetArena*, void* record) {
 }  // namespace
 }  // namespace image
 
+constexpr auto* mf_OrvN_ResizeBilinear_OpEnv_Construct = &image::ResizeBilinearConstruct;
+constexpr auto* mf_OrvN_ResizeBilinear_OpEnv_Init = &image::ResizeBilinearInit;
+constexpr auto* mf_OrvN_ResizeBilinear_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc ResizeBilinear_OpEnv = {
     .object_size = 40,
-    .construct = &image::ResizeBilinearConstruct,
+    .construct = mf_OrvN_ResizeBilinear_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &image::ResizeBilinearInit,
+    .init = mf_OrvN_ResizeBilinear_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_ResizeBilinear_OpEnv_Prepare,
     .run = &image::mf_OrvN_ResizeBilinear_forward,
 };
-const OpEnvDesc ResizeNearestNeighbor_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kResizeNearestNeighbor, 36,
-                           &image::mf_OrvN_ResizeNearestNeighbor_forward>();
+constexpr auto* mf_OrvN_ResizeNearestNeighbor_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kResizeNearestNeighbor, 36>;
+constexpr auto* mf_OrvN_ResizeNearestNeighbor_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc ResizeNearestNeighbor_OpEnv = layers::NamedOpEnvDesc(
+    36, mf_OrvN_ResizeNearestNeighbor_OpEnv_Construct, &OpEnvDefaultSlot,
+    mf_OrvN_ResizeNearestNeighbor_OpEnv_Prepare, &image::mf_OrvN_ResizeNearestNeighbor_forward);
 
 }  // namespace orvnn

@@ -278,8 +278,11 @@ constexpr auto mf_OrvN_RGBToYUV422P_forward = &PlanarForward<Planar422Out, k422F
 
 }  // namespace image
 
+constexpr auto* mf_OrvN_RGBToNV21_OpEnv_Construct = &OpEnvConstruct<687, 36>;
+constexpr auto* mf_OrvN_RGBToNV21_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc RGBToNV21_OpEnv =
-    layers::PlainOpEnvDesc<687, 36, &image::mf_OrvN_RGBToNV21_forward>();
+    layers::NamedOpEnvDesc(36, mf_OrvN_RGBToNV21_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_RGBToNV21_OpEnv_Prepare, &image::mf_OrvN_RGBToNV21_forward);
 const OpEnvDesc RGBToI420_OpEnv =
     layers::PlainOpEnvDesc<683, 36, image::mf_OrvN_RGBToI420_forward>();
 const OpEnvDesc RGBToYV12_OpEnv =

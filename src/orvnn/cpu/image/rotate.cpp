@@ -38,10 +38,8 @@ RotateGeometry GeometryOf(NetArena* net, uint32_t layer, int32_t oh, int32_t ow)
   return {Fixed16(x0), Fixed16(y0), Fixed16(sys), Fixed16(syc), Fixed16(sxc), Fixed16(sxs)};
 }
 
-int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + (((b - a) * f) >> 16); }
-int32_t Bilinear16(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t fx, int32_t fy) {
-  return std::clamp(Lerp16(Lerp16(p00, p01, fx), Lerp16(p10, p11, fx), fy), 0, 255);
-}
+// Positions are 16.16 fixed point.
+constexpr int32_t kFractionBits = 16;
 int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -101,15 +99,15 @@ void RotateKernel(const CropResizeKernelParam& p, const RotateGeometry& g) {
           continue;
         }
         const int32_t fx = x & 0xFFFF, fy = y & 0xFFFF;
-        ys[k] = static_cast<uint8_t>(
-            Bilinear16(Source::Luma(p, xi, yi), Source::Luma(p, xi + 1, yi),
-                       Source::Luma(p, xi, yi + 1), Source::Luma(p, xi + 1, yi + 1), fx, fy));
+        ys[k] = static_cast<uint8_t>(BilinearU8(
+            Source::Luma(p, xi, yi), Source::Luma(p, xi + 1, yi), Source::Luma(p, xi, yi + 1),
+            Source::Luma(p, xi + 1, yi + 1), fx, fy, kFractionBits));
         const Chroma c00 = Source::AbsoluteChroma(p, xi, yi);
         const Chroma c01 = Source::AbsoluteChroma(p, xi + 1, yi);
         const Chroma c10 = Source::AbsoluteChroma(p, xi, yi + 1);
         const Chroma c11 = Source::AbsoluteChroma(p, xi + 1, yi + 1);
-        us[k] = static_cast<uint8_t>(Bilinear16(c00.u, c01.u, c10.u, c11.u, fx, fy));
-        vs[k] = static_cast<uint8_t>(Bilinear16(c00.v, c01.v, c10.v, c11.v, fx, fy));
+        us[k] = static_cast<uint8_t>(BilinearU8(c00.u, c01.u, c10.u, c11.u, fx, fy, kFractionBits));
+        vs[k] = static_cast<uint8_t>(BilinearU8(c00.v, c01.v, c10.v, c11.v, fx, fy, kFractionBits));
       }
       Sink::Store(p, r, j0, n, ys, us, vs);
       for (int32_t k = 0; k < n; ++k) {
@@ -138,7 +136,7 @@ void RotateKernelU16(const NetTensor& in, const NetTensor& out, const RotateGeom
       }
       const uint16_t* t = src + yi * row + xi;
       o[j] = static_cast<uint16_t>(
-          BilinearU16(t[0], t[1], t[row], t[row + 1], x & 0xFFFF, y & 0xFFFF, 16));
+          BilinearU16(t[0], t[1], t[row], t[row + 1], x & 0xFFFF, y & 0xFFFF, kFractionBits));
     }
   }
 }
@@ -196,67 +194,121 @@ Status RotateDriver(NetArena* net, uint32_t op_env, uint32_t layer) {
   return kNnOk;
 }
 
-template <const ConvertRow& R, class F>
-constexpr auto RotateForward = &ForwardTo<R, &RotateDriver<R, F>>;
+template <const ConvertRow& R, Status (*Driver)(NetArena*, uint32_t, uint32_t)>
+constexpr auto RotateForward = &ForwardTo<R, Driver>;
 
 // ---- Members. ----
 
 constexpr uint32_t kRotateOrderField = offsetof(LayerRotateResize<116>, order);
 
-#define ROTATE_ROW(id, order, hex, name, fl, type, order_text)                                  \
-  ConvertRow {                                                                                  \
-    .class_id = id, .order_offset = order, .mode_offset = 0, .tag = hex,                        \
-    .driver = "mf_OrvN_" name "_U8_NEON", .driver_failed = "[ERROR] mf_OrvN_" name "_U8_NEON.", \
-    .float_line = fl, .float_status = kNnNotSupported, .type_line = type,                       \
-    .type_status = kNnBadArgument, .mode_line = nullptr, .mode_status = kNnOk,                  \
-    .nearest_only = false, .step = "mf_OrvN_" name "_Neon_Quant_Inferface",                     \
-    .choice_line = order_text, .step_failed = "[ERROR] mf_OrvN_" name "_Neon_Quant_Inferface."  \
-  }
+// A member's row: its driver, named after the operator with the ending _U8_NEON, and the step
+// that checks the channel order (or the chroma layout) and picks the pixel loop, with the
+// ending _Neon_Quant_Inferface.
+struct RotateNames {
+  const char* driver;
+  const char* driver_failed;
+  const char* step;
+  const char* step_failed;
+};
 
-constexpr ConvertRow kI420Row = ROTATE_ROW(
-    742, kRotateOrderField, "9e04b7d2c61a3f85b0e9d47c2a1f6e38", "Crop_I420ToRGB_Rotate_Resize",
+constexpr ConvertRow RotateRow(uint32_t id, uint32_t order, const char* tag, RotateNames n,
+                               const char* fl, const char* type, const char* order_text) {
+  return {.class_id = id,
+          .order_offset = order,
+          .mode_offset = 0,
+          .tag = tag,
+          .driver = n.driver,
+          .driver_failed = n.driver_failed,
+          .float_line = fl,
+          .float_status = kNnNotSupported,
+          .type_line = type,
+          .type_status = kNnBadArgument,
+          .mode_line = nullptr,
+          .mode_status = kNnOk,
+          .nearest_only = false,
+          .step = n.step,
+          .choice_line = order_text,
+          .step_failed = n.step_failed};
+}
+
+constexpr ConvertRow kI420Row = RotateRow(
+    742, kRotateOrderField, "9e04b7d2c61a3f85b0e9d47c2a1f6e38",
+    {"mf_OrvN_Crop_I420ToRGB_Rotate_Resize_U8_NEON",
+     "[ERROR] mf_OrvN_Crop_I420ToRGB_Rotate_Resize_U8_NEON.",
+     "mf_OrvN_Crop_I420ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+     "[ERROR] mf_OrvN_Crop_I420ToRGB_Rotate_Resize_Neon_Quant_Inferface."},
     "[ERROR] Unsupported Crop_I420ToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_I420TORGB_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_I420TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYv12Row = ROTATE_ROW(
-    737, kRotateOrderField, "27c9e1f04b8d6a35e2f7c0b91d4a8e63", "Crop_YV12ToRGB_Rotate_Resize",
+constexpr ConvertRow kYv12Row = RotateRow(
+    737, kRotateOrderField, "27c9e1f04b8d6a35e2f7c0b91d4a8e63",
+    {"mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON",
+     "[ERROR] mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON.",
+     "mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+     "[ERROR] mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_Neon_Quant_Inferface."},
     "[ERROR] Unsupported Crop_YV12ToRGB_Rotate_Resize(FL)",
     "[ERROR] Wrong input data type in Crop_YV12TORGB_Rotate_Resize_Neon_forward.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_YV12TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kNv21Row = ROTATE_ROW(
-    736, kRotateOrderField, "d815a3c7e09f2b64a7c1e5d83f0b9a26", "Crop_NV21ToRGB_Rotate_Resize",
+constexpr ConvertRow kNv21Row = RotateRow(
+    736, kRotateOrderField, "d815a3c7e09f2b64a7c1e5d83f0b9a26",
+    {"mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON",
+     "[ERROR] mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON.",
+     "mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface",
+     "[ERROR] mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_Neon_Quant_Inferface."},
     "[ERROR] Unsupported Crop_NV21ToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_NV21TORGB_Rotate_Resize_Neon_forward.",
     "[ERROR] Unsupperted DataLayout(%d) in Crop_NV21TORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYuv422pRow = ROTATE_ROW(
-    739, kRotateOrderField, "4b6f0d9e3a28c715f4d0b6e29c8a1f57", "Crop_YUV422PToRGB_Rotate_Resize",
-    "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
-    "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
-    "[ERROR] Unsupperted Channel Order (%d) in "
-    "Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kYuyvRow = ROTATE_ROW(
-    741, kRotateOrderField, "f0a7c3e58d1b94267e0c4a9f3b5d8e12", "Crop_YUYVToRGB_Rotate_Resize",
+constexpr ConvertRow kYuv422pRow =
+    RotateRow(739, kRotateOrderField, "4b6f0d9e3a28c715f4d0b6e29c8a1f57",
+              {"mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON",
+               "[ERROR] mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON.",
+               "mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface",
+               "[ERROR] mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_Neon_Quant_Inferface."},
+              "[ERROR] Unsupported Crop_YUV422PToRGB_Rotate_Resize(FL).",
+              "[ERROR] Wrong input data type in Crop_YUV422PTORGB_Rotate_Resize.",
+              "[ERROR] Unsupperted Channel Order (%d) in "
+              "Crop_YUV422PTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
+constexpr ConvertRow kYuyvRow = RotateRow(
+    741, kRotateOrderField, "f0a7c3e58d1b94267e0c4a9f3b5d8e12",
+    {"mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON",
+     "[ERROR] mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON.",
+     "mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface",
+     "[ERROR] mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_Neon_Quant_Inferface."},
     "[ERROR] Unsupported Crop_YUYVToRGB_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_YUYVTORGB_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_YUYVTORGB_Rotate_Resize(U8_NEON/Bilinear).\n");
-constexpr ConvertRow kRgbToGrayRow = ROTATE_ROW(
-    743, kRotateOrderField, "6a3d9f1c0e7b48a5d2c6f0e93b7a1d84", "Crop_RGBToGray_Rotate_Resize",
+constexpr ConvertRow kRgbToGrayRow = RotateRow(
+    743, kRotateOrderField, "6a3d9f1c0e7b48a5d2c6f0e93b7a1d84",
+    {"mf_OrvN_Crop_RGBToGray_Rotate_Resize_U8_NEON",
+     "[ERROR] mf_OrvN_Crop_RGBToGray_Rotate_Resize_U8_NEON.",
+     "mf_OrvN_Crop_RGBToGray_Rotate_Resize_Neon_Quant_Inferface",
+     "[ERROR] mf_OrvN_Crop_RGBToGray_Rotate_Resize_Neon_Quant_Inferface."},
     "[ERROR] Unsupported Crop_RGBToGray_Rotate_Resize(FL).",
     "[ERROR] Wrong input data type in Crop_RGBToGray_Rotate_Resize.",
     "[ERROR] Unsupperted Channel Order (%d) in Crop_RGBToGray_Rotate_Resize(U8_NEON/Bilinear).\n");
 constexpr ConvertRow kYPlaneRow =
-    ROTATE_ROW(744, 0, "b91e5c0a7d3f26e8c4a0d9b7e1f5c362", "Crop_YPlaneToGray_Rotate_Resize",
-               "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
-               "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize.", "");
+    RotateRow(744, 0, "b91e5c0a7d3f26e8c4a0d9b7e1f5c362",
+              {"mf_OrvN_Crop_YPlaneToGray_Rotate_Resize_U8_NEON",
+               "[ERROR] mf_OrvN_Crop_YPlaneToGray_Rotate_Resize_U8_NEON.",
+               "mf_OrvN_Crop_YPlaneToGray_Rotate_Resize_Neon_Quant_Inferface",
+               "[ERROR] mf_OrvN_Crop_YPlaneToGray_Rotate_Resize_Neon_Quant_Inferface."},
+              "[ERROR] Unsupported Crop_YPlaneToGray_Rotate_Resize(FL).",
+              "[ERROR] Wrong input data type in Crop_YPlaneToGray_Rotate_Resize.", "");
 constexpr ConvertRow kYuyvGrayRow =
-    ROTATE_ROW(745, 0, "3c8f2a6e0d9b15c7a4e8f1d06b3c9a75", "Crop_YUYVToGray_Rotate_Resize",
-               "[ERROR] Unsupported Crop_YUYVToGray_Rotate_Resize(FL_C).",
-               "[ERROR] Wrong input data type in Crop_YUYVTOGray_Rotate_Resize.", "");
+    RotateRow(745, 0, "3c8f2a6e0d9b15c7a4e8f1d06b3c9a75",
+              {"mf_OrvN_Crop_YUYVToGray_Rotate_Resize_U8_NEON",
+               "[ERROR] mf_OrvN_Crop_YUYVToGray_Rotate_Resize_U8_NEON.",
+               "mf_OrvN_Crop_YUYVToGray_Rotate_Resize_Neon_Quant_Inferface",
+               "[ERROR] mf_OrvN_Crop_YUYVToGray_Rotate_Resize_Neon_Quant_Inferface."},
+              "[ERROR] Unsupported Crop_YUYVToGray_Rotate_Resize(FL_C).",
+              "[ERROR] Wrong input data type in Crop_YUYVTOGray_Rotate_Resize.", "");
 constexpr ConvertRow kPlanesRow =
-    ROTATE_ROW(700, 0, "e5b0c8d3f17a29e6b4d0c7f92a8e1b35", "Crop_Rotate_Resize",
-               "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
-               "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward.", "");
-#undef ROTATE_ROW
+    RotateRow(700, 0, "e5b0c8d3f17a29e6b4d0c7f92a8e1b35",
+              {"mf_OrvN_Crop_Rotate_Resize_U8_NEON", "[ERROR] mf_OrvN_Crop_Rotate_Resize_U8_NEON.",
+               "mf_OrvN_Crop_Rotate_Resize_Neon_Quant_Inferface",
+               "[ERROR] mf_OrvN_Crop_Rotate_Resize_Neon_Quant_Inferface."},
+              "[ERROR] Unsupported Crop_Rotate_Resize(FL)",
+              "[ERROR] Wrong input data type in Crop_Rotate_Resize_Neon_forward.", "");
 
 struct NoChroma {
   static constexpr bool kNv = false;
@@ -322,6 +374,18 @@ using YPlaneRotate = Plain<LumaOf<PlanarSource>, LumaSink, 1>;
 using YuyvGrayRotate = Plain<LumaOf<YuyvSource>, LumaSink, 1>;
 using ThreePlaneRotate = Plain<PlanarSource, PlanesSink, 3>;
 
+// The members' drivers.
+constexpr auto* mf_OrvN_Crop_I420ToRGB_Rotate_Resize_U8_NEON =
+    &RotateDriver<kI420Row, Planar420Rotate<false, kI420Count>>;
+constexpr auto* mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON =
+    &RotateDriver<kYv12Row, Planar420Rotate<true, kYv12Count>>;
+constexpr auto* mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON = &RotateDriver<kNv21Row, NvRotate>;
+constexpr auto* mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON =
+    &RotateDriver<kYuv422pRow, Planar422Rotate>;
+constexpr auto* mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON = &RotateDriver<kYuyvRow, YuyvRotate>;
+constexpr auto* mf_OrvN_Crop_RGBToGray_Rotate_Resize_U8_NEON =
+    &RotateDriver<kRgbToGrayRow, RgbToGrayRotate>;
+
 // Crop_Rotate_Resize: by sample type and the channel counts of input and output.
 Status mf_OrvN_Crop_Rotate_Resize_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const ConvertRow& R = kPlanesRow;
@@ -385,25 +449,32 @@ constexpr OpEnvDesc RotateDesc() {
 
 using image::RotateDesc;
 using image::RotateForward;
-const OpEnvDesc Crop_Rotate_Resize_OpEnv =
-    RotateDesc<700, 40, &image::mf_OrvN_Crop_Rotate_Resize_forward>();
-const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv =
-    RotateDesc<742, 36,
-               RotateForward<image::kI420Row, image::Planar420Rotate<false, image::kI420Count>>>();
-const OpEnvDesc Crop_YV12ToRGB_Rotate_Resize_OpEnv =
-    RotateDesc<737, 40,
-               RotateForward<image::kYv12Row, image::Planar420Rotate<true, image::kYv12Count>>>();
-const OpEnvDesc Crop_NV21ToRGB_Rotate_Resize_OpEnv =
-    RotateDesc<736, 40, RotateForward<image::kNv21Row, image::NvRotate>>();
-const OpEnvDesc Crop_YUV422PToRGB_Rotate_Resize_OpEnv =
-    RotateDesc<739, 36, RotateForward<image::kYuv422pRow, image::Planar422Rotate>>();
-const OpEnvDesc Crop_YUYVToRGB_Rotate_Resize_OpEnv =
-    RotateDesc<741, 36, RotateForward<image::kYuyvRow, image::YuyvRotate>>();
-const OpEnvDesc Crop_RGBToGray_Rotate_Resize_OpEnv =
-    RotateDesc<743, 36, RotateForward<image::kRgbToGrayRow, image::RgbToGrayRotate>>();
+constexpr auto* mf_OrvN_Crop_Rotate_Resize_OpEnv_Construct = &image::KeepWorkspaceConstruct<700>;
+constexpr auto* mf_OrvN_Crop_Rotate_Resize_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc Crop_Rotate_Resize_OpEnv = layers::NamedOpEnvDesc(
+    image::kCropResizeRecord, mf_OrvN_Crop_Rotate_Resize_OpEnv_Construct, &OpEnvDefaultSlot,
+    mf_OrvN_Crop_Rotate_Resize_OpEnv_Prepare, &image::mf_OrvN_Crop_Rotate_Resize_forward);
+const OpEnvDesc Crop_I420ToRGB_Rotate_Resize_OpEnv = RotateDesc<
+    742, 36, RotateForward<image::kI420Row, image::mf_OrvN_Crop_I420ToRGB_Rotate_Resize_U8_NEON>>();
+const OpEnvDesc Crop_YV12ToRGB_Rotate_Resize_OpEnv = RotateDesc<
+    737, 40, RotateForward<image::kYv12Row, image::mf_OrvN_Crop_YV12ToRGB_Rotate_Resize_U8_NEON>>();
+const OpEnvDesc Crop_NV21ToRGB_Rotate_Resize_OpEnv = RotateDesc<
+    736, 40, RotateForward<image::kNv21Row, image::mf_OrvN_Crop_NV21ToRGB_Rotate_Resize_U8_NEON>>();
+const OpEnvDesc Crop_YUV422PToRGB_Rotate_Resize_OpEnv = RotateDesc<
+    739, 36,
+    RotateForward<image::kYuv422pRow, image::mf_OrvN_Crop_YUV422PToRGB_Rotate_Resize_U8_NEON>>();
+const OpEnvDesc Crop_YUYVToRGB_Rotate_Resize_OpEnv = RotateDesc<
+    741, 36, RotateForward<image::kYuyvRow, image::mf_OrvN_Crop_YUYVToRGB_Rotate_Resize_U8_NEON>>();
+const OpEnvDesc Crop_RGBToGray_Rotate_Resize_OpEnv = RotateDesc<
+    743, 36,
+    RotateForward<image::kRgbToGrayRow, image::mf_OrvN_Crop_RGBToGray_Rotate_Resize_U8_NEON>>();
 const OpEnvDesc Crop_YPlaneToGray_Rotate_Resize_OpEnv =
-    RotateDesc<744, 36, RotateForward<image::kYPlaneRow, image::YPlaneRotate>>();
+    RotateDesc<744, 36,
+               RotateForward<image::kYPlaneRow,
+                             &image::RotateDriver<image::kYPlaneRow, image::YPlaneRotate>>>();
 const OpEnvDesc Crop_YUYVToGray_Rotate_Resize_OpEnv =
-    RotateDesc<745, 36, RotateForward<image::kYuyvGrayRow, image::YuyvGrayRotate>>();
+    RotateDesc<745, 36,
+               RotateForward<image::kYuyvGrayRow,
+                             &image::RotateDriver<image::kYuyvGrayRow, image::YuyvGrayRotate>>>();
 
 }  // namespace orvnn

@@ -117,7 +117,8 @@ Status mf_OrvN_PriorBox_forward(NetArena* net, uint32_t, uint32_t layer) {
 }
 
 // The score sort: a quicksort on the middle element's score, descending; not stable.
-void SortByScore(Box* boxes, int32_t* ids, float* scores, int32_t first, int32_t last) {
+void mf_OrvN_SortBBoxesByScore(Box* boxes, int32_t* ids, float* scores, int32_t first,
+                               int32_t last) {
   while (first < last) {
     const float pivot = scores[(first + last) / 2];
     int32_t i = first, j = last;
@@ -132,7 +133,7 @@ void SortByScore(Box* boxes, int32_t* ids, float* scores, int32_t first, int32_t
         --j;
       }
     } while (i <= j);
-    if (j > first) SortByScore(boxes, ids, scores, first, j);
+    if (j > first) mf_OrvN_SortBBoxesByScore(boxes, ids, scores, first, j);
     first = i;
   }
 }
@@ -231,7 +232,7 @@ void DetectBatch(const LayerDetectionOutput& p, const Counts& n, Planes conf, Pl
       w.candidate_scores[count++] = score;
     }
     if (count == 0) continue;
-    SortByScore(w.candidates, w.candidate_ids, w.candidate_scores, 0, count - 1);
+    mf_OrvN_SortBBoxesByScore(w.candidates, w.candidate_ids, w.candidate_scores, 0, count - 1);
     const int32_t k = std::min(static_cast<int32_t>(n.top_k), count);
     for (int32_t j = 0; j < k; ++j) area[j] = Area(w.candidates[j]);
     int32_t kept = 0;
@@ -256,7 +257,7 @@ void DetectBatch(const LayerDetectionOutput& p, const Counts& n, Planes conf, Pl
       w.all_scores[total++] = w.kept_scores[slot + m];
     }
   }
-  if (total > 0) SortByScore(w.all_boxes, w.all_ids, w.all_scores, 0, total - 1);
+  if (total > 0) mf_OrvN_SortBBoxesByScore(w.all_boxes, w.all_ids, w.all_scores, 0, total - 1);
   std::fill(out, out + out_values, 0.0f);
   const int32_t rows = std::min(p.keep_top_k, total);
   for (int32_t r = 0; r < rows; ++r) {
@@ -358,8 +359,9 @@ DetectionWorkspace DetectionOutputWorkspaceBytes(const NetArena* net, uint32_t l
 const OpEnvDesc PriorBox_OpEnv =
     PlainOpEnvDesc<cpu_class::kPriorBox, kPriorBoxRecord, &mf_OrvN_PriorBox_forward>();
 
-const OpEnvDesc DetectionOutput_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kDetectionOutput, kDetectionRecord,
-                       &mf_OrvN_DetectionOutput_forward, 2>();
+constexpr auto* mf_OrvN_DetectionOutput_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+const OpEnvDesc DetectionOutput_OpEnv = NamedOpEnvDesc(
+    kDetectionRecord, &OpEnvConstruct<cpu_class::kDetectionOutput, kDetectionRecord>,
+    mf_OrvN_DetectionOutput_OpEnv_Init, &OpEnvDefaultPrepare, &mf_OrvN_DetectionOutput_forward);
 
 }  // namespace orvnn

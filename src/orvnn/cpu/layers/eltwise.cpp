@@ -33,7 +33,12 @@ Status mf_OrvN_Eltwise_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
 
 }  // namespace
 
-const OpEnvDesc Eltwise_OpEnv =
-    layers::WorkspaceOpEnvDesc<cpu_class::kEltwise, kEltwiseRecord, &mf_OrvN_Eltwise_forward>();
+constexpr auto* mf_OrvN_Eltwise_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kEltwise, kEltwiseRecord>;
+constexpr auto* mf_OrvN_Eltwise_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_Eltwise_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc Eltwise_OpEnv = layers::NamedOpEnvDesc(
+    kEltwiseRecord, mf_OrvN_Eltwise_OpEnv_Construct, mf_OrvN_Eltwise_OpEnv_Init,
+    mf_OrvN_Eltwise_OpEnv_Prepare, &mf_OrvN_Eltwise_forward);
 
 }  // namespace orvnn

@@ -126,6 +126,23 @@ void ManyInputsFloat(const Batch& k, bool product) {
   }
 }
 
+// One batch of the sum or the product: two inputs directly, more through the accumulators.
+template <bool kProduct>
+void Combine(const Batch& k) {
+  if (k.n == 2) {
+    TwoInputs(k, kProduct);
+  } else if (k.float_form) {
+    ManyInputsFloat(k, kProduct);
+  } else {
+    ManyInputsInteger(k, kProduct);
+  }
+}
+
+// The kernels. Each operand reads its own form (full or 1x1), so the two products share one.
+constexpr auto* mf_OrvN_EltwiseSum_Neon_Quant = &Combine<false>;
+constexpr auto* mf_OrvN_EltwiseMUL_Neon_Quant = &Combine<true>;
+constexpr auto* mf_OrvN_EltwiseMUL_Inp1x1_Neon_Quant = &Combine<true>;
+
 // The full-size inputs must cover the output's planes byte for byte; 1x1 inputs hold one
 // padded row per channel.
 bool ShapesFit(NetArena* net, uint32_t layer, const NetTensor& out, bool product) {
@@ -208,6 +225,14 @@ Status mf_OrvN_Eltwise_Neon_Qua(NetArena* net, uint32_t layer, uint32_t op_env) 
       !ShapesFit(net, layer, out, product))
     return kNnBadArgument;
 
+  bool with_1x1 = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const NetTensor& x = *Input(net, layer, i);
+    with_1x1 = with_1x1 || (H(x) == 1 && W(x) == 1);
+  }
+  void (*const kernel)(const Batch&) = !product   ? mf_OrvN_EltwiseSum_Neon_Quant
+                                       : with_1x1 ? mf_OrvN_EltwiseMUL_Inp1x1_Neon_Quant
+                                                  : mf_OrvN_EltwiseMUL_Neon_Quant;
   Batch k{};
   k.n = n;
   k.multipliers = p.multipliers;
@@ -229,13 +254,7 @@ Status mf_OrvN_Eltwise_Neon_Qua(NetArena* net, uint32_t layer, uint32_t op_env) 
       k.in[i] = {ByteData(x) + PlaneAt(x, b, 0), x.zero_point, H(x) == 1 && W(x) == 1, Plane(x)};
     }
     k.out = ByteData(out) + PlaneAt(out, b, 0);
-    if (n == 2) {
-      TwoInputs(k, product);
-    } else if (k.float_form) {
-      ManyInputsFloat(k, product);
-    } else {
-      ManyInputsInteger(k, product);
-    }
+    kernel(k);
   }
   return kNnOk;
 }

@@ -313,8 +313,12 @@ uint32_t InnerProductWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({e.k * B(*in) * element, e.n * element});
 }
 
-const OpEnvDesc InnerProduct_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kInnerProduct, kInnerProductRecord,
-                       &mf_OrvN_InnerProduct_forward>();
+constexpr auto* mf_OrvN_InnerProduct_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kInnerProduct, kInnerProductRecord>;
+constexpr auto* mf_OrvN_InnerProduct_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_InnerProduct_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc InnerProduct_OpEnv = NamedOpEnvDesc(
+    kInnerProductRecord, mf_OrvN_InnerProduct_OpEnv_Construct, mf_OrvN_InnerProduct_OpEnv_Init,
+    mf_OrvN_InnerProduct_OpEnv_Prepare, &mf_OrvN_InnerProduct_forward);
 
 }  // namespace orvnn

@@ -165,4 +165,21 @@ constexpr OpEnvDesc WorkspaceOpEnvDesc() {
   return desc;
 }
 
+// The descriptor of a class whose slots carry its own names (one-line instances of the shared
+// slots); Destroy and Uninit are the shared no-ops.
+constexpr OpEnvDesc NamedOpEnvDesc(uint32_t record, decltype(OpEnvDesc::construct) construct,
+                                   decltype(OpEnvDesc::init) init,
+                                   decltype(OpEnvDesc::prepare) prepare,
+                                   decltype(OpEnvDesc::run) run) {
+  return {
+      .object_size = record,
+      .construct = construct,
+      .destroy = &OpEnvNop,
+      .init = init,
+      .uninit = &OpEnvDefaultSlot,
+      .prepare = prepare,
+      .run = run,
+  };
+}
+
 }  // namespace orvnn::layers

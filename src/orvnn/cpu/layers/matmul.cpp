@@ -178,7 +178,11 @@ uint32_t MatMulWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return ScratchBytes({rows, packed});
 }
 
+constexpr auto* mf_OrvN_MatMul_OpEnv_Construct = &OpEnvConstruct<cpu_class::kMatMul, kMatMulRecord>;
+constexpr auto* mf_OrvN_MatMul_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_MatMul_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc MatMul_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kMatMul, kMatMulRecord, &mf_OrvN_MatMul_forward>();
+    NamedOpEnvDesc(kMatMulRecord, mf_OrvN_MatMul_OpEnv_Construct, mf_OrvN_MatMul_OpEnv_Init,
+                   mf_OrvN_MatMul_OpEnv_Prepare, &mf_OrvN_MatMul_forward);
 
 }  // namespace orvnn

@@ -253,15 +253,29 @@ uint32_t NormalizeNNWorkspaceBytes(const NetArena* net, uint32_t layer) {
   return in == nullptr ? 0 : ScratchBytes({uint64_t{Plane(*in)} * sizeof(float)});
 }
 
+constexpr auto* mf_OrvN_Normalize_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kNormalize, kNormalizeRecord>;
+constexpr auto* mf_OrvN_Normalize_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Normalize_OpEnv =
-    PlainOpEnvDesc<cpu_class::kNormalize, kNormalizeRecord, &mf_OrvN_Normalize_forward>();
+    NamedOpEnvDesc(kNormalizeRecord, mf_OrvN_Normalize_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_Normalize_OpEnv_Prepare, &mf_OrvN_Normalize_forward);
 
-const OpEnvDesc NormalizeNN_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kNormalizeNN, kNormalizeNNRecord, &mf_OrvN_NormalizeNN_forward>();
+constexpr auto* mf_OrvN_NormalizeNN_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kNormalizeNN, kNormalizeNNRecord>;
+constexpr auto* mf_OrvN_NormalizeNN_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_NormalizeNN_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc NormalizeNN_OpEnv = NamedOpEnvDesc(
+    kNormalizeNNRecord, mf_OrvN_NormalizeNN_OpEnv_Construct, mf_OrvN_NormalizeNN_OpEnv_Init,
+    mf_OrvN_NormalizeNN_OpEnv_Prepare, &mf_OrvN_NormalizeNN_forward);
 
 // The means and deviations are used as soon as they are known, so the two buffer offsets of
 // the record stay unused.
-const OpEnvDesc InstanceNorm_OpEnv =
-    PlainOpEnvDesc<cpu_class::kInstanceNorm, kInstanceNormRecord, &mf_OrvN_InstanceNorm_forward>();
+constexpr auto* mf_OrvN_InstanceNorm_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kInstanceNorm, kInstanceNormRecord>;
+constexpr auto* mf_OrvN_InstanceNorm_OpEnv_Init = &OpEnvDefaultSlot;
+constexpr auto* mf_OrvN_InstanceNorm_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc InstanceNorm_OpEnv = NamedOpEnvDesc(
+    kInstanceNormRecord, mf_OrvN_InstanceNorm_OpEnv_Construct, mf_OrvN_InstanceNorm_OpEnv_Init,
+    mf_OrvN_InstanceNorm_OpEnv_Prepare, &mf_OrvN_InstanceNorm_forward);
 
 }  // namespace orvnn

@@ -544,7 +544,12 @@ uint32_t PoolingWorkspaceBytes(const NetArena* arena, uint32_t layer) {
   return ScratchBytes({bytes});
 }
 
+constexpr auto* mf_OrvN_Pooling_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kPooling, kPoolingRecord>;
+constexpr auto* mf_OrvN_Pooling_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_Pooling_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Pooling_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kPooling, kPoolingRecord, &mf_OrvN_Pooling_forward>();
+    NamedOpEnvDesc(kPoolingRecord, mf_OrvN_Pooling_OpEnv_Construct, mf_OrvN_Pooling_OpEnv_Init,
+                   mf_OrvN_Pooling_OpEnv_Prepare, &mf_OrvN_Pooling_forward);
 
 }  // namespace orvnn

@@ -145,7 +145,11 @@ constexpr uint32_t kReductionRecord = 36;
 
 }  // namespace
 
+constexpr auto* mf_OrvN_Reduction_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kReduction, kReductionRecord>;
+constexpr auto* mf_OrvN_Reduction_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Reduction_OpEnv =
-    PlainOpEnvDesc<cpu_class::kReduction, kReductionRecord, &mf_OrvN_Reduction_forward>();
+    NamedOpEnvDesc(kReductionRecord, mf_OrvN_Reduction_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_Reduction_OpEnv_Prepare, &mf_OrvN_Reduction_forward);
 
 }  // namespace orvnn

@@ -213,10 +213,17 @@ constexpr uint32_t kScaleRecord = 40, kAxpyRecord = 36;
 
 }  // namespace
 
+constexpr auto* mf_OrvN_Scale_OpEnv_Construct = &OpEnvConstruct<cpu_class::kScale, kScaleRecord>;
+constexpr auto* mf_OrvN_Scale_OpEnv_Init = &OpEnvDefaultSlot;
+constexpr auto* mf_OrvN_Scale_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Scale_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kScale, kScaleRecord, &mf_OrvN_Scale_forward>();
+    layers::NamedOpEnvDesc(kScaleRecord, mf_OrvN_Scale_OpEnv_Construct, mf_OrvN_Scale_OpEnv_Init,
+                           mf_OrvN_Scale_OpEnv_Prepare, &mf_OrvN_Scale_forward);
 
+constexpr auto* mf_OrvN_Axpy_OpEnv_Construct = &OpEnvConstruct<cpu_class::kAxpy, kAxpyRecord>;
+constexpr auto* mf_OrvN_Axpy_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Axpy_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kAxpy, kAxpyRecord, &mf_OrvN_Axpy_forward>();
+    layers::NamedOpEnvDesc(kAxpyRecord, mf_OrvN_Axpy_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_Axpy_OpEnv_Prepare, &mf_OrvN_Axpy_forward);
 
 }  // namespace orvnn

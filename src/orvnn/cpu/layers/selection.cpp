@@ -115,6 +115,9 @@ void SelectMaxima(const NetTensor& in, const NetTensor& out, uint32_t b, size_t 
   }
 }
 
+constexpr auto* mf_OrvN_MaxSelect_Neon_FL = &SelectMaxima<float>;
+constexpr auto* mf_OrvN_MaxSelect_Neon_U8 = &SelectMaxima<uint8_t>;
+
 Status mf_OrvN_MaxSelect_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
@@ -131,12 +134,38 @@ Status mf_OrvN_MaxSelect_forward(NetArena* net, uint32_t op_env, uint32_t layer)
   if (m == nullptr) return kNnNoMemory;
   for (uint32_t b = 0; b < B(out); ++b) {
     if (f) {
-      SelectMaxima(in, out, b, n, static_cast<float*>(m));
+      mf_OrvN_MaxSelect_Neon_FL(in, out, b, n, static_cast<float*>(m));
     } else {
-      SelectMaxima(in, out, b, n, static_cast<uint8_t*>(m));
+      mf_OrvN_MaxSelect_Neon_U8(in, out, b, n, static_cast<uint8_t*>(m));
     }
   }
   return kNnOk;
+}
+
+// One batch item, pass by pass over the channels, each position keeping its order of
+// operations: the maxima into M, the thresholded ratios and their sums into S, the division.
+void mf_OrvN_MaxSelectNorm_Neon_FL(const NetTensor& in, const NetTensor& out,
+                                   const LayerMaxSelectNorm& p, uint32_t b, size_t n, float* m,
+                                   float* s) {
+  std::fill(m, m + n, kLowest);
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    for (size_t j = 0; j < n; ++j) m[j] = Max(m[j], x[j], InGroup(j, n));
+  }
+  std::fill(s, s + n, 0.0f);
+  for (uint32_t c = 0; c < C(out); ++c) {
+    const float* x = FloatData(in) + PlaneAt(in, b, c);
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (size_t j = 0; j < n; ++j) {
+      const float t = Divide(x[j], p.epsilon + m[j], InGroup(j, n));
+      y[j] = t <= p.threshold ? 0.0f : t;
+      s[j] = s[j] + y[j];
+    }
+  }
+  for (uint32_t c = 0; c < C(out); ++c) {
+    float* y = FloatData(out) + PlaneAt(out, b, c);
+    for (size_t j = 0; j < n; ++j) y[j] = Divide(y[j], p.epsilon + s[j], InGroup(j, n));
+  }
 }
 
 Status mf_OrvN_MaxSelectNorm_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
@@ -154,28 +183,7 @@ Status mf_OrvN_MaxSelectNorm_forward(NetArena* net, uint32_t op_env, uint32_t la
   float* m = WorkspacePlane<float>(net, op_env, 1, n);
   float* s = WorkspacePlane<float>(net, op_env, 2, n);
   if (m == nullptr || s == nullptr) return kNnNoMemory;
-  for (uint32_t b = 0; b < B(out); ++b) {
-    // Pass by pass over the channels, each position keeping its order of operations.
-    std::fill(m, m + n, kLowest);
-    for (uint32_t c = 0; c < C(out); ++c) {
-      const float* x = FloatData(in) + PlaneAt(in, b, c);
-      for (size_t j = 0; j < n; ++j) m[j] = Max(m[j], x[j], InGroup(j, n));
-    }
-    std::fill(s, s + n, 0.0f);
-    for (uint32_t c = 0; c < C(out); ++c) {
-      const float* x = FloatData(in) + PlaneAt(in, b, c);
-      float* y = FloatData(out) + PlaneAt(out, b, c);
-      for (size_t j = 0; j < n; ++j) {
-        const float t = Divide(x[j], p.epsilon + m[j], InGroup(j, n));
-        y[j] = t <= p.threshold ? 0.0f : t;
-        s[j] = s[j] + y[j];
-      }
-    }
-    for (uint32_t c = 0; c < C(out); ++c) {
-      float* y = FloatData(out) + PlaneAt(out, b, c);
-      for (size_t j = 0; j < n; ++j) y[j] = Divide(y[j], p.epsilon + s[j], InGroup(j, n));
-    }
-  }
+  for (uint32_t b = 0; b < B(out); ++b) mf_OrvN_MaxSelectNorm_Neon_FL(in, out, p, b, n, m, s);
   return kNnOk;
 }
 
@@ -189,23 +197,11 @@ uint32_t FirstMaximum(uint32_t count, const Get& get) {
   return k;
 }
 
-Status mf_OrvN_ArgMax_forward(NetArena* net, uint32_t, uint32_t layer) {
-  const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
-  const uint32_t axis = At<LayerArgMax>(net, layer)->axis_code;
-  if ((axis != kAxisC && axis != kAxisW) || in.data_type != dtype::kFloat32) return kNnNotSupported;
-  const bool ints = out.data_type == dtype::kInt32;
-  if (!ints && out.data_type != dtype::kFloat32) return kNnNotSupported;
-  const bool fits =
-      axis == kAxisW ? C(out) >= C(in) && H(out) >= H(in) : H(out) >= H(in) && W(out) >= W(in);
-  if (!fits || B(out) < B(in)) return kNnBadArgument;
-  if (ints) std::printf("argmax: out:%d in:%d  axis: %d \n", 4, 1, static_cast<int>(axis));
+// The index of each line's first maximum, along W or across the channels, stored as T.
+template <class T>
+void ArgMaxItems(const NetTensor& in, const NetTensor& out, uint32_t axis) {
   const auto store = [&](size_t at, uint32_t k) {
-    if (ints) {
-      static_cast<int32_t*>(out.data)[at] = static_cast<int32_t>(k);
-    } else {
-      FloatData(out)[at] = static_cast<float>(k);
-    }
+    static_cast<T*>(out.data)[at] = static_cast<T>(k);
   };
   for (uint32_t b = 0; b < B(in); ++b) {
     if (axis == kAxisW) {
@@ -225,6 +221,27 @@ Status mf_OrvN_ArgMax_forward(NetArena* net, uint32_t, uint32_t layer) {
               }));
       }
   }
+}
+
+constexpr auto* mf_OrvN_ArgMax_Neon_FL = &ArgMaxItems<float>;
+constexpr auto* mf_OrvN_ArgMax_Neon_S32 = &ArgMaxItems<int32_t>;
+
+Status mf_OrvN_ArgMax_forward(NetArena* net, uint32_t, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  const uint32_t axis = At<LayerArgMax>(net, layer)->axis_code;
+  if ((axis != kAxisC && axis != kAxisW) || in.data_type != dtype::kFloat32) return kNnNotSupported;
+  const bool ints = out.data_type == dtype::kInt32;
+  if (!ints && out.data_type != dtype::kFloat32) return kNnNotSupported;
+  const bool fits =
+      axis == kAxisW ? C(out) >= C(in) && H(out) >= H(in) : H(out) >= H(in) && W(out) >= W(in);
+  if (!fits || B(out) < B(in)) return kNnBadArgument;
+  if (ints) {
+    std::printf("argmax: out:%d in:%d  axis: %d \n", 4, 1, static_cast<int>(axis));
+    mf_OrvN_ArgMax_Neon_S32(in, out, axis);
+  } else {
+    mf_OrvN_ArgMax_Neon_FL(in, out, axis);
+  }
   return kNnOk;
 }
 
@@ -234,12 +251,26 @@ constexpr uint32_t kEqualRecord = 36, kMaxSelectRecord = 40, kNormRecord = 44, k
 
 }  // namespace
 
+constexpr auto* mf_OrvN_EqualSelect_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kEqualSelect, kEqualRecord>;
+constexpr auto* mf_OrvN_EqualSelect_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc EqualSelect_OpEnv =
-    PlainOpEnvDesc<cpu_class::kEqualSelect, kEqualRecord, &mf_OrvN_EqualSelect_forward>();
-const OpEnvDesc MaxSelect_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kMaxSelect, kMaxSelectRecord, &mf_OrvN_MaxSelect_forward>();
-const OpEnvDesc MaxSelectNorm_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kMaxSelectNorm, kNormRecord, &mf_OrvN_MaxSelectNorm_forward, 2>();
+    NamedOpEnvDesc(kEqualRecord, mf_OrvN_EqualSelect_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_EqualSelect_OpEnv_Prepare, &mf_OrvN_EqualSelect_forward);
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kMaxSelect, kMaxSelectRecord>;
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_MaxSelect_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc MaxSelect_OpEnv = NamedOpEnvDesc(
+    kMaxSelectRecord, mf_OrvN_MaxSelect_OpEnv_Construct, mf_OrvN_MaxSelect_OpEnv_Init,
+    mf_OrvN_MaxSelect_OpEnv_Prepare, &mf_OrvN_MaxSelect_forward);
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kMaxSelectNorm, kNormRecord>;
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+constexpr auto* mf_OrvN_MaxSelectNorm_OpEnv_Prepare = &OpEnvDefaultPrepare;
+const OpEnvDesc MaxSelectNorm_OpEnv = NamedOpEnvDesc(
+    kNormRecord, mf_OrvN_MaxSelectNorm_OpEnv_Construct, mf_OrvN_MaxSelectNorm_OpEnv_Init,
+    mf_OrvN_MaxSelectNorm_OpEnv_Prepare, &mf_OrvN_MaxSelectNorm_forward);
 
 uint32_t MaxSelectWorkspaceBytes(const NetArena* net, uint32_t layer) {
   const NetTensor* in = layers::Input(const_cast<NetArena*>(net), layer, 0);
@@ -255,7 +286,10 @@ uint32_t MaxSelectNormPlaneBytes(const NetArena* net, uint32_t layer) {
   const uint64_t n = (uint64_t{H(*in)} * W(*in) * sizeof(float) + 15) / 16 * 16;
   return n > UINT32_MAX / 4 ? 0 : static_cast<uint32_t>(n);
 }
+constexpr auto* mf_OrvN_ArgMax_OpEnv_Construct = &OpEnvConstruct<cpu_class::kArgMax, kArgMaxRecord>;
+constexpr auto* mf_OrvN_ArgMax_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc ArgMax_OpEnv =
-    PlainOpEnvDesc<cpu_class::kArgMax, kArgMaxRecord, &mf_OrvN_ArgMax_forward>();
+    NamedOpEnvDesc(kArgMaxRecord, mf_OrvN_ArgMax_OpEnv_Construct, &OpEnvDefaultSlot,
+                   mf_OrvN_ArgMax_OpEnv_Prepare, &mf_OrvN_ArgMax_forward);
 
 }  // namespace orvnn

@@ -178,6 +178,55 @@ void SoftmaxChannels(const NetTensor& in, NetTensor& out, uint32_t b, float* m, 
   }
 }
 
+// The float softmax of every axis: across the channels plane by plane through the record's
+// buffers, along H or W line by line.
+Status mf_OrvN_Softmax_Neon_Outplace_Img_FL(NetArena* net, uint32_t op_env, const NetTensor& in,
+                                            NetTensor& out, uint32_t axis) {
+  const Geometry g = LinesOf(in, axis);
+  if (axis == kAxisC) {
+    const LineBuffers buffers(net, op_env, g.lines);
+    if (buffers.max() == nullptr || buffers.sum() == nullptr) {
+      OpReport("mf_OrvN_Softmax_Neon_Outplace_Img_FL", __LINE__,
+               "Error: no room for the softmax buffers.");
+      return kNnNoMemory;
+    }
+    for (uint32_t b = 0; b < B(out); ++b) SoftmaxChannels(in, out, b, buffers.max(), buffers.sum());
+    return kNnOk;
+  }
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t i = 0; i < g.lines; ++i)
+      SoftmaxFloatLine(in, out, axis, i, PlaneAt(in, b, 0), PlaneAt(out, b, 0));
+  return kNnOk;
+}
+
+// The 8-bit softmax along one axis, line by line; 2 when a line's weights sum to 0.
+template <uint32_t kAxis>
+Status SoftmaxQuantAxis(const LayerSoftmax& p, const NetTensor& in, NetTensor& out) {
+  const Geometry g = LinesOf(in, kAxis);
+  for (uint32_t b = 0; b < B(out); ++b)
+    for (uint32_t i = 0; i < g.lines; ++i)
+      if (SoftmaxQuantLine(p, in, out, kAxis, i, PlaneAt(in, b, 0), PlaneAt(out, b, 0)) != kNnOk) {
+        OpReport(kRunTag, __LINE__, "Error: the weights of a softmax line sum to 0.");
+        return kNnBadArgument;
+      }
+  return kNnOk;
+}
+
+constexpr auto* mf_OrvN_Softmax_Chl_Neon_Quant = &SoftmaxQuantAxis<kAxisC>;
+constexpr auto* mf_OrvN_Softmax_Height_Neon_Quant = &SoftmaxQuantAxis<kAxisH>;
+constexpr auto* mf_OrvN_Softmax_Width_Neon_Quant = &SoftmaxQuantAxis<kAxisW>;
+
+struct QuantPath {
+  Status (*run)(const LayerSoftmax&, const NetTensor&, NetTensor&);
+  const char* failed;
+};
+// By axis: channels, rows, columns.
+constexpr QuantPath kQuantPaths[] = {
+    {mf_OrvN_Softmax_Chl_Neon_Quant, "Error: mf_OrvN_Softmax_Chl_Neon_Quant."},
+    {mf_OrvN_Softmax_Height_Neon_Quant, "Error: mf_OrvN_Softmax_Height_Neon_Quant."},
+    {mf_OrvN_Softmax_Width_Neon_Quant, "Error: mf_OrvN_Softmax_Width_Neon_Quant."},
+};
+
 Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   NetTensor& out = *Output(net, layer);
@@ -194,29 +243,15 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   if (C(in) != C(out) || H(in) != H(out) || W(in) != W(out) || B(in) < B(out) ||
       out.data_type != in.data_type)
     return kNnBadArgument;
-  const Geometry g = LinesOf(in, p.axis);
-  if (f && p.axis == kAxisC) {
-    const LineBuffers buffers(net, op_env, g.lines);
-    if (buffers.max() == nullptr || buffers.sum() == nullptr) {
-      OpReport(kRunTag, __LINE__, "Error: no room for the softmax buffers.");
-      return kNnNoMemory;
-    }
-    for (uint32_t b = 0; b < B(out); ++b) SoftmaxChannels(in, out, b, buffers.max(), buffers.sum());
-    return kNnOk;
+  if (f) {
+    const Status s = mf_OrvN_Softmax_Neon_Outplace_Img_FL(net, op_env, in, out, p.axis);
+    if (s != kNnOk) OpReport(kRunTag, __LINE__, "Error: mf_OrvN_Softmax_Neon_Outplace_Img_FL.");
+    return s;
   }
-  for (uint32_t b = 0; b < B(out); ++b)
-    for (uint32_t i = 0; i < g.lines; ++i) {
-      const size_t in_base = PlaneAt(in, b, 0), out_base = PlaneAt(out, b, 0);
-      if (f) {
-        SoftmaxFloatLine(in, out, p.axis, i, in_base, out_base);
-        continue;
-      }
-      if (SoftmaxQuantLine(p, in, out, p.axis, i, in_base, out_base) != kNnOk) {
-        OpReport(kRunTag, __LINE__, "Error: the weights of a softmax line sum to 0.");
-        return kNnBadArgument;
-      }
-    }
-  return kNnOk;
+  const QuantPath& path = kQuantPaths[p.axis - kAxisC];
+  const Status s = path.run(p, in, out);
+  if (s != kNnOk) OpReport(kRunTag, __LINE__, path.failed);
+  return s;
 }
 
 // The class word, the offsets of the maximum and sum buffers (which the float channel path uses;
@@ -225,8 +260,13 @@ constexpr uint32_t kSoftmaxRecord = 44;
 
 }  // namespace
 
+constexpr auto* mf_OrvN_Softmax_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kSoftmax, kSoftmaxRecord>;
+constexpr auto* mf_OrvN_Softmax_OpEnv_Init = &OpEnvWorkspaceInit<2>;
+constexpr auto* mf_OrvN_Softmax_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Softmax_OpEnv =
-    WorkspaceOpEnvDesc<cpu_class::kSoftmax, kSoftmaxRecord, &mf_OrvN_Softmax_forward, 2>();
+    NamedOpEnvDesc(kSoftmaxRecord, mf_OrvN_Softmax_OpEnv_Construct, mf_OrvN_Softmax_OpEnv_Init,
+                   mf_OrvN_Softmax_OpEnv_Prepare, &mf_OrvN_Softmax_forward);
 
 uint32_t SoftmaxBufferBytes(const NetArena* net, uint32_t layer) {
   const NetTensor* in = Input(const_cast<NetArena*>(net), layer, 0);

@@ -158,10 +158,18 @@ constexpr uint32_t kUnpoolingRecord = 36, kUpSampleRecord = 4;
 
 }  // namespace
 
+constexpr auto* mf_OrvN_Unpooling_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kUnpooling, kUnpoolingRecord>;
+constexpr auto* mf_OrvN_Unpooling_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Unpooling_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kUnpooling, kUnpoolingRecord, &mf_OrvN_Unpooling_forward>();
+    layers::NamedOpEnvDesc(kUnpoolingRecord, mf_OrvN_Unpooling_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_Unpooling_OpEnv_Prepare, &mf_OrvN_Unpooling_forward);
 
+constexpr auto* mf_OrvN_UpSample_OpEnv_Construct =
+    &OpEnvConstruct<cpu_class::kUpSample, kUpSampleRecord>;
+constexpr auto* mf_OrvN_UpSample_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc UpSample_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kUpSample, kUpSampleRecord, &mf_OrvN_UpSample_forward>();
+    layers::NamedOpEnvDesc(kUpSampleRecord, mf_OrvN_UpSample_OpEnv_Construct, &OpEnvDefaultSlot,
+                           mf_OrvN_UpSample_OpEnv_Prepare, &mf_OrvN_UpSample_forward);
 
 }  // namespace orvnn

@@ -143,6 +143,9 @@ Box<T> Pad(const Box<T>& in, const Conv3DGeometry& g, T value, T* dst) {
   return out;
 }
 
+constexpr auto* mf_OrvN_Conv3D_FL_Pad = &Pad<float, FloatMath::kRowAlign>;
+constexpr auto* mf_OrvN_Conv3D_U8_Pad = &Pad<uint8_t, ByteMath::kRowAlign>;
+
 // The arithmetic of one path with the layer's constants; false when a constant is missing or
 // short.
 bool MakeMath(NetArena* net, uint32_t layer, const Conv3DGeometry& g, FloatMath* m) {
@@ -185,11 +188,36 @@ bool MakeMath(NetArena* net, uint32_t layer, const Conv3DGeometry& g, ByteMath* 
   return m->shift >= 1 && m->shift <= 63;
 }
 
+constexpr auto* mf_OrvN_Conv3D_FL_Direct_K3S1 = &RunDirect<FloatMath>;
+constexpr auto* mf_OrvN_Conv3D_U8_Direct_K3S1 = &RunDirect<ByteMath>;
+
+// The direct scheme's tables: 3x3x3 kernels of unit steps only. The scheme takes one group, so
+// a layer's key is never depthwise there.
+template <class Math>
+using DirectKernel = void (*)(const Conv3DCall<Math>&);
+template <class Math>
+struct DirectKernels;
+template <>
+struct DirectKernels<FloatMath> {
+  static constexpr Conv3DKernelEntry<DirectKernel<FloatMath>> kTable[] = {
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, 0, mf_OrvN_Conv3D_FL_Direct_K3S1}, {}};
+};
+template <>
+struct DirectKernels<ByteMath> {
+  static constexpr Conv3DKernelEntry<DirectKernel<ByteMath>> kTable[] = {
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, 0, mf_OrvN_Conv3D_U8_Direct_K3S1}, {}};
+};
+
+template <class Math>
+DirectKernel<Math> FindDirectKernel(const Conv3DGeometry& g) {
+  return FindConv3DKernel(DirectKernels<Math>::kTable, g, false);
+}
+
 template <class Math>
 void RunScheme(uint32_t kind, const Conv3DCall<Math>& call) {
   switch (kind) {
     case conv3d_layout::kDirect:
-      return RunDirect(call);
+      return FindDirectKernel<Math>(*call.g)(call);
     case conv3d_layout::kSlide:
       return RunSlide(call);
     case conv3d_layout::kColumns:
@@ -221,7 +249,7 @@ Status Worker(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
     return kNnBadArgument;
   }
   if (!KnownArrangement(wt.layout)) return kNnNotReady;  // 7: an arrangement of another kind
-  if (wt.layout == conv3d_layout::kDirect && !g.Unit3x3x3()) {
+  if (wt.layout == conv3d_layout::kDirect && FindDirectKernel<Math>(g) == nullptr) {
     OpReport(names.inner, 197, "Don't have match implement in SLIDEW");
     return kNnBadArgument;
   }
@@ -247,8 +275,11 @@ Status Worker(NetArena* net, uint32_t op_env, uint32_t layer, int64_t b) {
       item, item, static_cast<Elem*>(out.data) + b * ItemElements(out), ConstantData(net, wt), work,
       &g,   math};
   if (wt.layout != conv3d_layout::kColumns && g.Padded()) {
-    call.in = Pad<Elem, Math::kRowAlign>(item, g, static_cast<Elem>(math.pad_value),
-                                         reinterpret_cast<Elem*>(work));
+    if constexpr (kFloat) {
+      call.in = mf_OrvN_Conv3D_FL_Pad(item, g, math.pad_value, reinterpret_cast<float*>(work));
+    } else {
+      call.in = mf_OrvN_Conv3D_U8_Pad(item, g, math.pad_value, work);
+    }
     call.work = work + sizeof(Elem) * call.in.c * call.in.d * call.in.h * call.in.pitch;
   }
   RunScheme(wt.layout, call);
@@ -330,13 +361,16 @@ uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>;
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_Conv3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Conv3D_OpEnv = {
     .object_size = 40,
-    .construct = &volume::KeepSizeConstruct<cpu_class::kConv3D, 40>,
+    .construct = mf_OrvN_Conv3D_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit,
+    .init = mf_OrvN_Conv3D_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_Conv3D_OpEnv_Prepare,
     .run = &volume::mf_OrvN_Conv3D_forward,
 };
 

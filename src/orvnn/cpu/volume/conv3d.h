@@ -56,6 +56,29 @@ struct Conv3DGeometry {
   }
 };
 
+// A record of a scheme's kernel table: the ten keys a layer must match, and its kernel. The
+// tables are constant, searched from the first record, and end at a record whose kernel D is 0.
+template <class Kernel>
+struct Conv3DKernelEntry {
+  uint32_t kernel[3], stride[3], dilation[3];  // D, H, W
+  uint32_t depthwise;
+  Kernel run;
+};
+
+template <class Kernel, size_t N>
+Kernel FindConv3DKernel(const Conv3DKernelEntry<Kernel> (&table)[N], const Conv3DGeometry& g,
+                        bool depthwise) {
+  for (const Conv3DKernelEntry<Kernel>& e : table) {
+    if (e.kernel[0] == 0) break;
+    bool match = e.depthwise == (depthwise ? 1u : 0u);
+    for (int a = 0; a < 3; ++a)
+      match = match && int64_t{e.kernel[a]} == g.kernel[a] && int64_t{e.stride[a]} == g.stride[a] &&
+              int64_t{e.dilation[a]} == g.dilation[a];
+    if (match) return e.run;
+  }
+  return nullptr;
+}
+
 // Values of one batch item: channel c, depth z, row y, column x at
 // ((c * d + z) * h + y) * pitch + x.
 template <class T>

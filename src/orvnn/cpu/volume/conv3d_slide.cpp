@@ -32,16 +32,6 @@ struct ChannelLanes<ByteMath> {
   }
 };
 
-bool TableKernel(const Conv3DGeometry& g) {
-  bool k3 = true, s1 = true, s2 = true;
-  for (int a = 0; a < 3; ++a) {
-    k3 = k3 && g.kernel[a] == 3 && g.dilation[a] == 1;
-    s1 = s1 && g.stride[a] == 1;
-    s2 = s2 && g.stride[a] == 2;
-  }
-  return k3 && (s1 || s2);
-}
-
 // One block of four output channels (n of them present) of one group.
 template <class Math>
 struct SlideBlock {
@@ -84,60 +74,132 @@ void TableTile(const Conv3DCall<Math>& c, const SlideBlock<Math>& blk, int64_t o
   for (int64_t j = 0; j < kColumns; ++j) sums[j] = acc[j];
 }
 
+// One tile: the four output channels of a block at `count` columns (at most kColumns) from input
+// offset o, added to acc.
 template <class Math>
-void SlideTiles(const Conv3DCall<Math>& c, const SlideBlock<Math>& blk) {
+struct SlideTile {
+  const Conv3DCall<Math>& c;
+  const SlideBlock<Math>& blk;
+  int64_t o, count;
+  hn::Vec<typename ChannelLanes<Math>::D>* acc;
+};
+
+template <class Math>
+using SlideKernel = void (*)(const SlideTile<Math>&);
+
+// The products of tap t (offset off) of input channel ci of the block's group at every column.
+template <class Math>
+void MultiplyAdd(const SlideTile<Math>& t, int64_t ci, int64_t tap, int64_t off) {
+  using L = ChannelLanes<Math>;
+  using Lane = hn::TFromD<typename L::D>;
+  const typename L::D d;
+  const Conv3DGeometry& g = *t.c.g;
+  const auto w = L::Weights(d, t.blk.weights + (ci * g.KernelVolume() + tap) * 4, t.c.math);
+  const auto* x = t.c.in.Channel(t.blk.first_ic + ci) + t.o + off;
+  for (int64_t j = 0; j < t.count; ++j)
+    t.acc[j] = hn::Add(t.acc[j], hn::Mul(w, hn::Set(d, static_cast<Lane>(x[j * g.stride[2]]))));
+}
+
+// The 3x3x3 layers at W stride Step: input channel by input channel, whole tiles from each
+// window row read once.
+template <class Math, int64_t Step>
+void SlideK3(const SlideTile<Math>& t) {
+  if (t.count == kColumns) return TableTile<Math, Step>(t.c, t.blk, t.o, t.acc);
+  const Conv3DGeometry& g = *t.c.g;
+  const int64_t slice = t.c.in.h * t.c.in.pitch;
+  for (int64_t ci = 0; ci < g.cin / g.groups; ++ci)
+    ForEachTap(g, slice, t.c.in.pitch,
+               [&](int64_t tap, int64_t off) { MultiplyAdd(t, ci, tap, off); });
+}
+
+// Any other grouped layer: the channels of each block of four innermost.
+template <class Math>
+void SlideGeneric(const SlideTile<Math>& t) {
+  const Conv3DGeometry& g = *t.c.g;
+  const int64_t slice = t.c.in.h * t.c.in.pitch, cig = g.cin / g.groups;
+  for (int64_t block = 0; block < cig; block += 4)
+    ForEachTap(g, slice, t.c.in.pitch, [&](int64_t tap, int64_t off) {
+      for (int64_t ci = block; ci < std::min(block + 4, cig); ++ci) MultiplyAdd(t, ci, tap, off);
+    });
+}
+
+// A depthwise layer: each lane its own channel, the four inputs gathered side by side.
+template <class Math>
+void SlideDepthwise(const SlideTile<Math>& t) {
+  using L = ChannelLanes<Math>;
+  using Lane = hn::TFromD<typename L::D>;
+  const typename L::D d;
+  const Conv3DGeometry& g = *t.c.g;
+  const int64_t step = g.stride[2];
+  ForEachTap(g, t.c.in.h * t.c.in.pitch, t.c.in.pitch, [&](int64_t tap, int64_t off) {
+    const auto w = L::Weights(d, t.blk.weights + tap * 4, t.c.math);
+    for (int64_t j = 0; j < t.count; ++j) {
+      alignas(16) Lane x[4] = {};
+      for (int64_t i = 0; i < t.blk.n; ++i)
+        x[i] = static_cast<Lane>(t.c.in.Channel(t.blk.first_ic + i)[t.o + off + j * step]);
+      t.acc[j] = hn::Add(t.acc[j], hn::Mul(w, hn::Load(d, x)));
+    }
+  });
+}
+
+constexpr SlideKernel<FloatMath> mf_OrvN_Conv3D_FL_Slide_K3S1 = &SlideK3<FloatMath, 1>;
+constexpr SlideKernel<FloatMath> mf_OrvN_Conv3D_FL_Slide_K3S2 = &SlideK3<FloatMath, 2>;
+constexpr SlideKernel<FloatMath> mf_OrvN_Conv3D_FL_Slide_Depthwise = &SlideDepthwise<FloatMath>;
+constexpr SlideKernel<ByteMath> mf_OrvN_Conv3D_U8_Slide_K3S1 = &SlideK3<ByteMath, 1>;
+constexpr SlideKernel<ByteMath> mf_OrvN_Conv3D_U8_Slide_K3S2 = &SlideK3<ByteMath, 2>;
+constexpr SlideKernel<ByteMath> mf_OrvN_Conv3D_U8_Slide_Generic = &SlideGeneric<ByteMath>;
+constexpr SlideKernel<ByteMath> mf_OrvN_Conv3D_U8_Slide_Depthwise = &SlideDepthwise<ByteMath>;
+
+// The kernels of the sliding-window tables, and what a layer without a record takes.
+template <class Math>
+struct SlideKernels;
+template <>
+struct SlideKernels<FloatMath> {
+  static constexpr Conv3DKernelEntry<SlideKernel<FloatMath>> kTable[] = {
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, 0, mf_OrvN_Conv3D_FL_Slide_K3S1},
+      {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, 0, mf_OrvN_Conv3D_FL_Slide_K3S2},
+      {}};
+  static constexpr SlideKernel<FloatMath> kDepthwise = mf_OrvN_Conv3D_FL_Slide_Depthwise;
+  static constexpr SlideKernel<FloatMath> kGeneric = &SlideGeneric<FloatMath>;
+};
+template <>
+struct SlideKernels<ByteMath> {
+  static constexpr Conv3DKernelEntry<SlideKernel<ByteMath>> kTable[] = {
+      {{3, 3, 3}, {1, 1, 1}, {1, 1, 1}, 0, mf_OrvN_Conv3D_U8_Slide_K3S1},
+      {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}, 0, mf_OrvN_Conv3D_U8_Slide_K3S2},
+      {}};
+  static constexpr SlideKernel<ByteMath> kDepthwise = mf_OrvN_Conv3D_U8_Slide_Depthwise;
+  static constexpr SlideKernel<ByteMath> kGeneric = mf_OrvN_Conv3D_U8_Slide_Generic;
+};
+
+template <class Math>
+SlideKernel<Math> ChooseSlideKernel(const Conv3DGeometry& g) {
+  using K = SlideKernels<Math>;
+  if (const SlideKernel<Math> k = FindConv3DKernel(K::kTable, g, g.Depthwise()); k != nullptr)
+    return k;
+  return g.Depthwise() ? K::kDepthwise : K::kGeneric;
+}
+
+template <class Math>
+void SlideTiles(const Conv3DCall<Math>& c, const SlideBlock<Math>& blk, SlideKernel<Math> kernel) {
   using L = ChannelLanes<Math>;
   using D = typename L::D;
   using Lane = hn::TFromD<D>;
-  using Elem = typename Math::Elem;
   const D d;
   const Conv3DGeometry& g = *c.g;
-  const Box<Elem>& in = c.in;
-  const int64_t kvol = g.KernelVolume(), slice = in.h * in.pitch;
+  const Box<typename Math::Elem>& in = c.in;
+  const int64_t slice = in.h * in.pitch;
   const int64_t plane = g.out[0] * g.out[1] * g.out_pitch;
-  const bool depthwise = g.Depthwise(), table = TableKernel(g);
-  const int64_t cig = g.cin / g.groups, step = g.stride[2];
   alignas(16) Lane start[4] = {};
   for (int64_t i = 0; i < blk.n; ++i) start[i] = c.math.Start(blk.first_oc + i);
   for (int64_t od = 0; od < g.out[0]; ++od)
     for (int64_t oh = 0; oh < g.out[1]; ++oh)
       for (int64_t ow = 0; ow < g.out[2]; ow += kColumns) {
         const int64_t count = std::min(kColumns, g.out[2] - ow);
-        const int64_t o = od * g.stride[0] * slice + oh * g.stride[1] * in.pitch + ow * step;
+        const int64_t o = od * g.stride[0] * slice + oh * g.stride[1] * in.pitch + ow * g.stride[2];
         hn::Vec<D> acc[kColumns];
         for (auto& a : acc) a = hn::Load(d, start);
-        const auto mac = [&](int64_t ci, int64_t t, int64_t off) {
-          const auto w = L::Weights(d, blk.weights + (ci * kvol + t) * 4, c.math);
-          const Elem* x = in.Channel(blk.first_ic + ci) + o + off;
-          for (int64_t j = 0; j < count; ++j)
-            acc[j] = hn::Add(acc[j], hn::Mul(w, hn::Set(d, static_cast<Lane>(x[j * step]))));
-        };
-        if (depthwise) {
-          // Each lane its own channel: the four inputs gathered side by side.
-          ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
-            const auto w = L::Weights(d, blk.weights + t * 4, c.math);
-            for (int64_t j = 0; j < count; ++j) {
-              alignas(16) Lane x[4] = {};
-              for (int64_t i = 0; i < blk.n; ++i)
-                x[i] = static_cast<Lane>(in.Channel(blk.first_ic + i)[o + off + j * step]);
-              acc[j] = hn::Add(acc[j], hn::Mul(w, hn::Load(d, x)));
-            }
-          });
-        } else if (table && count == kColumns) {
-          if (step == 1) {
-            TableTile<Math, 1>(c, blk, o, acc);
-          } else {
-            TableTile<Math, 2>(c, blk, o, acc);
-          }
-        } else if (table) {
-          for (int64_t ci = 0; ci < cig; ++ci)
-            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) { mac(ci, t, off); });
-        } else {
-          for (int64_t block = 0; block < cig; block += 4)
-            ForEachTap(g, slice, in.pitch, [&](int64_t t, int64_t off) {
-              for (int64_t ci = block; ci < std::min(block + 4, cig); ++ci) mac(ci, t, off);
-            });
-        }
+        kernel(SlideTile<Math>{c, blk, o, count, acc});
         for (int64_t j = 0; j < count; ++j) {
           alignas(16) Lane sums[4];
           hn::Store(acc[j], d, sums);
@@ -157,18 +219,22 @@ void RunSlide(const Conv3DCall<Math>& c) {
   const Conv3DGeometry& g = *c.g;
   const auto* w = static_cast<const typename Math::Weight*>(c.weights);
   const int64_t kvol = g.KernelVolume();
+  const SlideKernel<Math> kernel = ChooseSlideKernel<Math>(g);
   if (g.Depthwise()) {
     for (int64_t q = 0; 4 * q < g.cout; ++q)
-      SlideTiles(c, SlideBlock<Math>{w + 4 * q * kvol, 4 * q, std::min<int64_t>(4, g.cout - 4 * q),
-                                     4 * q});
+      SlideTiles(
+          c, SlideBlock<Math>{w + 4 * q * kvol, 4 * q, std::min<int64_t>(4, g.cout - 4 * q), 4 * q},
+          kernel);
     return;
   }
   // Group gi starts at gi Align4(Cog) Cig kvol; its block q at 4 q Cig kvol.
   const int64_t cig = g.cin / g.groups, cog = g.cout / g.groups;
   for (int64_t gi = 0; gi < g.groups; ++gi)
     for (int64_t q = 0; 4 * q < cog; ++q)
-      SlideTiles(c, SlideBlock<Math>{w + (gi * Align4(cog) + 4 * q) * cig * kvol, gi * cog + 4 * q,
-                                     std::min<int64_t>(4, cog - 4 * q), gi * cig});
+      SlideTiles(c,
+                 SlideBlock<Math>{w + (gi * Align4(cog) + 4 * q) * cig * kvol, gi * cog + 4 * q,
+                                  std::min<int64_t>(4, cog - 4 * q), gi * cig},
+                 kernel);
 }
 
 template void RunSlide<FloatMath>(const Conv3DCall<FloatMath>&);

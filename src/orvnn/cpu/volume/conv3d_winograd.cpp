@@ -95,6 +95,9 @@ void OutTransform(const typename Ty::Sum m[kPositions], typename Ty::Sum y[8]) {
     }
 }
 
+constexpr auto* mf_OrvN_Conv3D_FL_Winograd_OutTransform = &OutTransform<WinogradTypes<FloatMath>>;
+constexpr auto* mf_OrvN_Conv3D_Winograd_OutTransform = &OutTransform<WinogradTypes<ByteMath>>;
+
 namespace hn = hwy::HWY_NAMESPACE;
 
 // The four output channels of a block as lanes: floats, or 32-bit sums of 16-bit products.
@@ -181,7 +184,11 @@ void RunWinograd(const Conv3DCall<Math>& c) {
           Sum m[kPositions], y[8];
           for (int p = 0; p < kPositions; ++p)
             m[p] = acc[((q * kWTiles + s) * kPositions + p) * 4 + i];
-          OutTransform<Ty>(m, y);
+          if constexpr (kFloat) {
+            mf_OrvN_Conv3D_FL_Winograd_OutTransform(m, y);
+          } else {
+            mf_OrvN_Conv3D_Winograd_OutTransform(m, y);
+          }
           for (int dz = 0; dz < std::min<int64_t>(2, g.out[0] - z0); ++dz)
             for (int dy = 0; dy < std::min<int64_t>(2, g.out[1] - y0); ++dy)
               for (int dx = 0; dx < std::min<int64_t>(2, g.out[2] - x0 - 2 * s); ++dx) {

@@ -310,24 +310,35 @@ uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer) {
 
 }  // namespace volume
 
+constexpr auto* mf_OrvN_Reshape3D_OpEnv_Construct = &OpEnvConstruct<cpu_class::kReshape3D, 8>;
+constexpr auto* mf_OrvN_Reshape3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_Reshape3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Reshape3D_OpEnv = {
     .object_size = 8,
-    .construct = &OpEnvConstruct<cpu_class::kReshape3D, 8>,
+    .construct = mf_OrvN_Reshape3D_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit,
+    .init = mf_OrvN_Reshape3D_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_Reshape3D_OpEnv_Prepare,
     .run = &volume::mf_OrvN_Reshape3D_forward,
 };
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Construct = &OpEnvConstruct<cpu_class::kTranspose5D, 40>;
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Init = &OpEnvDefaultSlot;
+constexpr auto* mf_OrvN_Transpose5D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Transpose5D_OpEnv =
-    layers::PlainOpEnvDesc<cpu_class::kTranspose5D, 40, &volume::mf_OrvN_Transpose5D_forward>();
+    layers::NamedOpEnvDesc(40, mf_OrvN_Transpose5D_OpEnv_Construct, mf_OrvN_Transpose5D_OpEnv_Init,
+                           mf_OrvN_Transpose5D_OpEnv_Prepare, &volume::mf_OrvN_Transpose5D_forward);
+constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Construct =
+    &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>;
+constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Init = &OpEnvWorkspaceInit<>;
+constexpr auto* mf_OrvN_Eltwise3D_OpEnv_Prepare = &OpEnvDefaultPrepare;
 const OpEnvDesc Eltwise3D_OpEnv = {
     .object_size = 40,
-    .construct = &volume::KeepSizeConstruct<cpu_class::kEltwise3D, 40>,
+    .construct = mf_OrvN_Eltwise3D_OpEnv_Construct,
     .destroy = &OpEnvNop,
-    .init = &OpEnvWorkspaceInit,
+    .init = mf_OrvN_Eltwise3D_OpEnv_Init,
     .uninit = &OpEnvDefaultSlot,
-    .prepare = &OpEnvDefaultPrepare,
+    .prepare = mf_OrvN_Eltwise3D_OpEnv_Prepare,
     .run = &volume::mf_OrvN_Eltwise3D_forward,
 };
 

@@ -36,6 +36,8 @@ uint32_t Reshape3DWorkspaceBytes(const NetArena* net, uint32_t layer);
 uint32_t Eltwise3DWorkspaceBytes(const NetArena* net, uint32_t layer);
 // The 3-D convolution's padded copy of one input item (none without pads).
 uint32_t Conv3DWorkspaceBytes(const NetArena* net, uint32_t layer);
+// The 3-D pooling's padded copy of one input item and its staging area.
+uint32_t Pooling3DWorkspaceBytes(const NetArena* net, uint32_t layer);
 
 // Construct of a workspace class: the class word and zeros, the stored size (+8) kept.
 template <uint32_t ClassId, uint32_t Size>
