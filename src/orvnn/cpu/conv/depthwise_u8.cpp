@@ -8,6 +8,7 @@
 
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/conv/requantise_lanes.h"
 
 namespace orvnn {
 namespace {
@@ -40,25 +41,6 @@ void SplitRow(const uint8_t* row, int32_t length, uint8_t* even, uint8_t* odd) {
 }
 
 VI Load(const uint8_t* at) { return hn::PromoteTo(DI(), hn::LoadU(DU8(), at)); }
-
-// The requantised bytes of a vector of sums, each as `Requantise` gives it: the product with
-// the multiplier in 64 bits, the rounding shift, then the output zero point and the clamp
-// (applied before the zero point, so that the low 32 bits of each sum carry the value).
-HWY_INLINE void StoreRequantised(const Requantise& r, VI sums, uint8_t* out) {
-  const DI d;
-  const hn::Repartition<int64_t, DI> d64;
-  const VI mul = hn::Set(d, r.mul);
-  const auto round = hn::Set(d64, int64_t{1} << (r.shift - 1));
-  const auto low = hn::Set(d64, int64_t{-r.out_zero}), high = hn::Set(d64, 255 - r.out_zero);
-  // The even lanes of v, scaled and clamped, each in 64 bits.
-  const auto scaled = [&](VI v) {
-    const auto t = hn::ShiftRightSame(hn::Add(hn::MulEven(v, mul), round), r.shift);
-    return hn::BitCast(d, hn::Min(hn::Max(t, low), high));
-  };
-  const VI even = scaled(sums), odd = scaled(hn::Shuffle2301(sums));
-  const VI values = hn::Add(hn::OddEven(hn::Shuffle2301(odd), even), hn::Set(d, r.out_zero));
-  hn::StoreU(hn::DemoteTo(DU8(), values), DU8(), out);
-}
 
 // Columns S * x + kx of a window row (S = 1) or of its split halves (S = 2).
 template <int S>
@@ -112,7 +94,7 @@ void Run(ConvCacheArgs_U8* args) {
           acc = hn::Add(
               acc,
               hn::Mul(wv[t], Load(ColumnsAt<S>(rows[t / 3], even[t / 3], odd[t / 3], x, t % 3))));
-        StoreRequantised(requantise, acc, out + x);
+        StoreRequantised(d, requantise, acc, out + x);
       }
       for (; x < a.i32OutW; ++x) {
         uint32_t acc = static_cast<uint32_t>(bias);

@@ -14,6 +14,7 @@
 
 #include "orvnn/cpu/conv/bank_lookup.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/conv/requantise_lanes.h"
 #include "platform/widen_mul_pairwise.h"
 
 #include <hwy/highway.h>
@@ -394,7 +395,7 @@ int32_t Kernel(const ConvKernelArgs_U8* args) {
             [&](int32_t) { return sums; },
             [&](int32_t y) {
               uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
-              for (int32_t x = x0; x < x1; ++x) o[x] = rq(sums[x - x0]);
+              RequantiseRun(D32(), rq, sums, x1 - x0, o + x0);
             });
       }
       continue;
@@ -415,7 +416,7 @@ int32_t Kernel(const ConvKernelArgs_U8* args) {
     for (int32_t y = 0; y < oh; ++y) {
       const int32_t* sums = row_of(y);
       uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
-      for (int32_t x = 0; x < wa; ++x) o[x] = rq(sums[x]);
+      RequantiseRun(D32(), rq, sums, wa, o);
     }
   }
   return 0;
