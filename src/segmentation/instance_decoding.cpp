@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -29,7 +30,34 @@ float Iou(const Overlap& o) {
          static_cast<float>(o.area_a + o.area_b - o.intersection);
 }
 
+// Element p of the n = rows x cols goes to (p x rows) mod (n - 1); the first and the last stay.
+// Each cycle of that permutation is followed once, visited positions marked in a bit set, so
+// no second matrix is needed.
+template <class T>
+void TransposeInPlace(T* matrix, int32_t rows, int32_t cols) {
+  const int64_t n = int64_t{rows} * cols;
+  if (n < 3) return;
+  std::vector<bool> visited(static_cast<size_t>(n), false);
+  for (int64_t start = 1; start < n - 1; ++start) {
+    if (visited[start]) continue;
+    T carried = matrix[start];
+    int64_t at = start;
+    do {
+      at = at * rows % (n - 1);
+      std::swap(carried, matrix[at]);
+      visited[at] = true;
+    } while (at != start);
+  }
+}
+
 }  // namespace
+
+void MurvelMat_TransposeU32(uint32_t* matrix, int32_t rows, int32_t cols) {
+  TransposeInPlace(matrix, rows, cols);
+}
+void MurvelMat_TransposeF32(float* matrix, int32_t rows, int32_t cols) {
+  TransposeInPlace(matrix, rows, cols);
+}
 
 std::vector<int32_t> MurvelInst_SortByScore(const std::vector<float>& scores, bool descending) {
   std::vector<int32_t> order(scores.size());
@@ -64,18 +92,39 @@ void MurvelInst_MatrixSuppress(std::vector<float>& scores, const std::vector<int
                                const uint32_t* masks, int32_t count, int32_t rows, int32_t cols,
                                int32_t kernel, float sigma) {
   const int64_t p = int64_t{rows} * cols;
+  const auto n = static_cast<size_t>(count);
+  // The masks as columns (p x n): a pixel's row lists the candidates that cover it, and the
+  // intersections are the products of those rows summed over the pixels.
+  std::vector<uint32_t> columns(masks, masks + static_cast<int64_t>(n) * p);
+  MurvelMat_TransposeU32(columns.data(), count, static_cast<int32_t>(p));
+  std::vector<int64_t> shared(n * n, 0);
+  std::vector<int32_t> covering;
+  for (int64_t k = 0; k < p; ++k) {
+    const uint32_t* pixel = columns.data() + k * count;
+    covering.clear();
+    for (int32_t i = 0; i < count; ++i)
+      if (pixel[i] != 0) covering.push_back(i);
+    for (const int32_t i : covering)
+      for (const int32_t j : covering) shared[i * n + j] += 1;
+  }
   // d[i][j]: IoU of a higher-ranked i with j of the same class.
-  std::vector<float> d(static_cast<size_t>(count) * count, 0.0f);
-  for (int32_t i = 0; i < count; ++i)
-    for (int32_t j = i + 1; j < count; ++j)
-      if (labels[i] == labels[j]) d[i * count + j] = Iou(Measure(masks + i * p, masks + j * p, p));
-  std::vector<float> comp(count, 0.0f);
-  for (int32_t i = 0; i < count; ++i)
-    for (int32_t k = 0; k < count; ++k) comp[i] = std::max(comp[i], d[k * count + i]);
-  for (int32_t j = 0; j < count; ++j) {
+  std::vector<float> d(n * n, 0.0f);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (labels[i] == labels[j])
+        d[i * n + j] = Iou({shared[i * n + j], shared[i * n + i], shared[j * n + j]});
+  // Rows of column maxima, turned so that row i holds the compensation of candidate i.
+  std::vector<float> comp(n * n, 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    float largest = 0.0f;
+    for (size_t k = 0; k < n; ++k) largest = std::max(largest, d[k * n + i]);
+    for (size_t row = 0; row < n; ++row) comp[row * n + i] = largest;
+  }
+  MurvelMat_TransposeF32(comp.data(), count, count);
+  for (size_t j = 0; j < n; ++j) {
     double coefficient = INFINITY;
-    for (int32_t i = 0; i < count; ++i) {
-      const double dij = d[i * count + j], ci = comp[i];
+    for (size_t i = 0; i < n; ++i) {
+      const double dij = d[i * n + j], ci = comp[i * n + j];
       const double e =
           kernel == 0 ? std::exp(-(dij * dij - ci * ci) / sigma) : (1.0 - dij) / (1.0 - ci);
       coefficient = std::min(coefficient, e);

@@ -35,3 +35,7 @@ void MurvelInst_SoftSuppress(std::vector<float>& scores, const std::vector<int32
 void MurvelInst_MatrixSuppress(std::vector<float>& scores, const std::vector<int32_t>& labels,
                                const uint32_t* masks, int32_t count, int32_t rows, int32_t cols,
                                int32_t kernel, float sigma);
+
+// In place: a rows x cols row-major matrix becomes its cols x rows transpose.
+void MurvelMat_TransposeU32(uint32_t* matrix, int32_t rows, int32_t cols);
+void MurvelMat_TransposeF32(float* matrix, int32_t rows, int32_t cols);

@@ -90,7 +90,7 @@ Status Scale(NetArena* net, uint32_t layer) {
     const NetTensor& t = *TensorAt(net, LayerOwnedTensor(net, layer, i));
     if (t.dims[kDimW] != 1 || t.dims[kDimH] != 1 || t.dims[kDimC] != 1) return kNnNotSupported;
   }
-  const uint32_t op = NewRecord<OclSingleKernelOpEnv>(net, layer, gpu::kOclScaleRawId);
+  const uint32_t op = NewRecord<OclSingleKernelOpEnv>(net, layer, gpu::OclScaleOpEnv::kRawId);
   if (op == 0) return kNnNoMemory;
   OclSingleKernelOpEnv& r = *At<OclSingleKernelOpEnv>(net, op);
   r.words[0] = kind;
@@ -204,24 +204,24 @@ Status LowerGpuLayer(NetArena* net, uint32_t layer) {
     case op_type::kUpSample: {
       const uint32_t f = At<LayerUpSample>(net, layer)->factor;
       if (!HasKernel("upsample_%ux%u", f, f)) return kNnNotSupported;
-      return SingleRecord<R>(net, layer, gpu::kOclUpSampleRawId);
+      return SingleRecord<R>(net, layer, gpu::OclUpSampleOpEnv::kRawId);
     }
     case kUpSample3D: {
       const LayerOp56& l = *At<LayerOp56>(net, layer);
       if (!HasKernel("upsample3d_%ux%ux%u", l.factor_d, l.factor_h, l.factor_w))
         return kNnNotSupported;
-      return SingleRecord<R>(net, layer, gpu::kOclUpSample3DRawId);
+      return SingleRecord<R>(net, layer, gpu::OclUpSample3DOpEnv::kRawId);
     }
     case op_type::kResizeNearestNeighbor:
-      return SingleRecord<gpu::OclResizeOpEnv>(net, layer, gpu::kOclResizeNearestRawId);
+      return SingleRecord<gpu::OclResizeOpEnv>(net, layer, gpu::OclResizeNearestOpEnv::kRawId);
     case op_type::kDepth2Space:
-      return SingleRecord<R>(net, layer, gpu::kOclDepth2SpaceRawId);
+      return SingleRecord<R>(net, layer, gpu::OclDepth2SpaceOpEnv::kRawId);
     case kSpace2Depth:
-      return SingleRecord<R>(net, layer, gpu::kOclSpace2DepthRawId);
+      return SingleRecord<R>(net, layer, gpu::OclSpace2DepthOpEnv::kRawId);
     case op_type::kScale:
       return Scale(net, layer);
     case op_type::kHardSwish:
-      return SingleRecord<R>(net, layer, gpu::kOclHardSwishRawId);
+      return SingleRecord<R>(net, layer, gpu::OclHardSwishOpEnv::kRawId);
     case op_type::kInnerProduct:
       return InnerProduct(net, layer);
     case op_type::kMatMul:

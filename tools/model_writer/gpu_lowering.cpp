@@ -49,15 +49,15 @@ using gpu::kOclDeConvRawId;
 using gpu::kOclEltwiseRawId;
 using gpu::kOclInputRawId;
 using gpu::kOclOutputRawId;
-using gpu::kOclResizeBilinearRawId;
-using gpu::kOclSoftmaxRawId;
 using gpu::OclConcatOpEnv;
 using gpu::OclConvOpEnv;
 using gpu::OclDeConvOpEnv;
 using gpu::OclEltwiseOpEnv;
 using gpu::OclInputOpEnv;
+using gpu::OclResizeBilinearOpEnv;
 using gpu::OclResizeOpEnv;
 using gpu::OclSingleKernelOpEnv;
+using gpu::OclSoftmaxOpEnv;
 using gpu::OutputOf;
 using gpu::StoreTensor;
 
@@ -218,9 +218,9 @@ class GpuLowering {
       case op_type::kShuffleChannelConcat:
         return ShuffleConcat(layer);
       case op_type::kSoftmax:
-        return Single<OclSingleKernelOpEnv>(layer, kOclSoftmaxRawId);
+        return Single<OclSingleKernelOpEnv>(layer, OclSoftmaxOpEnv::kRawId);
       case op_type::kResizeBilinear:
-        return Single<OclResizeOpEnv>(layer, kOclResizeBilinearRawId);
+        return Single<OclResizeOpEnv>(layer, OclResizeBilinearOpEnv::kRawId);
       case op_type::kPooling:
         return LowerGpuPooling(net_, plan_, layer);
       case op_type::kPooling3d:
@@ -241,62 +241,62 @@ class GpuLowering {
     switch (LayerDescOf(net_, layer)->op_type) {
       case op_type::kReLU:
       case op_type::kPReLU:  // its slopes: one value a channel
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclReluRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclReluOpEnv::kRawId);
       case op_type::kReLU6:
-        return SingleWithWord(layer, gpu::kOclReluRawId, 0x40C00000u);  // capped at 6.0
+        return SingleWithWord(layer, gpu::OclReluOpEnv::kRawId, 0x40C00000u);  // capped at 6.0
       case op_type::kSigmoid:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclSigmoidRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclSigmoidOpEnv::kRawId);
       case op_type::kTanH:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclTanHRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclTanHOpEnv::kRawId);
       case op_type::kClamp:  // per-channel upper and lower bounds
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclClampRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclClampOpEnv::kRawId);
       case op_type::kPermute:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPermuteRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclPermuteOpEnv::kRawId);
       case op_type::kReshape:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclReshapeRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclReshapeOpEnv::kRawId);
       case op_type::kTile:
-        return SingleWithWord(layer, gpu::kOclTileRawId, gpu::kTileAll);
+        return SingleWithWord(layer, gpu::OclTileOpEnv::kRawId, gpu::kTileAll);
       case op_type::kTranspose:
         return Transpose(layer);
       case op_type::kChannelShuffle: {
         // The processor reads the group count at +32, the GPU at +48: the record holds both.
         const uint32_t group = At<LayerChannelShuffle>(net_, layer)->group;
         std::memcpy(At<uint8_t>(net_, layer) + kLayerGroupWord, &group, sizeof group);
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclShuffleChannelRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclShuffleChannelOpEnv::kRawId);
       }
       case op_type::kSlice:
         if (LayerAt(net_, layer)->outputs.count > gpu::kSliceMaxOutputs) return kNnBadArgument;
         return Single<gpu::OclSliceOpEnv>(layer, gpu::kOclSliceRawId);
       case kStridedSlice:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclStridedSlice795RawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclStridedSlice795OpEnv::kRawId);
       case kPadding:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPaddingRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclPaddingOpEnv::kRawId);
       case kPadding3D:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPadding3DRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclPadding3DOpEnv::kRawId);
       case kConstExpand:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclConstExpandRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclConstExpandOpEnv::kRawId);
       case kGather:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclGatherRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclGatherOpEnv::kRawId);
       case op_type::kReduction:
         return Reduction(layer);
       case op_type::kArgMax:
         // Over the channels; the processor's other axis codes name other forms.
         if (At<LayerArgMax>(net_, layer)->axis_code != 1) return kNnNotSupported;
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclArgMaxRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclArgMaxOpEnv::kRawId);
       case op_type::kPriorBox: {
         // The GPU takes its maximum sizes' count from the vector, which cannot be empty; one
         // variance stands for all four, as the processor reads it.
         LayerPriorBox& p = *At<LayerPriorBox>(net_, layer);
         if (p.max_count == 0 || p.min_count == 0 || p.aspect_count == 0) return kNnNotSupported;
         if (p.variance_count == 1) std::fill(p.variances + 1, p.variances + 4, p.variances[0]);
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclPriorBoxRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclPriorBoxOpEnv::kRawId);
       }
       case op_type::kInstanceNorm:
         return InstanceNorm(layer);
       case op_type::kMaxSelect:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclMaxSelectRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclMaxSelectOpEnv::kRawId);
       case op_type::kNormalizeNN:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNormalizeNNRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclNormalizeNNOpEnv::kRawId);
       case op_type::kMaxSelectNorm: {
         const uint32_t op =
             NewRecord<gpu::OclMaxSelectNormOpEnv>(net_, layer, gpu::kOclMaxSelectNormRawId);
@@ -312,9 +312,9 @@ class GpuLowering {
         return kNnOk;
       }
       case op_type::kNV21ToRGB:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclNV21ToRGBRawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclNV21ToRGBOpEnv::kRawId);
       case op_type::kRGBToNV21:
-        return Single<OclSingleKernelOpEnv>(layer, gpu::kOclRGBToNV21RawId);
+        return Single<OclSingleKernelOpEnv>(layer, gpu::OclRGBToNV21OpEnv::kRawId);
       default:
         return LowerGpuLayer(net_, layer);
     }
@@ -383,7 +383,7 @@ class GpuLowering {
   Status Transpose(uint32_t layer) {
     LayerTranspose& l = *At<LayerTranspose>(net_, layer);
     if (l.perm[4] == 0)
-      return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposePermute);
+      return SingleWithWord(layer, gpu::OclTransposeOpEnv::kRawId, gpu::kTransposePermute);
     const NetTensor& in = *InputOf(net_, layer, 0);
     const uint32_t* e = l.block;
     const bool swap_cd =
@@ -395,7 +395,7 @@ class GpuLowering {
     const uint32_t grid[2] = {e[0], e[1]};
     l.block[2] = grid[0];
     l.block[3] = grid[1];
-    return SingleWithWord(layer, gpu::kOclTransposeRawId, gpu::kTransposeLayerBlocks);
+    return SingleWithWord(layer, gpu::OclTransposeOpEnv::kRawId, gpu::kTransposeLayerBlocks);
   }
 
   // Over the channels, or over each plane (rows and columns, and the depth with them).
@@ -404,7 +404,7 @@ class GpuLowering {
     const bool channels = r[kDimB] == 0 && r[kDimC] != 0 && r[kDimH] == 0 && r[kDimW] == 0;
     const bool planes = r[kDimB] == 0 && r[kDimC] == 0 && r[kDimH] != 0 && r[kDimW] != 0;
     if (!channels && !planes) return kNnNotSupported;
-    return SingleWithWord(layer, gpu::kOclReduceRawId,
+    return SingleWithWord(layer, gpu::OclReduceOpEnv::kRawId,
                           channels ? gpu::kReduceChannels : gpu::kReducePlanes);
   }
 

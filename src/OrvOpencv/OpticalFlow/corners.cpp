@@ -13,6 +13,11 @@ namespace {
 constexpr int64_t kMinTensorDiagonal = 153;
 constexpr int64_t kMinResponse = 306;
 
+// The distance check of a candidate against an accepted feature, as its fatal line prints it.
+// clang-format off
+constexpr char kDistanceCheck[] = "((dx)<0?-(dx):(dx)) < (1 << 16) && ((dy)<0?-(dy):(dy)) < (1 << 16)";
+// clang-format on
+
 struct Corner {
   int x, y;
   int32_t response;
@@ -57,6 +62,40 @@ std::vector<int> CellEdges(int start, int end, int count) {
   return edges;
 }
 
+// Offers the cell's strongest candidate to the accepted features: it takes the place of a
+// weaker one near it, joins the list while there is room, or replaces the weakest; the
+// responses it or a stronger neighbour suppresses are cleared, or the whole cell when it
+// cannot be placed.
+void addFeaturePoint(std::vector<Corner>& accepted, const Corner& c, const CornerGrid& grid,
+                     int32_t* response, int width, const Cell& cell) {
+  const int64_t r2 = int64_t{grid.radius} * grid.radius;
+  for (Corner& f : accepted) {
+    const int64_t dx = f.x - c.x, dy = f.y - c.y;
+    DL_ASSERT_AS(std::llabs(dx) < (1 << 16) && std::llabs(dy) < (1 << 16), kDistanceCheck);
+    if (dx * dx + dy * dy >= r2) continue;
+    if (f.response >= c.response) {
+      ClearDisc(response, width, cell, f.x, f.y, grid.radius);
+    } else {
+      f = c;
+      ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+    }
+    return;
+  }
+  if (static_cast<int>(accepted.size()) < grid.capacity) {
+    accepted.push_back(c);
+    ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+    return;
+  }
+  auto weakest =
+      std::min_element(accepted.begin(), accepted.end(),
+                       [](const Corner& a, const Corner& b) { return a.response < b.response; });
+  if (weakest->response < c.response) {
+    *weakest = c;
+    ClearDisc(response, width, cell, c.x, c.y, grid.radius);
+  } else {
+    ClearCell(response, width, cell);
+  }
+}
 }  // namespace
 
 int64_t MinEigenApprox(int64_t xx, int64_t xy, int64_t yy) {
@@ -105,7 +144,6 @@ int PickCorners(int32_t* response, int width, const CornerGrid& grid, int32_t* x
   if (grid.right <= grid.left || grid.bottom <= grid.top) return 0;
   const std::vector<int> xs = CellEdges(grid.left, grid.right, grid.columns);
   const std::vector<int> ys = CellEdges(grid.top, grid.bottom, grid.rows);
-  const int64_t r2 = int64_t{grid.radius} * grid.radius;
   std::vector<Corner> accepted;
   accepted.reserve(grid.capacity);
   for (int row = 0; row < grid.rows; ++row)
@@ -114,31 +152,7 @@ int PickCorners(int32_t* response, int width, const CornerGrid& grid, int32_t* x
       for (int pick = 0; pick < grid.picks; ++pick) {
         const Corner c = Strongest(response, width, cell);
         if (c.response == 0) break;
-        auto near = std::find_if(accepted.begin(), accepted.end(), [&](const Corner& f) {
-          const int64_t dx = f.x - c.x, dy = f.y - c.y;
-          return dx * dx + dy * dy < r2;
-        });
-        if (near != accepted.end()) {
-          if (near->response >= c.response) {
-            ClearDisc(response, width, cell, near->x, near->y, grid.radius);
-          } else {
-            *near = c;
-            ClearDisc(response, width, cell, c.x, c.y, grid.radius);
-          }
-        } else if (static_cast<int>(accepted.size()) < grid.capacity) {
-          accepted.push_back(c);
-          ClearDisc(response, width, cell, c.x, c.y, grid.radius);
-        } else {
-          auto weakest = std::min_element(
-              accepted.begin(), accepted.end(),
-              [](const Corner& a, const Corner& b) { return a.response < b.response; });
-          if (weakest->response < c.response) {
-            *weakest = c;
-            ClearDisc(response, width, cell, c.x, c.y, grid.radius);
-          } else {
-            ClearCell(response, width, cell);
-          }
-        }
+        addFeaturePoint(accepted, c, grid, response, width, cell);
       }
     }
   for (size_t i = 0; i < accepted.size(); ++i) {

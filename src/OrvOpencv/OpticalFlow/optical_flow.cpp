@@ -17,6 +17,11 @@ constexpr double kMinDet = 256;
 constexpr double kCoarseStop = 0.4;
 constexpr double kFineStop = 0.04;
 
+// The gradient pair's size check, in the terms its fatal line prints.
+// clang-format off
+constexpr char kGradientPairCheck[] = "pImgDiffY->width == width && pImgDiffY->height == height && pImgDiffX->widthBytes == pImgDiffY->widthBytes";
+// clang-format on
+
 int RoundHalfAway(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 
 // Window [x - r, x + r] x [y - r, y + r] cut so that it, and its copy moved by (ox, oy) and
@@ -44,6 +49,10 @@ Step Solve(const GradientMatrix& g, double det, double bx, double by) {
 Step calcMatrixB(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
                  const TrackImage& frame, int xs, int ys, int dx, int dy, int r,
                  const GradientMatrix& g, double det) {
+  DL_ASSERT_AS(ref.width == gx.width && ref.height == gx.height,
+               "pImgI->width == width && pImgI->height == height");
+  DL_ASSERT_AS(gy.width == gx.width && gy.height == gx.height && gx.widthBytes == gy.widthBytes,
+               kGradientPairCheck);
   const Window win = CutWindow(xs, ys, r, dx, dy, 0, ref.width, ref.height);
   int64_t bx = 0, by = 0;
   for (int y = win.y0; y < win.y1; ++y) {
@@ -65,6 +74,10 @@ Step calcMatrixB(const TrackImage& ref, const TrackImage& gx, const TrackImage& 
 Step calcMatrixB_Fixed(const TrackImage& ref, const TrackImage& gx, const TrackImage& gy,
                        const TrackImage& frame, int x0, int y0, int DX, int DY, int r,
                        const GradientMatrix& g, double det) {
+  DL_ASSERT_AS(ref.width == gx.width && ref.height == gx.height,
+               "pImgI->width == width && pImgI->height == height");
+  DL_ASSERT_AS(gy.width == gx.width && gy.height == gx.height && gx.widthBytes == gy.widthBytes,
+               kGradientPairCheck);
   const int ix = (16 * x0 + DX) >> 4, iy = (16 * y0 + DY) >> 4;
   const int fx = DX & 15, fy = DY & 15;
   const int ox = ix - x0, oy = iy - y0;
@@ -104,6 +117,10 @@ bool FineInside(int x0, int y0, int DX, int DY, int w, int h) {
 
 GradientMatrix calcHessianMatrix(const TrackImage& dx, const TrackImage& dy, int x, int y,
                                  int radius) {
+  DL_ASSERT_AS(dy.width == dx.width && dy.height == dx.height && dx.widthBytes == dy.widthBytes,
+               kGradientPairCheck);
+  // The window's pixel count fits in 16 bits.
+  DL_ASSERT((2 * radius + 1) * (2 * radius + 1) < (1 << 16));
   // The window, cut to the image; exclusive ends.
   const int xMin = std::max(x - radius, 0), xMax = std::min(x + radius + 1, dx.width);
   const int yMin = std::max(y - radius, 0), yMax = std::min(y + radius + 1, dx.height);

@@ -57,11 +57,10 @@ bool MF_Impl::prepare() {
   if (tilesize != 16 && tilesize != 32 && tilesize != 64) tilesize = 64;
   DL_CHECK((szraw.width | szraw.height) % 2 == 0);
   DL_CHECK(0 < fnum);
-  if (std::min(szraw.width, szraw.height) <= 4 * tilesize) {
-    engine_log(1, "mf frames of %dx%d are too small for tiles of %d", szraw.width, szraw.height,
-               tilesize);
-    return false;
-  }
+  // Frames that pass the host's size checks can still be too small for the tiles: the call
+  // fails instead of the process.
+  DL_HOST_CHECK_AS(std::min(szraw.width, szraw.height) > 4 * tilesize,
+                   "zl_min(szraw.width, szraw.height) > 4 * tilesize", false);
   ref_id = 0;
   mem_mgr = nullptr;
   nthreads = std::max(1, cv::getNumThreads());

@@ -403,6 +403,8 @@ const bool GpuBackend_StaticInit = (RegisterBuiltInKernels(), true);
 
 size_t BuiltInKernelCount() { return std::size(kKernels); }
 
+std::string_view BuiltInKernelName(size_t index) { return kKernels[index].name; }
+
 bool HasBuiltInKernel(std::string_view name) {
   for (const KernelRow& row : kKernels)
     if (row.name == name) return true;

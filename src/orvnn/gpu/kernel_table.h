@@ -25,6 +25,8 @@ void RegisterKernelBinary3(std::vector<KernelVariant>* vector, const char* key,
 // Registers every built-in kernel once; the load-time initialiser's call comes first.
 void RegisterBuiltInKernels();
 size_t BuiltInKernelCount();
+// The name of kernel `index` (without memory suffix), in table order; below BuiltInKernelCount.
+std::string_view BuiltInKernelName(size_t index);
 // Whether the library holds a kernel of that name (without memory suffix).
 bool HasBuiltInKernel(std::string_view name);
 

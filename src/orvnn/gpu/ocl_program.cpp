@@ -61,11 +61,7 @@ const StringPack* FindKernelBinary(std::string_view key) {
   return it == registry.end() ? nullptr : it->second.get();
 }
 
-OclProgramEntry* OclRuntimeGetProgram(OclRuntime& rt, const std::string& program_name) {
-  std::lock_guard lock(OclRuntimeMutex());
-  if (const auto it = rt.programs.find(program_name); it != rt.programs.end()) {
-    return it->second.get();
-  }
+OclProgramEntry* OclRuntimeLoadProgram(OclRuntime& rt, const std::string& program_name) {
   const StringPack* pack = FindKernelBinary(program_name + rt.key_suffix);
   if (pack == nullptr || pack->program == nullptr || rt.context == nullptr) return nullptr;
   cl_program program = OclRuntimeBuildProgram(rt, *pack);
@@ -76,6 +72,14 @@ OclProgramEntry* OclRuntimeGetProgram(OclRuntime& rt, const std::string& program
   OclProgramEntry* result = entry.get();
   rt.programs.emplace(program_name, std::move(entry));
   return result;
+}
+
+OclProgramEntry* OclRuntimeGetProgram(OclRuntime& rt, const std::string& program_name) {
+  std::lock_guard lock(OclRuntimeMutex());
+  if (const auto it = rt.programs.find(program_name); it != rt.programs.end()) {
+    return it->second.get();
+  }
+  return OclRuntimeLoadProgram(rt, program_name);
 }
 
 uint64_t ProgramBuildCount() { return g_builds.load(); }

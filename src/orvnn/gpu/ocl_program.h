@@ -39,6 +39,9 @@ const StringPack* FindKernelBinary(std::string_view key);
 // The cached entry of `program_name` (kernel name + memory suffix), building it on first use;
 // null when this GPU has no such program or its build fails (nothing is cached then).
 OclProgramEntry* OclRuntimeGetProgram(OclRuntime& runtime, const std::string& program_name);
+// Builds and caches the entry of a name that the cache lacks; the caller holds the runtime
+// mutex.
+OclProgramEntry* OclRuntimeLoadProgram(OclRuntime& runtime, const std::string& program_name);
 
 // Programs built since the process started (tests: a program is built once).
 uint64_t ProgramBuildCount();

@@ -11,6 +11,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/param_config.h"
 #include "OrvOpencv/odl/raw_hdr.h"
+#include "OrvOpencv/odl/roi.h"
 #include "common/status.h"
 #include "engine_fixture.h"
 
@@ -38,6 +39,34 @@ TEST(Stages, MergeRectangleNarrowsTheCropOnlyWhenItIsAnArea) {
     NarrowCrop(&crop, c.merged, 4008, 3008);
     ExpectRect(crop, c.want);
   }
+}
+
+TEST(Stages, RegionNarrowsTheShadingGridAndClampsTheFaces) {
+  // The middle half of the frame takes the 17 x 13 grid's nodes 4..12 across and 3..9 down.
+  EngineRun run(SmallBurst({0, 0}), 0);
+  run.param.roi_rect = {64, 48, 192, 144};
+  run.param.width = 128;
+  run.param.height = 96;
+  for (int k = 0; k < 4; ++k)
+    for (int n = 0; n < 17 * 13; ++n)
+      run.param.lsc_table.flscTable[k][n] = static_cast<float>(1000 * k + n);
+  run.faces[0] = {40, 100, 120, 200};  // reaches out of the region to the left and below
+  run.param.face_info.lFaceNum = 1;
+  PixdOffscreen out = OffscreenOf(run.burst, run.burst.frames[0].raw);
+  out.ppu8Plane[0] = reinterpret_cast<uint8_t*>(run.output.samples.data());
+  out.pi32Pitch[0] = 2 * run.output.pitch;
+  cv::Mat packed;
+  ASSERT_EQ(get_rawimages_roi(run.frames, out, packed, &run.param), kOk);
+
+  const LscTable& lsc = run.param.lsc_table;
+  ASSERT_EQ(lsc.lsc_w, 9);
+  ASSERT_EQ(lsc.lsc_h, 7);
+  for (int k = 0; k < 4; ++k)
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x)
+        EXPECT_EQ(lsc.flscTable[k][y * 9 + x], 1000 * k + (y + 3) * 17 + x + 4) << x << ", " << y;
+  ExpectRect(run.faces[0], {0, 52, 56, 96});
+  EXPECT_EQ(packed.size(), cv::Size(128, 96));
 }
 
 TEST(Stages, FailedBurstMergeKeepsTheCrop) {

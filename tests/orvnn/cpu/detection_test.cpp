@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "layer_net.h"
 #include "orvnn/core/layer_records.h"
@@ -192,17 +193,20 @@ TEST(DetectionOutputTest, MatchesBruteForceSuppression) {
   }
 }
 
+// The worker refuses thresholds outside (0, 1) and the run adds its line; counts that the
+// inputs cannot hold are refused before the worker runs.
 TEST(DetectionOutputTest, Refusals) {
   struct Bad {
     const char* name;
     float conf, nms;
     int32_t top_k;
     uint32_t classes;
+    bool in_worker;
   };
-  for (const Bad& b :
-       {Bad{"confidence threshold 0", 0.0f, 0.45f, 6, 4}, Bad{"threshold 1", 0.4f, 1.0f, 6, 4},
-        Bad{"negative top-k", 0.4f, 0.45f, -1, 4},
-        Bad{"more classes than the confidences hold", 0.4f, 0.45f, 6, 5}}) {
+  for (const Bad& b : {Bad{"confidence threshold 0", 0.0f, 0.45f, 6, 4, true},
+                       Bad{"threshold 1", 0.4f, 1.0f, 6, 4, true},
+                       Bad{"negative top-k", 0.4f, 0.45f, -1, 4, false},
+                       Bad{"more classes than the confidences hold", 0.4f, 0.45f, 6, 5, false}}) {
     SCOPED_TRACE(b.name);
     const Scene s = MakeScene();
     Net n(s);
@@ -212,7 +216,15 @@ TEST(DetectionOutputTest, Refusals) {
     p.top_k = b.top_k;
     p.num_classes = b.classes;
     std::vector<Buffer<float>> out;
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(n.t.Run({{1, 1, static_cast<uint32_t>(s.keep_top_k), 7}}, &out), kNnBadArgument);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const size_t threshold = printed.find("[ERROR] fNmsThreshold:");
+    const size_t worker = printed.find("Error: mf_OrvN_DetectionOutput_C_FL.");
+    EXPECT_EQ(worker != std::string::npos, b.in_worker) << printed;
+    if (b.in_worker) {
+      EXPECT_LT(threshold, worker) << printed;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -125,8 +126,8 @@ struct ArgQueries {
   decltype(&::clBuildProgram) build = nullptr;
 };
 ArgQueries g_queries;
-std::set<std::string> g_checked_programs;
 
+// The program's name; programs of one source and defines are built once, so a name of those.
 std::string ProgramOf(cl_kernel kernel) {
   cl_program program = nullptr;
   g_queries.kernel_info(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr);
@@ -157,6 +158,16 @@ cl_mem_object_type DeclaredKind(cl_kernel kernel, cl_uint index) {
   return 0;
 }
 
+// The programs whose memory arguments were bound and checked in this process.
+std::set<cl_program> g_checked_programs;
+
+void NoteChecked(cl_kernel kernel) {
+  cl_program program = nullptr;
+  if (g_queries.kernel_info(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr) ==
+      CL_SUCCESS)
+    g_checked_programs.insert(program);
+}
+
 // Refuses a memory argument whose object is not of the declared kind, as a GPU driver does; a
 // driver that computes in host memory would run on whatever the object's memory holds.
 cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
@@ -169,14 +180,13 @@ cl_int CheckedSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const v
                                                             nullptr) == CL_SUCCESS;
     const bool fits = size == sizeof mem &&
                       (mem == nullptr ? want == CL_MEM_OBJECT_BUFFER : known && got == want);
-    const std::string program = ProgramOf(kernel);
     if (!fits) {
-      ADD_FAILURE() << program << ": argument " << index << " declared as memory kind 0x"
+      ADD_FAILURE() << ProgramOf(kernel) << ": argument " << index << " declared as memory kind 0x"
                     << std::hex << want << ", bound to 0x" << got << std::dec << " (size " << size
                     << ")";
       return CL_INVALID_MEM_OBJECT;
     }
-    g_checked_programs.insert(program);
+    NoteChecked(kernel);
   }
   return g_queries.set_arg(kernel, index, size, value);
 }
@@ -212,9 +222,29 @@ bool CheckArgumentKinds() {
   return true;
 }
 
-}  // namespace
+// With DUSKLITE_CHECKED_KERNELS naming a folder, the process writes there the kernel names whose
+// bindings were checked, one a line, to a file named by the memory kind and the shard. Names
+// that share one program (the same source and defines) share its declarations and count alike.
+class CheckedKernelRecord : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const char* folder = std::getenv("DUSKLITE_CHECKED_KERNELS");
+    if (folder == nullptr) return;
+    const char* shard = std::getenv("GTEST_SHARD_INDEX");
+    const std::string kind = Runtime().memory_mode == kImageMode ? "image" : "buffer";
+    std::ofstream out(std::string(folder) + "/" + kind + "_" + (shard != nullptr ? shard : "0") +
+                      ".txt");
+    for (const auto& [name, entry] : Runtime().programs) {
+      if (!g_checked_programs.contains(entry->program)) continue;
+      const std::string base = name.substr(0, name.rfind("_" + kind));
+      out << base << "\n";
+    }
+  }
+};
+::testing::Environment* const kCheckedKernelRecord =
+    ::testing::AddGlobalTestEnvironment(new CheckedKernelRecord);
 
-const std::set<std::string>& ArgumentCheckedPrograms() { return g_checked_programs; }
+}  // namespace
 
 bool RegistryFilledBeforeOpenCl() { return g_filled_before_opencl; }
 

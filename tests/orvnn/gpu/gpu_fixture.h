@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,10 +56,6 @@ class Kernel {
 float Stored(float v, bool half);
 std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f);
 void ExpectClose(const std::vector<float>& got, const std::vector<float>& want, bool half);
-
-// The programs whose memory arguments have been bound, each checked against its kernel's
-// declaration (a mismatch fails the test that binds it).
-const std::set<std::string>& ArgumentCheckedPrograms();
 
 // True when installing the backend and registering the built-in kernels left OpenCL unloaded.
 bool RegistryFilledBeforeOpenCl();

@@ -49,7 +49,8 @@ class NetworkTest : public GpuTest {
 
     input_ = Layer(layer_id::kInput, {}, {t_in}, {}, kOclInputRawId);
     conv_ = Layer(layer_id::kConvolution, {t_in}, {t_conv}, {w, b}, kOclConvRawId);
-    const uint32_t soft = Layer(layer_id::kSoftmax, {t_conv}, {t_soft}, {}, kOclSoftmaxRawId);
+    const uint32_t soft =
+        Layer(layer_id::kSoftmax, {t_conv}, {t_soft}, {}, OclSoftmaxOpEnv::kRawId);
     output_ = Layer(layer_id::kOutput, {t_soft}, {}, {}, kOclOutputRawId);
     LayerConvolution& l = *At<LayerConvolution>(net, conv_);
     l.group = 1;

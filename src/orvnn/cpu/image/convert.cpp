@@ -144,10 +144,12 @@ Status Nv21Kernel(NetArena* net, uint32_t layer, bool float_out) {
   const int32_t batches = Dim(*layers::Output(net, layer, 0), kDimB);
   if (batches < 1) return kNnOk;
   if (!IsNvCode(plan.layout) || !OrderOk(net, layer)) {
-    const char* step = float_out ? "mf_OrvN_NV21ToRGB_Neon_FL_Inferface"
-                                 : "mf_OrvN_NV21ToRGB_Neon_Quant_Inferface";
-    OpReport(step, 420, "[ERROR] Unsupported Input Data Layout.");
-    OpReport(names, 421, "[ERROR] %s\n", step);
+    OpReport(float_out ? "mf_OrvN_NV21ToRGB_Neon_FL_Inferface"
+                       : "mf_OrvN_NV21ToRGB_Neon_Quant_Inferface",
+             420, "[ERROR] Unsupported Input Data Layout.");
+    OpReport(names, 421,
+             float_out ? "[ERROR] mf_OrvN_NV21ToRGB_Neon_FL_Inferface"
+                       : "[ERROR] mf_OrvN_NV21ToRGB_Neon_Quant_Inferface");
     return kNnNotSupported;
   }
   CropResizeKernelParam probe{};
@@ -184,7 +186,7 @@ constexpr char k422Names[] = "mf_OrvN_YUV422PToRGB_Quant_OpEnv_U8_NEON";
 
 template <bool kIs420>
 Status PlanarKernel(NetArena* net, uint32_t layer, const char* names, const char* count_line,
-                    const char* step, const char* order_line) {
+                    const char* step, const char* order_line, const char* step_failed) {
   const DriverInput in = InputOf(net, layer, names);
   ChromaPlan plan;
   if (const Status s = PlanPlanar(in, count_line, &plan, kIs420, false); s != kNnOk) return s;
@@ -192,7 +194,7 @@ Status PlanarKernel(NetArena* net, uint32_t layer, const char* names, const char
   if (batches < 1) return kNnOk;
   if (!OrderOk(net, layer)) {
     OpReport(step, 430, order_line);
-    if (!kIs420) OpReport(names, 431, "[ERROR] %s\n", step);
+    if (step_failed != nullptr) OpReport(names, 431, step_failed);
     return kNnNotSupported;
   }
   CropResizeKernelParam probe{};
@@ -228,12 +230,13 @@ Status PlanarForward(NetArena* net, uint32_t layer, const char* tag, const char*
       is420 ? PlanarKernel<true>(net, layer, kI420Names,
                                  "[ERROR] The number of inputs is wrong (%d) in I420ToRGB.\n",
                                  "mf_OrvN_I420ToRGB_Neon_Quant_Inferface",
-                                 "[ERROR] Unsupported Output Data Layout.")
+                                 "[ERROR] Unsupported Output Data Layout.", nullptr)
             : PlanarKernel<false>(
                   net, layer, k422Names,
                   "[ERROR] The number of inputs is wrong (%d) in YUV422PToRGB_Neon_U8.\n",
                   "mf_OrvN_YUV422PToRGB_Neon_Quant_Inferface",
-                  "[ERROR] Unsupported Output Data Layout.");
+                  "[ERROR] Unsupported Output Data Layout.",
+                  "[ERROR] mf_OrvN_YUV422PToRGB_Neon_Quant_Inferface");
   if (s != kNnOk) OpReport(tag, 40, failed);
   return s;
 }
@@ -272,10 +275,10 @@ Status Yv12Kernel(NetArena* net, uint32_t layer) {
   if (batches < 1) return kNnOk;
   const int32_t kind = count == 3 ? layout::kYv12 : static_cast<int32_t>(in.luma.layout);
   if (kind != layout::kYv12 || !OrderOk(net, layer)) {
-    const char* step = "mf_OrvN_YV21ToRGB_Neon_Quant_Inferface";
-    OpReport(step, 445, "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n",
-             kind, static_cast<int>(At<LayerColourOrder>(net, layer)->order));
-    OpReport(kYv12Names, 446, "[ERROR] %s\n", step);
+    OpReport("mf_OrvN_YV21ToRGB_Neon_Quant_Inferface", 445,
+             "[ERROR] Unsupported Input Data Layout (datalayout:%d, chlorder:%d).\n", kind,
+             static_cast<int>(At<LayerColourOrder>(net, layer)->order));
+    OpReport(kYv12Names, 446, "[ERROR] mf_OrvN_YV21ToRGB_Neon_Quant_Inferface");
     return kNnNotSupported;
   }
   CropResizeKernelParam probe{};
@@ -322,9 +325,9 @@ Status YuyvKernel(NetArena* net, uint32_t layer) {
   const int32_t batches = Dim(*layers::Output(net, layer, 0), kDimB);
   if (batches < 1) return kNnOk;
   if (!OrderOk(net, layer)) {
-    const char* step = "mf_OrvN_YUYVToRGB_Neon_Quant_Inferface";
-    OpReport(step, 450, "[ERROR] Unsupported Output Data Layout in YUYVTORGB.");
-    OpReport(kYuyvNames, 451, "[ERROR] %s\n", step);
+    OpReport("mf_OrvN_YUYVToRGB_Neon_Quant_Inferface", 450,
+             "[ERROR] Unsupported Output Data Layout in YUYVTORGB.");
+    OpReport(kYuyvNames, 451, "[ERROR] mf_OrvN_YUYVToRGB_Neon_Quant_Inferface");
     return kNnNotSupported;
   }
   const ChromaPlan plan;

@@ -89,15 +89,23 @@ void BilinearBytes(const uint8_t* in, Plane pi, uint8_t* out, Plane po, int32_t 
   }
 }
 
-Status SizeRefused(const char* const names[3], const char* top, const char* first, int32_t oh,
-                   int32_t ow, bool with_code) {
-  OpReport(names[0], 110, first, oh, ow);
-  OpReport(names[1], 111, "Error: %s.\n", names[0]);
-  OpReport(names[2], 112, "Error: %s.\n", names[1]);
-  if (with_code) {
-    OpReport(top, 113, "Error: %s. %d\n", names[2], 2);
+// The float path's steps, inner to outer, and the line each one's caller adds when it fails;
+// the outermost line may print the status.
+struct SizeSteps {
+  const char* names[3];
+  const char* failed[3];
+  bool prints_status;
+};
+
+Status SizeRefused(const SizeSteps& steps, const char* top, const char* first, int32_t oh,
+                   int32_t ow) {
+  OpReport(steps.names[0], 110, first, oh, ow);
+  OpReport(steps.names[1], 111, steps.failed[0]);
+  OpReport(steps.names[2], 112, steps.failed[1]);
+  if (steps.prints_status) {
+    OpReport(top, 113, steps.failed[2], static_cast<int>(kNnBadArgument));
   } else {
-    OpReport(top, 113, "Error: %s.\n", names[2]);
+    OpReport(top, 113, steps.failed[2]);
   }
   return kNnBadArgument;
 }
@@ -168,11 +176,13 @@ Status mf_OrvN_ResizeBilinear_forward(NetArena* net, uint32_t op_env, uint32_t l
   if (batches < 1) return kNnOk;
   const Plane pi = PlaneOf(in), po = PlaneOf(*out);
   if (fl && (oh < 2 || ow < 2 || Dim(in, kDimC) != planes)) {
-    static const char* const kNames[3] = {"mf_OrvN_ResizeBilinear_Neon_FL",
-                                          "mf_OrvN_Neon_ResizeBilinear_Run_FL",
-                                          "mf_OrvN_ResizeBilinear_FLOAT_Neon_OpEnv"};
-    return SizeRefused(kNames, kBilinearTag, "[ERROR] Output Image Size Err: %d %d \n", oh, ow,
-                       false);
+    static constexpr SizeSteps kSteps = {
+        {"mf_OrvN_ResizeBilinear_Neon_FL", "mf_OrvN_Neon_ResizeBilinear_Run_FL",
+         "mf_OrvN_ResizeBilinear_FLOAT_Neon_OpEnv"},
+        {"Error: mf_OrvN_ResizeBilinear_Neon_FL.", "Error: mf_OrvN_Neon_ResizeBilinear_Run_FL.",
+         "Error: mf_OrvN_ResizeBilinear_FLOAT_Neon_OpEnv."},
+        false};
+    return SizeRefused(kSteps, kBilinearTag, "[ERROR] Output Image Size Err: %d %d \n", oh, ow);
   }
   for (int32_t b = 0; b < batches; ++b)
     for (int32_t c = 0; c < planes; ++c) {
@@ -239,10 +249,14 @@ Status mf_OrvN_ResizeNearestNeighbor_forward(NetArena* net, uint32_t, uint32_t l
   const int32_t batches = Dim(*out, kDimB), planes = Dim(*out, kDimC);
   if (batches < 1) return kNnOk;
   if (fl && (oh < 2 || ow < 2 || Dim(in, kDimC) != planes)) {
-    static const char* const kNames[3] = {"mf_OrvN_ResizeNearestNeighbor_Neon_FL",
-                                          "mf_OrvN_Neon_ResizeNearestNeighbor_Run_FL",
-                                          "mf_OrvN_ResizeNearestNeighbor_Float_OpEnv_Neon"};
-    return SizeRefused(kNames, kNearestTag, "Output Image Size Err: %d %d \n", oh, ow, true);
+    static constexpr SizeSteps kSteps = {
+        {"mf_OrvN_ResizeNearestNeighbor_Neon_FL", "mf_OrvN_Neon_ResizeNearestNeighbor_Run_FL",
+         "mf_OrvN_ResizeNearestNeighbor_Float_OpEnv_Neon"},
+        {"Error: mf_OrvN_ResizeNearestNeighbor_Neon_FL.",
+         "Error: mf_OrvN_Neon_ResizeNearestNeighbor_Run_FL.",
+         "Error: mf_OrvN_ResizeNearestNeighbor_Float_OpEnv_Neon. %d\n"},
+        true};
+    return SizeRefused(kSteps, kNearestTag, "Output Image Size Err: %d %d \n", oh, ow);
   }
   const Plane pi = PlaneOf(in), po = PlaneOf(*out);
   // The 8-bit rows run over the whole row stride (padding columns included).

@@ -41,8 +41,8 @@ uint32_t BoxesPerLocation(const LayerPriorBox& p) {
   return p.min_count * (1 + (p.max_count >= 1 ? 1 : 0) + ratios);
 }
 
-void PriorBoxKernel(const LayerPriorBox& p, int32_t fh, int32_t fw, float img_h, float img_w,
-                    float* out, uint32_t values, size_t variance_at) {
+void mf_OrvN_PriorBox_C_FL(const LayerPriorBox& p, int32_t fh, int32_t fw, float img_h, float img_w,
+                           float* out, uint32_t values, size_t variance_at) {
   const float step_y =
       std::fabs(double{p.step_h}) < 1e-6 ? img_h / static_cast<float>(fh) : p.step_h;
   const float step_x =
@@ -111,8 +111,8 @@ Status mf_OrvN_PriorBox_forward(NetArena* net, uint32_t, uint32_t layer) {
   const float img_w =
       static_cast<float>(p.image_w != 0 ? p.image_w : static_cast<int32_t>(W(image)));
   for (uint32_t b = 0; b < B(out); ++b)
-    PriorBoxKernel(p, static_cast<int32_t>(H(feature)), static_cast<int32_t>(W(feature)), img_h,
-                   img_w, FloatData(out) + PlaneAt(out, b, 0), H(out), Plane(out));
+    mf_OrvN_PriorBox_C_FL(p, static_cast<int32_t>(H(feature)), static_cast<int32_t>(W(feature)),
+                          img_h, img_w, FloatData(out) + PlaneAt(out, b, 0), H(out), Plane(out));
   return kNnOk;
 }
 
@@ -278,36 +278,17 @@ Counts CountsOf(const LayerDetectionOutput& p, const NetTensor& priors) {
   return {H(priors) / 4, p.num_classes, p.top_k > 0 ? static_cast<uint32_t>(p.top_k) : 0u};
 }
 
-Status mf_OrvN_DetectionOutput_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
-  const NetTensor& loc = *Input(net, layer, 0);
-  const NetTensor& conf = *Input(net, layer, 1);
-  const NetTensor& priors = *Input(net, layer, 2);
-  NetTensor& out = *Output(net, layer);
-  const auto& p = *At<LayerDetectionOutput>(net, layer);
-  if (out.data_type != dtype::kFloat32 || loc.data_type != dtype::kFloat32 ||
-      conf.data_type != dtype::kFloat32 || priors.data_type != dtype::kFloat32) {
-    OpReport(kDetectionTag, __LINE__,
-             "[ERROR] The data type (U8) is not supported in detectionouput.");
-    return kNnBadArgument;
-  }
-  if (loc.data == nullptr || conf.data == nullptr || priors.data == nullptr || out.data == nullptr)
+// The worker for one batch: the thresholds, its two buffers (the record's workspaces from
+// format 45 on, else the heap for the call), then the detection.
+Status mf_OrvN_DetectionOutput_C_FL(NetArena* net, uint32_t op_env, const LayerDetectionOutput& p,
+                                    const Counts& n, Planes conf, Planes loc, Planes prior,
+                                    float* out, size_t out_values, uint32_t batch) {
+  if (conf.data == nullptr || loc.data == nullptr || prior.data == nullptr || out == nullptr)
     return kNnBadArgument;
   if (!(p.confidence_threshold > 0.0f && p.confidence_threshold < 1.0f && p.nms_threshold > 0.0f &&
         p.nms_threshold < 1.0f)) {
     OpReport(kWorkerTag, 326, "[ERROR] fNmsThreshold:%f and fConfidenceThreshold:%f.\n",
              double{p.nms_threshold}, double{p.confidence_threshold});
-    return kNnBadArgument;
-  }
-  const Counts n = CountsOf(p, priors);
-  // The inputs must hold what the worker reads, and the counts must be whole.
-  const uint64_t loc_values = uint64_t{C(loc)} * H(loc) * W(loc);
-  const uint64_t conf_values = uint64_t{C(conf)} * H(conf) * W(conf);
-  if (p.top_k < 0 || p.keep_top_k < 0 || C(priors) < 2 || W(priors) != 1 || H(loc) != 1 ||
-      W(loc) != 1 || H(conf) != 1 || W(conf) != 1 || loc_values < uint64_t{4} * n.priors ||
-      conf_values < uint64_t{n.classes} * n.priors ||
-      uint64_t{H(out)} * W(out) < uint64_t{kRowValues} * p.keep_top_k || B(loc) < B(out) ||
-      B(conf) < B(out) || MainBytes(n) > UINT32_MAX / 2) {
-    OpReport(kWorkerTag, __LINE__, "[ERROR] The inputs or counts of detectionoutput are wrong.");
     return kNnBadArgument;
   }
   const bool planned = FormatNumber(net) >= kDetectionWorkspaceFormat;
@@ -331,15 +312,49 @@ Status mf_OrvN_DetectionOutput_forward(NetArena* net, uint32_t op_env, uint32_t 
     }
   }
   std::memset(main, 0, MainBytes(n));
-  const Buffers w = Carve(main, n);
-  for (uint32_t b = 0; b < B(out); ++b)
-    DetectBatch(p, n, {FloatData(conf) + PlaneAt(conf, b, 0), Plane(conf)},
-                {FloatData(loc) + PlaneAt(loc, b, 0), Plane(loc)},
-                {FloatData(priors), Plane(priors)}, w, area, FloatData(out) + PlaneAt(out, b, 0),
-                size_t{H(out)} * W(out), b);
+  DetectBatch(p, n, conf, loc, prior, Carve(main, n), area, out, out_values, batch);
   if (!planned) {
     FastFree_Align16Byte(area);
     FastFree_Align16Byte(main);
+  }
+  return kNnOk;
+}
+
+Status mf_OrvN_DetectionOutput_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const NetTensor& loc = *Input(net, layer, 0);
+  const NetTensor& conf = *Input(net, layer, 1);
+  const NetTensor& priors = *Input(net, layer, 2);
+  NetTensor& out = *Output(net, layer);
+  const auto& p = *At<LayerDetectionOutput>(net, layer);
+  if (out.data_type != dtype::kFloat32 || loc.data_type != dtype::kFloat32 ||
+      conf.data_type != dtype::kFloat32 || priors.data_type != dtype::kFloat32) {
+    OpReport(kDetectionTag, __LINE__,
+             "[ERROR] The data type (U8) is not supported in detectionouput.");
+    return kNnBadArgument;
+  }
+  const Counts n = CountsOf(p, priors);
+  // The inputs must hold what the worker reads, and the counts must be whole.
+  const uint64_t loc_values = uint64_t{C(loc)} * H(loc) * W(loc);
+  const uint64_t conf_values = uint64_t{C(conf)} * H(conf) * W(conf);
+  if (p.top_k < 0 || p.keep_top_k < 0 || C(priors) < 2 || W(priors) != 1 || H(loc) != 1 ||
+      W(loc) != 1 || H(conf) != 1 || W(conf) != 1 || loc_values < uint64_t{4} * n.priors ||
+      conf_values < uint64_t{n.classes} * n.priors ||
+      uint64_t{H(out)} * W(out) < uint64_t{kRowValues} * p.keep_top_k || B(loc) < B(out) ||
+      B(conf) < B(out) || MainBytes(n) > UINT32_MAX / 2) {
+    OpReport(kWorkerTag, __LINE__, "[ERROR] The inputs or counts of detectionoutput are wrong.");
+    return kNnBadArgument;
+  }
+  const auto at = [](const NetTensor& t, uint32_t b) -> float* {
+    return t.data == nullptr ? nullptr : FloatData(t) + PlaneAt(t, b, 0);
+  };
+  for (uint32_t b = 0; b < B(out); ++b) {
+    const Status s = mf_OrvN_DetectionOutput_C_FL(
+        net, op_env, p, n, {at(conf, b), Plane(conf)}, {at(loc, b), Plane(loc)},
+        {at(priors, 0), Plane(priors)}, at(out, b), size_t{H(out)} * W(out), b);
+    if (s != kNnOk) {
+      OpReport(kDetectionTag, __LINE__, "Error: mf_OrvN_DetectionOutput_C_FL.");
+      return s;
+    }
   }
   return kNnOk;
 }

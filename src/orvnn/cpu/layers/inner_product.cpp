@@ -202,6 +202,9 @@ Status FloatPath(NetArena* net, uint32_t op_env, uint32_t layer, const NetTensor
     if (staged && stage == nullptr) {
       OpReport("mf_OrvN_InnerProduct_Neon_FL_assembly_Imp", __LINE__,
                "[ERROR] malloc fail in FC: %lu .\n", static_cast<unsigned long>(e.n * 4));
+      OpReport("mf_OrvN_NEON_InnerProduct_FL_Run", __LINE__,
+               "[ERROR] mf_OrvN_InnerProduct_Neon_FL.");
+      OpReport(kFloatTag, __LINE__, "[ERROR] mf_OrvN_NEON_InnerProduct_FL_Run_With_Thread.");
       return kNnBadArgument;
     }
     for (uint32_t b = 0; b < B(out); ++b) {
@@ -230,8 +233,8 @@ struct QuantKernel {
 
 // One batch into a dense output of N bytes: exact products in a wrapping 32-bit sum, the bias,
 // then (acc M + 2^(s-1)) >> s in 64 bits and the output zero point.
-void QuantBatch(const uint8_t* x, const uint8_t* w, const int32_t* bias, size_t k, size_t n_out,
-                const QuantKernel& q, uint8_t* y) {
+void mf_OrvN_InnerProduct_Neon_U8_Knl(const uint8_t* x, const uint8_t* w, const int32_t* bias,
+                                      size_t k, size_t n_out, const QuantKernel& q, uint8_t* y) {
   for (size_t n = 0; n < n_out; ++n) {
     uint32_t acc = 0;
     const uint8_t* row = w + n * k;
@@ -273,12 +276,15 @@ Status QuantPath(NetArena* net, uint32_t op_env, uint32_t layer, const NetTensor
   if (staged && stage == nullptr) {
     OpReport("mf_OrvN_InnerProduct_Neon_Quant", __LINE__, "[ERROR] malloc fail in FC: %lu .\n",
              static_cast<unsigned long>(e.n));
+    OpReport("mf_OrvN_NEON_InnerProduct_U8_Run", __LINE__, "[ERROR] FC U8 Single Thread.");
+    OpReport(kQuantTag, __LINE__, "[ERROR] mf_OrvN_NEON_InnerProduct_U8_Run_With_Thread.");
     return kNnBadArgument;
   }
   const auto* w = ConstantData(net, *k.weights);
   for (uint32_t b = 0; b < B(out); ++b) {
     uint8_t* y = ByteData(out) + PlaneAt(out, b, 0);
-    QuantBatch(dense + b * in_batch, w, bias, e.k, e.n, q, staged ? stage : y);
+    mf_OrvN_InnerProduct_Neon_U8_Knl(dense + b * in_batch, w, bias, e.k, e.n, q,
+                                     staged ? stage : y);
     if (!staged) continue;
     for (size_t r = 0; r < size_t{C(out)} * H(out); ++r)
       std::memcpy(y + r * Row(out), stage + r * W(out), W(out));
@@ -296,7 +302,10 @@ Status mf_OrvN_InnerProduct_forward(NetArena* net, uint32_t op_env, uint32_t lay
   const bool f = in.data_type == dtype::kFloat32;
   const Status s =
       f ? FloatPath(net, op_env, layer, in, out) : QuantPath(net, op_env, layer, in, out);
-  if (s != kNnOk) OpReport(kRunTag, __LINE__, "[ERROR] %s\n", f ? kFloatTag : kQuantTag);
+  if (s != kNnOk)
+    OpReport(kRunTag, __LINE__,
+             f ? "[ERROR] mf_OrvN_InnerProduct_Float_OpEnv_Neon"
+               : "[ERROR] mf_OrvN_InnerProduct_Quant_OpEnv_Neon");
   return s;
 }
 

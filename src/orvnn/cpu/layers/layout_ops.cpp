@@ -209,11 +209,23 @@ void MoveDense(const NetTensor& in, const NetTensor& out, bool channel_last, uin
   }
 }
 
-// Value n of the input's dense order becomes value n of the output's.
-Status Redistribute(NetArena* net, uint32_t layer, const char* tag, const char* in_place,
-                    bool channel_last) {
-  const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
+void MoveAll(const NetTensor& in, const NetTensor& out, bool channel_last) {
+  const uint64_t count = uint64_t{B(in)} * C(in) * H(in) * W(in);
+  if (ElementSize(in.data_type) == 1) {
+    MoveDense<uint8_t>(in, out, channel_last, count);
+  } else {
+    MoveDense<uint32_t>(in, out, channel_last, count);
+  }
+}
+
+bool SameCount(const NetTensor& in, const NetTensor& out) {
+  return uint64_t{B(in)} * C(in) * H(in) * W(in) == uint64_t{B(out)} * C(out) * H(out) * W(out) &&
+         in.data_type == out.data_type;
+}
+
+// The checks both operators make first: a type of theirs, and an output of its own.
+Status CheckTypeAndPlace(const NetTensor& in, const NetTensor& out, const char* tag,
+                         const char* in_place) {
   if (in.data_type != dtype::kFloat32 && in.data_type != dtype::kUint8) {
     OpReport(tag, __LINE__, "Error: Unsupported Data Type.");
     return kNnNotSupported;
@@ -222,34 +234,91 @@ Status Redistribute(NetArena* net, uint32_t layer, const char* tag, const char* 
     OpReport(tag, __LINE__, in_place);
     return kNnNotSupported;
   }
-  const uint64_t count = uint64_t{B(in)} * C(in) * H(in) * W(in);
-  if (in.data == nullptr || out.data == nullptr ||
-      count != uint64_t{B(out)} * C(out) * H(out) * W(out) || in.data_type != out.data_type) {
+  return kNnOk;
+}
+
+// A reshape's count check, with the line of the tensor's type.
+bool ReportCount(const char* tag, const NetTensor& in, const NetTensor& out) {
+  if (SameCount(in, out)) return true;
+  if (in.data_type == dtype::kFloat32) {
     OpReport(tag, __LINE__,
              "Error: Reshape iInCh(%d)*iInH(%d)*iInW(%d) != iOutCh(%d)*iOutH(%d)*iOutW(%d).\n",
              C(in), H(in), W(in), C(out), H(out), W(out));
-    return kNnBadArgument;
-  }
-  if (ElementSize(in.data_type) == 1) {
-    MoveDense<uint8_t>(in, out, channel_last, count);
   } else {
-    MoveDense<uint32_t>(in, out, channel_last, count);
+    OpReport(tag, __LINE__, "Error: Reshape iInCh*iInH*iInW != iOutCh*iOutH*iOutW.");
   }
+  return false;
+}
+
+// Batch b of a tensor as a tensor of one batch.
+NetTensor BatchOf(const NetTensor& t, uint32_t b) {
+  NetTensor one = t;
+  one.dims[kDimB] = 1;
+  if (t.data != nullptr) one.data = ByteData(t) + PlaneAt(t, b, 0) * ElementSize(t.data_type);
+  return one;
+}
+
+constexpr const char* kReshapeRun = "mf_OrvN_Reshape_forward";
+
+// One batch of a planar reshape: value n of the input's dense order becomes value n of the
+// output's, through both sides' padded planes (8-bit: rows).
+Status mf_OrvN_Reshape_C_FL(const NetTensor& in, const NetTensor& out) {
+  if (in.data == nullptr || out.data == nullptr || in.data == out.data) return kNnBadArgument;
+  if (!ReportCount("mf_OrvN_Reshape_C_FL", in, out)) return kNnBadArgument;
+  MoveAll(in, out, false);
   return kNnOk;
 }
 
 Status mf_OrvN_Flatten_forward(NetArena* net, uint32_t, uint32_t layer) {
-  const bool f = Input(net, layer, 0)->data_type == dtype::kFloat32;
-  return Redistribute(net, layer, "mf_OrvN_Flatten_forward",
-                      f ? "Error: Unsupported Inplace Operation in Flatten."
-                        : "Error: Unsupported Inplace Operation in Flatten Quant.",
-                      false);
+  constexpr const char* kTag = "mf_OrvN_Flatten_forward";
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  const bool f = in.data_type == dtype::kFloat32;
+  if (const Status s =
+          CheckTypeAndPlace(in, out, kTag,
+                            f ? "Error: Unsupported Inplace Operation in Flatten."
+                              : "Error: Unsupported Inplace Operation in Flatten Quant.");
+      s != kNnOk)
+    return s;
+  if (B(out) < 1) return kNnOk;
+  const char* failed = f ? "Error: mf_OrvN_Flatten_C_FL." : "Error: mf_OrvN_Flatten_C_Qua.";
+  if (in.data == nullptr || out.data == nullptr) {
+    OpReport(kTag, __LINE__,
+             f ? "pfInData: %p, pfOutData: %p\n" : "pucInData: %p, pucOutData: %p\n", in.data,
+             out.data);
+    OpReport(kTag, __LINE__, failed);
+    return kNnBadArgument;
+  }
+  if (!SameCount(in, out)) {
+    OpReport(kTag, __LINE__, failed);
+    return kNnBadArgument;
+  }
+  MoveAll(in, out, false);
+  return kNnOk;
 }
 
+// Planar reshapes between equal batch counts go batch by batch; the channel-last order and
+// reshapes that change the batch count move the whole tensor in one walk.
 Status mf_OrvN_Reshape_forward(NetArena* net, uint32_t, uint32_t layer) {
-  return Redistribute(net, layer, "mf_OrvN_Reshape_forward",
-                      "Error: Unsupported Inplace Operation in reshape.",
-                      At<LayerReshape>(net, layer)->order == kChannelLast);
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (const Status s = CheckTypeAndPlace(in, out, kReshapeRun,
+                                         "Error: Unsupported Inplace Operation in reshape.");
+      s != kNnOk)
+    return s;
+  const bool channel_last = At<LayerReshape>(net, layer)->order == kChannelLast;
+  if (!channel_last && B(in) == B(out)) {
+    for (uint32_t b = 0; b < B(out); ++b)
+      if (const Status s = mf_OrvN_Reshape_C_FL(BatchOf(in, b), BatchOf(out, b)); s != kNnOk) {
+        OpReport(kReshapeRun, __LINE__, "Error: mf_OrvN_Reshape_C_FL.");
+        return s;
+      }
+    return kNnOk;
+  }
+  if (in.data == nullptr || out.data == nullptr || !ReportCount(kReshapeRun, in, out))
+    return kNnBadArgument;
+  MoveAll(in, out, channel_last);
+  return kNnOk;
 }
 
 // Records: the class word and zeroed words; flatten the class word alone, reshape the class

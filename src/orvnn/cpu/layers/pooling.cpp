@@ -309,9 +309,29 @@ void ReferenceAverage(const Image<T>& in, const Target<T>& out, int32_t channels
       }
 }
 
+// The float reference routine: every window shape without a vector routine, read from the
+// unpadded input.
+void mf_OrvN_Pooling_C_FL(const Image<float>& in, const Target<float>& out, int32_t channels,
+                          const Geometry& g, uint32_t method) {
+  if (method == kMax) {
+    ReferenceMax(in, out, channels, g, nullptr, 0);
+  } else {
+    ReferenceAverage(in, out, channels, g, 0);
+  }
+}
+
+// The 8-bit reference routines.
+constexpr auto* mf_OrvN_MaxPoolingCommon_C_Qua = &ReferenceMax<uint8_t>;
+constexpr auto* mf_OrvN_AvePoolingCommon_C_Qua = &ReferenceAverage<uint8_t>;
+
 // Global pooling of float planes: eight values a step into four lanes, the rest in order.
 Status GlobalPoolingFl(const Image<float>& in, const Target<float>& out, int32_t channels,
                        uint32_t method) {
+  if (in.data == nullptr || out.data == nullptr) {
+    OpReport("mf_OrvN_GlobalPooling_Neon_FL", __LINE__, "pfInpData: %p, pfOutData: %p\n",
+             static_cast<const void*>(in.data), static_cast<void*>(out.data));
+    return kNnBadArgument;
+  }
   const size_t n = size_t(in.rows) * in.cols;
   const size_t blocks = n / kWideGroup * kWideGroup;
   for (int32_t c = 0; c < channels; ++c) {
@@ -333,22 +353,30 @@ Status GlobalPoolingFl(const Image<float>& in, const Target<float>& out, int32_t
   return kNnOk;
 }
 
-void GlobalPoolingU8(const Image<uint8_t>& in, const Target<uint8_t>& out, int32_t channels,
-                     uint32_t method) {
+// Global 8-bit pooling: the largest byte of each plane from 0, or the 32-bit sum over the
+// count plus one half, truncated.
+template <bool kMaximum>
+void GlobalPoolingU8(const Image<uint8_t>& in, const Target<uint8_t>& out, int32_t channels) {
   for (int32_t c = 0; c < channels; ++c) {
     uint32_t sum = 0;
     uint8_t m = 0;
     for (int32_t h = 0; h < in.rows; ++h)
       for (int32_t w = 0; w < in.cols; ++w) {
         const uint8_t v = in.data[c * in.plane + size_t(h) * in.pitch + w];
-        sum += v;
-        m = std::max(m, v);
+        if constexpr (kMaximum) {
+          m = std::max(m, v);
+        } else {
+          sum += v;
+        }
       }
     const float n = static_cast<float>(in.rows * in.cols);
     out.data[c * out.plane] =
-        method == kMax ? m : static_cast<uint8_t>(static_cast<float>(sum) / n + 0.5f);
+        kMaximum ? m : static_cast<uint8_t>(static_cast<float>(sum) / n + 0.5f);
   }
 }
+
+constexpr auto* mf_OrvN_GlobalMaxPooling_Neon_Qua = &GlobalPoolingU8<true>;
+constexpr auto* mf_OrvN_GlobalAvePooling_Neon_Qua = &GlobalPoolingU8<false>;
 
 // The border image's geometry: rows of l + W + r elements, planes aligned like the input's.
 struct BorderShape {
@@ -502,17 +530,20 @@ Status PoolingCommon(NetArena* net, uint32_t op_env, uint32_t layer, const NetTe
         return kNnBadArgument;
       case Fallback::kGlobal:
         if constexpr (kQuant) {
-          GlobalPoolingU8(input, dst, channels, p.method);
+          (p.method == kMax ? mf_OrvN_GlobalMaxPooling_Neon_Qua
+                            : mf_OrvN_GlobalAvePooling_Neon_Qua)(input, dst, channels);
         } else if (GlobalPoolingFl(input, dst, channels, p.method) != kNnOk) {
           OpReport(tag, __LINE__, "[Error]: mf_OrvN_GlobalPooling_Neon_FL.");
           return kNnBadArgument;
         }
         break;
       case Fallback::kReference:
-        if (p.method == kMax) {
-          ReferenceMax(input, dst, channels, g, nullptr, 0);
+        if constexpr (!kQuant) {
+          mf_OrvN_Pooling_C_FL(input, dst, channels, g, p.method);
+        } else if (p.method == kMax) {
+          mf_OrvN_MaxPoolingCommon_C_Qua(input, dst, channels, g, nullptr, 0);
         } else {
-          ReferenceAverage(input, dst, channels, g, pad_byte);
+          mf_OrvN_AvePoolingCommon_C_Qua(input, dst, channels, g, pad_byte);
         }
         break;
     }

@@ -28,6 +28,35 @@ bool SameGrid(const NetTensor& in, const NetTensor& out) {
          B(in) >= B(out);
 }
 
+// The float kernels over one batch of C planes of `plane` values (H x W of them in use), input
+// and output at the same plane stride. Per channel: y = fma(x, s[c], t[c]) over the whole
+// padded plane.
+void mf_OrvN_Neon_Scale_ChnKnl_FL(const float* x, float* y, uint32_t channels, size_t plane, size_t,
+                                  const float* s, const float* t) {
+  for (uint32_t c = 0; c < channels; ++c)
+    for (size_t j = 0; j < plane; ++j) y[c * plane + j] = std::fma(x[c * plane + j], s[c], t[c]);
+}
+
+// Per element: scale and bias are packed planes of H x W values, from the batch's first.
+void mf_OrvN_Neon_Scale_EltKnl_FL(const float* x, float* y, uint32_t channels, size_t plane,
+                                  size_t count, const float* s, const float* t) {
+  for (uint32_t c = 0; c < channels; ++c)
+    for (size_t j = 0; j < count; ++j)
+      y[c * plane + j] = std::fma(x[c * plane + j], s[c * count + j], t[c * count + j]);
+}
+
+using ScaleKernel = void (*)(const float*, float*, uint32_t, size_t, size_t, const float*,
+                             const float*);
+
+// One batch: the kernel, then the fused activation.
+Status mf_OrvN_Neon_Scale_Run_FL(NetArena* net, const NetTensor& in, NetTensor& out, uint32_t b,
+                                 ScaleKernel kernel, const float* s, const float* t, uint32_t act,
+                                 const NetTensor* slopes) {
+  kernel(FloatData(in) + PlaneAt(in, b, 0), FloatData(out) + PlaneAt(out, b, 0), C(in), Plane(in),
+         size_t{H(in)} * W(in), s, t);
+  return ActivateBatch(net, out, b, act, slopes);
+}
+
 Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor& out) {
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* scale = owned > 0 ? Owned(net, layer, 0) : nullptr;
@@ -45,18 +74,12 @@ Status ScaleFloat(NetArena* net, uint32_t layer, const NetTensor& in, NetTensor&
   const float* s = ConstFloats(net, *scale);
   const float* t = ConstFloats(net, *bias);
   const auto& p = *At<LayerScale>(net, layer);
+  const ScaleKernel kernel =
+      per_channel ? mf_OrvN_Neon_Scale_ChnKnl_FL : mf_OrvN_Neon_Scale_EltKnl_FL;
   for (uint32_t b = 0; b < B(out); ++b) {
-    for (uint32_t c = 0; c < C(in); ++c) {
-      const float* x = FloatData(in) + PlaneAt(in, b, c);
-      float* y = FloatData(out) + PlaneAt(out, b, c);
-      if (per_channel) {
-        for (size_t j = 0; j < Plane(in); ++j) y[j] = std::fma(x[j], s[c], t[c]);
-        continue;
-      }
-      const size_t k = (size_t{b} * C(in) + c) * count;
-      for (size_t j = 0; j < count; ++j) y[j] = std::fma(x[j], s[k + j], t[k + j]);
-    }
-    if (ActivateBatch(net, out, b, p.act_type, Owned(net, layer, owned - 1)) != kNnOk) {
+    const size_t first = per_channel ? 0 : size_t{b} * C(in) * count;
+    if (mf_OrvN_Neon_Scale_Run_FL(net, in, out, b, kernel, s + first, t + first, p.act_type,
+                                  Owned(net, layer, owned - 1)) != kNnOk) {
       OpReport(kScaleTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in scale.");
       return kNnBadArgument;
     }

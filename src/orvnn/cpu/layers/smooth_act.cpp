@@ -60,67 +60,190 @@ bool SameExtents(const NetTensor& a, const NetTensor& b) {
   return C(a) == C(b) && H(a) == H(b) && W(a) == W(b) && Plane(a) == Plane(b) && B(a) >= B(b);
 }
 
+bool SameRows(const NetTensor& a, const NetTensor& b) {
+  return C(a) == C(b) && H(a) == H(b) && W(a) == W(b) && Row(a) == Row(b) && B(a) >= B(b);
+}
+
+// An image routine's own checks, each failure listed under the routine's name: the data
+// pointers, then the extents. The size lines give the input's plane (8-bit: row) for both
+// pitch fields; a line without pitch fields leaves the last two values unread.
+struct ImageChecks {
+  const char* routine;
+  const char* pointers;
+  const char* sizes;
+};
+
+constexpr const char* kFloatPointers = "pfInImgData: %p, pfOutImgData: %p\n";
+constexpr const char* kFloatSizes =
+    "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInPitch: %d, iOutPitch: "
+    "%d\n";
+
+Status CheckImages(const ImageChecks& k, const NetTensor& in, const NetTensor& out, bool same) {
+  if (in.data == nullptr || out.data == nullptr) {
+    OpReport(k.routine, __LINE__, k.pointers, in.data, out.data);
+    return kNnBadArgument;
+  }
+  if (!same) {
+    const auto pitch = static_cast<int>(ElementSize(in.data_type) == 1 ? Row(in) : Plane(in));
+    OpReport(k.routine, __LINE__, k.sizes, W(in), W(out), H(in), H(out), C(in), C(out), pitch,
+             pitch);
+    return kNnBadArgument;
+  }
+  return kNnOk;
+}
+
+// A failed routine's callers add their lines, innermost first.
+Status Failed(Status s, const char* caller, const char* line, const char* outer = nullptr,
+              const char* outer_line = nullptr) {
+  OpReport(caller, __LINE__, line);
+  if (outer != nullptr) OpReport(outer, __LINE__, outer_line);
+  return s;
+}
+
 template <float (*Vector)(float), float (*Scalar)(float)>
-Status FloatChannels(const NetTensor& in, const NetTensor& out, size_t count) {
-  if (!SameExtents(in, out)) return kNnBadArgument;
+void FloatChannels(const NetTensor& in, const NetTensor& out, size_t count) {
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c)
       MapChannel<Vector, Scalar>(FloatData(in) + PlaneAt(in, b, c),
                                  FloatData(out) + PlaneAt(out, b, c), count);
+}
+
+// A float path of TanH or HardSwish: its routine's checks, then every channel of H x W values;
+// a refusal adds the path's line and the run's.
+struct FloatPath {
+  ImageChecks checks;
+  const char* path;
+  const char* path_line;
+  const char* run;
+  const char* run_line;
+};
+
+template <float (*Vector)(float), float (*Scalar)(float)>
+Status MapFloatPath(NetArena* net, uint32_t layer, const FloatPath& k) {
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  if (const Status s = CheckImages(k.checks, in, out, SameExtents(in, out)); s != kNnOk)
+    return Failed(s, k.path, k.path_line, k.run, k.run_line);
+  FloatChannels<Vector, Scalar>(in, out, size_t{H(in)} * W(in));
   return kNnOk;
 }
 
 // y = T[x] over every sample of the padded rows.
-Status Lookup(NetArena* net, uint32_t layer, const NetTensor& in, const NetTensor& out) {
-  if (C(in) != C(out) || H(in) != H(out) || Row(in) != Row(out) || B(in) < B(out))
-    return kNnBadArgument;
+void Lookup(NetArena* net, uint32_t layer, const NetTensor& in, const NetTensor& out) {
   const uint8_t* table = ArenaBytes(net) + layer + kTableOffset;
   const size_t n = size_t{B(out)} * C(out) * Plane(out);
   for (size_t i = 0; i < n; ++i) ByteData(out)[i] = table[ByteData(in)[i]];
+}
+
+constexpr const char* kSigmoidPath = "mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv";
+
+// An image: every channel of H x W values.
+Status mf_OrvN_Sigmoid_Neon_Img_FL(const NetTensor& in, const NetTensor& out) {
+  constexpr ImageChecks kChecks = {"mf_OrvN_Sigmoid_Neon_Img_FL", kFloatPointers, kFloatSizes};
+  if (const Status s = CheckImages(kChecks, in, out, SameExtents(in, out)); s != kNnOk)
+    return Failed(s, kSigmoidPath, "Error: mf_OrvN_Sigmoid_Neon_Img_FL.");
+  FloatChannels<SigmoidVector, SigmoidScalar>(in, out, size_t{H(in)} * W(in));
+  return kNnOk;
+}
+
+// A vector (C = H = 1): the W values of each batch.
+Status mf_OrvN_Sigmoid_Neon_Vec_FL(const NetTensor& in, const NetTensor& out) {
+  constexpr const char* kRoutine = "mf_OrvN_Sigmoid_Neon_Vec_FL";
+  if (in.data == nullptr || out.data == nullptr) {
+    OpReport(kRoutine, __LINE__, "pfInpVecData: %p, pfOutVecData: %p\n", in.data, out.data);
+    return Failed(kNnBadArgument, kSigmoidPath, "Error: mf_OrvN_Sigmoid_Neon_Vec_FL.");
+  }
+  if (!SameExtents(in, out)) {
+    OpReport(kRoutine, __LINE__, "iInpLen: %d, iOutLen: %d\n", W(in), W(out));
+    return Failed(kNnBadArgument, kSigmoidPath, "Error: mf_OrvN_Sigmoid_Neon_Vec_FL.");
+  }
+  FloatChannels<SigmoidVector, SigmoidScalar>(in, out, W(in));
   return kNnOk;
 }
 
 Status mf_OrvN_Sigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
-  if (in.data_type == dtype::kUint8) return Lookup(net, layer, in, out);
+  if (in.data_type == dtype::kUint8) {
+    if (!SameRows(in, out)) return kNnBadArgument;
+    Lookup(net, layer, in, out);
+    return kNnOk;
+  }
   if (in.data_type != dtype::kFloat32) {
     OpReport("mf_OrvN_Sigmoid_forward", __LINE__, "Error: Unsupported Data type in Sigmoid.");
     return kNnNotSupported;
   }
-  // A vector (C = H = 1) is one channel of W values; an image a channel of H x W.
-  const Status s = FloatChannels<SigmoidVector, SigmoidScalar>(in, out, size_t{H(in)} * W(in));
+  const bool vector = C(in) == 1 && H(in) == 1;
+  const Status s =
+      vector ? mf_OrvN_Sigmoid_Neon_Vec_FL(in, out) : mf_OrvN_Sigmoid_Neon_Img_FL(in, out);
   if (s != kNnOk)
-    OpReport("mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv", __LINE__,
-             "Error: mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv.");
+    OpReport("mf_OrvN_Sigmoid_forward", __LINE__, "Error: mf_OrvN_Sigmoid_FLOAT_Neon_OpEnv.");
   return s;
 }
 
-Status mf_OrvN_TanH_forward(NetArena* net, uint32_t, uint32_t layer) {
+constexpr const char* kTanHRun = "mf_OrvN_TanH_forward";
+
+Status mf_OrvN_TanH_Quant_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
+  static constexpr FloatPath kPath = {
+      {"mf_OrvN_TanH_Neon_FL_InterFace", kFloatPointers, kFloatSizes},
+      "mf_OrvN_TanH_Quant_OpEnv_Neon_FL",
+      "[ERROR] mf_OrvN_TanH_Neon_FL_InterFace.",
+      kTanHRun,
+      "[ERROR] mf_OrvN_TanH_Quant_OpEnv_Neon_FL"};
+  return MapFloatPath<TanhVector, TanhScalar>(net, layer, kPath);
+}
+
+Status mf_OrvN_TanH_Quant_OpEnv_NEON_U8(NetArena* net, uint32_t, uint32_t layer) {
+  constexpr ImageChecks kChecks = {
+      "mf_OrvN_TanH_Neon_U8_InterFace", "pucInImgData: %p, pucOutImgData: %p\n",
+      "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d\n"};
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
-  if (in.data_type == dtype::kFloat32) {
-    const Status s = FloatChannels<TanhVector, TanhScalar>(in, out, size_t{H(in)} * W(in));
-    if (s != kNnOk)
-      OpReport("mf_OrvN_TanH_Quant_OpEnv_Neon_FL", __LINE__,
-               "[ERROR] mf_OrvN_TanH_Quant_OpEnv_Neon_FL");
-    return s;
-  }
-  if (in.data_type == dtype::kUint8) return Lookup(net, layer, in, out);
+  if (const Status s = CheckImages(kChecks, in, out, SameRows(in, out)); s != kNnOk)
+    return Failed(s, "mf_OrvN_TanH_Quant_OpEnv_NEON_U8", "[ERROR] mf_OrvN_TanH_Neon_U8_InterFace.",
+                  kTanHRun, "[ERROR] mf_OrvN_TanH_Quant_OpEnv_NEON_U8");
+  Lookup(net, layer, in, out);
+  return kNnOk;
+}
+
+Status mf_OrvN_TanH_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  const NetTensor& in = *Input(net, layer, 0);
+  if (in.data_type == dtype::kFloat32) return mf_OrvN_TanH_Quant_OpEnv_Neon_FL(net, op_env, layer);
+  if (in.data_type == dtype::kUint8) return mf_OrvN_TanH_Quant_OpEnv_NEON_U8(net, op_env, layer);
   if (in.data_type == dtype::kUint16) {
-    OpReport("mf_OrvN_TanH_forward", __LINE__, "[ERROR] Unsupported Data Type (U16) in TanH");
+    OpReport(kTanHRun, __LINE__, "[ERROR] Unsupported Data Type (U16) in TanH");
   } else {
-    OpReport("mf_OrvN_TanH_forward", __LINE__, "[ERROR] Unsupported Data Type (%d) in TanH\n",
-             in.data_type);
+    OpReport(kTanHRun, __LINE__, "[ERROR] Unsupported Data Type (%d) in TanH\n", in.data_type);
   }
   return kNnBadArgument;
 }
 
+constexpr const char* kHardSwishRun = "mf_OrvN_HardSwish_forward";
+
+Status mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
+  static constexpr FloatPath kPath = {
+      {"mf_OrvN_HardSwish_Neon_FL_InterFace", kFloatPointers, kFloatSizes},
+      "mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL",
+      "[ERROR] mf_OrvN_HardSwish_Neon_FL_InterFace.",
+      kHardSwishRun,
+      "[ERROR] mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL"};
+  return MapFloatPath<HardSwishVector, HardSwishScalar>(net, layer, kPath);
+}
+
 // g = clamp(2^(s-1) + d M2, 0, 2^s), a = d M1, y = Z_out + (g a + 2^(2s-1)) >> 2s.
-Status HardSwishQuant(const LayerHardSwish& p, const NetTensor& in, const NetTensor& out) {
-  if (C(in) != C(out) || H(in) != H(out) || Row(in) != Row(out) || B(in) < B(out) || p.shift < 1 ||
-      p.shift > 31)
-    return kNnBadArgument;
+Status mf_OrvN_HardSwish_Quant_OpEnv_Neon_U8(NetArena* net, uint32_t, uint32_t layer) {
+  constexpr ImageChecks kChecks = {
+      "mf_OrvN_HardSwish_Neon_FL_InterFace", kFloatPointers,
+      "iInW: %d, iOutW: %d, iInH: %d, iOutH: %d, iInCh: %d, iOutCh: %d, iInWPitch: %d, "
+      "iOutWPitch: %d\n"};
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
+  const auto& p = *At<LayerHardSwish>(net, layer);
+  if (const Status s = CheckImages(kChecks, in, out, SameRows(in, out)); s != kNnOk)
+    return Failed(s, "mf_OrvN_HardSwish_Quant_OpEnv_Neon_U8",
+                  "[ERROR] mf_OrvN_HardSwish_Neon_FL_InterFace.", kHardSwishRun,
+                  "[ERROR] mf_OrvN_HardSwish_Quant_OpEnv_Neon_U8");
+  if (p.shift < 1 || p.shift > 31) return kNnBadArgument;
   const uint32_t s = p.shift;
   const int32_t half = int32_t{1} << (s - 1), one = static_cast<int32_t>(uint32_t{1} << s);
   const size_t n = size_t{B(out)} * C(out) * Plane(out);
@@ -138,26 +261,25 @@ Status HardSwishQuant(const LayerHardSwish& p, const NetTensor& in, const NetTen
   return kNnOk;
 }
 
-Status mf_OrvN_HardSwish_forward(NetArena* net, uint32_t, uint32_t layer) {
+Status mf_OrvN_HardSwish_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
   if (in.data_type == dtype::kFloat32)
-    return FloatChannels<HardSwishVector, HardSwishScalar>(in, out, size_t{H(in)} * W(in));
+    return mf_OrvN_HardSwish_Quant_OpEnv_Neon_FL(net, op_env, layer);
   if (in.data_type == dtype::kUint8)
-    return HardSwishQuant(*At<LayerHardSwish>(net, layer), in, out);
-  OpReport("mf_OrvN_HardSwish_forward", __LINE__, "[ERROR] Unsupported data type in HardSwish.");
+    return mf_OrvN_HardSwish_Quant_OpEnv_Neon_U8(net, op_env, layer);
+  OpReport(kHardSwishRun, __LINE__, "[ERROR] Unsupported data type in HardSwish.");
   return kNnNotSupported;
 }
 
-Status mf_OrvN_HardSigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
+constexpr const char* kHardSigmoidRun = "mf_OrvN_HardSigmoid_forward";
+
+Status mf_OrvN_HardSigmoid_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
+  constexpr ImageChecks kChecks = {"mf_OrvN_HardSigmoid_OpEnv_Neon_FL", kFloatPointers,
+                                   kFloatSizes};
   const NetTensor& in = *Input(net, layer, 0);
   const NetTensor& out = *Output(net, layer);
-  if (in.data_type != dtype::kFloat32) {
-    OpReport("mf_OrvN_HardSigmoid_forward", __LINE__,
-             "[ERROR] Unsupported data type in HardSigmoid (Neon).");
-    return kNnNotSupported;
-  }
-  if (!SameExtents(in, out)) return kNnBadArgument;
+  if (const Status s = CheckImages(kChecks, in, out, SameExtents(in, out)); s != kNnOk)
+    return Failed(s, kHardSigmoidRun, "[ERROR] mf_OrvN_HardSigmoid_OpEnv_Neon_FL");
   const auto& p = *At<LayerHardSigmoid>(net, layer);
   const size_t n = size_t{B(out)} * C(out) * Plane(out);
   for (size_t i = 0; i < n; ++i) {
@@ -167,29 +289,41 @@ Status mf_OrvN_HardSigmoid_forward(NetArena* net, uint32_t, uint32_t layer) {
   return kNnOk;
 }
 
-// y = max(min(x, upper[c]), lower[c]); one owned tensor serves as both bounds.
-Status mf_OrvN_Clamp_forward(NetArena* net, uint32_t, uint32_t layer) {
-  constexpr const char* kTag = "mf_OrvN_Clamp_OpEnv_Neon_FL";
-  const NetTensor& in = *Input(net, layer, 0);
-  const NetTensor& out = *Output(net, layer);
-  if (in.data_type != dtype::kFloat32) {
-    OpReport("mf_OrvN_Clamp_forward", __LINE__, "[ERROR] Unsupported data type in Clamp.");
+Status mf_OrvN_HardSigmoid_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  if (Input(net, layer, 0)->data_type != dtype::kFloat32) {
+    OpReport(kHardSigmoidRun, __LINE__, "[ERROR] Unsupported data type in HardSigmoid (Neon).");
     return kNnNotSupported;
   }
+  return mf_OrvN_HardSigmoid_OpEnv_Neon_FL(net, op_env, layer);
+}
+
+// y = max(min(x, upper[c]), lower[c]); one owned tensor serves as both bounds.
+Status mf_OrvN_Clamp_OpEnv_Neon_FL(NetArena* net, uint32_t, uint32_t layer) {
+  constexpr const char* kPath = "mf_OrvN_Clamp_OpEnv_Neon_FL";
+  constexpr const char* kInterface = "mf_OrvN_Clamp_Neon_FL_InterFace";
+  const NetTensor& in = *Input(net, layer, 0);
+  const NetTensor& out = *Output(net, layer);
   const uint32_t owned = OwnedCount(net, layer);
   const NetTensor* upper = owned > 0 ? Owned(net, layer, 0) : nullptr;
   const NetTensor* lower = owned > 1 ? Owned(net, layer, 1) : upper;
   if (upper != nullptr && upper->layout != kBoundLayout) {
-    OpReport(kTag, __LINE__, "[ERROR] The data layerout of max_coee is wrong.");
-    return kNnBadArgument;
+    OpReport(kPath, __LINE__, "[ERROR] The data layerout of max_coee is wrong.");
+    return Failed(kNnBadArgument, "mf_OrvN_Clamp_forward", "[ERROR] mf_OrvN_Clamp_OpEnv_Neon_FL.");
   }
-  if (upper == nullptr || ElementCount(*upper) < C(out) || ElementCount(*lower) < C(out) ||
-      !SameExtents(in, out)) {
-    OpReport(kTag, __LINE__, "[ERROR] mf_OrvN_Clamp_OpEnv_Neon_FL.");
-    return kNnBadArgument;
+  const float* hi = upper != nullptr ? ConstFloats(net, *upper) : nullptr;
+  const float* lo = lower != nullptr ? ConstFloats(net, *lower) : nullptr;
+  if (in.data == nullptr || out.data == nullptr || hi == nullptr || lo == nullptr) {
+    OpReport(kInterface, __LINE__, "pfInImgData: %p, pfOutImgData: %p, pfMax: %p, pfMin: %p\n",
+             in.data, out.data, static_cast<const void*>(hi), static_cast<const void*>(lo));
+    return Failed(kNnBadArgument, kPath, "[ERROR] mf_OrvN_Clamp_Neon_FL_InterFace.",
+                  "mf_OrvN_Clamp_forward", "[ERROR] mf_OrvN_Clamp_OpEnv_Neon_FL.");
   }
-  const auto* hi = reinterpret_cast<const float*>(ConstantData(net, *upper));
-  const auto* lo = reinterpret_cast<const float*>(ConstantData(net, *lower));
+  const bool bounds_cover = ElementCount(*upper) >= C(out) && ElementCount(*lower) >= C(out);
+  if (const Status s = CheckImages({kInterface, kFloatPointers, kFloatSizes}, in, out,
+                                   bounds_cover && SameExtents(in, out));
+      s != kNnOk)
+    return Failed(s, kPath, "[ERROR] mf_OrvN_Clamp_Neon_FL_InterFace.", "mf_OrvN_Clamp_forward",
+                  "[ERROR] mf_OrvN_Clamp_OpEnv_Neon_FL.");
   const size_t count = size_t{H(in)} * W(in);
   for (uint32_t b = 0; b < B(out); ++b)
     for (uint32_t c = 0; c < C(out); ++c) {
@@ -198,6 +332,14 @@ Status mf_OrvN_Clamp_forward(NetArena* net, uint32_t, uint32_t layer) {
       for (size_t i = 0; i < count; ++i) y[i] = std::max(std::min(x[i], hi[c]), lo[c]);
     }
   return kNnOk;
+}
+
+Status mf_OrvN_Clamp_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
+  if (Input(net, layer, 0)->data_type != dtype::kFloat32) {
+    OpReport("mf_OrvN_Clamp_forward", __LINE__, "[ERROR] Unsupported data type in Clamp.");
+    return kNnNotSupported;
+  }
+  return mf_OrvN_Clamp_OpEnv_Neon_FL(net, op_env, layer);
 }
 
 // The type word alone, or with eight (clamp: nine) words.

@@ -134,6 +134,7 @@ class LineBuffers {
 
   float* max() const { return max_; }
   float* sum() const { return sum_; }
+  bool on_heap() const { return heap_; }
 
  private:
   float* InWorkMemory(NetArena* net, uint32_t offset) const {
@@ -186,8 +187,14 @@ Status mf_OrvN_Softmax_Neon_Outplace_Img_FL(NetArena* net, uint32_t op_env, cons
   if (axis == kAxisC) {
     const LineBuffers buffers(net, op_env, g.lines);
     if (buffers.max() == nullptr || buffers.sum() == nullptr) {
-      OpReport("mf_OrvN_Softmax_Neon_Outplace_Img_FL", __LINE__,
-               "Error: no room for the softmax buffers.");
+      if (buffers.on_heap()) {
+        OpReport("mf_OrvN_Softmax_Neon_Outplace_Img_FL", __LINE__,
+                 "[ERROR] Failed to Malloc in softmax_FL max_buffer:%p total_buffer:%p.\n",
+                 static_cast<void*>(buffers.max()), static_cast<void*>(buffers.sum()));
+      } else {
+        OpReport("mf_OrvN_Softmax_Neon_Outplace_Img_FL", __LINE__,
+                 "Error: no room for the softmax buffers.");
+      }
       return kNnNoMemory;
     }
     for (uint32_t b = 0; b < B(out); ++b) SoftmaxChannels(in, out, b, buffers.max(), buffers.sum());
@@ -237,7 +244,13 @@ Status mf_OrvN_Softmax_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
     return kNnNotSupported;
   }
   if (p.axis < kAxisC || p.axis > kAxisW) {
-    OpReport(kRunTag, __LINE__, "Error: Unsupported softmax.");
+    if (f && FormatNumber(net) >= kScratchWorkspaceFormat) {
+      OpReport("mf_OrvN_Softmax_Neon_Outplace_Img_FL", __LINE__,
+               "Error: Unsupported Softmax Type.");
+      OpReport(kRunTag, __LINE__, "Error: mf_OrvN_Softmax_Neon_Outplace_Img_FL.");
+    } else {
+      OpReport(kRunTag, __LINE__, "Error: Unsupported softmax.");
+    }
     return kNnNotSupported;
   }
   if (C(in) != C(out) || H(in) != H(out) || W(in) != W(out) || B(in) < B(out) ||

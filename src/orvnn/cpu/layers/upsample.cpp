@@ -68,8 +68,7 @@ Status mf_OrvN_Unpooling_forward(NetArena* net, uint32_t op_env, uint32_t layer)
   return mf_OrvN_Unpooling_Scatter(net, op_env, layer);
 }
 
-// out(c, y, x) = m * in(c, y / s, x / s) over one batch; the 2x2 case and the general one
-// compute the same values.
+// out(c, y, x) = m * in(c, y / s, x / s) over one batch.
 void RepeatFloat(const float* in, size_t in_plane, uint32_t in_w, float* out, size_t out_plane,
                  uint32_t channels, uint32_t out_h, uint32_t out_w, uint32_t s, float m) {
   for (uint32_t c = 0; c < channels; ++c)
@@ -77,6 +76,23 @@ void RepeatFloat(const float* in, size_t in_plane, uint32_t in_w, float* out, si
       const float* x_row = in + c * in_plane + size_t{y / s} * in_w;
       float* y_row = out + c * out_plane + size_t{y} * out_w;
       for (uint32_t x = 0; x < out_w; ++x) y_row[x] = m * x_row[x / s];
+    }
+}
+
+// The doubling of one batch: each input value, times m, fills its 2 x 2 block of the output,
+// two output rows written from one input row.
+void mf_OrvN_UpSample2x2_Neon_FL(const float* in, size_t in_plane, uint32_t in_h, uint32_t in_w,
+                                 float* out, size_t out_plane, uint32_t channels, float m) {
+  const size_t out_w = size_t{in_w} * 2;
+  for (uint32_t c = 0; c < channels; ++c)
+    for (uint32_t y = 0; y < in_h; ++y) {
+      const float* x_row = in + c * in_plane + size_t{y} * in_w;
+      float* top = out + c * out_plane + 2 * size_t{y} * out_w;
+      float* bottom = top + out_w;
+      for (uint32_t x = 0; x < in_w; ++x) {
+        const float v = m * x_row[x];
+        top[2 * x] = top[2 * x + 1] = bottom[2 * x] = bottom[2 * x + 1] = v;
+      }
     }
 }
 
@@ -95,10 +111,15 @@ Status UpSampleFloat(const LayerUpSample& p, const NetTensor& in, NetTensor& out
     OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_UpSample_C_FL.");
     return kNnBadArgument;
   }
-  for (uint32_t b = 0; b < B(out); ++b)
-    RepeatFloat(FloatData(in) + PlaneAt(in, b, 0), Plane(in), W(in),
-                FloatData(out) + PlaneAt(out, b, 0), Plane(out), C(out), H(out), W(out), s,
-                p.multiplier);
+  for (uint32_t b = 0; b < B(out); ++b) {
+    const float* x = FloatData(in) + PlaneAt(in, b, 0);
+    float* y = FloatData(out) + PlaneAt(out, b, 0);
+    if (s == 2) {
+      mf_OrvN_UpSample2x2_Neon_FL(x, Plane(in), H(in), W(in), y, Plane(out), C(out), p.multiplier);
+    } else {
+      RepeatFloat(x, Plane(in), W(in), y, Plane(out), C(out), H(out), W(out), s, p.multiplier);
+    }
+  }
   return kNnOk;
 }
 

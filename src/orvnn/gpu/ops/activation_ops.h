@@ -7,18 +7,19 @@
 #include <cstdint>
 
 #include "orvnn/core/tables.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclReluRawId = 128;
-inline constexpr uint32_t kOclRelu282RawId = 282;
-inline constexpr uint32_t kOclRelu284RawId = 284;
-inline constexpr uint32_t kOclSigmoidRawId = 289;
-inline constexpr uint32_t kOclTanHRawId = 296;
-inline constexpr uint32_t kOclClampRawId = 301;
-inline constexpr uint32_t kOclSoftPlusRawId = 315;
-inline constexpr uint32_t kOclMathFunctionRawId = 794;
-inline constexpr uint32_t kOclEluRawId = 876;
+using OclReluOpEnv = OclOpClass<128, OclSingleKernelOpEnv>;
+using OclRelu282OpEnv = OclOpClass<282, OclSingleKernelOpEnv>;
+using OclRelu284OpEnv = OclOpClass<284, OclSingleKernelOpEnv>;
+using OclSigmoidOpEnv = OclOpClass<289, OclSingleKernelOpEnv>;
+using OclTanHOpEnv = OclOpClass<296, OclSingleKernelOpEnv>;
+using OclClampOpEnv = OclOpClass<301, OclSingleKernelOpEnv>;
+using OclSoftPlusOpEnv = OclOpClass<315, OclSingleKernelOpEnv>;
+using OclMathFunctionOpEnv = OclOpClass<794, OclSingleKernelOpEnv>;
+using OclEluOpEnv = OclOpClass<876, OclSingleKernelOpEnv>;
 
 // Math-function code 6 (the reciprocal) runs as code 5 (the power) with this exponent.
 inline constexpr uint32_t kMathReciprocal = 6;

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "orvnn/core/tables.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclNV21ToRGBRawId = 609;
-inline constexpr uint32_t kOclRGBToNV21RawId = 610;
+using OclNV21ToRGBOpEnv = OclOpClass<609, OclSingleKernelOpEnv>;
+using OclRGBToNV21OpEnv = OclOpClass<610, OclSingleKernelOpEnv>;
 
 extern const OpEnvDesc kOclNV21ToRGBDesc;
 extern const OpEnvDesc kOclRGBToNV21Desc;

@@ -130,6 +130,6 @@ const OpEnvDesc kOclConv3DDesc =
     MadeRecordDesc<&Conv3DInit, &Conv3DUninit, &Conv3DPrepare, &Conv3DRun>(sizeof(OclConv3DOpEnv));
 const OpEnvDesc kOclConv3DWinogradDesc =
     MadeRecordDesc<&Winograd3DInit, &Winograd3DUninit, &Winograd3DPrepare, &Winograd3DRun>(
-        sizeof(OclConvWinogradOpEnv));
+        sizeof(OclConv3DWinogradOpEnv));
 
 }  // namespace orvnn::gpu

@@ -9,11 +9,13 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
+#include "orvnn/gpu/ops/winograd_op.h"
 
 namespace orvnn::gpu {
 
 inline constexpr uint32_t kOclConv3DRawId = 448;
-inline constexpr uint32_t kOclConv3DWinogradRawId = 453;
+using OclConv3DWinogradOpEnv = OclOpClass<453, OclConvWinogradOpEnv>;
 
 struct OclConv3DOpEnv {
   uint32_t type_word;
@@ -32,7 +34,6 @@ static_assert(alignof(OclConv3DOpEnv) == 4 && offsetof(OclConv3DOpEnv, padded) =
               offsetof(OclConv3DOpEnv, bound) == 272 && sizeof(OclConv3DOpEnv) == 404);
 
 extern const OpEnvDesc kOclConv3DDesc;
-// Its record has the layout of OclConvWinogradOpEnv.
 extern const OpEnvDesc kOclConv3DWinogradDesc;
 
 }  // namespace orvnn::gpu

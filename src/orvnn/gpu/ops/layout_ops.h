@@ -7,16 +7,17 @@
 #include <cstdint>
 
 #include "orvnn/core/tables.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclReshapeChw279RawId = 279;
-inline constexpr uint32_t kOclPermuteRawId = 281;
-inline constexpr uint32_t kOclReshapeRawId = 285;
-inline constexpr uint32_t kOclShuffleChannelRawId = 288;
-inline constexpr uint32_t kOclTransposeRawId = 292;
-inline constexpr uint32_t kOclTileRawId = 310;
-inline constexpr uint32_t kOclGatherRawId = 888;
+using OclReshapeChw279OpEnv = OclOpClass<279, OclSingleKernelOpEnv>;
+using OclPermuteOpEnv = OclOpClass<281, OclSingleKernelOpEnv>;
+using OclReshapeOpEnv = OclOpClass<285, OclSingleKernelOpEnv>;
+using OclShuffleChannelOpEnv = OclOpClass<288, OclSingleKernelOpEnv>;
+using OclTransposeOpEnv = OclOpClass<292, OclSingleKernelOpEnv>;
+using OclTileOpEnv = OclOpClass<310, OclSingleKernelOpEnv>;
+using OclGatherOpEnv = OclOpClass<888, OclSingleKernelOpEnv>;
 
 // Transpose modes: 0 and 2 the channel transposition (over the layer's two extents, or over
 // depth and channels), 1 rows and columns, 9 a permutation of up to five axes.

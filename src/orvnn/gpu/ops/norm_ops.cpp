@@ -418,7 +418,7 @@ const OpEnvDesc kOclInstanceNormDesc =
         sizeof(OclInstanceNormOpEnv));
 const OpEnvDesc kOclInstanceNorm311Desc =
     Desc<&InstanceInit, &InstanceUninit, &InstancePrepare<true>, &RunBothSteps>(
-        sizeof(OclInstanceNormOpEnv));
+        sizeof(OclInstanceNorm311OpEnv));
 const OpEnvDesc kOclInstanceNormMadInDesc =
     Desc<&MadInit, &MadUninit, &MadPrepare, &MadRun, &MadBind>(sizeof(OclInstanceNormMadInOpEnv));
 const OpEnvDesc kOclLayerNormDesc =

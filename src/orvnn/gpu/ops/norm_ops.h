@@ -9,14 +9,14 @@
 
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
 inline constexpr uint32_t kOclInstanceNormRawId = 280;
-inline constexpr uint32_t kOclInstanceNorm311RawId = 311;
 inline constexpr uint32_t kOclMaxSelectNormRawId = 413;
-inline constexpr uint32_t kOclMaxSelectRawId = 617;
-inline constexpr uint32_t kOclNormalizeNNRawId = 832;
+using OclMaxSelectOpEnv = OclOpClass<617, OclSingleKernelOpEnv>;
+using OclNormalizeNNOpEnv = OclOpClass<832, OclSingleKernelOpEnv>;
 inline constexpr uint32_t kOclInstanceNormMadInRawId = 840;
 inline constexpr uint32_t kOclLayerNormRawId = 908;
 
@@ -39,6 +39,7 @@ static_assert(sizeof(OclInstanceNormOpEnv) == 876 && offsetof(OclInstanceNormOpE
               offsetof(OclInstanceNormOpEnv, s1) == 628 &&
               offsetof(OclInstanceNormOpEnv, activation) == 748 &&
               offsetof(OclInstanceNormOpEnv, ext_offsets) == 756);
+using OclInstanceNorm311OpEnv = OclOpClass<311, OclInstanceNormOpEnv>;
 
 // Instance statistics, then the multiply-add (840).
 struct OclInstanceNormMadInOpEnv {

@@ -252,6 +252,7 @@ const OpEnvDesc kOclBilateralSliceApplyDesc =
 const OpEnvDesc kOclEqualSelectDesc =
     OneKernelDesc<&CreateNamed<kEqualSelect>, &EqualSelectPrepare>(kRecordBytes);
 const OpEnvDesc kOclGmanDesc = OneKernelDesc<&CreateNamed<kGman>, &GmanPrepare>(kRecordBytes);
-const OpEnvDesc kOclNoOpDesc = MadeRecordDesc<&NoOp, &NoOp, &NoOp3, &NoOp3>(sizeof(uint32_t));
+const OpEnvDesc kOclNoOpDesc =
+    MadeRecordDesc<&NoOp, &NoOp, &NoOp3, &NoOp3>(sizeof(OclTypeWordRecord));
 
 }  // namespace orvnn::gpu

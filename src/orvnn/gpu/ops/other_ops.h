@@ -8,19 +8,20 @@
 
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclNoOp275RawId = 275;
-inline constexpr uint32_t kOclNoOp278RawId = 278;
-inline constexpr uint32_t kOclPriorBoxRawId = 283;
-inline constexpr uint32_t kOclNoOp302RawId = 302;
-inline constexpr uint32_t kOclGmanRawId = 390;
-inline constexpr uint32_t kOclBilateralSliceApplyRawId = 393;
-inline constexpr uint32_t kOclEqualSelectRawId = 462;
+using OclNoOp275OpEnv = OclOpClass<275, OclTypeWordRecord>;
+using OclNoOp278OpEnv = OclOpClass<278, OclTypeWordRecord>;
+using OclPriorBoxOpEnv = OclOpClass<283, OclSingleKernelOpEnv>;
+using OclNoOp302OpEnv = OclOpClass<302, OclTypeWordRecord>;
+using OclGmanOpEnv = OclOpClass<390, OclSingleKernelOpEnv>;
+using OclBilateralSliceApplyOpEnv = OclOpClass<393, OclSingleKernelOpEnv>;
+using OclEqualSelectOpEnv = OclOpClass<462, OclSingleKernelOpEnv>;
 inline constexpr uint32_t kOclLstmRawId = 678;
-inline constexpr uint32_t kOclGridSampleRawId = 872;
-inline constexpr uint32_t kOclCostVolumeRawId = 953;
+using OclGridSampleOpEnv = OclOpClass<872, OclSingleKernelOpEnv>;
+using OclCostVolumeOpEnv = OclOpClass<953, OclSingleKernelOpEnv>;
 
 // The LSTM: three step kernels, the pool block it uses for each step's input contribution and
 // its two state tensors (the gates of a step, the cell state).

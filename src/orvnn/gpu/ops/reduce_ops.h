@@ -8,12 +8,13 @@
 
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclReduceRawId = 316;
-inline constexpr uint32_t kOclArgMaxRawId = 835;
-inline constexpr uint32_t kOclArgMinRawId = 873;
+using OclReduceOpEnv = OclOpClass<316, OclSingleKernelOpEnv>;
+using OclArgMaxOpEnv = OclOpClass<835, OclSingleKernelOpEnv>;
+using OclArgMinOpEnv = OclOpClass<873, OclSingleKernelOpEnv>;
 inline constexpr uint32_t kOclTopKRawId = 887;
 
 // Reduce modes (record word at 76): each plane as global pooling, or over the channels.

@@ -9,40 +9,23 @@
 
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
-inline constexpr uint32_t kOclSoftmaxRawId = 129;
-inline constexpr uint32_t kOclResizeBilinearRawId = 286;
-inline constexpr uint32_t kOclScaleRawId = 287;
-inline constexpr uint32_t kOclUpSampleRawId = 293;
-inline constexpr uint32_t kOclHardSwishRawId = 469;
-inline constexpr uint32_t kOclDepth2SpaceRawId = 277;
-inline constexpr uint32_t kOclSpace2DepthRawId = 291;
-inline constexpr uint32_t kOclResizeNearestRawId = 303;
-inline constexpr uint32_t kOclUpSample3DRawId = 447;
-inline constexpr uint32_t kOclDepth2Space698RawId = 698;
-inline constexpr uint32_t kOclSpace2Depth699RawId = 699;
-inline constexpr uint32_t kOclScale701RawId = 701;
-inline constexpr uint32_t kOclScale823RawId = 823;
-
-struct OclSingleKernelOpEnv {
-  uint32_t type_word;
-  OclKernelHandle slot;
-  // Scale: activation kind, f32 bound, element flag (not in the 212-byte variants). Softmax:
-  // the width-reduce word.
-  uint32_t words[32];
-};
-static_assert(alignof(OclSingleKernelOpEnv) == 4 && offsetof(OclSingleKernelOpEnv, words) == 76 &&
-              sizeof(OclSingleKernelOpEnv) == 204);
-
-// The resize records are 8 bytes longer.
-struct OclResizeOpEnv {
-  uint32_t type_word;
-  OclKernelHandle slot;
-  uint32_t words[34];
-};
-static_assert(sizeof(OclResizeOpEnv) == 212);
+using OclSoftmaxOpEnv = OclOpClass<129, OclSingleKernelOpEnv>;
+using OclResizeBilinearOpEnv = OclOpClass<286, OclResizeOpEnv>;
+using OclScaleOpEnv = OclOpClass<287, OclSingleKernelOpEnv>;
+using OclUpSampleOpEnv = OclOpClass<293, OclSingleKernelOpEnv>;
+using OclHardSwishOpEnv = OclOpClass<469, OclSingleKernelOpEnv>;
+using OclDepth2SpaceOpEnv = OclOpClass<277, OclSingleKernelOpEnv>;
+using OclSpace2DepthOpEnv = OclOpClass<291, OclSingleKernelOpEnv>;
+using OclResizeNearestOpEnv = OclOpClass<303, OclResizeOpEnv>;
+using OclUpSample3DOpEnv = OclOpClass<447, OclSingleKernelOpEnv>;
+using OclDepth2Space698OpEnv = OclOpClass<698, OclSingleKernelOpEnv>;
+using OclSpace2Depth699OpEnv = OclOpClass<699, OclSingleKernelOpEnv>;
+using OclScale701OpEnv = OclOpClass<701, OclResizeOpEnv>;
+using OclScale823OpEnv = OclOpClass<823, OclResizeOpEnv>;
 
 // The work-group size of the width-reducing softmax for rows of `width`: 16 to 256 items by the
 // width rounded up to 4, at most the kernel's limit.

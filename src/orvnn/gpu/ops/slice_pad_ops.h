@@ -8,15 +8,16 @@
 
 #include "orvnn/core/tables.h"
 #include "orvnn/gpu/ocl_kernel.h"
+#include "orvnn/gpu/ops/op_class.h"
 
 namespace orvnn::gpu {
 
 inline constexpr uint32_t kOclSliceRawId = 290;
-inline constexpr uint32_t kOclConstExpandRawId = 450;
-inline constexpr uint32_t kOclPadding3DRawId = 732;
-inline constexpr uint32_t kOclPaddingRawId = 733;
-inline constexpr uint32_t kOclStridedSlice795RawId = 795;
-inline constexpr uint32_t kOclStridedSliceRawId = 889;
+using OclConstExpandOpEnv = OclOpClass<450, OclSingleKernelOpEnv>;
+using OclPadding3DOpEnv = OclOpClass<732, OclSingleKernelOpEnv>;
+using OclPaddingOpEnv = OclOpClass<733, OclSingleKernelOpEnv>;
+using OclStridedSlice795OpEnv = OclOpClass<795, OclSingleKernelOpEnv>;
+using OclStridedSliceOpEnv = OclOpClass<889, OclSingleKernelOpEnv>;
 
 // The slice makes N - 1 launches for N outputs, one kernel slot each.
 inline constexpr uint32_t kSliceMaxSlots = 18;
