@@ -79,7 +79,7 @@ double FmaPeak() {
   return peak;
 }
 
-// The peak of the widest vectors, which the cached kernels' row and panel tiles and the general
+// The peak of the widest vectors, which the cached kernels' tiles and products and the general
 // operator's ordinary kernels use.
 double WideFmaPeak() {
   static const double peak = PeakOf(hn::ScalableTag<float>());
@@ -300,7 +300,8 @@ BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2
     ->Unit(benchmark::kMillisecond);
 
 const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, false, true};
-const Layer k3x3S1Winograd = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, true};
+const Layer k3x3S1Winograd = {3,    1,   1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL,
+                              true, true};
 const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL, false, true};
 const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
 const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};

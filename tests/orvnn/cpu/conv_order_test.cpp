@@ -12,9 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "orvnn/cpu/conv/cached_conv_table.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/weights_layout.h"
+#include "orvnn/cpu/conv/winograd.h"
 
 namespace orvnn {
 namespace {
@@ -30,6 +32,15 @@ bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
          x % 22 >= 20;
 }
 
+// The cache the operator's table asks for a kernel, so that a sanitizer build sees a kernel
+// that reads or writes past it.
+std::vector<uint8_t> CacheFor(void (*run)(ConvCacheArgs_FL*), const CacheShape& shape) {
+  for (const CachedKernel& k : CachedKernels())
+    if (k.is_float && k.run_float == run) return std::vector<uint8_t>(k.need.Bytes(shape));
+  ADD_FAILURE() << "kernel not in the table";
+  return {};
+}
+
 TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
   const OrderCase cases[] = {
       {3, 1, 3, 5, 6, 47, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
@@ -39,6 +50,21 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 1, 5, 8, 3, 61, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
       {3, 2, 4, 12, 3, 37, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 11, 2, 20, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Stride 1 tiles: one band tile alone; a band and a row of one row tile and an edge;
+      // band-edge tiles of 4 and 1; row-edge tiles of 4, 4, 4, 4, 4 and 1; a single pixel.
+      {3, 1, 3, 2, 4, 6, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 1, 1, 5, 22, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 3, 4, 4, 5, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 1, 5, 3, 21, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      {3, 1, 2, 3, 1, 1, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
+      // Stride 2 blocks: 5; 8 and 5; 26, 8 and 5; 26, 26 and 8; 26 and 8; 2, 2, 2 and 1; 1.
+      {3, 2, 1, 1, 2, 5, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 5, 1, 13, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 3, 2, 2, 39, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 1, 6, 1, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 1, 8, 1, 34, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 4, 1, 7, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 3, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.
@@ -62,7 +88,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
         for (int t = 0; t < taps; ++t)
           packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
     std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
-    std::vector<uint8_t> cache(513 << 10);
+    std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(iw)});
     ConvCacheArgs_FL a{};
     a.pfIn = in.data();
     a.i32InC = c.cin;
@@ -233,7 +259,7 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
     for (auto* v : {&w, &bias, &slope})
       for (float& x : *v) x = u(rng);
     std::vector<float> scratch(size_t(c.cin) * (ph * pw + 3) / 4 * 4 + 4);
-    std::vector<uint8_t> cache(1 << 16);
+    std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(pw)});
     std::vector<float> out[2];
     for (int k = 0; k < 2; ++k) {
       out[k].assign(size_t(c.cout) * oh * ow, 0.0f);
@@ -440,6 +466,226 @@ TEST(ConvOrderTest, GeneralKernelsFollowTheirSumOrder) {
                 << "," << x << ": " << got << " vs " << acc;
           } else {
             ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps * c.cin + 1))
+                << c.kh << "x" << c.kw << " s" << s << " channel " << o << " at " << y << "," << x;
+          }
+        }
+      }
+  }
+}
+
+// The Winograd kernel bit for bit against its stated arithmetic, tile by tile: the input
+// transform rows first, then columns; at every position the products over the input channels
+// (rounded up to four, the filler ones zero) from 0.0 in increasing order, fused; the output
+// transform with its parentheses; the bias added last; then the activation. Tile counts that
+// take every block size and single tiles, odd planes, tile rows that a block of four spans.
+TEST(ConvOrderTest, WinogradKernelFollowsItsSumOrder) {
+  struct WinogradCase {
+    int cin, cout, oh, ow, act;
+  };
+  const WinogradCase cases[] = {
+      {3, 8, 9, 31, 0}, {5, 5, 7, 7, 1},  {2, 6, 6, 10, 3},   {1, 3, 4, 6, 3},
+      {4, 7, 1, 73, 2}, {6, 2, 2, 30, 3}, {9, 13, 11, 9, 3},  {4, 4, 2, 2, 0},
+      {7, 9, 5, 44, 1}, {2, 1, 3, 3, 3},  {8, 16, 16, 64, 3},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const WinogradCase& c : cases) {
+    const int ih = c.oh + 2, iw = c.ow + 2, in_plane = ih * iw + 3;
+    const int out_plane = (c.oh * c.ow + 3) / 4 * 4, cin4 = RoundUp4(c.cin),
+              cout4 = RoundUp4(c.cout);
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * 9), bias(c.cout),
+        slope(c.cout);
+    for (auto* v : {&in, &w, &bias, &slope})
+      for (float& x : *v) x = u(rng);
+    const std::vector<float> coefficients = PackWinogradFloat(w, c.cout, c.cin);
+    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    std::vector<uint8_t> cache(size_t(1536) * (cin4 + cout4) + 1024);
+    ConvCacheArgs_FL a{};
+    a.pfIn = in.data();
+    a.i32InC = c.cin;
+    a.i32InH = ih;
+    a.i32InW = iw;
+    a.i32InPlane = in_plane;
+    a.pfOut = out.data();
+    a.i32OutC = c.cout;
+    a.i32OutH = c.oh;
+    a.i32OutW = c.ow;
+    a.i32OutPlane = out_plane;
+    a.pfWeight = coefficients.data();
+    a.pfBias = bias.data();
+    a.i32BiasTerm = 1;
+    a.fClipMax = 0.75f;
+    a.pfSlope = slope.data();
+    a.i32ActType = c.act;
+    a.pCache = cache.data();
+    mf_OrvN_ConvCache_3x3S1_L38_Neon_FL(&a);
+    for (int ty = 0; ty < (c.oh + 1) / 2; ++ty)
+      for (int tx = 0; tx < (c.ow + 1) / 2; ++tx) {
+        std::vector<std::array<float, 16>> v(cin4);
+        for (int i = 0; i < cin4; ++i) {
+          float d[4][4] = {}, h[4][4];
+          for (int r = 0; r < 4; ++r)
+            for (int q = 0; q < 4; ++q)
+              if (i < c.cin && 2 * ty + r < ih && 2 * tx + q < iw)
+                d[r][q] = in[size_t(i) * in_plane + (2 * ty + r) * iw + 2 * tx + q];
+          for (int r = 0; r < 4; ++r) {
+            h[r][0] = d[r][0] - d[r][2];
+            h[r][1] = d[r][1] + d[r][2];
+            h[r][2] = d[r][2] - d[r][1];
+            h[r][3] = d[r][1] - d[r][3];
+          }
+          for (int j = 0; j < 4; ++j) {
+            v[i][j] = h[0][j] - h[2][j];
+            v[i][4 + j] = h[1][j] + h[2][j];
+            v[i][8 + j] = h[2][j] - h[1][j];
+            v[i][12 + j] = h[1][j] - h[3][j];
+          }
+        }
+        for (int o = 0; o < c.cout; ++o) {
+          float m[16];
+          for (int p = 0; p < 16; ++p) {
+            m[p] = 0.0f;
+            for (int i = 0; i < cin4; ++i)
+              m[p] = std::fma(coefficients[WinogradIndex(cin4, cout4, p, o, i)], v[i][p], m[p]);
+          }
+          float c0[4], c1[4];
+          for (int j = 0; j < 4; ++j) {
+            c0[j] = m[j] + (m[4 + j] + m[8 + j]);
+            c1[j] = m[4 + j] - (m[8 + j] + m[12 + j]);
+          }
+          const float* cr[2] = {c0, c1};
+          for (int r = 0; r < 2 && 2 * ty + r < c.oh; ++r)
+            for (int x = 0; x < 2 && 2 * tx + x < c.ow; ++x) {
+              const float y =
+                  x == 0 ? cr[r][0] + (cr[r][1] + cr[r][2]) : cr[r][1] - (cr[r][2] + cr[r][3]);
+              float e = bias[o] + y;
+              if (c.act == 1 || c.act == 2) e = std::min(e > 0.0f ? e : 0.0f, 0.75f);
+              if (c.act == 3 && e <= 0.0f) e *= slope[o];
+              const float got = out[size_t(o) * out_plane + (2 * ty + r) * c.ow + 2 * tx + x];
+              ASSERT_EQ(std::memcmp(&got, &e, sizeof(float)), 0)
+                  << c.cin << " to " << c.cout << " at " << c.oh << "x" << c.ow << " channel " << o
+                  << " at " << 2 * ty + r << "," << 2 * tx + x << ": " << got << " vs " << e;
+            }
+        }
+      }
+  }
+}
+
+// The general operator's depthwise kernels, every channel of an item in one call, bit for bit in
+// their vector columns: 2x2 row 0 from its first product beside row 1 from the bias, A + B;
+// 3x3 a chain from the bias in rows of two-row steps and, in the last row of an odd plane,
+// odd taps from the bias beside even ones, A + B; dilated 3x3 one sum a column, (A + B) + C;
+// 3x3 stride 2 column 0 from the bias beside columns 1 and 2, A + B; 5x5 in rows alone and at
+// stride 2 the bias with columns 0 and 4 beside columns 1, 2 and 3, (A + B) + (C + D); 7x6
+// unfused products added in turn; 7x7 the taps dealt in rotation (stride 1 within a row in
+// the column order 0, 4, 1, 5, 2, 6, 3) into four sums met as A + ((B + C) + D), at stride 2
+// into three met as A + (B + C). The 5x5 stride-1 rows in pairs divide their taps freely, and
+// the last columns of a row have their own association: within float rounding.
+TEST(ConvOrderTest, GeneralDepthwiseKernelsFollowTheirSumOrder) {
+  struct DwCase {
+    int kh, kw, stride, dilation, c, oh, ow;
+  };
+  const DwCase cases[] = {
+      {2, 2, 1, 1, 3, 3, 9},  {3, 3, 1, 1, 3, 5, 11}, {3, 3, 1, 2, 2, 3, 10}, {3, 3, 1, 4, 2, 2, 9},
+      {3, 3, 2, 1, 3, 3, 13}, {5, 5, 1, 1, 2, 3, 9},  {5, 5, 2, 1, 2, 2, 10}, {7, 6, 1, 1, 2, 2, 9},
+      {7, 7, 1, 1, 2, 2, 9},  {7, 7, 2, 1, 2, 3, 6},  {3, 3, 1, 1, 2, 1, 3},
+  };
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const DwCase& c : cases) {
+    const int taps = c.kh * c.kw, s = c.stride, d = c.dilation;
+    const int ih = (c.oh - 1) * s + (c.kh - 1) * d + 1, iw = (c.ow - 1) * s + (c.kw - 1) * d + 1;
+    const int in_plane = ih * iw + 5, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    std::vector<float> in(size_t(c.c) * in_plane), w(size_t(c.c) * taps), bias(c.c);
+    for (auto* v : {&in, &w, &bias})
+      for (float& x : *v) x = u(rng);
+    std::vector<float> out(size_t(c.c) * out_plane, 0.0f);
+    const ConvKernelArgs_FL a = {in.data(), c.c,  ih,        iw,       in_plane,    out.data(), c.c,
+                                 c.oh,      c.ow, out_plane, w.data(), bias.data(), 1};
+    const ConvKernel_FL kernel = FindDepthwiseKernel_FL(c.kh, c.kw, s, s, d, d);
+    ASSERT_NE(kernel, nullptr);
+    kernel(&a);
+    for (int o = 0; o < c.c; ++o)
+      for (int y = 0; y < c.oh; ++y) {
+        // Which sum each tap joins, in adding order, and how the sums meet.
+        std::vector<std::array<int, 2>> deal;
+        Meet meet = Meet::kA;
+        bool fused = true, free = false;
+        const bool alone = y >= c.oh / 2 * 2;
+        const auto row_major = [&](auto part_of) {
+          for (int r = 0; r < c.kh; ++r)
+            for (int q = 0; q < c.kw; ++q)
+              deal.push_back({part_of(r, q, r * c.kw + q), r * c.kw + q});
+        };
+        int stored = 0;
+        if (c.kh == 2) {
+          row_major([](int r, int, int) { return r == 0 ? 1 : 0; });
+          meet = Meet::kAB;  // sum 1 (row 0) + sum 0 (row 1, from the bias), as A + B
+        } else if (c.kh == 3 && d > 1) {
+          row_major([](int, int q, int) { return q; });
+          meet = Meet::kABC;
+        } else if (c.kh == 3 && s == 2) {
+          row_major([](int, int q, int) { return q > 0 ? 1 : 0; });
+          meet = Meet::kAB;
+        } else if (c.kh == 3 && alone) {
+          row_major([](int, int, int t) { return t % 2 == 1 ? 0 : 1; });
+          meet = Meet::kAB;
+        } else if (c.kh == 3) {
+          row_major([](int, int, int) { return 0; });
+        } else if (c.kh == 5 && s == 1 && !alone) {
+          row_major([](int, int, int) { return 0; });
+          free = true;
+        } else if (c.kh == 5) {
+          row_major([](int, int q, int) { return q == 0 || q == 4 ? 0 : q; });
+          meet = Meet::kABCD;
+        } else if (c.kw == 6) {
+          row_major([](int, int, int) { return 0; });
+          fused = false;
+        } else {
+          const int parts = s == 1 ? 4 : 3;
+          const std::vector<int> columns = s == 1 ? std::vector<int>{0, 4, 1, 5, 2, 6, 3}
+                                                  : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+          for (int r = 0; r < 7; ++r)
+            for (const int q : columns) deal.push_back({int(deal.size()) % parts, r * 7 + q});
+          meet = s == 1 ? Meet::kAbcd : Meet::kAbc;
+        }
+        for (int x = 0; x < c.ow; ++x) {
+          const auto value = [&](int t) {
+            return in[size_t(o) * in_plane + (y * s + t / c.kw * d) * iw + x * s + t % c.kw * d];
+          };
+          float part[4] = {};
+          bool started[4] = {};
+          part[stored] = bias[o];
+          started[stored] = true;
+          double exact = bias[o], magnitude = std::fabs(bias[o]);
+          for (const auto& [k, t] : deal) {
+            const float wv = w[size_t(o) * taps + t], iv = value(t);
+            part[k] = !started[k] ? wv * iv : fused ? std::fma(wv, iv, part[k]) : part[k] + wv * iv;
+            started[k] = true;
+            exact += double(wv) * iv;
+            magnitude += std::fabs(double(wv) * iv);
+          }
+          const float* p = part;
+          float acc = p[0];
+          if (c.kh == 2)
+            acc = p[1] + p[0];
+          else if (meet == Meet::kAB)
+            acc = p[0] + p[1];
+          else if (meet == Meet::kABC)
+            acc = (p[0] + p[1]) + p[2];
+          else if (meet == Meet::kABCD)
+            acc = (p[0] + p[1]) + (p[2] + p[3]);
+          else if (meet == Meet::kAbc)
+            acc = p[0] + (p[1] + p[2]);
+          else if (meet == Meet::kAbcd)
+            acc = p[0] + ((p[1] + p[2]) + p[3]);
+          const float got = out[size_t(o) * out_plane + y * c.ow + x];
+          if (x < c.ow / 4 * 4 && !free) {
+            ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
+                << c.kh << "x" << c.kw << " s" << s << " d" << d << " channel " << o << " at " << y
+                << "," << x << ": " << got << " vs " << acc;
+          } else {
+            ASSERT_NEAR(got, exact, 1e-6 * magnitude * (taps + 1))
                 << c.kh << "x" << c.kw << " s" << s << " channel " << o << " at " << y << "," << x;
           }
         }

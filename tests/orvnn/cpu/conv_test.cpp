@@ -941,6 +941,25 @@ TEST(ReferenceConvTest, TapsAndBorders) {
   EXPECT_EQ(mf_OrvN_Conv_C_FL(a), kNnBadArgument) << "an output one column wider";
 }
 
+// The plain full convolution: each channel's products rounded and summed row by row from 0, then
+// the bias; a kernel of another size than the plane is refused and nothing is written.
+TEST(ReferenceConvTest, FullConvolutionSumsThePlaneThenAddsTheBias) {
+  const std::vector<float> in = {1e8f, 1,     -1e8f,  2, 3, 4, 5, 6, 7,
+                                 0.5f, 0.25f, 0.125f, 1, 2, 3, 4, 5, 6},
+                           w = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+                           bias = {0.5f, -1};
+  std::vector<float> out(2, -7.0f);
+  ASSERT_EQ(mf_OrvN_FullConv_C_FL(in.data(), 2, 3, 3, out.data(), 3, 3, w.data(), bias.data()),
+            kNnOk);
+  // (1e8 + 1) rounds to 1e8, so the 1 is lost before -1e8 cancels it.
+  EXPECT_EQ(out[0], (2.0f + 3 + 4 + 5 + 6 + 7) + 0.5f);
+  EXPECT_EQ(out[1], 2 * (0.5f + 0.25f + 0.125f + 1 + 2 + 3 + 4 + 5 + 6) - 1);
+  out.assign(2, -7.0f);
+  EXPECT_EQ(mf_OrvN_FullConv_C_FL(in.data(), 2, 3, 3, out.data(), 3, 2, w.data(), bias.data()),
+            kNnBadArgument);
+  EXPECT_EQ(out, (std::vector<float>{-7.0f, -7.0f}));
+}
+
 // A bias flag other than 1 means no bias: the kernels get no bias pointer and read none.
 TEST(ConvBiasTest, FlagOtherThanOneAddsNoBias) {
   for (const ConvCase& with : {ConvCase{3, 4, 8, 10, 5, 1, 2, 2, 2, 2, false, true, 0},

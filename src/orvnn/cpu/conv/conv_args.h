@@ -55,6 +55,12 @@ void mf_OrvN_ConvCache_PadInput_U8(ConvCacheArgs_U8* a);
 void mf_OrvN_ConvCache_1x1_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_3x3S1_L36_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_3x3S1_L38_Neon_FL(ConvCacheArgs_FL* a);
+// The Winograd kernel's steps on `tile_count` (16, 8 or 4) tiles from `first_tile` of rows of
+// `tiles_per_row`: windows into the cache's transformed inputs, and products back into outputs.
+void mf_OrvN_ConvCache_WinogradInput_FL(const ConvCacheArgs_FL* a, float* v, int32_t first_tile,
+                                        int32_t tiles_per_row, int32_t tile_count);
+void mf_OrvN_ConvCache_WinogradOutput_FL(const ConvCacheArgs_FL* a, float* m, int32_t first_tile,
+                                         int32_t tiles_per_row, int32_t tile_count);
 void mf_OrvN_ConvCache_3x3S2_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S1_Neon_FL(ConvCacheArgs_FL* a);
 void mf_OrvN_ConvCache_DW3x3S2_Neon_FL(ConvCacheArgs_FL* a);

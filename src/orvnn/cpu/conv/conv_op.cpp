@@ -255,15 +255,24 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
   const bool full = kernel == nullptr && CoversInput(p, *io.in);
+  const uint32_t format = net->header.version.format_number;
+  // A depthwise kernel takes every channel of an item in one call, from one padded copy; a model
+  // whose workspace was planned for one channel's copy keeps a call a channel.
+  const Groups item = {1, gr.g, gr.g};
+  const uint64_t item_end =
+      uint64_t(cursor - Workspace(net, op_env)) + PaddedGroupBytes(p, *io.in, item);
+  const bool whole_item =
+      kernel != nullptr && gr.in_cg == 1 && gr.out_cg == 1 &&
+      (format < kKernelWorkspaceFormat || item_end <= At<ConvOpEnv>(net, op_env)->workspace_size);
+  const Groups calls = whole_item ? item : gr;
   // The scratch: a kernel's padded input at the workspace cursor from format 45 on (a heap block
   // kept for the run before); the reference routine's tap table and padded copy there from
   // format 283 on (before, it takes its own).
-  const uint32_t format = net->header.version.format_number;
   HeapBlock heap;
   int32_t* tap_table = nullptr;
   float* padded = nullptr;
   if (kernel != nullptr && format < kKernelWorkspaceFormat) {
-    heap.at = FastMalloc_Align16Byte(PaddedGroupBytes(p, *io.in, gr));
+    heap.at = FastMalloc_Align16Byte(PaddedGroupBytes(p, *io.in, calls));
     if (heap.at == nullptr) {
       OpReport(kFloatTag, __LINE__, "Error: Fast Malloc!");
       return kNnNoMemory;
@@ -279,20 +288,20 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     const float* in =
         static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
     float* out = static_cast<float*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * out_plane;
-    for (int32_t g = 0; g < gr.g; ++g) {
+    for (int32_t g = 0; g < calls.g; ++g) {
       const ReferenceConvArgs a = {
-          .in = in + size_t(g) * gr.in_cg * in_plane,
-          .in_c = gr.in_cg,
+          .in = in + size_t(g) * calls.in_cg * in_plane,
+          .in_c = calls.in_cg,
           .in_h = static_cast<int32_t>(io.in->dims[kDimH]),
           .in_w = static_cast<int32_t>(io.in->dims[kDimW]),
           .in_plane = in_plane,
-          .out = out + size_t(g) * gr.out_cg * out_plane,
-          .out_c = gr.out_cg,
+          .out = out + size_t(g) * calls.out_cg * out_plane,
+          .out_c = calls.out_cg,
           .out_h = static_cast<int32_t>(io.out->dims[kDimH]),
           .out_w = static_cast<int32_t>(io.out->dims[kDimW]),
           .out_plane = out_plane,
-          .weights = weights + size_t(g) * gr.out_cg * gr.in_cg * taps,
-          .bias = bias != nullptr ? bias + g * gr.out_cg : nullptr,
+          .weights = weights + size_t(g) * calls.out_cg * calls.in_cg * taps,
+          .bias = bias != nullptr ? bias + g * calls.out_cg : nullptr,
           .bias_flag = static_cast<int32_t>(p.bias_term),
           .kh = static_cast<int32_t>(p.kernel_h),
           .kw = static_cast<int32_t>(p.kernel_w),
@@ -745,7 +754,11 @@ uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
     bytes += sizeof(float) * uint64_t{w->dims[kDimB]} * w->dims[kDimH] * w->dims[kDimW];
   }
   const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
-  bytes += ReferencePaddedBytes(static_cast<int32_t>(in->dims[kDimC]) / g,
+  // A depthwise layer's kernel pads every channel of an item at once.
+  const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
+  const int32_t in_c = static_cast<int32_t>(in->dims[kDimC]);
+  const bool depthwise = out != nullptr && g == in_c && g == static_cast<int32_t>(out->dims[kDimC]);
+  bytes += ReferencePaddedBytes(depthwise ? in_c : in_c / g,
                                 static_cast<int32_t>(in->dims[kDimH] + p.pad.top + p.pad.bottom),
                                 static_cast<int32_t>(in->dims[kDimW] + p.pad.left + p.pad.right));
   return static_cast<uint32_t>(bytes);

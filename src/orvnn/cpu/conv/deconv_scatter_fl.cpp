@@ -245,9 +245,13 @@ struct Overlapped {
 template <ScatterShape S>
 struct Tiled {
   static_assert(S.k == S.s);
-  // Output channels and pixel vectors of a tile: eight accumulators.
+  // Output channels and pixel vectors of a tile: eight accumulators, twelve for stride 2 where
+  // vectors are eight lanes wide (sixteen registers; the input vectors then come from memory
+  // into the multiply-adds), so that the pairs' dependent steps keep both pipes busy.
   static constexpr int kTile = S.s == 2 ? 2 : 1;
-  static constexpr int kRun = S.s == 8 ? 1 : 2;
+  static constexpr int kRun = S.s == 8                                                  ? 1
+                              : S.s == 2 && hn::MaxLanes(hn::ScalableTag<float>()) >= 8 ? 3
+                                                                                        : 2;
 
   // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
   // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.

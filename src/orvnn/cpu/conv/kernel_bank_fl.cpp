@@ -123,7 +123,7 @@ constexpr Scheme kNoStep = {
 constexpr Remainder kChainRest = Remainder::kChain;
 
 inline constexpr Bank kBanks[] = {
-    // Depthwise: one channel a call.
+    // Depthwise: each channel its own plane and taps.
     Depthwise({2, 2, 1}, kNoStep, Split(2, 1, Deal::kByRow, Combine::kAB, kChainRest), false),
     Depthwise({3, 3, 1}, Chain(Columns::kNatural, kChainRest),
               Split(2, 0, Deal::kOddFirst, Combine::kAB, kChainRest), false),
@@ -648,9 +648,8 @@ void Rows(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t rows, int3
 }
 
 template <int I>
-void Kernel(const ConvKernelArgs_FL* args) {
+void Channels(ConvKernelArgs_FL a) {
   constexpr Bank b = kBanks[I];
-  ConvKernelArgs_FL a = *args;
   if (a.iOutChnl < 1) return;
   if (b.fill_tail) {
     const int32_t used = a.iOutHeight * a.iOutWidth;
@@ -670,6 +669,26 @@ void Kernel(const ConvKernelArgs_FL* args) {
   const int32_t blocked = a.iOutChnl / b.block * b.block;
   Rows<I, 0>(a, 0, blocked, rows, width);
   Rows<I, 3>(a, blocked, a.iOutChnl, rows, width);
+}
+
+// A depthwise call holds every channel of the item, each its own input plane and taps; an
+// ordinary call the channels of one group.
+template <int I>
+void Kernel(const ConvKernelArgs_FL* args) {
+  constexpr Bank b = kBanks[I];
+  if constexpr (!b.depthwise) {
+    Channels<I>(*args);
+  } else {
+    for (int32_t c = 0; c < args->iOutChnl; ++c) {
+      ConvKernelArgs_FL one = *args;
+      one.pfInpData += static_cast<ptrdiff_t>(c) * args->iInpPlaneStride;
+      one.pfOutData += static_cast<ptrdiff_t>(c) * args->iOutPlaneStride;
+      one.pfWeight += static_cast<ptrdiff_t>(c) * b.kh * b.kw;
+      if (args->iHasBias == 1) one.pfBias += c;
+      one.iInpChnl = one.iOutChnl = 1;
+      Channels<I>(one);
+    }
+  }
 }
 
 constexpr int BankRow(bool depthwise, int kh, int kw, int stride, int dilation) {

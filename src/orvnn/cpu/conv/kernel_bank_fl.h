@@ -1,5 +1,5 @@
 // The float kernels of the general convolution operator, one per kernel shape, stride and
-// dilation, for depthwise layers (one channel a call) and for ordinary ones (the channels of a
+// dilation, for depthwise layers (any channels a call) and for ordinary ones (the channels of a
 // group). A kernel reads an input whose borders are already in its planes and writes
 // convolution plus bias; the operator applies the activation afterwards.
 #pragma once

@@ -1,5 +1,7 @@
 #include "orvnn/cpu/conv/reference_conv.h"
 
+#include <cstddef>
+
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/cpu/op_log.h"
@@ -34,6 +36,27 @@ bool AnyPad(const ReferenceConvArgs& a) {
 int32_t ConvWindowCount(int32_t n, int32_t k, int32_t stride, int32_t dilation) {
   const int32_t span = n - ((k - 1) * dilation + 1);
   return (stride != 0 ? span / stride : 0) + 1;
+}
+
+Status mf_OrvN_FullConv_C_FL(const float* in, int32_t c, int32_t h, int32_t w, float* out,
+                             int32_t kh, int32_t kw, const float* weights, const float* bias) {
+  if (kh != h || kw != w) {
+    OpReport("mf_OrvN_FullConv_C_FL", __LINE__,
+             "input size or kernel error iKnlSize_h: %d,  iInpImgHgt: %d, iKnlSize_w: %d, "
+             "iInpImgWth: %d \n",
+             kh, h, kw, w);
+    return kNnBadArgument;
+  }
+  const ptrdiff_t plane = ptrdiff_t{h} * w;
+  for (int32_t ch = 0; ch < c; ++ch) {
+    float acc = 0.0f;
+    for (ptrdiff_t i = 0; i < plane; ++i) {
+      const float product = in[ch * plane + i] * weights[ch * plane + i];
+      acc = acc + product;
+    }
+    out[ch] = acc + bias[ch];
+  }
+  return kNnOk;
 }
 
 uint32_t ReferencePaddedBytes(int32_t in_c, int32_t padded_h, int32_t padded_w) {

@@ -28,6 +28,13 @@ struct ReferenceConvArgs {
 // 0 done, 1 no heap block, 2 bad padding or an output size that does not match.
 [[nodiscard]] Status mf_OrvN_Conv_C_FL(const ReferenceConvArgs& a);
 
+// The plain full convolution: channel c's H x W plane times its H x W weights, each product
+// rounded, summed row by row from 0, plus bias[c] (always added), to out[c]. 2 (and nothing
+// written) when the kernel is not the size of the plane.
+[[nodiscard]] Status mf_OrvN_FullConv_C_FL(const float* in, int32_t c, int32_t h, int32_t w,
+                                           float* out, int32_t kh, int32_t kw, const float* weights,
+                                           const float* bias);
+
 // Output positions along one axis of n read values: (n - extent) / stride + 1, with a stride
 // of 0 counting as a quotient of 0 (every position reads the first window).
 int32_t ConvWindowCount(int32_t n, int32_t k, int32_t stride, int32_t dilation);

@@ -1,0 +1,230 @@
+// The register tiles of the direct 3x3 float kernels (weights in groups of four output
+// channels, layouts 36 and 37), over input windows copied into the cache. A vector holds the
+// four channels of a group, or of two neighbouring groups where vectors are eight lanes wide;
+// input values of the window are broadcast and multiply a kernel row's tap vectors into the
+// output pixels that they feed. Each sum is the bias, then one fused multiply-add per input
+// channel and tap, row-major.
+#pragma once
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/weights_layout.h"
+
+namespace orvnn::direct3x3 {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Groups of four output channels that one vector holds.
+constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>())) >= 8 ? 2 : 1;
+// Accumulators that a tile keeps beside its live tap vectors and a broadcast input value.
+constexpr int kAccumulators = HWY_ARCH_ARM_A64 ? 28 : 13;
+
+template <int NG>
+using ChannelTag = hn::CappedTag<float, 4 * NG>;
+template <int NG>
+using ChannelVec = hn::Vec<ChannelTag<NG>>;
+
+// The call's padded input, output, weights and activation, as the 3x3 kernels read them.
+struct DirectLayer {
+  const float* in;
+  ptrdiff_t in_pitch, in_plane;
+  int32_t cin;
+  float* out;
+  int32_t oh, ow, cout;
+  ptrdiff_t out_plane;
+  const float* weights;
+  GroupedWeights layout;
+  ConvEpilogue epilogue;
+  float* cache;
+};
+
+inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
+  return {
+      .in = a.pfIn,
+      .in_pitch = a.i32InW,
+      .in_plane = a.i32InPlane,
+      .cin = a.i32InC,
+      .out = a.pfOut,
+      .oh = a.i32OutH,
+      .ow = a.i32OutW,
+      .cout = a.i32OutC,
+      .out_plane = a.i32OutPlane,
+      .weights = a.pfWeight,
+      .layout = Direct3x3Weights(a.i32InC, a.i32OutC),
+      .epilogue = {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
+                   .slope = a.i32ActType >= 3 ? a.pfSlope : nullptr,
+                   .act_type = a.i32ActType,
+                   .clip_max = a.fClipMax},
+      .cache = static_cast<float*>(a.pCache),
+  };
+}
+
+// The window and weights of one tile call.
+struct TileCall {
+  const float* window;   // row 0 of input channel 0
+  ptrdiff_t row_pitch;   // floats between window rows
+  ptrdiff_t chan_pitch;  // floats between the windows of two input channels
+  int32_t cin;
+  const float* weights;  // the first group's 36 Cin floats
+  ptrdiff_t group_step;  // floats between two groups' weights
+  const ConvEpilogue* epilogue;
+};
+
+// The tile call over a window of the cache at `window`, rows `row_pitch` and input channels
+// `chan_pitch` floats apart.
+inline TileCall WindowCall(const DirectLayer& l, const float* window, ptrdiff_t row_pitch,
+                           ptrdiff_t chan_pitch) {
+  return {.window = window,
+          .row_pitch = row_pitch,
+          .chan_pitch = chan_pitch,
+          .cin = l.cin,
+          .weights = l.weights,
+          .group_step = 0,
+          .epilogue = &l.epilogue};
+}
+
+// Tap (ky, kx) of input channel ic for NG groups.
+template <int NG>
+HWY_INLINE ChannelVec<NG> TapVector(const float* w, ptrdiff_t group_step) {
+  const hn::CappedTag<float, 4> d4;
+  if constexpr (NG == 1) {
+    return hn::LoadU(d4, w);
+  } else {
+    return hn::Combine(ChannelTag<NG>(), hn::LoadU(d4, w + group_step), hn::LoadU(d4, w));
+  }
+}
+
+// Taps kx = K0 .. K1 of one kernel row (`tap`) into the N sums of one output row, the row's
+// input values broadcast in column order: a sum meets its taps in ascending kx.
+template <int NG, int S, int N, int K0, int K1>
+HWY_INLINE void Sweep(const float* row, const ChannelVec<NG> (&tap)[K1 - K0 + 1],
+                      ChannelVec<NG> (&acc)[N]) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  // A sweep loads its own values: shared with the row's other sweeps, they would stay live
+  // from one to the next and spill the sums.
+  asm volatile("" : "+r"(row));
+#pragma GCC unroll 64
+  for (int x = K0; x <= S * (N - 1) + K1; ++x) {
+    const V v = hn::Set(d, row[x]);
+#pragma GCC unroll 3
+    for (int kx = K1; kx >= K0; --kx) {
+      const int j = (x - kx) / S;
+      if (x < kx || (x - kx) % S != 0 || j >= N) continue;
+      acc[j] = hn::MulAdd(tap[kx - K0], v, acc[j]);
+    }
+  }
+}
+
+// Taps K0 .. K1 of kernel row ky over every output row of the tile.
+template <int NG, int S, int ROWS, int N, int K0, int K1>
+HWY_INLINE void Sweeps(const float* win, ptrdiff_t row_pitch, const float* w, ptrdiff_t group_step,
+                       int ky, ChannelVec<NG> (&acc)[ROWS][N]) {
+  ChannelVec<NG> tap[K1 - K0 + 1];
+#pragma GCC unroll 3
+  for (int kx = K0; kx <= K1; ++kx) tap[kx - K0] = TapVector<NG>(w + 4 * kx, group_step);
+#pragma GCC unroll 4
+  for (int r = 0; r < ROWS; ++r) Sweep<NG, S, N, K0, K1>(win + (r + ky) * row_pitch, tap, acc[r]);
+}
+
+// The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
+// row r + ky, column S j + kx. Stride 1 takes a kernel row's three taps in one sweep, each
+// broadcast value feeding up to three sums; at stride 2 a value feeds at most two, and the
+// sweep goes once a tap so that one tap vector, not three, is live beside the sums. A tap
+// vector serves every row of the tile.
+template <int NG, int S, int ROWS, int N>
+HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
+  for (int32_t ic = 0; ic < t.cin; ++ic) {
+    const float* win = t.window + ic * t.chan_pitch;
+    const float* wc = t.weights + ptrdiff_t{36} * ic;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky) {
+      const float* w = wc + 12 * ky;
+      if constexpr (S == 1) {
+        Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
+      } else {
+        Sweeps<NG, S, ROWS, N, 0, 0>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 1, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
+        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
+      }
+    }
+  }
+}
+
+// The lanes' activation: maximum and minimum keep a NaN sum a NaN; max(-0, +0) is +0.
+template <class D>
+HWY_INLINE hn::Vec<D> Activate(D d, const ConvEpilogue& e, hn::Vec<D> v, hn::Vec<D> slope) {
+  if (e.act_type <= 0) return v;
+  const hn::Vec<D> zero = hn::Zero(d);
+  if (e.act_type <= 2) {
+    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
+    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
+    r = hn::IfThenElse(r < clip, r, clip);
+    return hn::IfThenElse(hn::IsNaN(v), v, r);
+  }
+  return hn::IfThenElse(v <= zero, hn::Mul(v, slope), v);
+}
+
+// Output channels oc0 .. oc0 + `lanes` - 1 (the real ones of NG groups) at ROWS rows of
+// `width` <= N pixels: bias, sums, activation, then each channel's pixels to its plane at
+// `out` + channel x `out_plane` + r x `out_pitch` + j.
+template <int NG, int S, int ROWS, int N>
+HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float* out,
+                            ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  constexpr int L = 4 * NG;
+  float bias[L] = {}, slope[L] = {};
+  for (int32_t k = 0; k < lanes; ++k) {
+    bias[k] = t.epilogue->Bias(oc0 + k);
+    slope[k] = t.epilogue->Slope(oc0 + k);
+  }
+  V acc[ROWS][N];
+  const V b = hn::LoadU(d, bias);
+#pragma GCC unroll 4
+  for (int r = 0; r < ROWS; ++r)
+#pragma GCC unroll 32
+    for (int j = 0; j < N; ++j) acc[r][j] = b;
+  Accumulate<NG, S, ROWS, N>(t, acc);
+  const V s = hn::LoadU(d, slope);
+  float sums[N][L];
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 32
+    for (int j = 0; j < N; ++j) hn::StoreU(Activate(d, *t.epilogue, acc[r][j], s), d, sums[j]);
+    for (int32_t k = 0; k < lanes; ++k) {
+      float* row = out + (oc0 + k) * out_plane + r * out_pitch;
+      for (int32_t j = 0; j < width; ++j) row[j] = sums[j][k];
+    }
+  }
+}
+
+// Every group of the layer over one window: pairs of groups where vectors hold eight lanes,
+// then a group alone. `rows` x `width` pixels at `out`; tiles of up to ROWS rows and N pixels.
+template <int S, int ROWS, int N>
+void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
+               ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
+  const ptrdiff_t step = layout.GroupStart(1);
+  t.group_step = step;
+  int32_t g = 0;
+  const auto lanes_of = [&](int32_t groups) { return std::min(cout - 4 * g, 4 * groups); };
+  if constexpr (kMaxGroups == 2) {
+    for (; g + 2 <= layout.groups; g += 2) {
+      TileCall at = t;
+      at.weights = t.weights + layout.GroupStart(g);
+      GroupTile<2, S, ROWS, N>(at, 4 * g, lanes_of(2), out, out_plane, out_pitch, width);
+    }
+  }
+  for (; g < layout.groups; ++g) {
+    TileCall at = t;
+    at.weights = t.weights + layout.GroupStart(g);
+    GroupTile<1, S, ROWS, N>(at, 4 * g, lanes_of(1), out, out_plane, out_pitch, width);
+  }
+}
+
+}  // namespace orvnn::direct3x3
