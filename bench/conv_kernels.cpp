@@ -558,9 +558,12 @@ struct DeconvLayer {
   bool u8 = false;
 };
 
-template <class T, class W, class B>
-void RunDeconvRow(benchmark::State& state, DeconvLayer l,
-                  void (*kernel)(const orvnn::DeconvArgs<T, W, B>*)) {
+template <class Args>
+void RunDeconvRow(benchmark::State& state, DeconvLayer l, void (*kernel)(const Args*)) {
+  constexpr bool kFloat = std::is_same_v<Args, orvnn::DeConvKernelArgs_FL>;
+  using T = std::conditional_t<kFloat, float, uint8_t>;
+  using W = T;
+  using B = std::conditional_t<kFloat, float, int32_t>;
   const int full = (kSize - 1) * l.stride + l.k, taps = l.k * l.k;
   std::vector<T> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * full * full);
   std::vector<W> weights(size_t(kChannels) * kChannels * taps);
@@ -569,11 +572,36 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l,
   const std::vector<B> bias(kChannels, B(3));
   std::vector<B> planes(out.size());
   const orvnn::Requantise rq = {1 << 8, 20, 128};
-  const orvnn::DeconvArgs<T, W, B> a = {in.data(),      kChannels,      kSize,      kSize,
-                                        kSize,          kSize * kSize,  out.data(), kChannels,
-                                        full,           full,           full,       full * full,
-                                        weights.data(), bias.data(),    0,          0,
-                                        l.u8 ? 100 : 0, l.u8 ? 120 : 0, rq};
+  const int in_zero = kFloat ? 0 : 100, weight_zero = kFloat ? 0 : 120;
+  const Args a = [&] {
+    if constexpr (kFloat)
+      return Args{in.data(),      kChannels,   kSize, kSize, kSize, kSize * kSize,
+                  out.data(),     kChannels,   full,  full,  full,  full * full,
+                  weights.data(), bias.data(), 0,     0};
+    else
+      return Args{in.data(),
+                  kChannels,
+                  kSize,
+                  kSize,
+                  kSize,
+                  kSize * kSize,
+                  out.data(),
+                  kChannels,
+                  full,
+                  full,
+                  full,
+                  full * full,
+                  1,
+                  weights.data(),
+                  bias.data(),
+                  uint8_t(weight_zero),
+                  uint8_t(in_zero),
+                  uint8_t(rq.out_zero),
+                  rq.mul,
+                  rq.shift,
+                  0,
+                  0};
+  }();
   const auto plain = [&] {
     for (int o = 0; o < kChannels; ++o) {
       B* plane = planes.data() + size_t(o) * full * full;
@@ -581,12 +609,12 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l,
       for (int i = 0; i < kChannels; ++i)
         for (int y = 0; y < kSize; ++y)
           for (int x = 0; x < kSize; ++x) {
-            const B v = B(in[(size_t(i) * kSize + y) * kSize + x]) - B(a.in_zero);
+            const B v = B(in[(size_t(i) * kSize + y) * kSize + x]) - B(in_zero);
             const W* w = weights.data() + (size_t(o) * kChannels + i) * taps;
             B* at = plane + size_t(y) * l.stride * full + size_t(x) * l.stride;
             for (int r = 0; r < l.k; ++r)
               for (int c = 0; c < l.k; ++c) {
-                const B product = v * (B(w[r * l.k + c]) - B(a.weight_zero));
+                const B product = v * (B(w[r * l.k + c]) - B(weight_zero));
                 at[r * full + c] = at[r * full + c] + product;
               }
           }

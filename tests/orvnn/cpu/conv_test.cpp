@@ -637,11 +637,14 @@ const QuantCase kQuantCases[] = {
     {{2, 3, 15, 50, 7, 2, 3, 3, 3, 3, false, true, 0}, 77, 128, 128, 1 << 10, 20},
     {{2, 2, 17, 60, 7, 3, 3, 3, 3, 3, false, true, 0}, 50, 60, 200, 1 << 10, 20},
     {{2, 2, 14, 40, 9, 1, 4, 4, 4, 4, false, true, 0}, 128, 128, 128, 1 << 10, 20},
-    // The kernels that take their taps in pairs, with every adjusted weight at the top of its
-    // range (weight zero point 0) or the bottom (255): rows of several vectors and a last one
-    // that overlaps the one before it.
+    // The kernels that take their taps in pairs (kernel columns, or the input channels of a
+    // kernel one column wide, an odd one left over), with every adjusted weight at the top of
+    // its range (weight zero point 0) or the bottom (255): rows of several vectors and a last
+    // one that overlaps the one before it.
     {{9, 3, 8, 70, 4, 4, 0, 0, 0, 2, false, true, 0}, 128, 0, 0, 1 << 6, 20},
     {{7, 2, 10, 75, 7, 3, 0, 0, 0, 0, false, true, 0}, 128, 255, 255, 24, 20},
+    {{7, 3, 9, 70, 3, 1, 1, 0, 1, 0, false, true, 0, 1, 1, 1}, 128, 0, 0, 1 << 6, 20},
+    {{5, 3, 9, 45, 5, 1, 2, 0, 2, 0, false, true, 0, 1, 1, 1}, 128, 255, 255, 24, 20},
     // No kernel: the full path of a depthwise layer whose kernel covers its unpadded input (two
     // output channels per input channel), and the generic path with every border type.
     {{3, 6, 9, 9, 9, 2, 0, 0, 0, 0, true, true, 0}, 128, 120, 100, 1 << 14, 20},
@@ -712,7 +715,8 @@ TEST(ConvFormatTest, QuantScratchTakesHeapOnOlderFormats) {
 
 // Per-channel quantisation: each output channel's multiplier, shift and weight zero point, read
 // from the record's two tensors and the layer's fifth owned one, on the ordinary and depthwise
-// kernels (one call for the group's or the item's channels), and on the generic and full paths.
+// kernels (one call for the group's or the item's channels), and on the generic and full paths,
+// with and without a bias.
 // The input zero point is 0, so that no bias fold is needed.
 TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
   const QuantCase cases[] = {
@@ -721,6 +725,10 @@ TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
       {{4, 4, 9, 21, 3, 1, 1, 1, 1, 1, true, true, 0}, 0, 0, 128, 0, 0},
       {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, true, 0}, 0, 0, 80, 0, 0},
       {{3, 3, 9, 9, 9, 1, 0, 0, 0, 0, true, true, 0}, 0, 0, 30, 0, 0},
+      {{3, 5, 9, 13, 3, 1, 1, 1, 1, 1, false, false, 0, 2}, 0, 0, 100, 0, 0},
+      {{4, 4, 9, 21, 3, 1, 1, 1, 1, 1, true, false, 0}, 0, 0, 128, 0, 0},
+      {{3, 4, 10, 11, 3, 3, 1, 1, 1, 1, false, false, 0}, 0, 0, 80, 0, 0},
+      {{3, 3, 9, 9, 9, 1, 0, 0, 0, 0, true, false, 0}, 0, 0, 30, 0, 0},
   };
   for (const QuantCase& q : cases) {
     const ConvCase& c = q.conv;
@@ -744,6 +752,16 @@ TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
     auto* rec = At<ConvOpEnv>(n.net(), LayerAt(n.net(), layer)->op_env);
     rec->multiplier_tensor = LayerOwnedTensor(n.net(), layer, 2);
     rec->shift_tensor = LayerOwnedTensor(n.net(), layer, 3);
+    // The writer gives every 8-bit layer a bias slot, the second owned tensor, to fold the
+    // input zero point into; a layer stored with flag 0 keeps that slot, whose values must then
+    // not reach the output.
+    if (!c.bias) {
+      At<LayerConvolution>(n.net(), layer)->bias_term = 0;
+      const NetTensor* slot = TensorAt(n.net(), LayerOwnedTensor(n.net(), layer, 1));
+      const std::vector<int32_t> poison(size_t(c.cout), 1 << 20);
+      std::memcpy(const_cast<uint8_t*>(ConstantData(n.net(), *slot)), poison.data(),
+                  poison.size() * sizeof(int32_t));
+    }
     std::vector<uint8_t> in = d.in, out(size_t(c.cout) * c.OutH() * c.OutW(), 0x5A);
     const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
     n.SetInput(dtype::kUint8, layout::kNchw, dims, in.data());

@@ -43,11 +43,11 @@ struct QuantTraits {
   template <class DT>
   static hn::Vec<DT> Input(DT d, const Args& a, const uint8_t* p) {
     const hn::Rebind<uint8_t, DT> d8;
-    return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, p)), hn::Set(d, a.in_zero));
+    return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, p)), hn::Set(d, int32_t{a.u8InpZeroPoint}));
   }
   template <class DT>
   static hn::Vec<DT> Weight(DT d, const Args& a, uint8_t w) {
-    return hn::Set(d, int32_t{w} - a.weight_zero);
+    return hn::Set(d, int32_t{w} - a.u8WeightZeroPoint);
   }
   template <class DT>
   static hn::Vec<DT> Start(DT d, const Args&, int32_t) {
@@ -57,15 +57,16 @@ struct QuantTraits {
   static VT Madd(VT v, VT w, VT acc) {
     return hn::Add(acc, hn::Mul(v, w));
   }
-  static int32_t Value(const Args& a, uint8_t v) { return int32_t{v} - a.in_zero; }
-  static int32_t WeightValue(const Args& a, uint8_t w) { return int32_t{w} - a.weight_zero; }
+  static int32_t Value(const Args& a, uint8_t v) { return int32_t{v} - a.u8InpZeroPoint; }
+  static int32_t WeightValue(const Args& a, uint8_t w) { return int32_t{w} - a.u8WeightZeroPoint; }
   static int32_t StartValue(const Args&, int32_t) { return 0; }
   static int32_t Add(int32_t acc, int32_t v, int32_t w) {
     return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(v * w));
   }
   static uint8_t Finish(const Args& a, int32_t o, int32_t acc) {
-    const int32_t b = a.bias != nullptr ? a.bias[o] : 0;
-    return a.rq(static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(b)));
+    const int32_t b = a.iHasBias == 1 ? a.pi32Bias[o] : 0;
+    return a.Requantisation()(
+        static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(b)));
   }
 };
 
@@ -111,13 +112,13 @@ struct Kernel {
 
   static PhaseColumns ColumnsOf(const Args& a, int32_t q) {
     PhaseColumns c;
-    c.n = q < a.out_w ? (a.out_w - q + s.stride - 1) / s.stride : 0;
+    c.n = q < a.iOutWidth ? (a.iOutWidth - q + s.stride - 1) / s.stride : 0;
     c.p = (q + a.left) % s.stride;
     c.m_first = (q + a.left) / s.stride;
     // Kernel columns of this phase reach back (k - 1 - p) / s pixels at most.
     const int32_t back = (s.k - 1 - c.p) / s.stride;
     c.first = std::min(c.n, std::max<int32_t>(0, back - c.m_first));
-    const int32_t limit = std::min(c.n, a.in_w - c.m_first);
+    const int32_t limit = std::min(c.n, a.iInpWidth - c.m_first);
     c.tiles_end = limit > c.first ? c.first + (limit - c.first) / kLanes * kLanes : c.first;
     return c;
   }
@@ -135,16 +136,16 @@ struct Kernel {
         const int32_t x0 = m0 - (kx - p) / s.stride;
 #pragma GCC unroll 2
         for (int32_t ic = ic0; ic < ic0 + N; ++ic) {
-          const auto* src =
-              a.in + ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch + x0;
+          const auto* src = a.pu8InpData + ic * static_cast<ptrdiff_t>(a.iInpPlaneStride) +
+                            reach.at[t] * a.iInpPitch + x0;
           VT v[R];
 #pragma GCC unroll 4
           for (int q = 0; q < R; ++q) v[q] = Tr::Input(d, a, src + q * lanes);
-          const auto* w =
-              a.weights + (o0 * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx;
+          const auto* w = a.pu8Weight + (o0 * static_cast<ptrdiff_t>(a.iInpChnl) + ic) * taps +
+                          reach.k[t] * s.k + kx;
 #pragma GCC unroll 8
           for (int j = 0; j < C; ++j) {
-            const VT wv = Tr::Weight(d, a, w[j * a.in_c * taps]);
+            const VT wv = Tr::Weight(d, a, w[j * a.iInpChnl * taps]);
 #pragma GCC unroll 4
             for (int q = 0; q < R; ++q) acc[j][q] = Tr::template Madd<kFused>(v[q], wv, acc[j][q]);
           }
@@ -166,16 +167,16 @@ struct Kernel {
 #pragma GCC unroll 4
       for (int q = 0; q < R; ++q) acc[j][q] = Tr::Start(d, a, o0 + j);
     int32_t ic = 0;
-    for (; ic + s.group <= a.in_c; ic += s.group)
+    for (; ic + s.group <= a.iInpChnl; ic += s.group)
       Group<C, R, s.group, s.fused_groups>(d, a, o0, ic, reach, m0, p, acc);
-    for (; ic < a.in_c; ++ic) Group<C, R, 1, s.fused_single>(d, a, o0, ic, reach, m0, p, acc);
+    for (; ic < a.iInpChnl; ++ic) Group<C, R, 1, s.fused_single>(d, a, o0, ic, reach, m0, p, acc);
     alignas(64) typename Tr::Acc sums[R * kMax];
 #pragma GCC unroll 8
     for (int j = 0; j < C; ++j) {
 #pragma GCC unroll 4
       for (int q = 0; q < R; ++q) hn::Store(acc[j][q], d, sums + q * lanes);
-      auto* out = a.out + (o0 + j) * static_cast<ptrdiff_t>(a.out_plane) +
-                  row * static_cast<ptrdiff_t>(a.out_pitch);
+      auto* out = a.pu8OutData + (o0 + j) * static_cast<ptrdiff_t>(a.iOutPlaneStride) +
+                  row * static_cast<ptrdiff_t>(a.iOutPitch);
       for (int l = 0; l < R * lanes; ++l) out[c0 + s.stride * l] = Tr::Finish(a, o0 + j, sums[l]);
     }
   }
@@ -188,17 +189,17 @@ struct Kernel {
                         AddProduct add) {
     const int32_t x_full = c + a.left;
     const ptrdiff_t taps = s.k * s.k;
-    for (int32_t ic0 = 0; ic0 < a.in_c;) {
-      const int32_t n = ic0 + s.group <= a.in_c ? s.group : 1;
+    for (int32_t ic0 = 0; ic0 < a.iInpChnl;) {
+      const int32_t n = ic0 + s.group <= a.iInpChnl ? s.group : 1;
       for (int t = 0; t < reach.n; ++t)
         for (int kx = s.k - 1; kx >= 0; --kx) {
           const int32_t dx = x_full - kx;
-          if (dx < 0 || dx % s.stride != 0 || dx / s.stride >= a.in_w) continue;
+          if (dx < 0 || dx % s.stride != 0 || dx / s.stride >= a.iInpWidth) continue;
           for (int32_t ic = ic0; ic < ic0 + n; ++ic) {
-            const auto v = a.in[ic * static_cast<ptrdiff_t>(a.in_plane) + reach.at[t] * a.in_pitch +
-                                dx / s.stride];
+            const auto v = a.pu8InpData[ic * static_cast<ptrdiff_t>(a.iInpPlaneStride) +
+                                        reach.at[t] * a.iInpPitch + dx / s.stride];
             const ptrdiff_t w =
-                (o * static_cast<ptrdiff_t>(a.in_c) + ic) * taps + reach.k[t] * s.k + kx;
+                (o * static_cast<ptrdiff_t>(a.iInpChnl) + ic) * taps + reach.k[t] * s.k + kx;
             add(acc, v, w);
           }
         }
@@ -209,15 +210,15 @@ struct Kernel {
   static void Pixel(const Args& a, int32_t o, int32_t row, const Reach& reach, int32_t c) {
     auto acc = Tr::StartValue(a, o);
     PixelTaps(a, o, reach, c, acc, [&](auto& sum, auto v, ptrdiff_t w) {
-      sum = Tr::Add(sum, Tr::Value(a, v), Tr::WeightValue(a, a.weights[w]));
+      sum = Tr::Add(sum, Tr::Value(a, v), Tr::WeightValue(a, a.pu8Weight[w]));
     });
-    a.out[o * static_cast<ptrdiff_t>(a.out_plane) + row * static_cast<ptrdiff_t>(a.out_pitch) + c] =
-        Tr::Finish(a, o, acc);
+    a.pu8OutData[o * static_cast<ptrdiff_t>(a.iOutPlaneStride) +
+                 row * static_cast<ptrdiff_t>(a.iOutPitch) + c] = Tr::Finish(a, o, acc);
   }
 
   // Column c of output row r for every output channel.
   static void PixelColumn(const Args& a, int32_t row, const Reach& reach, int32_t c) {
-    for (int32_t o = 0; o < a.out_c; ++o) Pixel(a, o, row, reach, c);
+    for (int32_t o = 0; o < a.iOutChnl; ++o) Pixel(a, o, row, reach, c);
   }
 
   // The tiles of phase class q (c = q + s j) of output row r for channels o .. o + C - 1.
@@ -238,13 +239,13 @@ struct Kernel {
   static void Run(const Args* args) {
     const Args& a = *args;
     constexpr int kTile = 4;  // output channels of a register tile
-    for (int32_t row = 0; row < a.out_h; ++row) {
-      const Reach reach = RowsReaching(s.k, s.stride, row + a.top, a.in_h);
+    for (int32_t row = 0; row < a.iOutHeight; ++row) {
+      const Reach reach = RowsReaching(s.k, s.stride, row + a.top, a.iInpHeight);
       for (int32_t q = 0; q < s.stride; ++q) {
         const PhaseColumns pc = ColumnsOf(a, q);
         int32_t o = 0;
-        for (; o + kTile <= a.out_c; o += kTile) PhaseTiles<kTile>(a, o, row, reach, q, pc);
-        for (; o < a.out_c; ++o) PhaseTiles<1>(a, o, row, reach, q, pc);
+        for (; o + kTile <= a.iOutChnl; o += kTile) PhaseTiles<kTile>(a, o, row, reach, q, pc);
+        for (; o < a.iOutChnl; ++o) PhaseTiles<1>(a, o, row, reach, q, pc);
         for (int32_t j = 0; j < pc.n; ++j)
           if (j < pc.first || j >= pc.tiles_end) PixelColumn(a, row, reach, q + s.stride * j);
       }

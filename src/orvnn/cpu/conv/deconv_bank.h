@@ -12,24 +12,41 @@
 
 namespace orvnn {
 
-template <class T, class W, class B>
-struct DeconvArgs {
-  const T* in;  // the group's first input plane
+struct DeConvKernelArgs_FL {
+  const float* in;  // the group's first input plane
   int32_t in_c, in_h, in_w;
   int32_t in_pitch, in_plane;
-  T* out;  // the group's first output plane
+  float* out;  // the group's first output plane
   int32_t out_c, out_h, out_w;
   int32_t out_pitch, out_plane;
-  const W* weights;   // [output channel][input channel][row][column]
-  const B* bias;      // null without bias
-  int32_t top, left;  // where the output window starts in the full result
-  // 8-bit only: zero points of input and weights, and the output's requantisation.
-  int32_t in_zero, weight_zero;
-  Requantise rq;
+  const float* weights;  // [output channel][input channel][row][column]
+  const float* bias;     // null without bias
+  int32_t top, left;     // where the output window starts in the full result
 };
 
-using DeConvKernelArgs_FL = DeconvArgs<float, float, float>;
-using DeConvKernelArgs_U8 = DeconvArgs<uint8_t, uint8_t, int32_t>;
+// The 8-bit block. The kernels compute the kept window of the full result straight from the
+// input, from row `top` and column `left`, so they need neither a full-result buffer nor
+// scratch for a padded input or accumulators.
+struct DeConvKernelArgs_U8 {
+  const uint8_t* pu8InpData;  // the group's first input plane
+  int32_t iInpChnl, iInpHeight, iInpWidth;
+  int32_t iInpPitch, iInpPlaneStride;
+  uint8_t* pu8OutData;  // the group's first output plane
+  int32_t iOutChnl, iOutHeight, iOutWidth;
+  int32_t iOutPitch, iOutPlaneStride;
+  int32_t iHasBias;          // 0 or 1
+  const uint8_t* pu8Weight;  // [output channel][input channel][row][column]
+  const int32_t* pi32Bias;   // read only when iHasBias is 1
+  uint8_t u8WeightZeroPoint;
+  uint8_t u8InpZeroPoint;
+  uint8_t u8OutZeroPoint;
+  int32_t i32Multiplier;
+  int32_t i32Shift;  // 1 to 63
+  int32_t top, left;
+
+  Requantise Requantisation() const { return {i32Multiplier, i32Shift, u8OutZeroPoint}; }
+};
+
 using DeconvKernel_FL = void (*)(const DeConvKernelArgs_FL*);
 using DeconvKernel_U8 = void (*)(const DeConvKernelArgs_U8*);
 

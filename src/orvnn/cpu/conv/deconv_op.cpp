@@ -297,9 +297,6 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
             .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
             .top = 0,
             .left = 0,
-            .in_zero = 0,
-            .weight_zero = 0,
-            .rq = {},
         };
         kernel(&a);
       }
@@ -385,6 +382,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   ref.shift = shift;
   ref.multiplier = p.quant_mul;
   const int32_t taps = g.kh * g.kw;
+  const bool biased = bias != nullptr && p.bias_term == 1;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const uint8_t* src =
         static_cast<const uint8_t*>(in.data) + size_t{b} * in.dims[kDimC] * is.channel;
@@ -398,25 +396,28 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
     }
     for (int32_t grp = 0; grp < g.groups; ++grp) {
       const DeConvKernelArgs_U8 a = {
-          .in = src + size_t(grp) * g.in_cg * is.channel,
-          .in_c = g.in_cg,
-          .in_h = static_cast<int32_t>(in.dims[kDimH]),
-          .in_w = static_cast<int32_t>(in.dims[kDimW]),
-          .in_pitch = static_cast<int32_t>(is.row),
-          .in_plane = static_cast<int32_t>(is.channel),
-          .out = dst + size_t(grp) * g.out_cg * os.channel,
-          .out_c = g.out_cg,
-          .out_h = static_cast<int32_t>(oh),
-          .out_w = static_cast<int32_t>(ow),
-          .out_pitch = static_cast<int32_t>(os.row),
-          .out_plane = static_cast<int32_t>(os.channel),
-          .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
-          .bias = bias != nullptr && p.bias_term == 1 ? bias + grp * g.out_cg : nullptr,
+          .pu8InpData = src + size_t(grp) * g.in_cg * is.channel,
+          .iInpChnl = g.in_cg,
+          .iInpHeight = static_cast<int32_t>(in.dims[kDimH]),
+          .iInpWidth = static_cast<int32_t>(in.dims[kDimW]),
+          .iInpPitch = static_cast<int32_t>(is.row),
+          .iInpPlaneStride = static_cast<int32_t>(is.channel),
+          .pu8OutData = dst + size_t(grp) * g.out_cg * os.channel,
+          .iOutChnl = g.out_cg,
+          .iOutHeight = static_cast<int32_t>(oh),
+          .iOutWidth = static_cast<int32_t>(ow),
+          .iOutPitch = static_cast<int32_t>(os.row),
+          .iOutPlaneStride = static_cast<int32_t>(os.channel),
+          .iHasBias = biased ? 1 : 0,
+          .pu8Weight = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
+          .pi32Bias = biased ? bias + grp * g.out_cg : nullptr,
+          .u8WeightZeroPoint = static_cast<uint8_t>(zw),
+          .u8InpZeroPoint = static_cast<uint8_t>(zi),
+          .u8OutZeroPoint = static_cast<uint8_t>(rq.out_zero),
+          .i32Multiplier = rq.mul,
+          .i32Shift = rq.shift,
           .top = g.top,
           .left = g.left,
-          .in_zero = zi,
-          .weight_zero = zw,
-          .rq = rq,
       };
       kernel(&a);
     }

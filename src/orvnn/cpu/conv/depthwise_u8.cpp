@@ -8,6 +8,7 @@
 
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/conv/requantise_lanes.h"
 
 namespace orvnn {
 namespace {
@@ -93,9 +94,7 @@ void Run(ConvCacheArgs_U8* args) {
           acc = hn::Add(
               acc,
               hn::Mul(wv[t], Load(ColumnsAt<S>(rows[t / 3], even[t / 3], odd[t / 3], x, t % 3))));
-        int32_t sums[kLanes];
-        hn::StoreU(acc, d, sums);
-        for (int i = 0; i < kLanes; ++i) out[x + i] = requantise(sums[i]);
+        StoreRequantised(d, requantise, acc, out + x);
       }
       for (; x < a.i32OutW; ++x) {
         uint32_t acc = static_cast<uint32_t>(bias);

@@ -14,6 +14,7 @@
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/requantise.h"
 #include "orvnn/cpu/conv/weights_layout.h"
+#include "platform/widen_mul_pairwise.h"
 
 namespace orvnn {
 namespace {
@@ -22,6 +23,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D4 = hn::CappedTag<int32_t, 4>;
 using V4 = hn::Vec<D4>;
 using D4u8 = hn::Rebind<uint8_t, D4>;
+using D8 = hn::Repartition<int16_t, D4>;
+using V8 = hn::Vec<D8>;
 
 // Outputs a register tile holds at once; a block of outputs is several tiles over one copy.
 constexpr int kTile = 8;
@@ -55,12 +58,18 @@ struct Store {
 };
 
 // The four lanes of group g at N outputs; `at(ic, t, i)` is the copied input byte of input
-// channel ic, tap t and output i.
+// channel ic, tap t and output i. Input channels go in pairs: the pair's two weights of each
+// lane sit side by side as 16-bit values, each output's two input bytes are one broadcast
+// 32-bit value, and one pairwise multiply-add adds both products to each lane (exact: a byte
+// times a weight less its zero point fits in 16 bits). An odd last channel pairs with zeros.
 template <int N, int Taps, typename At>
 HWY_INLINE void GroupTile(const Channels& c, int32_t g, At at, const Store& s) {
   const D4 d;
+  const D8 d16;
+  const hn::Half<D8> d16h;
+  const hn::Rebind<uint16_t, D4> du16h;
   const D4u8 d8;
-  const V4 zero = hn::Set(d, c.weight_zero);
+  const auto zero = hn::Set(d16h, static_cast<int16_t>(c.weight_zero));
   const int32_t oc0 = 4 * g;
   const int32_t lanes = std::min(4, c.cout - oc0);
   int32_t bias[4] = {0, 0, 0, 0};
@@ -68,13 +77,25 @@ HWY_INLINE void GroupTile(const Channels& c, int32_t g, At at, const Store& s) {
   V4 acc[N];
   for (int i = 0; i < N; ++i) acc[i] = hn::LoadU(d, bias);
   const uint8_t* w = c.weights + c.layout.GroupStart(g);
-  for (int32_t ic = 0; ic < c.layout.group_cin; ++ic) {
+  const int32_t cin = c.layout.group_cin;
+  for (int32_t ic = 0; ic < cin; ic += 2) {
     const uint8_t* wc = w + ic * (4 * Taps);
+    const bool second = ic + 1 < cin;
 #pragma GCC unroll 9
     for (int t = 0; t < Taps; ++t) {
-      const V4 wv = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, wc + 4 * t)), zero);
+      const auto widen = [&](const uint8_t* p) {
+        return hn::ZeroExtendVector(
+            d16, hn::Sub(hn::BitCast(d16h, hn::PromoteTo(du16h, hn::LoadU(d8, p))), zero));
+      };
+      const V8 first = widen(wc + 4 * t);
+      const V8 next = second ? widen(wc + 4 * Taps + 4 * t) : hn::Zero(d16);
+      const V8 wv = hn::InterleaveLower(d16, first, next);
 #pragma GCC unroll 8
-      for (int i = 0; i < N; ++i) acc[i] = hn::Add(acc[i], hn::Mul(wv, hn::Set(d, at(ic, t, i))));
+      for (int i = 0; i < N; ++i) {
+        const uint32_t x = at(ic, t, i) | (second ? uint32_t{at(ic + 1, t, i)} << 16 : 0u);
+        const V8 xv = hn::BitCast(d16, hn::Set(d, static_cast<int32_t>(x)));
+        acc[i] = hn::Add(acc[i], dl::platform::WidenMulPairwiseAdd(d, xv, wv));
+      }
     }
   }
   int32_t sums[4 * N];

@@ -4,15 +4,17 @@
 // bytes of a whole vector of columns widened to 32 bits (the first phase of a de-interleaving
 // load at strides 2 to 4), and the columns after the last whole vector go one by one.
 //
-// Shapes whose four-column windows make up exactly 16 bytes of a kernel row (4x4 stride 4, 7x7
-// stride 3) take their taps two at a time instead: one byte shuffle per pair of kernel columns
-// lays out, for each of four outputs, its two input bytes as 16-bit lanes beside each other,
-// and a pairwise multiply-add with the pair's two weights gives each output's sum in its own
-// 32-bit lane.
+// Shapes whose four-column windows fit in 16 bytes of a kernel row take their taps two at a
+// time instead: one byte shuffle per pair of kernel columns lays out, for each of four outputs,
+// its two input bytes as 16-bit lanes beside each other, and a pairwise multiply-add with the
+// pair's two weights gives each output's sum in its own 32-bit lane. Both products are exact
+// (a byte times a weight less its zero point fits in 16 bits each, the pair's sum in 32), and
+// the multiply-add costs half a 32-bit multiply for twice the products.
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 
 #include "orvnn/cpu/conv/bank_lookup.h"
 #include "orvnn/cpu/conv/requantise.h"
+#include "orvnn/cpu/conv/requantise_lanes.h"
 #include "platform/widen_mul_pairwise.h"
 
 #include <hwy/highway.h>
@@ -106,9 +108,12 @@ HWY_INLINE void Tap(const uint8_t* at, int32_t pitch, const int32_t* w, V32 (&ac
 }
 
 // The pair path: kernel columns 2m and 2m + 1 of a kernel row, for the four outputs of a
-// 16-byte block of input, are one shuffle and one pairwise multiply-add.
+// 16-byte block of input, are one shuffle and one pairwise multiply-add. A kernel one column
+// wide would leave half of each pair empty and keeps the plain path.
 template <int I>
-constexpr bool kPairs = kShapes[I].dilation == 1 && 3 * kShapes[I].stride + kShapes[I].kw == 16;
+constexpr int kWindow = 3 * kShapes[I].stride + (kShapes[I].kw - 1) * kShapes[I].dilation + 1;
+template <int I>
+constexpr bool kPairs = kShapes[I].kw > 1 && kWindow<I> <= 16;
 template <int I>
 constexpr int kPairCount = (kShapes[I].kw + 1) / 2;
 
@@ -117,8 +122,9 @@ using D8Full = hn::Repartition<uint8_t, D32>;
 using VBytes = hn::Vec<D8Full>;
 constexpr uint8_t kZeroByte = 0x80;  // a shuffle index that gives 0
 
-// The shuffle of pair m: output j of a block takes input bytes S j + 2m and S j + 2m + 1 into
-// the low bytes of 16-bit lanes 2j and 2j + 1 (the second 0 past the kernel's last column).
+// The shuffle of pair m: output j of a block takes the input bytes of kernel columns 2m and
+// 2m + 1 (S j + 2m D and S j + (2m + 1) D) into the low bytes of 16-bit lanes 2j and 2j + 1
+// (the second 0 past the kernel's last column).
 template <int I>
 constexpr auto kPairIndices = [] {
   constexpr Shape s = kShapes[I];
@@ -127,7 +133,8 @@ constexpr auto kPairIndices = [] {
     for (int j = 0; j < 4; ++j)
       for (int h = 0; h < 2; ++h) {
         const int kx = 2 * m + h;
-        idx[m][4 * j + 2 * h] = kx < s.kw ? static_cast<uint8_t>(s.stride * j + kx) : kZeroByte;
+        idx[m][4 * j + 2 * h] =
+            kx < s.kw ? static_cast<uint8_t>(s.stride * j + kx * s.dilation) : kZeroByte;
         idx[m][4 * j + 2 * h + 1] = kZeroByte;
       }
   return idx;
@@ -157,7 +164,7 @@ HWY_INLINE void PairChannel(const uint8_t* at, int32_t pitch, const int32_t* w,
   const D16 d16;
 #pragma GCC unroll 9
   for (int ky = 0; ky < s.kh; ++ky) {
-    const uint8_t* line = at + static_cast<ptrdiff_t>(ky) * pitch;
+    const uint8_t* line = at + static_cast<ptrdiff_t>(ky) * s.dilation * pitch;
     VBytes bytes[R];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) bytes[r] = Blocks<s.stride>(line + r * kLanes * s.stride);
@@ -169,6 +176,41 @@ HWY_INLINE void PairChannel(const uint8_t* at, int32_t pitch, const int32_t* w,
         const auto pair = hn::BitCast(d16, hn::TableLookupBytesOr0(bytes[r], idx[m]));
         acc[r] = hn::Add(acc[r], dl::platform::WidenMulPairwiseAdd(d32, pair, wv));
       }
+    }
+  }
+}
+
+// Kernels one column wide at stride 1 pair input channels instead: channels 2n and 2n + 1 at
+// one kernel row are one byte interleave of their rows, widened, and one pairwise multiply-add
+// with the two channels' weights (an odd last channel beside zeros).
+template <int I>
+constexpr bool kChannelPairs = kShapes[I].kw == 1 && kShapes[I].stride == 1;
+
+using D8Pairs = hn::Rebind<uint8_t, D16>;  // two bytes for each 32-bit lane
+using VPairs = hn::Vec<D8Pairs>;
+
+template <int I, int R>
+HWY_INLINE void ChannelPair(const uint8_t* at, ptrdiff_t plane, int32_t pitch, bool second,
+                            const int32_t* w, V32 (&acc)[R]) {
+  constexpr Shape s = kShapes[I];
+  const D32 d32;
+  const D16 d16;
+  const D8Pairs d8;
+  const hn::Half<D8Pairs> d8h;
+  const hn::Rebind<uint16_t, D8Pairs> du16;
+  const hn::Vec<hn::Half<D8Pairs>> none = hn::Zero(d8h);
+#pragma GCC unroll 9
+  for (int ky = 0; ky < s.kh; ++ky) {
+    const uint8_t* line = at + static_cast<ptrdiff_t>(ky) * s.dilation * pitch;
+    const auto wv = hn::BitCast(d16, hn::Set(d32, w[ky]));
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const auto even = hn::LoadU(d8h, line + r * kLanes);
+      const auto odd = second ? hn::LoadU(d8h, line + plane + r * kLanes) : none;
+      const VPairs bytes =
+          hn::InterleaveLower(d8, hn::ZeroExtendVector(d8, even), hn::ZeroExtendVector(d8, odd));
+      const auto pair = hn::BitCast(d16, hn::PromoteTo(du16, bytes));
+      acc[r] = hn::Add(acc[r], dl::platform::WidenMulPairwiseAdd(d32, pair, wv));
     }
   }
 }
@@ -209,6 +251,10 @@ HWY_INLINE void Vectors(const Pass& a, const uint8_t* row, int32_t x, const int3
     for (int32_t ic = 0; ic < a.in_c; ++ic)
       PairChannel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.plane, a.pitch,
                         a.w + ic * kPairsPerChannel, idx, acc);
+  } else if constexpr (kChannelPairs<I>) {
+    for (int32_t ic = 0; ic < a.in_c; ic += 2)
+      ChannelPair<I, R>(at + static_cast<ptrdiff_t>(ic) * a.plane, a.plane, a.pitch,
+                        ic + 1 < a.in_c, a.w + (ic / 2) * s.kh, acc);
   } else {
     for (int32_t ic = 0; ic < a.in_c; ++ic)
       Channel<I, R>(at + static_cast<ptrdiff_t>(ic) * a.plane, a.pitch, a.w + ic * kTaps, acc,
@@ -225,20 +271,34 @@ constexpr int32_t kMaxWeights = 16384;
 template <int I>
 constexpr int32_t kBlockChannels = kMaxWeights / (kShapes[I].kh * kShapes[I].kw);
 
-// The adjusted weights of `in_c` input channels: one per tap, or on the pair path one 32-bit
-// pair of 16-bit weights per pair of kernel columns (the last column of an odd kernel beside 0).
+// Two adjusted weights as the 16-bit halves of one 32-bit value, the first in the low half.
+inline int32_t WeightPair(int32_t first, int32_t second) {
+  return static_cast<int32_t>(static_cast<uint16_t>(first) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16);
+}
+
+// The adjusted weights of `in_c` input channels: one per tap; on the pair path one 32-bit pair
+// of 16-bit weights per pair of kernel columns (the last column of an odd kernel beside 0); on
+// the channel-pair path one per pair of input channels and kernel row.
 template <int I>
 void AdjustWeights(const uint8_t* weights, int32_t in_c, int32_t zero, int32_t* w) {
   constexpr Shape s = kShapes[I];
-  if constexpr (kPairs<I>) {
+  if constexpr (kChannelPairs<I>) {
+    for (int32_t ic = 0; ic < in_c; ic += 2)
+      for (int ky = 0; ky < s.kh; ++ky) {
+        const int32_t first = static_cast<int16_t>(weights[ic * s.kh + ky] - zero);
+        const int32_t second =
+            ic + 1 < in_c ? static_cast<int16_t>(weights[(ic + 1) * s.kh + ky] - zero) : 0;
+        w[(ic / 2) * s.kh + ky] = WeightPair(first, second);
+      }
+  } else if constexpr (kPairs<I>) {
     const int32_t rows = in_c * s.kh;
     for (int32_t r = 0; r < rows; ++r)
       for (int m = 0; m < kPairCount<I>; ++m) {
         const uint8_t* k = weights + r * s.kw + 2 * m;
         const int32_t even = static_cast<int16_t>(k[0] - zero);
         const int32_t odd = 2 * m + 1 < s.kw ? static_cast<int16_t>(k[1] - zero) : 0;
-        w[r * kPairCount<I> + m] =
-            static_cast<int32_t>(static_cast<uint16_t>(even) | static_cast<uint32_t>(odd) << 16);
+        w[r * kPairCount<I> + m] = WeightPair(even, odd);
       }
   } else {
     for (int32_t i = 0; i < in_c * s.kh * s.kw; ++i) w[i] = static_cast<int16_t>(weights[i] - zero);
@@ -254,10 +314,11 @@ void RunPass(const Pass& a, const uint8_t* weights, int32_t zero, int32_t oh, in
              int32_t x1, const uint8_t* end, From from, To to, Done done) {
   constexpr Shape s = kShapes[I];
   const int32_t pitch = a.pitch;
-  // A de-interleaving load takes `stride` bytes per lane, the pair path's blocks exactly their
-  // outputs' windows.
-  const ptrdiff_t reach =
-      kPairs<I> ? (kLanes - 1) * s.stride + s.kw : (s.kw - 1) * s.dilation + kLanes * s.stride;
+  // A de-interleaving load takes `stride` bytes per lane; the pair path loads 16 bytes for each
+  // four outputs; the channel-pair path reads the lanes' own bytes of its second channel too.
+  const ptrdiff_t reach = kPairs<I>          ? (kLanes / 4 - 1) * 4 * s.stride + 16
+                          : kChannelPairs<I> ? kLanes
+                                             : (s.kw - 1) * s.dilation + kLanes * s.stride;
   const ptrdiff_t last = static_cast<ptrdiff_t>(a.in_c - 1) * a.plane +
                          static_cast<ptrdiff_t>(s.kh - 1) * s.dilation * pitch;
   for (int32_t y = 0; y < oh; ++y) {
@@ -334,7 +395,7 @@ int32_t Kernel(const ConvKernelArgs_U8* args) {
             [&](int32_t) { return sums; },
             [&](int32_t y) {
               uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
-              for (int32_t x = x0; x < x1; ++x) o[x] = rq(sums[x - x0]);
+              RequantiseRun(D32(), rq, sums, x1 - x0, o + x0);
             });
       }
       continue;
@@ -355,7 +416,7 @@ int32_t Kernel(const ConvKernelArgs_U8* args) {
     for (int32_t y = 0; y < oh; ++y) {
       const int32_t* sums = row_of(y);
       uint8_t* o = out + static_cast<ptrdiff_t>(y) * a.iOutPitch;
-      for (int32_t x = 0; x < wa; ++x) o[x] = rq(sums[x]);
+      RequantiseRun(D32(), rq, sums, wa, o);
     }
   }
   return 0;
