@@ -1119,11 +1119,11 @@ __kernel void Knl_Fusion_1(__global const short* pimgSrcYUV, int lPitchSrcYUV,
 
 // The cubic of blur CUBIC_B and ringing CUBIC_C = (1 - CUBIC_B) / 2. A blur of 0 would be
 // Catmull-Rom, sharp and exact at whole positions; a little blur averages away part of each
-// frame's noise as it is warped. On the standard burst 0.2 gains 0.38 dB at the Bayer sites
-// (8.28 against 7.90), and the fine texture of the test scenes keeps 91% of its contrast, where
-// Catmull-Rom keeps 93% and a blur of 1/3 89.7%.
-#define CUBIC_B 0.2f
-#define CUBIC_C 0.4f
+// frame's noise as it is warped, but softens fine detail too. Through the whole capture a finely
+// textured photograph keeps 91.2% of its detail with a blur of 0.1, 92.3% with Catmull-Rom and
+// just under 90% with 0.2.
+#define CUBIC_B 0.1f
+#define CUBIC_C 0.45f
 
 // The weight of a tap at distance d below 1, and at a distance from 1 to 2.
 ZETTAR_INLINE float CubicNear(float d) {
