@@ -151,7 +151,14 @@ TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
     int merge = 0;  // the multi-frame method the tuning picks
   };
   const Road roads[] = {{2, 0}, {3, 0}, {2, 9}, {2, 0, 2314, false, 3}, {2, 0, 1900, true, 1}};
-  for (const cv::Size size : {cv::Size(1026, 770), cv::Size(2050, 1538)})
+  // The cross-build's tests run under emulation, where the twenty captures of both sizes take half
+  // an hour: there the smaller size alone, whose rows and columns of cells end the same way.
+#if defined(__x86_64__)
+  const cv::Size sizes[] = {{1026, 770}, {2050, 1538}};
+#else
+  const cv::Size sizes[] = {{1026, 770}};
+#endif
+  for (const cv::Size size : sizes)
     for (const Road road : roads) {
       SCOPED_TRACE(testing::Message() << size << " state " << road.state << " scene " << road.scene
                                       << " mode " << road.mode);
