@@ -151,8 +151,8 @@ TEST(Pipeline, SizesOfHalfCellsRunOnEveryRoad) {
     int merge = 0;  // the multi-frame method the tuning picks
   };
   const Road roads[] = {{2, 0}, {3, 0}, {2, 9}, {2, 0, 2314, false, 3}, {2, 0, 1900, true, 1}};
-  // The cross-build's tests run under emulation, where the twenty captures of both sizes take half
-  // an hour: there the smaller size alone, whose rows and columns of cells end the same way.
+  // The cross-build's tests run under emulation, where the twenty captures of both sizes take
+  // twenty minutes: there the smaller size alone, whose rows and columns of cells end the same way.
 #if defined(__x86_64__)
   const cv::Size sizes[] = {{1026, 770}, {2050, 1538}};
 #else
