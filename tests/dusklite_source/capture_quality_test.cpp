@@ -46,7 +46,8 @@ class CaptureHalo : public testing::TestWithParam<HaloCase> {};
 // of which the demosaic-domain fusion's weights make about 11 points, its sharpening 4 and
 // the RAW tone step 2. Around the path of an over-bright moving disc state 3 measures -7% and
 // state 2 none; where the other frames show the disc the result is about twice as bright as
-// the truth: the fusion keeps a ghost of it from the dark exposures. The aim is within 3%;
+// the truth: the clipped disc comes from the -2 EV frame, and the -4 EV frame, which the ghost
+// detection leaves out below -3.6 EV, adds a ghost of it beside. The aim is within 3%;
 // the floors hold today's figures against getting worse. The chart's flat gray squares are
 // checked for even shading too: the unevenness comes from the RAW tone step's local contrast
 // in state 2, and from the sharpening and the local contrast in state 3.
