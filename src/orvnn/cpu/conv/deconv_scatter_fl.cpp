@@ -378,18 +378,33 @@ struct Tiled {
     }
   }
 
+  // Input channels whose pixels of a run are first copied side by side: the planes lie a
+  // multiple of the page apart on common sizes, so their rows would share a few cache sets and
+  // every output tile would fetch them again from the next cache level.
+  static constexpr int32_t kPackedChannels = 128;
+
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
     for (int32_t o = 0; o < a.iOutChnl; ++o) PresetOutside(a, o);
     const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
     const hn::ScalableTag<float> wide;
     const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    constexpr size_t kRunMax = kRun * hn::MaxLanes(hn::ScalableTag<float>());
+    alignas(64) float packed[kPackedChannels * kRunMax];
     const size_t plane = size_t(a.iInpPlaneStride);
     for (int32_t y = 0; y < a.iInpHeight; ++y) {
       const float* row = a.pfInpData + size_t(y) * a.iInpWidth;
       int32_t x = 0;
-      for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes)
-        Channels<kRun>(wide, a, row + x, plane, y, x);
+      for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
+        const size_t run = size_t(kRun) * wide_lanes;
+        if (a.iInpChnl > kPackedChannels) {
+          Channels<kRun>(wide, a, row + x, plane, y, x);
+          continue;
+        }
+        for (int32_t i = 0; i < a.iInpChnl; ++i)
+          std::copy_n(row + i * plane + x, run, packed + i * run);
+        Channels<kRun>(wide, a, packed, run, y, x);
+      }
       for (; x + wide_lanes <= vector_end; x += wide_lanes)
         Channels<1>(wide, a, row + x, plane, y, x);
       for (; x < vector_end; x += kLanes) Channels<1>(D(), a, row + x, plane, y, x);
