@@ -65,6 +65,22 @@ inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
   };
 }
 
+// FLOATS floats from `src` to `dst` in vector moves: a window row is too short for a call to
+// the library's copy to pay.
+template <int32_t FLOATS>
+HWY_INLINE void CopyFloats(const float* src, float* dst) {
+  const hn::ScalableTag<float> d;
+  const hn::CappedTag<float, 4> d4;
+  constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(d));
+  int32_t i = 0;
+#pragma GCC unroll 16
+  for (; i + kLanes <= FLOATS; i += kLanes) hn::StoreU(hn::LoadU(d, src + i), d, dst + i);
+  if constexpr (kLanes > 4) {
+    for (; i + 4 <= FLOATS; i += 4) hn::StoreU(hn::LoadU(d4, src + i), d4, dst + i);
+  }
+  for (; i < FLOATS; ++i) dst[i] = src[i];
+}
+
 // The window and weights of one tile call.
 struct TileCall {
   const float* window;   // row 0 of input channel 0
@@ -134,26 +150,17 @@ HWY_INLINE void Sweeps(const float* win, ptrdiff_t row_pitch, const float* w, pt
 }
 
 // The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
-// row r + ky, column S j + kx. Stride 1 takes a kernel row's three taps in one sweep, each
-// broadcast value feeding up to three sums; at stride 2 a value feeds at most two, and the
-// sweep goes once a tap so that one tap vector, not three, is live beside the sums. A tap
-// vector serves every row of the tile.
+// row r + ky, column S j + kx. A kernel row's three taps go in one sweep, each broadcast value
+// feeding up to three sums at stride 1 and, at an even column of stride 2, two (kx = 2 of one
+// pixel, kx = 0 of the next). A tap vector serves every row of the tile.
 template <int NG, int S, int ROWS, int N>
 HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
   for (int32_t ic = 0; ic < t.cin; ++ic) {
     const float* win = t.window + ic * t.chan_pitch;
     const float* wc = t.weights + ptrdiff_t{36} * ic;
 #pragma GCC unroll 3
-    for (int ky = 0; ky < 3; ++ky) {
-      const float* w = wc + 12 * ky;
-      if constexpr (S == 1) {
-        Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
-      } else {
-        Sweeps<NG, S, ROWS, N, 0, 0>(win, t.row_pitch, w, t.group_step, ky, acc);
-        Sweeps<NG, S, ROWS, N, 1, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
-        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
-      }
-    }
+    for (int ky = 0; ky < 3; ++ky)
+      Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, wc + 12 * ky, t.group_step, ky, acc);
   }
 }
 
