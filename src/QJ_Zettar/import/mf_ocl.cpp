@@ -119,12 +119,15 @@ struct ZettarGpuState::RunBuffers {
   Record planeB1, planeG1, planeR1, colorImage0, colorImage1, homoMap0, homoMap1, homoBox0,
       homoBox1;
   Record planeUV, refYUV, accum;
-  Record lumRef, lumCur, noiseRef, diffImg;
+  Record lumRef, lumCur, noiseRef;
   // Views: before the demosaic the blue plane holds the shading gains; after the colour
   // conversion the green plane is the luma, the red plane holds the flow and the blue plane the
-  // flow before its smoothing and then the box sums of the weights; the weights take the
-  // current frame's half-size luminance once the difference to the reference is made.
+  // flow before its smoothing; the weights take the current frame's half-size luminance once
+  // the difference to the reference is made.
   Record planeY, flow, flowScratch, weights, lscGain;
+  // Regions of the blue plane of their own, released before it: the first pass of the box sums
+  // and, after it, the warp difference.
+  Record boxSum, diffImg;
   // The flow's images: the 8-bit half-size gray images (level 0), and per level from the finest
   // searched one up, the pyramids of the reference and of the current frame (that one also with
   // its border), the reference's gradients and per-patch structure tensor, the dense flow of
@@ -178,6 +181,31 @@ Record ZettarGpuState::NewRecord(int height, int width, ElemType elem, MemKind k
   return r;
 }
 
+size_t ZettarGpuState::SubBufferAlignment() const {
+  cl_uint bits = 0;
+  const cl_int err = ocl::clGetDeviceInfo(context_->device(), CL_DEVICE_MEM_BASE_ADDR_ALIGN,
+                                          sizeof bits, &bits, nullptr);
+  // OpenCL asks at least the size of the largest data type, 128 bytes.
+  return err == CL_SUCCESS && bits >= 8 ? bits / 8 : 128;
+}
+
+Record ZettarGpuState::NewSubBuffer(const Record& parent, int height, int width, ElemType elem,
+                                    size_t offset) {
+  ocl::OclMemHeader header =
+      ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
+  if (header == nullptr || !parent ||
+      offset + static_cast<size_t>(header->bytes) > static_cast<size_t>(parent.mem->bytes)) {
+    if (status_ == kZettarOk) status_ = kZettarGpuFailed;
+    return Record{};
+  }
+  // The region is the child's own from here: it is released with it.
+  ocl::OclMem child(header.release());
+  if (ocl::Ocl_CreateSubBuffer(*context_, *parent.mem, child.get(), offset) != CL_SUCCESS &&
+      status_ == kZettarOk)
+    status_ = kZettarGpuFailed;
+  return Record{std::move(child)};
+}
+
 Record ZettarGpuState::NewView(const Record& parent, int height, int width, ElemType elem) {
   ocl::OclMemHeader header =
       ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
@@ -221,12 +249,15 @@ int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
   RunBuffers& r = *run_;
   r.w = para.width, r.h = para.height, r.w2 = para.half_width, r.h2 = para.half_height;
   const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
-  // The colour planes share one row pitch, the width: the demosaic kernels take one for all.
-  for (Record* plane : {&r.planeB, &r.planeG, &r.planeR})
-    *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
+  // The colour planes share the blue plane's row pitch, its width padded to 4: the demosaic
+  // kernels take that one for all, so the shared green and red planes get rows as long.
+  r.planeB = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
+  const int plane_pitch = r.planeB ? r.planeB.mem->pitch : w;
+  for (Record* plane : {&r.planeG, &r.planeR})
+    *plane = NewRecord(h, plane_pitch, ElemType::kI16, MemKind::kInnerRpc);
   if (para.demosaic_mode == 1) {
     for (Record* plane : {&r.planeB1, &r.planeG1, &r.planeR1})
-      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kInnerRpc);
+      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
     for (Record* map : {&r.homoMap0, &r.homoMap1, &r.homoBox0, &r.homoBox1})
       *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
     // Rows of the maps' pitch in pixels: the homogeneity map reads both with one pitch.
@@ -240,12 +271,28 @@ int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
   for (Record* plane : {&r.lumRef, &r.lumCur})
     *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::kInnerRpc);
   r.noiseRef = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
-  r.diffImg = NewRecord(h2, w2, ElemType::kF32, MemKind::kBuffer);
   r.planeY = NewView(r.planeG, h, w, ElemType::kI16);
+  // The conversion writes the luma over the green plane in place, so the two keep one pitch
+  // where the blue plane's padding made the green plane's rows longer than the width.
+  if (r.planeY && r.planeG && r.planeY.mem->pitch != r.planeG.mem->pitch) {
+    ocl::OptClMem& y = *r.planeY.mem;
+    y.pitch = r.planeG.mem->pitch;
+    y.plane_size = y.pitch * y.height;
+    y.bytes = r.planeG.mem->bytes;
+  }
   r.flow = NewView(r.planeR, h2, 2 * w2, ElemType::kF32);
   r.flowScratch = NewView(r.planeB, h2, 2 * w2, ElemType::kF32);
   r.weights = NewView(r.lumCur, h2, w2, ElemType::kI16);
   r.lscGain = NewView(r.planeB, h2, 4 * w2, ElemType::kI16);
+  r.boxSum = NewSubBuffer(r.planeB, h2, w2, ElemType::kI32, 0);
+  // The warp difference follows the box sums where the device can start a region there; the
+  // two fill the blue plane, so a size whose sums end off the device's alignment gets a buffer
+  // of its own for it.
+  const size_t after_sums = r.boxSum ? static_cast<size_t>(r.boxSum.mem->bytes) : 0;
+  if (after_sums % SubBufferAlignment() == 0)
+    r.diffImg = NewSubBuffer(r.planeB, h2, w2, ElemType::kI32, after_sums);
+  else
+    r.diffImg = NewRecord(h2, w2, ElemType::kI32, MemKind::kInnerRpc);
   // Level 0 is the half-size gray image; each further level halves the one below.
   r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
   r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
@@ -517,26 +564,17 @@ void ZettarGpuState::OclPrepareReference() {
   MakeGray(r.lumRef.get(), r.grayRef);
   OclBuildRefPyramid();
   for (int k = p.levels; k >= p.finest_level; --k) StructureTensor(k);
-  // The noise of the reference's luminance, converted from the model's codes of 10 bits: the
-  // luminance is the mean of four samples, each S luminance units per code. The launch takes the
-  // model's two terms on the luminance scale.
-  const float k = static_cast<float>(16383.0 / (p.rawsat - p.black_level));
-  const float mean_gain = (p.awb_gain[0] + 2 * p.awb_gain[1] + p.awb_gain[2]) * 0.25f;
-  const float codes = std::ldexp(1.0f, p.depth - 10);
-  const float s = kLumScale * k * p.ispGain * mean_gain * codes;
-  const float lum_a = s * (p.rawA / 4.003911f) / 4.0f;
-  const float lum_b = s * s * (p.rawB / 4.003911f) / 4.0f;
-  // The flow's scratch holds the first pass's row sums.
-  const cl_int pitch = r.lumRef.mem->pitch, sums_pitch = r.flowScratch.mem->pitch;
+  // The reference's noise from the run's model.
+  const cl_int pitch = r.lumRef.mem->pitch, sums_pitch = r.boxSum.mem->pitch;
   const cl_int noise_pitch = r.noiseRef.mem->pitch;
   const Work quads(r.w2 / 4, r.h2);
-  Launch(Kernel::kBox0Step1,
-         {Arg(r.lumRef.get()), Arg(pitch), Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.w2),
-          Arg(r.h2)},
-         quads, Work(16, 8), "Knl_Box0_7x7_step1_ocl");
+  Launch(
+      Kernel::kBox0Step1,
+      {Arg(r.lumRef.get()), Arg(pitch), Arg(r.boxSum.get()), Arg(sums_pitch), Arg(r.w2), Arg(r.h2)},
+      quads, Work(16, 8), "Knl_Box0_7x7_step1_ocl");
   Launch(Kernel::kBox0Step2,
-         {Arg(r.flowScratch.get()), Arg(sums_pitch), Arg(r.noiseRef.get()), Arg(noise_pitch),
-          Arg(r.w2), Arg(r.h2), Arg(lum_a), Arg(lum_b)},
+         {Arg(r.boxSum.get()), Arg(sums_pitch), Arg(r.noiseRef.get()), Arg(noise_pitch), Arg(r.w2),
+          Arg(r.h2), Arg(p.rawA), Arg(p.rawB)},
          quads, Work(64, 1), "Knl_Box0_7x7_step2_ocl");
   const cl_int yuv_pitch = r.refYUV.mem->pitch, accum_pitch = r.accum.mem->pitch;
   Launch(Kernel::kFusion1,
@@ -784,14 +822,13 @@ void ZettarGpuState::OclWarpFusion() {
           Arg(flow_pitch), Arg(hlimit), Arg(wlimit), Arg(no_shift), Arg(one), Arg(r.lumRef.get()),
           Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          Work(r.w2, r.h2), Work(32, 16), "warp_diff_kernel_ocl");
-  // The flow's scratch is free once the flow is made: it holds the first pass's sums.
   const Work quads(r.w2 / 4, r.h2);
   Launch(Kernel::kBoxStep1,
-         {Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.flowScratch.get()), Arg(lum_pitch), Arg(r.w2),
+         {Arg(r.diffImg.get()), Arg(lum_pitch), Arg(r.boxSum.get()), Arg(lum_pitch), Arg(r.w2),
           Arg(r.h2)},
          quads, Work(32, 1), "Knl_Box_7x7_step1_ocl");
   Launch(Kernel::kBoxStep2,
-         {Arg(r.flowScratch.get()), Arg(r.noiseRef.get()), Arg(lum_pitch), Arg(r.weights.get()),
+         {Arg(r.boxSum.get()), Arg(r.noiseRef.get()), Arg(lum_pitch), Arg(r.weights.get()),
           Arg(lum_pitch), Arg(r.w2), Arg(r.h2)},
          quads, Work(128, 4), "Knl_Box_7x7_step2_ocl");
   const cl_int y_pitch = r.planeY.mem->pitch, uv_pitch = r.planeUV.mem->pitch;

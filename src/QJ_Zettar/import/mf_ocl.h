@@ -79,6 +79,11 @@ class ZettarGpuState {
   Record NewRecord(int height, int width, ocl::ElemType elem, ocl::MemKind kind, int hint = 0);
   // A view of `parent`'s memory as a record of its own geometry, no larger than the parent.
   Record NewView(const Record& parent, int height, int width, ocl::ElemType elem);
+  // Bytes at which a region of a buffer may start on the device.
+  size_t SubBufferAlignment() const;
+  // A region of the parent's buffer at `offset` bytes, owned by the record.
+  Record NewSubBuffer(const Record& parent, int height, int width, ocl::ElemType elem,
+                      size_t offset);
   Record HostRecord(const HostImage& image, int height, int width, ocl::ElemType elem);
   void WriteHost(const HostImage& image, const Record& record);
   void UploadLensShading();

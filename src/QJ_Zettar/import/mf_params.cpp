@@ -63,7 +63,6 @@ ocl_para MakeOclPara(const MetaPara& meta) {
   p.sensorGain = meta.sensorGain;
   p.ispGain = meta.ispGain;
   p.iso = meta.ispGain * 100.0f * meta.sensorGain;
-  p.depth = meta.depth;
   p.rawsat = (1 << meta.depth) - 1;
   p.black_level = meta.black_level;
   p.isNeedLSC = meta.isNeedLSC;

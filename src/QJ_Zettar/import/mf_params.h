@@ -29,8 +29,8 @@ struct ocl_para {
   std::array<float, 3> awb_gain{};  // blue, green, red
   float sensorGain = 1, ispGain = 1, iso = 100;
   bool isNeedLSC = false;
-  int32_t black_level = 0, rawsat = 0, depth = 0;
-  float rawA = 0, rawB = 0;  // noise variance A x signal + B, in codes of 10 bits, scaled
+  int32_t black_level = 0, rawsat = 0;
+  float rawA = 0, rawB = 0;                 // noise variance A x mean + B on the luminance scale
   std::array<const float*, 4> lsc_table{};  // top-left, top-right, bottom-left, bottom-right
   std::array<int32_t, 2> lsc_size{};        // width, height
   int32_t demosaic_mode = 0;

@@ -1,11 +1,13 @@
-// Kernels of the table that the default run does not reach, each launched through the module's
-// OpenCL layer on a small image and compared with a plain loop.
+// Kernels of the table, each launched through the module's OpenCL layer on a small image and
+// compared with a plain loop or with what its contract fixes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@ ocl::OptClContext& Context() {
 
 template <typename T>
 constexpr ElemType ElemOf() {
+  if constexpr (std::is_same_v<T, int32_t>) return ElemType::kI32;
   if constexpr (sizeof(T) == 1) return ElemType::kU8;
   if constexpr (sizeof(T) == 2) return ElemType::kI16;
   return ElemType::kF32;
@@ -184,6 +187,94 @@ struct Planes {
   Image<int16_t> b, g, r;
 };
 
+TEST(ZettarKernels, NoiseMapIsTheModelAtTheLocalMean) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // A width of no multiple of 4, so that the last item of a row takes the rest; edges repeat.
+  const int w = 38, h = 13;
+  Image<int16_t> lum(w, h);
+  Image<int32_t> sums(w, h);
+  Image<float> noise(w, h);
+  std::mt19937 rng(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) lum.at(x, y) = static_cast<int16_t>(rng() % 2048);
+  lum.Upload();
+  // The model at ISO 100.
+  const float raw_a = 0.22020347f, raw_b = 1.0869337f;
+  const std::vector<size_t> quads{w / 4, h};
+  ASSERT_EQ(Launch(Kernel::kBox0Step1,
+                   {Arg(lum.mem->buffer), Arg(lum.pitch), Arg(sums.mem->buffer), Arg(sums.pitch),
+                    Arg(w), Arg(h)},
+                   quads, {}),
+            CL_SUCCESS);
+  ASSERT_EQ(Launch(Kernel::kBox0Step2,
+                   {Arg(sums.mem->buffer), Arg(sums.pitch), Arg(noise.mem->buffer),
+                    Arg(noise.pitch), Arg(w), Arg(h), Arg(raw_a), Arg(raw_b)},
+                   quads, {}),
+            CL_SUCCESS);
+  noise.Download();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int j = -3; j <= 3; ++j)
+        for (int i = -3; i <= 3; ++i)
+          sum += lum.at(std::clamp(x + i, 0, w - 1), std::clamp(y + j, 0, h - 1));
+      const double want = raw_a * sum / 49 + raw_b;
+      EXPECT_NEAR(noise.at(x, y), want, 1e-5 * want) << x << "," << y;
+    }
+}
+
+TEST(ZettarKernels, WeightsFallWithTheDifferenceWhateverItsSign) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 38, h = 13;
+  Image<int32_t> diff(w, h), sums(w, h);
+  Image<float> noise(w, h);
+  Image<int16_t> weights(w, h);
+  // One sample's variance of 400; the noise below is well within what it lets pass.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) noise.at(x, y) = 400.0f;
+  noise.Upload();
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal(0.0, 3.0);
+  struct Case {
+    const char* name;
+    int (*at)(int x, int y, double noise);
+    bool full;  // every weight full, else every weight 0
+  };
+  const Case cases[] = {
+      {"no difference", [](int, int, double) { return 0; }, true},
+      {"noise within the tolerance",
+       [](int, int, double n) { return static_cast<int>(std::lround(n)); }, true},
+      {"a moving object, brighter", [](int, int, double) { return 300; }, false},
+      {"a moving object, darker", [](int, int, double) { return -300; }, false},
+      {"texture out of line", [](int x, int y, double) { return (x + y) % 2 == 0 ? 200 : -200; },
+       false},
+      {"beyond the 16-bit sums", [](int x, int, double) { return x % 2 == 0 ? 40000 : -40000; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) diff.at(x, y) = c.at(x, y, normal(rng));
+    diff.Upload();
+    const std::vector<size_t> quads{w / 4, h};
+    ASSERT_EQ(Launch(Kernel::kBoxStep1,
+                     {Arg(diff.mem->buffer), Arg(diff.pitch), Arg(sums.mem->buffer),
+                      Arg(sums.pitch), Arg(w), Arg(h)},
+                     quads, {}),
+              CL_SUCCESS);
+    ASSERT_EQ(Launch(Kernel::kBoxStep2,
+                     {Arg(sums.mem->buffer), Arg(noise.mem->buffer), Arg(sums.pitch),
+                      Arg(weights.mem->buffer), Arg(weights.pitch), Arg(w), Arg(h)},
+                     quads, {}),
+              CL_SUCCESS);
+    weights.Download();
+    int full = 0, none = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) full += weights.at(x, y) == 1024, none += weights.at(x, y) == 0;
+    EXPECT_EQ(c.full ? full : none, w * h);
+  }
+}
+
 TEST(ZettarKernels, LumaAndChromaFollowTheFixedPointFactors) {
   ASSERT_EQ(Context().status, CL_SUCCESS);
   const int w = 13, h = 7, lo = -16383, hi = 16383;
@@ -310,6 +401,30 @@ TEST(ZettarMemory, EachKindHasItsGeometryAndObjects) {
   EXPECT_EQ(view->bytes, view->pitch * 5 * 2);
   EXPECT_NE(view->buffer, nullptr);
   c.status = CL_SUCCESS;  // a driver may refuse the image over the buffer; that is logged only
+}
+
+TEST(ZettarMemory, ASubBufferIsItsRegionOfTheParent) {
+  ocl::OptClContext& c = Context();
+  ASSERT_EQ(c.status, CL_SUCCESS);
+  // Two halves of 64 x 4 32-bit words each: the second starts at 1024 bytes, a multiple of every
+  // device's base alignment.
+  const ocl::OclMem parent =
+      ocl::Ocl_CreateMem(c, nullptr, 8, 64, 1, ElemType::kI32, MemKind::kBuffer);
+  ASSERT_NE(parent, nullptr);
+  std::vector<int32_t> rows(64 * 8);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int32_t>(i * 7 - 1000);
+  ASSERT_EQ(ocl::Ocl_WriteMem(c, rows.data(), *parent), CL_SUCCESS);
+  ocl::OclMemHeader header =
+      ocl::Ocl_CreateMemHeader(c, nullptr, 4, 64, 1, ElemType::kI32, MemKind::kInnerRpc);
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(header->bytes, 1024);
+  ocl::OclMem second(header.release());
+  ASSERT_EQ(ocl::Ocl_CreateSubBuffer(c, *parent, second.get(), 1024), CL_SUCCESS);
+  std::vector<int32_t> half(64 * 4);
+  ASSERT_EQ(ocl::Ocl_ReadMem(c, half.data(), *second), CL_SUCCESS);
+  EXPECT_TRUE(std::equal(half.begin(), half.end(), rows.begin() + 64 * 4));
+  // The child releases its own region before the parent goes.
+  EXPECT_EQ(ocl::Ocl_ReleaseMem(second.release()), CL_SUCCESS);
 }
 
 TEST(ZettarMemory, AnImageIsMadeAndMapsWithItsRowPitch) {

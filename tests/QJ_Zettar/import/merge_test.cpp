@@ -96,10 +96,13 @@ TEST(ZettarMerge, OneFrameOfARampReturnsItsColours) {
 
 TEST(ZettarMerge, EveryColumnIsDoneWhereTheHalfWidthIsNoMultipleOf4) {
   // 510 / 2 = 255: the kernels that take four half-size pixels or eight floats a work item leave
-  // a remainder to the last of a row. A second, identical frame runs the fusion too.
-  for (int demosaic : {0, 1}) {
-    SCOPED_TRACE(testing::Message() << "demosaic " << demosaic);
-    RampFrame ramp = MakeRamp(kWidth - 2, kHeight, 10, BayerPattern::kGrbg);
+  // a remainder to the last of a row, and the blue plane's rows, padded to 512, set the pitch of
+  // the other colour planes. A second, identical frame runs the fusion too. With 386 rows the
+  // box sums end off any device's base alignment, so the warp difference cannot follow them in
+  // the blue plane.
+  for (const auto& [demosaic, height] : {std::pair{0, kHeight}, {1, kHeight}, {0, kHeight + 2}}) {
+    SCOPED_TRACE(testing::Message() << "demosaic " << demosaic << " height " << height);
+    RampFrame ramp = MakeRamp(kWidth - 2, height, 10, BayerPattern::kGrbg);
     const RunResult result =
         RunModule({&ramp.raw, &ramp.raw}, {.pattern = BayerPattern::kGrbg, .demosaic = demosaic});
     ASSERT_EQ(result.status, kZettarOk);
