@@ -22,6 +22,16 @@ else()
   target_compile_options(dusklite_options INTERFACE -march=haswell -maes)
 endif()
 
+# dusklite_add_folders(folders...): adds each folder below the current one that has a
+# CMakeLists.txt, in the order given. A macro, so that the folders see the caller's scope.
+macro(dusklite_add_folders)
+  foreach(folder IN ITEMS ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endmacro()
+
 # dusklite_add_library(NAME folder-relative sources... [DEPS targets...])
 # Every folder under src/ is one static library of position-independent code.
 function(dusklite_add_library name)

@@ -23,6 +23,7 @@ struct BurstSettings {
   double max_shake = 4;     // pixels, each way
   double max_rotation = 0;  // radians, each way
   bool moving_object = false;
+  bool bright_moving = false;  // the moving object as bright as BrightSquare() in support/scene.h
   // A photograph to shoot in place of the night scene (see support/scene.h), and the radiance
   // that its white has.
   std::string photo;

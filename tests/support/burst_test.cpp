@@ -355,6 +355,34 @@ TEST(Quality, HaloRingSeesALocalDarkRingThroughAGlobalCurve) {
   }
 }
 
+TEST(Quality, HaloRingAroundADiscOrItsPathMeasuresFromTheRim) {
+  // A bright disc of radius 100 at (500, 400) on a flat background, 512 x 512 half-size cells,
+  // that swept 160 pixels right through a burst.
+  constexpr int kSize = 1024;
+  const Disc disc{500, 400, 100}, path{500, 400, 100, 160};
+  std::vector<uint16_t> truth(kSize * kSize, 80);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      if (std::hypot(x - disc.x, y - disc.y) < disc.radius)
+        truth[static_cast<size_t>(y) * kSize + x] = 1000;
+  const HalfSize half_truth = HalfSizeOf({truth, kSize, kSize}, 0);
+  EXPECT_NEAR(HaloRing(half_truth, half_truth, disc), 0.0, 1e-12);
+  // Darkened by 20% from 4 to 24 half-size cells beyond the path's rim, a ring that a box would
+  // only partly see, with a bright ghost where the disc stood last.
+  HalfSize result = half_truth;
+  for (int y = 0; y < result.height; ++y)
+    for (int x = 0; x < result.width; ++x) {
+      double& v = result.cells[static_cast<size_t>(y) * result.width + x];
+      const double along = std::clamp(2.0 * x, path.x, path.x + path.sweep);
+      const double d = std::hypot(x - along / 2, y - path.y / 2) - path.radius / 2;
+      if (d >= 4 && d < 24) v *= 0.8;
+      if (std::hypot(2 * x - 660.0, 2 * y - 400.0) < 60) v = 1000;
+    }
+  EXPECT_NEAR(HaloRing(result, half_truth, path), -0.2, 0.005);
+  // Around the still disc the ghost lies in the ring.
+  EXPECT_GT(HaloRing(result, half_truth, disc), 0.0);
+}
+
 TEST(Quality, ShadingSpreadIsTheRangeOfBlockLevels) {
   constexpr int kSize = 64;  // half-size pixels: blocks of 16 x 16
   const HalfSize truth{kSize, kSize, std::vector<double>(kSize * kSize, 100.0)};

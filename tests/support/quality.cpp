@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <functional>
 
 namespace dl::test {
 
@@ -104,21 +105,17 @@ class GlobalCurve {
   std::array<Bin, kBins> bins_{};
 };
 
-}  // namespace
-
-double HaloRing(const HalfSize& result, const HalfSize& truth, Box object) {
+// The ring measure around any object, given the distance of a half-size cell from it.
+template <typename Distance>
+double RingAround(const HalfSize& result, const HalfSize& truth, Distance distance) {
   assert(result.width == truth.width && result.height == truth.height);
   const GlobalCurve curve(result, truth);
   constexpr double kNear[] = {4, 24}, kFar[] = {64, 96};
   // Levels of the near and far rings, result then truth through the curve.
   double level[2][2] = {}, count[2] = {};
-  const double left = object.left / 2.0, right = object.right / 2.0;
-  const double top = object.top / 2.0, bottom = object.bottom / 2.0;
   for (int y = 0; y < truth.height; ++y)
     for (int x = 0; x < truth.width; ++x) {
-      const double dx = std::max({left - x, 0.0, x - right}),
-                   dy = std::max({top - y, 0.0, y - bottom});
-      const double d = std::hypot(dx, dy);
+      const double d = distance(x, y);
       const int ring = d >= kNear[0] && d < kNear[1] ? 0 : d >= kFar[0] && d < kFar[1] ? 1 : -1;
       if (ring < 0) continue;
       const size_t k = static_cast<size_t>(y) * truth.width + x;
@@ -129,6 +126,40 @@ double HaloRing(const HalfSize& result, const HalfSize& truth, Box object) {
   assert(count[0] > 0 && count[1] > 0);
   // The counts cancel: both levels of a ring are sums over the same cells.
   return (level[0][0] / level[1][0]) / (level[0][1] / level[1][1]) - 1;
+}
+
+}  // namespace
+
+double HaloRing(const HalfSize& result, const HalfSize& truth, Box object) {
+  const double left = object.left / 2.0, right = object.right / 2.0;
+  const double top = object.top / 2.0, bottom = object.bottom / 2.0;
+  return RingAround(result, truth, [&](int x, int y) {
+    return std::hypot(std::max({left - x, 0.0, x - right}), std::max({top - y, 0.0, y - bottom}));
+  });
+}
+
+double HaloRing(const HalfSize& result, const HalfSize& truth, Disc object) {
+  const double left = object.x / 2, right = (object.x + object.sweep) / 2, cy = object.y / 2;
+  const double radius = object.radius / 2;
+  return RingAround(result, truth, [&](int x, int y) {
+    return std::max(std::hypot(std::max({left - x, 0.0, x - right}), y - cy) - radius, 0.0);
+  });
+}
+
+double LevelInside(const HalfSize& result, const HalfSize& truth,
+                   const std::function<bool(int, int)>& inside) {
+  assert(result.width == truth.width && result.height == truth.height);
+  const GlobalCurve curve(result, truth);
+  double level = 0, expected = 0;
+  for (int y = 0; y < truth.height; ++y)
+    for (int x = 0; x < truth.width; ++x)
+      if (inside(x, y)) {
+        const size_t k = static_cast<size_t>(y) * truth.width + x;
+        level += result.cells[k];
+        expected += curve(truth.cells[k]);
+      }
+  assert(expected > 0);
+  return level / expected - 1;
 }
 
 double ShadingSpread(const HalfSize& result, const HalfSize& truth, Box area) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -52,6 +53,21 @@ HalfSize HalfSizeOf(BayerView frame, int black);
 // is compared with the truth carried through the result's own global tone curve, estimated
 // over the whole frame, so that only local effects count.
 double HaloRing(const HalfSize& result, const HalfSize& truth, Box object);
+
+// A round object, in pixels of the frame, or the path that it swept moving right by `sweep`.
+struct Disc {
+  double x = 0, y = 0, radius = 0;
+  double sweep = 0;
+};
+// The same ring around a disc or its path: around the path it is clear of every place where
+// the object stood, so that a ghost of it does not count and a shadow does.
+double HaloRing(const HalfSize& result, const HalfSize& truth, Disc object);
+
+// How much brighter (positive) or darker the result is than the truth, carried through the
+// result's global tone curve as above, over the half-size cells (x, y) that `inside` takes:
+// e.g. where a moving object stood in other frames, so that a ghost of it shows.
+double LevelInside(const HalfSize& result, const HalfSize& truth,
+                   const std::function<bool(int, int)>& inside);
 
 // How unevenly the result shades an area that the truth shows flat or nearly so: the area, in
 // pixels of the frame, is cut into 4 x 4 blocks, and the spread (largest less smallest) of the

@@ -119,7 +119,8 @@ Rgb Scene::At(double x, double y, int moving_step) const {
   Rgb rgb = Background(x, y);
   if (moving_step >= 0) {
     const double r = std::hypot(x - MovingX(moving_step), y - MovingY());
-    rgb = Mix(rgb, kMovingDisc, std::clamp(MovingRadius() - r + 0.5, 0.0, 1.0));
+    rgb = Mix(rgb, bright_moving_ ? kBrightSquare.radiance : kMovingDisc,
+              std::clamp(MovingRadius() - r + 0.5, 0.0, 1.0));
   }
   return rgb;
 }
@@ -185,9 +186,13 @@ Rgb PhotoScene::Background(double x, double y) const {
 }
 
 std::unique_ptr<Scene> MakeScene(const BurstSettings& s) {
+  std::unique_ptr<Scene> scene;
   if (s.photo.empty())
-    return std::make_unique<NightScene>(s.width, s.height, s.seed, s.bright_square);
-  return std::make_unique<PhotoScene>(s.width, s.height, s.photo, s.photo_brightness);
+    scene = std::make_unique<NightScene>(s.width, s.height, s.seed, s.bright_square);
+  else
+    scene = std::make_unique<PhotoScene>(s.width, s.height, s.photo, s.photo_brightness);
+  if (s.bright_moving) scene->MakeMovingDiscBright();
+  return scene;
 }
 
 }  // namespace dl::test

@@ -54,10 +54,14 @@ class Scene {
   double MovingY() const;
   double MovingRadius() const;
 
+  // Makes the moving disc as bright as BrightSquare(): it then clips at 0 EV, like a lamp.
+  void MakeMovingDiscBright() { bright_moving_ = true; }
+
  protected:
   virtual Rgb Background(double x, double y) const = 0;
 
   double width_, height_;
+  bool bright_moving_ = false;
 };
 
 class NightScene : public Scene {

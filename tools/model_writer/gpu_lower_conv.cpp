@@ -65,8 +65,8 @@ bool UseGpuWinograd(NetArena* net, uint32_t layer, const WriteOptions& options) 
   const uint32_t planes = kPositions * std::max(in.dims[kDimB], 1u);
   return options.gpu_winograd && AlignUp(tiles, 4) <= kImageRows && planes <= kImageLayers &&
          LayerAt(net, layer)->inputs.count == 1 && in.data_type == dtype::kFloat32 &&
-         l.group == 1 && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 1 && l.stride_w == 1 &&
-         l.dilation_h == 1 && l.dilation_w == 1 && l.bias_term == 1 &&
+         l.i32Group == 1 && l.i32KernelH == 3 && l.i32KernelW == 3 && l.i32StrideH == 1 &&
+         l.i32StrideW == 1 && l.i32DilationH == 1 && l.i32DilationW == 1 && l.i32BiasTerm == 1 &&
          in.dims[kDimC] >= kWinogradChannels && out.dims[kDimC] >= kWinogradChannels;
 }
 
@@ -86,8 +86,8 @@ Status LowerGpuWinograd(NetArena* net, BlockPlan& plan, uint32_t layer, uint32_t
   r.padding_flag = 1;
   const uint32_t ow = out.dims[kDimW], oh = out.dims[kDimH], batch = in.dims[kDimB];
   r.block = TakeScratch(plan, r.padded, in,
-                        l.pad.left + in.dims[kDimW] + l.pad.right + AlignUp(ow, 4) - ow,
-                        l.pad.top + in.dims[kDimH] + l.pad.bottom + AlignUp(oh, 4) - oh,
+                        l.i32PadLeft + in.dims[kDimW] + l.i32PadRight + AlignUp(ow, 4) - ow,
+                        l.i32PadTop + in.dims[kDimH] + l.i32PadBottom + AlignUp(oh, 4) - oh,
                         in.dims[kDimC], in.data_type);
   const uint32_t tiles = Tiles(ow) * Tiles(oh);
   r.transformed_block = TakeScratch(plan, r.transformed, in, in.dims[kDimC], tiles,
@@ -108,9 +108,10 @@ Status LowerGpuDynamicConv(NetArena* net, BlockPlan& plan, uint32_t layer) {
   const NetTensor& out = *OutputOf(net, layer, 0);
   uint32_t kind;
   float bound;
-  if (!BiasedGpuActivation(net, layer, l.bias_term, l.act_type, 1, &kind, &bound))
+  if (!BiasedGpuActivation(net, layer, l.i32BiasTerm, l.i32ActType, 1, &kind, &bound))
     return kNnNotSupported;
-  const bool depthwise = l.group >= 2 && l.group == in.dims[kDimC] && l.group == out.dims[kDimC] &&
+  const bool depthwise = l.i32Group >= 2 && l.i32Group == in.dims[kDimC] &&
+                         l.i32Group == out.dims[kDimC] &&
                          gpu::HasBuiltInKernel(gpu::OclConvKernelName(l, true));
   if (!gpu::HasBuiltInKernel(gpu::OclConvKernelName(l, depthwise))) return kNnNotSupported;
   const uint32_t op =
@@ -123,15 +124,16 @@ Status LowerGpuDynamicConv(NetArena* net, BlockPlan& plan, uint32_t layer) {
   r.block = -1;
   NetTensor w{};
   w.data_type = out.data_type;
-  w.dims[kDimW] = l.kernel_h * l.kernel_w;
-  w.dims[kDimH] = in.dims[kDimC] / std::max(l.group, 1u);
+  w.dims[kDimW] = l.i32KernelH * l.i32KernelW;
+  w.dims[kDimH] = in.dims[kDimC] / std::max(l.i32Group, 1u);
   w.dims[kDimC] = out.dims[kDimC];
   StoreTensor(r.weights, w);
   // Depthwise kernels carry their pads in their names.
-  if (depthwise || !AnyPad(l.pad)) return kNnOk;
+  if (depthwise || !AnyPad(PadsOf(l))) return kNnOk;
   r.padding_flag = 1;
-  r.block = TakeScratch(plan, r.padded, in, in.dims[kDimW] + l.pad.left + l.pad.right,
-                        in.dims[kDimH] + l.pad.top + l.pad.bottom, in.dims[kDimC], in.data_type);
+  r.block =
+      TakeScratch(plan, r.padded, in, in.dims[kDimW] + l.i32PadLeft + l.i32PadRight,
+                  in.dims[kDimH] + l.i32PadTop + l.i32PadBottom, in.dims[kDimC], in.data_type);
   plan.Give(static_cast<uint32_t>(r.block));
   return kNnOk;
 }

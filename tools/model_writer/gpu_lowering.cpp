@@ -428,7 +428,7 @@ class GpuLowering {
     const NetTensor& out = *OutputOf(net_, layer, 0);
     uint32_t kind;
     float bound;
-    if (!GpuActivation(l.act_type, OwnedCount(layer) > 2, &kind, &bound) || l.bias_term == 0)
+    if (!GpuActivation(l.i32ActType, OwnedCount(layer) > 2, &kind, &bound) || l.i32BiasTerm == 0)
       return kNnNotSupported;
     if (UseGpuWinograd(net_, layer, options_))
       return LowerGpuWinograd(net_, plan_, layer, kind, bound);
@@ -438,21 +438,22 @@ class GpuLowering {
     r.activation = kind;
     r.bound = bound;
     r.block = -1;
-    const bool depthwise = l.group >= 2 && l.group == in.dims[kDimC] && l.group == out.dims[kDimC];
+    const bool depthwise =
+        l.i32Group >= 2 && l.i32Group == in.dims[kDimC] && l.i32Group == out.dims[kDimC];
     // Depthwise kernels read zeros outside the input at the pads their names carry; a layer
     // whose pads no held kernel carries runs as a grouped convolution on a padded copy.
     char name[96];
-    std::snprintf(name, sizeof name, "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%ux%ux%ux%u", l.kernel_h,
-                  l.kernel_w, l.stride_h, l.stride_w, l.dilation_h, l.dilation_w, l.pad.left,
-                  l.pad.right, l.pad.top, l.pad.bottom);
+    std::snprintf(name, sizeof name, "depthwise_conv_k%ux%u_s%ux%u_d%ux%u_p%ux%ux%ux%u",
+                  l.i32KernelH, l.i32KernelW, l.i32StrideH, l.i32StrideW, l.i32DilationH,
+                  l.i32DilationW, l.i32PadLeft, l.i32PadRight, l.i32PadTop, l.i32PadBottom);
     if (depthwise && HasBuiltInKernel(name)) {
       r.depthwise = 1;
       return kNnOk;
     }
-    if (l.pad.top + l.pad.left + l.pad.bottom + l.pad.right == 0) return kNnOk;
+    if (l.i32PadTop + l.i32PadLeft + l.i32PadBottom + l.i32PadRight == 0) return kNnOk;
     r.padding_flag = 1;
-    const Extents e = PaddedExtents(in.dims[kDimW] + l.pad.left + l.pad.right,
-                                    in.dims[kDimH] + l.pad.top + l.pad.bottom, in.dims[kDimC]);
+    const Extents e = PaddedExtents(in.dims[kDimW] + l.i32PadLeft + l.i32PadRight,
+                                    in.dims[kDimH] + l.i32PadTop + l.i32PadBottom, in.dims[kDimC]);
     r.block = plan_.Scratch(e, in.data_type);
     StoreTensor(r.padded, ScratchTensor(in, in.dims[kDimC]));
     return kNnOk;

@@ -125,12 +125,12 @@ class Reader {
     const uint32_t act = leaky ? fused_act::kPReLU : 0;
     if (conv) {
       auto& p = g_->Params<LayerConvolution>(*layer);
-      p.num_output = cout;
-      p.kernel_h = p.kernel_w = k;
-      p.stride_h = p.stride_w = stride;
-      p.pad = {pad, pad, pad, pad};
-      p.bias_term = 1;
-      p.act_type = act;
+      p.i32NumOutput = cout;
+      p.i32KernelH = p.i32KernelW = k;
+      p.i32StrideH = p.i32StrideW = stride;
+      SetPads(p, {pad, pad, pad, pad});
+      p.i32BiasTerm = 1;
+      p.i32ActType = act;
     } else {
       auto& p = g_->Params<LayerDeConv>(*layer);
       p.num_output = cout;
@@ -290,14 +290,14 @@ class KeyedReader {
     }
     const uint32_t layer = g_->AddLayer(layer_id::kConvolution, {in->ref});
     auto& p = g_->Params<LayerConvolution>(layer);
-    p.group = groups;
-    p.num_output = cout;
-    p.kernel_h = p.kernel_w = k;
-    p.stride_h = p.stride_w = stride;
-    p.dilation_h = p.dilation_w = 1;
-    p.pad = {pad, pad, pad, pad};
-    p.bias_term = 1;
-    p.act_type = act;
+    p.i32Group = groups;
+    p.i32NumOutput = cout;
+    p.i32KernelH = p.i32KernelW = k;
+    p.i32StrideH = p.i32StrideW = stride;
+    p.i32DilationH = p.i32DilationW = 1;
+    SetPads(p, {pad, pad, pad, pad});
+    p.i32BiasTerm = 1;
+    p.i32ActType = act;
     const float* w = weights_.data() + wo;
     g_->Own(layer, {.shape = {.b = cout, .c = cin / groups, .h = k, .w = k},
                     .values = std::vector<float>(w, w + n_w)});

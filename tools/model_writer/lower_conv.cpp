@@ -39,12 +39,14 @@ uint32_t PackedLayout(const GraphLayer& g, const WriteOptions& options) {
   if (g.inputs.size() != 1 || g.outputs.size() != 1 || g.owned.empty()) return 0;
   const bool u8 = IsU8(g.owned[0]);
   if (!u8 && (g.owned[0].data_type != dtype::kFloat32 || !g.owned[0].raw.empty())) return 0;
-  if (p.group != 1 || p.dilation_h != 1 || p.dilation_w != 1 || p.block_count != 1 ||
-      p.pad_type != 0)
+  if (p.i32Group != 1 || p.i32DilationH != 1 || p.i32DilationW != 1 || p.block_count != 1 ||
+      p.i32PadType != 0)
     return 0;
-  if (u8 ? p.per_channel_quant != 0 : p.pad_value != 0.0f || p.act_type > 3) return 0;
-  const bool k3 = p.kernel_h == 3 && p.kernel_w == 3, k1 = p.kernel_h == 1 && p.kernel_w == 1;
-  const bool s1 = p.stride_h == 1 && p.stride_w == 1, s2 = p.stride_h == 2 && p.stride_w == 2;
+  if (u8 ? p.i32PerChannelQuant != 0 : p.fPadValue != 0.0f || p.i32ActType > 3) return 0;
+  const bool k3 = p.i32KernelH == 3 && p.i32KernelW == 3,
+             k1 = p.i32KernelH == 1 && p.i32KernelW == 1;
+  const bool s1 = p.i32StrideH == 1 && p.i32StrideW == 1,
+             s2 = p.i32StrideH == 2 && p.i32StrideW == 2;
   if (k1 && s1) return weights_layout::kPointwise;
   if (k3 && s1)
     return options.cpu_3x3_layout == weights_layout::kWinograd ? weights_layout::kWinograd
@@ -75,16 +77,16 @@ Status FoldInputZero(LoweringContext& context, GraphLayer& g) {
   const int32_t zi =
       TensorAt(context.net, LayerInputTensor(context.net, context.layer, 0))->zero_point;
   const uint8_t pad_byte = static_cast<uint8_t>(zi);
-  std::memset(&p.pad_value, 0, sizeof(p.pad_value));
-  std::memcpy(&p.pad_value, &pad_byte, 1);
+  std::memset(&p.fPadValue, 0, sizeof(p.fPadValue));
+  std::memcpy(&p.fPadValue, &pad_byte, 1);
   const uint32_t cout = g.owned[0].shape.b;
   if (cout == 0 || g.owned[0].raw.size() % cout != 0) return kNnBadArgument;
   const size_t per_output = g.owned[0].raw.size() / cout;
-  if (p.bias_term == 0) {
+  if (p.i32BiasTerm == 0) {
     g.owned.insert(g.owned.begin() + 1, Constant{.shape = {.w = cout},
                                                  .data_type = dtype::kInt32,
                                                  .raw = std::vector<uint8_t>(4 * cout, 0)});
-    p.bias_term = 1;
+    p.i32BiasTerm = 1;
   }
   // After the bias is in place: inserting it moves the constants.
   const Constant& w = g.owned[0];
@@ -173,7 +175,7 @@ uint32_t ConvWorkspace(const NetArena* net, uint32_t layer) {
   if (IsGeneral(net, layer)) return ConvOpWorkspace(net, layer);
   if (!IsCached(net, layer)) return 0;
   const ConvIo io = IoOf(net, layer);
-  const Paddings& pad = io.p->pad;
+  const Paddings pad = PadsOf(*io.p);
   if ((pad.top | pad.left | pad.bottom | pad.right) == 0) return 0;
   const uint64_t h = uint64_t{io.in->dims[kDimH]} + pad.top + pad.bottom;
   const uint64_t w = uint64_t{io.in->dims[kDimW]} + pad.left + pad.right;
@@ -190,12 +192,12 @@ uint32_t CacheNeedOf(const NetArena* net, uint32_t layer) {
   const ConvIo io = IoOf(net, layer);
   const LayerConvolution& p = *io.p;
   const uint32_t cin = io.in->dims[kDimC], cout = io.out->dims[kDimC];
-  const bool depthwise = p.group == cin && p.group == cout;
+  const bool depthwise = p.i32Group == cin && p.i32Group == cout;
   const bool is_float = io.in->data_type == dtype::kFloat32;
-  const CacheShape shape = {cin, cout, io.in->dims[kDimW] + p.pad.left + p.pad.right};
+  const CacheShape shape = {cin, cout, io.in->dims[kDimW] + p.i32PadLeft + p.i32PadRight};
   for (const CachedKernel& k : CachedKernels())
-    if (k.is_float == is_float && k.depthwise == depthwise && k.size == p.kernel_h &&
-        k.stride == p.stride_h && (k.layout == 0 || k.layout == io.weights->layout))
+    if (k.is_float == is_float && k.depthwise == depthwise && k.size == p.i32KernelH &&
+        k.stride == p.i32StrideH && (k.layout == 0 || k.layout == io.weights->layout))
       return k.need.Bytes(shape);
   return 0;
 }

@@ -60,41 +60,56 @@ struct Paddings {
 struct LayerConvolution {
   NetLayer head;
   uint32_t source_convention;  // 1 computed paddings, 2 explicit; the shape rule ignores it
-  uint32_t pad_mode;
-  float pad_value;    // constant padding of float data; its low byte for 8-bit data
-  uint32_t pad_type;  // border mode of the general convolution
-  uint32_t group;
-  uint32_t num_output;
-  uint32_t kernel_h, kernel_w;
-  uint32_t stride_h, stride_w;
-  uint32_t dilation_h, dilation_w;
-  Paddings pad;  // written by the shape rule in modes 1 and 2
-  uint32_t bias_term;
+  uint32_t i32PadMode;
+  float fPadValue;      // constant padding of float data; its low byte for 8-bit data
+  uint32_t i32PadType;  // border mode of the general convolution
+  uint32_t i32Group;
+  uint32_t i32NumOutput;
+  uint32_t i32KernelH, i32KernelW;
+  uint32_t i32StrideH, i32StrideW;
+  uint32_t i32DilationH, i32DilationW;
+  // Written by the shape rule in modes 1 and 2.
+  uint32_t i32PadTop, i32PadLeft, i32PadBottom, i32PadRight;
+  uint32_t i32BiasTerm;
   uint32_t block_count;  // output block count of the general 8-bit path
   uint8_t reserved_104[12];
-  int32_t quant_mul;  // 8-bit requantisation multiplier
+  int32_t i32QuantMul;  // 8-bit requantisation multiplier
   uint8_t reserved_120[3];
-  uint8_t quant_shift;
+  uint8_t u8QuantShift;
   uint8_t reserved_124[12];
-  uint32_t act_type;           // fused_act
-  uint32_t per_channel_quant;  // 8-bit: per-channel multipliers, shifts and zero points
+  uint32_t i32ActType;          // fused_act
+  uint32_t i32PerChannelQuant;  // 8-bit: per-channel multipliers, shifts and zero points
   uint8_t reserved_144[28];
 };
-static_assert(offsetof(LayerConvolution, pad_mode) == 36);
-static_assert(offsetof(LayerConvolution, pad_value) == 40);
-static_assert(offsetof(LayerConvolution, pad_type) == 44);
-static_assert(offsetof(LayerConvolution, group) == 48);
-static_assert(offsetof(LayerConvolution, kernel_h) == 56);
-static_assert(offsetof(LayerConvolution, stride_h) == 64);
-static_assert(offsetof(LayerConvolution, dilation_h) == 72);
-static_assert(offsetof(LayerConvolution, pad) == 80);
-static_assert(offsetof(LayerConvolution, bias_term) == 96);
+static_assert(offsetof(LayerConvolution, i32PadMode) == 36);
+static_assert(offsetof(LayerConvolution, fPadValue) == 40);
+static_assert(offsetof(LayerConvolution, i32PadType) == 44);
+static_assert(offsetof(LayerConvolution, i32Group) == 48);
+static_assert(offsetof(LayerConvolution, i32NumOutput) == 52);
+static_assert(offsetof(LayerConvolution, i32KernelH) == 56);
+static_assert(offsetof(LayerConvolution, i32StrideH) == 64);
+static_assert(offsetof(LayerConvolution, i32DilationH) == 72);
+static_assert(offsetof(LayerConvolution, i32PadTop) == 80);
+static_assert(offsetof(LayerConvolution, i32PadLeft) == 84);
+static_assert(offsetof(LayerConvolution, i32PadBottom) == 88);
+static_assert(offsetof(LayerConvolution, i32PadRight) == 92);
+static_assert(offsetof(LayerConvolution, i32BiasTerm) == 96);
 static_assert(offsetof(LayerConvolution, block_count) == 100);
-static_assert(offsetof(LayerConvolution, quant_mul) == 116);
-static_assert(offsetof(LayerConvolution, quant_shift) == 123);
-static_assert(offsetof(LayerConvolution, act_type) == 136);
-static_assert(offsetof(LayerConvolution, per_channel_quant) == 140);
+static_assert(offsetof(LayerConvolution, i32QuantMul) == 116);
+static_assert(offsetof(LayerConvolution, u8QuantShift) == 123);
+static_assert(offsetof(LayerConvolution, i32ActType) == 136);
+static_assert(offsetof(LayerConvolution, i32PerChannelQuant) == 140);
 static_assert(sizeof(LayerConvolution) == 172);
+
+inline Paddings PadsOf(const LayerConvolution& p) {
+  return {p.i32PadTop, p.i32PadLeft, p.i32PadBottom, p.i32PadRight};
+}
+inline void SetPads(LayerConvolution& p, const Paddings& pad) {
+  p.i32PadTop = pad.top;
+  p.i32PadLeft = pad.left;
+  p.i32PadBottom = pad.bottom;
+  p.i32PadRight = pad.right;
+}
 
 #pragma pack(push, 1)
 struct LayerDeConv {

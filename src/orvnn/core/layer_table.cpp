@@ -30,12 +30,16 @@ R& Rec(void* record) {
   return *static_cast<R*>(record);
 }
 
-template <class R>
-void ConvDefaults(void* record) {
-  R& r = Rec<R>(record);
+void ConvolutionDefaults(void* record) {
+  auto& r = Rec<LayerConvolution>(record);
+  r.i32Group = r.i32NumOutput = 1;
+  r.i32KernelH = r.i32KernelW = r.i32StrideH = r.i32StrideW = r.i32DilationH = r.i32DilationW = 1;
+  r.block_count = 1;
+}
+void DeConvDefaults(void* record) {
+  auto& r = Rec<LayerDeConv>(record);
   r.group = r.num_output = 1;
   r.kernel_h = r.kernel_w = r.stride_h = r.stride_w = r.dilation_h = r.dilation_w = 1;
-  if constexpr (std::is_same_v<R, LayerConvolution>) r.block_count = 1;
 }
 void PoolingDefaults(void* record) {
   auto& r = Rec<LayerPooling>(record);
@@ -148,11 +152,10 @@ void IoDefaults(void* record) {
 }
 
 constexpr LayerRow kRows[] = {
-    {0x1, 0, 32, false, nullptr, nullptr},                    // LayerBase
-    {0x8, 0, 88, false, LayerOutput_InferShape, IoDefaults},  // LayerOutput
-    {0x7, 1, 104, false, LayerInput_InferShape, IoDefaults},  // LayerInput
-    {0x2, 2, 172, false, LayerConvolution_InferShape,
-     ConvDefaults<LayerConvolution>},                                         // LayerConvolution
+    {0x1, 0, 32, false, nullptr, nullptr},                                    // LayerBase
+    {0x8, 0, 88, false, LayerOutput_InferShape, IoDefaults},                  // LayerOutput
+    {0x7, 1, 104, false, LayerInput_InferShape, IoDefaults},                  // LayerInput
+    {0x2, 2, 172, false, LayerConvolution_InferShape, ConvolutionDefaults},   // LayerConvolution
     {0x4, 3, 120, false, LayerPooling_InferShape, PoolingDefaults},           // LayerPooling
     {0x5, 4, 76, true, LayerCopy5_InferShape, nullptr},                       // LayerReLU
     {0x3, 5, 96, false, LayerInnerProduct_InferShape, InnerProductDefaults},  // LayerInnerProduct
@@ -171,17 +174,17 @@ constexpr LayerRow kRows[] = {
     {0x3a, 18, 76, false, LayerCopy4_InferShape, ChannelShuffleDefaults},     // LayerChannelShuffle
     {0x37, 19, 72, false, LayerUpSample_InferShape, UpSampleDefaults},        // LayerUpSample
     {0x3f, 20, 488, false, LayerPriorBox_InferShape, PriorBoxDefaults},       // LayerPriorBox
-    {0x3d, 21, 171, false, LayerDeConv_InferShape, ConvDefaults<LayerDeConv>},  // LayerDeConv
-    {0x75, 23, 81, false, LayerResizeBilinear_InferShape, nullptr},     // LayerResizeBilinear
-    {0x79, 24, 68, true, LayerCopy4_InferShape, nullptr},               // LayerOp24
-    {0x7a, 25, 80, true, LayerCopy5_InferShape, nullptr},               // LayerScale
-    {0x88, 26, 104, false, LayerOp26_InferShape, nullptr},              // LayerOp26
-    {0x8b, 27, 112, false, LayerTranspose_InferShape, nullptr},         // LayerTranspose
-    {0x8d, 28, 76, false, LayerDepth2Space_InferShape, BlockDefaults},  // LayerDepth2Space
-    {0xc0, 29, 76, false, LayerOp29_InferShape, BlockDefaults},         // LayerOp29
-    {0xb5, 30, 80, true, LayerOp30_InferShape, Op30Defaults},           // LayerOp30
-    {0xb7, 31, 64, false, LayerCopy4_InferShape, nullptr},              // LayerOp31
-    {0xb9, 32, 100, false, LayerOp32_InferShape, Op32Defaults},         // LayerOp32
+    {0x3d, 21, 171, false, LayerDeConv_InferShape, DeConvDefaults},           // LayerDeConv
+    {0x75, 23, 81, false, LayerResizeBilinear_InferShape, nullptr},           // LayerResizeBilinear
+    {0x79, 24, 68, true, LayerCopy4_InferShape, nullptr},                     // LayerOp24
+    {0x7a, 25, 80, true, LayerCopy5_InferShape, nullptr},                     // LayerScale
+    {0x88, 26, 104, false, LayerOp26_InferShape, nullptr},                    // LayerOp26
+    {0x8b, 27, 112, false, LayerTranspose_InferShape, nullptr},               // LayerTranspose
+    {0x8d, 28, 76, false, LayerDepth2Space_InferShape, BlockDefaults},        // LayerDepth2Space
+    {0xc0, 29, 76, false, LayerOp29_InferShape, BlockDefaults},               // LayerOp29
+    {0xb5, 30, 80, true, LayerOp30_InferShape, Op30Defaults},                 // LayerOp30
+    {0xb7, 31, 64, false, LayerCopy4_InferShape, nullptr},                    // LayerOp31
+    {0xb9, 32, 100, false, LayerOp32_InferShape, Op32Defaults},               // LayerOp32
     {0xc3, 33, 88, false, LayerResizeNearestNeighbor_InferShape,
      nullptr},                                                  // LayerResizeNearestNeighbor
     {0xcc, 34, 76, true, LayerCopy5_InferShape, nullptr},       // LayerReLU6

@@ -65,16 +65,16 @@ Status LayerConvolution_InferShape(NetArena* net, uint32_t layer) {
   if (!io.Counts(1, 3, 1, 1)) return kNnBadArgument;
   auto& p = io.Params<LayerConvolution>();
   const NetTensor& in = io.In(0);
-  const Axis h{in.dims[kDimH], p.kernel_h, p.stride_h, p.dilation_h};
-  const Axis w{in.dims[kDimW], p.kernel_w, p.stride_w, p.dilation_w};
-  if (!ApplyPadMode(p.pad_mode, h, &p.pad.top, &p.pad.bottom) ||
-      !ApplyPadMode(p.pad_mode, w, &p.pad.left, &p.pad.right))
+  const Axis h{in.dims[kDimH], p.i32KernelH, p.i32StrideH, p.i32DilationH};
+  const Axis w{in.dims[kDimW], p.i32KernelW, p.i32StrideW, p.i32DilationW};
+  if (!ApplyPadMode(p.i32PadMode, h, &p.i32PadTop, &p.i32PadBottom) ||
+      !ApplyPadMode(p.i32PadMode, w, &p.i32PadLeft, &p.i32PadRight))
     return kNnBadArgument;
   NetTensor& out = io.Out(0);
   out.dims[kDimB] = in.dims[kDimB];
-  const bool ok = SetExtent(out, kDimC, p.num_output) &&
-                  SetExtent(out, kDimH, WindowCount(h, p.pad.top, p.pad.bottom)) &&
-                  SetExtent(out, kDimW, WindowCount(w, p.pad.left, p.pad.right));
+  const bool ok = SetExtent(out, kDimC, p.i32NumOutput) &&
+                  SetExtent(out, kDimH, WindowCount(h, p.i32PadTop, p.i32PadBottom)) &&
+                  SetExtent(out, kDimW, WindowCount(w, p.i32PadLeft, p.i32PadRight));
   return ok ? kNnOk : kNnBadArgument;
 }
 

@@ -117,12 +117,12 @@ const ClassRow* FindRow(uint32_t op_type) {
 }
 
 bool Is3x3Or1x1Geometry(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
-  const bool k3 = p.kernel_h == 3 && p.kernel_w == 3;
-  const bool k1 = p.kernel_h == 1 && p.kernel_w == 1;
-  const bool s1 = p.stride_h == 1 && p.stride_w == 1;
-  const bool s2 = p.stride_h == 2 && p.stride_w == 2;
-  const bool depthwise = p.group == in.dims[kDimC] && p.group == out.dims[kDimC];
-  return (p.group == 1 && k3 && (s1 || s2)) || (p.group == 1 && k1 && s1) ||
+  const bool k3 = p.i32KernelH == 3 && p.i32KernelW == 3;
+  const bool k1 = p.i32KernelH == 1 && p.i32KernelW == 1;
+  const bool s1 = p.i32StrideH == 1 && p.i32StrideW == 1;
+  const bool s2 = p.i32StrideH == 2 && p.i32StrideW == 2;
+  const bool depthwise = p.i32Group == in.dims[kDimC] && p.i32Group == out.dims[kDimC];
+  return (p.i32Group == 1 && k3 && (s1 || s2)) || (p.i32Group == 1 && k1 && s1) ||
          (depthwise && k3 && (s1 || s2));
 }
 
@@ -131,12 +131,12 @@ uint32_t ConvClass(NetArena* net, uint32_t layer, const NetTensor& in, const Net
   const auto& p = *At<LayerConvolution>(net, layer);
   const bool single_io = p.head.inputs.count == 1 && p.head.outputs.count == 1;
   const bool plain =
-      p.dilation_h == 1 && p.dilation_w == 1 && p.block_count == 1 && p.pad_type == 0;
+      p.i32DilationH == 1 && p.i32DilationW == 1 && p.block_count == 1 && p.i32PadType == 0;
   bool type_ok = false;
   if (out.data_type == dtype::kFloat32) {
-    type_ok = p.pad_value == 0.0f && p.act_type < 4;
+    type_ok = p.fPadValue == 0.0f && p.i32ActType < 4;
   } else if (out.data_type == dtype::kUint8) {
-    type_ok = p.per_channel_quant == 0;
+    type_ok = p.i32PerChannelQuant == 0;
   }
   return single_io && plain && type_ok && Is3x3Or1x1Geometry(p, in, out) ? c::kConvCachedOpt
                                                                          : c::kConv;

@@ -8,16 +8,9 @@ UserGeometry UserGeometryOf(const LayerUserIo& io) {
   UserGeometry g{};
   switch (io.layout) {
     case layout::kNhwc:
-      g.pixel = AlignUp(c, a[0]);
-      g.row = AlignUp(g.pixel * w, a[1]);
-      g.batch = AlignUp(g.row * h, a[2]);
-      break;
+      return InterleavedGeometry(c, h, w, a);
     case layout::kNcdhw:
-      g.row = AlignUp(w, a[0]);
-      g.plane = AlignUp(g.row * h, a[1]);
-      g.channel = AlignUp(g.plane * d, a[2]);
-      g.batch = AlignUp(g.channel * c, a[3]);
-      break;
+      return Planar5dGeometry(c, d, h, w, a);
     case layout::kNdhwc:
       g.pixel = AlignUp(c, a[0]);
       g.row = AlignUp(g.pixel * w, a[1]);

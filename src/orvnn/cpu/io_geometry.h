@@ -23,6 +23,25 @@ struct UserGeometry {
 // Planar 4-D (0), interleaved 4-D (4), planar 5-D (18), interleaved 5-D (19).
 UserGeometry UserGeometryOf(const LayerUserIo& io);
 
+// The strides of C x H x W elements, interleaved (pixel, row, batch aligned to a[0..2]), and of
+// C x D x H x W elements, planar (row, depth slice, channel, batch aligned to a[0..3]).
+inline UserGeometry InterleavedGeometry(uint32_t c, uint32_t h, uint32_t w, const uint32_t* a) {
+  UserGeometry g{};
+  g.pixel = AlignUp(c, a[0]);
+  g.row = AlignUp(g.pixel * w, a[1]);
+  g.batch = AlignUp(g.row * h, a[2]);
+  return g;
+}
+inline UserGeometry Planar5dGeometry(uint32_t c, uint32_t d, uint32_t h, uint32_t w,
+                                     const uint32_t* a) {
+  UserGeometry g{};
+  g.row = AlignUp(w, a[0]);
+  g.plane = AlignUp(g.row * h, a[1]);
+  g.channel = AlignUp(g.plane * d, a[2]);
+  g.batch = AlignUp(g.channel * c, a[3]);
+  return g;
+}
+
 // Copies `rows` rows of `row_bytes` bytes between strided buffers (strides in bytes).
 inline void CopyRows(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
                      size_t row_bytes, uint32_t rows) {

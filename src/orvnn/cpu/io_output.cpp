@@ -27,9 +27,7 @@ struct OutputJob {
 };
 
 // The caller's strides of each path (several planar paths take the plane from H x W).
-struct CallerStrides {
-  uint32_t pixel, row, plane, channel, batch;
-};
+using CallerStrides = UserGeometry;
 
 CallerStrides Planar(const OutputJob& j, bool plane_from_hw, bool batch_is_c_planes) {
   const uint32_t* a = j.user.align;
@@ -41,22 +39,11 @@ CallerStrides Planar(const OutputJob& j, bool plane_from_hw, bool batch_is_c_pla
 }
 
 CallerStrides Interleaved(const OutputJob& j) {
-  const uint32_t* a = j.user.align;
-  CallerStrides g{};
-  g.pixel = AlignUp(j.c, a[0]);
-  g.row = AlignUp(g.pixel * j.w, a[1]);
-  g.batch = AlignUp(g.row * j.h, a[2]);
-  return g;
+  return InterleavedGeometry(j.c, j.h, j.w, j.user.align);
 }
 
 CallerStrides Planar5d(const OutputJob& j) {
-  const uint32_t* a = j.user.align;
-  CallerStrides g{};
-  g.row = AlignUp(j.w, a[0]);
-  g.plane = AlignUp(g.row * j.h, a[1]);
-  g.channel = AlignUp(g.plane * j.d, a[2]);
-  g.batch = AlignUp(g.channel * j.c, a[3]);
-  return g;
+  return Planar5dGeometry(j.c, j.d, j.h, j.w, j.user.align);
 }
 
 // Float to 8-bit: 255 for v >= 255 or NaN, 0 for v <= 0, else truncated.

@@ -67,13 +67,13 @@ TEST(ConvolutionShapeTest, PaddingModesAndExtents) {
     TestArena a;
     const uint32_t conv = a.Layer(layer_id::kConvolution, {a.Tensor({1, 4, c.h, c.h, 1})});
     auto& p = a.Params<LayerConvolution>(conv);
-    p.pad_mode = c.mode;
-    p.kernel_h = p.kernel_w = c.k;
-    p.stride_h = p.stride_w = c.s;
-    p.num_output = 6;
+    p.i32PadMode = c.mode;
+    p.i32KernelH = p.i32KernelW = c.k;
+    p.i32StrideH = p.i32StrideW = c.s;
+    p.i32NumOutput = 6;
     ASSERT_EQ(Infer(a, conv), kNnOk) << c.mode << " " << c.s;
-    EXPECT_EQ(p.pad.top, c.top);
-    EXPECT_EQ(p.pad.bottom, c.bottom);
+    EXPECT_EQ(p.i32PadTop, c.top);
+    EXPECT_EQ(p.i32PadBottom, c.bottom);
     EXPECT_EQ(DimsOf(a.Out(conv)), (Dims{1, 6, c.out_h, c.out_h, 1}));
   }
 }
@@ -82,10 +82,10 @@ TEST(ConvolutionShapeTest, RefusesWhatHasNoWindow) {
   TestArena a;
   const uint32_t conv = a.Layer(layer_id::kConvolution, {a.Tensor({1, 1, 2, 2, 1})});
   auto& p = a.Params<LayerConvolution>(conv);
-  p.kernel_h = p.kernel_w = 5;  // larger than the padded input
+  p.i32KernelH = p.i32KernelW = 5;  // larger than the padded input
   EXPECT_EQ(Infer(a, conv), kNnBadArgument);
-  p.kernel_h = p.kernel_w = 1;
-  p.pad_mode = 4;
+  p.i32KernelH = p.i32KernelW = 1;
+  p.i32PadMode = 4;
   EXPECT_EQ(Infer(a, conv), kNnBadArgument);
 }
 
@@ -145,12 +145,12 @@ TEST(ResamplingShapeTest, ExtremeKernelsStridesAndFactors) {
     TestArena a;
     const uint32_t conv = a.Layer(layer_id::kConvolution, {a.Tensor({1, 1, 8, 8, 1})});
     auto& p = a.Params<LayerConvolution>(conv);
-    p.kernel_h = p.kernel_w = kHuge;
-    p.dilation_h = p.dilation_w = kHuge;
-    p.stride_h = p.stride_w = 1;
-    p.num_output = 1;
+    p.i32KernelH = p.i32KernelW = kHuge;
+    p.i32DilationH = p.i32DilationW = kHuge;
+    p.i32StrideH = p.i32StrideW = 1;
+    p.i32NumOutput = 1;
     EXPECT_EQ(Infer(a, conv), kNnBadArgument);
-    p.pad_mode = pad_mode::kSame;
+    p.i32PadMode = pad_mode::kSame;
     EXPECT_EQ(Infer(a, conv), kNnBadArgument);
   }
   {

@@ -49,16 +49,16 @@ writer::Graph ConvGraph(const ConvCase& c, const ConvData& d, uint32_t batch = 1
       g.AddInput({.b = batch, .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)});
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
-  p.group = c.Groups();
-  p.dilation_h = p.dilation_w = c.dilation;
-  p.num_output = c.cout;
-  p.kernel_h = c.KH();
-  p.kernel_w = c.KW();
-  p.stride_h = p.stride_w = c.stride;
-  p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
-           uint32_t(c.pad_right)};
-  p.bias_term = c.bias ? 1 : 0;
-  p.act_type = c.act;
+  p.i32Group = c.Groups();
+  p.i32DilationH = p.i32DilationW = c.dilation;
+  p.i32NumOutput = c.cout;
+  p.i32KernelH = c.KH();
+  p.i32KernelW = c.KW();
+  p.i32StrideH = p.i32StrideW = c.stride;
+  SetPads(p, {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
+              uint32_t(c.pad_right)});
+  p.i32BiasTerm = c.bias ? 1 : 0;
+  p.i32ActType = c.act;
   g.Own(conv, {.shape = {.b = uint32_t(c.cout),
                          .c = uint32_t(c.GroupIn()),
                          .h = uint32_t(c.KH()),
@@ -386,18 +386,18 @@ writer::Graph QuantGraph(const QuantCase& q, const QuantData& d, uint32_t batch 
   g.SetTensorType(x, dtype::kUint8, 0.02f, q.zi);
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& p = g.Params<LayerConvolution>(conv);
-  p.group = c.Groups();
-  p.dilation_h = p.dilation_w = c.dilation;
-  p.num_output = c.cout;
-  p.kernel_h = c.KH();
-  p.kernel_w = c.KW();
-  p.stride_h = p.stride_w = c.stride;
-  p.pad = {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
-           uint32_t(c.pad_right)};
-  p.bias_term = c.bias ? 1 : 0;
-  p.quant_mul = q.mul;
-  p.quant_shift = static_cast<uint8_t>(q.shift);
-  p.pad_type = static_cast<uint32_t>(q.pad_type);
+  p.i32Group = c.Groups();
+  p.i32DilationH = p.i32DilationW = c.dilation;
+  p.i32NumOutput = c.cout;
+  p.i32KernelH = c.KH();
+  p.i32KernelW = c.KW();
+  p.i32StrideH = p.i32StrideW = c.stride;
+  SetPads(p, {uint32_t(c.pad_top), uint32_t(c.pad_left), uint32_t(c.pad_bottom),
+              uint32_t(c.pad_right)});
+  p.i32BiasTerm = c.bias ? 1 : 0;
+  p.i32QuantMul = q.mul;
+  p.u8QuantShift = static_cast<uint8_t>(q.shift);
+  p.i32PadType = static_cast<uint32_t>(q.pad_type);
   g.Own(conv, {.shape = {.b = uint32_t(c.cout),
                          .c = uint32_t(c.GroupIn()),
                          .h = uint32_t(c.KH()),
@@ -503,7 +503,7 @@ TEST_P(QuantCaseTest, EngineEqualsIntegerLoop) {
   ASSERT_NE(n.net(), nullptr);
   if (q.pad_byte >= 0) {
     const auto byte = static_cast<uint8_t>(q.pad_byte);
-    std::memcpy(&At<LayerConvolution>(n.net(), ConvLayer(n.net()))->pad_value, &byte, 1);
+    std::memcpy(&At<LayerConvolution>(n.net(), ConvLayer(n.net()))->fPadValue, &byte, 1);
   }
   // Borders other than the padding value are the general operator's.
   const bool cached = c.Cached() && q.pad_type == 0;
@@ -742,7 +742,7 @@ TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
     }
     writer::Graph g = QuantGraph(q, d);
     const auto conv = static_cast<uint32_t>(g.layers().size() - 1);
-    g.Params<LayerConvolution>(conv).per_channel_quant = 1;
+    g.Params<LayerConvolution>(conv).i32PerChannelQuant = 1;
     for (const auto* v : {&pc.mul, &pc.shift, &pc.weight_zero})
       g.Own(conv, {.shape = {.w = uint32_t(c.cout)}, .data_type = dtype::kInt32, .raw = Bytes(*v)});
     CpuNet n(g, {});
@@ -756,7 +756,7 @@ TEST(ConvQuantTest, PerChannelParametersServeTheirOwnChannels) {
     // input zero point into; a layer stored with flag 0 keeps that slot, whose values must then
     // not reach the output.
     if (!c.bias) {
-      At<LayerConvolution>(n.net(), layer)->bias_term = 0;
+      At<LayerConvolution>(n.net(), layer)->i32BiasTerm = 0;
       const NetTensor* slot = TensorAt(n.net(), LayerOwnedTensor(n.net(), layer, 1));
       const std::vector<int32_t> poison(size_t(c.cout), 1 << 20);
       std::memcpy(const_cast<uint8_t*>(ConstantData(n.net(), *slot)), poison.data(),
@@ -815,16 +815,16 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
        },
        kNnNotSupported},
       {"activation code 4",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->act_type = 4; },
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->i32ActType = 4; },
        kNnNotSupported},
       {"dilation 2",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->dilation_w = 2; },
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->i32DilationW = 2; },
        kNnNotSupported},
       {"strides 1 and 2",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->stride_w = 2; },
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->i32StrideW = 2; },
        kNnNotSupported},
       {"pad value 0.5",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_value = 0.5f; },
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->fPadValue = 0.5f; },
        kNnNotSupported},
       {"output of another type",
        [](OrvNN_Handle net) {
@@ -833,7 +833,7 @@ TEST(ConvRefusalTest, LayersWithoutKernelAreRefused) {
        kNnNotSupported},
       {"negative pad",
        [](OrvNN_Handle net) {
-         At<LayerConvolution>(net, ConvLayer(net))->pad.left = static_cast<uint32_t>(-1);
+         At<LayerConvolution>(net, ConvLayer(net))->i32PadLeft = static_cast<uint32_t>(-1);
        },
        kNnBadArgument},
   };
@@ -871,13 +871,13 @@ TEST(ConvRefusalTest, GeneralOperatorRefusesBadLayers) {
        kNnNotSupported},
       // The float branch borders with zeros and never reads the padding type.
       {"unknown pad type",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->pad_type = 7; }, kNnOk},
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->i32PadType = 7; }, kNnOk},
       {"groups that do not divide",
-       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->group = 3; },
+       [](OrvNN_Handle net) { At<LayerConvolution>(net, ConvLayer(net))->i32Group = 3; },
        kNnBadArgument},
       {"negative pad",
        [](OrvNN_Handle net) {
-         At<LayerConvolution>(net, ConvLayer(net))->pad.top = static_cast<uint32_t>(-2);
+         At<LayerConvolution>(net, ConvLayer(net))->i32PadTop = static_cast<uint32_t>(-2);
        },
        kNnBadArgument},
   };
@@ -969,7 +969,7 @@ TEST(ConvBiasTest, FlagOtherThanOneAddsNoBias) {
     const ConvData d = MakeData(with, 6);
     CpuNet n(ConvGraph(with, d), {});
     ASSERT_EQ(ConvClass(n.net()), cpu_class::kConv);
-    At<LayerConvolution>(n.net(), ConvLayer(n.net()))->bias_term = 2;
+    At<LayerConvolution>(n.net(), ConvLayer(n.net()))->i32BiasTerm = 2;
     const RunResult r = Forward(n, with, d, 0xFF);
     ASSERT_EQ(r.status, kNnOk);
     const testing::PlainResult ref =
@@ -1002,9 +1002,9 @@ TEST(ConvRefusalTest, OversizedMirrorPadsAreRefused) {
     n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
     auto& p = *At<LayerConvolution>(n.net(), layer);
-    p.pad_type = uint32_t(pad.type);
-    p.pad.top = pad.top;
-    p.pad.left = pad.left;
+    p.i32PadType = uint32_t(pad.type);
+    p.i32PadTop = pad.top;
+    p.i32PadLeft = pad.left;
     EXPECT_EQ(mf_OrvN_Conv_forward(n.net(), LayerAt(n.net(), layer)->op_env, layer), pad.expected)
         << "type " << pad.type << " pads " << pad.top << "," << pad.left;
   }
@@ -1024,7 +1024,7 @@ TEST(ConvRefusalTest, QuantShiftOutsideOneTo63IsRefused) {
     n.SetOutput(dtype::kUint8, layout::kNchw, out.data());
     ASSERT_EQ(OrvNN_Forward(n.net(), nullptr), kNnOk);
     for (uint8_t shift : {0, 64}) {
-      At<LayerConvolution>(n.net(), layer)->quant_shift = shift;
+      At<LayerConvolution>(n.net(), layer)->u8QuantShift = shift;
       const Status s = c.Cached() ? mf_OrvN_Conv_Cached_Opt_forward(n.net(), op_env, layer)
                                   : mf_OrvN_Conv_forward(n.net(), op_env, layer);
       EXPECT_EQ(s, kNnBadArgument) << "shift " << int(shift) << " kernel " << c.kernel;

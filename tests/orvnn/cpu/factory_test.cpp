@@ -37,11 +37,11 @@ TEST(FactoryTest, ConvolutionClassByGeometry) {
     a.Out(conv).data_type = c.data_type;
     a.Out(conv).dims[kDimC] = 8;
     auto& p = a.Params<LayerConvolution>(conv);
-    p.kernel_h = p.kernel_w = c.kernel;
-    p.stride_h = c.stride_h, p.stride_w = c.stride_w;
-    p.group = c.group;
-    p.dilation_h = p.dilation_w = c.dilation;
-    p.act_type = c.act;
+    p.i32KernelH = p.i32KernelW = c.kernel;
+    p.i32StrideH = c.stride_h, p.i32StrideW = c.stride_w;
+    p.i32Group = c.group;
+    p.i32DilationH = p.i32DilationW = c.dilation;
+    p.i32ActType = c.act;
     EXPECT_EQ(CpuOpEnvClass(a.net(), conv), c.cls)
         << c.data_type << " k" << c.kernel << " s" << c.stride_h << c.stride_w << " g" << c.group;
   }

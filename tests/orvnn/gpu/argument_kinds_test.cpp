@@ -48,13 +48,22 @@ bool PlaneShape(const std::string& name, const char* family, unsigned (&v)[6], s
   return end > 0;
 }
 
-// The group, output channels and shape words of a two-dimensional convolution layer record.
-template <class L>
+// The group, output channels and shape words of a two-dimensional convolution layer record;
+// the deconvolution record keeps them at the same offsets.
+static_assert(offsetof(LayerDeConv, group) == offsetof(LayerConvolution, i32Group) &&
+              offsetof(LayerDeConv, num_output) == offsetof(LayerConvolution, i32NumOutput) &&
+              offsetof(LayerDeConv, kernel_h) == offsetof(LayerConvolution, i32KernelH) &&
+              offsetof(LayerDeConv, kernel_w) == offsetof(LayerConvolution, i32KernelW) &&
+              offsetof(LayerDeConv, stride_h) == offsetof(LayerConvolution, i32StrideH) &&
+              offsetof(LayerDeConv, stride_w) == offsetof(LayerConvolution, i32StrideW) &&
+              offsetof(LayerDeConv, dilation_h) == offsetof(LayerConvolution, i32DilationH) &&
+              offsetof(LayerDeConv, dilation_w) == offsetof(LayerConvolution, i32DilationW));
 std::vector<Word> PlaneWords(uint32_t group, const unsigned (&v)[6]) {
-  return {Field(offsetof(L, group), group),     Field(offsetof(L, num_output), kChannels),
-          Field(offsetof(L, kernel_h), v[0]),   Field(offsetof(L, kernel_w), v[1]),
-          Field(offsetof(L, stride_h), v[2]),   Field(offsetof(L, stride_w), v[3]),
-          Field(offsetof(L, dilation_h), v[4]), Field(offsetof(L, dilation_w), v[5])};
+  using L = LayerConvolution;
+  return {Field(offsetof(L, i32Group), group),    Field(offsetof(L, i32NumOutput), kChannels),
+          Field(offsetof(L, i32KernelH), v[0]),   Field(offsetof(L, i32KernelW), v[1]),
+          Field(offsetof(L, i32StrideH), v[2]),   Field(offsetof(L, i32StrideW), v[3]),
+          Field(offsetof(L, i32DilationH), v[4]), Field(offsetof(L, i32DilationW), v[5])};
 }
 
 bool ConvSetup(std::string_view name, KernelSetup* s) {
@@ -78,11 +87,11 @@ bool ConvSetup(std::string_view name, KernelSetup* s) {
   using L = LayerConvolution;
   s->desc = &kOclConvDesc;
   s->taps = v[0] * v[1];
-  s->words = PlaneWords<L>(group, v);
+  s->words = PlaneWords(group, v);
   s->words.insert(
       s->words.end(),
-      {Field(offsetof(L, pad.top), pad.top), Field(offsetof(L, pad.left), pad.left),
-       Field(offsetof(L, pad.bottom), pad.bottom), Field(offsetof(L, pad.right), pad.right)});
+      {Field(offsetof(L, i32PadTop), pad.top), Field(offsetof(L, i32PadLeft), pad.left),
+       Field(offsetof(L, i32PadBottom), pad.bottom), Field(offsetof(L, i32PadRight), pad.right)});
   s->record = [depthwise](uint8_t* record) {
     auto* r = reinterpret_cast<OclConvOpEnv*>(record);
     r->depthwise = depthwise;
@@ -107,7 +116,7 @@ bool DeconvSetup(std::string_view name, KernelSetup* s) {
   }
   s->desc = &kOclDeConvDesc;
   s->taps = v[0] * v[1];
-  s->words = PlaneWords<LayerDeConv>(group, v);
+  s->words = PlaneWords(group, v);
   s->record = [crops](uint8_t* record) {
     auto* r = reinterpret_cast<OclDeConvOpEnv*>(record);
     for (uint32_t i = 0; i < crops; ++i) r->crops[i] = 1;

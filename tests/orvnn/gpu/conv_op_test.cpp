@@ -27,13 +27,13 @@ class ConvOpTest : public GpuTest {
     const uint32_t b = BindConstant(arena_, {kCout, 1, 1, 1}, bias_);
     layer_ = MakeLayer(arena_, sizeof(LayerConvolution), {in}, {out}, {w, b});
     LayerConvolution& l = *At<LayerConvolution>(net, layer_);
-    l.group = 1;
-    l.num_output = kCout;
-    l.kernel_h = l.kernel_w = 3;
-    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
-    l.pad = {1, 1, 1, 1};
-    l.pad_value = kPadValue;
-    l.pad_type = 0;
+    l.i32Group = 1;
+    l.i32NumOutput = kCout;
+    l.i32KernelH = l.i32KernelW = 3;
+    l.i32StrideH = l.i32StrideW = l.i32DilationH = l.i32DilationW = 1;
+    SetPads(l, {1, 1, 1, 1});
+    l.fPadValue = kPadValue;
+    l.i32PadType = 0;
     PlanBlocks(arena_, {{AlignUp(kW + 2, 4), AlignUp(kH + 2, 4), AlignUp(kCin, 4), 20}});
     op_ = NetArenaAlloc(net, sizeof(OclConvOpEnv));
     OclConvOpEnv& r = *At<OclConvOpEnv>(net, op_);
@@ -97,8 +97,8 @@ TEST_F(ConvOpTest, AShapeOutsideTheLibraryFailsInitWithThree) {
   };
   for (const Case& c : {Case{6, 0}, Case{3, 2}}) {  // a 6 x 6 kernel; symmetric padding
     LayerConvolution& l = *At<LayerConvolution>(net, layer_);
-    l.kernel_h = l.kernel_w = c.kernel;
-    l.pad_type = c.pad_type;
+    l.i32KernelH = l.i32KernelW = c.kernel;
+    l.i32PadType = c.pad_type;
     EXPECT_EQ(kOclConvDesc.init(net, op_, layer_, 0), kNnNoBackend) << c.kernel << c.pad_type;
     // What the failed Init made is taken back: the padding kernel of the 6 x 6 layer too.
     EXPECT_EQ(At<OclConvOpEnv>(net, op_)->padding.kernel(), nullptr);
@@ -132,13 +132,13 @@ TEST_F(GpuTest, AFullCoverDepthwiseLayerSumsEachWholePlane) {
     for (uint32_t t : {in, out, wt, bt}) At<NetTensor>(net, t)->data_type = type;
     const uint32_t layer = MakeLayer(arena, sizeof(LayerConvolution), {in}, {out}, {wt, bt});
     LayerConvolution& l = *At<LayerConvolution>(net, layer);
-    l.group = kC;
-    l.num_output = kC;
-    l.kernel_h = kKh;
-    l.kernel_w = kKw;
-    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
-    l.pad = {1, 1, 1, 1};
-    l.pad_value = kPadValue;
+    l.i32Group = kC;
+    l.i32NumOutput = kC;
+    l.i32KernelH = kKh;
+    l.i32KernelW = kKw;
+    l.i32StrideH = l.i32StrideW = l.i32DilationH = l.i32DilationW = 1;
+    SetPads(l, {1, 1, 1, 1});
+    l.fPadValue = kPadValue;
     PlanBlocks(arena, {{AlignUp(kKw, 4), AlignUp(kKh, 4), AlignUp(kC, 4), type}});
     const uint32_t op = NetArenaAlloc(net, sizeof(OclConvOpEnv));
     OclConvOpEnv& r = *At<OclConvOpEnv>(net, op);

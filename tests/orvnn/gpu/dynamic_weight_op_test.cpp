@@ -66,11 +66,11 @@ TEST_P(DynamicWeightOpTest, NewWeightsGiveTheNewResult) {
     for (uint32_t t : {in, w, out, b}) At<NetTensor>(net, t)->data_type = type;
     const uint32_t layer = MakeLayer(arena, sizeof(LayerConvolution), {in, w}, {out}, {b});
     LayerConvolution& l = *At<LayerConvolution>(net, layer);
-    l.group = c.groups;
-    l.num_output = c.cout;
-    l.kernel_h = l.kernel_w = c.kernel;
-    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
-    l.pad = {c.pad, c.pad, c.pad, c.pad};
+    l.i32Group = c.groups;
+    l.i32NumOutput = c.cout;
+    l.i32KernelH = l.i32KernelW = c.kernel;
+    l.i32StrideH = l.i32StrideW = l.i32DilationH = l.i32DilationW = 1;
+    SetPads(l, {c.pad, c.pad, c.pad, c.pad});
     PlanBlocks(arena, {{AlignUp(kW + 2 * c.pad, 4), AlignUp(kH + 2 * c.pad, 4), 8, type}});
     const uint32_t op = NetArenaAlloc(net, sizeof(OclConvDynamicWeightOpEnv));
     OclConvDynamicWeightOpEnv& r = *At<OclConvDynamicWeightOpEnv>(net, op);

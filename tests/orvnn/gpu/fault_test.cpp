@@ -115,13 +115,13 @@ writer::Graph Network() {
   const writer::TensorRef x = g.AddInput({.c = 3, .h = 9, .w = 11}, dtype::kFloat16);
   const uint32_t conv = g.AddLayer(layer_id::kConvolution, {x});
   auto& c = g.Params<LayerConvolution>(conv);
-  c.group = 1;
-  c.num_output = 4;
-  c.kernel_h = c.kernel_w = 3;
-  c.stride_h = c.stride_w = c.dilation_h = c.dilation_w = 1;
-  c.pad = {1, 1, 1, 1};
-  c.bias_term = 1;
-  c.act_type = 1;
+  c.i32Group = 1;
+  c.i32NumOutput = 4;
+  c.i32KernelH = c.i32KernelW = 3;
+  c.i32StrideH = c.i32StrideW = c.i32DilationH = c.i32DilationW = 1;
+  SetPads(c, {1, 1, 1, 1});
+  c.i32BiasTerm = 1;
+  c.i32ActType = 1;
   g.Own(conv, {.shape = {.b = 4, .c = 3, .h = 3, .w = 3},
                .values = std::vector<float>(4 * 3 * 9, 0.05f)});
   g.Own(conv, {.shape = {.w = 4}, .values = {0.1f, -0.2f, 0.3f, 0.0f}});

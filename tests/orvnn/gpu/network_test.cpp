@@ -53,11 +53,11 @@ class NetworkTest : public GpuTest {
         Layer(layer_id::kSoftmax, {t_conv}, {t_soft}, {}, OclSoftmaxOpEnv::kRawId);
     output_ = Layer(layer_id::kOutput, {t_soft}, {}, {}, kOclOutputRawId);
     LayerConvolution& l = *At<LayerConvolution>(net, conv_);
-    l.group = 1;
-    l.num_output = kCout;
-    l.kernel_h = l.kernel_w = 3;
-    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
-    l.pad = {1, 1, 1, 1};
+    l.i32Group = 1;
+    l.i32NumOutput = kCout;
+    l.i32KernelH = l.i32KernelW = 3;
+    l.i32StrideH = l.i32StrideW = l.i32DilationH = l.i32DilationW = 1;
+    SetPads(l, {1, 1, 1, 1});
     At<LayerSoftmax>(net, soft)->axis = 1;
     OclConvOpEnv& c = *At<OclConvOpEnv>(net, LayerAt(net, conv_)->op_env);
     c.padding_flag = 1;

@@ -60,12 +60,12 @@ class WinogradOpTest : public GpuTest, public ::testing::WithParamInterface<bool
     for (uint32_t t : {in_, out_, w, b}) At<NetTensor>(net, t)->data_type = type();
     layer_ = MakeLayer(arena_, sizeof(LayerConvolution), {in_}, {out_}, {w, b});
     LayerConvolution& l = *At<LayerConvolution>(net, layer_);
-    l.group = 1;
-    l.num_output = kCout;
-    l.kernel_h = l.kernel_w = 3;
-    l.stride_h = l.stride_w = l.dilation_h = l.dilation_w = 1;
-    l.pad = {s.pad, s.pad, s.pad, s.pad};
-    l.pad_value = kPadValue;
+    l.i32Group = 1;
+    l.i32NumOutput = kCout;
+    l.i32KernelH = l.i32KernelW = 3;
+    l.i32StrideH = l.i32StrideW = l.i32DilationH = l.i32DilationW = 1;
+    SetPads(l, {s.pad, s.pad, s.pad, s.pad});
+    l.fPadValue = kPadValue;
     // Blocks: the padded input (whole output tiles), the transformed input and the products
     // (float in half networks too).
     PlanBlocks(arena_, {{AlignUp(kW + 2 * s.pad + 1, 4), AlignUp(kH + 2 * s.pad + 3, 4), 8, type()},

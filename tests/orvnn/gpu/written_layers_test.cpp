@@ -447,11 +447,11 @@ TEST_P(WrittenLayerTest, ConvolutionsMatchTheCpuBackend) {
                  uint32_t groups, bool owned_weights) -> Set {
     return [=](writer::Graph& g, uint32_t l) {
       auto& p = g.Params<LayerConvolution>(l);
-      p.group = groups, p.num_output = out_c;
-      p.kernel_h = kh, p.kernel_w = kw;
-      p.stride_h = p.stride_w = p.dilation_h = p.dilation_w = 1;
-      p.pad = {pad, pad, pad, pad};
-      p.bias_term = 1, p.act_type = fused_act::kReLU;
+      p.i32Group = groups, p.i32NumOutput = out_c;
+      p.i32KernelH = kh, p.i32KernelW = kw;
+      p.i32StrideH = p.i32StrideW = p.i32DilationH = p.i32DilationW = 1;
+      SetPads(p, {pad, pad, pad, pad});
+      p.i32BiasTerm = 1, p.i32ActType = fused_act::kReLU;
       const uint32_t cg = in_c / groups;
       if (owned_weights) {
         const float range = 1.5f / std::sqrt(float(cg * kh * kw));

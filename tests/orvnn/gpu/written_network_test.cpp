@@ -158,14 +158,14 @@ writer::Graph Network(const Weights& p, uint32_t h, uint32_t w, uint32_t type, b
     const ConvSpec& s = kConvs[i];
     const uint32_t layer = g.AddLayer(layer_id::kConvolution, {in});
     auto& c = g.Params<LayerConvolution>(layer);
-    c.group = s.groups;
-    c.num_output = s.out;
-    c.kernel_h = c.kernel_w = s.kernel;
-    c.stride_h = c.stride_w = s.stride;
-    c.dilation_h = c.dilation_w = 1;
-    c.pad = {s.pad, s.pad, s.pad, s.pad};
-    c.bias_term = 1;
-    c.act_type = s.relu ? 1 : 0;
+    c.i32Group = s.groups;
+    c.i32NumOutput = s.out;
+    c.i32KernelH = c.i32KernelW = s.kernel;
+    c.i32StrideH = c.i32StrideW = s.stride;
+    c.i32DilationH = c.i32DilationW = 1;
+    SetPads(c, {s.pad, s.pad, s.pad, s.pad});
+    c.i32BiasTerm = 1;
+    c.i32ActType = s.relu ? 1 : 0;
     g.Own(layer, {.shape = {.b = s.out, .c = s.in / s.groups, .h = s.kernel, .w = s.kernel},
                   .values = p.w[i]});
     g.Own(layer, {.shape = {.w = s.out}, .values = p.b[i]});

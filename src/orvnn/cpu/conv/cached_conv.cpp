@@ -58,8 +58,8 @@ uint32_t CacheBytes(const NetTensor& t) {
 }
 
 bool PadsValid(const LayerConvolution& p) {
-  return static_cast<int32_t>(p.pad.top) >= 0 && static_cast<int32_t>(p.pad.left) >= 0 &&
-         static_cast<int32_t>(p.pad.bottom) >= 0 && static_cast<int32_t>(p.pad.right) >= 0;
+  return static_cast<int32_t>(p.i32PadTop) >= 0 && static_cast<int32_t>(p.i32PadLeft) >= 0 &&
+         static_cast<int32_t>(p.i32PadBottom) >= 0 && static_cast<int32_t>(p.i32PadRight) >= 0;
 }
 
 // The row of the kernel table that fits the layer, or null.
@@ -68,17 +68,17 @@ const CachedKernel* Select(NetArena* net, const Layer& l, bool is_float) {
   if (cache == nullptr || l.weights == nullptr) return nullptr;
   const LayerConvolution& p = *l.p;
   const uint32_t cin = l.in->dims[kDimC], cout = l.out->dims[kDimC];
-  const bool depthwise = p.group == cin && p.group == cout;
-  if (!depthwise && p.group != 1) return nullptr;
-  if (p.dilation_h != 1 || p.dilation_w != 1 || p.block_count != 1 || p.pad_type != 0)
+  const bool depthwise = p.i32Group == cin && p.i32Group == cout;
+  if (!depthwise && p.i32Group != 1) return nullptr;
+  if (p.i32DilationH != 1 || p.i32DilationW != 1 || p.block_count != 1 || p.i32PadType != 0)
     return nullptr;
-  if (is_float && (p.pad_value != 0.0f || static_cast<int32_t>(p.act_type) > 3)) return nullptr;
-  if (p.kernel_h != p.kernel_w || p.stride_h != p.stride_w) return nullptr;
-  const CacheShape shape = {cin, cout, l.in->dims[kDimW] + p.pad.left + p.pad.right};
+  if (is_float && (p.fPadValue != 0.0f || static_cast<int32_t>(p.i32ActType) > 3)) return nullptr;
+  if (p.i32KernelH != p.i32KernelW || p.i32StrideH != p.i32StrideW) return nullptr;
+  const CacheShape shape = {cin, cout, l.in->dims[kDimW] + p.i32PadLeft + p.i32PadRight};
   const uint32_t bytes = CacheBytes(*cache);
   for (const CachedKernel& k : CachedKernels()) {
-    if (k.is_float != is_float || k.depthwise != depthwise || k.size != p.kernel_h ||
-        k.stride != p.stride_h)
+    if (k.is_float != is_float || k.depthwise != depthwise || k.size != p.i32KernelH ||
+        k.stride != p.i32StrideH)
       continue;
     if (k.layout != 0 && k.layout != l.weights->layout) continue;
     if (k.need.Bytes(shape) > bytes) continue;
@@ -93,7 +93,7 @@ void* Scratch(NetArena* net, uint32_t op_env) {
 }
 
 bool AnyPad(const LayerConvolution& p) {
-  return (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) != 0;
+  return (p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) != 0;
 }
 
 Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
@@ -107,9 +107,9 @@ Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l
   const NetLayer* head = LayerAt(net, layer);
   const auto* weights = reinterpret_cast<const float*>(OwnedData(net, layer, 0));
   const auto* bias =
-      p.bias_term == 1 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
+      p.i32BiasTerm == 1 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
   const auto* slope =
-      p.act_type == kActPRelu
+      p.i32ActType == kActPRelu
           ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
           : nullptr;
   void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;
@@ -128,15 +128,15 @@ Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l
         .i32OutPlane = static_cast<int32_t>(out_plane),
         .pfWeight = weights,
         .pfBias = bias,
-        .i32BiasTerm = static_cast<int32_t>(p.bias_term),
-        .i32PadLeft = static_cast<int32_t>(p.pad.left),
-        .i32PadTop = static_cast<int32_t>(p.pad.top),
-        .i32PadRight = static_cast<int32_t>(p.pad.right),
-        .i32PadBottom = static_cast<int32_t>(p.pad.bottom),
-        .fPadValue = p.pad_value,
-        .fClipMax = p.act_type == 2 ? kRelu6Clip : FLT_MAX,
+        .i32BiasTerm = static_cast<int32_t>(p.i32BiasTerm),
+        .i32PadLeft = static_cast<int32_t>(p.i32PadLeft),
+        .i32PadTop = static_cast<int32_t>(p.i32PadTop),
+        .i32PadRight = static_cast<int32_t>(p.i32PadRight),
+        .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
+        .fPadValue = p.fPadValue,
+        .fClipMax = p.i32ActType == 2 ? kRelu6Clip : FLT_MAX,
         .pfSlope = slope,
-        .i32ActType = static_cast<int32_t>(p.act_type),
+        .i32ActType = static_cast<int32_t>(p.i32ActType),
         .pCache = cache,
         .pScratch = scratch,
     };
@@ -159,12 +159,12 @@ Status mf_OrvN_Conv_U8_OpEnv_KnlSlide_Cache(NetArena* net, uint32_t op_env, uint
   if (l.out->dims[kDimB] != l.in->dims[kDimB]) return kNnBadArgument;
   const LayerConvolution& p = *l.p;
   // The requantisation rounds by 2^(shift - 1) in 64 bits.
-  if (p.quant_shift < 1 || p.quant_shift > kMaxQuantShift) return kNnBadArgument;
+  if (p.u8QuantShift < 1 || p.u8QuantShift > kMaxQuantShift) return kNnBadArgument;
   const TensorStrides in_s = CpuStrides(*l.in), out_s = CpuStrides(*l.out);
   const auto* bias =
-      p.bias_term == 1 ? reinterpret_cast<const int32_t*>(OwnedData(net, layer, 1)) : nullptr;
+      p.i32BiasTerm == 1 ? reinterpret_cast<const int32_t*>(OwnedData(net, layer, 1)) : nullptr;
   uint8_t pad_byte;
-  std::memcpy(&pad_byte, &p.pad_value, 1);
+  std::memcpy(&pad_byte, &p.fPadValue, 1);
   void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;
   void* cache = UsableCache(net)->data;
   for (uint32_t b = 0; b < l.out->dims[kDimB]; ++b) {
@@ -183,18 +183,18 @@ Status mf_OrvN_Conv_U8_OpEnv_KnlSlide_Cache(NetArena* net, uint32_t op_env, uint
         .i32OutW = static_cast<int32_t>(l.out->dims[kDimW]),
         .i32OutPitch = static_cast<int32_t>(out_s.row),
         .i32OutPlane = static_cast<int32_t>(out_s.channel),
-        .i32BiasTerm = static_cast<int32_t>(p.bias_term),
+        .i32BiasTerm = static_cast<int32_t>(p.i32BiasTerm),
         .pu8Weight = OwnedData(net, layer, 0),
         .pi32Bias = bias,
         .u8WeightZero = static_cast<uint8_t>(l.weights->zero_point),
         .u8OutZero = static_cast<uint8_t>(l.out->zero_point),
         .u8InZero = static_cast<uint8_t>(l.in->zero_point),
-        .i32QuantMul = p.quant_mul,
-        .i32QuantShift = p.quant_shift,
-        .i32PadLeft = static_cast<int32_t>(p.pad.left),
-        .i32PadTop = static_cast<int32_t>(p.pad.top),
-        .i32PadRight = static_cast<int32_t>(p.pad.right),
-        .i32PadBottom = static_cast<int32_t>(p.pad.bottom),
+        .i32QuantMul = p.i32QuantMul,
+        .i32QuantShift = p.u8QuantShift,
+        .i32PadLeft = static_cast<int32_t>(p.i32PadLeft),
+        .i32PadTop = static_cast<int32_t>(p.i32PadTop),
+        .i32PadRight = static_cast<int32_t>(p.i32PadRight),
+        .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
         .u8PadValue = pad_byte,
         .pCache = cache,
         .pScratch = scratch,
@@ -206,7 +206,7 @@ Status mf_OrvN_Conv_U8_OpEnv_KnlSlide_Cache(NetArena* net, uint32_t op_env, uint
 
 Status ForwardU8(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l) {
   // Per-channel requantisation has no kernel here.
-  const CachedKernel* k = l.p->per_channel_quant == 0 ? Select(net, l, false) : nullptr;
+  const CachedKernel* k = l.p->i32PerChannelQuant == 0 ? Select(net, l, false) : nullptr;
   if (k == nullptr) {
     OpReport(kU8SelectTag, __LINE__, kUnsupported);
     return kNnNotSupported;

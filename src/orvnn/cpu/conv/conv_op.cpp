@@ -57,7 +57,7 @@ const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
 // The bias follows the owned weights; with weights given as an input it is the first owned
 // tensor (slopes, when there are any, come after it).
 const uint8_t* BiasData(NetArena* net, uint32_t layer, const LayerConvolution& p) {
-  if (p.bias_term != 1) return nullptr;
+  if (p.i32BiasTerm != 1) return nullptr;
   const NetLayer* l = LayerAt(net, layer);
   const bool dynamic = l->inputs.count == 2 &&
                        TensorAt(net, LayerInputTensor(net, layer, 0))->data_type == dtype::kFloat32;
@@ -70,7 +70,7 @@ uint8_t* Workspace(NetArena* net, uint32_t op_env) {
 }
 
 bool PadsValid(const LayerConvolution& p) {
-  return static_cast<int32_t>(p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) >= 0;
+  return static_cast<int32_t>(p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) >= 0;
 }
 
 struct Groups {
@@ -78,7 +78,7 @@ struct Groups {
 };
 
 bool GroupsOf(const Io& io, Groups* out) {
-  const int32_t g = static_cast<int32_t>(io.p->group);
+  const int32_t g = static_cast<int32_t>(io.p->i32Group);
   const int32_t in_c = static_cast<int32_t>(io.in->dims[kDimC]);
   const int32_t out_c = static_cast<int32_t>(io.out->dims[kDimC]);
   if (g < 1 || in_c % g != 0 || out_c % g != 0) return false;
@@ -108,7 +108,7 @@ Status FloatWeights(NetArena* net, uint32_t layer, const Io& io, const Groups& g
     return kNnNotSupported;
   }
   const uint64_t hw = uint64_t{w->dims[kDimH]} * w->dims[kDimW];
-  const uint64_t need = uint64_t(gr.out_cg) * gr.g * gr.in_cg * p.kernel_h * p.kernel_w;
+  const uint64_t need = uint64_t(gr.out_cg) * gr.g * gr.in_cg * p.i32KernelH * p.i32KernelW;
   if (hw * w->dims[kDimB] != need) return kNnBadArgument;  // not the layer's weights
   const uint32_t plane = CpuStrides(*w).channel;
   if (plane == hw) {
@@ -164,9 +164,9 @@ Status BankGroup(ConvKernel_FL kernel, const ReferenceConvArgs& a) {
 
 // A layer whose kernel covers its whole unpadded input: one output pixel per channel.
 bool CoversInput(const LayerConvolution& p, const NetTensor& in) {
-  return p.kernel_h >= 8 && p.kernel_w >= 8 &&
-         (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0 &&
-         in.dims[kDimH] == p.kernel_h && in.dims[kDimW] == p.kernel_w;
+  return p.i32KernelH >= 8 && p.i32KernelW >= 8 &&
+         (p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) == 0 &&
+         in.dims[kDimH] == p.i32KernelH && in.dims[kDimW] == p.i32KernelW;
 }
 
 namespace hn = hwy::HWY_NAMESPACE;
@@ -220,10 +220,10 @@ void mf_OrvN_Conv_Full_Neon_FL(const ReferenceConvArgs& a) {
 
 // Bytes of one group's padded input (0 without pads).
 uint32_t PaddedGroupBytes(const LayerConvolution& p, const NetTensor& in, const Groups& gr) {
-  if ((p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) == 0) return 0;
+  if ((p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) == 0) return 0;
   return ReferencePaddedBytes(gr.in_cg,
-                              static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom),
-                              static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right));
+                              static_cast<int32_t>(in.dims[kDimH] + p.i32PadTop + p.i32PadBottom),
+                              static_cast<int32_t>(in.dims[kDimW] + p.i32PadLeft + p.i32PadRight));
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io) {
@@ -243,17 +243,17 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   if (ws != kNnOk) return ws;
   const auto* bias = reinterpret_cast<const float*>(BiasData(net, layer, p));
   const auto* slopes =
-      p.act_type == kPReluCode
+      p.i32ActType == kPReluCode
           ? reinterpret_cast<const float*>(Owned(net, layer, LayerAt(net, layer)->owned.count - 1))
           : nullptr;
   const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
   const int32_t out_plane = static_cast<int32_t>(CpuStrides(*io.out).channel);
-  const int32_t taps = static_cast<int32_t>(p.kernel_h * p.kernel_w);
+  const int32_t taps = static_cast<int32_t>(p.i32KernelH * p.i32KernelW);
   const ConvKernel_FL kernel =
       (gr.in_cg == 1 && gr.out_cg == 1 ? FindDepthwiseKernel_FL : FindConvKernel_FL)(
-          static_cast<int32_t>(p.kernel_h), static_cast<int32_t>(p.kernel_w),
-          static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-          static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
+          static_cast<int32_t>(p.i32KernelH), static_cast<int32_t>(p.i32KernelW),
+          static_cast<int32_t>(p.i32StrideH), static_cast<int32_t>(p.i32StrideW),
+          static_cast<int32_t>(p.i32DilationH), static_cast<int32_t>(p.i32DilationW));
   const bool full = kernel == nullptr && CoversInput(p, *io.in);
   const uint32_t format = net->header.version.format_number;
   // A depthwise kernel takes every channel of an item in one call, from one padded copy; a model
@@ -302,17 +302,17 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .out_plane = out_plane,
           .weights = weights + size_t(g) * calls.out_cg * calls.in_cg * taps,
           .bias = bias != nullptr ? bias + g * calls.out_cg : nullptr,
-          .bias_flag = static_cast<int32_t>(p.bias_term),
-          .kh = static_cast<int32_t>(p.kernel_h),
-          .kw = static_cast<int32_t>(p.kernel_w),
-          .sh = static_cast<int32_t>(p.stride_h),
-          .sw = static_cast<int32_t>(p.stride_w),
-          .dh = static_cast<int32_t>(p.dilation_h),
-          .dw = static_cast<int32_t>(p.dilation_w),
-          .pad_top = static_cast<int32_t>(p.pad.top),
-          .pad_left = static_cast<int32_t>(p.pad.left),
-          .pad_bottom = static_cast<int32_t>(p.pad.bottom),
-          .pad_right = static_cast<int32_t>(p.pad.right),
+          .bias_flag = static_cast<int32_t>(p.i32BiasTerm),
+          .kh = static_cast<int32_t>(p.i32KernelH),
+          .kw = static_cast<int32_t>(p.i32KernelW),
+          .sh = static_cast<int32_t>(p.i32StrideH),
+          .sw = static_cast<int32_t>(p.i32StrideW),
+          .dh = static_cast<int32_t>(p.i32DilationH),
+          .dw = static_cast<int32_t>(p.i32DilationW),
+          .pad_top = static_cast<int32_t>(p.i32PadTop),
+          .pad_left = static_cast<int32_t>(p.i32PadLeft),
+          .pad_bottom = static_cast<int32_t>(p.i32PadBottom),
+          .pad_right = static_cast<int32_t>(p.i32PadRight),
           .pad_type = 0,
           .pad_value = 0.0f,
           .taps = tap_table,
@@ -330,11 +330,11 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
         return s;
       }
     }
-    if (p.act_type != 0 &&
+    if (p.i32ActType != 0 &&
         mf_OrvN_Neon_Relu_For_NonReluOp_FL(out, slopes, static_cast<int32_t>(io.out->dims[kDimC]),
                                            static_cast<int32_t>(io.out->dims[kDimH]),
                                            static_cast<int32_t>(io.out->dims[kDimW]), out_plane,
-                                           static_cast<int32_t>(p.act_type)) != kNnOk) {
+                                           static_cast<int32_t>(p.i32ActType)) != kNnOk) {
       OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in convolution.");
       return kNnBadArgument;
     }
@@ -359,10 +359,10 @@ struct QuantParams {
 Status QuantParamsOf(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io, QuantParams* q) {
   const LayerConvolution& p = *io.p;
   const NetTensor* w = TensorAt(net, LayerOwnedTensor(net, layer, 0));
-  *q = {.layer_mul = p.quant_mul,
-        .layer_shift = p.quant_shift,
+  *q = {.layer_mul = p.i32QuantMul,
+        .layer_shift = p.u8QuantShift,
         .layer_weight_zero = w != nullptr ? w->zero_point : 0};
-  if (p.per_channel_quant == 1) {
+  if (p.i32PerChannelQuant == 1) {
     const auto& rec = *At<ConvOpEnv>(net, op_env);
     const NetTensor* m = TensorAt(net, rec.multiplier_tensor);
     const NetTensor* s = TensorAt(net, rec.shift_tensor);
@@ -397,10 +397,11 @@ int32_t BorderIndex(int32_t i, int32_t n, uint32_t type) {
 
 // A mirror reflects once: each pad must stay within the extent it mirrors.
 bool MirrorPadsFit(const LayerConvolution& p, int32_t h, int32_t w) {
-  if (p.pad_type != kPadMirror && p.pad_type != kPadMirrorEdge) return true;
-  const int32_t edge = p.pad_type == kPadMirror ? 1 : 0;
+  if (p.i32PadType != kPadMirror && p.i32PadType != kPadMirrorEdge) return true;
+  const int32_t edge = p.i32PadType == kPadMirror ? 1 : 0;
   const auto fits = [&](uint32_t pad, int32_t n) { return int64_t{pad} + edge <= n; };
-  return fits(p.pad.top, h) && fits(p.pad.bottom, h) && fits(p.pad.left, w) && fits(p.pad.right, w);
+  return fits(p.i32PadTop, h) && fits(p.i32PadBottom, h) && fits(p.i32PadLeft, w) &&
+         fits(p.i32PadRight, w);
 }
 
 // The bordered copy of an 8-bit input: rows of the padded width at a pitch rounded up to the
@@ -412,8 +413,8 @@ struct Bordered {
 };
 
 Bordered BorderedOf(const LayerConvolution& p, const NetTensor& in) {
-  const int32_t rows = static_cast<int32_t>(in.dims[kDimH] + p.pad.top + p.pad.bottom);
-  const int32_t width = static_cast<int32_t>(in.dims[kDimW] + p.pad.left + p.pad.right);
+  const int32_t rows = static_cast<int32_t>(in.dims[kDimH] + p.i32PadTop + p.i32PadBottom);
+  const int32_t width = static_cast<int32_t>(in.dims[kDimW] + p.i32PadLeft + p.i32PadRight);
   const int32_t pitch = static_cast<int32_t>(AlignUp(uint32_t(width), in.factors[kFactorRow]));
   return {nullptr, static_cast<int32_t>(in.dims[kDimC]), rows, pitch, pitch * rows};
 }
@@ -437,7 +438,8 @@ struct QuantItem {
 // The full 8-bit path of a depthwise layer whose kernel covers its unpadded input: one sum
 // in 32 bits per output channel, over the channel's group's input plane.
 void FullQuant(const QuantItem& t) {
-  const int32_t kh = static_cast<int32_t>(t.p.kernel_h), kw = static_cast<int32_t>(t.p.kernel_w);
+  const int32_t kh = static_cast<int32_t>(t.p.i32KernelH),
+                kw = static_cast<int32_t>(t.p.i32KernelW);
   for (int32_t c = 0; c < t.oc; ++c) {
     const uint8_t* plane = t.in + size_t(c / t.gr.out_cg) * t.gr.in_cg * t.is.channel;
     const uint8_t* w = t.weights + size_t(c) * kh * kw;
@@ -457,7 +459,7 @@ void FullQuant(const QuantItem& t) {
 // the patches.
 Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
   const LayerConvolution& p = t.p;
-  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
+  const int32_t kh = static_cast<int32_t>(p.i32KernelH), kw = static_cast<int32_t>(p.i32KernelW);
   const int32_t in_c = t.gr.g * t.gr.in_cg;
   const size_t n = size_t(t.oh) * t.ow, k = size_t(kh) * kw * in_c;
   int32_t left = 0;
@@ -480,13 +482,13 @@ Status GenericQuant(NetArena* net, uint32_t op_env, const QuantItem& t) {
       for (int32_t c = 0; c < kw; ++c, row += n) {
         const uint8_t* plane = t.in + size_t(i) * t.is.channel;
         for (int32_t y = 0; y < t.oh; ++y) {
-          const int32_t iy =
-              BorderIndex(y * int32_t(p.stride_h) + r * int32_t(p.dilation_h) - int32_t(p.pad.top),
-                          t.ih, p.pad_type);
+          const int32_t iy = BorderIndex(
+              y * int32_t(p.i32StrideH) + r * int32_t(p.i32DilationH) - int32_t(p.i32PadTop), t.ih,
+              p.i32PadType);
           for (int32_t x = 0; x < t.ow; ++x) {
             const int32_t ix = BorderIndex(
-                x * int32_t(p.stride_w) + c * int32_t(p.dilation_w) - int32_t(p.pad.left), t.iw,
-                p.pad_type);
+                x * int32_t(p.i32StrideW) + c * int32_t(p.i32DilationW) - int32_t(p.i32PadLeft),
+                t.iw, p.i32PadType);
             row[size_t(y) * t.ow + x] = iy >= 0 && ix >= 0 ? plane[iy * t.is.row + ix] : t.border;
           }
         }
@@ -517,16 +519,16 @@ uint64_t AccumulatorBytes(const NetTensor& out) {
 // Workspace bytes of an 8-bit layer: a kernel's bordered input and, for an ordinary layer, the
 // accumulator planes after it; or the generic path's patches (0 for the full path).
 uint64_t QuantWorkspaceBytes(const LayerConvolution& p, const NetTensor& in, const NetTensor& out) {
-  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
-  const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
+  const int32_t kh = static_cast<int32_t>(p.i32KernelH), kw = static_cast<int32_t>(p.i32KernelW);
+  const int32_t g = p.i32Group < 1 ? 1 : static_cast<int32_t>(p.i32Group);
   const int32_t in_cg = static_cast<int32_t>(in.dims[kDimC]) / g;
   const bool depthwise = in_cg == 1 && static_cast<int32_t>(out.dims[kDimC]) == g;
   const auto find = depthwise ? FindDepthwiseKernel_U8 : FindConvKernel_U8;
   const bool kernel =
-      find(kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-           static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w)) != nullptr;
+      find(kh, kw, static_cast<int32_t>(p.i32StrideH), static_cast<int32_t>(p.i32StrideW),
+           static_cast<int32_t>(p.i32DilationH), static_cast<int32_t>(p.i32DilationW)) != nullptr;
   if (kernel) {
-    const bool pads = (p.pad.top | p.pad.left | p.pad.bottom | p.pad.right) != 0;
+    const bool pads = (p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) != 0;
     return (pads ? BorderedOf(p, in).Bytes() + kAlign : 0) +
            (depthwise ? 0 : AccumulatorBytes(out) + kAlign);
   }
@@ -555,29 +557,29 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   const TensorStrides is = CpuStrides(*io.in), os = CpuStrides(*io.out);
   const int32_t ih = static_cast<int32_t>(io.in->dims[kDimH]);
   const int32_t iw = static_cast<int32_t>(io.in->dims[kDimW]);
-  const int32_t kh = static_cast<int32_t>(p.kernel_h), kw = static_cast<int32_t>(p.kernel_w);
+  const int32_t kh = static_cast<int32_t>(p.i32KernelH), kw = static_cast<int32_t>(p.i32KernelW);
   const int32_t oh = static_cast<int32_t>(io.out->dims[kDimH]);
   const int32_t ow = static_cast<int32_t>(io.out->dims[kDimW]);
   const bool depthwise = gr.in_cg == 1 && gr.out_cg == 1;
   const ConvKernel_U8 kernel = (depthwise ? FindDepthwiseKernel_U8 : FindConvKernel_U8)(
-      kh, kw, static_cast<int32_t>(p.stride_h), static_cast<int32_t>(p.stride_w),
-      static_cast<int32_t>(p.dilation_h), static_cast<int32_t>(p.dilation_w));
+      kh, kw, static_cast<int32_t>(p.i32StrideH), static_cast<int32_t>(p.i32StrideW),
+      static_cast<int32_t>(p.i32DilationH), static_cast<int32_t>(p.i32DilationW));
   // The kernels' border is the input zero point whatever the layer's padding type and value;
   // the generic path borders with the padding value's lowest byte, a mirror or the nearest edge.
   int32_t border = io.in->zero_point & 0xFF;
   if (kernel == nullptr) {
-    if (p.pad_type > kLastPadType) return kNnBadArgument;
+    if (p.i32PadType > kLastPadType) return kNnBadArgument;
     if (!MirrorPadsFit(p, ih, iw)) {
       OpReport(kQuantTag, __LINE__, "[ERROR]: Padding is larger than the input it mirrors.");
       return kNnBadArgument;
     }
     uint8_t border_byte;
-    std::memcpy(&border_byte, &p.pad_value, 1);
+    std::memcpy(&border_byte, &p.fPadValue, 1);
     border = border_byte;
   }
   // With a kernel and pads, each batch item is first copied into the bordered scratch, whose
   // border is the input zero point: the kernels then compute every output, borders included.
-  const bool pads = p.pad.top > 0 || p.pad.left > 0 || p.pad.bottom > 0 || p.pad.right > 0;
+  const bool pads = p.i32PadTop > 0 || p.i32PadLeft > 0 || p.i32PadBottom > 0 || p.i32PadRight > 0;
   // An ordinary layer's kernels sum into the accumulator planes, which follow the bordered
   // scratch.
   HeapBlock heap, heap_acc;
@@ -651,10 +653,10 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
                                    in_pitch,
                                    in_plane,
                                    kBorderConstant,
-                                   static_cast<int32_t>(p.pad.top),
-                                   static_cast<int32_t>(p.pad.left),
-                                   static_cast<int32_t>(p.pad.bottom),
-                                   static_cast<int32_t>(p.pad.right),
+                                   static_cast<int32_t>(p.i32PadTop),
+                                   static_cast<int32_t>(p.i32PadLeft),
+                                   static_cast<int32_t>(p.i32PadBottom),
+                                   static_cast<int32_t>(p.i32PadRight),
                                    static_cast<uint8_t>(border),
                                    bordered.pitch,
                                    bordered.plane,
@@ -672,7 +674,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
           .pu8InpData = in + size_t(g) * gr.in_cg * in_plane,
           .iInpChnl = gr.in_cg,
           .iInpHeight = pads ? bordered.rows : ih,
-          .iInpWidth = iw + static_cast<int32_t>(p.pad.left + p.pad.right),
+          .iInpWidth = iw + static_cast<int32_t>(p.i32PadLeft + p.i32PadRight),
           .iInpPitch = in_pitch,
           .iInpPlaneStride = in_plane,
           .pu8OutData = out + size_t(o) * os.channel,
@@ -748,19 +750,20 @@ uint32_t ConvOpWorkspace(const NetArena* net, uint32_t layer) {
                           : static_cast<uint32_t>(
                                 std::min<uint64_t>(QuantWorkspaceBytes(p, *in, *out), UINT32_MAX));
   }
-  uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.kernel_h} * p.kernel_w;
+  uint64_t bytes = kAlign + sizeof(int32_t) * uint64_t{p.i32KernelH} * p.i32KernelW;
   if (LayerAt(n, layer)->inputs.count == 2) {
     const NetTensor* w = TensorAt(n, LayerInputTensor(n, layer, 1));
     bytes += sizeof(float) * uint64_t{w->dims[kDimB]} * w->dims[kDimH] * w->dims[kDimW];
   }
-  const int32_t g = p.group < 1 ? 1 : static_cast<int32_t>(p.group);
+  const int32_t g = p.i32Group < 1 ? 1 : static_cast<int32_t>(p.i32Group);
   // A depthwise layer's kernel pads every channel of an item at once.
   const NetTensor* out = TensorAt(n, LayerOutputTensor(n, layer, 0));
   const int32_t in_c = static_cast<int32_t>(in->dims[kDimC]);
   const bool depthwise = out != nullptr && g == in_c && g == static_cast<int32_t>(out->dims[kDimC]);
-  bytes += ReferencePaddedBytes(depthwise ? in_c : in_c / g,
-                                static_cast<int32_t>(in->dims[kDimH] + p.pad.top + p.pad.bottom),
-                                static_cast<int32_t>(in->dims[kDimW] + p.pad.left + p.pad.right));
+  bytes +=
+      ReferencePaddedBytes(depthwise ? in_c : in_c / g,
+                           static_cast<int32_t>(in->dims[kDimH] + p.i32PadTop + p.i32PadBottom),
+                           static_cast<int32_t>(in->dims[kDimW] + p.i32PadLeft + p.i32PadRight));
   return static_cast<uint32_t>(bytes);
 }
 

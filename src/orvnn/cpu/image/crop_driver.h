@@ -6,6 +6,7 @@
 // workspace; the tables; one kernel call per batch item.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +18,12 @@
 
 namespace orvnn::image {
 
+// A row names only what differs from the defaults: the order and mode fields of
+// LayerCropConvertResize, and no mode check before the inputs.
 struct ConvertRow {
   uint32_t class_id;
-  uint32_t order_offset;  // layer byte of the channel order; 0: none
-  uint32_t mode_offset;
+  uint32_t order_offset = offsetof(LayerCropConvertResize, order);  // 0: none
+  uint32_t mode_offset = offsetof(LayerCropConvertResize, mode);
   const char* tag;            // the run slot's prefix
   const char* driver;         // the driver's own prefix
   const char* driver_failed;  // the run slot's line after a failing driver
@@ -29,9 +32,9 @@ struct ConvertRow {
   const char* type_line;  // may show the type code
   Status type_status;
   // The mode check that comes before the inputs: null for none.
-  const char* mode_line;
-  Status mode_status;
-  bool nearest_only;
+  const char* mode_line = nullptr;
+  Status mode_status = kNnOk;
+  bool nearest_only = false;
   // The kernel choice: the conversion step's name and its two lines.
   const char* step;
   const char* choice_line;

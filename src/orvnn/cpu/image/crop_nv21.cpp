@@ -11,8 +11,6 @@ namespace {
 
 constexpr ConvertRow kNv21ToRgbRow = {
     .class_id = 735,
-    .order_offset = offsetof(LayerCropConvertResize, order),
-    .mode_offset = offsetof(LayerCropConvertResize, mode),
     .tag = "6c0e2b9a41d37f58e2a90c14b7d6f3e5",
     .driver = "mf_OrvN_Crop_NV21ToRGB_Resize_U8_NEON",
     .driver_failed = "[ERROR] mf_OrvN_Crop_NV21ToRGB_Resize_U8_NEON.",
@@ -22,7 +20,6 @@ constexpr ConvertRow kNv21ToRgbRow = {
     .type_status = kNnBadArgument,
     .mode_line = "[ERRO] Unsupported Resize Mode in Crop_NV21TORGB_Resize(U8_NEON).",
     .mode_status = kNnBadArgument,
-    .nearest_only = false,
     .step = "mf_OrvN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface",
     .choice_line = "[ERROR] Unsupported Channel Order in Crop_NV21ToRGB_Resize_U8.",
     .step_failed = "[ERROR] mf_OrvN_Crop_NV21ToRGB_Resize_Neon_Quant_Inferface.",

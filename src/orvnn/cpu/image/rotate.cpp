@@ -223,9 +223,6 @@ constexpr ConvertRow RotateRow(uint32_t id, uint32_t order, const char* tag, Rot
           .float_status = kNnNotSupported,
           .type_line = type,
           .type_status = kNnBadArgument,
-          .mode_line = nullptr,
-          .mode_status = kNnOk,
-          .nearest_only = false,
           .step = n.step,
           .choice_line = order_text,
           .step_failed = n.step_failed};

@@ -17,17 +17,17 @@ constexpr const char* kPaddingKernels[] = {"padding_constant", "padding_reflect"
 
 // One value per channel and kernel covering the whole padded plane.
 bool FullCover(const LayerConvolution& l, const NetTensor& in, const NetTensor& out) {
-  return l.group == in.dims[kDimC] && l.group == out.dims[kDimC] &&
-         l.pad.left + in.dims[kDimW] + l.pad.right == l.kernel_w &&
-         l.pad.top + in.dims[kDimH] + l.pad.bottom == l.kernel_h;
+  return l.i32Group == in.dims[kDimC] && l.i32Group == out.dims[kDimC] &&
+         l.i32PadLeft + in.dims[kDimW] + l.i32PadRight == l.i32KernelW &&
+         l.i32PadTop + in.dims[kDimH] + l.i32PadBottom == l.i32KernelH;
 }
 
 // The weights of a full-cover depthwise layer in a memory of their own, a plane of kernel
 // W x H values per channel; they stay as they were when it cannot be made.
 Status RelayFullCoverWeights(NetTensor* w, const LayerConvolution& l) {
-  const uint32_t e = ElementSize(w->data_type), taps = l.kernel_w * l.kernel_h;
+  const uint32_t e = ElementSize(w->data_type), taps = l.i32KernelW * l.i32KernelH;
   const uint32_t rows = w->dims[kDimC], planes = w->dims[kDimB];
-  OclData* relaid = OclDataCreate3D(w->data_type, l.kernel_w, l.kernel_h, planes, 4, 4, 4);
+  OclData* relaid = OclDataCreate3D(w->data_type, l.i32KernelW, l.i32KernelH, planes, 4, 4, 4);
   if (relaid == nullptr) return kNnNoMemory;
   std::vector<unsigned char> host(size_t{taps} * rows * planes * e);
   const size_t plane = size_t{taps} * rows;
@@ -40,8 +40,8 @@ Status RelayFullCoverWeights(NetTensor* w, const LayerConvolution& l) {
   OclDataDelete(TensorData(w));
   w->data = relaid;
   const OclStrides to{relaid->GetRowStride(), relaid->GetPlaneStride(), relaid->GetPlaneStride()};
-  return OclDataUploadStrided(e, l.kernel_w, l.kernel_h, 1, planes, 1, host.data(),
-                              {l.kernel_w, plane, plane}, relaid, to) == 1
+  return OclDataUploadStrided(e, l.i32KernelW, l.i32KernelH, 1, planes, 1, host.data(),
+                              {l.i32KernelW, plane, plane}, relaid, to) == 1
              ? kNnOk
              : kNnNoMemory;
 }
@@ -53,13 +53,14 @@ const char* OclPaddingKernelName(uint32_t pad_type) {
 }
 
 std::string OclConvKernelName(const LayerConvolution& l, bool depthwise) {
-  const char* family = l.group < 2 ? "conv" : depthwise ? "depthwise_conv" : "group_conv";
+  const char* family = l.i32Group < 2 ? "conv" : depthwise ? "depthwise_conv" : "group_conv";
   char name[96];
-  const int n = std::snprintf(name, sizeof name, "%s_k%ux%u_s%ux%u_d%ux%u", family, l.kernel_h,
-                              l.kernel_w, l.stride_h, l.stride_w, l.dilation_h, l.dilation_w);
-  if (l.group >= 2 && depthwise && n > 0) {
-    std::snprintf(name + n, sizeof name - n, "_p%ux%ux%ux%u", l.pad.left, l.pad.right, l.pad.top,
-                  l.pad.bottom);
+  const int n =
+      std::snprintf(name, sizeof name, "%s_k%ux%u_s%ux%u_d%ux%u", family, l.i32KernelH,
+                    l.i32KernelW, l.i32StrideH, l.i32StrideW, l.i32DilationH, l.i32DilationW);
+  if (l.i32Group >= 2 && depthwise && n > 0) {
+    std::snprintf(name + n, sizeof name - n, "_p%ux%ux%ux%u", l.i32PadLeft, l.i32PadRight,
+                  l.i32PadTop, l.i32PadBottom);
   }
   return name;
 }
@@ -102,12 +103,12 @@ Status OclConvInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   const NetTensor* out = OutputOf(net, layer, 0);
   const uint32_t type = out->data_type;
   if (r->padding_flag != 0) {
-    OclKernelCreate(&r->padding, OclPaddingKernelName(l.pad_type), type);
+    OclKernelCreate(&r->padding, OclPaddingKernelName(l.i32PadType), type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
   }
   if (r->depthwise != 1 && FullCover(l, *in, *out)) {
     // Without the padding pass the kernel reads the input from its corner: pads need the pass.
-    const bool padded = l.pad.left + l.pad.right + l.pad.top + l.pad.bottom != 0;
+    const bool padded = l.i32PadLeft + l.i32PadRight + l.i32PadTop + l.i32PadBottom != 0;
     if (padded && r->padding_flag == 0) return kNnBadArgument;
     if (const Status s = RelayFullCoverWeights(OwnedOf(net, layer, 0), l); s != kNnOk) return s;
     OclKernelCreate(&r->main, "depthwise_full_conv", type);
@@ -127,11 +128,11 @@ Status OclConvPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* third = LayerOwnedTensor(net, layer, 2) != 0 ? OwnedOf(net, layer, 2) : bias;
   std::optional<NetTensor> padded;
   if (r->padding_flag != 0) {
-    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, l.pad, l.pad_value);
+    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, PadsOf(l), l.fPadValue);
     if (!padded) return kNnBadArgument;
   }
   const NetTensor* conv_in = padded ? &*padded : in;
-  if (OclBindConvFamily(&r->main, conv_in, out, weights, bias, third, l.group, r->activation,
+  if (OclBindConvFamily(&r->main, conv_in, out, weights, bias, third, l.i32Group, r->activation,
                         r->bound) != 0 ||
       SizeOver(&r->main, out) != 0) {
     return kNnBadArgument;

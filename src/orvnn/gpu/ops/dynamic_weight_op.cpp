@@ -12,14 +12,14 @@ namespace {
 // A layout of constants, whose strides are those of their memory.
 constexpr uint32_t kConstantLayout = 1;
 
-bool SingleTap(const LayerConvolution& l) { return l.kernel_h == 1 && l.kernel_w == 1; }
+bool SingleTap(const LayerConvolution& l) { return l.i32KernelH == 1 && l.i32KernelW == 1; }
 
 Status DynamicInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   OclConvDynamicWeightOpEnv* r = At<OclConvDynamicWeightOpEnv>(net, op_env);
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const uint32_t type = OutputOf(net, layer, 0)->data_type;
   if (r->padding_flag != 0) {
-    OclKernelCreate(&r->padding, OclPaddingKernelName(l.pad_type), type);
+    OclKernelCreate(&r->padding, OclPaddingKernelName(l.i32PadType), type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
   }
   OclKernelCreate(&r->relayout, "nchw_to_oihw", type);
@@ -46,7 +46,7 @@ Status DynamicPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   NetTensor* bias = OwnedOf(net, layer, 0);
   NetTensor* third = LayerOwnedTensor(net, layer, 1) != 0 ? OwnedOf(net, layer, 1) : bias;
   const NetTensor w = LoadTensor(r->weights);
-  const uint32_t cg = in->dims[kDimC] / (l.group < 1 ? 1 : l.group), out_c = out->dims[kDimC];
+  const uint32_t cg = in->dims[kDimC] / (l.i32Group < 1 ? 1 : l.i32Group), out_c = out->dims[kDimC];
   const ShapeBlock8 relayout{{given->dims[kDimW], given->dims[kDimH], cg, out_c, Row(given),
                               Plane(given), Row(&w), Plane(&w)}};
   const bool single = SingleTap(l);
@@ -57,11 +57,11 @@ Status DynamicPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   }
   std::optional<NetTensor> padded;
   if (r->padding_flag != 0) {
-    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, l.pad, l.pad_value);
+    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, PadsOf(l), l.fPadValue);
     if (!padded) return kNnBadArgument;
   }
   const NetTensor* conv_in = padded ? &*padded : in;
-  if (OclBindConvFamily(&r->main, conv_in, out, &w, bias, third, l.group, r->activation,
+  if (OclBindConvFamily(&r->main, conv_in, out, &w, bias, third, l.i32Group, r->activation,
                         r->bound) != 0 ||
       SizeOver(&r->main, out) != 0) {
     return kNnBadArgument;

@@ -180,6 +180,28 @@ Status RunBothSteps(NetArena* net, uint32_t op_env, uint32_t) {
   return RunSlots({At<OclKernelHandle>(net, op_env + 4), At<OclKernelHandle>(net, op_env + 76)});
 }
 
+// The slots of the two records that keep statistics views (instance normalisation and its
+// multiply-add form): the normalisation's statistics arguments start at kFirstStat.
+template <class R>
+Status ViewsUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
+  R* r = At<R>(net, op_env);
+  OclKernelDestroy(&r->step0);
+  OclKernelDestroy(&r->step1);
+  DeleteStats({r->s0, r->s1});
+  DeleteViews(r->ext_views);
+  return kNnOk;
+}
+template <class R, uint32_t kFirstStat>
+Status ViewsRun(NetArena* net, uint32_t op_env, uint32_t) {
+  R* r = At<R>(net, op_env);
+  return RunWithStats(net, &r->step0, &r->step1, kFirstStat, r->s0, r->s1, r->ext_views);
+}
+template <class R>
+Status ViewsBind(NetArena* net, uint32_t op_env, uint32_t) {
+  R* r = At<R>(net, op_env);
+  return BindViews(net, r->s0, r->s1, r->ext_offsets, r->ext_views);
+}
+
 // ---- instance normalisation (280, 311) ----------------------------------------------------
 
 OclInstanceNormOpEnv* InstanceRecord(NetArena* net, uint32_t op_env) {
@@ -193,14 +215,6 @@ Status InstanceInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   if (const Status s = CreateFor(net, layer, &r->step1, "instance_norm_step1"); s != kNnOk)
     return s;
   return MakeStats({r->s0, r->s1}, false);
-}
-Status InstanceUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclInstanceNormOpEnv* r = InstanceRecord(net, op_env);
-  OclKernelDestroy(&r->step0);
-  OclKernelDestroy(&r->step1);
-  DeleteStats({r->s0, r->s1});
-  DeleteViews(r->ext_views);
-  return kNnOk;
 }
 
 // Planes a statistics entry covers and the entries: a channel's depth slices for each
@@ -222,16 +236,6 @@ Status InstancePrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   return BindNormStep(net, layer, &r->step1, r->s0, r->s1, g, r->activation, r->bound);
 }
 
-Status InstanceRun(NetArena* net, uint32_t op_env, uint32_t) {
-  OclInstanceNormOpEnv* r = InstanceRecord(net, op_env);
-  return RunWithStats(net, &r->step0, &r->step1, 2, r->s0, r->s1, r->ext_views);
-}
-
-Status InstanceBind(NetArena* net, uint32_t op_env, uint32_t) {
-  OclInstanceNormOpEnv* r = InstanceRecord(net, op_env);
-  return BindViews(net, r->s0, r->s1, r->ext_offsets, r->ext_views);
-}
-
 // ---- statistics and multiply-add (840) ----------------------------------------------------
 
 OclInstanceNormMadInOpEnv* MadRecord(NetArena* net, uint32_t op_env) {
@@ -245,14 +249,6 @@ Status MadInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
     return s;
   if (const Status s = CreateFor(net, layer, &r->step1, "mad_in"); s != kNnOk) return s;
   return MakeStats({r->s0, r->s1}, true);
-}
-Status MadUninit(NetArena* net, uint32_t op_env, uint32_t, uint32_t) {
-  OclInstanceNormMadInOpEnv* r = MadRecord(net, op_env);
-  OclKernelDestroy(&r->step0);
-  OclKernelDestroy(&r->step1);
-  DeleteStats({r->s0, r->s1});
-  DeleteViews(r->ext_views);
-  return kNnOk;
 }
 
 Status MadPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
@@ -278,15 +274,6 @@ Status MadPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   DimsOf(in, dims);
   return BindSized(&r->step1, dims, MemOf(in), MemOf(a), MemOf(b), MemOf(out), StatsMem(r->s0),
                    StatsMem(r->s1), MemOf(p0), MemOf(p1), p2.mem, r->activation, r->bound, shape);
-}
-
-Status MadRun(NetArena* net, uint32_t op_env, uint32_t) {
-  OclInstanceNormMadInOpEnv* r = MadRecord(net, op_env);
-  return RunWithStats(net, &r->step0, &r->step1, 4, r->s0, r->s1, r->ext_views);
-}
-Status MadBind(NetArena* net, uint32_t op_env, uint32_t) {
-  OclInstanceNormMadInOpEnv* r = MadRecord(net, op_env);
-  return BindViews(net, r->s0, r->s1, r->ext_offsets, r->ext_views);
 }
 
 // ---- layer normalisation (908) ------------------------------------------------------------
@@ -414,13 +401,16 @@ constexpr uint32_t kOneKernelBytes = sizeof(OclSingleKernelOpEnv);
 }  // namespace
 
 const OpEnvDesc kOclInstanceNormDesc =
-    Desc<&InstanceInit, &InstanceUninit, &InstancePrepare<false>, &InstanceRun, &InstanceBind>(
+    Desc<&InstanceInit, &ViewsUninit<OclInstanceNormOpEnv>, &InstancePrepare<false>,
+         &ViewsRun<OclInstanceNormOpEnv, 2>, &ViewsBind<OclInstanceNormOpEnv>>(
         sizeof(OclInstanceNormOpEnv));
 const OpEnvDesc kOclInstanceNorm311Desc =
-    Desc<&InstanceInit, &InstanceUninit, &InstancePrepare<true>, &RunBothSteps>(
+    Desc<&InstanceInit, &ViewsUninit<OclInstanceNormOpEnv>, &InstancePrepare<true>, &RunBothSteps>(
         sizeof(OclInstanceNorm311OpEnv));
 const OpEnvDesc kOclInstanceNormMadInDesc =
-    Desc<&MadInit, &MadUninit, &MadPrepare, &MadRun, &MadBind>(sizeof(OclInstanceNormMadInOpEnv));
+    Desc<&MadInit, &ViewsUninit<OclInstanceNormMadInOpEnv>, &MadPrepare,
+         &ViewsRun<OclInstanceNormMadInOpEnv, 4>, &ViewsBind<OclInstanceNormMadInOpEnv>>(
+        sizeof(OclInstanceNormMadInOpEnv));
 const OpEnvDesc kOclLayerNormDesc =
     Desc<&LayerInit, &LayerUninit, &LayerPrepare, &RunBothSteps>(sizeof(OclLayerNormOpEnv));
 const OpEnvDesc kOclMaxSelectDesc =

@@ -50,7 +50,7 @@ Status WinogradInit(NetArena* net, uint32_t op_env, uint32_t layer, uint32_t) {
   const LayerConvolution& l = *At<LayerConvolution>(net, layer);
   const uint32_t type = OutputOf(net, layer, 0)->data_type;
   if (r->padding_flag != 0) {
-    OclKernelCreate(&r->padding, OclPaddingKernelName(l.pad_type), type);
+    OclKernelCreate(&r->padding, OclPaddingKernelName(l.i32PadType), type);
     if (r->padding.kernel() == nullptr) return kNnNoBackend;
   }
   for (uint32_t k = 0; k < 4; ++k) {
@@ -86,7 +86,7 @@ Status WinogradPrepare(NetArena* net, uint32_t op_env, uint32_t layer) {
   std::optional<NetTensor> padded;
   if (r->padding_flag != 0) {
     // Whole 4 x 4 output tiles.
-    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, l.pad, l.pad_value,
+    padded = OclPreparePadding(net, &r->padding, r->padded, r->block, in, PadsOf(l), l.fPadValue,
                                AlignUp(ow, 4) - ow, AlignUp(oh, 4) - oh);
     if (!padded) return kNnBadArgument;
   }
