@@ -558,8 +558,8 @@ struct DeconvLayer {
   bool u8 = false;
 };
 
-template <class Args>
-void RunDeconvRow(benchmark::State& state, DeconvLayer l, void (*kernel)(const Args*)) {
+template <class Args, class Result>
+void RunDeconvRow(benchmark::State& state, DeconvLayer l, Result (*kernel)(const Args*)) {
   constexpr bool kFloat = std::is_same_v<Args, orvnn::DeConvKernelArgs_FL>;
   using T = std::conditional_t<kFloat, float, uint8_t>;
   using W = T;
@@ -573,11 +573,16 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, void (*kernel)(const A
   std::vector<B> planes(out.size());
   const orvnn::Requantise rq = {1 << 8, 20, 128};
   const int in_zero = kFloat ? 0 : 100, weight_zero = kFloat ? 0 : 120;
+  // The stride-1 kernels' extended input and (8-bit) accumulator planes.
+  std::vector<T> pad(size_t(kChannels) * size_t(kFloat
+                                                    ? orvnn::DeConvPadPlane_FL(l.k, kSize, kSize)
+                                                    : orvnn::DeConvPadPlane_U8(l.k, kSize, kSize)));
+  std::vector<int32_t> acc(2 * size_t(full) * full);
   const Args a = [&] {
     if constexpr (kFloat)
-      return Args{in.data(),      kChannels,   kSize, kSize, kSize, kSize * kSize,
-                  out.data(),     kChannels,   full,  full,  full,  full * full,
-                  weights.data(), bias.data(), 0,     0};
+      return Args{in.data(),      kChannels,   kSize, kSize,     kSize * kSize,
+                  out.data(),     kChannels,   full,  full,      full * full,
+                  weights.data(), bias.data(), 1,     pad.data()};
     else
       return Args{in.data(),
                   kChannels,
@@ -599,8 +604,8 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, void (*kernel)(const A
                   uint8_t(rq.out_zero),
                   rq.mul,
                   rq.shift,
-                  0,
-                  0};
+                  acc.data(),
+                  pad.data()};
   }();
   const auto plain = [&] {
     for (int o = 0; o < kChannels; ++o) {
@@ -625,10 +630,10 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, void (*kernel)(const A
     }
   };
   for (auto _ : state) {
-    kernel(&a);
+    (void)kernel(&a);
     benchmark::DoNotOptimize(out.data());
   }
-  const double seconds = SecondsPerCall([&] { kernel(&a); }, 3);
+  const double seconds = SecondsPerCall([&] { (void)kernel(&a); }, 3);
   state.counters["x_plain_loop"] = SecondsPerCall(plain, 1) / seconds;
   // Every input value times every tap into every output channel, in vectors of full width.
   if constexpr (std::is_same_v<T, float>)

@@ -1,6 +1,7 @@
 // Building program binaries from their source, once per context.
 #include "platform/opencl_program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -47,6 +48,20 @@ struct BuiltProgram {
   std::string defines;
   bool built = false;
   std::string options;  // of the successful build
+  // When the build loaded the driver's binary of an earlier build instead of compiling: the
+  // program made from it, whose kernels the caller gets (the cache holds its one reference).
+  cl_program loaded = nullptr;
+};
+
+// The driver's own binary of a program's successful build, by device (name and driver version,
+// which outlast the driver's handles when the library is loaded again), defines, source and
+// options: a later context builds the same program by loading it instead of compiling again.
+struct DeviceBinaryKey {
+  std::string device, defines, source, options;
+  bool operator<(const DeviceBinaryKey& other) const {
+    return std::tie(device, defines, source, options) <
+           std::tie(other.device, other.defines, other.source, other.options);
+  }
 };
 
 struct ProgramKey {
@@ -64,6 +79,7 @@ struct Programs {
   std::map<ProgramKey, BuiltProgram> by_source;
   // The defines of every program made from a binary, for its build.
   std::map<cl_program, BuiltProgram*> by_program;
+  std::map<DeviceBinaryKey, std::vector<unsigned char>> device_binaries;
 };
 
 Programs& KnownPrograms() {
@@ -119,6 +135,68 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint count
   return built.program;
 }
 
+// The program's device when it has exactly one, else null.
+cl_device_id OnlyDevice(cl_program program) {
+  size_t size = 0;
+  cl_device_id device = nullptr;
+  if (Driver().clGetProgramInfo(program, CL_PROGRAM_DEVICES, 0, nullptr, &size) != CL_SUCCESS ||
+      size != sizeof device ||
+      Driver().clGetProgramInfo(program, CL_PROGRAM_DEVICES, size, &device, nullptr) != CL_SUCCESS)
+    return nullptr;
+  return device;
+}
+
+// The driver's name and versions of `device`, or "" when it cannot tell them.
+std::string DeviceIdentity(cl_device_id device) {
+  std::string identity;
+  for (const cl_device_info what : {CL_DEVICE_NAME, CL_DRIVER_VERSION, CL_DEVICE_VERSION}) {
+    char text[256] = {};
+    if (Driver().clGetDeviceInfo(device, what, sizeof text - 1, text, nullptr) != CL_SUCCESS)
+      return "";
+    identity += text;
+    identity += '\n';
+  }
+  return identity;
+}
+
+// The driver's binary of `program`, just built for one device; empty when it has none.
+std::vector<unsigned char> DriverBinary(cl_program program) {
+  size_t size = 0;
+  if (Driver().clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) !=
+          CL_SUCCESS ||
+      size == 0)
+    return {};
+  std::vector<unsigned char> bytes(size);
+  unsigned char* data = bytes.data();
+  if (Driver().clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) !=
+      CL_SUCCESS)
+    return {};
+  return bytes;
+}
+
+// A program of `program`'s context made from a kept driver binary and built with `options`, or
+// null when none is kept or the driver refuses it.
+cl_program LoadDriverBinary(const Programs& programs, cl_program program, cl_device_id device,
+                            const DeviceBinaryKey& key) {
+  const auto stored = programs.device_binaries.find(key);
+  cl_context context = nullptr;
+  if (stored == programs.device_binaries.end() ||
+      Driver().clGetProgramInfo(program, CL_PROGRAM_CONTEXT, sizeof context, &context, nullptr) !=
+          CL_SUCCESS)
+    return nullptr;
+  const unsigned char* bytes = stored->second.data();
+  const size_t size = stored->second.size();
+  cl_program loaded =
+      Driver().clCreateProgramWithBinary(context, 1, &device, &size, &bytes, nullptr, nullptr);
+  if (loaded == nullptr) return nullptr;
+  if (Driver().clBuildProgram(loaded, 1, &device, key.options.c_str(), nullptr, nullptr) !=
+      CL_SUCCESS) {
+    Driver().clReleaseProgram(loaded);
+    return nullptr;
+  }
+  return loaded;
+}
+
 // Whether the build is for a presented device; the program's devices when the call names none.
 bool ForPresentedDevice(cl_program program, cl_uint count, const cl_device_id* devices) {
   if (devices != nullptr && count > 0) return IsPresented(devices[0]);
@@ -152,11 +230,46 @@ cl_int CL_API_CALL BuildProgram(cl_program program, cl_uint count, const cl_devi
     return CL_SUCCESS;
   }
   // Held across the build: a program is built by one thread at a time.
+  const auto entry = std::find_if(programs.by_source.begin(), programs.by_source.end(),
+                                  [&](const auto& e) { return &e.second == &built; });
+  const cl_device_id device = OnlyDevice(program);
+  if (built.loaded != nullptr) {  // built before with other options
+    Driver().clReleaseProgram(built.loaded);
+    built.loaded = nullptr;
+  }
+  DeviceBinaryKey key;
+  if (device != nullptr && entry != programs.by_source.end())
+    key = {DeviceIdentity(device), built.defines, entry->first.source, all};
+  if (!key.device.empty()) {
+    if (cl_program loaded = LoadDriverBinary(programs, program, device, key)) {
+      built.loaded = loaded;
+      built.built = true;
+      built.options = all;
+      if (notify != nullptr) notify(program, user_data);
+      return CL_SUCCESS;
+    }
+  }
   const cl_int status =
       Driver().clBuildProgram(program, count, devices, all.c_str(), notify, user_data);
   built.built = status == CL_SUCCESS;
   built.options = built.built ? all : std::string();
+  if (built.built && !key.device.empty()) {
+    std::vector<unsigned char> bytes = DriverBinary(program);
+    if (!bytes.empty()) programs.device_binaries.try_emplace(std::move(key), std::move(bytes));
+  }
   return status;
+}
+
+// Kernels of a program whose build loaded a driver binary come from the loaded program.
+cl_kernel CL_API_CALL CreateKernel(cl_program program, const char* name, cl_int* status) {
+  Programs& programs = KnownPrograms();
+  {
+    std::lock_guard lock(programs.mutex);
+    const auto found = programs.by_program.find(program);
+    if (found != programs.by_program.end() && found->second->loaded != nullptr)
+      program = found->second->loaded;
+  }
+  return Driver().clCreateKernel(program, name, status);
 }
 
 // Only our own table hands out contexts and it offers no clRetainContext, so a release is the
@@ -172,6 +285,7 @@ cl_int CL_API_CALL ReleaseContext(cl_context context) {
       }
       programs.by_program.erase(it->second.program);
       Driver().clReleaseProgram(it->second.program);
+      if (it->second.loaded != nullptr) Driver().clReleaseProgram(it->second.loaded);
       it = programs.by_source.erase(it);
     }
   }
@@ -187,12 +301,16 @@ void BuildProgramBinaries(ClApi& api) {
   api.clCreateProgramWithBinary = &CreateProgramWithBinary;
   if (api.clBuildProgram != nullptr) api.clBuildProgram = &BuildProgram;
   if (api.clReleaseContext != nullptr) api.clReleaseContext = &ReleaseContext;
+  if (api.clCreateKernel != nullptr) api.clCreateKernel = &CreateKernel;
 }
 
 void ForgetPrograms() {
   Programs& programs = KnownPrograms();
   std::lock_guard lock(programs.mutex);
-  for (auto& [key, built] : programs.by_source) Driver().clReleaseProgram(built.program);
+  for (auto& [key, built] : programs.by_source) {
+    Driver().clReleaseProgram(built.program);
+    if (built.loaded != nullptr) Driver().clReleaseProgram(built.loaded);
+  }
   programs.by_source.clear();
   programs.by_program.clear();
 }

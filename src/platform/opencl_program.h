@@ -5,7 +5,11 @@
 // the caller's options, and keeps the built program for the context until it is released: the
 // same binary on the same context gives the same program again, and building it again with the
 // same options costs nothing. (Other options rebuild it, which the driver refuses while kernels
-// of it exist.) Binaries that carry no tag go to the driver unchanged.
+// of it exist.) A successful build also keeps the driver's own binary for the process, by device
+// name and driver version, defines, source and options: a build of the same program with the
+// same options on a later context loads it instead of compiling, and the program's kernels then
+// come from the loaded program (queries of the program itself answer for an unbuilt one).
+// Binaries that carry no tag go to the driver unchanged.
 #pragma once
 
 #include <cstddef>

@@ -244,22 +244,53 @@ TEST_F(OpenClTest, ProgramIsBuiltOncePerContext) {
   EXPECT_NE(Kernel(again, "affine"), nullptr);
 }
 
-// Each context builds its own program from the same binary, and each one runs.
+// Each context builds its own program from the same binary, and each one runs. A context
+// made after the first build loads the driver's binary of that build instead of compiling (the
+// program itself stays unbuilt), and its kernel computes what the source says with its defines;
+// other options are compiled.
 TEST_F(OpenClTest, ProgramOfAnotherContextIsItsOwn) {
-  cl_int status = CL_SUCCESS;
-  ClContext second(cl().clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status));
-  ASSERT_EQ(status, CL_SUCCESS);
-  const ClProgram first_program = Build(kChecks);
-  std::swap(context_, second);
-  const ClProgram second_program = Build(kChecks);
-  std::swap(context_, second);
-  EXPECT_NE(first_program.get(), second_program.get());
-  cl_context owner = nullptr;
-  ASSERT_EQ(cl().clGetProgramInfo(second_program.get(), CL_PROGRAM_CONTEXT, sizeof owner, &owner,
-                                  nullptr),
-            CL_SUCCESS);
-  EXPECT_EQ(owner, second.get());
-  EXPECT_NE(Kernel(second_program, "affine"), nullptr);
+  constexpr ClProgramBinary kOwn = MakeClProgram(cl_source::layer_checks, "-D GAIN=2 -D BIAS=1");
+  const ClProgram first_program = Build(kOwn);
+  const std::vector<float> in = {-3.5f, 0.0f, 0.25f, 1000.0f};
+  struct Case {
+    const char* options;
+    cl_build_status status;
+  };
+  for (const Case c : {Case{"", CL_BUILD_NONE}, Case{"-D EXTRA=1", CL_BUILD_SUCCESS}}) {
+    SCOPED_TRACE(c.options);
+    cl_int status = CL_SUCCESS;
+    ClContext other(cl().clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    ClQueue other_queue(
+        cl().clCreateCommandQueueWithProperties(other.get(), device_, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    std::swap(context_, other);
+    std::swap(queue_, other_queue);
+    {
+      const ClProgram program = Build(kOwn, c.options);
+      EXPECT_NE(program.get(), first_program.get());
+      cl_context owner = nullptr;
+      ASSERT_EQ(
+          cl().clGetProgramInfo(program.get(), CL_PROGRAM_CONTEXT, sizeof owner, &owner, nullptr),
+          CL_SUCCESS);
+      EXPECT_EQ(owner, context_.get());
+      cl_build_status built = CL_BUILD_ERROR;
+      ASSERT_EQ(cl().clGetProgramBuildInfo(program.get(), device_, CL_PROGRAM_BUILD_STATUS,
+                                           sizeof built, &built, nullptr),
+                CL_SUCCESS);
+      EXPECT_EQ(built, c.status);
+
+      const ClKernel kernel = Kernel(program, "affine");
+      const DeviceBuffer source = Buffer(in.size() * sizeof(float), in.data());
+      const DeviceBuffer result = Buffer(in.size() * sizeof(float));
+      SetArgs(kernel, source.get(), result.get());
+      ASSERT_EQ(Launch(kernel, in.size()), CL_SUCCESS);
+      const std::vector<float> out = Read<float>(result, in.size());
+      for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], 2.0f * in[i] + 1.0f) << i;
+    }
+    std::swap(context_, other);
+    std::swap(queue_, other_queue);
+  }
 }
 
 TEST_F(OpenClTest, ProgramBinaryOfAnotherVersionIsRefused) {

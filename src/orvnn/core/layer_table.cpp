@@ -36,19 +36,20 @@ void ConvolutionDefaults(void* record) {
   r.i32KernelH = r.i32KernelW = r.i32StrideH = r.i32StrideW = r.i32DilationH = r.i32DilationW = 1;
   r.block_count = 1;
 }
-void DeConvDefaults(void* record) {
-  auto& r = Rec<LayerDeConv>(record);
+// The group, output count, kernel, strides and dilations of a sliding-window record: 1 each.
+template <class R>
+void WindowDefaults(R& r) {
   r.group = r.num_output = 1;
   r.kernel_h = r.kernel_w = r.stride_h = r.stride_w = r.dilation_h = r.dilation_w = 1;
 }
+void DeConvDefaults(void* record) { WindowDefaults(Rec<LayerDeConv>(record)); }
 void PoolingDefaults(void* record) {
   auto& r = Rec<LayerPooling>(record);
   r.kernel_h = r.kernel_w = r.stride_h = r.stride_w = 1;
 }
 void Op57Defaults(void* record) {
   auto& r = Rec<LayerOp57>(record);
-  r.group = r.num_output = 1;
-  r.kernel_h = r.kernel_w = r.stride_h = r.stride_w = r.dilation_h = r.dilation_w = 1;
+  WindowDefaults(r);
   r.word_120 = 1;
 }
 void UpSampleDefaults(void* record) {

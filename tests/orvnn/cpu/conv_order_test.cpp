@@ -65,6 +65,12 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 2, 1, 8, 1, 34, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 4, 1, 7, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 3, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Short stride-2 blocks take several group pairs side by side: eight groups over blocks
+      // of 2, then a pair with the padded group; four and four over a block of 5, then channels
+      // alone; eight over one column, then the padded group alone.
+      {3, 2, 3, 39, 2, 6, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 34, 1, 13, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 35, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.

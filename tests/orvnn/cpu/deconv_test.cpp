@@ -16,6 +16,8 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/cpu/conv/border.h"
+#include "orvnn/cpu/conv/deconv_bank.h"
 #include "orvnn/cpu/conv/deconv_op.h"
 #include "run_checks.h"
 
@@ -30,6 +32,7 @@ struct DeconvCase {
   int act;
   uint32_t format = 0;  // of the model; 0 the writer's own
   bool heap = false;    // a run of that format takes heap blocks
+  int batch = 1;
 };
 
 int FullSize(const DeconvCase& c, int n) {
@@ -111,7 +114,7 @@ DeconvData MakeDeconvData(const DeconvCase& c) {
   std::mt19937 rng(9);
   std::uniform_int_distribution<int> byte(0, 255);
   DeconvData d;
-  const size_t n_in = size_t(c.cin) * c.h * c.w;
+  const size_t n_in = size_t(c.batch) * c.cin * c.h * c.w;
   const size_t n_w = size_t(c.cout) * (c.cin / c.groups) * c.kernel * c.kernel;
   d.in8.resize(n_in), d.w8.resize(n_w), d.inf.resize(n_in), d.wf.resize(n_w);
   d.biasf.resize(c.cout), d.bias8.resize(c.cout);
@@ -125,7 +128,8 @@ DeconvData MakeDeconvData(const DeconvCase& c) {
 writer::Graph DeconvGraph(const DeconvCase& c, const DeconvData& d) {
   writer::Graph g;
   const uint32_t type = c.u8 ? dtype::kUint8 : dtype::kFloat32;
-  const auto x = g.AddInput({.c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, type);
+  const auto x = g.AddInput(
+      {.b = uint32_t(c.batch), .c = uint32_t(c.cin), .h = uint32_t(c.h), .w = uint32_t(c.w)}, type);
   if (c.u8) g.SetTensorType(x, type, 0.02f, d.zi);
   const uint32_t layer = g.AddLayer(layer_id::kDeConv, {x});
   auto& p = g.Params<LayerDeConv>(layer);
@@ -150,14 +154,26 @@ writer::Graph DeconvGraph(const DeconvCase& c, const DeconvData& d) {
   return g;
 }
 
-// The plain scatter of a case in double precision, the bias left out when `bias` is false.
+// The plain scatter of a case in double precision, batch item by batch item, the bias left out
+// when `bias` is false.
 Plain PlainOf(const DeconvCase& c, const DeconvData& d, bool bias = true) {
-  const size_t n_in = d.in8.size(), n_w = d.w8.size();
-  std::vector<double> in_d(n_in), w_d(n_w), bias_d(c.cout);
-  for (size_t i = 0; i < n_in; ++i) in_d[i] = c.u8 ? d.in8[i] - d.zi : double(d.inf[i]);
+  const size_t n_item = d.in8.size() / c.batch, n_w = d.w8.size();
+  std::vector<double> w_d(n_w), bias_d(c.cout);
   for (size_t i = 0; i < n_w; ++i) w_d[i] = c.u8 ? d.w8[i] - d.zw : double(d.wf[i]);
   for (int o = 0; o < c.cout; ++o) bias_d[o] = !bias ? 0.0 : c.u8 ? d.bias8[o] : double(d.biasf[o]);
-  return PlainDeconv(c, in_d, w_d, bias_d);
+  Plain all;
+  for (int b = 0; b < c.batch; ++b) {
+    std::vector<double> in_d(n_item);
+    for (size_t i = 0; i < n_item; ++i) {
+      const size_t at = b * n_item + i;
+      in_d[i] = c.u8 ? d.in8[at] - d.zi : double(d.inf[at]);
+    }
+    Plain item = PlainDeconv(c, in_d, w_d, bias_d);
+    all.oh = item.oh, all.ow = item.ow;
+    all.value.insert(all.value.end(), item.value.begin(), item.value.end());
+    all.bound.insert(all.bound.end(), item.bound.begin(), item.bound.end());
+  }
+  return all;
 }
 
 struct DeconvRun {
@@ -171,7 +187,7 @@ struct DeconvRun {
 DeconvRun RunDeconv(testing::CpuNet& n, const DeconvCase& c, const DeconvData& d, size_t outputs,
                     uint8_t fill) {
   std::fill(n.work().begin(), n.work().end(), fill);
-  const uint32_t dims[5] = {1, uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
+  const uint32_t dims[5] = {uint32_t(c.batch), uint32_t(c.cin), uint32_t(c.h), uint32_t(c.w), 1};
   DeconvRun r{kNnOk, std::vector<uint8_t>(outputs, 0x5A), std::vector<float>(outputs, -9.0f), 0};
   std::vector<uint8_t> in8 = d.in8;
   std::vector<float> inf = d.inf;
@@ -261,6 +277,19 @@ const DeconvCase kDeconvCases[] = {
     {2, 3, 4, 6, 3, 2, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 45, false},
     {2, 2, 4, 5, 5, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, true},
     {2, 2, 4, 5, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 282, false},
+    // The stride-1 kernels' extended input and full result: two heap blocks below format 45,
+    // none from it on; the 8-bit kernels take theirs from the first workspace at any format.
+    {2, 3, 4, 6, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 44, true},
+    {2, 3, 4, 6, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 45, false},
+    {2, 3, 4, 6, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 44, false},
+    // Two batch items on every path: each item's own full result, extended input and cut.
+    {3, 4, 5, 7, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, 1, 0, false, 2},
+    {3, 4, 5, 7, 4, 2, 1, 1, 1, 2, 1, 0, 0, 0, false, 0, 0, false, 2},
+    {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, false, 0, 0, false, 2},
+    {3, 5, 5, 9, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, 0, 0, false, 2},
+    {4, 4, 5, 7, 4, 1, 1, 2, 1, 2, 1, 0, 0, 0, true, 0, 0, false, 2},
+    {3, 4, 5, 7, 4, 2, 1, 1, 1, 1, 1, 1, 2, 1, true, 0, 0, false, 2},
+    {2, 3, 4, 6, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, 0, 0, false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layers, DeconvCaseTest, ::testing::ValuesIn(kDeconvCases));
@@ -275,7 +304,8 @@ struct ScatterOrder {
   bool output_pairs, single_vectors, single_fused;
 };
 
-std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, const DeconvData& d) {
+std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, const DeconvData& d,
+                                  int item) {
   const int fh = FullSize(c, c.h), fw = FullSize(c, c.w), in_c = c.cin, out_c = c.cout;
   std::vector<float> full(size_t(out_c) * fh * fw);
   const auto at = [&](int o, int row, int col) -> float& {
@@ -284,7 +314,9 @@ std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, co
   const auto w = [&](int o, int i, int r, int t) {
     return d.wf[((size_t(o) * in_c + i) * k.k + r) * k.k + t];
   };
-  const auto in = [&](int i, int y, int x) { return d.inf[(size_t(i) * c.h + y) * c.w + x]; };
+  const auto in = [&](int i, int y, int x) {
+    return d.inf[((size_t(item) * c.cin + i) * c.h + y) * c.w + x];
+  };
   const int overlap = k.k - k.s;
   for (int o = 0; o < out_c;) {
     const int n_out = k.output_pairs && o + 2 <= out_c ? 2 : 1;
@@ -345,12 +377,14 @@ std::vector<float> OrderedScatter(const ScatterOrder& k, const DeconvCase& c, co
 // zeros, correlated with the kernel turned by 180 degrees, extended row y + r and column x + c in
 // that order; columns of whole vectors of four fused tap by tap, the others summing a channel's
 // rounded products from 0.0 before adding them.
-std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvData& d) {
+std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvData& d, int item) {
   const int fh = c.h + k - 1, fw = c.w + k - 1, vector_end = fw / 4 * 4;
   std::vector<float> full(size_t(c.cout) * fh * fw);
   const auto ext = [&](int i, int row, int col) {
     const int y = row - (k - 1), x = col - (k - 1);
-    return y < 0 || y >= c.h || x < 0 || x >= c.w ? 0.0f : d.inf[(size_t(i) * c.h + y) * c.w + x];
+    return y < 0 || y >= c.h || x < 0 || x >= c.w
+               ? 0.0f
+               : d.inf[((size_t(item) * c.cin + i) * c.h + y) * c.w + x];
   };
   for (int o = 0; o < c.cout; ++o)
     for (int y = 0; y < fh; ++y)
@@ -378,7 +412,7 @@ std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvDa
 
 // Every float kernel, through the operator, equals the loop of its documented order bit
 // for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
-// at and past one vector step.
+// at and past one vector step, two batch items.
 TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
   const ScatterOrder kernels[] = {{2, 2, true, true, false},   {3, 2, false, false, false},
                                   {4, 2, false, false, false}, {4, 4, false, true, true},
@@ -391,8 +425,8 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
                         {5, 3, 3, 8, 0}, {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}};
   for (const ScatterOrder& k : kernels)
     for (const Size& z : sizes) {
-      const DeconvCase c = {z.cin, z.cout, z.h,   z.w,   k.k, k.s, 1,     1,
-                            z.pad, z.pad,  z.pad, z.pad, 0,   0,   false, 0};
+      const DeconvCase c = {z.cin, z.cout, z.h, z.w, k.k,   k.s, 1, 1,     z.pad, z.pad,
+                            z.pad, z.pad,  0,   0,   false, 0,   0, false, 2};
       // Values of full precision, whose products and sums round.
       DeconvData d = MakeDeconvData(c);
       std::mt19937 rng(uint32_t(c.w * 31 + c.cin));
@@ -401,20 +435,22 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
         for (float& x : *v) x = u(rng);
       testing::CpuNet n(DeconvGraph(c, d));
       ASSERT_NE(n.net(), nullptr);
-      const std::vector<float> full =
-          k.s == 1 ? OrderedCorrelation(k.k, c, d) : OrderedScatter(k, c, d);
       const int fh = FullSize(c, c.h), fw = FullSize(c, c.w);
       const int oh = fh - 2 * z.pad, ow = fw - 2 * z.pad;
-      const DeconvRun run = RunDeconv(n, c, d, size_t(c.cout) * oh * ow, 0xFF);
+      const DeconvRun run = RunDeconv(n, c, d, size_t(c.batch) * c.cout * oh * ow, 0xFF);
       ASSERT_EQ(run.status, kNnOk);
       size_t differ = 0;
-      for (int o = 0; o < c.cout; ++o)
-        for (int y = 0; y < oh; ++y)
-          for (int x = 0; x < ow; ++x) {
-            const float want = full[(size_t(o) * fh + y + z.pad) * fw + x + z.pad];
-            const float got = run.outf[(size_t(o) * oh + y) * ow + x];
-            differ += std::memcmp(&want, &got, sizeof(float)) != 0;
-          }
+      for (int b = 0; b < c.batch; ++b) {
+        const std::vector<float> full =
+            k.s == 1 ? OrderedCorrelation(k.k, c, d, b) : OrderedScatter(k, c, d, b);
+        for (int o = 0; o < c.cout; ++o)
+          for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+              const float want = full[(size_t(o) * fh + y + z.pad) * fw + x + z.pad];
+              const float got = run.outf[((size_t(b) * c.cout + o) * oh + y) * ow + x];
+              differ += std::memcmp(&want, &got, sizeof(float)) != 0;
+            }
+      }
       EXPECT_EQ(differ, 0u) << k.k << "x" << k.k << "/" << k.s << " " << c.cin << "->" << c.cout
                             << " width " << c.w << " pads " << z.pad;
     }
@@ -613,6 +649,88 @@ TEST(DeconvDynamicTest, WeightsFromSecondInput) {
   OrvNN_SetInputBuffer(n.net(), 1, w_in.data());
   n.SetOutput(dtype::kFloat32, layout::kNchw, out.data());
   EXPECT_EQ(OrvNN_Forward(n.net(), nullptr), kNnBadArgument);
+}
+
+// The 8-bit kernels' border extension: a constant or replicated border around each plane at
+// the destination's pitch, the rows below and columns on the right from the sizes; equal sizes
+// and another border type write nothing, differing channel counts are refused.
+TEST(DeconvBorderTest, QuantBorderExtension) {
+  const uint8_t src[2][2][3] = {{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {10, 11, 12}}};
+  struct Case {
+    int32_t type, dst_c, dst_h, dst_w, top, left;
+    Status status;
+    const char* rows;  // plane 0, then plane 1, rows of dst_w bytes; '.' untouched
+  };
+  const Case cases[] = {
+      {kBorderConstant, 2, 4, 5, 1, 1, kNnOk,
+       "zzzzz"
+       "z123z"
+       "z456z"
+       "zzzzz"
+       "zzzzz"
+       "z789z"
+       "zABCz"
+       "zzzzz"},
+      {kBorderReplicate, 2, 4, 6, 2, 1, kNnOk,
+       "112333"
+       "112333"
+       "112333"
+       "445666"
+       "778999"
+       "778999"
+       "778999"
+       "AABCCC"},
+      {kBorderConstant, 1, 4, 5, 1, 1, -1, nullptr},
+      {kBorderConstant, 2, 2, 3, 0, 0, kNnOk, nullptr},
+      {7, 2, 4, 5, 1, 1, kNnOk, nullptr},
+  };
+  const auto byte = [](char ch) -> int {
+    return ch == 'z' ? 0x33 : ch == '.' ? 0xEE : ch >= 'A' ? ch - 'A' + 10 : ch - '0';
+  };
+  for (const Case& c : cases) {
+    constexpr int kPitch = 8;
+    std::vector<uint8_t> dst(2 * kPitch * c.dst_h, 0xEE);
+    const MakeBorderArgs_U8 a = {&src[0][0][0], 2,       2,      3,     3,      dst.data(), c.dst_c,
+                                 c.dst_h,       c.dst_w, kPitch, c.top, c.left, 0x33,       c.type};
+    EXPECT_EQ(mf_OrvN_MakeBorder3D_neon_qua(&a), c.status) << c.type << " " << c.dst_w;
+    for (int q = 0; q < 2; ++q)
+      for (int r = 0; r < c.dst_h; ++r)
+        for (int x = 0; x < kPitch; ++x) {
+          const size_t at = (size_t(q) * c.dst_h + r) * kPitch + x;
+          const int want = c.rows != nullptr && x < c.dst_w
+                               ? byte(c.rows[(size_t(q) * c.dst_h + r) * c.dst_w + x])
+                               : 0xEE;
+          ASSERT_EQ(dst[at], want) << c.type << " plane " << q << " row " << r << " col " << x;
+        }
+  }
+}
+
+// A stride-1 kernel given no scratch for its extended input leaves the destination as it was
+// (the float kernels report it; the 8-bit ones return the extension's failure).
+TEST(DeconvBorderTest, MissingScratchLeavesTheDestination) {
+  const std::vector<float> in(2 * 3 * 4, 0.5f), wf(2 * 2 * 16, 0.25f), bias(2, 1.0f);
+  const std::vector<uint8_t> in8(2 * 3 * 4, 7), w8(2 * 2 * 16, 9);
+  const std::vector<int32_t> bias8(2, 3);
+  for (const int k : {3, 4}) {
+    std::vector<float> out(2 * 64, -2.0f);
+    const DeConvKernelArgs_FL a = {in.data(),  2,           3,         4,         12,
+                                   out.data(), 2,           3 + k - 1, 4 + k - 1, 64,
+                                   wf.data(),  bias.data(), 1,         nullptr};
+    ::testing::internal::CaptureStdout();
+    FindDeconvKernel_FL(k, k, 1, 1, 1, 1)(&a);
+    EXPECT_NE(::testing::internal::GetCapturedStdout(), "") << k;
+    EXPECT_EQ(out, std::vector<float>(2 * 64, -2.0f)) << k;
+    std::vector<uint8_t> out8(2 * 64, 0xEE);
+    std::vector<int32_t> acc(2 * 64);
+    const DeConvKernelArgs_U8 q = {
+        in8.data(), 2,         3,       4,  4,          12,        out8.data(),  2,
+        3 + k - 1,  4 + k - 1, 8,       64, 1,          w8.data(), bias8.data(), 5,
+        6,          7,         1 << 10, 12, acc.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_NE(FindDeconvKernel_U8(k, k, 1, 1, 1, 1)(&q), kNnOk) << k;
+    EXPECT_NE(::testing::internal::GetCapturedStdout(), "") << k;
+    EXPECT_EQ(out8, std::vector<uint8_t>(2 * 64, 0xEE)) << k;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orvnn/cpu/conv/border.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace orvnn {
@@ -62,13 +63,35 @@ Status mf_OrvN_MakeBorder3D_Neon_FL(const MakeBorderArgs_FL* args) {
                             a.fPadValue, wd, a.iDstPlaneStride, a.pfDstData});
 }
 
-Status mf_OrvN_MakeBorder3D_Neon_U8(const MakeBorderArgs_U8* args) {
+Status mf_OrvN_MakeBorder3D_Neon_U8(const BorderRowsArgs_U8* args) {
   if (args == nullptr) return kNnDeviceRequestFailed;
-  const MakeBorderArgs_U8& a = *args;
+  const BorderRowsArgs_U8& a = *args;
   return MakeBorder<uint8_t>({a.pu8SrcData, a.iChnl, a.iHeight, a.iWidth, a.iSrcPitch,
                               a.iSrcPlaneStride, a.iPadType, a.iPadTop, a.iPadLeft, a.iPadBottom,
                               a.iPadRight, a.u8PadValue, a.iDstPitch, a.iDstPlaneStride,
                               a.pu8DstData});
+}
+
+Status mf_OrvN_MakeBorder3D_neon_qua(const MakeBorderArgs_U8* args) {
+  const MakeBorderArgs_U8& a = *args;
+  if (a.iDstChnl != a.iSrcChnl) {
+    std::puts("Error: The number of channel of input is not equal to the output's.");
+    return -1;
+  }
+  if (a.iDstHeight == a.iSrcHeight && a.iDstWidth == a.iSrcWidth) return kNnOk;
+  if (a.iSrcChnl < 1 || static_cast<uint32_t>(a.iPadType) > kBorderReplicate) return kNnOk;
+  const int32_t bottom = a.iDstHeight - a.iSrcHeight - a.iPadTop;
+  const int32_t right = a.iDstWidth - a.iSrcWidth - a.iPadLeft;
+  if (a.iPadTop < 0 || a.iPadLeft < 0 || bottom < 0 || right < 0) return -1;
+  const BorderRowsArgs_U8 p = {a.pu8SrcData, a.iSrcChnl,
+                               a.iSrcHeight, a.iSrcWidth,
+                               a.iSrcPitch,  a.iSrcPitch * a.iSrcHeight,
+                               a.iPadType,   a.iPadTop,
+                               a.iPadLeft,   bottom,
+                               right,        a.u8PadValue,
+                               a.iDstPitch,  a.iDstPitch * a.iDstHeight,
+                               a.pu8DstData};
+  return mf_OrvN_MakeBorder3D_Neon_U8(&p) == kNnOk ? kNnOk : -1;
 }
 
 }  // namespace orvnn

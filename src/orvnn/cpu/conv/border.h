@@ -34,7 +34,7 @@ struct MakeBorderArgs_FL {
 
 // The 8-bit form: rows at their own pitches on both sides; the bytes between a destination
 // row's end and its pitch are not written.
-struct MakeBorderArgs_U8 {
+struct BorderRowsArgs_U8 {
   const uint8_t* pu8SrcData;
   int32_t iChnl;
   int32_t iHeight;
@@ -52,6 +52,29 @@ struct MakeBorderArgs_U8 {
   uint8_t* pu8DstData;
 };
 
-[[nodiscard]] Status mf_OrvN_MakeBorder3D_Neon_U8(const MakeBorderArgs_U8* args);
+[[nodiscard]] Status mf_OrvN_MakeBorder3D_Neon_U8(const BorderRowsArgs_U8* args);
+
+// The 8-bit deconvolution kernels' form: the rows added below and the columns added on the
+// right follow from the sizes; plane strides are pitch x rows on both sides.
+struct MakeBorderArgs_U8 {
+  const uint8_t* pu8SrcData;
+  int32_t iSrcChnl;
+  int32_t iSrcHeight;
+  int32_t iSrcWidth;
+  int32_t iSrcPitch;
+  uint8_t* pu8DstData;
+  int32_t iDstChnl;
+  int32_t iDstHeight;
+  int32_t iDstWidth;
+  int32_t iDstPitch;
+  int32_t iPadTop;
+  int32_t iPadLeft;
+  uint8_t u8PadValue;
+  int32_t iPadType;  // kBorderConstant or kBorderReplicate; another type writes nothing
+};
+
+// 0 done (also for equal sizes, which write nothing), -1 channel counts that differ or a
+// destination smaller than the source and its pads.
+[[nodiscard]] Status mf_OrvN_MakeBorder3D_neon_qua(const MakeBorderArgs_U8* args);
 
 }  // namespace orvnn

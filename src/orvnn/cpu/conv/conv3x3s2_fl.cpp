@@ -24,6 +24,9 @@ using direct3x3::WindowCall;
 
 using Layer = direct3x3::DirectLayer;
 
+// Sums of one pass: beside them live a kernel row's three tap vectors and a broadcast value.
+constexpr int kPassSums = kAccumulators - 1;
+
 // Floats of one strip row of a block of B columns.
 constexpr int32_t StripRow(int b) { return 2 * b + 1; }
 
@@ -34,7 +37,8 @@ void FillStrip(const Layer& l, int32_t r, int32_t c0) {
   for (int32_t ic = 0; ic < l.cin; ++ic) {
     const float* src = l.in + ic * l.in_plane + 2 * r * l.in_pitch + 2 * c0;
     float* dst = l.cache + ptrdiff_t{3} * L * ic;
-    for (int ky = 0; ky < 3; ++ky) std::copy_n(src + ky * l.in_pitch, FLOATS, dst + ky * L);
+    for (int ky = 0; ky < 3; ++ky)
+      direct3x3::CopyFloats<FLOATS>(src + ky * l.in_pitch, dst + ky * L);
   }
 }
 
@@ -68,7 +72,7 @@ void Block(const Layer& l, int32_t r, int32_t c0, int32_t width) {
     FillStrip<L, L>(l, r, c0);
   }
   float* out = l.out + r * l.ow + c0;
-  constexpr int kPasses = (B + kAccumulators - 1) / kAccumulators;
+  constexpr int kPasses = (B + kPassSums - 1) / kPassSums;
   constexpr int kNarrow = B / kPasses, kWide = kNarrow + 1, kWidePasses = B % kPasses;
   int32_t j = 0;
   for (int p = 0; p < kWidePasses; ++p, j += kWide) GroupPass<kWide>(l, L, out, j, width);

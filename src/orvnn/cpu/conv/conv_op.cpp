@@ -646,7 +646,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
     }
     int32_t in_pitch = static_cast<int32_t>(is.row), in_plane = static_cast<int32_t>(is.channel);
     if (pads) {
-      const MakeBorderArgs_U8 m = {in,
+      const BorderRowsArgs_U8 m = {in,
                                    static_cast<int32_t>(io.in->dims[kDimC]),
                                    ih,
                                    iw,

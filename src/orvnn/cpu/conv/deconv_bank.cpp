@@ -1,11 +1,17 @@
-// One template for the 8-bit deconvolution kernels, by output phase: output column X = s m + p
-// of a row gathers, for every kernel row that reaches the row and every kernel column of phase
-// p, input pixel m - (kx - p) / s of the input row that the kernel row comes from, so the inputs
-// of consecutive m are consecutive and a vector of them is one load. A register tile holds a few
-// output channels at four such columns of one phase and takes every input channel. The sums take
-// (weight - zw) (input - zi) exactly, and the bias joins before the requantisation. (The float
-// kernels, whose order of sums matters, are in deconv_scatter_fl.cpp.)
+// The 8-bit deconvolution kernels. Those of strides 2 and 4 are one template, by output phase:
+// output column X = s m + p of a row gathers, for every kernel row that reaches the row and every
+// kernel column of phase p, input pixel m - (kx - p) / s of the input row that the kernel row comes
+// from, so the inputs of consecutive m are consecutive and a vector of them is one load. A register
+// tile holds a few output channels at four such columns of one phase and takes every input channel.
+// The sums take (weight - zw) (input - zi) exactly, and the bias joins before the requantisation.
+// The stride-1 kernels extend the input by k - 1 bytes of the input zero point on every side and
+// correlate it with the kernel turned by 180 degrees, two output channels and two rows a step,
+// through two accumulator planes. (The float kernels, whose order of sums matters, are in
+// deconv_scatter_fl.cpp.)
 #include "orvnn/cpu/conv/deconv_bank.h"
+
+#include "orvnn/cpu/conv/border.h"
+#include "orvnn/cpu/op_log.h"
 
 #include <hwy/highway.h>
 
@@ -30,8 +36,10 @@ struct Shape {
 };
 
 inline constexpr Shape kQuantShapes[] = {
-    {2, 2, 1, false, false}, {3, 1, 1, false, false}, {3, 2, 1, false, false},
-    {4, 1, 1, false, false}, {4, 2, 1, false, false}, {4, 4, 1, false, false},
+    {2, 2, 1, false, false},
+    {3, 2, 1, false, false},
+    {4, 2, 1, false, false},
+    {4, 4, 1, false, false},
 };
 
 struct QuantTraits {
@@ -113,8 +121,8 @@ struct Kernel {
   static PhaseColumns ColumnsOf(const Args& a, int32_t q) {
     PhaseColumns c;
     c.n = q < a.iOutWidth ? (a.iOutWidth - q + s.stride - 1) / s.stride : 0;
-    c.p = (q + a.left) % s.stride;
-    c.m_first = (q + a.left) / s.stride;
+    c.p = q % s.stride;
+    c.m_first = q / s.stride;
     // Kernel columns of this phase reach back (k - 1 - p) / s pixels at most.
     const int32_t back = (s.k - 1 - c.p) / s.stride;
     c.first = std::min(c.n, std::max<int32_t>(0, back - c.m_first));
@@ -187,7 +195,7 @@ struct Kernel {
   template <class Acc, class AddProduct>
   static void PixelTaps(const Args& a, int32_t o, const Reach& reach, int32_t c, Acc& acc,
                         AddProduct add) {
-    const int32_t x_full = c + a.left;
+    const int32_t x_full = c;
     const ptrdiff_t taps = s.k * s.k;
     for (int32_t ic0 = 0; ic0 < a.iInpChnl;) {
       const int32_t n = ic0 + s.group <= a.iInpChnl ? s.group : 1;
@@ -236,11 +244,11 @@ struct Kernel {
       Tile<C, 1>(d, a, o, row, reach, q + s.stride * j, pc.m_first + j, pc.p);
   }
 
-  static void Run(const Args* args) {
+  static Status Run(const Args* args) {
     const Args& a = *args;
     constexpr int kTile = 4;  // output channels of a register tile
     for (int32_t row = 0; row < a.iOutHeight; ++row) {
-      const Reach reach = RowsReaching(s.k, s.stride, row + a.top, a.iInpHeight);
+      const Reach reach = RowsReaching(s.k, s.stride, row, a.iInpHeight);
       for (int32_t q = 0; q < s.stride; ++q) {
         const PhaseColumns pc = ColumnsOf(a, q);
         int32_t o = 0;
@@ -250,6 +258,126 @@ struct Kernel {
           if (j < pc.first || j >= pc.tiles_end) PixelColumn(a, row, reach, q + s.stride * j);
       }
     }
+    return kNnOk;
+  }
+};
+
+// The stride-1 kernels: extended row r + a, column c + b meets tap (k-1-a, k-1-b) of output
+// (r, c). Two output channels (an odd last one alone) are summed in two accumulator planes,
+// input channel by input channel, two output rows a step over four columns, then requantised
+// over the whole pitch; rows and columns past the full result keep the requantised bias.
+template <int K>
+struct Gathered {
+  using D = hn::CappedTag<int32_t, kLanes>;
+  static constexpr int kTaps = K * K;
+
+  struct Extended {
+    const uint8_t* data;
+    int32_t pitch, rows;
+  };
+
+  // Accumulators of channels j < N at rows r .. r + NR - 1, columns c .. c + 3, of input
+  // channel plane `ext`; `w` the channels' taps less the weight zero point.
+  template <int N, int NR>
+  static HWY_INLINE void Block(const DeConvKernelArgs_U8& a, const uint8_t* ext, int32_t pitch,
+                               const int32_t (&w)[2][kTaps], int32_t* const (&acc)[2], int32_t r,
+                               int32_t c) {
+    const D d;
+    const hn::Rebind<uint8_t, D> d8;
+    const auto zx = hn::Set(d, int32_t{a.u8InpZeroPoint});
+    hn::Vec<D> sum[N][NR];
+#pragma GCC unroll 2
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 2
+      for (int u = 0; u < NR; ++u)
+        sum[j][u] = hn::LoadU(d, acc[j] + size_t(r + u) * a.iOutPitch + c);
+#pragma GCC unroll 5
+    for (int p = 0; p < K + NR - 1; ++p) {
+      const uint8_t* row = ext + size_t(r + p) * pitch + c;
+#pragma GCC unroll 4
+      for (int b = 0; b < K; ++b) {
+        const auto v = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, row + b)), zx);
+#pragma GCC unroll 2
+        for (int u = 0; u < NR; ++u) {
+          const int ka = p - u;
+          if (ka < 0 || ka >= K) continue;
+          const int t = (K - 1 - ka) * K + (K - 1 - b);
+#pragma GCC unroll 2
+          for (int j = 0; j < N; ++j)
+            sum[j][u] = hn::Add(sum[j][u], hn::Mul(v, hn::Set(d, w[j][t])));
+        }
+      }
+    }
+#pragma GCC unroll 2
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 2
+      for (int u = 0; u < NR; ++u)
+        hn::StoreU(sum[j][u], d, acc[j] + size_t(r + u) * a.iOutPitch + c);
+  }
+
+  // One accumulator past the whole vectors.
+  static void Pixel(const DeConvKernelArgs_U8& a, const uint8_t* ext, int32_t pitch,
+                    const int32_t (&w)[kTaps], int32_t* acc, int32_t r, int32_t c) {
+    uint32_t sum = static_cast<uint32_t>(acc[size_t(r) * a.iOutPitch + c]);
+    for (int ka = 0; ka < K; ++ka)
+      for (int b = 0; b < K; ++b) {
+        const int32_t v = int32_t{ext[size_t(r + ka) * pitch + c + b]} - a.u8InpZeroPoint;
+        sum += static_cast<uint32_t>(v * w[(K - 1 - ka) * K + (K - 1 - b)]);
+      }
+    acc[size_t(r) * a.iOutPitch + c] = static_cast<int32_t>(sum);
+  }
+
+  template <int N>
+  static void Channels(const DeConvKernelArgs_U8& a, const Extended& e, int32_t o,
+                       int32_t* const (&acc)[2]) {
+    const size_t plane = size_t(a.iOutPitch) * a.iOutHeight;
+    for (int j = 0; j < N; ++j) std::fill(acc[j], acc[j] + plane, 0);
+    const int32_t rows = std::min(a.iInpHeight + K - 1, a.iOutHeight);
+    const int32_t cols = std::min(a.iInpWidth + K - 1, a.iOutWidth);
+    const int32_t vector_end = cols / kLanes * kLanes;
+    for (int32_t i = 0; i < a.iInpChnl; ++i) {
+      int32_t w[2][kTaps] = {};
+      for (int j = 0; j < N; ++j)
+        for (int t = 0; t < kTaps; ++t)
+          w[j][t] = int32_t{a.pu8Weight[(size_t(o + j) * a.iInpChnl + i) * kTaps + t]} -
+                    a.u8WeightZeroPoint;
+      const uint8_t* ext = e.data + size_t(i) * e.pitch * e.rows;
+      int32_t r = 0;
+      for (; r + 2 <= rows; r += 2)
+        for (int32_t c = 0; c < vector_end; c += kLanes) Block<N, 2>(a, ext, e.pitch, w, acc, r, c);
+      for (; r < rows; ++r)
+        for (int32_t c = 0; c < vector_end; c += kLanes) Block<N, 1>(a, ext, e.pitch, w, acc, r, c);
+      for (int j = 0; j < N; ++j)
+        for (r = 0; r < rows; ++r)
+          for (int32_t c = vector_end; c < cols; ++c) Pixel(a, ext, e.pitch, w[j], acc[j], r, c);
+    }
+    const Requantise rq = a.Requantisation();
+    for (int j = 0; j < N; ++j) {
+      const uint32_t bias = a.iHasBias == 1 ? static_cast<uint32_t>(a.pi32Bias[o + j]) : 0u;
+      uint8_t* out = a.pu8OutData + size_t(o + j) * a.iOutPlaneStride;
+      for (size_t at = 0; at < plane; ++at)
+        out[at] = rq(static_cast<int32_t>(static_cast<uint32_t>(acc[j][at]) + bias));
+    }
+  }
+
+  static Status Run(const DeConvKernelArgs_U8* args, const char* name, const char* failure) {
+    const DeConvKernelArgs_U8& a = *args;
+    const Extended e = {a.pu8PadBuf, DeConvPadPitch_U8(K, a.iInpWidth), a.iInpHeight + 2 * (K - 1)};
+    const MakeBorderArgs_U8 m = {a.pu8InpData,     a.iInpChnl,     a.iInpHeight,
+                                 a.iInpWidth,      a.iInpPitch,    a.pu8PadBuf,
+                                 a.iInpChnl,       e.rows,         a.iInpWidth + 2 * (K - 1),
+                                 e.pitch,          K - 1,          K - 1,
+                                 a.u8InpZeroPoint, kBorderConstant};
+    const Status s = mf_OrvN_MakeBorder3D_neon_qua(&m);
+    if (s != kNnOk) {
+      OpReport(name, __LINE__, failure);
+      return s;
+    }
+    int32_t* const acc[2] = {a.pi32AccBuf, a.pi32AccBuf + size_t(a.iOutPitch) * a.iOutHeight};
+    int32_t o = 0;
+    for (; o + 2 <= a.iOutChnl; o += 2) Channels<2>(a, e, o, acc);
+    if (o < a.iOutChnl) Channels<1>(a, e, o, acc);
+    return kNnOk;
   }
 };
 
@@ -271,23 +399,25 @@ K Find(const Row<K> (&rows)[N], int32_t kh, int32_t kw, int32_t sh, int32_t sw, 
 
 }  // namespace
 
-void mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 0>::Run(a);
+Status mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Kernel<QuantTraits, 0>::Run(a);
 }
-void mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 1>::Run(a);
+Status mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Gathered<3>::Run(a, "mf_OrvN_DeConv3x3s1_Neon_Quant",
+                          "[ERROR] mf_OrvN_MakeBorder3D_neon_qua in deconv3x3s1.");
 }
-void mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 2>::Run(a);
+Status mf_OrvN_DeConv3x3s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Kernel<QuantTraits, 1>::Run(a);
 }
-void mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 3>::Run(a);
+Status mf_OrvN_DeConv4x4s1_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Gathered<4>::Run(a, "mf_OrvN_DeConv4x4s1_Neon_Quant",
+                          "[ERROR] mf_OrvN_MakeBorder3D_neon_qua in deconv4x4s1.");
 }
-void mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 4>::Run(a);
+Status mf_OrvN_DeConv4x4s2_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Kernel<QuantTraits, 2>::Run(a);
 }
-void mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a) {
-  Kernel<QuantTraits, 5>::Run(a);
+Status mf_OrvN_DeConv4x4s4_Neon_Quant(const DeConvKernelArgs_U8* a) {
+  return Kernel<QuantTraits, 3>::Run(a);
 }
 
 namespace {

@@ -206,30 +206,127 @@ Status FloatScratchOf(NetArena* net, uint32_t op_env, const ReferenceDeConvArgs_
   return s->FromHeap(bytes, "[ERROR] Failed to Malloc.");
 }
 
-// A float kernel's full result with pads: in ws0 after the dense copy of dynamic weights (from
-// format 45; before, a heap block kept for the run).
-uint64_t KernelFullBytes(const ReferenceDeConvArgs_FL& a, const NetTensor& out) {
-  const DeConvFull full = DeConvFullOf(a);
-  if (!full.pads) return 0;
-  return sizeof(float) * uint64_t(a.out_c) *
-         uint64_t(full.Plane(static_cast<int32_t>(out.factors[kFactorPlane])));
-}
-
 uint64_t DenseWeightBytes(const NetLayer* l, const ReferenceDeConvArgs_FL& a) {
   if (l->inputs.count != 2 || a.groups < 1) return 0;
   return sizeof(float) * uint64_t(a.kh) * a.kw * (a.in_c / a.groups) * a.out_c;
 }
 
-Status KernelScratchOf(NetArena* net, uint32_t op_env, const NetLayer* l,
-                       const ReferenceDeConvArgs_FL& a, const NetTensor& out, FloatScratch* s) {
-  const uint64_t bytes = KernelFullBytes(a, out);
-  if (bytes == 0) return kNnOk;
+uint64_t Up(uint64_t v) { return (v + kAlign - 1) & ~uint64_t{kAlign - 1}; }
+
+// The kernel path's scratch in ws0, each part at a 16-byte boundary after the one before: the
+// dense copy of dynamic weights (float), the full result with pads, the extended input of the
+// stride-1 kernels and their accumulator planes (8-bit). Offsets from ws0 rounded up to 16.
+struct KernelScratch {
+  uint64_t dense = 0, full = 0, pad = 0, acc = 0;
+  uint64_t FullAt() const { return Up(dense); }
+  uint64_t PadAt() const { return Up(FullAt() + full); }
+  uint64_t AccAt() const { return Up(PadAt() + pad); }
+  // Bytes to plan, with the rounding of ws0 itself.
+  uint64_t Total() const { return dense + full + pad + acc == 0 ? 0 : AccAt() + acc + kAlign; }
+};
+
+// Where a kernel writes with pads: the full result, widened to the rows and columns that the
+// output adjustments reach past it, at a plane (float) or row pitch (8-bit) of the output's
+// alignment.
+int32_t FullPlane_FL(const DeConvFull& full, const NetTensor& out) {
+  return full.Plane(static_cast<int32_t>(std::max(out.factors[kFactorPlane], 1u)));
+}
+int32_t FullPitch_U8(const DeConvFull& full, const NetTensor& out) {
+  const int32_t f = static_cast<int32_t>(std::max(out.factors[kFactorRow], 1u));
+  return (full.cols + f - 1) / f * f;
+}
+
+KernelScratch FloatKernelScratch(const NetLayer* l, const LayerDeConv& p,
+                                 const ReferenceDeConvArgs_FL& a, const NetTensor& out) {
+  KernelScratch k;
+  k.dense = DenseWeightBytes(l, a);
+  const DeConvFull full = DeConvFullOf(a);
+  if (full.pads) k.full = sizeof(float) * uint64_t(a.out_c) * uint64_t(FullPlane_FL(full, out));
+  if (p.stride_h == 1 && a.groups >= 1)
+    k.pad = sizeof(float) * uint64_t(a.in_c / a.groups) *
+            uint64_t(DeConvPadPlane_FL(a.kh, a.in_h, a.in_w));
+  return k;
+}
+
+KernelScratch QuantKernelScratch(const LayerDeConv& p, const ReferenceDeConvArgs_U8& a,
+                                 const NetTensor& out) {
+  KernelScratch k;
+  const DeConvFull full = DeConvFullOf(a);
+  const uint64_t pitch = full.pads ? uint64_t(FullPitch_U8(full, out)) : uint64_t(a.out_pitch);
+  const uint64_t rows = full.pads ? uint64_t(full.rows) : uint64_t(a.out_h);
+  if (full.pads) k.full = uint64_t(a.out_c) * pitch * rows;
+  if (p.stride_h == 1 && a.groups >= 1) {
+    k.pad = uint64_t(a.in_c / a.groups) * uint64_t(DeConvPadPlane_U8(a.kh, a.in_h, a.in_w));
+    k.acc = 2 * sizeof(int32_t) * pitch * rows;
+  }
+  return k;
+}
+
+// The float kernel path's buffers: from ws0 (format 45 on), else heap blocks of the run.
+struct FloatKernelBuffers {
+  float* full = nullptr;
+  float* pad = nullptr;
+  HeapBlock full_heap, pad_heap;
+};
+
+Status FloatKernelBuffersOf(NetArena* net, uint32_t op_env, const KernelScratch& k,
+                            FloatKernelBuffers* b) {
   if (net->header.version.format_number >= kKernelWorkspaceFormat) {
     uint8_t* ws0 = Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0));
-    s->full = reinterpret_cast<float*>(Aligned(ws0 + DenseWeightBytes(l, a)));
+    if (k.full != 0) b->full = reinterpret_cast<float*>(ws0 + k.FullAt());
+    if (k.pad != 0) b->pad = reinterpret_cast<float*>(ws0 + k.PadAt());
     return kNnOk;
   }
-  return s->FromHeap(bytes, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+  const auto take = [](uint64_t bytes, HeapBlock* h) {
+    h->at = bytes > SIZE_MAX ? nullptr : FastMalloc_Align16Byte(size_t(bytes));
+    return static_cast<float*>(h->at);
+  };
+  if (k.full != 0 && (b->full = take(k.full, &b->full_heap)) == nullptr) {
+    OpReport(kFloatTag, __LINE__, "Error: Malloc in DeConv_Quant_OpEnv_Neon!");
+    return kNnNoMemory;
+  }
+  if (k.pad != 0 && (b->pad = take(k.pad, &b->pad_heap)) == nullptr) {
+    OpReport(kFloatTag, __LINE__, "[ERROR] Failed to Malloc.");
+    return kNnNoMemory;
+  }
+  return kNnOk;
+}
+
+// One batch item on a float kernel: every group into the full result (with pads) or the
+// output, then the border removal.
+Status FloatKernelItem(DeconvKernel_FL kernel, const Geometry& g, const LayerDeConv& p,
+                       const NetTensor& in, const NetTensor& out, const ReferenceDeConvArgs_FL& ref,
+                       const FloatKernelBuffers& buf) {
+  const DeConvFull full = DeConvFullOf(ref);
+  const int32_t full_plane = FullPlane_FL(full, out);
+  float* to = full.pads ? buf.full : ref.out;
+  const int32_t plane = full.pads ? full_plane : ref.out_plane;
+  const int32_t taps = g.kh * g.kw;
+  const uint32_t in_plane = CpuStrides(in).channel;
+  for (int32_t grp = 0; grp < g.groups; ++grp) {
+    const DeConvKernelArgs_FL a = {
+        .pfInpData = ref.in + size_t(grp) * g.in_cg * in_plane,
+        .iInpChnl = g.in_cg,
+        .iInpHeight = ref.in_h,
+        .iInpWidth = ref.in_w,
+        .iInpPlaneStride = static_cast<int32_t>(in_plane),
+        .pfOutData = to + size_t(grp) * g.out_cg * plane,
+        .iOutChnl = g.out_cg,
+        .iOutHeight = full.pads ? full.rows : ref.out_h,
+        .iOutWidth = full.pads ? full.cols : ref.out_w,
+        .iOutPlaneStride = plane,
+        .pfWeight = ref.weights + size_t(grp) * g.out_cg * g.in_cg * taps,
+        .pfBias = ref.bias != nullptr ? ref.bias + grp * g.out_cg : nullptr,
+        .iHasBias = static_cast<int32_t>(p.bias_term),
+        .pfPadBuf = buf.pad,
+    };
+    kernel(&a);
+  }
+  if (!full.pads) return kNnOk;
+  const CutBorderArgs_FL cut = DeConvCut_FL(ref, buf.full, full_plane);
+  const Status s = mf_OrvN_Neon_CutBorder_Run_FL(nullptr, &cut);
+  if (s != kNnOk) OpReport(kFloatTag, __LINE__, "[ERROR] mf_OrvN_Neon_CutBorder_Run_FL");
+  return s;
 }
 
 Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
@@ -261,50 +358,23 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   ReferenceDeConvArgs_FL ref = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, in, out);
   ref.weights = weights;
   ref.bias = bias;
+  if (out.dims[kDimB] < 1) return kNnOk;
   FloatScratch scratch;
-  const Status ss = kernel == nullptr ? FloatScratchOf(net, op_env, ref, &scratch)
-                                      : KernelScratchOf(net, op_env, l, ref, out, &scratch);
+  FloatKernelBuffers buffers;
+  const Status ss =
+      kernel == nullptr
+          ? FloatScratchOf(net, op_env, ref, &scratch)
+          : FloatKernelBuffersOf(net, op_env, FloatKernelScratch(l, p, ref, out), &buffers);
   if (ss != kNnOk) return ss;
   ref.taps = scratch.taps;
   ref.full = scratch.full;
-  // With pads a kernel writes the full result, which the border removal crops.
-  const DeConvFull full = DeConvFullOf(ref);
-  const int32_t full_plane = full.Plane(static_cast<int32_t>(out.factors[kFactorPlane]));
-  const int32_t taps = g.kh * g.kw;
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
-    const float* src = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     float* dst = static_cast<float*>(out.data) + size_t{b} * oc * out_plane;
-    ref.in = src;
+    ref.in = static_cast<const float*>(in.data) + size_t{b} * in.dims[kDimC] * in_plane;
     ref.out = dst;
     if (kernel != nullptr) {
-      float* to = full.pads ? ref.full : dst;
-      const int32_t plane = full.pads ? full_plane : static_cast<int32_t>(out_plane);
-      for (int32_t grp = 0; grp < g.groups; ++grp) {
-        const DeConvKernelArgs_FL a = {
-            .in = src + size_t(grp) * g.in_cg * in_plane,
-            .in_c = g.in_cg,
-            .in_h = static_cast<int32_t>(in.dims[kDimH]),
-            .in_w = static_cast<int32_t>(in.dims[kDimW]),
-            .in_pitch = static_cast<int32_t>(in.dims[kDimW]),
-            .in_plane = static_cast<int32_t>(in_plane),
-            .out = to + size_t(grp) * g.out_cg * plane,
-            .out_c = g.out_cg,
-            .out_h = full.pads ? full.rows : static_cast<int32_t>(oh),
-            .out_w = full.pads ? full.cols : static_cast<int32_t>(ow),
-            .out_pitch = full.pads ? full.cols : static_cast<int32_t>(ow),
-            .out_plane = plane,
-            .weights = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
-            .bias = bias != nullptr ? bias + grp * g.out_cg : nullptr,
-            .top = 0,
-            .left = 0,
-        };
-        kernel(&a);
-      }
-      const CutBorderArgs_FL cut = DeConvCut_FL(ref, ref.full, full_plane);
-      if (full.pads && mf_OrvN_Neon_CutBorder_Run_FL(nullptr, &cut) != kNnOk) {
-        OpReport(kFloatTag, __LINE__, "[ERROR] mf_OrvN_Neon_CutBorder_Run_FL");
-        return kNnBadArgument;
-      }
+      const Status s = FloatKernelItem(kernel, g, p, in, out, ref, buffers);
+      if (s != kNnOk) return s;
     } else {
       const Status s = mf_OrvN_DeConv_C_FL(ref);
       if (s != kNnOk) {
@@ -358,6 +428,41 @@ Status QuantReference(NetArena* net, uint32_t op_env, ReferenceDeConvArgs_U8 a) 
   return s;
 }
 
+// The 8-bit kernel path's buffers in ws0, for every model format.
+uint8_t* QuantKernelBase(NetArena* net, uint32_t op_env) {
+  return Aligned(WorkAt(net, At<DeConv_OpEnv>(net, op_env)->ws0));
+}
+
+// One batch item on an 8-bit kernel: every group into the full result (with pads) or the
+// output, then the border removal. `block` holds what the groups share.
+Status QuantKernelItem(DeconvKernel_U8 kernel, const Geometry& g, const KernelScratch& k,
+                       uint8_t* ws0, const NetTensor& out, const ReferenceDeConvArgs_U8& ref,
+                       DeConvKernelArgs_U8 block) {
+  const DeConvFull full = DeConvFullOf(ref);
+  const int32_t full_pitch = FullPitch_U8(full, out);
+  uint8_t* to = full.pads ? ws0 + k.FullAt() : ref.out;
+  block.iOutHeight = full.pads ? full.rows : ref.out_h;
+  block.iOutWidth = full.pads ? full.cols : ref.out_w;
+  block.iOutPitch = full.pads ? full_pitch : ref.out_pitch;
+  block.iOutPlaneStride = full.pads ? full_pitch * full.rows : ref.out_plane;
+  block.pu8PadBuf = k.pad != 0 ? ws0 + k.PadAt() : nullptr;
+  block.pi32AccBuf = reinterpret_cast<int32_t*>(ws0 + k.AccAt());
+  const int32_t taps = g.kh * g.kw;
+  const int32_t* bias = block.pi32Bias;
+  for (int32_t grp = 0; grp < g.groups; ++grp) {
+    block.pu8InpData = ref.in + size_t(grp) * g.in_cg * ref.in_plane;
+    block.pu8OutData = to + size_t(grp) * g.out_cg * block.iOutPlaneStride;
+    block.pu8Weight = ref.weights + size_t(grp) * g.out_cg * g.in_cg * taps;
+    block.pi32Bias = bias != nullptr ? bias + grp * g.out_cg : nullptr;
+    (void)kernel(&block);
+  }
+  if (!full.pads) return kNnOk;
+  const CutBorderArgs_U8 cut = DeConvCut_U8(ref, to, full_pitch);
+  const Status s = mf_OrvN_Neon_CutBorder_Run_U8(nullptr, &cut);
+  if (s != kNnOk) OpReport(kQuantTag, __LINE__, "[ERROR] mf_OrvN_Neon_CutBorder_Run_U8.");
+  return s;
+}
+
 Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDeConv& p,
                    const NetTensor& in, NetTensor& out) {
   Geometry g{};
@@ -371,7 +476,7 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   const int32_t zi = in.zero_point & 0xFF, zw = wt->zero_point & 0xFF;
   const Requantise rq = {p.quant_mul, shift, out.zero_point & 0xFF};
   const TensorStrides is = CpuStrides(in), os = CpuStrides(out);
-  const uint32_t oc = out.dims[kDimC], oh = out.dims[kDimH], ow = out.dims[kDimW];
+  const uint32_t oc = out.dims[kDimC];
   const DeconvKernel_U8 kernel = QuantKernelOf(p);
   ReferenceDeConvArgs_U8 ref = ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, in, out);
   ref.weights = weights;
@@ -381,46 +486,43 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   ref.weight_zero = static_cast<uint8_t>(zw);
   ref.shift = shift;
   ref.multiplier = p.quant_mul;
-  const int32_t taps = g.kh * g.kw;
   const bool biased = bias != nullptr && p.bias_term == 1;
+  // What every group's block shares; QuantKernelItem sets the rest.
+  const DeConvKernelArgs_U8 block = {
+      .pu8InpData = nullptr,
+      .iInpChnl = g.in_cg,
+      .iInpHeight = static_cast<int32_t>(in.dims[kDimH]),
+      .iInpWidth = static_cast<int32_t>(in.dims[kDimW]),
+      .iInpPitch = static_cast<int32_t>(is.row),
+      .iInpPlaneStride = static_cast<int32_t>(is.channel),
+      .pu8OutData = nullptr,
+      .iOutChnl = g.out_cg,
+      .iOutHeight = 0,
+      .iOutWidth = 0,
+      .iOutPitch = 0,
+      .iOutPlaneStride = 0,
+      .iHasBias = biased ? 1 : 0,
+      .pu8Weight = nullptr,
+      .pi32Bias = biased ? bias : nullptr,
+      .u8WeightZeroPoint = static_cast<uint8_t>(zw),
+      .u8InpZeroPoint = static_cast<uint8_t>(zi),
+      .u8OutZeroPoint = static_cast<uint8_t>(rq.out_zero),
+      .i32Multiplier = rq.mul,
+      .i32Shift = rq.shift,
+      .pi32AccBuf = nullptr,
+      .pu8PadBuf = nullptr,
+  };
   for (uint32_t b = 0; b < out.dims[kDimB]; ++b) {
     const uint8_t* src =
         static_cast<const uint8_t*>(in.data) + size_t{b} * in.dims[kDimC] * is.channel;
     uint8_t* dst = static_cast<uint8_t*>(out.data) + size_t{b} * oc * os.channel;
-    if (kernel == nullptr) {
-      ref.in = src;
-      ref.out = dst;
-      const Status s = QuantReference(net, op_env, ref);
-      if (s != kNnOk) return s;
-      continue;
-    }
-    for (int32_t grp = 0; grp < g.groups; ++grp) {
-      const DeConvKernelArgs_U8 a = {
-          .pu8InpData = src + size_t(grp) * g.in_cg * is.channel,
-          .iInpChnl = g.in_cg,
-          .iInpHeight = static_cast<int32_t>(in.dims[kDimH]),
-          .iInpWidth = static_cast<int32_t>(in.dims[kDimW]),
-          .iInpPitch = static_cast<int32_t>(is.row),
-          .iInpPlaneStride = static_cast<int32_t>(is.channel),
-          .pu8OutData = dst + size_t(grp) * g.out_cg * os.channel,
-          .iOutChnl = g.out_cg,
-          .iOutHeight = static_cast<int32_t>(oh),
-          .iOutWidth = static_cast<int32_t>(ow),
-          .iOutPitch = static_cast<int32_t>(os.row),
-          .iOutPlaneStride = static_cast<int32_t>(os.channel),
-          .iHasBias = biased ? 1 : 0,
-          .pu8Weight = weights + size_t(grp) * g.out_cg * g.in_cg * taps,
-          .pi32Bias = biased ? bias + grp * g.out_cg : nullptr,
-          .u8WeightZeroPoint = static_cast<uint8_t>(zw),
-          .u8InpZeroPoint = static_cast<uint8_t>(zi),
-          .u8OutZeroPoint = static_cast<uint8_t>(rq.out_zero),
-          .i32Multiplier = rq.mul,
-          .i32Shift = rq.shift,
-          .top = g.top,
-          .left = g.left,
-      };
-      kernel(&a);
-    }
+    ref.in = src;
+    ref.out = dst;
+    const Status s = kernel == nullptr
+                         ? QuantReference(net, op_env, ref)
+                         : QuantKernelItem(kernel, g, QuantKernelScratch(p, ref, out),
+                                           QuantKernelBase(net, op_env), out, ref, block);
+    if (s != kNnOk) return s;
   }
   return kNnOk;
 }
@@ -488,13 +590,22 @@ Workspaces WorkspacesOf(const NetArena* net, uint32_t layer) {
   const uint64_t taps = sizeof(int32_t) * uint64_t(g.kh) * g.kw;
   if (in->data_type == dtype::kFloat32) {
     const ReferenceDeConvArgs_FL a = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out);
-    const uint64_t dense = DenseWeightBytes(LayerAt(n, layer), a);
-    const uint64_t full = FloatKernelOf(p) != nullptr ? KernelFullBytes(a, *out) : 0;
-    if (dense != 0 || full != 0) w.ws0 = dense + kAlign + full + kAlign;
-    if (FloatKernelOf(p) == nullptr) w.ws2 = taps + kAlign + DeConvFullBytes_FL(a);
-  } else if (QuantKernelOf(p) == nullptr) {
-    w.ws3 = taps + kAlign;
-    w.ws4 = DeConvAccBytes_U8(ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, *in, *out)) + kAlign;
+    const NetLayer* l = LayerAt(n, layer);
+    if (FloatKernelOf(p) != nullptr) {
+      w.ws0 = FloatKernelScratch(l, p, a, *out).Total();
+    } else {
+      const uint64_t dense = DenseWeightBytes(l, a);
+      w.ws0 = dense != 0 ? dense + kAlign : 0;
+      w.ws2 = taps + kAlign + DeConvFullBytes_FL(a);
+    }
+  } else {
+    const ReferenceDeConvArgs_U8 a = ReferenceArgsOf<ReferenceDeConvArgs_U8>(p, *in, *out);
+    if (QuantKernelOf(p) != nullptr) {
+      w.ws0 = QuantKernelScratch(p, a, *out).Total();
+    } else {
+      w.ws3 = taps + kAlign;
+      w.ws4 = DeConvAccBytes_U8(a) + kAlign;
+    }
   }
   return w;
 }

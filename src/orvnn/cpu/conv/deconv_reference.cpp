@@ -161,6 +161,20 @@ Status mf_OrvN_Neon_CutBorder_Run_U8(void*, const CutBorderArgs_U8* a) {
 }
 
 DeConvFull DeConvFullOf(const ReferenceDeConvArgs_FL& a) { return FullOf(a); }
+DeConvFull DeConvFullOf(const ReferenceDeConvArgs_U8& a) { return FullOf(a); }
+
+CutBorderArgs_U8 DeConvCut_U8(const ReferenceDeConvArgs_U8& a, const uint8_t* full, int32_t pitch) {
+  const DeConvFull s = FullOf(a);
+  CutBorderArgs_U8 cut{};
+  WidenedCut(a, s, &cut);
+  cut.pu8SrcData = full;
+  cut.iSrcPitch = pitch;
+  cut.iSrcPlaneStride = pitch * s.rows;
+  cut.pu8DstData = a.out;
+  cut.iDstPitch = a.out_pitch;
+  cut.iDstPlaneStride = a.out_plane;
+  return cut;
+}
 
 CutBorderArgs_FL DeConvCut_FL(const ReferenceDeConvArgs_FL& a, const float* full, int32_t plane) {
   CutBorderArgs_FL cut{};
@@ -278,14 +292,7 @@ Status mf_OrvN_DeConv_C_Qua(const ReferenceDeConvArgs_U8& a) {
           dst[size_t(q) * plane + size_t(r) * pitch + c] = rq(acc[size_t(r) * pitch + c]);
     }
   if (!s.pads) return kNnOk;
-  CutBorderArgs_U8 cut{};
-  WidenedCut(a, s, &cut);
-  cut.pu8SrcData = full;
-  cut.iSrcPitch = pitch;
-  cut.iSrcPlaneStride = plane;
-  cut.pu8DstData = a.out;
-  cut.iDstPitch = a.out_pitch;
-  cut.iDstPlaneStride = a.out_plane;
+  const CutBorderArgs_U8 cut = DeConvCut_U8(a, full, pitch);
   const Status cs = mf_OrvN_CutBorder3D_C_Qua(cut);
   if (cs != kNnOk)
     OpReport(kQuantTag, __LINE__, "Error: mf_OrvN_CutBorder3D_C_Qua in DeConv_C_Qua.");

@@ -102,9 +102,12 @@ struct DeConvFull {
   int32_t Plane(int32_t align) const { return (rows * cols + align - 1) / align * align; }
 };
 DeConvFull DeConvFullOf(const ReferenceDeConvArgs_FL& a);
+DeConvFull DeConvFullOf(const ReferenceDeConvArgs_U8& a);
 
-// The border removal of a full result of `plane` values a channel into the output of `a`.
+// The border removal of a full result of `plane` values a channel (float) or rows of `pitch`
+// bytes (8-bit) into the output of `a`.
 CutBorderArgs_FL DeConvCut_FL(const ReferenceDeConvArgs_FL& a, const float* full, int32_t plane);
+CutBorderArgs_U8 DeConvCut_U8(const ReferenceDeConvArgs_U8& a, const uint8_t* full, int32_t pitch);
 
 // Scratch bytes of the two routines for their arguments' geometry (pointers unread).
 uint64_t DeConvFullBytes_FL(const ReferenceDeConvArgs_FL& a);

@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
+#include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/op_log.h"
 
 namespace orvnn {
 namespace {
@@ -57,10 +60,10 @@ struct Overlapped {
   static constexpr int kTile = 4;  // output channels of a register tile
 
   static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
-    return a.weights[((size_t(o) * a.in_c + i) * S.k + r) * S.k + t];
+    return a.pfWeight[((size_t(o) * a.iInpChnl + i) * S.k + r) * S.k + t];
   }
   static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
-    return a.in + size_t(i) * a.in_plane + size_t(y) * a.in_pitch;
+    return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
   }
 
   // The input rows that reach output row R, with their kernel rows, in ascending input row.
@@ -73,7 +76,7 @@ struct Overlapped {
     Rows rows;
     for (int r = S.k - 1; r >= 0; --r) {
       const int32_t d = row - r;
-      if (d < 0 || d % S.s != 0 || d / S.s >= a.in_h) continue;
+      if (d < 0 || d % S.s != 0 || d / S.s >= a.iInpHeight) continue;
       rows.y[rows.n] = d / S.s;
       rows.r[rows.n] = r;
       ++rows.n;
@@ -99,9 +102,9 @@ struct Overlapped {
     VT acc[C][2];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
-      acc[c][0] = acc[c][1] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
+      acc[c][0] = acc[c][1] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
     alignas(64) float shifted[2][kMax] = {};
-    for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
+    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
       for (int n = 0; n < rows.n; ++n) {
         const int r = rows.r[n];
         const float* in0 = In(a, i, rows.y[n]);
@@ -135,8 +138,8 @@ struct Overlapped {
             acc[c][col] = e;
           }
       }
-    if (a.in_c % 2 != 0) {
-      const int32_t i = a.in_c - 1;
+    if (a.iInpChnl % 2 != 0) {
+      const int32_t i = a.iInpChnl - 1;
       alignas(64) float values[C][2][kMax];
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
@@ -158,7 +161,7 @@ struct Overlapped {
     for (int c = 0; c < C; ++c)
       hn::StoreInterleaved2(
           acc[c][0], acc[c][1], d,
-          a.out + size_t(o + c) * a.out_plane + size_t(row) * a.out_pitch + 2 * x);
+          a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + 2 * x);
   }
 
   // A lone channel's additions to output column `col`: the pixel before, then its own.
@@ -168,7 +171,7 @@ struct Overlapped {
       const float* in = In(a, i, rows.y[n]);
       for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
         const int t = col - S.s * m;
-        if (m < 0 || m >= a.in_w || t >= S.k) continue;
+        if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
         const float product = in[m] * Tap(a, o, i, rows.r[n], t);
         e = e + product;
       }
@@ -180,15 +183,15 @@ struct Overlapped {
   // pixel, each product rounded, except that the last vector pixel's overlap comes as its sum.
   static float Column(const DeConvKernelArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
                       int32_t vector_end) {
-    float e = a.bias != nullptr ? a.bias[o] : 0.0f;
-    for (int32_t i = 0; i + 2 <= a.in_c; i += 2)
+    float e = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
+    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
       for (int n = 0; n < rows.n; ++n) {
         const int r = rows.r[n];
         const float* in0 = In(a, i, rows.y[n]);
         const float* in1 = In(a, i + 1, rows.y[n]);
         for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
           const int t = col - S.s * m;
-          if (m < 0 || m >= a.in_w || t >= S.k) continue;
+          if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
           if (m < vector_end) {  // the carry of the last group
             const float t0 = in0[m] * Tap(a, o, i, r, t);
             e = e + std::fma(in1[m], Tap(a, o, i + 1, r, t), t0);
@@ -200,7 +203,7 @@ struct Overlapped {
           e = e + p1;
         }
       }
-    if (a.in_c % 2 != 0) e = LoneChannel(a, o, a.in_c - 1, rows, col, e);
+    if (a.iInpChnl % 2 != 0) e = LoneChannel(a, o, a.iInpChnl - 1, rows, col, e);
     return e;
   }
 
@@ -208,21 +211,22 @@ struct Overlapped {
   static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t row, const Rows& rows,
                                   int32_t x) {
     int32_t o = 0;
-    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
-    for (; o < a.out_c; ++o) Tile<1>(d, a, o, row, rows, x);
+    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
+    for (; o < a.iOutChnl; ++o) Tile<1>(d, a, o, row, rows, x);
   }
 
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
-    const int32_t vector_end = a.in_w / kLanes * kLanes;
-    const int32_t full_h = S.s * (a.in_h - 1) + S.k, full_w = S.s * (a.in_w - 1) + S.k;
-    for (int32_t o = 0; o < a.out_c; ++o) {
-      float* plane = a.out + size_t(o) * a.out_plane;
-      const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
-      for (int32_t row = 0; row < std::min(full_h, a.out_h); ++row)
-        std::fill(plane + size_t(row) * a.out_pitch + full_w, plane + size_t(row + 1) * a.out_pitch,
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
+    const int32_t full_h = S.s * (a.iInpHeight - 1) + S.k, full_w = S.s * (a.iInpWidth - 1) + S.k;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) {
+      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
+      const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
+      for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
+        std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
                   bias);
-      std::fill(plane + size_t(std::min(full_h, a.out_h)) * a.out_pitch, plane + a.out_plane, bias);
+      std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
+                plane + a.iOutPlaneStride, bias);
     }
     for (int32_t row = 0; row < full_h; ++row) {
       const Rows rows = RowsOf(a, row);
@@ -231,9 +235,9 @@ struct Overlapped {
       int32_t x = 0;
       for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels(wide, a, row, rows, x);
       for (; x < vector_end; x += kLanes) Channels(D(), a, row, rows, x);
-      for (int32_t o = 0; o < a.out_c; ++o)
+      for (int32_t o = 0; o < a.iOutChnl; ++o)
         for (int32_t col = S.s * vector_end; col < full_w; ++col)
-          a.out[size_t(o) * a.out_plane + size_t(row) * a.out_pitch + col] =
+          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + col] =
               Column(a, o, rows, col, vector_end);
     }
   }
@@ -255,9 +259,10 @@ struct Tiled {
 
   // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
   // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.
+  // `in` is the tile's first input pixel of channel 0, channels `in_plane` values apart.
   template <int C, int R, bool kPairFused, bool kSingleFused, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r,
-                              int32_t x) {
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const float* in, size_t in_plane,
+                              int32_t o, int32_t y, int r, int32_t x) {
     using VT = hn::Vec<DT>;
     const size_t taps = size_t(S.k) * S.k;
     const size_t lanes = hn::Lanes(d);
@@ -268,20 +273,19 @@ struct Tiled {
       for (int col = 0; col < S.s; ++col)
 #pragma GCC unroll 8
         for (int q = 0; q < R; ++q)
-          acc[c][col][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
-    const float* in = a.in + size_t(y) * a.in_pitch + x;
-    const float* w = a.weights + size_t(o) * a.in_c * taps + size_t(r) * S.k;
+          acc[c][col][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
+    const float* w = a.pfWeight + size_t(o) * a.iInpChnl * taps + size_t(r) * S.k;
     int32_t i = 0;
-    for (; i + 2 <= a.in_c; i += 2) {
+    for (; i + 2 <= a.iInpChnl; i += 2) {
       VT v0[R], v1[R];
 #pragma GCC unroll 8
       for (int q = 0; q < R; ++q) {
-        v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
-        v1[q] = hn::LoadU(d, in + size_t(i + 1) * a.in_plane + q * lanes);
+        v0[q] = hn::LoadU(d, in + size_t(i) * in_plane + q * lanes);
+        v1[q] = hn::LoadU(d, in + size_t(i + 1) * in_plane + q * lanes);
       }
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c) {
-        const float* w0 = w + (size_t(c) * a.in_c + i) * taps;
+        const float* w0 = w + (size_t(c) * a.iInpChnl + i) * taps;
 #pragma GCC unroll 8
         for (int col = 0; col < S.s; ++col) {
           const VT t0 = hn::Set(d, w0[col]), t1 = hn::Set(d, w0[taps + col]);
@@ -293,15 +297,15 @@ struct Tiled {
         }
       }
     }
-    if (i < a.in_c) {
+    if (i < a.iInpChnl) {
       VT v0[R];
 #pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * a.in_plane + q * lanes);
+      for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * in_plane + q * lanes);
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c)
 #pragma GCC unroll 8
         for (int col = 0; col < S.s; ++col) {
-          const VT t0 = hn::Set(d, w[(size_t(c) * a.in_c + i) * taps + col]);
+          const VT t0 = hn::Set(d, w[(size_t(c) * a.iInpChnl + i) * taps + col]);
 #pragma GCC unroll 8
           for (int q = 0; q < R; ++q)
             acc[c][col][q] = Madd<kSingleFused>(v0[q], t0, acc[c][col][q]);
@@ -312,8 +316,8 @@ struct Tiled {
     for (int c = 0; c < C; ++c)
 #pragma GCC unroll 8
       for (int q = 0; q < R; ++q) {
-        float* out = a.out + size_t(o + c) * a.out_plane + size_t(S.s * y + r) * a.out_pitch +
-                     S.s * (x + q * lanes);
+        float* out = a.pfOutData + size_t(o + c) * a.iOutPlaneStride +
+                     size_t(S.s * y + r) * a.iOutWidth + S.s * (x + q * lanes);
         if constexpr (S.s == 2) {
           hn::StoreInterleaved2(acc[c][0][q], acc[c][1][q], d, out);
         } else if constexpr (S.s == 4) {
@@ -333,118 +337,130 @@ struct Tiled {
   static void Pixel(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
     const size_t taps = size_t(S.k) * S.k;
     for (int col = 0; col < S.s; ++col) {
-      float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
-      for (int32_t i = 0; i < a.in_c; ++i) {
-        const float product = a.in[size_t(i) * a.in_plane + size_t(y) * a.in_pitch + x] *
-                              a.weights[(size_t(o) * a.in_c + i) * taps + size_t(r) * S.k + col];
+      float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
+      for (int32_t i = 0; i < a.iInpChnl; ++i) {
+        const float product =
+            a.pfInpData[size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth + x] *
+            a.pfWeight[(size_t(o) * a.iInpChnl + i) * taps + size_t(r) * S.k + col];
         acc = acc + product;
       }
-      a.out[size_t(o) * a.out_plane + size_t(S.s * y + r) * a.out_pitch + S.s * x + col] = acc;
+      a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(S.s * y + r) * a.iOutWidth + S.s * x +
+                  col] = acc;
     }
   }
 
   // The bias where no pixel reaches: rows and columns past the full result and the tail of
   // each plane.
   static void PresetOutside(const DeConvKernelArgs_FL& a, int32_t o) {
-    const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
-    float* plane = a.out + size_t(o) * a.out_plane;
-    const int32_t full_h = S.s * a.in_h, full_w = S.s * a.in_w;
-    for (int32_t row = 0; row < std::min(full_h, a.out_h); ++row)
-      std::fill(plane + size_t(row) * a.out_pitch + full_w, plane + size_t(row + 1) * a.out_pitch,
+    const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
+    float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
+    const int32_t full_h = S.s * a.iInpHeight, full_w = S.s * a.iInpWidth;
+    for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
+      std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
                 bias);
-    std::fill(plane + size_t(std::min(full_h, a.out_h)) * a.out_pitch, plane + a.out_plane, bias);
+    std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
+              plane + a.iOutPlaneStride, bias);
   }
 
-  // The tiles of pixels x .. of kernel row r of input row y, for every output channel: output
+  // Every kernel row of the pixels x .. of input row y, for every output channel: output
   // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
   template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int r, int32_t x) {
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const float* in,
+                                  size_t in_plane, int32_t y, int32_t x) {
     constexpr bool kSingle = S.single_fused;
-    const int32_t paired = S.output_pairs ? a.out_c / 2 * 2 : a.out_c;
-    int32_t o = 0;
-    for (; o + kTile <= paired; o += kTile) Tile<kTile, R, true, kSingle>(d, a, o, y, r, x);
-    for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, o, y, r, x);
-    for (; o < a.out_c; ++o) Tile<1, R, false, false>(d, a, o, y, r, x);
+    const int32_t paired = S.output_pairs ? a.iOutChnl / 2 * 2 : a.iOutChnl;
+    for (int r = 0; r < S.k; ++r) {
+      int32_t o = 0;
+      for (; o + kTile <= paired; o += kTile)
+        Tile<kTile, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
+      for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
+      for (; o < a.iOutChnl; ++o) Tile<1, R, false, false>(d, a, in, in_plane, o, y, r, x);
+    }
   }
+
+  // Input channels whose pixels of a run are first copied side by side: the planes lie a
+  // multiple of the page apart on common sizes, so their rows would share a few cache sets and
+  // every output tile would fetch them again from the next cache level.
+  static constexpr int32_t kPackedChannels = 128;
 
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
-    for (int32_t o = 0; o < a.out_c; ++o) PresetOutside(a, o);
-    const int32_t vector_end = a.in_w / kLanes * kLanes;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) PresetOutside(a, o);
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
     const hn::ScalableTag<float> wide;
     const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-    for (int32_t y = 0; y < a.in_h; ++y)
-      for (int r = 0; r < S.k; ++r) {
-        int32_t x = 0;
-        for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes)
-          Channels<kRun>(wide, a, y, r, x);
-        for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, y, r, x);
-        for (; x < vector_end; x += kLanes) Channels<1>(D(), a, y, r, x);
-        for (int32_t o = 0; o < a.out_c; ++o)
-          for (x = vector_end; x < a.in_w; ++x) Pixel(a, o, y, r, x);
+    constexpr size_t kRunMax = kRun * hn::MaxLanes(hn::ScalableTag<float>());
+    alignas(64) float packed[kPackedChannels * kRunMax];
+    const size_t plane = size_t(a.iInpPlaneStride);
+    for (int32_t y = 0; y < a.iInpHeight; ++y) {
+      const float* row = a.pfInpData + size_t(y) * a.iInpWidth;
+      int32_t x = 0;
+      for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
+        const size_t run = size_t(kRun) * wide_lanes;
+        if (a.iInpChnl > kPackedChannels) {
+          Channels<kRun>(wide, a, row + x, plane, y, x);
+          continue;
+        }
+        for (int32_t i = 0; i < a.iInpChnl; ++i)
+          std::copy_n(row + i * plane + x, run, packed + i * run);
+        Channels<kRun>(wide, a, packed, run, y, x);
       }
+      for (; x + wide_lanes <= vector_end; x += wide_lanes)
+        Channels<1>(wide, a, row + x, plane, y, x);
+      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, row + x, plane, y, x);
+      for (int r = 0; r < S.k; ++r)
+        for (int32_t o = 0; o < a.iOutChnl; ++o)
+          for (x = vector_end; x < a.iInpWidth; ++x) Pixel(a, o, y, r, x);
+    }
   }
 };
 
 // The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
-// extended by k - 1 zeros on every side, with the kernel turned by 180 degrees: extended row
-// y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that order. Every output
-// starts at its bias and takes the input channels in order; columns of whole vectors of four
-// add each tap by a fused multiply-add, the columns after them sum a channel's products from 0.0,
-// each rounded, and then add the sum. The zeros of the extension are multiplied like the rest.
+// extended by k - 1 zeros on every side into the scratch, with the kernel turned by 180
+// degrees: extended row y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that
+// order. Every output starts at its bias and takes the input channels in order; columns of
+// whole vectors of four add each tap by a fused multiply-add, the columns after them sum a
+// channel's products from 0.0, each rounded, and then add the sum. The zeros of the extension
+// are multiplied like the rest.
 template <int K>
 struct Correlated {
   static constexpr int kTile = 4;  // output channels of a register tile
 
-  // The extended input at (row, col) of channel i: 0 past the input.
-  static float At(const DeConvKernelArgs_FL& a, int32_t i, int32_t row, int32_t col) {
-    const int32_t y = row - (K - 1), x = col - (K - 1);
-    if (y < 0 || y >= a.in_h || x < 0 || x >= a.in_w) return 0.0f;
-    return a.in[size_t(i) * a.in_plane + size_t(y) * a.in_pitch + x];
-  }
-  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int c) {
-    return a.weights[((size_t(o) * a.in_c + i) * K + (K - 1 - r)) * K + (K - 1 - c)];
-  }
+  struct Extended {
+    const float* data;
+    int32_t pitch;
+    int64_t plane;
+    const float* Row(int32_t i, int32_t row) const {
+      return data + size_t(i) * size_t(plane) + size_t(row) * pitch;
+    }
+  };
 
-  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y. The extended rows
-  // past the input are zeros; so are the columns past it, where a window reaches them.
+  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y.
   template <int C, int R, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
+  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t o,
+                              int32_t y, int32_t x) {
     using VT = hn::Vec<DT>;
     const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-    const bool inside = x >= K - 1 && x + R * lanes <= a.in_w;
     const size_t taps = size_t(K) * K;
     VT acc[C][R];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
 #pragma GCC unroll 4
-      for (int q = 0; q < R; ++q) acc[c][q] = hn::Set(d, a.bias != nullptr ? a.bias[o + c] : 0.0f);
-    // Near the input's sides a row's window goes through a copy with the zeros in place.
-    alignas(64) float edge[R * hn::MaxLanes(DT()) + K];
-    for (int32_t i = 0; i < a.in_c; ++i) {
-      const float* w = a.weights + (size_t(o) * a.in_c + i) * taps;
+      for (int q = 0; q < R; ++q)
+        acc[c][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
+    for (int32_t i = 0; i < a.iInpChnl; ++i) {
+      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * taps;
       for (int r = 0; r < K; ++r) {
-        const int32_t in_y = y + r - (K - 1);
-        const bool row_in = in_y >= 0 && in_y < a.in_h;
-        const float* row = a.in + size_t(i) * a.in_plane + size_t(row_in ? in_y : 0) * a.in_pitch;
-        const float* from = row + x - (K - 1);
-        if (row_in && !inside) {
-          for (int32_t l = 0; l < R * lanes + K - 1; ++l) {
-            const int32_t in_x = x - (K - 1) + l;
-            edge[l] = in_x >= 0 && in_x < a.in_w ? row[in_x] : 0.0f;
-          }
-          from = edge;
-        }
+        const float* from = e.Row(i, y + r) + x;
 #pragma GCC unroll 4
         for (int col = 0; col < K; ++col) {
           VT v[R];
 #pragma GCC unroll 4
-          for (int q = 0; q < R; ++q)
-            v[q] = row_in ? hn::LoadU(d, from + q * lanes + col) : hn::Zero(d);
+          for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, from + q * lanes + col);
           const size_t t = size_t(K - 1 - r) * K + (K - 1 - col);
 #pragma GCC unroll 8
           for (int c = 0; c < C; ++c) {
-            const VT wv = hn::Set(d, w[size_t(c) * a.in_c * taps + t]);
+            const VT wv = hn::Set(d, w[size_t(c) * a.iInpChnl * taps + t]);
 #pragma GCC unroll 4
             for (int q = 0; q < R; ++q) acc[c][q] = hn::MulAdd(v[q], wv, acc[c][q]);
           }
@@ -456,16 +472,19 @@ struct Correlated {
 #pragma GCC unroll 4
       for (int q = 0; q < R; ++q)
         hn::StoreU(acc[c][q], d,
-                   a.out + size_t(o + c) * a.out_plane + size_t(y) * a.out_pitch + x + q * lanes);
+                   a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x +
+                       q * lanes);
   }
 
-  static float Column(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x) {
-    float acc = a.bias != nullptr ? a.bias[o] : 0.0f;
-    for (int32_t i = 0; i < a.in_c; ++i) {
+  static float Column(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o, int32_t y,
+                      int32_t x) {
+    float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
+    for (int32_t i = 0; i < a.iInpChnl; ++i) {
+      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * K * K;
       float sum = 0.0f;
       for (int r = 0; r < K; ++r)
         for (int col = 0; col < K; ++col) {
-          const float product = At(a, i, y + r, x + col) * Tap(a, o, i, r, col);
+          const float product = e.Row(i, y + r)[x + col] * w[(K - 1 - r) * K + (K - 1 - col)];
           sum = sum + product;
         }
       acc = acc + sum;
@@ -474,40 +493,69 @@ struct Correlated {
   }
 
   template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t y, int32_t x) {
+  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t y,
+                                  int32_t x) {
     int32_t o = 0;
-    for (; o + kTile <= a.out_c; o += kTile) Tile<kTile, R>(d, a, o, y, x);
-    for (; o < a.out_c; ++o) Tile<1, R>(d, a, o, y, x);
+    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile, R>(d, a, e, o, y, x);
+    for (; o < a.iOutChnl; ++o) Tile<1, R>(d, a, e, o, y, x);
   }
 
-  static void Run(const DeConvKernelArgs_FL* args) {
+  // False when the extension failed (a missing buffer): the destination is then untouched.
+  static bool Extend(const DeConvKernelArgs_FL& a, const Extended& e) {
+    const MakeBorderArgs_FL m = {a.pfInpData,
+                                 a.iInpChnl,
+                                 a.iInpHeight,
+                                 a.iInpWidth,
+                                 a.iInpPlaneStride,
+                                 kBorderConstant,
+                                 K - 1,
+                                 K - 1,
+                                 K - 1,
+                                 K - 1,
+                                 0.0f,
+                                 static_cast<int32_t>(e.plane),
+                                 a.pfPadBuf};
+    return mf_OrvN_MakeBorder3D_Neon_FL(&m) == kNnOk;
+  }
+
+  // Rows and columns of the full result; a larger destination keeps the bias past them.
+  static bool Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
-    const int32_t full_h = a.in_h + K - 1, full_w = a.in_w + K - 1;
-    for (int32_t o = 0; o < a.out_c; ++o) {
-      float* plane = a.out + size_t(o) * a.out_plane;
-      std::fill(plane, plane + a.out_plane, a.bias != nullptr ? a.bias[o] : 0.0f);
+    const Extended e = {a.pfPadBuf, a.iInpWidth + 2 * (K - 1),
+                        DeConvPadPlane_FL(K, a.iInpHeight, a.iInpWidth)};
+    if (!Extend(a, e)) return false;
+    const int32_t full_h = a.iInpHeight + K - 1, full_w = a.iInpWidth + K - 1;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) {
+      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
     }
     const int32_t vector_end = full_w / kLanes * kLanes;
     const hn::ScalableTag<float> wide;
     const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
     for (int32_t y = 0; y < full_h; ++y) {
       int32_t x = 0;
-      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, y, x);
-      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, y, x);
-      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, y, x);
-      for (int32_t o = 0; o < a.out_c; ++o)
+      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, e, y, x);
+      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, e, y, x);
+      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, e, y, x);
+      for (int32_t o = 0; o < a.iOutChnl; ++o)
         for (x = vector_end; x < full_w; ++x)
-          a.out[size_t(o) * a.out_plane + size_t(y) * a.out_pitch + x] = Column(a, o, y, x);
+          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x] =
+              Column(a, e, o, y, x);
     }
+    return true;
   }
 };
 
 }  // namespace
 
 void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
-  Correlated<3>::Run(a);
+  if (!Correlated<3>::Run(a))
+    OpReport("mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64", __LINE__,
+             "[ERROR] mf_OrvN_MakeBorder3D_Neon_FL in deconv3x3s1_Neon_FL");
 }
-void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) { Correlated<4>::Run(a); }
+void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) {
+  if (!Correlated<4>::Run(a)) std::puts("Error: the border extension of deconv4x4s1 failed.");
+}
 void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Tiled<ScatterShape{2, 2, true, true, false}>::Run(a);
 }

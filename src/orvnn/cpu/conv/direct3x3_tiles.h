@@ -65,6 +65,22 @@ inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
   };
 }
 
+// FLOATS floats from `src` to `dst` in vector moves: a window row is too short for a call to
+// the library's copy to pay.
+template <int32_t FLOATS>
+HWY_INLINE void CopyFloats(const float* src, float* dst) {
+  const hn::ScalableTag<float> d;
+  const hn::CappedTag<float, 4> d4;
+  constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(d));
+  int32_t i = 0;
+#pragma GCC unroll 16
+  for (; i + kLanes <= FLOATS; i += kLanes) hn::StoreU(hn::LoadU(d, src + i), d, dst + i);
+  if constexpr (kLanes > 4) {
+    for (; i + 4 <= FLOATS; i += 4) hn::StoreU(hn::LoadU(d4, src + i), d4, dst + i);
+  }
+  for (; i < FLOATS; ++i) dst[i] = src[i];
+}
+
 // The window and weights of one tile call.
 struct TileCall {
   const float* window;   // row 0 of input channel 0
@@ -134,26 +150,17 @@ HWY_INLINE void Sweeps(const float* win, ptrdiff_t row_pitch, const float* w, pt
 }
 
 // The sums of ROWS output rows by N output pixels, from the bias: output (r, j) reads window
-// row r + ky, column S j + kx. Stride 1 takes a kernel row's three taps in one sweep, each
-// broadcast value feeding up to three sums; at stride 2 a value feeds at most two, and the
-// sweep goes once a tap so that one tap vector, not three, is live beside the sums. A tap
-// vector serves every row of the tile.
+// row r + ky, column S j + kx. A kernel row's three taps go in one sweep, each broadcast value
+// feeding up to three sums at stride 1 and, at an even column of stride 2, two (kx = 2 of one
+// pixel, kx = 0 of the next). A tap vector serves every row of the tile.
 template <int NG, int S, int ROWS, int N>
 HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
   for (int32_t ic = 0; ic < t.cin; ++ic) {
     const float* win = t.window + ic * t.chan_pitch;
     const float* wc = t.weights + ptrdiff_t{36} * ic;
 #pragma GCC unroll 3
-    for (int ky = 0; ky < 3; ++ky) {
-      const float* w = wc + 12 * ky;
-      if constexpr (S == 1) {
-        Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
-      } else {
-        Sweeps<NG, S, ROWS, N, 0, 0>(win, t.row_pitch, w, t.group_step, ky, acc);
-        Sweeps<NG, S, ROWS, N, 1, 1>(win, t.row_pitch, w, t.group_step, ky, acc);
-        Sweeps<NG, S, ROWS, N, 2, 2>(win, t.row_pitch, w, t.group_step, ky, acc);
-      }
-    }
+    for (int ky = 0; ky < 3; ++ky)
+      Sweeps<NG, S, ROWS, N, 0, 2>(win, t.row_pitch, wc + 12 * ky, t.group_step, ky, acc);
   }
 }
 
@@ -171,41 +178,88 @@ HWY_INLINE hn::Vec<D> Activate(D d, const ConvEpilogue& e, hn::Vec<D> v, hn::Vec
   return hn::IfThenElse(v <= zero, hn::Mul(v, slope), v);
 }
 
-// Output channels oc0 .. oc0 + `lanes` - 1 (the real ones of NG groups) at ROWS rows of
+// P tiles of NG groups side by side over one output row of N pixels, tap by tap: a short row
+// gives one tile too few sums to hide the multiply-add's latency, P tiles give P times as
+// many. Each sum still meets its input channels, kernel rows and columns in order.
+template <int NG, int S, int P, int N>
+HWY_INLINE void AccumulateTaps(const TileCall& t, ChannelVec<NG> (&acc)[P][1][N]) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  for (int32_t ic = 0; ic < t.cin; ++ic) {
+    const float* win = t.window + ic * t.chan_pitch;
+    const float* wc = t.weights + ptrdiff_t{36} * ic;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky)
+#pragma GCC unroll 3
+      for (int kx = 0; kx < 3; ++kx) {
+        V tap[P];
+#pragma GCC unroll 4
+        for (int p = 0; p < P; ++p)
+          tap[p] = TapVector<NG>(wc + 12 * ky + 4 * kx + p * NG * t.group_step, t.group_step);
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+          const V v = hn::Set(d, win[ky * t.row_pitch + S * j + kx]);
+#pragma GCC unroll 4
+          for (int p = 0; p < P; ++p) acc[p][0][j] = hn::MulAdd(tap[p], v, acc[p][0][j]);
+        }
+      }
+  }
+}
+
+// Output channels oc0 .. oc0 + `lanes` - 1 (the real ones of P x NG groups) at ROWS rows of
 // `width` <= N pixels: bias, sums, activation, then each channel's pixels to its plane at
 // `out` + channel x `out_plane` + r x `out_pitch` + j.
-template <int NG, int S, int ROWS, int N>
+template <int NG, int S, int ROWS, int N, int P = 1>
 HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float* out,
                             ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
   using V = ChannelVec<NG>;
   const ChannelTag<NG> d;
   constexpr int L = 4 * NG;
-  float bias[L] = {}, slope[L] = {};
+  float bias[P][L] = {}, slope[P][L] = {};
   for (int32_t k = 0; k < lanes; ++k) {
-    bias[k] = t.epilogue->Bias(oc0 + k);
-    slope[k] = t.epilogue->Slope(oc0 + k);
+    bias[k / L][k % L] = t.epilogue->Bias(oc0 + k);
+    slope[k / L][k % L] = t.epilogue->Slope(oc0 + k);
   }
-  V acc[ROWS][N];
-  const V b = hn::LoadU(d, bias);
+  V acc[P][ROWS][N];
+  for (int p = 0; p < P; ++p) {
+    const V b = hn::LoadU(d, bias[p]);
 #pragma GCC unroll 4
-  for (int r = 0; r < ROWS; ++r)
+    for (int r = 0; r < ROWS; ++r)
 #pragma GCC unroll 32
-    for (int j = 0; j < N; ++j) acc[r][j] = b;
-  Accumulate<NG, S, ROWS, N>(t, acc);
-  const V s = hn::LoadU(d, slope);
-  float sums[N][L];
-  for (int r = 0; r < ROWS; ++r) {
+      for (int j = 0; j < N; ++j) acc[p][r][j] = b;
+  }
+  if constexpr (P == 1) {
+    Accumulate<NG, S, ROWS, N>(t, acc[0]);
+  } else {
+    static_assert(ROWS == 1);
+    AccumulateTaps<NG, S, P, N>(t, acc);
+  }
+  for (int p = 0; p < P; ++p) {
+    const V s = hn::LoadU(d, slope[p]);
+    const int32_t real = std::min(lanes - p * L, L);
+    float sums[N][L];
+    for (int r = 0; r < ROWS; ++r) {
 #pragma GCC unroll 32
-    for (int j = 0; j < N; ++j) hn::StoreU(Activate(d, *t.epilogue, acc[r][j], s), d, sums[j]);
-    for (int32_t k = 0; k < lanes; ++k) {
-      float* row = out + (oc0 + k) * out_plane + r * out_pitch;
-      for (int32_t j = 0; j < width; ++j) row[j] = sums[j][k];
+      for (int j = 0; j < N; ++j) hn::StoreU(Activate(d, *t.epilogue, acc[p][r][j], s), d, sums[j]);
+      for (int32_t k = 0; k < real; ++k) {
+        float* row = out + (oc0 + p * L + k) * out_plane + r * out_pitch;
+        for (int32_t j = 0; j < width; ++j) row[j] = sums[j][k];
+      }
     }
   }
 }
 
-// Every group of the layer over one window: pairs of groups where vectors hold eight lanes,
-// then a group alone. `rows` x `width` pixels at `out`; tiles of up to ROWS rows and N pixels.
+// Tiles of group pairs that one pass of a row of N pixels takes side by side: short rows of
+// stride 2 take several, so that enough independent sums are in flight.
+template <int S, int ROWS, int N>
+constexpr int kSideBySide = S == 2 && ROWS == 1 && kMaxGroups == 2 ? (N <= 2   ? 4
+                                                                      : N <= 5 ? 2
+                                                                               : 1)
+                                                                   : 1;
+
+// Every group of the layer over one window: pairs of groups where vectors hold eight lanes
+// (several pairs at once where the row is short), then a group alone. `rows` x `width` pixels
+// at `out`; tiles of up to ROWS rows and N pixels.
 template <int S, int ROWS, int N>
 void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
                ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
@@ -213,18 +267,23 @@ void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* ou
   t.group_step = step;
   int32_t g = 0;
   const auto lanes_of = [&](int32_t groups) { return std::min(cout - 4 * g, 4 * groups); };
-  if constexpr (kMaxGroups == 2) {
-    for (; g + 2 <= layout.groups; g += 2) {
-      TileCall at = t;
-      at.weights = t.weights + layout.GroupStart(g);
-      GroupTile<2, S, ROWS, N>(at, 4 * g, lanes_of(2), out, out_plane, out_pitch, width);
-    }
-  }
-  for (; g < layout.groups; ++g) {
+  const auto at_group = [&] {
     TileCall at = t;
     at.weights = t.weights + layout.GroupStart(g);
-    GroupTile<1, S, ROWS, N>(at, 4 * g, lanes_of(1), out, out_plane, out_pitch, width);
+    return at;
+  };
+  if constexpr (kMaxGroups == 2) {
+    constexpr int P = kSideBySide<S, ROWS, N>;
+    if constexpr (P > 1) {
+      for (; g + 2 * P <= layout.groups; g += 2 * P)
+        GroupTile<2, S, ROWS, N, P>(at_group(), 4 * g, lanes_of(2 * P), out, out_plane, out_pitch,
+                                    width);
+    }
+    for (; g + 2 <= layout.groups; g += 2)
+      GroupTile<2, S, ROWS, N>(at_group(), 4 * g, lanes_of(2), out, out_plane, out_pitch, width);
   }
+  for (; g < layout.groups; ++g)
+    GroupTile<1, S, ROWS, N>(at_group(), 4 * g, lanes_of(1), out, out_plane, out_pitch, width);
 }
 
 }  // namespace orvnn::direct3x3

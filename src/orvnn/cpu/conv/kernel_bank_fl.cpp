@@ -527,6 +527,8 @@ constexpr int ChannelTile(int parts) {
 }
 
 constexpr TileShape TileOf(const Bank& b, const Scheme& s) {
+  // A depthwise call runs its channels one at a time, each over its own plane and taps.
+  if (b.depthwise) return {1, kRowVectors};
   // A flat plane's passes (1x1, four input channels) are short: its tiles take a third vector,
   // which spills a sum but halves the weights loaded per product.
   if (b.flat) return {ChannelTile(s.parts), 3};
@@ -582,7 +584,9 @@ void StepColumns(const ConvKernelArgs_FL& a, int32_t o, int32_t y, int32_t x, in
   if constexpr (L > 4) {
     for (; x + 4 <= end && fits(x, ReachOf<4>(b)); x += 4) Tile<I, K, C, 1, 4>::Run(a, o, y, x);
   }
-  for (; x < end; ++x) Tile<I, K, C, 1, 1>::Run(a, o, y, x);
+  // A column alone is one sum a channel: the channels go one by one, in the same arithmetic.
+  for (; x < end; ++x)
+    for (int32_t j = 0; j < C; ++j) Tile<I, K, 1, 1, 1>::Run(a, o + j, y, x);
 }
 
 // Columns [x0, x1) of one output row of channels [o0, o1), all taking scheme K; the columns
@@ -593,7 +597,7 @@ void RowChannels(const ConvKernelArgs_FL& a, int32_t o0, int32_t o1, int32_t y, 
                  int32_t x1, int32_t steps) {
   constexpr TileShape t = TileOf(kBanks[I], SchemeOf(kBanks[I], K));
   constexpr int C = t.channels, R = t.vectors;
-  constexpr int H = !kBanks[I].depthwise && C / 2 > 1 ? C / 2 : 1;
+  constexpr int H = C / 2 > 1 ? C / 2 : 1;
   const int32_t vector_end = std::min(steps, x1);
   for (int32_t o = o0; o < o1;) {
     const int32_t c = o + C <= o1 ? C : o + H <= o1 ? H : 1;

@@ -411,7 +411,7 @@ Status MakeBorder(const NetTensor& in, uint32_t b, const Geometry& g, uint32_t m
   const Image<T> src = ImageOf<T>(in, b);
   const int32_t type = method == kMax ? kBorderReplicate : kBorderConstant;
   if constexpr (sizeof(T) == 1) {
-    const MakeBorderArgs_U8 a = {src.data,    static_cast<int32_t>(C(in)),
+    const BorderRowsArgs_U8 a = {src.data,    static_cast<int32_t>(C(in)),
                                  g.in_h,      g.in_w,
                                  src.pitch,   static_cast<int32_t>(src.plane),
                                  type,        g.t,
