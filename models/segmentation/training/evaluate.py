@@ -1,9 +1,12 @@
 """Measures the stored networks on the held-out hand-labelled photographs.
 
     evaluate.py --data DIR --cache DIR [--sheets DIR] [--only portrait|scene] [--models DIR]
+                [--per-photo]
 
 Each photograph is measured as it is, darkened by 3 EV with noise, and darkened by 5 EV with
-noise and brightened again, as a night thumbnail may arrive. Prints a Markdown table.
+noise and brightened again, as a night thumbnail may arrive. Prints a Markdown table, and with
+`--per-photo` one more with a line for each photograph: the held-out sets are small, and a mean
+over them moves with a single picture.
 """
 
 import argparse
@@ -64,7 +67,8 @@ def portrait_figures(data, cache, reference, conditions, sheet):
     rows = {r["file"][:-4]: float(r["person_fraction"]) for r in common.coco_rows(data)}
     stems = [s for s in common.read_list("holdout.txt") if rows[s] > 0.1]
     average, threshold, count = mean_mask(cache)
-    out = {"images": len(stems), "mean_mask_train_images": count, "mean_mask_threshold": threshold}
+    out = {"images": len(stems), "mean_mask_train_images": count, "mean_mask_threshold": threshold,
+           "photos": {stem: {} for stem in stems}}
     for condition in conditions:
         for size in (512, 384, 640) if condition == "clean" else (512,):
             scores, baseline = [], []
@@ -73,6 +77,8 @@ def portrait_figures(data, cache, reference, conditions, sheet):
                 mask, small = pipeline.portrait_mask(reference, degrade(rgb, condition, k), size)
                 truth = squash(label, size)
                 scores.append(iou(mask >= 128, truth))
+                out["photos"][stem]["share"] = truth.mean()
+                out["photos"][stem][(condition, size)] = scores[-1]
                 base = np.asarray(Image.fromarray((average * 255).astype(np.uint8)).resize((size, size), Image.BILINEAR))
                 baseline.append(iou(base >= threshold * 255, truth))
                 if sheet is not None and size == 512:
@@ -84,7 +90,7 @@ def portrait_figures(data, cache, reference, conditions, sheet):
 def scene_figures(data, reference, conditions, sheet):
     stems = [s for s in common.read_list("holdout.txt")
              if os.path.exists(os.path.join(data, "labelled", "sky", s + ".png"))]
-    out = {}
+    out = {"photos": {stem: {} for stem in stems}}
     for condition in conditions:
         with_sky, marked_free, false_marked, free_pixels = [], [], 0, 0
         for k, stem in enumerate(stems):
@@ -96,6 +102,8 @@ def scene_figures(data, reference, conditions, sheet):
                 with_sky.append(iou(sky, truth))
             else:
                 marked_free.append(sky.mean())
+            out["photos"][stem]["share"] = truth.mean()
+            out["photos"][stem][condition] = with_sky[-1] if truth.any() else marked_free[-1]
             false_marked += (sky & ~truth).sum()
             free_pixels += (~truth).sum()
             if sheet is not None:
@@ -139,6 +147,7 @@ def main():
     parser.add_argument("--sheets", help="folder for pictures of the results")
     parser.add_argument("--only", choices=("portrait", "scene"))
     parser.add_argument("--models", default=MODELS, help="folder of the graph and weights files")
+    parser.add_argument("--per-photo", action="store_true", help="a line for each photograph too")
     args = parser.parse_args()
     conditions = ("clean", "dark", "night")
     if args.only != "scene":
@@ -155,6 +164,13 @@ def main():
             if isinstance(key, tuple):
                 mean, median, base = value
                 print(f"| {key[0]} | {key[1]} | {mean:.3f} | {median:.3f} | {base:.3f} |")
+        if args.per_photo:
+            keys = [k for k in p if isinstance(k, tuple)]
+            print("\n| photograph | person share | " + " | ".join(f"{c} {n}" for c, n in keys) +
+                  " |\n|---|---|" + "---|" * len(keys))
+            for stem, row in p["photos"].items():
+                print(f"| {stem} | {row['share'] * 100:.1f}% | " +
+                      " | ".join(f"{row[k]:.3f}" for k in keys) + " |")
         if tiles is not None:
             write_sheet(os.path.join(args.sheets, "portrait_holdout.png"), tiles)
     if args.only != "portrait":
@@ -163,8 +179,15 @@ def main():
         s = scene_figures(args.data, scene, conditions, tiles)
         print("\n| copy | with sky | mean sky IoU | median | without sky | mean marked there | "
               "non-sky pixels marked |\n|---|---|---|---|---|---|---|")
-        for condition, (n, mean, median, m, marked, false) in s.items():
+        for condition, (n, mean, median, m, marked, false) in ((c, s[c]) for c in conditions):
             print(f"| {condition} | {n} | {mean:.3f} | {median:.3f} | {m} | {marked * 100:.2f}% | {false * 100:.2f}% |")
+        if args.per_photo:
+            print("\nSky IoU where the photograph shows sky, else the share marked as sky:\n\n"
+                  "| photograph | sky share | " + " | ".join(conditions) + " |\n|---|---|" +
+                  "---|" * len(conditions))
+            for stem, row in sorted(s["photos"].items(), key=lambda item: -item[1]["share"]):
+                cells = [f"{row[c]:.3f}" if row["share"] else f"{row[c] * 100:.2f}%" for c in conditions]
+                print(f"| {stem} | {row['share'] * 100:.1f}% | " + " | ".join(cells) + " |")
         if tiles is not None:
             write_sheet(os.path.join(args.sheets, "scene_holdout.png"), tiles)
     if args.sheets and args.only is None:

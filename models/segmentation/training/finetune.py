@@ -1,7 +1,7 @@
 """Goes on training a stored network (graph and weights files) with its normalisations frozen.
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
-                [--average DECAY] [--recipe plain|paste] [--loss dice|boundary] [--warmup SHARE]
+                [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives] [--warmup SHARE]
                 [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts

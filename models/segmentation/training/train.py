@@ -150,7 +150,23 @@ def boundary_loss(logits, target):
     return ce + 0.5 * hinge
 
 
-LOSSES = {"dice": dice_loss, "boundary": boundary_loss}
+def negatives_loss(logits, target):
+    """Cross-entropy that weights the hard negatives up, plus half a soft Dice loss on class 1.
+
+    A pixel that is not class 1 weighs 1 + 4 p, p the probability the network gives it of class 1,
+    so what the network wrongly takes for sky (white walls, plates, bright windows) drives the
+    loss; in a picture without any class 1 its pixels weigh twice that, as there a false mark is
+    the whole error."""
+    t = (target == 1).float()
+    p = F.softmax(logits, dim=1)[:, 1]
+    empty = (t.flatten(1).sum(1) == 0).float()[:, None, None]
+    weight = torch.where(t > 0, torch.ones_like(p), (1 + 4 * p.detach()) * (1 + empty))
+    ce = (F.cross_entropy(logits, target, reduction="none") * weight).sum() / weight.sum()
+    dice = 1 - (2 * (p * t).sum() + 1) / (p.sum() + t.sum() + 1)
+    return ce + 0.5 * dice
+
+
+LOSSES = {"dice": dice_loss, "boundary": boundary_loss, "negatives": negatives_loss}
 
 
 def save(net, path):
