@@ -48,8 +48,10 @@ void DumpMeta(const MetaPara& m) {
 }
 
 // The metadata of a run, or a status when the record does not describe frames of the
-// initialised size that the module can merge. An unknown input format ends the process.
+// initialised size that the module can merge. An unknown input format ends the process. The
+// record starts from its defaults each run: the state keeps it from the run before.
 int32_t zettar_fill_meta_para(const zettar_state& s, const zettar_param& p, MetaPara* m) {
+  *m = MetaPara{};
   const PixdOffscreen& first = p.input[0];
   if (!DecodeRawFormat(first.u32PixelArrayFormat, &m->depth, &m->patt)) {
     char text[256];

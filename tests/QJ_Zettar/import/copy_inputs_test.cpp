@@ -147,6 +147,14 @@ TEST(ZettarCopyInputs, ALensShadingTableGivesItsSize) {
   EXPECT_EQ(s.meta.depth, 14);
   EXPECT_EQ(s.meta.patt, 1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.meta.lsc_table[i], planes[i].data()) << i;
+
+  // The next run of the same state without a table is back at the default size.
+  r.p.isNeedLSC = 0;
+  ASSERT_EQ(zettar_copy_inputs(&s, &r.p), kZettarOk);
+  EXPECT_FALSE(s.meta.isNeedLSC);
+  EXPECT_EQ(s.meta.lsc_width, 17);
+  EXPECT_EQ(s.meta.lsc_height, 13);
+  EXPECT_EQ(s.meta.lsc_table[0], nullptr);
 }
 
 TEST(ZettarCopyInputs, ACountOrReferenceOutOfRangeCopiesNoFrames) {
