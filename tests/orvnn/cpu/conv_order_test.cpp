@@ -93,7 +93,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       for (int i = 0; i < c.cin; ++i)
         for (int t = 0; t < taps; ++t)
           packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
-    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    // The planes' gaps past OH x OW stay as they were: a tile's vector stores end at its last
+    // pixel.
+    constexpr float kUntouched = 1234.5f;
+    std::vector<float> out(size_t(c.cout) * out_plane, kUntouched);
     std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(iw)});
     ConvCacheArgs_FL a{};
     a.pfIn = in.data();
@@ -133,6 +136,9 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
               << x << ": " << got << " vs " << acc;
         }
+    for (int o = 0; o < c.cout; ++o)
+      for (int i = c.oh * c.ow; i < out_plane; ++i)
+        ASSERT_EQ(out[size_t(o) * out_plane + i], kUntouched) << "channel " << o << " gap " << i;
   }
 }
 
