@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
 #include <new>
 
 #include "orvnn/core/arena.h"
@@ -13,7 +12,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
-#include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/op_env.h"
 
@@ -30,108 +29,20 @@ std::atomic<uint32_t> g_lane_count{0};
 // over the whole output.
 constexpr int32_t kRowQuantum = 8;
 constexpr uint32_t kSlicesPerLane = 2;
-constexpr uint32_t kActPRelu = 3;
-constexpr float kRelu6Clip = 6.0f;
-constexpr uintptr_t kScratchAlign = 16;
 
-const uint8_t* Owned(NetArena* net, uint32_t layer, uint32_t i) {
-  const NetTensor* t = orvnn::TensorAt(net, orvnn::LayerOwnedTensor(net, layer, i));
-  return t != nullptr ? orvnn::ConstantData(net, *t) : nullptr;
-}
-
-// The network's convolution cache and its bytes, as the cached operator finds them.
-const NetTensor* UsableCache(NetArena* net, uint32_t* bytes) {
-  if ((net->header.flags & orvnn::header_flags::kHasParameters) == 0 || net->header.word_196 == 0)
-    return nullptr;
-  const NetTensor* cache = orvnn::TensorAt(net, net->header.word_196);
-  if (cache == nullptr || static_cast<int32_t>(cache->word_4) < 1 || cache->data == nullptr)
-    return nullptr;
-  uint32_t n = cache->data_type & 0xFu;
-  for (int i = 0; i < 5; ++i) n *= orvnn::AlignUp(cache->dims[i], cache->factors[i]);
-  *bytes = n;
-  return cache;
-}
-
-// A float convolution of one batch item that the cached operator runs: its argument record as
-// the operator fills it, the kernel that the operator selects, and the cache's bytes.
-struct SplitConv {
-  orvnn::ConvCacheArgs_FL args{};
-  void (*kernel)(orvnn::ConvCacheArgs_FL*) = nullptr;
-  uint32_t cache_bytes = 0;
-  int32_t stride = 1, size = 1;
-};
-
-bool Float(const NetTensor& t) {
-  return t.data_type == orvnn::dtype::kFloat32 && t.data != nullptr && t.dims[orvnn::kDimB] == 1;
-}
-
-// Whether the layer is one that SplitConv covers (the cached operator's float rows, one batch
-// item, not depthwise); false leaves it to its operator.
-bool PlanConv(NetArena* net, uint32_t layer, SplitConv* c) {
+// A float convolution of one batch item that the cached operator runs, as it would call it.
+// False leaves the layer to its operator: other operators, depthwise and grouped layers, and
+// batches of more than one item.
+bool PlanConv(NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c) {
   using namespace orvnn;
   const NetLayer* head = LayerAt(net, layer);
   if (head->op_env == 0 ||
       RawIdOfTypeWord(At<OpEnvHead>(net, head->op_env)->type_word) != cpu_class::kConvCachedOpt)
     return false;
-  const LayerConvolution& p = *At<LayerConvolution>(net, layer);
-  const NetTensor* in = TensorAt(net, LayerInputTensor(net, layer, 0));
-  NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
-  const NetTensor* weights = TensorAt(net, LayerOwnedTensor(net, layer, 0));
-  uint32_t cache_bytes = 0;
-  const NetTensor* cache = UsableCache(net, &cache_bytes);
-  if (in == nullptr || out == nullptr || weights == nullptr || cache == nullptr || !Float(*in) ||
-      !Float(*out) || p.i32Group != 1 || p.i32DilationH != 1 || p.i32DilationW != 1 ||
-      p.block_count != 1 || p.i32PadType != 0 || p.fPadValue != 0.0f || p.i32ActType > 3 ||
-      p.i32KernelH != p.i32KernelW || p.i32StrideH != p.i32StrideW ||
-      static_cast<int32_t>(p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) < 0)
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
+  if (out == nullptr || out->dims[kDimB] != 1 || At<LayerConvolution>(net, layer)->i32Group != 1)
     return false;
-  const CacheShape shape = {in->dims[kDimC], out->dims[kDimC],
-                            in->dims[kDimW] + p.i32PadLeft + p.i32PadRight};
-  for (const CachedKernel& k : CachedKernels()) {
-    if (!k.is_float || k.depthwise || k.size != p.i32KernelH || k.stride != p.i32StrideH ||
-        (k.layout != 0 && k.layout != weights->layout) || k.need.Bytes(shape) > cache_bytes)
-      continue;
-    c->kernel = k.run_float;
-    break;
-  }
-  if (c->kernel == nullptr) return false;
-  const bool pads = (p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) != 0;
-  void* scratch = nullptr;
-  if (pads) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(OpEnvWorkspacePtr(net, head->op_env));
-    scratch = reinterpret_cast<void*>((at + kScratchAlign - 1) & ~(kScratchAlign - 1));
-  }
-  c->args = {
-      .pfIn = static_cast<const float*>(in->data),
-      .i32InC = static_cast<int32_t>(in->dims[kDimC]),
-      .i32InH = static_cast<int32_t>(in->dims[kDimH]),
-      .i32InW = static_cast<int32_t>(in->dims[kDimW]),
-      .i32InPlane = static_cast<int32_t>(CpuStrides(*in).channel),
-      .pfOut = static_cast<float*>(out->data),
-      .i32OutC = static_cast<int32_t>(out->dims[kDimC]),
-      .i32OutH = static_cast<int32_t>(out->dims[kDimH]),
-      .i32OutW = static_cast<int32_t>(out->dims[kDimW]),
-      .i32OutPlane = static_cast<int32_t>(CpuStrides(*out).channel),
-      .pfWeight = reinterpret_cast<const float*>(Owned(net, layer, 0)),
-      .pfBias = p.i32BiasTerm == 1 ? reinterpret_cast<const float*>(Owned(net, layer, 1)) : nullptr,
-      .i32BiasTerm = static_cast<int32_t>(p.i32BiasTerm),
-      .i32PadLeft = static_cast<int32_t>(p.i32PadLeft),
-      .i32PadTop = static_cast<int32_t>(p.i32PadTop),
-      .i32PadRight = static_cast<int32_t>(p.i32PadRight),
-      .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
-      .fPadValue = 0.0f,
-      .fClipMax = p.i32ActType == 2 ? kRelu6Clip : FLT_MAX,
-      .pfSlope = p.i32ActType == kActPRelu
-                     ? reinterpret_cast<const float*>(Owned(net, layer, head->owned.count - 1))
-                     : nullptr,
-      .i32ActType = static_cast<int32_t>(p.i32ActType),
-      .pCache = cache->data,
-      .pScratch = scratch,
-  };
-  c->cache_bytes = cache_bytes;
-  c->stride = static_cast<int32_t>(p.i32StrideH);
-  c->size = static_cast<int32_t>(p.i32KernelH);
-  return c->args.pfWeight != nullptr;
+  return PlanCachedFloatCall(net, layer, 0, c) && !c->depthwise;
 }
 
 // Slices of at least `quantum` items, about kSlicesPerLane a lane.
@@ -145,7 +56,7 @@ uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_sli
 
 // The borders first, channel slices on the lanes (each slice's copy is the one the kernel would
 // make of those channels), then the output rows, each lane on its own cache.
-Status RunConv(SplitConv& c, LanePool& pool) {
+Status RunConv(orvnn::CachedFloatCall& c, LanePool& pool) {
   orvnn::ConvCacheArgs_FL& a = c.args;
   if (a.pScratch != nullptr) {
     int32_t channels = 0;
@@ -290,7 +201,7 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool) {
     const uint32_t* layers = ArenaListData(net, *list);
     for (uint32_t i = 0; i < list->count; ++i) {
       const uint32_t layer = layers[i];
-      SplitConv conv;
+      orvnn::CachedFloatCall conv;
       if (PlanConv(net, layer, &conv)) {
         s = RunConv(conv, pool);
       } else {
