@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <new>
 
 #include "orvnn/core/arena.h"
@@ -117,7 +118,16 @@ uint32_t HtpLaneCount(uint32_t workers) {
 }
 
 LanePool::LanePool(uint32_t lanes) : scratch_(std::max(lanes, 1u)) {
-  for (uint32_t lane = 1; lane < lanes; ++lane) helpers_.emplace_back([this, lane] { Help(lane); });
+  // A lane that cannot be started (no thread or no memory left for one) is left out, with those
+  // after it: the pool runs on the lanes it has, the calling thread at least. A throw from here
+  // would unwind the pool under a helper already waiting on it.
+  for (uint32_t lane = 1; lane < lanes; ++lane) {
+    try {
+      helpers_.emplace_back([this, lane] { Help(lane); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
 }
 
 LanePool::~LanePool() {
