@@ -96,6 +96,8 @@ LEAK = 0.1
 # correction: that balances the first and last layers' learning speed with
 # the others'. Both scales are folded into those layers on export.
 IN_SCALE = 4.0
+# Graph names of the deepest level's residual convolutions ("r3a") and their sums ("t3a").
+RESIDUAL3_NAMES = ("3a", "3b", "3c", "3d")
 
 
 class Denoiser(nn.Module):
@@ -108,7 +110,7 @@ class Denoiser(nn.Module):
     engine's CPU backend runs, and `layers()` lists them in the order of the
     exported graph."""
 
-    def __init__(self, widths=(16, 32, 64, 96)):
+    def __init__(self, widths=(16, 32, 64, 96), residual3=0):
         super().__init__()
         c0, c1, c2, c3 = widths
         self.widths = widths
@@ -119,6 +121,13 @@ class Denoiser(nn.Module):
         self.e2 = nn.Conv2d(c2, c2, 3, padding=1)
         self.d3 = nn.Conv2d(c2, c3, 3, stride=2, padding=1)
         self.m3 = nn.Conv2d(c3, c3, 3, padding=1)
+        # Residual convolutions at the deepest level, where a weight costs the least: each adds
+        # its leaky-ReLU result to what it was given. They start at zero, so a network grown
+        # from stored weights first computes exactly what the stored one does.
+        self.r3 = nn.ModuleList(nn.Conv2d(c3, c3, 3, padding=1) for _ in range(residual3))
+        for r in self.r3:
+            nn.init.zeros_(r.weight)
+            nn.init.zeros_(r.bias)
         self.u2 = nn.ConvTranspose2d(c3, c2, 2, stride=2)
         self.g2 = nn.Conv2d(c2, c2, 3, padding=1)
         self.u1 = nn.ConvTranspose2d(c2, c1, 2, stride=2)
@@ -135,6 +144,8 @@ class Denoiser(nn.Module):
         f1 = act(self.e1(act(self.d1(f0))))
         f2 = act(self.e2(act(self.d2(f1))))
         f3 = act(self.m3(act(self.d3(f2))))
+        for r in self.r3:
+            f3 = f3 + act(r(f3))
         h2 = act(self.g2(act(self.u2(f3) + f2)))
         h1 = act(self.g1(act(self.u1(h2) + f1)))
         h0 = act(self.g0(act(self.u0(h1) + f0)))
@@ -145,6 +156,11 @@ class Denoiser(nn.Module):
         Kinds: conv (3x3, stride 1 or 2, zero padding 1), deconv (2x2, stride 2),
         add (element-wise sum of two tensors), then the activation."""
         L = "leaky_relu"
+        deep, last = [], "m3"
+        for i, r in enumerate(self.r3):
+            name = RESIDUAL3_NAMES[i]
+            deep += [("conv", "r" + name, [last], r, L), ("add", "t" + name, ["r" + name, last], None, "none")]
+            last = "t" + name
         return [
             ("conv", "e0", ["input"], self.e0, L),
             ("conv", "d1", ["e0"], self.d1, L),
@@ -153,7 +169,8 @@ class Denoiser(nn.Module):
             ("conv", "e2", ["d2"], self.e2, L),
             ("conv", "d3", ["e2"], self.d3, L),
             ("conv", "m3", ["d3"], self.m3, L),
-            ("deconv", "u2", ["m3"], self.u2, "none"),
+            *deep,
+            ("deconv", "u2", [last], self.u2, "none"),
             ("add", "s2", ["u2", "e2"], None, L),
             ("conv", "g2", ["s2"], self.g2, L),
             ("deconv", "u1", ["g2"], self.u1, "none"),
@@ -169,7 +186,8 @@ class Denoiser(nn.Module):
 
 def side_of(name, size):
     """Side of a layer's output for a tile side that is a multiple of 8."""
-    for level, names in ((2, "d1 e1 u1 g1"), (4, "d2 e2 u2 g2"), (8, "d3 m3")):
+    deepest = "d3 m3 " + " ".join("r" + n for n in RESIDUAL3_NAMES)
+    for level, names in ((2, "d1 e1 u1 g1"), (4, "d2 e2 u2 g2"), (8, deepest)):
         if name in names.split():
             return size // level
     return size
@@ -188,20 +206,52 @@ def flops_per_tile(net, size=512):
     return total
 
 
-def load_checkpoint(net, path):
-    """Loads a checkpoint of train.py: its running average of the weights when it keeps one."""
+def parameter_count(net):
+    return sum(p.numel() for p in net.parameters())
+
+
+def residual3_in(path):
+    """How many residual convolutions at the deepest level a checkpoint or weights file holds."""
+    if path.endswith(".weights"):
+        base = parameter_count(Denoiser())
+        per = parameter_count(Denoiser(residual3=1)) - base
+        extra = np.fromfile(path, "<f4").size - base
+        assert extra >= 0 and extra % per == 0, "the weights file fits no denoiser"
+        return extra // per
     state = torch.load(path)
-    net.load_state_dict(state.get("average", state["net"]))
+    return sum(1 for k in state["net"] if k.startswith("r3.") and k.endswith(".weight"))
+
+
+def stored_network(path):
+    """The denoiser that a checkpoint or weights file holds, loaded."""
+    net = Denoiser(residual3=residual3_in(path))
+    if path.endswith(".weights"):
+        load_exported(net, path)
+    else:
+        load_checkpoint(net, path)
+    return net
+
+
+def load_checkpoint(net, path, key=None):
+    """Loads a checkpoint of train.py: its running average of the weights when it keeps one
+    (or the entry `key`). A network grown beyond the checkpoint keeps its grown layers as they
+    start."""
+    state = torch.load(path)
+    weights = state[key] if key else state.get("average", state["net"])
+    missing, unexpected = net.load_state_dict(weights, strict=False)
+    assert not unexpected and all(k.startswith("r3.") for k in missing), "the checkpoint does not fit the network"
 
 
 def load_exported(net, path):
     """Loads a weights file as export.py writes it (the exported scales folded back out), so
-    that a run can continue from the stored models."""
+    that a run can continue from the stored models. A network grown beyond the file keeps its
+    grown layers as they start."""
     data = np.fromfile(path, "<f4")
+    stored_residuals = residual3_in(path)
     offset = 0
     with torch.no_grad():
         for kind, name, _, m, _ in net.layers():
-            if m is None:
+            if m is None or (name.startswith("r3") and m in list(net.r3)[stored_residuals:]):
                 continue
             shape = m.weight.shape
             if kind == "deconv":

@@ -24,8 +24,7 @@ import torch
 import torch.nn.functional as F
 from PIL import Image
 
-from common import (FULL_SCALE_10, Denoiser, LibraryCoding, add_sensor_noise, load_checkpoint, load_exported, mosaic,
-                    srgb_to_linear)
+from common import FULL_SCALE_10, LibraryCoding, add_sensor_noise, mosaic, srgb_to_linear, stored_network
 
 # (gain, frames merged): the single frames the targets name, and six-frame
 # merges at the same gains, the nearly clean one of which the network must
@@ -113,11 +112,7 @@ def main():
         frames14 = noisy_frames(clean, gain, frames, seed=gain + 100 * frames)
         row = {}
         for path in args.weights:
-            net = Denoiser()
-            if path.endswith(".weights"):
-                load_exported(net, path)
-            else:
-                load_checkpoint(net, path)
+            net = stored_network(path)
             net.eval()
             row[os.path.basename(path)] = score(run_network(net, frames14, coding, dither), frames14.numpy(), clean14)
         if args.bilateral and frames == 1:

@@ -4,6 +4,8 @@ training framework's output for it.
 
     python3 export.py --weights CKPT --model N --out DIR [--graph] [--fixture-input FILE]
 
+CKPT is a checkpoint of train.py or a weights file as this script writes it.
+
 Without --fixture-input the fixture's input is made and written too: a
 64 x 64 tile of a clean synthetic scene (ramps, edges and a disc) with the
 sensor's noise at gain 16, gamma-encoded as the library feeds it.
@@ -15,7 +17,7 @@ import os
 import numpy as np
 import torch
 
-from common import IN_SCALE, LEAK, Denoiser, add_sensor_noise, encode, flops_per_tile, load_checkpoint
+from common import IN_SCALE, LEAK, add_sensor_noise, encode, flops_per_tile, stored_network
 
 FIXTURE_SIDE = 64
 
@@ -91,8 +93,7 @@ def main():
     ap.add_argument("--fixture-input")
     args = ap.parse_args()
     torch.set_num_threads(3)
-    net = Denoiser()
-    load_checkpoint(net, args.weights)
+    net = stored_network(args.weights)
     net.eval()
     os.makedirs(args.out, exist_ok=True)
     count = write_weights(net, os.path.join(args.out, f"denoise_{args.model}.weights"))

@@ -4,7 +4,7 @@ frames and merges over a range of gains.
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights] [--resume]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
-                     [--average DECAY]
+                     [--average DECAY] [--residual3 N]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -30,6 +30,11 @@ time spent; `--resume` goes on from the checkpoint at --out where it stopped, on
 schedule, so a stopped run loses at most two minutes. With --average the checkpoint also holds a
 running average of the weights with that decay per step, which evaluation and export then take:
 it is what the weights wander around at a rate that is still high.
+
+With --residual3 the network gains that many residual convolutions at its deepest level (1/8 of
+the tile, where a weight costs the fewest operations). Grown from --init, they start at zero, so
+the run begins from exactly what the stored network computes; a resumed run takes their number
+from its checkpoint.
 """
 
 import argparse
@@ -41,7 +46,8 @@ import time
 import numpy as np
 import torch
 
-from common import Denoiser, add_sensor_noise, decode, encode, load_exported, mosaic
+from common import (Denoiser, add_sensor_noise, decode, encode, flops_per_tile, load_checkpoint, load_exported, mosaic,
+                    parameter_count, residual3_in)
 
 MERGES = torch.tensor([2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0])
 # One squared 10-bit code, in squared full scales: errors far below it count
@@ -158,6 +164,8 @@ def main():
     ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
     ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
+    ap.add_argument("--residual3", type=int, default=0,
+                    help="residual convolutions at the deepest level; more than --init holds grows it")
     args = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(args.seed)
@@ -166,11 +174,15 @@ def main():
     images = [data[k] for k in sorted(data.files)]
     synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill,
                   args.high_gain_share, args.high_gain_min)
-    net = Denoiser()
+    residual3 = args.residual3
+    if args.resume and os.path.exists(args.out):
+        residual3 = residual3_in(args.out)
+    net = Denoiser(residual3=residual3)
     if args.init and args.init.endswith(".weights"):
         load_exported(net, args.init)
     elif args.init:
-        net.load_state_dict(torch.load(args.init)["net"])
+        load_checkpoint(net, args.init, key="net")
+    print(f"{parameter_count(net)} weights, {flops_per_tile(net) / 1e9:.2f} GFLOP a 512 x 512 tile", flush=True)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     average = None
 
