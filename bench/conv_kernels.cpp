@@ -279,45 +279,35 @@ void QuantRow(benchmark::State& state, QuantLayer l) {
   state.counters["of_fma_peak"] = macs / seconds / FmaPeak();
 }
 
-const QuantLayer kQ3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8};
-const QuantLayer kQ3x3S1Winograd = {3,   1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_U8,
-                                    true};
-const QuantLayer kQ1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_U8};
-const QuantLayer kQ3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_U8};
-const QuantLayer kQDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_U8};
-const QuantLayer kQDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_U8};
+// A row of one layer record, timed in milliseconds.
+#define LAYER_ROW(row, name, ...) \
+  BENCHMARK_CAPTURE(row, name, __VA_ARGS__)->Unit(benchmark::kMillisecond)
+#define QUANT_ROW(name, ...) LAYER_ROW(QuantRow, name, QuantLayer{__VA_ARGS__})
+#define CONV_ROW(name, ...) LAYER_ROW(ConvRow, name, Layer{__VA_ARGS__})
 
-BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 1 64ch 96x96, kQ3x3S1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 1 Winograd 64ch 96x96, kQ3x3S1Winograd)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantRow, conv u8 1x1 64ch 96x96, kQ1x1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantRow, conv u8 3x3 stride 2 64ch 96x96, kQ3x3S2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 1 64ch 96x96, kQDw3x3S1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QuantRow, conv u8 depthwise 3x3 stride 2 64ch 96x96, kQDw3x3S2)
-    ->Unit(benchmark::kMillisecond);
+QUANT_ROW(conv u8 3x3 stride 1 64ch 96x96, 3, 1, 1, false,
+          &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_U8);
+QUANT_ROW(conv u8 3x3 stride 1 Winograd 64ch 96x96, 3, 1, 1, false,
+          &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_U8, true);
+QUANT_ROW(conv u8 1x1 64ch 96x96, 1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_U8);
+QUANT_ROW(conv u8 3x3 stride 2 64ch 96x96, 3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_U8);
+QUANT_ROW(conv u8 depthwise 3x3 stride 1 64ch 96x96, 3, 1, 1, true,
+          &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_U8);
+QUANT_ROW(conv u8 depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
+          &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_U8);
 
-const Layer k3x3S1 = {3, 1, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, false, true};
-const Layer k3x3S1Winograd = {3,    1,   1, false, &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL,
-                              true, true};
-const Layer k1x1 = {1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL, false, true};
-const Layer k3x3S2 = {3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
-const Layer kDw3x3S1 = {3, 1, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL};
-const Layer kDw3x3S2 = {3, 2, 1, true, &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL};
-
-BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 1 64ch 96x96, k3x3S1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 1 Winograd 64ch 96x96, k3x3S1Winograd)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvRow, conv float 1x1 64ch 96x96, k1x1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvRow, conv float 3x3 stride 2 64ch 96x96, k3x3S2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 1 64ch 96x96, kDw3x3S1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvRow, conv float depthwise 3x3 stride 2 64ch 96x96, kDw3x3S2)
-    ->Unit(benchmark::kMillisecond);
+CONV_ROW(conv float 3x3 stride 1 64ch 96x96, 3, 1, 1, false,
+         &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, false, true);
+CONV_ROW(conv float 3x3 stride 1 Winograd 64ch 96x96, 3, 1, 1, false,
+         &orvnn::mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, true, true);
+CONV_ROW(conv float 1x1 64ch 96x96, 1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL, false,
+         true);
+CONV_ROW(conv float 3x3 stride 2 64ch 96x96, 3, 2, 1, false,
+         &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true);
+CONV_ROW(conv float depthwise 3x3 stride 1 64ch 96x96, 3, 1, 1, true,
+         &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL);
+CONV_ROW(conv float depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
+         &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL);
 
 // A layer of the general operator as the operator runs it: a depthwise layer channel by
 // channel, an ordinary one as one group; the zero border copied, then the shape's kernel;
@@ -327,8 +317,7 @@ struct BankLayer {
   bool depthwise = true;
 };
 
-#define BANK(row, name, ...) \
-  BENCHMARK_CAPTURE(row, name, BankLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+#define BANK(row, name, ...) LAYER_ROW(row, name, BankLayer{__VA_ARGS__})
 
 void BankRow(benchmark::State& state, BankLayer l) {
   const int h = kSize + 2 * l.pad, w = h;
@@ -648,8 +637,7 @@ void DeconvRow(benchmark::State& state, DeconvLayer l) {
     RunDeconvRow(state, l, orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1));
 }
 
-#define DECONV_ROW(name, ...) \
-  BENCHMARK_CAPTURE(DeconvRow, name, DeconvLayer{__VA_ARGS__})->Unit(benchmark::kMillisecond)
+#define DECONV_ROW(name, ...) LAYER_ROW(DeconvRow, name, DeconvLayer{__VA_ARGS__})
 
 DECONV_ROW(deconv float 2x2 stride 2 64ch 96x96, 2, 2);
 DECONV_ROW(deconv float 3x3 stride 1 64ch 96x96, 3, 1);

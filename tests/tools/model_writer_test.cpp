@@ -12,6 +12,7 @@
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "tools/model_writer/gpu_records.h"
 #include "tools/model_writer/model_writer.h"
 
 namespace orvnn {
@@ -219,6 +220,72 @@ TEST(ModelWriterTest, PlanKeepsLiveBlocksApartAndReusesMemory) {
     reused |= plan.planned_size < total;
   }
   EXPECT_TRUE(reused);
+}
+
+// A device block grows to the largest rows, row count and planes of its tensors, each on its own:
+// a freed block goes to the tensor it must grow least for, so that a wide shallow tensor and a
+// small deep one do not make a block of the one's rows times the other's planes.
+TEST(ModelWriterTest, GpuPlanGivesEachTensorTheFreeBlockThatGrowsLeast) {
+  using writer::BlockPlan;
+  using writer::Extents;
+  constexpr uint32_t kHalf = dtype::kFloat16, kFloat = dtype::kFloat32;
+  auto volume = [](const BlockPlan& plan) {
+    uint64_t v = 0;
+    for (const auto& b : plan.blocks()) v += uint64_t{b.e.w} * b.e.h * b.e.c;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Extents> first;    // live together, then all freed
+    std::vector<Extents> second;   // taken one by one afterwards, also live together
+    std::vector<uint32_t> blocks;  // the block each of `second` gets
+    uint64_t volume;               // of every block at the end
+  };
+  const Case cases[] = {
+      {"the deep tensor first",
+       {{516, 516, 32}, {16, 16, 512}},
+       {{16, 16, 512}, {512, 512, 32}},
+       {1, 0},
+       516ull * 516 * 32 + 16 * 16 * 512},
+      {"the wide tensor first",
+       {{516, 516, 32}, {16, 16, 512}},
+       {{512, 512, 32}, {16, 16, 512}},
+       {0, 1},
+       516ull * 516 * 32 + 16 * 16 * 512},
+      {"no block fits: the one that grows least",
+       {{100, 100, 8}, {20, 20, 64}},
+       {{24, 24, 64}},
+       {1},
+       100ull * 100 * 8 + 24 * 24 * 64},
+      {"two fit: the smaller",
+       {{64, 64, 16}, {32, 32, 16}},
+       {{8, 8, 4}},
+       {1},
+       64ull * 64 * 16 + 32 * 32 * 16},
+      {"every free block would grow by more than the tensor: a new one",
+       {{512, 512, 4}},
+       {{16, 16, 512}, {512, 512, 4}},
+       {1, 0},
+       512ull * 512 * 4 + 16 * 16 * 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockPlan plan;
+    std::vector<uint32_t> taken;
+    for (const Extents& e : c.first) taken.push_back(plan.Take(e, kHalf));
+    for (uint32_t k : taken) plan.Give(k);
+    std::vector<uint32_t> got;
+    for (const Extents& e : c.second) got.push_back(plan.Take(e, kHalf));
+    EXPECT_EQ(got, c.blocks);
+    EXPECT_EQ(volume(plan), c.volume);
+  }
+  // Blocks of another data type are never shared, and a taken block is never given again.
+  BlockPlan plan;
+  const uint32_t a = plan.Take({8, 8, 4}, kHalf);
+  plan.Give(a);
+  EXPECT_NE(plan.Take({8, 8, 4}, kFloat), a);
+  EXPECT_EQ(plan.Take({8, 8, 4}, kHalf), a);
+  EXPECT_EQ(plan.Take({8, 8, 4}, kHalf), 2u);
 }
 
 TEST(ModelWriterTest, LevelTwoBlobsCarryTheirSubNetLists) {

@@ -93,16 +93,31 @@ std::vector<uint8_t> DeviceValues(const Constant& c, uint32_t data_type) {
 }  // namespace
 
 uint32_t BlockPlan::Take(Extents e, uint32_t data_type) {
+  // A block grows to the largest rows, row count and planes of the tensors it serves, each on
+  // its own: a large image and a deep but small tensor on one block would take the image's rows
+  // times the deep one's planes. So the free block that must grow least is taken (of those, the
+  // smallest), and a new block is made when even that growth exceeds the request itself.
+  auto volume = [](const Extents& x) { return uint64_t{x.w} * x.h * x.c; };
+  int64_t best = -1;
+  uint64_t best_growth = 0, best_size = 0;
   for (uint32_t k = 0; k < blocks_.size(); ++k) {
-    Block& b = blocks_[k];
-    if (b.free && b.data_type == data_type) {
-      b.free = false;
-      b.e = {std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)};
-      return k;
+    const Block& b = blocks_[k];
+    if (!b.free || b.data_type != data_type) continue;
+    const uint64_t size = volume(b.e);
+    const uint64_t growth =
+        volume({std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)}) - size;
+    if (best < 0 || growth < best_growth || (growth == best_growth && size < best_size)) {
+      best = k, best_growth = growth, best_size = size;
     }
   }
-  blocks_.push_back({e, data_type, false});
-  return static_cast<uint32_t>(blocks_.size() - 1);
+  if (best < 0 || best_growth > volume(e)) {
+    blocks_.push_back({e, data_type, false});
+    return static_cast<uint32_t>(blocks_.size() - 1);
+  }
+  Block& b = blocks_[static_cast<size_t>(best)];
+  b.free = false;
+  b.e = {std::max(b.e.w, e.w), std::max(b.e.h, e.h), std::max(b.e.c, e.c)};
+  return static_cast<uint32_t>(best);
 }
 
 bool GpuActivation(uint32_t act_type, bool slopes, uint32_t* kind, float* bound) {

@@ -10,35 +10,21 @@
 
 #include "QJ_Zettar/import/mf_ocl.h"
 #include "QJ_Zettar/import/mf_params.h"
+#include "QJ_Zettar/import/mf_state.h"
 #include "common/qj_runtime.h"
 #include "platform/corvex_mem.h"
 
 namespace zettar {
 namespace {
 
-constexpr int64_t kManagerBytes = 1 << 20;
 // What the host's callback answers to cancel the run.
 constexpr int32_t kCancelAnswer = 6;
 constexpr size_t kMaxLscPoints = 1024;
-
-struct zettar_state {
-  std::unique_ptr<char[]> buffer{new char[kManagerBytes]};
-  CorvexMemMgr manager = MMemMgrCreate(buffer.get(), kManagerBytes);
-  int32_t width = 0, height = 0, demosaic_mode = 0;
-  std::unique_ptr<ZettarGpuState> gpu;
-  int32_t gpu_status = kZettarOk;
-
-  ~zettar_state() { MMemMgrDestroy(manager); }
-};
 
 uint64_t OclGetTimeUs() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-}
-
-bool zettar_check_cancel(const zettar_param& p) {
-  return p.fnCallback != nullptr && p.fnCallback(0, 0, p.userData) == kCancelAnswer;
 }
 
 void DumpMeta(const MetaPara& m) {
@@ -62,10 +48,10 @@ void DumpMeta(const MetaPara& m) {
 }
 
 // The metadata of a run, or a status when the record does not describe frames of the
-// initialised size that the module can merge. An unknown input format ends the process.
+// initialised size that the module can merge. An unknown input format ends the process. The
+// record starts from its defaults each run: the state keeps it from the run before.
 int32_t zettar_fill_meta_para(const zettar_state& s, const zettar_param& p, MetaPara* m) {
-  if (p.count < 1 || p.count > kZettarMaxInputs || p.ref_index < 0 || p.ref_index >= p.count)
-    return kZettarBadArgument;
+  *m = MetaPara{};
   const PixdOffscreen& first = p.input[0];
   if (!DecodeRawFormat(first.u32PixelArrayFormat, &m->depth, &m->patt)) {
     char text[256];
@@ -110,35 +96,36 @@ void Log(uint32_t flags, const char* text, uint64_t us) {
   if (flags & 2u) qj::printf(qj::kInfo, text, static_cast<unsigned long long>(us));
 }
 
-// The frame loop: the reference first, then the others in their order, each after a poll of
-// the host; the frames fused so far are normalised into the output, cancelled or not.
-int32_t zettar_fuse_frames(ZettarGpuState& gpu, const zettar_param& p, const ocl_para& para) {
+// The frame loop over the run's copied inputs: the reference first, then the others in their
+// order, each after a poll of the host; the frames fused so far are normalised into the output,
+// cancelled or not.
+int32_t zettar_fuse_frames(ZettarGpuState& gpu, const zettar_state& s, const ocl_para& para) {
   const size_t frame_bytes = static_cast<size_t>(para.width) * para.height * sizeof(uint16_t);
   auto frame = [&](int i) {
-    return HostImage{p.input[i].ppu8Plane[0], frame_bytes, p.rpc_fd[i] > 0, p.rpc_fd[i]};
+    return HostImage{s.inputs[i], frame_bytes, s.rpc_fd[i] > 0, s.rpc_fd[i]};
   };
   uint64_t t = OclGetTimeUs();
   int32_t status = gpu.OclMfInit(para);
   const uint64_t init_us = OclGetTimeUs() - t;
-  Log(p.flags, "OclMfLenshade time is %llu\n", init_us);
-  Log(p.flags, "OclMfInit time is %llu\n", init_us);
+  Log(s.flags, "OclMfLenshade time is %llu\n", init_us);
+  Log(s.flags, "OclMfInit time is %llu\n", init_us);
   t = OclGetTimeUs();
-  if (status == kZettarOk) status = gpu.OclMfProcess(frame(p.ref_index), true);
-  Log(p.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
+  if (status == kZettarOk) status = gpu.OclMfProcess(frame(s.ref_index), true);
+  Log(s.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
   int fused = 1;
-  for (int i = 0; i < p.count && status == kZettarOk; ++i) {
-    if (i == p.ref_index) continue;
-    if (zettar_check_cancel(p)) break;
+  for (int i = 0; i < s.count && status == kZettarOk; ++i) {
+    if (i == s.ref_index) continue;
+    if (zettar_check_cancel(*s.cancel)) break;
     t = OclGetTimeUs();
     status = gpu.OclMfProcess(frame(i), false);
     ++fused;
-    Log(p.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
+    Log(s.flags, "ocl time is %llu\n", OclGetTimeUs() - t);
   }
   t = OclGetTimeUs();
   if (status == kZettarOk)
-    status = gpu.OclNormalize(
-        {p.output.ppu8Plane[0], frame_bytes * 3, p.rpc_fd[p.count] > 0, p.rpc_fd[p.count]}, fused);
-  Log(p.flags, "normalize time is %llu\n", OclGetTimeUs() - t);
+    status = gpu.OclNormalize({s.output, frame_bytes * 3, s.rpc_fd[s.count] > 0, s.rpc_fd[s.count]},
+                              fused);
+  Log(s.flags, "normalize time is %llu\n", OclGetTimeUs() - t);
   return status;
 }
 
@@ -149,25 +136,44 @@ void zettar_state_release(zettar_state* state, uint32_t flags) {
   Log(flags, "OclMfUnInit time is %llu\n", OclGetTimeUs() - t);
 }
 
-int32_t zettar_run_ocl(zettar_state& s, zettar_param& p) {
-  if (s.gpu == nullptr) return s.gpu_status;
-  MetaPara meta;
-  if (const int32_t status = zettar_fill_meta_para(s, p, &meta); status != kZettarOk) return status;
-  if (p.flags & 1u) {
-    DumpMeta(meta);
-    for (int i = 0; i <= p.count; ++i)
-      std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, p.rpc_fd[i]);
+// The run over what zettar_copy_inputs left in the state.
+int32_t zettar_run_ocl(zettar_state& s) {
+  if (s.flags & 1u) {
+    DumpMeta(s.meta);
+    for (int i = 0; i <= s.count; ++i)
+      std::printf("FILE: %s, LINE: %d: rpc_fd[%d]=%d\n/n", __FILE__, __LINE__, i, s.rpc_fd[i]);
   }
-  ocl_para para = MakeOclPara(meta);
+  ocl_para para = MakeOclPara(s.meta);
   para.demosaic_mode = s.demosaic_mode;
   ZettarGpuState& gpu = *s.gpu;
   int32_t status = gpu.OclMfAllocBuffers(para);
-  if (status == kZettarOk) status = zettar_fuse_frames(gpu, p, para);
+  if (status == kZettarOk) status = zettar_fuse_frames(gpu, s, para);
   gpu.OclMfFreeBuffers();
   return status;
 }
 
 }  // namespace
+
+int32_t zettar_copy_inputs(zettar_state* s, const zettar_param* p) {
+  s->flags = static_cast<uint8_t>(p->flags);
+  if (p->count < 1 || p->count > kZettarMaxInputs || p->ref_index < 0 || p->ref_index >= p->count)
+    return kZettarBadArgument;
+  s->count = p->count;
+  s->ref_index = p->ref_index;
+  s->inputs.reset(new uint8_t*[static_cast<size_t>(p->count)]);
+  for (int i = 0; i < p->count; ++i) s->inputs[i] = p->input[i].ppu8Plane[0];
+  s->output = p->output.ppu8Plane[0];
+  std::copy(p->rpc_fd, p->rpc_fd + p->count + 1, s->rpc_fd);
+  if (const int32_t status = zettar_fill_meta_para(*s, *p, &s->meta); status != kZettarOk)
+    return status;
+  s->cancel.reset(new zettar_cancel{p->fnCallback, p->userData});
+  return kZettarOk;
+}
+
+bool zettar_check_cancel(const zettar_cancel& c) {
+  return c.fnCallback != nullptr && c.fnCallback(c.first, c.second, c.userData) == kCancelAnswer;
+}
+
 }  // namespace zettar
 
 extern "C" {
@@ -212,7 +218,19 @@ int32_t qj_zettar_initialize(zettar_param* param, int32_t width, int32_t height,
 void qj_zettar_process(zettar_param* param) {
   param->sensorGain *= 5.0f;
   auto* state = static_cast<zettar::zettar_state*>(param->hState);
-  param->status = state == nullptr ? kZettarNotInitialised : zettar::zettar_run_ocl(*state, *param);
+  if (state == nullptr) {
+    param->status = kZettarNotInitialised;
+    return;
+  }
+  int32_t status = zettar::zettar_copy_inputs(state, param);
+  // Without a GPU state nothing runs, whatever the record holds: that is what is reported.
+  if (state->gpu == nullptr)
+    status = state->gpu_status;
+  else if (status == kZettarOk)
+    status = zettar::zettar_run_ocl(*state);
+  state->inputs.reset();
+  state->cancel.reset();
+  param->status = status;
 }
 
 void qj_zettar_release(zettar_param* param) {

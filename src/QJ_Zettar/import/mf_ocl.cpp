@@ -191,8 +191,8 @@ size_t ZettarGpuState::SubBufferAlignment() const {
 
 Record ZettarGpuState::NewSubBuffer(const Record& parent, int height, int width, ElemType elem,
                                     size_t offset) {
-  ocl::OclMemHeader header =
-      ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
+  ocl::OclMemHeader header = ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem,
+                                                      MemKind::CL_MEMORY_TYPE_INNER_RPC);
   if (header == nullptr || !parent ||
       offset + static_cast<size_t>(header->bytes) > static_cast<size_t>(parent.mem->bytes)) {
     if (status_ == kZettarOk) status_ = kZettarGpuFailed;
@@ -207,8 +207,8 @@ Record ZettarGpuState::NewSubBuffer(const Record& parent, int height, int width,
 }
 
 Record ZettarGpuState::NewView(const Record& parent, int height, int width, ElemType elem) {
-  ocl::OclMemHeader header =
-      ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem, MemKind::kInnerRpc);
+  ocl::OclMemHeader header = ocl::Ocl_CreateMemHeader(*context_, nullptr, height, width, 1, elem,
+                                                      MemKind::CL_MEMORY_TYPE_INNER_RPC);
   if (header == nullptr || !parent || header->bytes > parent.mem->bytes) {
     if (status_ == kZettarOk) status_ = kZettarGpuFailed;
     return Record{};
@@ -251,26 +251,27 @@ int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
   const int w = r.w, h = r.h, w2 = r.w2, h2 = r.h2;
   // The colour planes share the blue plane's row pitch, its width padded to 4: the demosaic
   // kernels take that one for all, so the shared green and red planes get rows as long.
-  r.planeB = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
+  r.planeB = NewRecord(h, w, ElemType::kI16, MemKind::CL_MEMORY_TYPE_BUFFER);
   const int plane_pitch = r.planeB ? r.planeB.mem->pitch : w;
   for (Record* plane : {&r.planeG, &r.planeR})
-    *plane = NewRecord(h, plane_pitch, ElemType::kI16, MemKind::kInnerRpc);
+    *plane = NewRecord(h, plane_pitch, ElemType::kI16, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   if (para.demosaic_mode == 1) {
     for (Record* plane : {&r.planeB1, &r.planeG1, &r.planeR1})
-      *plane = NewRecord(h, w, ElemType::kI16, MemKind::kBuffer);
+      *plane = NewRecord(h, w, ElemType::kI16, MemKind::CL_MEMORY_TYPE_BUFFER);
     for (Record* map : {&r.homoMap0, &r.homoMap1, &r.homoBox0, &r.homoBox1})
-      *map = NewRecord(h, w, ElemType::kU8, MemKind::kBuffer);
+      *map = NewRecord(h, w, ElemType::kU8, MemKind::CL_MEMORY_TYPE_BUFFER);
     // Rows of the maps' pitch in pixels: the homogeneity map reads both with one pitch.
     const int lab_width = r.homoMap0 ? r.homoMap0.mem->pitch : w;
     for (Record* image : {&r.colorImage0, &r.colorImage1})
-      *image = NewRecord(h, lab_width, ElemType::kI16, MemKind::kBufferImage, ocl::kChannelsRgba);
+      *image = NewRecord(h, lab_width, ElemType::kI16, MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE,
+                         ocl::kChannelsRgba);
   }
-  r.planeUV = NewRecord(h, 2 * w, ElemType::kI16, MemKind::kInnerRpc);
-  r.refYUV = NewRecord(h, 3 * w, ElemType::kI16, MemKind::kInnerRpc);
-  r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::kInnerRpc);
+  r.planeUV = NewRecord(h, 2 * w, ElemType::kI16, MemKind::CL_MEMORY_TYPE_INNER_RPC);
+  r.refYUV = NewRecord(h, 3 * w, ElemType::kI16, MemKind::CL_MEMORY_TYPE_INNER_RPC);
+  r.accum = NewRecord(h, 3 * w, ElemType::kI32, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   for (Record* plane : {&r.lumRef, &r.lumCur})
-    *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::kInnerRpc);
-  r.noiseRef = NewRecord(h2, w2, ElemType::kF32, MemKind::kInnerRpc);
+    *plane = NewRecord(h2, w2, ElemType::kI16, MemKind::CL_MEMORY_TYPE_INNER_RPC);
+  r.noiseRef = NewRecord(h2, w2, ElemType::kF32, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   r.planeY = NewView(r.planeG, h, w, ElemType::kI16);
   // The conversion writes the luma over the green plane in place, so the two keep one pitch
   // where the blue plane's padding made the green plane's rows longer than the width.
@@ -292,10 +293,10 @@ int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
   if (after_sums % SubBufferAlignment() == 0)
     r.diffImg = NewSubBuffer(r.planeB, h2, w2, ElemType::kI32, after_sums);
   else
-    r.diffImg = NewRecord(h2, w2, ElemType::kI32, MemKind::kInnerRpc);
+    r.diffImg = NewRecord(h2, w2, ElemType::kI32, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   // Level 0 is the half-size gray image; each further level halves the one below.
-  r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
-  r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::kInnerRpc);
+  r.grayRef = NewRecord(h2, w2, ElemType::kU8, MemKind::CL_MEMORY_TYPE_INNER_RPC);
+  r.grayCur = NewRecord(h2, w2, ElemType::kU8, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   r.level_w[0] = w2, r.level_h[0] = h2;
   const int finest = para.finest_level;
   for (int k = 1; k <= para.levels; ++k) {
@@ -303,28 +304,29 @@ int32_t ZettarGpuState::OclMfAllocBuffers(const ocl_para& para) {
     const int lh = r.level_h[k] = r.level_h[k - 1] / 2;
     if (k < finest) continue;
     const PatchParams pp = PatchesOf(para, k);
-    r.pyrRef[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
-    r.pyrCur[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::kBuffer);
-    r.pyrCurBorder[k] =
-        NewRecord(lh + 2 * pp.border, lw + 2 * pp.border, ElemType::kU8, MemKind::kBuffer);
-    r.gradX[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
-    r.gradY[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::kBuffer);
-    r.flowLevel[k] = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::kBuffer);
+    r.pyrRef[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.pyrCur[k] = NewRecord(lh, lw, ElemType::kU8, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.pyrCurBorder[k] = NewRecord(lh + 2 * pp.border, lw + 2 * pp.border, ElemType::kU8,
+                                  MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.gradX[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.gradY[k] = NewRecord(lh, lw, ElemType::kI16, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.flowLevel[k] = NewRecord(lh, 2 * lw, ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
     const int ws = pp.stride == 0 ? 0 : lw / pp.stride, hs = pp.stride == 0 ? 0 : lh / pp.stride;
     for (Record* sums :
          {&r.tensorXX[k], &r.tensorYY[k], &r.tensorXY[k], &r.tensorX[k], &r.tensorY[k]})
-      *sums = NewRecord(hs, ws, ElemType::kF32, MemKind::kBuffer);
+      *sums = NewRecord(hs, ws, ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
     const int sw = r.level_w[k - 1], sh = r.level_h[k - 1];
-    r.areaOfs[k] = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::kBuffer);
-    r.areaMap[k] = NewRecord(1, 2 * (sw + sh), ElemType::kI32, MemKind::kBuffer);
-    r.areaAlpha[k] = NewRecord(1, 2 * (sw + sh), ElemType::kF32, MemKind::kBuffer);
+    r.areaOfs[k] = NewRecord(1, lw + lh + 2, ElemType::kI32, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.areaMap[k] = NewRecord(1, 2 * (sw + sh), ElemType::kI32, MemKind::CL_MEMORY_TYPE_BUFFER);
+    r.areaAlpha[k] = NewRecord(1, 2 * (sw + sh), ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
     if (k == finest) {
       // Sized once from the finest level, whose patches are the most.
       const int s1 = pp.stride == 0 ? 1 : pp.stride;
-      r.sparseFlow = NewRecord(lh / s1, 2 * (lw / s1), ElemType::kF32, MemKind::kBuffer);
-      r.minCost = NewRecord(lh / s1, lw / s1, ElemType::kF32, MemKind::kBuffer);
+      r.sparseFlow =
+          NewRecord(lh / s1, 2 * (lw / s1), ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
+      r.minCost = NewRecord(lh / s1, lw / s1, ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
       for (Record& sums : r.tensorAux)
-        sums = NewRecord(lh, lw / s1, ElemType::kF32, MemKind::kBuffer);
+        sums = NewRecord(lh, lw / s1, ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
     }
   }
   return status_;
@@ -341,7 +343,8 @@ void ZettarGpuState::UploadLensShading() {
   RunBuffers& r = *run_;
   const ocl_para& p = *para_;
   // Interleaved: four gains per table point, one for each Bayer position.
-  r.lscTable = NewRecord(p.lsc_size[1], 4 * p.lsc_size[0], ElemType::kF32, MemKind::kBuffer);
+  r.lscTable =
+      NewRecord(p.lsc_size[1], 4 * p.lsc_size[0], ElemType::kF32, MemKind::CL_MEMORY_TYPE_BUFFER);
   if (status_ != kZettarOk) return;
   auto* rows = static_cast<float*>(ocl::Ocl_MapMem(*context_, r.lscTable.mem));
   if (rows != nullptr) {
@@ -356,9 +359,10 @@ void ZettarGpuState::UploadLensShading() {
 
 Record ZettarGpuState::HostRecord(const HostImage& image, int height, int width, ElemType elem) {
   // Memory that the device may use is read and written in place; any other is copied.
-  Record r{ocl::Ocl_CreateMem(*context_, image.pixels, height, width, 1, elem,
-                              image.ion_flag ? MemKind::kIonBuffer : MemKind::kBuffer, 0,
-                              image.fd)};
+  Record r{ocl::Ocl_CreateMem(
+      *context_, image.pixels, height, width, 1, elem,
+      image.ion_flag ? MemKind::CL_MEMORY_TYPE_ION_BUFFER : MemKind::CL_MEMORY_TYPE_BUFFER, 0,
+      image.fd)};
   if (context_->status != CL_SUCCESS && status_ == kZettarOk) status_ = kZettarGpuFailed;
   return r;
 }

@@ -24,17 +24,17 @@ cl_uint ImagePitchAlignment(OptClContext& c) {
 // The pitch of a kind, or 0 for a kind without one.
 int32_t PitchOf(OptClContext& c, MemKind kind, int32_t width) {
   switch (kind) {
-    case MemKind::kBuffer:
-    case MemKind::kSvm:
+    case MemKind::CL_MEMORY_TYPE_BUFFER:
+    case MemKind::CL_MEMORY_TYPE_SVM:
       return RoundUp(width, 4);
-    case MemKind::kIonBuffer:
-    case MemKind::kInnerRpc:
+    case MemKind::CL_MEMORY_TYPE_ION_BUFFER:
+    case MemKind::CL_MEMORY_TYPE_INNER_RPC:
       return width;
-    case MemKind::kBufferImage: {
+    case MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE: {
       const auto a = static_cast<int32_t>(ImagePitchAlignment(c));
       return RoundUp(width, a) * 4;
     }
-    case MemKind::kImage:
+    case MemKind::CL_MEMORY_TYPE_IMAGE:
       return 0;
   }
   return 0;
@@ -50,7 +50,8 @@ bool SetGeometry(OptClContext& c, OptClMem& m, int height, int width, int channe
                  MemKind kind) {
   m.width = width, m.height = height, m.channels = channels, m.mem_type = kind;
   m.elem_type = elem;
-  if (width < 1 || height < 1 || channels < 1 || !KnownKind(kind)) return kind == MemKind::kImage;
+  if (width < 1 || height < 1 || channels < 1 || !KnownKind(kind))
+    return kind == MemKind::CL_MEMORY_TYPE_IMAGE;
   m.pitch = PitchOf(c, kind, width);
   const int64_t plane = static_cast<int64_t>(m.pitch) * height;
   const int64_t bytes = plane * channels * ElemBytes(elem);
@@ -99,11 +100,11 @@ cl_mem SharedBuffer(OptClContext& c, const OptClMem& m, void* host, int fd, cl_i
 void CreateObjects(OptClContext& c, OptClMem& m, void* host, int hint, int fd) {
   cl_int err = CL_SUCCESS;
   switch (m.mem_type) {
-    case MemKind::kBuffer:
+    case MemKind::CL_MEMORY_TYPE_BUFFER:
       m.buffer = PlainBuffer(c, m, &err);
       if (err != CL_SUCCESS) c.Fail("ERR:CL_MEMORY_TYPE_BUFFER", err);
       break;
-    case MemKind::kImage: {
+    case MemKind::CL_MEMORY_TYPE_IMAGE: {
       const cl_channel_type type = ImageChannelType(m.elem_type);
       if (type == 0) {
         c.Fail("ERR:CL_MEMORY_TYPE_IMAGE", CL_IMAGE_FORMAT_NOT_SUPPORTED);
@@ -118,16 +119,16 @@ void CreateObjects(OptClContext& c, OptClMem& m, void* host, int hint, int fd) {
       if (err != CL_SUCCESS) c.Fail("ERR:CL_MEMORY_TYPE_IMAGE", err);
       break;
     }
-    case MemKind::kSvm:
+    case MemKind::CL_MEMORY_TYPE_SVM:
       m.svm = clSVMAlloc(c.context.get(), CL_MEM_READ_WRITE | CL_MEM_SVM_FINE_GRAIN_BUFFER,
                          static_cast<size_t>(m.bytes), 0);
       m.svm_context = c.context.get();
       break;
-    case MemKind::kIonBuffer:
+    case MemKind::CL_MEMORY_TYPE_ION_BUFFER:
       m.buffer = SharedBuffer(c, m, host, fd, &err);
       if (err != CL_SUCCESS) c.Fail("ERR:CL_MEMORY_TYPE_ION_BUFFER", err);
       break;
-    case MemKind::kBufferImage: {
+    case MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE: {
       m.buffer = PlainBuffer(c, m, &err);
       if (err != CL_SUCCESS) c.Fail("ERR:CL_MEMORY_TYPE_BUFFER", err);
       const cl_image_format format{
@@ -144,7 +145,7 @@ void CreateObjects(OptClContext& c, OptClMem& m, void* host, int hint, int fd) {
       if (err != CL_SUCCESS) LogClError("ERR:CL_MEMORY_TYPE_BUFFER2IMAGE", err);
       break;
     }
-    case MemKind::kInnerRpc:
+    case MemKind::CL_MEMORY_TYPE_INNER_RPC:
       m.rpc_ptr = rpcmem_alloc(RPCMEM_HEAP_ID_SYSTEM, RPCMEM_DEFAULT_FLAGS, m.bytes);
       m.buffer = m.rpc_ptr != nullptr ? SharedBuffer(c, m, m.rpc_ptr, rpcmem_to_fd(m.rpc_ptr), &err)
                                       : PlainBuffer(c, m, &err);
@@ -164,7 +165,7 @@ OclMem Ocl_CreateMem(OptClContext& c, void* host, int height, int width, int cha
     return nullptr;
   }
   // An image has no byte count of its own; every other kind needs one.
-  if (KnownKind(kind) && (m->bytes > 0 || kind == MemKind::kImage))
+  if (KnownKind(kind) && (m->bytes > 0 || kind == MemKind::CL_MEMORY_TYPE_IMAGE))
     CreateObjects(c, *m, host, hint, fd);
   return m;
 }
@@ -198,10 +199,11 @@ void Ocl_ShareMem(const OptClMem& parent, OptClMem* child) {
 
 void* Ocl_MapMem(OptClContext& c, OptClMem* m) {
   cl_int err = CL_SUCCESS;
-  if (m->mem_type == MemKind::kBuffer || m->mem_type == MemKind::kBufferImage) {
+  if (m->mem_type == MemKind::CL_MEMORY_TYPE_BUFFER ||
+      m->mem_type == MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE) {
     m->mapped = clEnqueueMapBuffer(c.queue.get(), m->buffer, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 0,
                                    static_cast<size_t>(m->bytes), 0, nullptr, nullptr, &err);
-  } else if (m->mem_type == MemKind::kImage) {
+  } else if (m->mem_type == MemKind::CL_MEMORY_TYPE_IMAGE) {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(m->width >> 2), static_cast<size_t>(m->height),
                               1};
@@ -216,10 +218,11 @@ void* Ocl_MapMem(OptClContext& c, OptClMem* m) {
 
 cl_int Ocl_UnmapMem(OptClContext& c, OptClMem* m) {
   if (m->mapped == nullptr) return CL_SUCCESS;
-  cl_mem object = m->mem_type == MemKind::kImage ? m->image : m->buffer;
+  cl_mem object = m->mem_type == MemKind::CL_MEMORY_TYPE_IMAGE ? m->image : m->buffer;
   cl_int err = CL_SUCCESS;
-  if (m->mem_type == MemKind::kBuffer || m->mem_type == MemKind::kBufferImage ||
-      m->mem_type == MemKind::kImage) {
+  if (m->mem_type == MemKind::CL_MEMORY_TYPE_BUFFER ||
+      m->mem_type == MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE ||
+      m->mem_type == MemKind::CL_MEMORY_TYPE_IMAGE) {
     err = clEnqueueUnmapMemObject(c.queue.get(), object, m->mapped, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) c.Fail("clEnqueueUnmapMemObject", err);
   }

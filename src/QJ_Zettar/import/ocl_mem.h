@@ -16,22 +16,23 @@ enum class ElemType : int32_t { kF32 = 20, kI32 = 36, kU16 = 50, kI16 = 66, kU8 
 inline constexpr int32_t ElemBytes(ElemType t) { return static_cast<int32_t>(t) & 15; }
 
 enum class MemKind : int32_t {
-  kBuffer = 0,       // a buffer; rows padded to 4 elements
-  kImage = 1,        // an RGBA image of width / 4 pixels
-  kSvm = 2,          // shared virtual memory; rows padded to 4 elements
-  kIonBuffer = 3,    // the caller's memory, imported
-  kBufferImage = 5,  // a buffer and an image over it, rows padded to the image pitch alignment
-  kInnerRpc = 6,     // FastRPC shared memory imported as a buffer, else a buffer
+  CL_MEMORY_TYPE_BUFFER = 0,      // a buffer; rows padded to 4 elements
+  CL_MEMORY_TYPE_IMAGE = 1,       // an RGBA image of width / 4 pixels
+  CL_MEMORY_TYPE_SVM = 2,         // shared virtual memory; rows padded to 4 elements
+  CL_MEMORY_TYPE_ION_BUFFER = 3,  // the caller's memory, imported
+  // A buffer and an image over it, rows padded to the image pitch alignment.
+  CL_MEMORY_TYPE_BUFFER2IMAGE = 5,
+  CL_MEMORY_TYPE_INNER_RPC = 6,  // FastRPC shared memory imported as a buffer, else a buffer
 };
 
-// The channel order hint of kBufferImage.
+// The channel order hint of CL_MEMORY_TYPE_BUFFER2IMAGE.
 inline constexpr int kChannelsRgba = 4;
 
 struct OptClMem {
   int32_t width = 0;
   int32_t height = 0;
   int32_t channels = 0;
-  MemKind mem_type = MemKind::kBuffer;
+  MemKind mem_type = MemKind::CL_MEMORY_TYPE_BUFFER;
   int32_t pitch = 0;  // elements from one row to the next
   int32_t plane_size = 0;
   int32_t reserved0 = 0;
@@ -58,9 +59,9 @@ struct FreeMemHeader {
 using OclMem = std::unique_ptr<OptClMem, ReleaseMem>;
 using OclMemHeader = std::unique_ptr<OptClMem, FreeMemHeader>;
 
-// A record and its objects. `host` and `fd` serve kIonBuffer only, `hint` kBufferImage only.
-// Null only when the geometry does not fit the record; a failed object creation is logged,
-// kept in the context's status, and leaves the object null.
+// A record and its objects. `host` and `fd` serve CL_MEMORY_TYPE_ION_BUFFER only, `hint`
+// CL_MEMORY_TYPE_BUFFER2IMAGE only. Null only when the geometry does not fit the record; a failed
+// object creation is logged, kept in the context's status, and leaves the object null.
 OclMem Ocl_CreateMem(OptClContext& c, void* host, int height, int width, int channels,
                      ElemType elem, MemKind kind, int hint = 0, int fd = 0);
 // The geometry of a kind without objects; the allocated sum is not changed.

@@ -26,6 +26,10 @@ constexpr ClProgramBinary kResizeArea =
 constexpr ClProgramBinary kResizeLn =
     MakeClProgram(dl::cl_source::zettar_kernels, "-D ZETTAR_RESIZE_LN");
 
+// The build options of OpenCV's OpenCL resize kernels: those its resizeAREA kernel takes for
+// 8-bit one-channel images and those its resizeLN kernel takes for two-channel float images.
+// Knl_ResizeAREA and Knl_ResizeLN compute what those two compute under them, the second with a
+// factor of its own on every vector.
 constexpr const char* kResizeAreaOptions =
     " -D cn=1 -D WTV=float -D convertToWTV=convert_float -D convertToT=convert_uchar_sat_rte -D "
     "T1=uchar -D T=uchar ";

@@ -46,7 +46,7 @@ constexpr ElemType ElemOf() {
 // A device record and its host copy, rows of the record's pitch.
 template <typename T>
 struct Image {
-  Image(int w, int h, MemKind kind = MemKind::kBuffer)
+  Image(int w, int h, MemKind kind = MemKind::CL_MEMORY_TYPE_BUFFER)
       : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), kind)),
         width(w),
         height(h),
@@ -175,7 +175,9 @@ TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
 // the clamp range of the colour kernels; their pitch is their width, as the module's planes'.
 struct Planes {
   Planes(int w, int h)
-      : b(w, h, MemKind::kInnerRpc), g(w, h, MemKind::kInnerRpc), r(w, h, MemKind::kInnerRpc) {
+      : b(w, h, MemKind::CL_MEMORY_TYPE_INNER_RPC),
+        g(w, h, MemKind::CL_MEMORY_TYPE_INNER_RPC),
+        r(w, h, MemKind::CL_MEMORY_TYPE_INNER_RPC) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         b.at(x, y) = static_cast<int16_t>(((x * 577 + y * 1009) % 9000) - 500);
@@ -318,7 +320,8 @@ TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
   Planes planes(w, h);
   planes.b.at(6, 4) = 30000;  // an outlier the median removes
   planes.Upload();
-  Image<int16_t> b1(w, h, MemKind::kInnerRpc), r1(w, h, MemKind::kInnerRpc);
+  Image<int16_t> b1(w, h, MemKind::CL_MEMORY_TYPE_INNER_RPC),
+      r1(w, h, MemKind::CL_MEMORY_TYPE_INNER_RPC);
   ASSERT_EQ(planes.b.pitch, w);
   const int pitch = planes.b.pitch, one = 1;
   const float lo = -16383, hi = 16383;
@@ -375,10 +378,10 @@ TEST(ZettarMemory, EachKindHasItsGeometryAndObjects) {
     int pitch;
   };
   // Plain and shared-virtual buffers pad rows to 4 elements; imported memory keeps its width.
-  for (const Case k : {Case{MemKind::kBuffer, 12},
-                       {MemKind::kSvm, 12},
-                       {MemKind::kIonBuffer, 10},
-                       {MemKind::kInnerRpc, 10}}) {
+  for (const Case k : {Case{MemKind::CL_MEMORY_TYPE_BUFFER, 12},
+                       {MemKind::CL_MEMORY_TYPE_SVM, 12},
+                       {MemKind::CL_MEMORY_TYPE_ION_BUFFER, 10},
+                       {MemKind::CL_MEMORY_TYPE_INNER_RPC, 10}}) {
     SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(k.kind));
     const ocl::OclMem m =
         ocl::Ocl_CreateMem(c, host.data(), 3, 10, 1, ElemType::kI16, k.kind, 0, 0);
@@ -394,8 +397,9 @@ TEST(ZettarMemory, EachKindHasItsGeometryAndObjects) {
                                  &alignment, nullptr),
             CL_SUCCESS);
   const int a = alignment > 0 ? static_cast<int>(alignment) : 1;
-  const ocl::OclMem view = ocl::Ocl_CreateMem(c, nullptr, 5, 100, 1, ElemType::kI16,
-                                              MemKind::kBufferImage, ocl::kChannelsRgba);
+  const ocl::OclMem view =
+      ocl::Ocl_CreateMem(c, nullptr, 5, 100, 1, ElemType::kI16,
+                         MemKind::CL_MEMORY_TYPE_BUFFER2IMAGE, ocl::kChannelsRgba);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->pitch, a * ((100 - 1) / a + 1) * 4);
   EXPECT_EQ(view->bytes, view->pitch * 5 * 2);
@@ -409,13 +413,13 @@ TEST(ZettarMemory, ASubBufferIsItsRegionOfTheParent) {
   // Two halves of 64 x 4 32-bit words each: the second starts at 1024 bytes, a multiple of every
   // device's base alignment.
   const ocl::OclMem parent =
-      ocl::Ocl_CreateMem(c, nullptr, 8, 64, 1, ElemType::kI32, MemKind::kBuffer);
+      ocl::Ocl_CreateMem(c, nullptr, 8, 64, 1, ElemType::kI32, MemKind::CL_MEMORY_TYPE_BUFFER);
   ASSERT_NE(parent, nullptr);
   std::vector<int32_t> rows(64 * 8);
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int32_t>(i * 7 - 1000);
   ASSERT_EQ(ocl::Ocl_WriteMem(c, rows.data(), *parent), CL_SUCCESS);
-  ocl::OclMemHeader header =
-      ocl::Ocl_CreateMemHeader(c, nullptr, 4, 64, 1, ElemType::kI32, MemKind::kInnerRpc);
+  ocl::OclMemHeader header = ocl::Ocl_CreateMemHeader(c, nullptr, 4, 64, 1, ElemType::kI32,
+                                                      MemKind::CL_MEMORY_TYPE_INNER_RPC);
   ASSERT_NE(header, nullptr);
   ASSERT_EQ(header->bytes, 1024);
   ocl::OclMem second(header.release());
@@ -431,7 +435,8 @@ TEST(ZettarMemory, AnImageIsMadeAndMapsWithItsRowPitch) {
   ocl::OptClContext& c = Context();
   ASSERT_EQ(c.status, CL_SUCCESS);
   // 16 elements a row are 4 pixels of four channels.
-  ocl::OclMem image = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kI16, MemKind::kImage);
+  ocl::OclMem image =
+      ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kI16, MemKind::CL_MEMORY_TYPE_IMAGE);
   ASSERT_NE(image, nullptr);
   ASSERT_NE(image->image, nullptr);
   EXPECT_EQ(c.status, CL_SUCCESS);
@@ -448,7 +453,8 @@ TEST(ZettarMemory, AnImageIsMadeAndMapsWithItsRowPitch) {
   EXPECT_EQ(reinterpret_cast<int16_t*>(rows + 2 * image->pitch)[15], 215);
   EXPECT_EQ(ocl::Ocl_UnmapMem(c, image.get()), CL_SUCCESS);
   // 16-bit unsigned elements have no image channel type: the failure is reported.
-  const ocl::OclMem u16 = ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kU16, MemKind::kImage);
+  const ocl::OclMem u16 =
+      ocl::Ocl_CreateMem(c, nullptr, 3, 16, 1, ElemType::kU16, MemKind::CL_MEMORY_TYPE_IMAGE);
   EXPECT_EQ(u16 == nullptr || u16->image == nullptr, true);
   EXPECT_NE(c.status, CL_SUCCESS);
   c.status = CL_SUCCESS;

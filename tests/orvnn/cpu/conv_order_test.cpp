@@ -41,6 +41,30 @@ std::vector<uint8_t> CacheFor(void (*run)(ConvCacheArgs_FL*), const CacheShape& 
   return {};
 }
 
+// The record of a float kernel over whole planes with a bias: what every case here sets.
+struct Planes {
+  int c, h, w, plane;
+};
+ConvCacheArgs_FL WholePlanes(const float* in, const Planes& is, float* out, const Planes& os,
+                             const float* weight, const float* bias, void* cache) {
+  ConvCacheArgs_FL a{};
+  a.pfIn = in;
+  a.i32InC = is.c;
+  a.i32InH = is.h;
+  a.i32InW = is.w;
+  a.i32InPlane = is.plane;
+  a.pfOut = out;
+  a.i32OutC = os.c;
+  a.i32OutH = os.h;
+  a.i32OutW = os.w;
+  a.i32OutPlane = os.plane;
+  a.pfWeight = weight;
+  a.pfBias = bias;
+  a.i32BiasTerm = 1;
+  a.pCache = cache;
+  return a;
+}
+
 TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
   const OrderCase cases[] = {
       {3, 1, 3, 5, 6, 47, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL},
@@ -93,23 +117,14 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       for (int i = 0; i < c.cin; ++i)
         for (int t = 0; t < taps; ++t)
           packed[GroupedIndex(layout, c.cin, o, i, t)] = w[(size_t(o) * c.cin + i) * taps + t];
-    std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
+    // The planes' gaps past OH x OW stay as they were: a tile's vector stores end at its last
+    // pixel.
+    constexpr float kUntouched = 1234.5f;
+    std::vector<float> out(size_t(c.cout) * out_plane, kUntouched);
     std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(iw)});
-    ConvCacheArgs_FL a{};
-    a.pfIn = in.data();
-    a.i32InC = c.cin;
-    a.i32InH = ih;
-    a.i32InW = iw;
-    a.i32InPlane = in_plane;
-    a.pfOut = out.data();
-    a.i32OutC = c.cout;
-    a.i32OutH = c.oh;
-    a.i32OutW = c.ow;
-    a.i32OutPlane = out_plane;
-    a.pfWeight = packed.data();
-    a.pfBias = bias.data();
-    a.i32BiasTerm = 1;
-    a.pCache = cache.data();
+    ConvCacheArgs_FL a =
+        WholePlanes(in.data(), {c.cin, ih, iw, in_plane}, out.data(),
+                    {c.cout, c.oh, c.ow, out_plane}, packed.data(), bias.data(), cache.data());
     c.run(&a);
     for (int o = 0; o < c.cout; ++o)
       for (int y = 0; y < c.oh; ++y)
@@ -133,6 +148,9 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
               << x << ": " << got << " vs " << acc;
         }
+    for (int o = 0; o < c.cout; ++o)
+      for (int i = c.oh * c.ow; i < out_plane; ++i)
+        ASSERT_EQ(out[size_t(o) * out_plane + i], kUntouched) << "channel " << o << " gap " << i;
   }
 }
 
@@ -269,20 +287,10 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
     std::vector<float> out[2];
     for (int k = 0; k < 2; ++k) {
       out[k].assign(size_t(c.cout) * oh * ow, 0.0f);
-      ConvCacheArgs_FL a{};
-      a.pfIn = k == 0 ? in.data() : padded.data();
-      a.i32InC = c.cin;
-      a.i32InH = k == 0 ? c.ih : ph;
-      a.i32InW = k == 0 ? c.iw : pw;
-      a.i32InPlane = a.i32InH * a.i32InW;
-      a.pfOut = out[k].data();
-      a.i32OutC = c.cout;
-      a.i32OutH = oh;
-      a.i32OutW = ow;
-      a.i32OutPlane = oh * ow;
-      a.pfWeight = w.data();
-      a.pfBias = bias.data();
-      a.i32BiasTerm = 1;
+      const int h = k == 0 ? c.ih : ph, wd = k == 0 ? c.iw : pw;
+      ConvCacheArgs_FL a =
+          WholePlanes(k == 0 ? in.data() : padded.data(), {c.cin, h, wd, h * wd}, out[k].data(),
+                      {c.cout, oh, ow, oh * ow}, w.data(), bias.data(), cache.data());
       if (k == 0) {
         a.i32PadTop = c.top;
         a.i32PadLeft = c.left;
@@ -291,7 +299,6 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
       }
       a.pfSlope = slope.data();
       a.i32ActType = 3;
-      a.pCache = cache.data();
       a.pScratch = k == 0 ? scratch.data() : nullptr;
       c.run(&a);
     }
@@ -506,24 +513,12 @@ TEST(ConvOrderTest, WinogradKernelFollowsItsSumOrder) {
     const std::vector<float> coefficients = PackWinogradFloat(w, c.cout, c.cin);
     std::vector<float> out(size_t(c.cout) * out_plane, 0.0f);
     std::vector<uint8_t> cache(size_t(1536) * (cin4 + cout4) + 1024);
-    ConvCacheArgs_FL a{};
-    a.pfIn = in.data();
-    a.i32InC = c.cin;
-    a.i32InH = ih;
-    a.i32InW = iw;
-    a.i32InPlane = in_plane;
-    a.pfOut = out.data();
-    a.i32OutC = c.cout;
-    a.i32OutH = c.oh;
-    a.i32OutW = c.ow;
-    a.i32OutPlane = out_plane;
-    a.pfWeight = coefficients.data();
-    a.pfBias = bias.data();
-    a.i32BiasTerm = 1;
+    ConvCacheArgs_FL a = WholePlanes(in.data(), {c.cin, ih, iw, in_plane}, out.data(),
+                                     {c.cout, c.oh, c.ow, out_plane}, coefficients.data(),
+                                     bias.data(), cache.data());
     a.fClipMax = 0.75f;
     a.pfSlope = slope.data();
     a.i32ActType = c.act;
-    a.pCache = cache.data();
     mf_OrvN_ConvCache_3x3S1_L38_Neon_FL(&a);
     for (int ty = 0; ty < (c.oh + 1) / 2; ++ty)
       for (int tx = 0; tx < (c.ow + 1) / 2; ++tx) {

@@ -206,6 +206,54 @@ HWY_INLINE void AccumulateTaps(const TileCall& t, ChannelVec<NG> (&acc)[P][1][N]
   }
 }
 
+// One output row's finished sums, a vector a pixel holding its channels, to the first `real`
+// channels' rows at `out` + channel x `out_plane` + pixel, `width` pixels: four pixels at a
+// time are transposed (within each block of four channels), so that a channel takes them in
+// one vector store; the pixels past the last four, and the channels of a group cut short, go
+// one at a time.
+template <int NG, int N>
+HWY_INLINE void StoreRow(const ChannelVec<NG> (&y)[N], int32_t real, float* out,
+                         ptrdiff_t out_plane, int32_t width) {
+  using V = ChannelVec<NG>;
+  const ChannelTag<NG> d;
+  const hn::Repartition<double, ChannelTag<NG>> dd;
+  constexpr int L = 4 * NG;
+  int32_t done = 0;
+  if (real == L) {
+#pragma GCC unroll 8
+    for (int j = 0; j + 4 <= N; j += 4) {
+      if (j + 4 > width) break;
+      const V ab_lo = hn::InterleaveLower(d, y[j], y[j + 1]);
+      const V cd_lo = hn::InterleaveLower(d, y[j + 2], y[j + 3]);
+      const V ab_hi = hn::InterleaveUpper(d, y[j], y[j + 1]);
+      const V cd_hi = hn::InterleaveUpper(d, y[j + 2], y[j + 3]);
+      // Channel k of each block: pixels j .. j + 3.
+      const V chan[4] = {
+          hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))),
+          hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))),
+          hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi))),
+          hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)))};
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        if constexpr (NG == 1) {
+          hn::StoreU(chan[k], d, out + k * out_plane + j);
+        } else {
+          const hn::Half<ChannelTag<NG>> dh;
+          hn::StoreU(hn::LowerHalf(dh, chan[k]), dh, out + k * out_plane + j);
+          hn::StoreU(hn::UpperHalf(dh, chan[k]), dh, out + (k + 4) * out_plane + j);
+        }
+      }
+      done = j + 4;
+    }
+    if (done == width) return;
+  }
+  float sums[N][L];
+#pragma GCC unroll 32
+  for (int j = 0; j < N; ++j) hn::StoreU(y[j], d, sums[j]);
+  for (int32_t k = 0; k < real; ++k)
+    for (int32_t j = done; j < width; ++j) out[k * out_plane + j] = sums[j][k];
+}
+
 // Output channels oc0 .. oc0 + `lanes` - 1 (the real ones of P x NG groups) at ROWS rows of
 // `width` <= N pixels: bias, sums, activation, then each channel's pixels to its plane at
 // `out` + channel x `out_plane` + r x `out_pitch` + j.
@@ -237,14 +285,11 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
   for (int p = 0; p < P; ++p) {
     const V s = hn::LoadU(d, slope[p]);
     const int32_t real = std::min(lanes - p * L, L);
-    float sums[N][L];
     for (int r = 0; r < ROWS; ++r) {
+      V y[N];
 #pragma GCC unroll 32
-      for (int j = 0; j < N; ++j) hn::StoreU(Activate(d, *t.epilogue, acc[p][r][j], s), d, sums[j]);
-      for (int32_t k = 0; k < real; ++k) {
-        float* row = out + (oc0 + p * L + k) * out_plane + r * out_pitch;
-        for (int32_t j = 0; j < width; ++j) row[j] = sums[j][k];
-      }
+      for (int j = 0; j < N; ++j) y[j] = Activate(d, *t.epilogue, acc[p][r][j], s);
+      StoreRow<NG, N>(y, real, out + (oc0 + p * L) * out_plane + r * out_pitch, out_plane, width);
     }
   }
 }
