@@ -1,13 +1,16 @@
 // The tensor processor, played by the engine's CPU backend: a context is one CPU network from
-// a checked context blob, instantiated once per worker so that the three workers run at once.
+// a checked context blob, instantiated once per worker so that the three workers run at once,
+// each worker with lanes of its own for the convolutions' rows.
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "devices/htp_context_blob.h"
+#include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
@@ -30,7 +33,7 @@ class NetInstance {
     if (net_ != nullptr) (void)orvnn::OrvNN_DestroyNet(net_);
   }
 
-  int32_t Create(const HtpContextParts& parts) {
+  int32_t Create(const HtpContextParts& parts, uint32_t lanes) {
     structure_.assign((parts.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), parts.structure.data(), parts.structure.size());
     weights_ = WidenWeights(parts);
@@ -40,7 +43,9 @@ class NetInstance {
         &net_, structure_.data(), static_cast<uint32_t>(parts.structure.size()), weights_.data(),
         static_cast<uint32_t>(weights_.size()), nullptr);
     if (s == orvnn::kNnNoMemory) return kHtpNoMemory;
-    return s == orvnn::kNnOk ? kHtpOk : kHtpEngineFailed;
+    if (s != orvnn::kNnOk) return kHtpEngineFailed;
+    lanes_ = std::make_unique<LanePool>(lanes);
+    return kHtpOk;
   }
 
   int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out) {
@@ -63,7 +68,7 @@ class NetInstance {
     orvnn::OrvNN_SetOutputAlign(net_, 0, align);
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
     orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
-    if (orvnn::OrvNN_Forward(net_, nullptr) != orvnn::kNnOk) return kHtpEngineFailed;
+    if (ForwardOnLanes(net_, *lanes_) != orvnn::kNnOk) return kHtpEngineFailed;
     auto* dst = static_cast<uint16_t*>(out.data);
     for (size_t p = 0; p < plane; ++p) {
       for (uint32_t k = 0; k < c; ++k) {
@@ -82,6 +87,7 @@ class NetInstance {
   std::vector<uint8_t> weights_;
   std::vector<float> planes_in_, planes_out_;
   orvnn::OrvNN_Handle net_ = nullptr;
+  std::unique_ptr<LanePool> lanes_;
 };
 
 struct HtpContext {
@@ -129,12 +135,15 @@ int32_t Orv_HTP_Context_Create(OrvHtpContext* context, int32_t, const void* blob
   auto created = std::unique_ptr<HtpContext>(new (std::nothrow) HtpContext);
   if (created == nullptr) return kHtpNoMemory;
   created->channels = parts.channels;
+  const uint32_t lanes = HtpLaneCount(kWorkers);
   try {
     for (NetInstance& instance : created->instances) {
-      if (const int32_t s = instance.Create(parts); s != kHtpOk) return s;
+      if (const int32_t s = instance.Create(parts, lanes); s != kHtpOk) return s;
     }
   } catch (const std::bad_alloc&) {
     return kHtpNoMemory;
+  } catch (const std::system_error&) {
+    return kHtpNoMemory;  // no thread for a lane
   }
   *context = created.release();
   return kHtpOk;

@@ -1,13 +1,20 @@
 // The tensor processor's stand-in: checked context blobs, concurrent workers and the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/htp_context_blob.h"
+#include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "orvnn/cpu/cpu_backend.h"
 #include "platform/orvanta_htp.h"
+#include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/model_writer.h"
 
 namespace dl::devices {
@@ -32,6 +39,117 @@ QuenloHtpTensor Tile(std::vector<uint16_t>& data) {
   t.data_bytes = kSide * kSide * kChannels * 2;
   t.data = data.data();
   return t;
+}
+
+// A small U of the denoiser's kinds of layer: padded 3 x 3 convolutions of stride 1 and 2 with
+// and without a slope, a transposed convolution, sums. Random weights.
+constexpr const char* kSmallU =
+    "input input - 4 - - none - -\n"
+    "conv e0 input 16 3 1 leaky_relu:0.1 0 592\n"
+    "conv d1 e0 24 3 2 leaky_relu:0.1 592 3480\n"
+    "conv m1 d1 24 3 1 leaky_relu:0.1 4072 5208\n"
+    "deconv u0 m1 16 2 2 none 9280 1552\n"
+    "add s0 u0,e0 16 - - leaky_relu:0.1 - -\n"
+    "conv out s0 4 3 1 none 10832 580\n"
+    "add output out,input 4 - - none - -\n"
+    "output result output 4 - - none - -\n";
+constexpr size_t kSmallUWeights = 11412;
+constexpr uint32_t kUHeight = 136, kUWidth = 72;  // rows no multiple of a slice
+
+orvnn::writer::ModelBlobs SmallU() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  std::vector<float> weights(kSmallUWeights);
+  for (float& w : weights) w = value(rng);
+  orvnn::writer::Graph g;
+  EXPECT_EQ(orvnn::writer::ReadGraphFile(kSmallU, weights, kUHeight, kUWidth, &g), orvnn::kNnOk);
+  orvnn::writer::ModelBlobs blobs;
+  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
+  return blobs;
+}
+
+TEST(HtpLanes, CountFollowsTheAllowedCores) {
+  const uint32_t cases[][3] = {{1, 3, 1}, {6, 3, 2}, {8, 3, 3}, {15, 3, 5}, {64, 3, kMaxHtpLanes}};
+  for (const auto& c : cases) EXPECT_EQ(HtpLanesFor(c[0], c[1]), c[2]) << c[0];
+}
+
+// The rows of each convolution spread over lanes give the operators' own sums: the float result
+// equals, bit for bit, the engine's single-threaded forward.
+TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
+  orvnn::CpuBackendInstall();
+  auto blobs = SmallU();
+  std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
+  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
+  orvnn::OrvNN_Handle net = nullptr;
+  ASSERT_EQ(
+      orvnn::OrvNN_CreateNetOwnMem(&net, structure.data(), uint32_t(blobs.structure.size()),
+                                   blobs.weights.data(), uint32_t(blobs.weights.size()), nullptr),
+      orvnn::kNnOk);
+  const size_t n = size_t{kChannels} * kUHeight * kUWidth;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> sample(0.0f, 1.0f);
+  std::vector<float> in(n), expected(n, -1.0f), out(n);
+  for (float& v : in) v = sample(rng);
+  const uint32_t dims[5] = {1, kChannels, kUHeight, kUWidth, 1};
+  orvnn::OrvNN_SetInputShape(net, 0, dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in.data());
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, expected.data());
+  ASSERT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
+  for (uint32_t lanes : {1u, 2u, 3u, 5u}) {
+    LanePool pool(lanes);
+    std::fill(out.begin(), out.end(), -1.0f);
+    ASSERT_EQ(ForwardOnLanes(net, pool), orvnn::kNnOk) << lanes;
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(float)), 0) << lanes;
+  }
+  EXPECT_EQ(ForwardOnLanes(nullptr, *std::make_unique<LanePool>(1)), orvnn::kNnNotReady);
+  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+}
+
+// Three workers at once, each with four lanes, give every tile the single-lane result.
+TEST(HtpGraph, WorkersOnLanesAgreeWithOneLane) {
+  auto blobs = SmallU();
+  const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
+  ASSERT_EQ(blob.size(), kBlobBytes);
+  OrvHtpContext single = nullptr, wide = nullptr;
+  HtpSetLaneCount(1);
+  ASSERT_EQ(Orv_HTP_Context_Create(&single, 0, blob.data(), kBlobBytes, 3), kHtpOk);
+  HtpSetLaneCount(4);
+  ASSERT_EQ(Orv_HTP_Context_Create(&wide, 0, blob.data(), kBlobBytes, 3), kHtpOk);
+  HtpSetLaneCount(0);
+  const auto tile = [](std::vector<uint16_t>& data) {
+    QuenloHtpTensor t{};
+    t.height = kUHeight;
+    t.width = kUWidth;
+    t.channels = kChannels;
+    t.element_bytes = 2;
+    t.data_bytes = kUHeight * kUWidth * kChannels * 2;
+    t.data = data.data();
+    return t;
+  };
+  std::vector<int> mismatches(3, -1);
+  std::vector<std::thread> workers;
+  for (uint32_t worker = 0; worker < 3; ++worker) {
+    workers.emplace_back([&, worker] {
+      std::mt19937 rng(worker + 11);
+      std::vector<uint16_t> in(size_t{kUHeight} * kUWidth * kChannels), a(in.size()), b(in.size());
+      int bad = 0;
+      for (int run = 0; run < 3; ++run) {
+        for (auto& v : in) v = static_cast<uint16_t>(rng());
+        QuenloHtpTensor ti = tile(in), ta = tile(a), tb = tile(b);
+        bad += Orv_HTP_Graph_Execute(single, &ti, 1, &ta, 1, worker, 3) != kHtpOk;
+        bad += Orv_HTP_Graph_Execute(wide, &ti, 1, &tb, 1, worker, 3) != kHtpOk;
+        bad += a != b;
+      }
+      mismatches[worker] = bad;
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(3, 0));
+  EXPECT_EQ(Orv_HTP_Context_Free(&single, 3), kHtpOk);
+  EXPECT_EQ(Orv_HTP_Context_Free(&wide, 3), kHtpOk);
 }
 
 TEST(HtpContextBlob, PaddedAndChecked) {

@@ -35,6 +35,12 @@ struct Layer {
   const NetTensor* weights;
 };
 
+Layer LayerOf(NetArena* net, uint32_t layer) {
+  return {At<LayerConvolution>(net, layer), TensorAt(net, LayerInputTensor(net, layer, 0)),
+          TensorAt(net, LayerOutputTensor(net, layer, 0)),
+          TensorAt(net, LayerOwnedTensor(net, layer, 0))};
+}
+
 const uint8_t* OwnedData(NetArena* net, uint32_t layer, uint32_t i) {
   const NetTensor* t = TensorAt(net, LayerOwnedTensor(net, layer, i));
   return t != nullptr ? ConstantData(net, *t) : nullptr;
@@ -96,50 +102,50 @@ bool AnyPad(const LayerConvolution& p) {
   return (p.i32PadTop | p.i32PadLeft | p.i32PadBottom | p.i32PadRight) != 0;
 }
 
+// The record of batch item `b` of a float layer, as kernel `k` takes it.
+ConvCacheArgs_FL FloatArgs(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
+                           uint32_t b) {
+  const LayerConvolution& p = *l.p;
+  const uint32_t in_plane = CpuStrides(*l.in).channel, out_plane = CpuStrides(*l.out).channel;
+  const NetLayer* head = LayerAt(net, layer);
+  return {
+      .pfIn = static_cast<const float*>(l.in->data) + size_t{b} * l.in->dims[kDimC] * in_plane,
+      .i32InC = static_cast<int32_t>(l.in->dims[kDimC]),
+      .i32InH = static_cast<int32_t>(l.in->dims[kDimH]),
+      .i32InW = static_cast<int32_t>(l.in->dims[kDimW]),
+      .i32InPlane = static_cast<int32_t>(in_plane),
+      .pfOut = static_cast<float*>(l.out->data) + size_t{b} * l.out->dims[kDimC] * out_plane,
+      .i32OutC = static_cast<int32_t>(l.out->dims[kDimC]),
+      .i32OutH = static_cast<int32_t>(l.out->dims[kDimH]),
+      .i32OutW = static_cast<int32_t>(l.out->dims[kDimW]),
+      .i32OutPlane = static_cast<int32_t>(out_plane),
+      .pfWeight = reinterpret_cast<const float*>(OwnedData(net, layer, 0)),
+      .pfBias =
+          p.i32BiasTerm == 1 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr,
+      .i32BiasTerm = static_cast<int32_t>(p.i32BiasTerm),
+      .i32PadLeft = static_cast<int32_t>(p.i32PadLeft),
+      .i32PadTop = static_cast<int32_t>(p.i32PadTop),
+      .i32PadRight = static_cast<int32_t>(p.i32PadRight),
+      .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
+      .fPadValue = p.fPadValue,
+      .fClipMax = p.i32ActType == 2 ? kRelu6Clip : FLT_MAX,
+      .pfSlope = p.i32ActType == kActPRelu
+                     ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
+                     : nullptr,
+      .i32ActType = static_cast<int32_t>(p.i32ActType),
+      .pCache = UsableCache(net)->data,
+      .pScratch = AnyPad(p) ? Scratch(net, op_env) : nullptr,
+  };
+}
+
 Status DriveFloat(NetArena* net, uint32_t op_env, uint32_t layer, const Layer& l,
                   const CachedKernel& k) {
   if (l.out->dims[kDimB] != l.in->dims[kDimB]) {
     OpReport(kFloatDriveTag, __LINE__, "Error: The batch size of input and output is not equal.");
     return kNnBadArgument;
   }
-  const LayerConvolution& p = *l.p;
-  const uint32_t in_plane = CpuStrides(*l.in).channel, out_plane = CpuStrides(*l.out).channel;
-  const NetLayer* head = LayerAt(net, layer);
-  const auto* weights = reinterpret_cast<const float*>(OwnedData(net, layer, 0));
-  const auto* bias =
-      p.i32BiasTerm == 1 ? reinterpret_cast<const float*>(OwnedData(net, layer, 1)) : nullptr;
-  const auto* slope =
-      p.i32ActType == kActPRelu
-          ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
-          : nullptr;
-  void* scratch = AnyPad(p) ? Scratch(net, op_env) : nullptr;
-  void* cache = UsableCache(net)->data;
   for (uint32_t b = 0; b < l.out->dims[kDimB]; ++b) {
-    ConvCacheArgs_FL a = {
-        .pfIn = static_cast<const float*>(l.in->data) + size_t{b} * l.in->dims[kDimC] * in_plane,
-        .i32InC = static_cast<int32_t>(l.in->dims[kDimC]),
-        .i32InH = static_cast<int32_t>(l.in->dims[kDimH]),
-        .i32InW = static_cast<int32_t>(l.in->dims[kDimW]),
-        .i32InPlane = static_cast<int32_t>(in_plane),
-        .pfOut = static_cast<float*>(l.out->data) + size_t{b} * l.out->dims[kDimC] * out_plane,
-        .i32OutC = static_cast<int32_t>(l.out->dims[kDimC]),
-        .i32OutH = static_cast<int32_t>(l.out->dims[kDimH]),
-        .i32OutW = static_cast<int32_t>(l.out->dims[kDimW]),
-        .i32OutPlane = static_cast<int32_t>(out_plane),
-        .pfWeight = weights,
-        .pfBias = bias,
-        .i32BiasTerm = static_cast<int32_t>(p.i32BiasTerm),
-        .i32PadLeft = static_cast<int32_t>(p.i32PadLeft),
-        .i32PadTop = static_cast<int32_t>(p.i32PadTop),
-        .i32PadRight = static_cast<int32_t>(p.i32PadRight),
-        .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
-        .fPadValue = p.fPadValue,
-        .fClipMax = p.i32ActType == 2 ? kRelu6Clip : FLT_MAX,
-        .pfSlope = slope,
-        .i32ActType = static_cast<int32_t>(p.i32ActType),
-        .pCache = cache,
-        .pScratch = scratch,
-    };
+    ConvCacheArgs_FL a = FloatArgs(net, op_env, layer, l, b);
     k.run_float(&a);
   }
   return kNnOk;
@@ -229,9 +235,7 @@ Status mf_OrvN_Conv_Cached_Opt_OpEnv_Init(NetArena* net, uint32_t op_env, uint32
 Status mf_OrvN_Conv_Cached_Opt_OpEnv_Prepare(NetArena*, uint32_t, uint32_t) { return kNnOk; }
 
 Status mf_OrvN_Conv_Cached_Opt_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
-  Layer l = {At<LayerConvolution>(net, layer), TensorAt(net, LayerInputTensor(net, layer, 0)),
-             TensorAt(net, LayerOutputTensor(net, layer, 0)),
-             TensorAt(net, LayerOwnedTensor(net, layer, 0))};
+  const Layer l = LayerOf(net, layer);
   if (l.in == nullptr || l.out == nullptr || l.in->data == nullptr || l.out->data == nullptr)
     return kNnBadArgument;
   const bool is_float = l.in->data_type == dtype::kFloat32;
@@ -252,6 +256,25 @@ Status mf_OrvN_Conv_Cached_Opt_forward(NetArena* net, uint32_t op_env, uint32_t 
              is_float ? "[ERROR] mf_OrvN_Conv_Cached_Opt_FLOAT_OpEnv_KnlSlide"
                       : "[ERROR] mf_OrvN_Conv_Cached_Opt_U8_OpEnv_KnlSlide");
   return s;
+}
+
+bool PlanCachedFloatCall(NetArena* net, uint32_t layer, uint32_t b, CachedFloatCall* call) {
+  const NetLayer* head = LayerAt(net, layer);
+  const Layer l = LayerOf(net, layer);
+  if (head == nullptr || head->op_env == 0 || l.in == nullptr || l.out == nullptr ||
+      l.in->data == nullptr || l.out->data == nullptr || l.in->data_type != dtype::kFloat32 ||
+      l.out->data_type != dtype::kFloat32 || !PadsValid(*l.p) ||
+      l.out->dims[kDimB] != l.in->dims[kDimB] || b >= l.out->dims[kDimB])
+    return false;
+  const CachedKernel* k = Select(net, l, true);
+  if (k == nullptr || OwnedData(net, layer, 0) == nullptr) return false;
+  *call = {.kernel = k->run_float,
+           .args = FloatArgs(net, head->op_env, layer, l, b),
+           .cache_bytes = CacheBytes(*UsableCache(net)),
+           .size = static_cast<int32_t>(k->size),
+           .stride = static_cast<int32_t>(k->stride),
+           .depthwise = k->depthwise};
+  return true;
 }
 
 const OpEnvDesc kConvCachedOptOpEnvDesc = {

@@ -7,10 +7,24 @@
 
 #include "orvnn/core/blob_format.h"
 #include "orvnn/core/nn_status.h"
+#include "orvnn/cpu/conv/conv_args.h"
 
 namespace orvnn {
 
 [[nodiscard]] Status mf_OrvN_Conv_Cached_Opt_forward(NetArena* net, uint32_t op_env,
                                                      uint32_t layer);
+
+// The operator's float call for batch item `b` of `layer`: the kernel its table selects, the
+// record it fills and the size of the network's convolution cache (what another copy of the
+// cache takes). False where the operator would not run the layer on its float path.
+struct CachedFloatCall {
+  void (*kernel)(ConvCacheArgs_FL*) = nullptr;
+  ConvCacheArgs_FL args{};
+  uint32_t cache_bytes = 0;
+  int32_t size = 0, stride = 0;
+  bool depthwise = false;
+};
+[[nodiscard]] bool PlanCachedFloatCall(NetArena* net, uint32_t layer, uint32_t b,
+                                       CachedFloatCall* call);
 
 }  // namespace orvnn

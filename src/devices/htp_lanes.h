@@ -1,0 +1,76 @@
+// The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
+// layers itself and hands the rows of every cached float convolution out over a few threads of
+// its own, each lane with its own convolution cache. Each output is computed by the same kernel
+// from the same inputs in the same order, so a tile's result does not depend on how many lanes it
+// ran on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "orvnn/core/nn_status.h"
+#include "orvnn/core/orvnn.h"
+
+namespace dl::devices {
+
+// Lanes of one worker: ceil(allowed cores / workers), at least 1 and at most kMaxHtpLanes.
+inline constexpr uint32_t kMaxHtpLanes = 8;
+uint32_t HtpLanesFor(uint32_t allowed_cores, uint32_t workers);
+
+// The lane count that contexts created from now on use; 0 gives back the count from the
+// process's allowed cores.
+void HtpSetLaneCount(uint32_t lanes);
+uint32_t HtpLaneCount(uint32_t workers);
+
+// A worker's helper threads. Run calls job(index, lane) for index 0 .. count - 1, each once,
+// spread over the calling thread (lane 0) and the helpers (lanes 1 on), and returns when every
+// call has returned.
+class LanePool {
+ public:
+  using Job = std::function<void(uint32_t index, uint32_t lane)>;
+
+  explicit LanePool(uint32_t lanes);
+  LanePool(const LanePool&) = delete;
+  LanePool& operator=(const LanePool&) = delete;
+  ~LanePool();
+
+  uint32_t lanes() const { return static_cast<uint32_t>(helpers_.size()) + 1; }
+  void Run(uint32_t count, const Job& job);
+
+  // A lane's own scratch of at least `bytes`, 64-byte aligned; called by that lane alone while
+  // a job runs, or by the caller between jobs. Null when it cannot be had.
+  void* Scratch(uint32_t lane, size_t bytes);
+
+ private:
+  struct AlignedDelete {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  struct Block {
+    std::unique_ptr<std::byte[], AlignedDelete> data;
+    size_t bytes = 0;
+  };
+  void Help(uint32_t lane);
+  void Drain(uint32_t lane);
+
+  std::vector<std::thread> helpers_;
+  std::vector<Block> scratch_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const Job* job_ = nullptr;
+  uint32_t count_ = 0, next_ = 0, finished_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// One forward of a prepared network (inputs and outputs bound), its float convolutions' rows
+// on the pool's lanes; every other layer runs whole on the calling thread.
+orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool);
+
+}  // namespace dl::devices
