@@ -1,8 +1,8 @@
 """Goes on training a stored network (graph and weights files) with its normalisations frozen.
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
-                [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives] [--warmup SHARE]
-                [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
+                [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
+                [--dusk SHARE] [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
@@ -86,6 +86,8 @@ def main():
     parser.add_argument("--recipe", choices=train.PORTRAIT_RECIPES, default="plain",
                         help="how portrait samples are made")
     parser.add_argument("--loss", choices=train.LOSSES, default="dice")
+    parser.add_argument("--dusk", type=float, default=0.0,
+                        help="share of scene pictures and replaced skies drawn from dusk skies")
     parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
     parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
     parser.add_argument("--grown-lr", type=float, default=1.0,
@@ -110,6 +112,8 @@ def main():
     _, make_sample, sizes = train.TASKS[args.task]
     if args.task == "portrait":
         make_sample = functools.partial(make_sample, recipe=args.recipe)
+    else:
+        make_sample = functools.partial(make_sample, dusk=args.dusk)
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))

@@ -55,9 +55,22 @@ class Pools:
         self.person_donors = [i for i, m in self.person.items() if (m > 127).mean() > 0.03]
         self.empty_ids = [i for i, m in self.person.items() if (m > 127).mean() < 0.002]
         self.sky_donors = [i for i, m in self.sky.items() if (m > 127).mean() > 0.15]
+        # Dusk and sunset skies, warm or dark, are few and the ones the networks lose at night.
+        self.dusk_ids = [i for i, m in self.sky.items() if is_dusk(cache["rgb"][i], m)]
+        dusk = set(self.dusk_ids)
+        self.dusk_donors = [i for i in self.sky_donors if i in dusk]
         # Hand-drawn masks are the surest: they come up twice as often.
         self.person_ids = list(self.person) + [i for i in self.person if cache["has_person_hand"][i]]
         self.sky_ids = list(self.sky) + [i for i in self.sky if cache["has_sky_hand"][i]]
+
+
+def is_dusk(rgb, sky):
+    """Whether a picture's sky, at least 5% of the frame, is warm (more red than blue) or dark."""
+    inside = sky > 127
+    if inside.mean() < 0.05:
+        return False
+    r, g, b = rgb[inside].astype(np.float32).mean(0)
+    return r - b > 10 or (r + g + b) / 3 < 90
 
 
 # How portrait samples are made. "plain" is the first recipe; "paste" starts a third of the samples
@@ -92,12 +105,16 @@ def portrait_sample(rng, pools, size, recipe="plain"):
     return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
 
 
-def scene_sample(rng, pools, size):
+def scene_sample(rng, pools, size, dusk=0.0):
+    """A scene sample; a `dusk` share of the pictures, and of the skies put in place of theirs,
+    are dusk and sunset skies."""
     c = pools.c
-    i = pools.sky_ids[rng.integers(len(pools.sky_ids))]
+    ids = pools.dusk_ids if rng.random() < dusk and pools.dusk_ids else pools.sky_ids
+    i = ids[rng.integers(len(ids))]
     rgb, sky = c["rgb"][i], pools.sky[i]
     if rng.random() < 0.4:
-        d = pools.sky_donors[rng.integers(len(pools.sky_donors))]
+        donors = pools.dusk_donors if rng.random() < dusk and pools.dusk_donors else pools.sky_donors
+        d = donors[rng.integers(len(donors))]
         rgb = augment.replace_sky(rng, rgb, sky, c["rgb"][d], pools.sky[d])
     if rng.random() < 0.2:
         d = pools.person_donors[rng.integers(len(pools.person_donors))]
@@ -166,7 +183,22 @@ def negatives_loss(logits, target):
     return ce + 0.5 * dice
 
 
-LOSSES = {"dice": dice_loss, "boundary": boundary_loss, "negatives": negatives_loss}
+def sky_free_loss(logits, target):
+    """Cross-entropy plus half a soft Dice loss on class 1, in which only the pictures without any
+    class 1 weight their pixels up, by 1 + 2 p (p the probability the network gives of class 1):
+    there a false mark is the whole error, while elsewhere a lower weight keeps the network sure of
+    faint skies such as dusk."""
+    t = (target == 1).float()
+    p = F.softmax(logits, dim=1)[:, 1]
+    empty = (t.flatten(1).sum(1) == 0).float()[:, None, None]
+    weight = 1 + 2 * p.detach() * empty
+    ce = (F.cross_entropy(logits, target, reduction="none") * weight).sum() / weight.sum()
+    dice = 1 - (2 * (p * t).sum() + 1) / (p.sum() + t.sum() + 1)
+    return ce + 0.5 * dice
+
+
+LOSSES = {"dice": dice_loss, "boundary": boundary_loss, "negatives": negatives_loss,
+          "sky-free": sky_free_loss}
 
 
 def save(net, path):
