@@ -14,6 +14,7 @@
 
 #include "orvnn/cpu/conv/activation_fl.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/copy_floats.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn::direct3x3 {
@@ -79,22 +80,6 @@ inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
                    .clip_max = a.fClipMax},
       .cache = static_cast<float*>(a.pCache),
   };
-}
-
-// FLOATS floats from `src` to `dst` in vector moves: a window row is too short for a call to
-// the library's copy to pay.
-template <int32_t FLOATS>
-HWY_INLINE void CopyFloats(const float* src, float* dst) {
-  const hn::ScalableTag<float> d;
-  const hn::CappedTag<float, 4> d4;
-  constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(d));
-  int32_t i = 0;
-#pragma GCC unroll 16
-  for (; i + kLanes <= FLOATS; i += kLanes) hn::StoreU(hn::LoadU(d, src + i), d, dst + i);
-  if constexpr (kLanes > 4) {
-    for (; i + 4 <= FLOATS; i += 4) hn::StoreU(hn::LoadU(d4, src + i), d4, dst + i);
-  }
-  for (; i < FLOATS; ++i) dst[i] = src[i];
 }
 
 // The window and weights of one tile call.
