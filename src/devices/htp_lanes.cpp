@@ -13,8 +13,11 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
+#include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/deconv_op.h"
+#include "orvnn/cpu/layers/eltwise.h"
 #include "orvnn/cpu/op_env.h"
 
 namespace dl::devices {
@@ -96,6 +99,74 @@ Status RunConv(orvnn::CachedFloatCall& c, LanePool& pool) {
     c.kernel(&s);
   });
   return no_cache ? orvnn::kNnNoMemory : orvnn::kNnOk;
+}
+
+// Output channel slices of a planned transposed convolution, starting at multiples of the
+// kernels' channel tile.
+Status RunDeConv(const orvnn::DeConvFloatCall& c, LanePool& pool) {
+  int32_t channels = 0;
+  const int32_t total = c.args.iOutChnl;
+  const uint32_t n = SliceCount(total, orvnn::kDeConvChannelQuantum, pool.lanes(), &channels);
+  std::atomic<Status> status{orvnn::kNnOk};
+  pool.Run(n, [&](uint32_t i, uint32_t) {
+    const int32_t first = static_cast<int32_t>(i) * channels;
+    const Status s = orvnn::RunDeConvChannels(c, first, std::min(channels, total - first));
+    if (s != orvnn::kNnOk) status = s;
+  });
+  return status;
+}
+
+// The element-wise layers whose float path runs channel by channel: sums, products and maxima,
+// and the rectifiers. Null for any other layer, or one of more than one batch item.
+using ChannelRun = Status (*)(NetArena*, uint32_t, uint32_t, uint32_t);
+ChannelRun ChannelRunOf(NetArena* net, uint32_t layer, uint32_t class_id) {
+  using namespace orvnn;
+  const NetTensor* in = TensorAt(net, LayerInputTensor(net, layer, 0));
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
+  if (in == nullptr || out == nullptr || in->data_type != dtype::kFloat32 || out->dims[kDimB] != 1)
+    return nullptr;
+  switch (class_id) {
+    case cpu_class::kEltwise:
+      return &mf_OrvN_EltwiseChannels_FL;
+    case cpu_class::kReLU:
+    case cpu_class::kReLU6:
+    case cpu_class::kPReLU:
+      return &mf_OrvN_ReluChannels_FL;
+    default:
+      return nullptr;
+  }
+}
+
+Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool) {
+  using namespace orvnn;
+  const int32_t total =
+      static_cast<int32_t>(TensorAt(net, LayerOutputTensor(net, layer, 0))->dims[kDimC]);
+  int32_t channels = 0;
+  const uint32_t n = SliceCount(total, 1, pool.lanes(), &channels);
+  std::atomic<Status> status{kNnOk};
+  pool.Run(n, [&](uint32_t i, uint32_t) {
+    const int32_t first = static_cast<int32_t>(i) * channels;
+    const Status s = run(net, layer, static_cast<uint32_t>(first),
+                         static_cast<uint32_t>(std::min(channels, total - first)));
+    if (s != kNnOk) status = s;
+  });
+  return status;
+}
+
+// One layer: its spreadable work over the lanes, the rest through its operator.
+Status RunLayer(NetArena* net, uint32_t layer, LanePool& pool) {
+  using namespace orvnn;
+  const uint32_t op_env = LayerAt(net, layer)->op_env;
+  const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
+  if (op == nullptr || op->run == nullptr) return kNnBadArgument;
+  const uint32_t class_id = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
+  if (CachedFloatCall conv; PlanConv(net, layer, &conv)) return RunConv(conv, pool);
+  if (DeConvFloatCall deconv;
+      class_id == cpu_class::kDeConv && PlanDeConvFloatCall(net, layer, &deconv))
+    return RunDeConv(deconv, pool);
+  if (const ChannelRun run = ChannelRunOf(net, layer, class_id); run != nullptr)
+    return RunChannels(run, net, layer, pool);
+  return op->run(net, op_env, layer);
 }
 
 }  // namespace
@@ -210,15 +281,7 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool) {
        {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
     const uint32_t* layers = ArenaListData(net, *list);
     for (uint32_t i = 0; i < list->count; ++i) {
-      const uint32_t layer = layers[i];
-      orvnn::CachedFloatCall conv;
-      if (PlanConv(net, layer, &conv)) {
-        s = RunConv(conv, pool);
-      } else {
-        const uint32_t op_env = LayerAt(net, layer)->op_env;
-        const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
-        s = op != nullptr && op->run != nullptr ? op->run(net, op_env, layer) : kNnBadArgument;
-      }
+      s = RunLayer(net, layers[i], pool);
       if (s != kNnOk) return s;
     }
   }

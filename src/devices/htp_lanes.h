@@ -1,8 +1,8 @@
 // The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
-// layers itself and hands the rows of every cached float convolution out over a few threads of
-// its own, each lane with its own convolution cache. Each output is computed by the same kernel
-// from the same inputs in the same order, so a tile's result does not depend on how many lanes it
-// ran on.
+// layers itself and hands the work of each layer out over a few threads of its own (the rows of
+// a cached float convolution, each lane with its own convolution cache; the output channels of
+// other layers). Each output is computed by the same kernel from the same inputs in the same
+// order, so a tile's result does not depend on how many lanes it ran on.
 #pragma once
 
 #include <condition_variable>
@@ -69,8 +69,10 @@ class LanePool {
   bool stop_ = false;
 };
 
-// One forward of a prepared network (inputs and outputs bound), its float convolutions' rows
-// on the pool's lanes; every other layer runs whole on the calling thread.
+// One forward of a prepared network (inputs and outputs bound) on the pool's lanes: the output
+// rows of its cached float convolutions, the output channels of its transposed convolutions
+// without pads, and the channels of its float element-wise layers and rectifiers; every other
+// layer runs whole on the calling thread.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool);
 
 }  // namespace dl::devices

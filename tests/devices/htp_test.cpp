@@ -42,7 +42,9 @@ QuenloHtpTensor Tile(std::vector<uint16_t>& data) {
 }
 
 // A small U of the denoiser's kinds of layer: padded 3 x 3 convolutions of stride 1 and 2 with
-// and without a slope, a transposed convolution, sums. Random weights.
+// and without a slope, transposed convolutions with and without a slope (u1 with an odd channel
+// count, so that the last channel has no pair and the last slice is short), sums with and
+// without a separate slope. Random weights.
 constexpr const char* kSmallU =
     "input input - 4 - - none - -\n"
     "conv e0 input 16 3 1 leaky_relu:0.1 0 592\n"
@@ -51,9 +53,12 @@ constexpr const char* kSmallU =
     "deconv u0 m1 16 2 2 none 9280 1552\n"
     "add s0 u0,e0 16 - - leaky_relu:0.1 - -\n"
     "conv out s0 4 3 1 none 10832 580\n"
-    "add output out,input 4 - - none - -\n"
+    "add o1 out,input 4 - - none - -\n"
+    "deconv u1 m1 17 2 2 leaky_relu:0.1 11412 1649\n"
+    "conv v1 u1 4 3 1 none 13061 616\n"
+    "add output o1,v1 4 - - leaky_relu:0.1 - -\n"
     "output result output 4 - - none - -\n";
-constexpr size_t kSmallUWeights = 11412;
+constexpr size_t kSmallUWeights = 13677;
 constexpr uint32_t kUHeight = 136, kUWidth = 72;  // rows no multiple of a slice
 
 orvnn::writer::ModelBlobs SmallU() {
@@ -73,7 +78,7 @@ TEST(HtpLanes, CountFollowsTheAllowedCores) {
   for (const auto& c : cases) EXPECT_EQ(HtpLanesFor(c[0], c[1]), c[2]) << c[0];
 }
 
-// The rows of each convolution spread over lanes give the operators' own sums: the float result
+// Each layer spread over lanes gives the operators' own sums: the float result
 // equals, bit for bit, the engine's single-threaded forward.
 TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
   orvnn::CpuBackendInstall();
