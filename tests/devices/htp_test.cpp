@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -80,6 +81,38 @@ TEST(HtpLanes, CountFollowsTheAllowedCores) {
 
 // Each layer spread over lanes gives the operators' own sums: the float result
 // equals, bit for bit, the engine's single-threaded forward.
+// Three callers at once on one pool: every call of each Run runs once, and a helper lane never
+// runs two calls at the same time (each lane owns one scratch).
+TEST(HtpLanes, CallersShareTheHelpersOneCallALane) {
+  LanePool pool(5);
+  std::vector<std::atomic<int>> busy(pool.lanes());
+  std::atomic<int> overlaps{0}, helped{0};
+  std::vector<int> wrong(3, -1);
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&, caller] {
+      int bad = 0;
+      for (uint32_t run = 0; run < 300; ++run) {
+        const uint32_t count = 1 + (run * 7 + static_cast<uint32_t>(caller) * 5) % 23;
+        std::vector<std::atomic<int>> hits(count);
+        pool.Run(count, [&](uint32_t index, uint32_t lane) {
+          if (lane != 0 && busy[lane].exchange(1) != 0) ++overlaps;
+          if (lane != 0) ++helped;
+          hits[index].fetch_add(1);
+          for (int k = 0; k < 4; ++k) std::this_thread::yield();
+          if (lane != 0) busy[lane].store(0);
+        });
+        for (const auto& h : hits) bad += h.load() != 1;
+      }
+      wrong[static_cast<size_t>(caller)] = bad;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(3, 0));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(helped.load(), 0);
+}
+
 TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
   orvnn::CpuBackendInstall();
   auto blobs = SmallU();
