@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <new>
 
@@ -33,6 +34,9 @@ std::atomic<uint32_t> g_lane_count{0};
 // Row slices start at multiples of this, so that a kernel's blocks of rows fall as they do
 // over the whole output.
 constexpr int32_t kRowQuantum = 8;
+// At most this many output rows a slice: a lane's padded copy of its input rows stays near its
+// own cache size, and a lane that the system holds back holds back little of a layer.
+constexpr int32_t kMostSliceRows = 16;
 constexpr uint32_t kSlicesPerLane = 2;
 
 // How long a lane waits for work, or a caller for its last calls, before it sleeps: longer
@@ -75,10 +79,12 @@ bool PlanConv(NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c) {
   return PlanCachedFloatCall(net, layer, 0, c) && !c->depthwise;
 }
 
-// Slices of at least `quantum` items, about kSlicesPerLane a lane.
-uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_slice) {
+// Slices of at least `quantum` items and at most `most` (when it is not below the quantum),
+// about kSlicesPerLane a lane.
+uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_slice,
+                    int32_t most = INT32_MAX) {
   const int32_t wanted = static_cast<int32_t>(lanes * kSlicesPerLane);
-  int32_t per = (n + wanted - 1) / wanted;
+  int32_t per = std::min((n + wanted - 1) / wanted, most);
   per = std::max(quantum, (per + quantum - 1) / quantum * quantum);
   *per_slice = per;
   return static_cast<uint32_t>((n + per - 1) / per);
@@ -120,7 +126,7 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
   const orvnn::ConvCacheArgs_FL& a = c.args;
   const bool padded = a.pScratch != nullptr;
   int32_t rows = 0;
-  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows);
+  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows, kMostSliceRows);
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {
     const int32_t y0 = static_cast<int32_t>(i) * rows;
