@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <new>
 
@@ -13,8 +15,11 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/tables.h"
+#include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/deconv_op.h"
+#include "orvnn/cpu/layers/eltwise.h"
 #include "orvnn/cpu/op_env.h"
 
 namespace dl::devices {
@@ -29,7 +34,35 @@ std::atomic<uint32_t> g_lane_count{0};
 // Row slices start at multiples of this, so that a kernel's blocks of rows fall as they do
 // over the whole output.
 constexpr int32_t kRowQuantum = 8;
+// At most this many output rows a slice: a lane's padded copy of its input rows stays near its
+// own cache size, and a lane that the system holds back holds back little of a layer.
+constexpr int32_t kMostSliceRows = 16;
 constexpr uint32_t kSlicesPerLane = 2;
+
+// How long a lane waits for work, or a caller for its last calls, before it sleeps: longer
+// than the gap between two layers' jobs of a forward, short beside a layer.
+constexpr std::chrono::microseconds kSpinTime{50};
+
+void Pause() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// True as soon as `ready` is, false after kSpinTime without it.
+template <typename Ready>
+bool SpinUntil(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
 
 // A float convolution of one batch item that the cached operator runs, as it would call it.
 // False leaves the layer to its operator: other operators, depthwise and grouped layers, and
@@ -46,56 +79,142 @@ bool PlanConv(NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c) {
   return PlanCachedFloatCall(net, layer, 0, c) && !c->depthwise;
 }
 
-// Slices of at least `quantum` items, about kSlicesPerLane a lane.
-uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_slice) {
+// Slices of at least `quantum` items and at most `most` (when it is not below the quantum),
+// about kSlicesPerLane a lane.
+uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_slice,
+                    int32_t most = INT32_MAX) {
   const int32_t wanted = static_cast<int32_t>(lanes * kSlicesPerLane);
-  int32_t per = (n + wanted - 1) / wanted;
+  int32_t per = std::min((n + wanted - 1) / wanted, most);
   per = std::max(quantum, (per + quantum - 1) / quantum * quantum);
   *per_slice = per;
   return static_cast<uint32_t>((n + per - 1) / per);
 }
 
-// The borders first, channel slices on the lanes (each slice's copy is the one the kernel would
-// make of those channels), then the output rows, each lane on its own cache.
-Status RunConv(orvnn::CachedFloatCall& c, LanePool& pool) {
-  orvnn::ConvCacheArgs_FL& a = c.args;
-  if (a.pScratch != nullptr) {
-    int32_t channels = 0;
-    const uint32_t n = SliceCount(a.i32InC, 1, pool.lanes(), &channels);
-    const orvnn::ConvCacheArgs_FL whole = a;
-    ptrdiff_t plane = 0;  // of the copy: the first slice's rewritten record gives it
-    const auto pad = [&](uint32_t i) {
-      orvnn::ConvCacheArgs_FL s = whole;
-      const int32_t c0 = static_cast<int32_t>(i) * channels;
-      s.pfIn += static_cast<ptrdiff_t>(c0) * whole.i32InPlane;
-      s.i32InC = std::min(channels, whole.i32InC - c0);
-      s.pScratch = static_cast<float*>(whole.pScratch) + plane * c0;
-      orvnn::mf_OrvN_ConvCache_PadInput_FL(&s);
-      return s;
-    };
-    a = pad(0);
-    a.i32InC = whole.i32InC;
-    plane = a.i32InPlane;
-    pool.Run(n - 1, [&](uint32_t i, uint32_t) { (void)pad(i + 1); });
-  }
+// The record of output rows y0 .. y0 + rows - 1: the input rows they read, with the borders
+// that fall inside them, so that a lane pads only its own rows (into `scratch`, where there
+// are borders) and each output is computed from the same values as over the whole layer.
+orvnn::ConvCacheArgs_FL RowSlice(const orvnn::CachedFloatCall& c, int32_t y0, int32_t rows,
+                                 void* scratch) {
+  const orvnn::ConvCacheArgs_FL& a = c.args;
+  orvnn::ConvCacheArgs_FL s = a;
+  const int32_t padded_h = a.i32InH + a.i32PadTop + a.i32PadBottom;
+  const int32_t p0 = y0 * c.stride;  // first padded input row
+  const int32_t p1 = std::min(padded_h, p0 + (rows - 1) * c.stride + c.size);
+  const int32_t u0 = std::max(0, p0 - a.i32PadTop), u1 = std::min(a.i32InH, p1 - a.i32PadTop);
+  s.i32OutH = rows;
+  s.pfOut += static_cast<ptrdiff_t>(y0) * a.i32OutW;
+  s.pfIn += static_cast<ptrdiff_t>(u0) * a.i32InW;
+  s.i32InH = u1 - u0;
+  s.i32PadTop = std::max(0, a.i32PadTop - p0);
+  s.i32PadBottom = std::max(0, p1 - a.i32PadTop - a.i32InH);
+  s.pScratch = scratch;
+  return s;
+}
+
+// Bytes of the padded copy of the input rows that `rows` output rows read.
+size_t PaddedSliceBytes(const orvnn::CachedFloatCall& c, int32_t rows) {
+  const orvnn::ConvCacheArgs_FL& a = c.args;
+  const size_t h = static_cast<size_t>((rows - 1) * c.stride + c.size);
+  const size_t w = static_cast<size_t>(a.i32InW + a.i32PadLeft + a.i32PadRight);
+  return sizeof(float) * static_cast<size_t>(a.i32InC) * ((h * w + 3) / 4 * 4);
+}
+
+// The output rows on the lanes, each lane with its own cache, and its own copy of the input
+// rows it reads where the layer has borders (the caller in the operator's scratch, which holds
+// the whole layer's).
+Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
+  const orvnn::ConvCacheArgs_FL& a = c.args;
+  const bool padded = a.pScratch != nullptr;
   int32_t rows = 0;
-  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows);
-  std::atomic<bool> no_cache{false};
+  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows, kMostSliceRows);
+  std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {
-    orvnn::ConvCacheArgs_FL s = a;
     const int32_t y0 = static_cast<int32_t>(i) * rows;
-    s.i32OutH = std::min(rows, a.i32OutH - y0);
-    s.pfOut += static_cast<ptrdiff_t>(y0) * a.i32OutW;
-    s.pfIn += static_cast<ptrdiff_t>(y0) * c.stride * a.i32InW;
-    s.i32InH = std::min(a.i32InH - y0 * c.stride, (s.i32OutH - 1) * c.stride + c.size);
-    if (lane != 0) s.pCache = pool.Scratch(lane, c.cache_bytes);
-    if (s.pCache == nullptr) {
-      no_cache = true;
+    const int32_t slice_rows = std::min(rows, a.i32OutH - y0);
+    void* scratch = a.pScratch;
+    void* cache = a.pCache;
+    if (lane != 0) {
+      cache = pool.Scratch(lane, LanePool::kCacheSlot, c.cache_bytes);
+      if (padded) scratch = pool.Scratch(lane, LanePool::kInputSlot, PaddedSliceBytes(c, rows));
+    }
+    if (cache == nullptr || (padded && scratch == nullptr)) {
+      no_memory = true;
       return;
     }
+    orvnn::ConvCacheArgs_FL s = RowSlice(c, y0, slice_rows, scratch);
+    s.pCache = cache;
+    orvnn::mf_OrvN_ConvCache_PadInput_FL(&s);
     c.kernel(&s);
   });
-  return no_cache ? orvnn::kNnNoMemory : orvnn::kNnOk;
+  return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
+}
+
+// Output channel slices of a planned transposed convolution, starting at multiples of the
+// kernels' channel tile.
+Status RunDeConv(const orvnn::DeConvFloatCall& c, LanePool& pool) {
+  int32_t channels = 0;
+  const int32_t total = c.args.iOutChnl;
+  const uint32_t n = SliceCount(total, orvnn::kDeConvChannelQuantum, pool.lanes(), &channels);
+  std::atomic<Status> status{orvnn::kNnOk};
+  pool.Run(n, [&](uint32_t i, uint32_t) {
+    const int32_t first = static_cast<int32_t>(i) * channels;
+    const Status s = orvnn::RunDeConvChannels(c, first, std::min(channels, total - first));
+    if (s != orvnn::kNnOk) status = s;
+  });
+  return status;
+}
+
+// The element-wise layers whose float path runs channel by channel: sums, products and maxima,
+// and the rectifiers. Null for any other layer, or one of more than one batch item.
+using ChannelRun = Status (*)(NetArena*, uint32_t, uint32_t, uint32_t);
+ChannelRun ChannelRunOf(NetArena* net, uint32_t layer, uint32_t class_id) {
+  using namespace orvnn;
+  const NetTensor* in = TensorAt(net, LayerInputTensor(net, layer, 0));
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
+  if (in == nullptr || out == nullptr || in->data_type != dtype::kFloat32 || out->dims[kDimB] != 1)
+    return nullptr;
+  switch (class_id) {
+    case cpu_class::kEltwise:
+      return &mf_OrvN_EltwiseChannels_FL;
+    case cpu_class::kReLU:
+    case cpu_class::kReLU6:
+    case cpu_class::kPReLU:
+      return &mf_OrvN_ReluChannels_FL;
+    default:
+      return nullptr;
+  }
+}
+
+Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool) {
+  using namespace orvnn;
+  const int32_t total =
+      static_cast<int32_t>(TensorAt(net, LayerOutputTensor(net, layer, 0))->dims[kDimC]);
+  int32_t channels = 0;
+  const uint32_t n = SliceCount(total, 1, pool.lanes(), &channels);
+  std::atomic<Status> status{kNnOk};
+  pool.Run(n, [&](uint32_t i, uint32_t) {
+    const int32_t first = static_cast<int32_t>(i) * channels;
+    const Status s = run(net, layer, static_cast<uint32_t>(first),
+                         static_cast<uint32_t>(std::min(channels, total - first)));
+    if (s != kNnOk) status = s;
+  });
+  return status;
+}
+
+// One layer: its spreadable work over the lanes, the rest through its operator.
+Status RunLayer(NetArena* net, uint32_t layer, LanePool& pool) {
+  using namespace orvnn;
+  const uint32_t op_env = LayerAt(net, layer)->op_env;
+  const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
+  if (op == nullptr || op->run == nullptr) return kNnBadArgument;
+  const uint32_t class_id = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
+  if (CachedFloatCall conv; PlanConv(net, layer, &conv)) return RunConv(conv, pool);
+  if (DeConvFloatCall deconv;
+      class_id == cpu_class::kDeConv && PlanDeConvFloatCall(net, layer, &deconv))
+    return RunDeConv(deconv, pool);
+  if (const ChannelRun run = ChannelRunOf(net, layer, class_id); run != nullptr)
+    return RunChannels(run, net, layer, pool);
+  return op->run(net, op_env, layer);
 }
 
 }  // namespace
@@ -134,14 +253,15 @@ LanePool::~LanePool() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    posted_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : helpers_) t.join();
 }
 
-void* LanePool::Scratch(uint32_t lane, size_t bytes) {
-  if (lane >= scratch_.size()) return nullptr;
-  Block& b = scratch_[lane];
+void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
+  if (lane == 0 || lane >= scratch_.size() || slot >= kScratchSlots) return nullptr;
+  Block& b = scratch_[lane][slot];
   if (b.bytes < bytes) {
     b.data.reset(
         static_cast<std::byte*>(::operator new[](bytes, std::align_val_t{64}, std::nothrow)));
@@ -155,47 +275,75 @@ void LanePool::Run(uint32_t count, const Job& job) {
     for (uint32_t i = 0; i < count; ++i) job(i, 0);
     return;
   }
+  Batch b;
+  b.job = &job;
+  b.count = count;
+  bool sleepers = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &job;
-    count_ = count;
-    next_ = 0;
-    finished_ = 0;
-    ++generation_;
+    open_.push_back(&b);
+    posted_.fetch_add(1, std::memory_order_release);
+    sleepers = sleepers_ > 0;
   }
-  wake_.notify_all();
-  Drain(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_ == count_; });
-  job_ = nullptr;
+  if (sleepers) wake_.notify_all();
+  Work(b, 0);
+  const auto all_done = [&] { return b.finished.load(std::memory_order_acquire) == count; };
+  if (!SpinUntil(all_done)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, all_done);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(std::find(open_.begin(), open_.end(), &b));
+  }
+  // A helper that took the batch before it was closed may still be about to find it empty.
+  while (b.holders.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
-void LanePool::Drain(uint32_t lane) {
+// Calls of `b` until none is left; the one that finishes the batch wakes its caller.
+void LanePool::Work(Batch& b, uint32_t lane) {
   for (;;) {
-    const Job* job = nullptr;
-    uint32_t index = 0;
-    {
+    const uint32_t index = b.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= b.count) return;
+    (*b.job)(index, lane);
+    if (b.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == b.count) {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (job_ == nullptr || next_ >= count_) return;
-      job = job_;
-      index = next_++;
+      done_.notify_all();
     }
-    (*job)(index, lane);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (++finished_ == count_) done_.notify_all();
   }
+}
+
+// The open batch with the most calls left, held for the caller; null when none has any.
+LanePool::Batch* LanePool::Claim() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Batch* best = nullptr;
+  uint32_t most = 0;
+  for (Batch* b : open_) {
+    const uint32_t next = b->next.load(std::memory_order_relaxed);
+    if (next < b->count && b->count - next > most) {
+      most = b->count - next;
+      best = b;
+    }
+  }
+  if (best != nullptr) best->holders.fetch_add(1, std::memory_order_relaxed);
+  return best;
 }
 
 void LanePool::Help(uint32_t lane) {
-  uint64_t seen = 0;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
+    // Read before the claim, so that a batch posted after a fruitless claim is not slept past.
+    const uint64_t seen = posted_.load(std::memory_order_acquire);
+    if (Batch* b = Claim(); b != nullptr) {
+      Work(*b, lane);
+      b->holders.fetch_sub(1, std::memory_order_release);
+      continue;
     }
-    Drain(lane);
+    if (SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; })) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleepers_;
+    wake_.wait(lock, [&] { return stop_ || posted_.load(std::memory_order_relaxed) != seen; });
+    --sleepers_;
+    if (stop_) return;
   }
 }
 
@@ -210,15 +358,7 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool) {
        {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
     const uint32_t* layers = ArenaListData(net, *list);
     for (uint32_t i = 0; i < list->count; ++i) {
-      const uint32_t layer = layers[i];
-      orvnn::CachedFloatCall conv;
-      if (PlanConv(net, layer, &conv)) {
-        s = RunConv(conv, pool);
-      } else {
-        const uint32_t op_env = LayerAt(net, layer)->op_env;
-        const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
-        s = op != nullptr && op->run != nullptr ? op->run(net, op_env, layer) : kNnBadArgument;
-      }
+      s = RunLayer(net, layers[i], pool);
       if (s != kNnOk) return s;
     }
   }

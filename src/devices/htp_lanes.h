@@ -1,10 +1,12 @@
 // The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
-// layers itself and hands the rows of every cached float convolution out over a few threads of
-// its own, each lane with its own convolution cache. Each output is computed by the same kernel
-// from the same inputs in the same order, so a tile's result does not depend on how many lanes it
-// ran on.
+// layers itself and hands the work of each layer out over helper threads that the workers
+// share (the rows of a cached float convolution, each lane with its own convolution cache; the
+// output channels of other layers). Each output is computed by the same kernel from the same inputs
+// in the same order, so a tile's result does not depend on how many lanes it ran on.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +31,12 @@ uint32_t HtpLanesFor(uint32_t allowed_cores, uint32_t workers);
 void HtpSetLaneCount(uint32_t lanes);
 uint32_t HtpLaneCount(uint32_t workers);
 
-// A worker's helper threads. Run calls job(index, lane) for index 0 .. count - 1, each once,
-// spread over the calling thread (lane 0) and the helpers (lanes 1 on), and returns when every
-// call has returned.
+// Helper threads shared by the workers of a context. Run calls job(index, lane) for index
+// 0 .. count - 1, each once, spread over the calling thread (lane 0) and whichever helpers
+// (lanes 1 on) are free, and returns when every call has returned. Several threads may Run at
+// once: a helper takes the open job with the most calls left, so the lanes of a worker that is
+// between layers, or done with its tiles, go to the others. A helper spins briefly after a job
+// before it sleeps, since one forward hands out a job every few hundred microseconds.
 class LanePool {
  public:
   using Job = std::function<void(uint32_t index, uint32_t lane)>;
@@ -44,9 +49,11 @@ class LanePool {
   uint32_t lanes() const { return static_cast<uint32_t>(helpers_.size()) + 1; }
   void Run(uint32_t count, const Job& job);
 
-  // A lane's own scratch of at least `bytes`, 64-byte aligned; called by that lane alone while
-  // a job runs, or by the caller between jobs. Null when it cannot be had.
-  void* Scratch(uint32_t lane, size_t bytes);
+  // Helper `lane`'s own scratch `slot` of at least `bytes`, 64-byte aligned; called by that
+  // helper alone while it runs a job. Lane 0 is every caller's own and has none here. Null
+  // when it cannot be had.
+  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kScratchSlots = 2;
+  void* Scratch(uint32_t lane, uint32_t slot, size_t bytes);
 
  private:
   struct AlignedDelete {
@@ -56,21 +63,30 @@ class LanePool {
     std::unique_ptr<std::byte[], AlignedDelete> data;
     size_t bytes = 0;
   };
+  // One Run's calls; it lives on the caller's stack until no helper holds it.
+  struct Batch {
+    const Job* job = nullptr;
+    uint32_t count = 0;
+    std::atomic<uint32_t> next{0}, finished{0}, holders{0};
+  };
   void Help(uint32_t lane);
-  void Drain(uint32_t lane);
+  Batch* Claim();
+  void Work(Batch& b, uint32_t lane);
 
   std::vector<std::thread> helpers_;
-  std::vector<Block> scratch_;
+  std::vector<std::array<Block, kScratchSlots>> scratch_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  const Job* job_ = nullptr;
-  uint32_t count_ = 0, next_ = 0, finished_ = 0;
-  uint64_t generation_ = 0;
+  std::vector<Batch*> open_;         // under mutex_
+  uint32_t sleepers_ = 0;            // under mutex_
+  std::atomic<uint64_t> posted_{0};  // changes under mutex_
   bool stop_ = false;
 };
 
-// One forward of a prepared network (inputs and outputs bound), its float convolutions' rows
-// on the pool's lanes; every other layer runs whole on the calling thread.
+// One forward of a prepared network (inputs and outputs bound) on the pool's lanes: the output
+// rows of its cached float convolutions, the output channels of its transposed convolutions
+// without pads, and the channels of its float element-wise layers and rectifiers; every other
+// layer runs whole on the calling thread.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool);
 
 }  // namespace dl::devices

@@ -1,6 +1,6 @@
 // The tensor processor, played by the engine's CPU backend: a context is one CPU network from
 // a checked context blob, instantiated once per worker so that the three workers run at once,
-// each worker with lanes of its own for the convolutions' rows.
+// the workers sharing one pool of lanes for the layers' rows and channels.
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -33,7 +33,7 @@ class NetInstance {
     if (net_ != nullptr) (void)orvnn::OrvNN_DestroyNet(net_);
   }
 
-  int32_t Create(const HtpContextParts& parts, uint32_t lanes) {
+  int32_t Create(const HtpContextParts& parts) {
     structure_.assign((parts.structure.size() + 7) / 8, 0);
     std::memcpy(structure_.data(), parts.structure.data(), parts.structure.size());
     weights_ = WidenWeights(parts);
@@ -44,11 +44,10 @@ class NetInstance {
         static_cast<uint32_t>(weights_.size()), nullptr);
     if (s == orvnn::kNnNoMemory) return kHtpNoMemory;
     if (s != orvnn::kNnOk) return kHtpEngineFailed;
-    lanes_ = std::make_unique<LanePool>(lanes);
     return kHtpOk;
   }
 
-  int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out) {
+  int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out, LanePool& lanes) {
     const size_t plane = size_t{in.height} * in.width;
     const uint32_t c = in.channels;
     planes_in_.resize(plane * c);  // grows once for a context's tile size
@@ -68,7 +67,7 @@ class NetInstance {
     orvnn::OrvNN_SetOutputAlign(net_, 0, align);
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
     orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
-    if (ForwardOnLanes(net_, *lanes_) != orvnn::kNnOk) return kHtpEngineFailed;
+    if (ForwardOnLanes(net_, lanes) != orvnn::kNnOk) return kHtpEngineFailed;
     auto* dst = static_cast<uint16_t*>(out.data);
     for (size_t p = 0; p < plane; ++p) {
       for (uint32_t k = 0; k < c; ++k) {
@@ -87,11 +86,13 @@ class NetInstance {
   std::vector<uint8_t> weights_;
   std::vector<float> planes_in_, planes_out_;
   orvnn::OrvNN_Handle net_ = nullptr;
-  std::unique_ptr<LanePool> lanes_;
 };
 
+// The workers' lanes are one pool, so that a worker between layers or done with its tiles
+// leaves its helpers to the others.
 struct HtpContext {
   uint32_t channels = 0;
+  std::unique_ptr<LanePool> lanes;
   std::array<NetInstance, kWorkers> instances;
 };
 
@@ -138,8 +139,10 @@ int32_t Orv_HTP_Context_Create(OrvHtpContext* context, int32_t, const void* blob
   const uint32_t lanes = HtpLaneCount(kWorkers);
   try {
     for (NetInstance& instance : created->instances) {
-      if (const int32_t s = instance.Create(parts, lanes); s != kHtpOk) return s;
+      if (const int32_t s = instance.Create(parts); s != kHtpOk) return s;
     }
+    // Each worker's calling thread is a lane of its own; the helpers are the others' sum.
+    created->lanes = std::make_unique<LanePool>(1 + kWorkers * (lanes - 1));
   } catch (const std::bad_alloc&) {
     return kHtpNoMemory;
   } catch (const std::system_error&) {
@@ -160,7 +163,7 @@ int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const QuenloHtpTensor* inpu
     return kHtpBadArgument;
   }
   try {
-    return ctx->instances[worker].Run(inputs[0], outputs[0]);
+    return ctx->instances[worker].Run(inputs[0], outputs[0], *ctx->lanes);
   } catch (const std::bad_alloc&) {
     return kHtpNoMemory;
   }

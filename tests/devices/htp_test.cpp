@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -42,7 +43,9 @@ QuenloHtpTensor Tile(std::vector<uint16_t>& data) {
 }
 
 // A small U of the denoiser's kinds of layer: padded 3 x 3 convolutions of stride 1 and 2 with
-// and without a slope, a transposed convolution, sums. Random weights.
+// and without a slope, transposed convolutions with and without a slope (u1 with an odd channel
+// count, so that the last channel has no pair and the last slice is short), sums with and
+// without a separate slope. Random weights.
 constexpr const char* kSmallU =
     "input input - 4 - - none - -\n"
     "conv e0 input 16 3 1 leaky_relu:0.1 0 592\n"
@@ -51,9 +54,12 @@ constexpr const char* kSmallU =
     "deconv u0 m1 16 2 2 none 9280 1552\n"
     "add s0 u0,e0 16 - - leaky_relu:0.1 - -\n"
     "conv out s0 4 3 1 none 10832 580\n"
-    "add output out,input 4 - - none - -\n"
+    "add o1 out,input 4 - - none - -\n"
+    "deconv u1 m1 17 2 2 leaky_relu:0.1 11412 1649\n"
+    "conv v1 u1 4 3 1 none 13061 616\n"
+    "add output o1,v1 4 - - leaky_relu:0.1 - -\n"
     "output result output 4 - - none - -\n";
-constexpr size_t kSmallUWeights = 11412;
+constexpr size_t kSmallUWeights = 13677;
 constexpr uint32_t kUHeight = 136, kUWidth = 72;  // rows no multiple of a slice
 
 orvnn::writer::ModelBlobs SmallU() {
@@ -73,8 +79,40 @@ TEST(HtpLanes, CountFollowsTheAllowedCores) {
   for (const auto& c : cases) EXPECT_EQ(HtpLanesFor(c[0], c[1]), c[2]) << c[0];
 }
 
-// The rows of each convolution spread over lanes give the operators' own sums: the float result
+// Each layer spread over lanes gives the operators' own sums: the float result
 // equals, bit for bit, the engine's single-threaded forward.
+// Three callers at once on one pool: every call of each Run runs once, and a helper lane never
+// runs two calls at the same time (each lane owns one scratch).
+TEST(HtpLanes, CallersShareTheHelpersOneCallALane) {
+  LanePool pool(5);
+  std::vector<std::atomic<int>> busy(pool.lanes());
+  std::atomic<int> overlaps{0}, helped{0};
+  std::vector<int> wrong(3, -1);
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&, caller] {
+      int bad = 0;
+      for (uint32_t run = 0; run < 300; ++run) {
+        const uint32_t count = 1 + (run * 7 + static_cast<uint32_t>(caller) * 5) % 23;
+        std::vector<std::atomic<int>> hits(count);
+        pool.Run(count, [&](uint32_t index, uint32_t lane) {
+          if (lane != 0 && busy[lane].exchange(1) != 0) ++overlaps;
+          if (lane != 0) ++helped;
+          hits[index].fetch_add(1);
+          for (int k = 0; k < 4; ++k) std::this_thread::yield();
+          if (lane != 0) busy[lane].store(0);
+        });
+        for (const auto& h : hits) bad += h.load() != 1;
+      }
+      wrong[static_cast<size_t>(caller)] = bad;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(3, 0));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(helped.load(), 0);
+}
+
 TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
   orvnn::CpuBackendInstall();
   auto blobs = SmallU();

@@ -142,8 +142,9 @@ struct PictureCase {
   int64_t status;      // kUnfusedStatus: the merge is not fused
   bool photo;
   bool moving;
-  // Floors, about 0.5 dB and 0.02 under what was measured: over the whole rectangle, the share
-  // of the truth's detail kept, and around the moving disc's path.
+  // Floors, about 0.5 dB and 0.02 under what was measured (the super-resolution road's detail
+  // 0.01 under, which a blurring warp would fall below): over the whole rectangle, the share of
+  // the truth's detail kept, and around the moving disc's path.
   double least_gain_db;
   double least_kept;
   double least_moving_gain_db;
@@ -152,18 +153,21 @@ struct PictureCase {
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 // Unfused, so that the result compares with the clean reference in closed form. Measured on
-// the night scene: 9.0 dB and 0.89 of the detail with super-resolution (7.6 dB and 0.89 around
-// the disc), 10.1 dB and 0.90 with the burst-HDR merge (7.6 dB and 0.93); on the textured
-// photograph 225284 of CID22: 6.8 dB and 0.92 (7.4 dB and 0.81), 5.8 dB and 0.86 (7.2 dB and
-// 0.80). The tile fusion (camera mode 2314) gives 10.0 dB and 0.88 (5.7 dB around the disc),
-// the multi-frame denoise library (mode 1900 with a face) 8.9 dB and 1.06, a fine contrast
-// above the truth's (4.2 dB around the disc). The aim is 12 dB still, 10 dB around the disc
-// and 0.98 of the detail.
+// the night scene: 9.1 dB and 0.89 of the detail with super-resolution (7.8 dB and 0.89 around
+// the disc), 10.1 dB and 0.90 with the burst-HDR merge (7.4 dB and 0.93); on the textured
+// photograph 225284 of CID22: 6.9 dB and 0.92 (7.6 dB and 0.80), 5.8 dB and 0.86 (7.2 dB and
+// 0.80). Of the detail, the burst-HDR merge keeps 0.93 and 0.88 (the mean of the clean frames,
+// each moved by the whole Bayer cells that the merge moves it, keeps 0.92 and 0.88), the
+// super-resolution merge 0.92 and 0.95; the AI denoise then takes 0.03 to 0.05 more, and its
+// blend with the merge gives a quarter to a third of that back. The tile fusion (camera mode 2314)
+// gives 10.0 dB and 0.88 (5.7 dB around the disc), the multi-frame denoise library (mode 1900 with
+// a face) 8.9 dB and 1.06, a fine contrast above the truth's (4.2 dB around the disc). The aim is
+// 12 dB still, 10 dB around the disc and 0.98 of the detail.
 const PictureCase kPictureCases[] = {
-    {"SuperResolutionNight", 2001, 0, 2, 5, 0, false, false, 8.5, 0.87, 0},
-    {"SuperResolutionNightMoving", 2001, 0, 2, 5, 0, false, true, 8.5, 0.87, 7.0},
-    {"SuperResolutionPhoto", 2001, 0, 2, 5, 0, true, false, 6.3, 0.9, 0},
-    {"SuperResolutionPhotoMoving", 2001, 0, 2, 5, 0, true, true, 6.3, 0.9, 6.9},
+    {"SuperResolutionNight", 2001, 0, 2, 5, 0, false, false, 8.5, 0.885, 0},
+    {"SuperResolutionNightMoving", 2001, 0, 2, 5, 0, false, true, 8.5, 0.885, 7.0},
+    {"SuperResolutionPhoto", 2001, 0, 2, 5, 0, true, false, 6.3, 0.915, 0},
+    {"SuperResolutionPhotoMoving", 2001, 0, 2, 5, 0, true, true, 6.3, 0.915, 6.9},
     {"BurstHdrNight", 2001, 0, 3, 0, kUnfusedStatus, false, false, 9.5, 0.88, 0},
     {"BurstHdrNightMoving", 2001, 0, 3, 0, kUnfusedStatus, false, true, 9.5, 0.88, 7.0},
     {"BurstHdrPhoto", 2001, 0, 3, 0, kUnfusedStatus, true, false, 5.3, 0.83, 0},

@@ -1129,13 +1129,16 @@ __kernel void Knl_Fusion_1(__global const short* pimgSrcYUV, int lPitchSrcYUV,
   vstore3(v << 10, 0, pimgOut + y * lPitchOut + 3 * x);
 }
 
-// The cubic of blur CUBIC_B and ringing CUBIC_C = (1 - CUBIC_B) / 2. A blur of 0 would be
-// Catmull-Rom, sharp and exact at whole positions; a little blur averages away part of each
-// frame's noise as it is warped, but softens fine detail too. Through the whole capture a finely
-// textured photograph keeps 91.2% of its detail with a blur of 0.1, 92.3% with Catmull-Rom and
-// just under 90% with 0.2.
-#define CUBIC_B 0.1f
-#define CUBIC_C 0.45f
+// The cubic of blur CUBIC_B and ringing CUBIC_C = (1 - CUBIC_B) / 2. A blur of 0 is
+// Catmull-Rom, sharp and exact at whole positions; a blur averages away part of each frame's
+// noise as it is warped, but softens fine detail too, and the AI denoise after the merge takes
+// the noise better than the detail. Through the whole capture of the standard burst with a
+// moving object, with a blur of 0.1 and with Catmull-Rom: the night scene 9.15 and 9.05 dB,
+// keeping 88.1% and 89.2% of its detail; a finely textured photograph 6.89 and 6.86 dB, 91.2%
+// and 92.3%; around the object the same within 0.05 dB. A blur of 0.2 keeps just under 90% of
+// the photograph's.
+#define CUBIC_B 0.0f
+#define CUBIC_C 0.5f
 
 // The weight of a tap at distance d below 1, and at a distance from 1 to 2.
 ZETTAR_INLINE float CubicNear(float d) {

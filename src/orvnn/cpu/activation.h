@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "orvnn/core/blob_format.h"
 #include "orvnn/core/nn_status.h"
 
 namespace orvnn {
@@ -18,6 +19,12 @@ struct ReluPlanes {
 [[nodiscard]] Status mf_OrvN_Relu_Neon_FL(const float* in, float* out, const float* slopes,
                                           int32_t slope_count, ReluPlanes in_shape,
                                           ReluPlanes out_shape, int32_t plane, ReluVariant variant);
+
+// The float path of a ReLU, ReLU6 or PReLU layer over channels first .. first + count - 1 of
+// every batch item. Channels are rectified apart, so calls on disjoint channels may run at once
+// and give what the layer's own run gives.
+[[nodiscard]] Status mf_OrvN_ReluChannels_FL(NetArena* net, uint32_t layer, uint32_t first,
+                                             uint32_t count);
 
 // In place over one batch; mode 1 ReLU, 2 clip to [0, 6], 3 per-channel slopes.
 [[nodiscard]] Status mf_OrvN_Neon_Relu_For_NonReluOp_FL(float* data, const float* slopes,

@@ -6,6 +6,7 @@
 #include "orvnn/core/layer_records.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
+#include "orvnn/core/tables.h"
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/layers/requantise_u8.h"
 #include "orvnn/cpu/op_descs.h"
@@ -57,20 +58,39 @@ Tensors IoOf(NetArena* net, uint32_t layer) {
           TensorAt(net, LayerOutputTensor(net, layer, 0))};
 }
 
-// The float path of the three operators: each batch through the kernel, statuses OR-ed.
+// The float path of the three operators over channels first .. first + count - 1: each batch
+// through the kernel, statuses OR-ed. A slice is checked against the whole shapes first.
 Status FloatBatches(const Tensors& io, const float* slopes, int32_t slope_count,
-                    ReluVariant variant) {
+                    ReluVariant variant, uint32_t first, uint32_t count) {
   const uint32_t in_plane = CpuStrides(*io.in).channel;
   const uint32_t out_plane = CpuStrides(*io.out).channel;
+  ReluPlanes in_shape = PlanesOf(*io.in), out_shape = PlanesOf(*io.out);
+  if (first != 0 || count != in_shape.channels) {
+    if (in_shape.width != out_shape.width || in_shape.height != out_shape.height ||
+        in_shape.channels != out_shape.channels || first > in_shape.channels ||
+        count > in_shape.channels - first)
+      return kNnBadArgument;
+    in_shape.channels = out_shape.channels = count;
+    if (slope_count != 1) {
+      slopes += first;
+      slope_count = static_cast<int32_t>(count);
+    }
+  }
   Status status = kNnOk;
   for (uint32_t b = 0; b < io.out->dims[kDimB]; ++b) {
-    const float* in =
-        static_cast<const float*>(io.in->data) + size_t{b} * io.in->dims[kDimC] * in_plane;
-    float* out = static_cast<float*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * out_plane;
-    status |= mf_OrvN_Relu_Neon_FL(in, out, slopes, slope_count, PlanesOf(*io.in),
-                                   PlanesOf(*io.out), static_cast<int32_t>(in_plane), variant);
+    const float* in = static_cast<const float*>(io.in->data) +
+                      size_t{b} * io.in->dims[kDimC] * in_plane + size_t{first} * in_plane;
+    float* out = static_cast<float*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * out_plane +
+                 size_t{first} * in_plane;
+    status |= mf_OrvN_Relu_Neon_FL(in, out, slopes, slope_count, in_shape, out_shape,
+                                   static_cast<int32_t>(in_plane), variant);
   }
   return status;
+}
+
+Status FloatBatches(const Tensors& io, const float* slopes, int32_t slope_count,
+                    ReluVariant variant) {
+  return FloatBatches(io, slopes, slope_count, variant, 0, io.in->dims[kDimC]);
 }
 
 // The 8-bit path: one kernel call per batch; the first failure ends the run.
@@ -271,6 +291,29 @@ Status mf_OrvN_PReLU_forward(NetArena* net, uint32_t, uint32_t layer) {
   }
   OpReport(kPReluTag, __LINE__, "Error: Unsupported Data Type in PReLU.");
   return kNnNotSupported;
+}
+
+Status mf_OrvN_ReluChannels_FL(NetArena* net, uint32_t layer, uint32_t first, uint32_t count) {
+  const Tensors io = IoOf(net, layer);
+  const NetLayer* head = LayerAt(net, layer);
+  if (!Ready(io) || head == nullptr || head->op_env == 0 || io.in->data_type != dtype::kFloat32)
+    return kNnBadArgument;
+  const float zero = 0.0f;
+  switch (RawIdOfTypeWord(At<OpEnvHead>(net, head->op_env)->type_word)) {
+    case cpu_class::kReLU:
+      return FloatBatches(io, &zero, 1, ReluVariant::kRectify, first, count);
+    case cpu_class::kReLU6:
+      return FloatBatches(io, &zero, 1, ReluVariant::kClip6, first, count);
+    case cpu_class::kPReLU: {
+      const NetTensor* slopes = TensorAt(net, LayerOwnedTensor(net, layer, 0));
+      if (slopes == nullptr) return kNnBadArgument;
+      return FloatBatches(io, reinterpret_cast<const float*>(ConstantData(net, *slopes)),
+                          static_cast<int32_t>(io.out->dims[kDimC]), ReluVariant::kSlopes, first,
+                          count);
+    }
+    default:
+      return kNnBadArgument;
+  }
 }
 
 // Records: ReLU a type word and 8 zero words, ReLU6 9, PReLU the type word only.

@@ -48,7 +48,7 @@ void FillWindow(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32
     float* dst = l.cache + ptrdiff_t{window_rows} * k.slot * c;
     for (int32_t i = 0; i < window_rows; ++i) {
       if constexpr (SLOT > 0) {
-        direct3x3::CopyFloats<SLOT>(src + i * l.in_pitch, dst + i * k.slot);
+        CopyFloats<SLOT>(src + i * l.in_pitch, dst + i * k.slot);
       } else {
         std::memcpy(dst + i * k.slot, src + i * l.in_pitch, sizeof(float) * floats);
       }

@@ -37,8 +37,7 @@ void FillStrip(const Layer& l, int32_t r, int32_t c0) {
   for (int32_t ic = 0; ic < l.cin; ++ic) {
     const float* src = l.in + ic * l.in_plane + 2 * r * l.in_pitch + 2 * c0;
     float* dst = l.cache + ptrdiff_t{3} * L * ic;
-    for (int ky = 0; ky < 3; ++ky)
-      direct3x3::CopyFloats<FLOATS>(src + ky * l.in_pitch, dst + ky * L);
+    for (int ky = 0; ky < 3; ++ky) CopyFloats<FLOATS>(src + ky * l.in_pitch, dst + ky * L);
   }
 }
 

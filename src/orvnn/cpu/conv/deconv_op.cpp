@@ -571,6 +571,64 @@ Status mf_OrvN_DeConv_forward(NetArena* net, uint32_t op_env, uint32_t layer) {
   return s;
 }
 
+bool PlanDeConvFloatCall(NetArena* net, uint32_t layer, DeConvFloatCall* call) {
+  const NetLayer* l = LayerAt(net, layer);
+  const NetTensor* in = TensorAt(net, LayerInputTensor(net, layer, 0));
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
+  if (l == nullptr || l->inputs.count != 1 || in == nullptr || out == nullptr ||
+      in->data == nullptr || out->data == nullptr || in->data_type != dtype::kFloat32 ||
+      out->data_type != dtype::kFloat32 || in->dims[kDimB] != 1 || out->dims[kDimB] != 1)
+    return false;
+  const LayerDeConv& p = *At<LayerDeConv>(net, layer);
+  Geometry g{};
+  if (!GeometryOf(p, *in, *out, &g) || g.groups != 1 || g.sh == 1 || p.act_type > kPReluCode)
+    return false;
+  const DeconvKernel_FL kernel = FloatKernelOf(p);
+  const auto* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
+  if (kernel == nullptr || weights == nullptr) return false;
+  const ReferenceDeConvArgs_FL ref = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out);
+  if (DeConvFullOf(ref).pads) return false;
+  const auto* slopes = p.act_type == kPReluCode
+                           ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
+                           : nullptr;
+  *call = {.kernel = kernel,
+           .args = {.pfInpData = static_cast<const float*>(in->data),
+                    .iInpChnl = g.in_cg,
+                    .iInpHeight = ref.in_h,
+                    .iInpWidth = ref.in_w,
+                    .iInpPlaneStride = ref.in_plane,
+                    .pfOutData = static_cast<float*>(out->data),
+                    .iOutChnl = g.out_cg,
+                    .iOutHeight = ref.out_h,
+                    .iOutWidth = ref.out_w,
+                    .iOutPlaneStride = ref.out_plane,
+                    .pfWeight = weights,
+                    .pfBias = reinterpret_cast<const float*>(BiasData(net, layer, p)),
+                    .iHasBias = static_cast<int32_t>(p.bias_term),
+                    .pfPadBuf = nullptr},
+           .slopes = slopes,
+           .act_type = static_cast<int32_t>(p.act_type),
+           .taps = g.kh * g.kw};
+  return true;
+}
+
+Status RunDeConvChannels(const DeConvFloatCall& call, int32_t first, int32_t count) {
+  DeConvKernelArgs_FL a = call.args;
+  a.pfOutData += size_t(first) * a.iOutPlaneStride;
+  a.iOutChnl = count;
+  a.pfWeight += size_t(first) * a.iInpChnl * call.taps;
+  if (a.pfBias != nullptr) a.pfBias += first;
+  call.kernel(&a);
+  if (call.act_type != 0 &&
+      mf_OrvN_Neon_Relu_For_NonReluOp_FL(
+          a.pfOutData, call.slopes != nullptr ? call.slopes + first : nullptr, count, a.iOutHeight,
+          a.iOutWidth, a.iOutPlaneStride, call.act_type) != kNnOk) {
+    OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
+    return kNnBadArgument;
+  }
+  return kNnOk;
+}
+
 namespace {
 
 // Bytes of the five workspaces of a layer, ws1 always empty.

@@ -11,6 +11,7 @@
 
 #include "orvnn/core/blob_format.h"
 #include "orvnn/core/nn_status.h"
+#include "orvnn/cpu/conv/deconv_bank.h"
 
 namespace orvnn {
 
@@ -37,5 +38,24 @@ uint32_t DeConvOpWorkspace(const NetArena* net, uint32_t layer);
 
 // Places the workspaces of a layer in the region of DeConvOpWorkspace bytes at `offset`.
 void DeConvRecordWorkspaces(NetArena* net, uint32_t layer, uint32_t op_env, uint32_t offset);
+
+// The operator's float kernel call for a layer of one batch item, one group, its weights its
+// own and no pads (the kernel writes the output itself), on a kernel without an extended input
+// (stride above 1), with the layer's fused activation. Each output channel's sums lie within
+// the channel, so output channels run apart give the same values when every slice starts at a
+// multiple of kDeConvChannelQuantum (the kernels' register tiles of output channels). False
+// where the operator would take another path.
+inline constexpr int32_t kDeConvChannelQuantum = 4;
+struct DeConvFloatCall {
+  DeconvKernel_FL kernel = nullptr;
+  DeConvKernelArgs_FL args{};
+  const float* slopes = nullptr;  // the activation's, one a channel, with act_type 3
+  int32_t act_type = 0;
+  int32_t taps = 0;  // of a kernel plane
+};
+[[nodiscard]] bool PlanDeConvFloatCall(NetArena* net, uint32_t layer, DeConvFloatCall* call);
+
+// Output channels first .. first + count - 1 of a planned call: the kernel, then the activation.
+[[nodiscard]] Status RunDeConvChannels(const DeConvFloatCall& call, int32_t first, int32_t count);
 
 }  // namespace orvnn

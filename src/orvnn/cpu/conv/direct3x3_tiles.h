@@ -14,6 +14,7 @@
 
 #include "orvnn/cpu/conv/activation_fl.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/copy_floats.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn::direct3x3 {
@@ -22,6 +23,22 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Groups of four output channels that one vector holds.
 constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>())) >= 8 ? 2 : 1;
+// Whether this core's vector unit is half as wide as the vectors: each 8-lane broadcast then
+// costs two operations on the same pipes as the multiply-adds, where a 4-lane one is a plain
+// load, and the stride-1 tiles, which broadcast an input value for every three multiply-adds,
+// run faster a group to a vector at the same multiply-add rate.
+inline bool HalfWidthVectorUnit() {
+#if HWY_ARCH_X86
+  static const bool half = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_is("znver1") != 0;
+  }();
+  return half;
+#else
+  return false;
+#endif
+}
+
 // Accumulators that a tile keeps beside its live tap vectors and a broadcast input value.
 constexpr int kAccumulators = HWY_ARCH_ARM_A64 ? 28 : 13;
 
@@ -63,22 +80,6 @@ inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
                    .clip_max = a.fClipMax},
       .cache = static_cast<float*>(a.pCache),
   };
-}
-
-// FLOATS floats from `src` to `dst` in vector moves: a window row is too short for a call to
-// the library's copy to pay.
-template <int32_t FLOATS>
-HWY_INLINE void CopyFloats(const float* src, float* dst) {
-  const hn::ScalableTag<float> d;
-  const hn::CappedTag<float, 4> d4;
-  constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(d));
-  int32_t i = 0;
-#pragma GCC unroll 16
-  for (; i + kLanes <= FLOATS; i += kLanes) hn::StoreU(hn::LoadU(d, src + i), d, dst + i);
-  if constexpr (kLanes > 4) {
-    for (; i + 4 <= FLOATS; i += 4) hn::StoreU(hn::LoadU(d4, src + i), d4, dst + i);
-  }
-  for (; i < FLOATS; ++i) dst[i] = src[i];
 }
 
 // The window and weights of one tile call.
@@ -303,7 +304,8 @@ constexpr int kSideBySide = S == 2 && ROWS == 1 && kMaxGroups == 2 ? (N <= 2   ?
                                                                    : 1;
 
 // Every group of the layer over one window: pairs of groups where vectors hold eight lanes
-// (several pairs at once where the row is short), then a group alone. `rows` x `width` pixels
+// (several pairs at once where the row is short; at stride 1 not on a unit of half that
+// width), then a group alone. `rows` x `width` pixels
 // at `out`; tiles of up to ROWS rows and N pixels.
 template <int S, int ROWS, int N>
 void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
@@ -319,12 +321,13 @@ void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* ou
   };
   if constexpr (kMaxGroups == 2) {
     constexpr int P = kSideBySide<S, ROWS, N>;
+    const bool pairs = S != 1 || !HalfWidthVectorUnit();
     if constexpr (P > 1) {
-      for (; g + 2 * P <= layout.groups; g += 2 * P)
+      for (; pairs && g + 2 * P <= layout.groups; g += 2 * P)
         GroupTile<2, S, ROWS, N, P>(at_group(), 4 * g, lanes_of(2 * P), out, out_plane, out_pitch,
                                     width);
     }
-    for (; g + 2 <= layout.groups; g += 2)
+    for (; pairs && g + 2 <= layout.groups; g += 2)
       GroupTile<2, S, ROWS, N>(at_group(), 4 * g, lanes_of(2), out, out_plane, out_pitch, width);
   }
   for (; g < layout.groups; ++g)

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "orvnn/cpu/conv/activation_fl.h"
 #include "orvnn/cpu/conv/conv_args.h"
+#include "orvnn/cpu/conv/copy_floats.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn {
@@ -213,16 +215,17 @@ PanelTiles TilesOf(int32_t pixels) {
 void BuildPanel(const DirectCall& c, int32_t cin2, int32_t p0, const PanelTiles& t, float* panel) {
   for (int32_t ic = 0; ic < cin2; ++ic) {
     const float* src = c.in + ic * c.in_plane + p0;
-    const auto copy = [&](int width, int32_t k, int32_t from) {
-      float* dst = panel + t.Start(cin2, width, k) + ptrdiff_t{width} * ic;
+    const auto copy = [&]<int W>(std::integral_constant<int, W>, int32_t k, int32_t from) {
+      float* dst = panel + t.Start(cin2, W, k) + ptrdiff_t{W} * ic;
       if (ic < c.cin)
-        std::copy(src + from, src + from + width, dst);
+        CopyFloats<W>(src + from, dst);
       else
-        std::fill(dst, dst + width, 0.0f);
+        std::fill(dst, dst + W, 0.0f);
     };
-    for (int32_t k = 0; k < t.t24; ++k) copy(24, k, 24 * k);
-    for (int32_t k = 0; k < t.t8; ++k) copy(8, k, 24 * t.t24 + 8 * k);
-    if (t.t4 != 0) copy(4, 0, 24 * t.t24 + 8 * t.t8);
+    for (int32_t k = 0; k < t.t24; ++k) copy(std::integral_constant<int, 24>(), k, 24 * k);
+    for (int32_t k = 0; k < t.t8; ++k)
+      copy(std::integral_constant<int, 8>(), k, 24 * t.t24 + 8 * k);
+    if (t.t4 != 0) copy(std::integral_constant<int, 4>(), 0, 24 * t.t24 + 8 * t.t8);
   }
 }
 

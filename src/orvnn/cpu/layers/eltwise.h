@@ -22,6 +22,11 @@ inline constexpr uint32_t kEltwiseFloatFormLastFormat = 282;
 
 // The float path over the output tensor.
 [[nodiscard]] Status mf_OrvN_EltwiseCommon_Neon_FL(NetArena* net, uint32_t layer);
+// The float path over output channels first .. first + count - 1 of every batch item, the
+// fused activation included. Each value depends only on its own channel's inputs, so calls on
+// disjoint channels may run at once and give what the whole layer's run gives.
+[[nodiscard]] Status mf_OrvN_EltwiseChannels_FL(NetArena* net, uint32_t layer, uint32_t first,
+                                                uint32_t count);
 // The 8-bit path.
 [[nodiscard]] Status mf_OrvN_Eltwise_Neon_Qua(NetArena* net, uint32_t layer, uint32_t op_env);
 

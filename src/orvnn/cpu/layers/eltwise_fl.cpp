@@ -40,7 +40,8 @@ struct Batch {
   uint32_t in_channels[kEltwiseMaxInputs];
   float* out;
   uint32_t channels;
-  size_t count;  // H x W
+  uint32_t first, end;  // the channels run: first .. end - 1
+  size_t count;         // H x W
   size_t plane;
   const float* vector;  // per-channel factor or bias
 };
@@ -48,7 +49,7 @@ struct Batch {
 // y = op(x0, x1), then y = op(x_i, y).
 template <class Op>
 void CombineFull(const Batch& k, Op op) {
-  for (uint32_t c = 0; c < k.channels; ++c) {
+  for (uint32_t c = k.first; c < k.end; ++c) {
     float* y = k.out + c * k.plane;
     const float* x0 = k.in[0] + c * k.in_plane[0];
     const float* x1 = k.in[1] + c * k.in_plane[1];
@@ -63,7 +64,7 @@ void CombineFull(const Batch& k, Op op) {
 // y = identity, then y = op(x_i, y) with a 1x1 input's channel value at every position.
 template <class Op>
 void CombineWith1x1(const Batch& k, Op op) {
-  for (uint32_t c = 0; c < k.channels; ++c) {
+  for (uint32_t c = k.first; c < k.end; ++c) {
     float* y = k.out + c * k.plane;
     for (size_t j = 0; j < k.count; ++j) y[j] = Op::kIdentity;
     for (uint32_t i = 0; i < k.n; ++i) {
@@ -80,7 +81,7 @@ void CombineWith1x1(const Batch& k, Op op) {
 
 template <class Op>
 void CombineChannelVector(const Batch& k, Op op) {
-  for (uint32_t c = 0; c < k.channels; ++c) {
+  for (uint32_t c = k.first; c < k.end; ++c) {
     float* y = k.out + c * k.plane;
     const float* x = k.in[0] + c * k.in_plane[0];
     const float v = k.vector[c];
@@ -91,7 +92,7 @@ void CombineChannelVector(const Batch& k, Op op) {
 // Two inputs whose channel counts both divide the output's: y[c] = x0[c / r0] * x1[c / r1].
 void MultiplyChannelBroadcast(const Batch& k) {
   const uint32_t r0 = k.channels / k.in_channels[0], r1 = k.channels / k.in_channels[1];
-  for (uint32_t c = 0; c < k.channels; ++c) {
+  for (uint32_t c = k.first; c < k.end; ++c) {
     float* y = k.out + c * k.plane;
     const float* x0 = k.in[0] + (c / r0) * k.in_plane[0];
     const float* x1 = k.in[1] + (c / r1) * k.in_plane[1];
@@ -184,7 +185,14 @@ void Run(const Plan& plan, const Batch& k) {
 }  // namespace
 
 Status mf_OrvN_EltwiseCommon_Neon_FL(NetArena* net, uint32_t layer) {
+  const NetTensor* out = Output(net, layer);
+  return mf_OrvN_EltwiseChannels_FL(net, layer, 0, out != nullptr ? C(*out) : 0);
+}
+
+Status mf_OrvN_EltwiseChannels_FL(NetArena* net, uint32_t layer, uint32_t first, uint32_t count) {
+  if (Output(net, layer) == nullptr) return kNnBadArgument;
   NetTensor& out = *Output(net, layer);
+  if (first > C(out) || count > C(out) - first) return kNnBadArgument;
   Plan plan{};
   const Status chosen = ChooseForm(net, layer, out, &plan);
   if (chosen != kNnOk) return chosen;
@@ -199,6 +207,8 @@ Status mf_OrvN_EltwiseCommon_Neon_FL(NetArena* net, uint32_t layer) {
   Batch k{};
   k.n = InputCount(net, layer);
   k.channels = C(out);
+  k.first = first;
+  k.end = first + count;
   k.count = size_t{H(out)} * W(out);
   k.plane = Plane(out);
   if (plan.form == Form::kChannelVector)
@@ -218,9 +228,9 @@ Status mf_OrvN_EltwiseCommon_Neon_FL(NetArena* net, uint32_t layer) {
     Run(plan, k);
     if (p.act_type == 0) continue;
     const Status s = mf_OrvN_Neon_Relu_For_NonReluOp_FL(
-        k.out, slopes, static_cast<int32_t>(C(out)), static_cast<int32_t>(H(out)),
-        static_cast<int32_t>(W(out)), static_cast<int32_t>(k.plane),
-        static_cast<int32_t>(p.act_type));
+        k.out + first * k.plane, slopes != nullptr ? slopes + first : nullptr,
+        static_cast<int32_t>(count), static_cast<int32_t>(H(out)), static_cast<int32_t>(W(out)),
+        static_cast<int32_t>(k.plane), static_cast<int32_t>(p.act_type));
     if (s != kNnOk) {
       OpReport(kTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in eltwise.");
       return s;
