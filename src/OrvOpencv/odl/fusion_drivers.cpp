@@ -14,6 +14,7 @@
 #include "OrvOpencv/odl/fusion_drivers.h"
 #include "OrvOpencv/odl/raw_hdr.h"
 #include "OrvOpencv/odl/run_trace.h"
+#include "OrvOpencv/orvcv/imgproc/parallel_rows.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 
@@ -108,7 +109,7 @@ int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& outp
   const int64_t g8 =
       std::llround(256 * std::exp2(18 - hdr.bit_depth - hdr.evs[n - 1] + hdr.evs[0]));
   cv::Mat W(hdr.height, hdr.width, CV_32SC1);
-  for (int y = 0; y < W.rows; ++y) {
+  dl::ForEachRow(W.size(), [&](int y) {
     const auto* r = R.ptr<uint16_t>(y);
     const auto* d = D.ptr<uint16_t>(y);
     const uint8_t* m = weight.ptr<uint8_t>(y);
@@ -116,7 +117,7 @@ int linearfusion_hdrplus(RAW_HDR& hdr, const ODL_RAWImage& merged, cv::Mat& outp
     for (int x = 0; x < W.cols; ++x)
       w[x] = static_cast<int32_t>(
           ((128 - m[x]) * 8 * static_cast<int64_t>(d[x]) + m[x] * ((g8 * r[x]) >> 8)) >> 7);
-  }
+  });
   const float b = LinearToneParameters(hdr, Histogram(hdr.native_grays[hdr.ref_id]));
   const NyxelTuning& t = hdr.tuning;
   dl::engine_log(2, "hdr_bit_offset=%f,eparam.tone_length=%d", static_cast<double>(b),
