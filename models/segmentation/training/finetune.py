@@ -2,7 +2,7 @@
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
-                [--dusk SHARE] [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
+                [--dusk SHARE] [--hard SHARE] [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
@@ -88,6 +88,8 @@ def main():
     parser.add_argument("--loss", choices=train.LOSSES, default="dice")
     parser.add_argument("--dusk", type=float, default=0.0,
                         help="share of scene pictures and replaced skies drawn from dusk skies")
+    parser.add_argument("--hard", type=float, default=0.0,
+                        help="share of scene pictures drawn from the sky-free hard negatives")
     parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
     parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
     parser.add_argument("--grown-lr", type=float, default=1.0,
@@ -113,7 +115,7 @@ def main():
     if args.task == "portrait":
         make_sample = functools.partial(make_sample, recipe=args.recipe)
     else:
-        make_sample = functools.partial(make_sample, dusk=args.dusk)
+        make_sample = functools.partial(make_sample, dusk=args.dusk, hard=args.hard)
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))

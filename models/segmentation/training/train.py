@@ -59,6 +59,11 @@ class Pools:
         self.dusk_ids = [i for i, m in self.sky.items() if is_dusk(cache["rgb"][i], m)]
         dusk = set(self.dusk_ids)
         self.dusk_donors = [i for i in self.sky_donors if i in dusk]
+        # Sky-free pictures that are easy to mistake: those whose guessed sky was wrong (walls,
+        # ceilings, plain backgrounds, the false skies the networks make too) and the hand-labelled
+        # ones, mostly rooms.
+        self.sky_free_hard = [i for i, m in self.sky.items() if cache["stem"][i] in empty_sky
+                              or (cache["has_sky_hand"][i] and not (m > 127).any())]
         # Hand-drawn masks are the surest: they come up twice as often.
         self.person_ids = list(self.person) + [i for i in self.person if cache["has_person_hand"][i]]
         self.sky_ids = list(self.sky) + [i for i in self.sky if cache["has_sky_hand"][i]]
@@ -105,11 +110,17 @@ def portrait_sample(rng, pools, size, recipe="plain"):
     return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
 
 
-def scene_sample(rng, pools, size, dusk=0.0):
+def scene_sample(rng, pools, size, dusk=0.0, hard=0.0):
     """A scene sample; a `dusk` share of the pictures, and of the skies put in place of theirs,
-    are dusk and sunset skies."""
+    are dusk and sunset skies, and a `hard` share of the pictures are the sky-free hard negatives."""
     c = pools.c
-    ids = pools.dusk_ids if rng.random() < dusk and pools.dusk_ids else pools.sky_ids
+    draw = rng.random()
+    if draw < hard and pools.sky_free_hard:
+        ids = pools.sky_free_hard
+    elif draw < hard + dusk and pools.dusk_ids:
+        ids = pools.dusk_ids
+    else:
+        ids = pools.sky_ids
     i = ids[rng.integers(len(ids))]
     rgb, sky = c["rgb"][i], pools.sky[i]
     if rng.random() < 0.4:
