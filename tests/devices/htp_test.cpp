@@ -253,6 +253,19 @@ TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
   EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }
 
+// A thread sanitizer's shadow of the touched pages stays resident, and counts in the figure.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowedMemory = true;
+#else
+constexpr bool kShadowedMemory = false;
+#endif
+#else
+constexpr bool kShadowedMemory = false;
+#endif
+
 int64_t ResidentBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -264,6 +277,7 @@ int64_t ResidentBytes() {
 // The work memory that a tile touches leaves the resident set when the tile's worker is done.
 TEST(HtpGraph, AnIdleContextHoldsNoWorkPages) {
   if (ResidentBytes() < 0) GTEST_SKIP() << "no resident-set figure on this system";
+  if (kShadowedMemory) GTEST_SKIP() << "the sanitizer's shadow memory is in the resident set";
   constexpr uint32_t kSideOfBig = 256;
   auto blobs = SmallU(kSideOfBig, kSideOfBig);
   std::vector<uint64_t> structure;
