@@ -2,6 +2,11 @@
 
 #include <sched.h>
 
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -219,6 +224,20 @@ Status RunLayer(NetArena* net, uint32_t layer, LanePool& pool) {
 
 }  // namespace
 
+void ReleasePages(void* at, size_t bytes) {
+#if defined(MADV_DONTNEED)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
+  if (at != nullptr && end > begin) {
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 uint32_t HtpLanesFor(uint32_t allowed_cores, uint32_t workers) {
   if (workers == 0) workers = 1;
   return std::clamp((allowed_cores + workers - 1) / workers, 1u, kMaxHtpLanes);
@@ -268,6 +287,12 @@ void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
     b.bytes = b.data != nullptr ? bytes : 0;
   }
   return b.data.get();
+}
+
+void LanePool::ReleaseScratch() {
+  for (auto& slots : scratch_) {
+    for (Block& b : slots) ReleasePages(b.data.get(), b.bytes);
+  }
 }
 
 void LanePool::Run(uint32_t count, const Job& job) {

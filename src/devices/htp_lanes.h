@@ -22,6 +22,10 @@
 
 namespace dl::devices {
 
+// The whole pages inside [at, at + bytes) go back to the system and read as zeros when next
+// touched; where the system has no such call, they stay.
+void ReleasePages(void* at, size_t bytes);
+
 // Lanes of one worker: ceil(allowed cores / workers), at least 1 and at most kMaxHtpLanes.
 inline constexpr uint32_t kMaxHtpLanes = 8;
 uint32_t HtpLanesFor(uint32_t allowed_cores, uint32_t workers);
@@ -54,6 +58,9 @@ class LanePool {
   // when it cannot be had.
   static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kScratchSlots = 2;
   void* Scratch(uint32_t lane, uint32_t slot, size_t bytes);
+  // Gives the pages of every helper's scratch back (ReleasePages); only while no Run is under
+  // way.
+  void ReleaseScratch();
 
  private:
   struct AlignedDelete {

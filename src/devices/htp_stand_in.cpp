@@ -1,10 +1,12 @@
 // The tensor processor, played by the engine's CPU backend: a context is one CPU network from
 // a checked context blob, instantiated once per worker so that the three workers run at once,
-// the workers sharing one pool of lanes for the layers' rows and channels.
+// the workers sharing one pool of lanes for the layers' rows and channels. A context none of
+// whose workers runs a tile gives its work pages back to the system.
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "orvnn/core/blob_format.h"
+#include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -81,6 +85,18 @@ class NetInstance {
     return kHtpOk;
   }
 
+  // Between forwards the engine's own work memory and the float planes hold nothing that the
+  // next forward reads before it writes: their pages go back, to be faulted in afresh.
+  void ReleaseWork() {
+    if (net_ == nullptr) return;
+    const orvnn::NnModelHeader& h = net_->header;
+    if ((h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr) {
+      ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
+    }
+    ReleasePages(planes_in_.data(), planes_in_.size() * sizeof(float));
+    ReleasePages(planes_out_.data(), planes_out_.size() * sizeof(float));
+  }
+
  private:
   std::vector<uint64_t> structure_;
   std::vector<uint8_t> weights_;
@@ -89,11 +105,26 @@ class NetInstance {
 };
 
 // The workers' lanes are one pool, so that a worker between layers or done with its tiles
-// leaves its helpers to the others.
+// leaves its helpers to the others. The last worker to finish while no other runs gives back
+// every worker's work pages and the helpers' scratch: a pass's tiles reuse them, the time
+// between passes holds none.
 struct HtpContext {
   uint32_t channels = 0;
   std::unique_ptr<LanePool> lanes;
   std::array<NetInstance, kWorkers> instances;
+  std::mutex running_mutex;
+  uint32_t running = 0;  // under running_mutex
+
+  void Begin() {
+    const std::lock_guard<std::mutex> lock(running_mutex);
+    ++running;
+  }
+  void End() {
+    const std::lock_guard<std::mutex> lock(running_mutex);
+    if (--running != 0) return;
+    for (NetInstance& instance : instances) instance.ReleaseWork();
+    lanes->ReleaseScratch();
+  }
 };
 
 bool TileIsValid(const QuenloHtpTensor& t, uint32_t channels) {
@@ -162,11 +193,15 @@ int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const QuenloHtpTensor* inpu
       inputs[0].width != outputs[0].width) {
     return kHtpBadArgument;
   }
+  ctx->Begin();
+  int32_t s = kHtpEngineFailed;
   try {
-    return ctx->instances[worker].Run(inputs[0], outputs[0], *ctx->lanes);
+    s = ctx->instances[worker].Run(inputs[0], outputs[0], *ctx->lanes);
   } catch (const std::bad_alloc&) {
-    return kHtpNoMemory;
+    s = kHtpNoMemory;
   }
+  ctx->End();
+  return s;
 }
 
 int32_t Orv_HTP_Context_Free(OrvHtpContext* context, int32_t) {

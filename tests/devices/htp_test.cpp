@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "platform/orvanta_htp.h"
 #include "tools/model_writer/graph_file.h"
@@ -62,13 +65,13 @@ constexpr const char* kSmallU =
 constexpr size_t kSmallUWeights = 13677;
 constexpr uint32_t kUHeight = 136, kUWidth = 72;  // rows no multiple of a slice
 
-orvnn::writer::ModelBlobs SmallU() {
+orvnn::writer::ModelBlobs SmallU(uint32_t height = kUHeight, uint32_t width = kUWidth) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-0.3f, 0.3f);
   std::vector<float> weights(kSmallUWeights);
   for (float& w : weights) w = value(rng);
   orvnn::writer::Graph g;
-  EXPECT_EQ(orvnn::writer::ReadGraphFile(kSmallU, weights, kUHeight, kUWidth, &g), orvnn::kNnOk);
+  EXPECT_EQ(orvnn::writer::ReadGraphFile(kSmallU, weights, height, width, &g), orvnn::kNnOk);
   orvnn::writer::ModelBlobs blobs;
   EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
   return blobs;
@@ -113,27 +116,51 @@ TEST(HtpLanes, CallersShareTheHelpersOneCallALane) {
   EXPECT_GT(helped.load(), 0);
 }
 
-TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
+QuenloHtpTensor UTile(std::vector<uint16_t>& data, uint32_t height, uint32_t width) {
+  QuenloHtpTensor t{};
+  t.height = height;
+  t.width = width;
+  t.channels = kChannels;
+  t.element_bytes = 2;
+  t.data_bytes = height * width * kChannels * 2;
+  t.data = data.data();
+  return t;
+}
+
+// The engine's own network from the same blobs, on one thread, with its own work memory.
+orvnn::OrvNN_Handle EngineNet(orvnn::writer::ModelBlobs& blobs, std::vector<uint64_t>& structure) {
   orvnn::CpuBackendInstall();
-  auto blobs = SmallU();
-  std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
+  structure.assign((blobs.structure.size() + 7) / 8, 0);
   std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
   orvnn::OrvNN_Handle net = nullptr;
-  ASSERT_EQ(
+  EXPECT_EQ(
       orvnn::OrvNN_CreateNetOwnMem(&net, structure.data(), uint32_t(blobs.structure.size()),
                                    blobs.weights.data(), uint32_t(blobs.weights.size()), nullptr),
       orvnn::kNnOk);
+  return net;
+}
+
+// Binds float planes of one batch item, kChannels x kUHeight x kUWidth, as the input and output.
+void BindFloatPlanes(orvnn::OrvNN_Handle net, float* in, float* out) {
+  const uint32_t dims[5] = {1, kChannels, kUHeight, kUWidth, 1};
+  orvnn::OrvNN_SetInputShape(net, 0, dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in);
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out);
+}
+
+TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
+  auto blobs = SmallU();
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+  ASSERT_NE(net, nullptr);
   const size_t n = size_t{kChannels} * kUHeight * kUWidth;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> sample(0.0f, 1.0f);
   std::vector<float> in(n), expected(n, -1.0f), out(n);
   for (float& v : in) v = sample(rng);
-  const uint32_t dims[5] = {1, kChannels, kUHeight, kUWidth, 1};
-  orvnn::OrvNN_SetInputShape(net, 0, dims);
-  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetInputBuffer(net, 0, in.data());
-  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetOutputBuffer(net, 0, expected.data());
+  BindFloatPlanes(net, in.data(), expected.data());
   ASSERT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
   orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
   for (uint32_t lanes : {1u, 2u, 3u, 5u}) {
@@ -157,16 +184,7 @@ TEST(HtpGraph, WorkersOnLanesAgreeWithOneLane) {
   HtpSetLaneCount(4);
   ASSERT_EQ(Orv_HTP_Context_Create(&wide, 0, blob.data(), kBlobBytes, 3), kHtpOk);
   HtpSetLaneCount(0);
-  const auto tile = [](std::vector<uint16_t>& data) {
-    QuenloHtpTensor t{};
-    t.height = kUHeight;
-    t.width = kUWidth;
-    t.channels = kChannels;
-    t.element_bytes = 2;
-    t.data_bytes = kUHeight * kUWidth * kChannels * 2;
-    t.data = data.data();
-    return t;
-  };
+  const auto tile = [](std::vector<uint16_t>& data) { return UTile(data, kUHeight, kUWidth); };
   std::vector<int> mismatches(3, -1);
   std::vector<std::thread> workers;
   for (uint32_t worker = 0; worker < 3; ++worker) {
@@ -188,6 +206,98 @@ TEST(HtpGraph, WorkersOnLanesAgreeWithOneLane) {
   EXPECT_EQ(mismatches, std::vector<int>(3, 0));
   EXPECT_EQ(Orv_HTP_Context_Free(&single, 3), kHtpOk);
   EXPECT_EQ(Orv_HTP_Context_Free(&wide, 3), kHtpOk);
+}
+
+// A worker that finishes while no other runs gives its work pages back; the next tile, on the
+// pages faulted in afresh, gets what the first got and what the engine's own forward gives.
+TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
+  auto blobs = SmallU();
+  const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
+  OrvHtpContext ctx = nullptr;
+  HtpSetLaneCount(4);
+  ASSERT_EQ(Orv_HTP_Context_Create(&ctx, 0, blob.data(), kBlobBytes, 3), kHtpOk);
+  HtpSetLaneCount(0);
+  const size_t plane = size_t{kUHeight} * kUWidth, n = plane * kChannels;
+  std::mt19937 rng(5);
+  std::vector<uint16_t> in(n), first(n), second(n), expected(n);
+  for (auto& v : in) v = static_cast<uint16_t>(rng());
+
+  // The engine's forward on the same samples, read and written as the stand-in's tiles are:
+  // interleaved 16-bit samples over 65535, outputs held to [0, 1] and rounded.
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+  ASSERT_NE(net, nullptr);
+  std::vector<float> planes_in(n), planes_out(n);
+  for (size_t p = 0; p < plane; ++p) {
+    for (uint32_t k = 0; k < kChannels; ++k)
+      planes_in[k * plane + p] = in[p * kChannels + k] / 65535.0f;
+  }
+  BindFloatPlanes(net, planes_in.data(), planes_out.data());
+  ASSERT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
+  for (size_t p = 0; p < plane; ++p) {
+    for (uint32_t k = 0; k < kChannels; ++k) {
+      const float v = std::clamp(planes_out[k * plane + p], 0.0f, 1.0f) * 65535.0f;
+      expected[p * kChannels + k] = static_cast<uint16_t>(std::lround(v));
+    }
+  }
+  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+
+  for (uint32_t worker : {0u, 2u}) {
+    QuenloHtpTensor ti = UTile(in, kUHeight, kUWidth), t1 = UTile(first, kUHeight, kUWidth),
+                    t2 = UTile(second, kUHeight, kUWidth);
+    ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t1, 1, worker, 3), kHtpOk);
+    ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t2, 1, worker, 3), kHtpOk);
+    EXPECT_EQ(std::memcmp(first.data(), second.data(), n * 2), 0) << worker;
+    EXPECT_EQ(std::memcmp(first.data(), expected.data(), n * 2), 0) << worker;
+  }
+  EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
+}
+
+// A thread sanitizer's shadow of the touched pages stays resident, and counts in the figure.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowedMemory = true;
+#else
+constexpr bool kShadowedMemory = false;
+#endif
+#else
+constexpr bool kShadowedMemory = false;
+#endif
+
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// The work memory that a tile touches leaves the resident set when the tile's worker is done.
+TEST(HtpGraph, AnIdleContextHoldsNoWorkPages) {
+  if (ResidentBytes() < 0) GTEST_SKIP() << "no resident-set figure on this system";
+  if (kShadowedMemory) GTEST_SKIP() << "the sanitizer's shadow memory is in the resident set";
+  constexpr uint32_t kSideOfBig = 256;
+  auto blobs = SmallU(kSideOfBig, kSideOfBig);
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+  ASSERT_NE(net, nullptr);
+  const int64_t work = net->header.work_size;
+  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+  ASSERT_GT(work, 8 << 20);
+
+  const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
+  OrvHtpContext ctx = nullptr;
+  ASSERT_EQ(Orv_HTP_Context_Create(&ctx, 0, blob.data(), kBlobBytes, 3), kHtpOk);
+  std::vector<uint16_t> in(size_t{kSideOfBig} * kSideOfBig * kChannels, 30000), out(in.size());
+  QuenloHtpTensor ti = UTile(in, kSideOfBig, kSideOfBig), to = UTile(out, kSideOfBig, kSideOfBig);
+  const int64_t before = ResidentBytes();
+  ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, 1, 3), kHtpOk);
+  const int64_t after = ResidentBytes();
+  // Held, the tile's pages would add about the whole work size.
+  EXPECT_LT(after - before, work / 4) << "work " << work;
+  EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }
 
 TEST(HtpContextBlob, PaddedAndChecked) {
