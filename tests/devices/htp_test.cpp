@@ -253,11 +253,12 @@ TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
   EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }
 
-// A thread sanitizer's shadow of the touched pages stays resident, and counts in the figure.
-#if defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow of the touched pages and its own bookkeeping stay resident and count in
+// the figure.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kShadowedMemory = true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 constexpr bool kShadowedMemory = true;
 #else
 constexpr bool kShadowedMemory = false;
