@@ -82,8 +82,6 @@ TEST(HtpLanes, CountFollowsTheAllowedCores) {
   for (const auto& c : cases) EXPECT_EQ(HtpLanesFor(c[0], c[1]), c[2]) << c[0];
 }
 
-// Each layer spread over lanes gives the operators' own sums: the float result
-// equals, bit for bit, the engine's single-threaded forward.
 // Three callers at once on one pool: every call of each Run runs once, and a helper lane never
 // runs two calls at the same time (each lane owns one scratch).
 TEST(HtpLanes, CallersShareTheHelpersOneCallALane) {
@@ -150,6 +148,8 @@ void BindFloatPlanes(orvnn::OrvNN_Handle net, float* in, float* out) {
   orvnn::OrvNN_SetOutputBuffer(net, 0, out);
 }
 
+// Each layer spread over lanes gives the operators' own sums: the float result equals, bit for
+// bit, the engine's single-threaded forward.
 TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
   auto blobs = SmallU();
   std::vector<uint64_t> structure;

@@ -81,7 +81,7 @@ Status FloatBatches(const Tensors& io, const float* slopes, int32_t slope_count,
     const float* in = static_cast<const float*>(io.in->data) +
                       size_t{b} * io.in->dims[kDimC] * in_plane + size_t{first} * in_plane;
     float* out = static_cast<float*>(io.out->data) + size_t{b} * io.out->dims[kDimC] * out_plane +
-                 size_t{first} * in_plane;
+                 size_t{first} * out_plane;
     status |= mf_OrvN_Relu_Neon_FL(in, out, slopes, slope_count, in_shape, out_shape,
                                    static_cast<int32_t>(in_plane), variant);
   }
