@@ -279,7 +279,7 @@ int64_t ResidentBytes() {
 TEST(HtpGraph, AnIdleContextHoldsNoWorkPages) {
   if (ResidentBytes() < 0) GTEST_SKIP() << "no resident-set figure on this system";
   if (kShadowedMemory) GTEST_SKIP() << "the sanitizer's shadow memory is in the resident set";
-  constexpr uint32_t kSideOfBig = 256;
+  constexpr uint32_t kSideOfBig = 512;
   auto blobs = SmallU(kSideOfBig, kSideOfBig);
   std::vector<uint64_t> structure;
   orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
