@@ -238,6 +238,21 @@ void ReleasePages(void* at, size_t bytes) {
 #endif
 }
 
+void PreferLargePages(void* at, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1),
+                  end = (start + bytes) & ~(kLarge - 1);
+  if (at != nullptr && end > begin) {
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 uint32_t HtpLanesFor(uint32_t allowed_cores, uint32_t workers) {
   if (workers == 0) workers = 1;
   return std::clamp((allowed_cores + workers - 1) / workers, 1u, kMaxHtpLanes);
