@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -292,14 +293,25 @@ void ReleasePages(void* at, size_t bytes) {
 #endif
 }
 
-void PreferLargePages(void* at, size_t bytes) {
+void PreferLargePagesWhereResident(void* at, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::array<unsigned char, 512> resident{};
+  if (at == nullptr || page == 0 || kLarge % page != 0 || kLarge / page > resident.size()) return;
+  const size_t per = kLarge / page;
   const uintptr_t start = reinterpret_cast<uintptr_t>(at);
   const uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1),
                   end = (start + bytes) & ~(kLarge - 1);
-  if (at != nullptr && end > begin) {
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  uintptr_t run = 0;  // start of the present run of wholly resident large pages, 0 for none
+  for (uintptr_t u = begin; u <= end && end > begin; u += kLarge) {
+    bool whole = u < end && mincore(reinterpret_cast<void*>(u), kLarge, resident.data()) == 0;
+    for (size_t i = 0; whole && i < per; ++i) whole = (resident[i] & 1) != 0;
+    if (whole && run == 0) run = u;
+    if (!whole && run != 0) {
+      (void)madvise(reinterpret_cast<void*>(run), u - run, MADV_HUGEPAGE);
+      run = 0;
+    }
   }
 #else
   (void)at;

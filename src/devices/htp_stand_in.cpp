@@ -61,22 +61,14 @@ class NetInstance {
         static_cast<uint32_t>(weights_.size()), nullptr);
     if (s == orvnn::kNnNoMemory) return kHtpNoMemory;
     if (s != orvnn::kNnOk) return kHtpEngineFailed;
-    const orvnn::NnModelHeader& h = net_->header;
-    if ((h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr) {
-      PreferLargePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
-    }
     return kHtpOk;
   }
 
   int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out, LanePool& lanes) {
     const size_t plane = size_t{in.height} * in.width;
     const uint32_t c = in.channels;
-    if (planes_in_.size() != plane * c) {  // grows once for a context's tile size
-      planes_in_.resize(plane * c);
-      planes_out_.resize(plane * c);
-      PreferLargePages(planes_in_.data(), planes_in_.size() * sizeof(float));
-      PreferLargePages(planes_out_.data(), planes_out_.size() * sizeof(float));
-    }
+    planes_in_.resize(plane * c);  // grows once for a context's tile size
+    planes_out_.resize(plane * c);
     const auto* src = static_cast<const uint16_t*>(in.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
       for (size_t p = p0; p < p1; ++p) {
@@ -95,6 +87,7 @@ class NetInstance {
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
     orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
     if (ForwardOnLanes(net_, lanes) != orvnn::kNnOk) return kHtpEngineFailed;
+    ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
       for (size_t p = p0; p < p1; ++p) {
@@ -112,12 +105,20 @@ class NetInstance {
 
   // Between forwards the engine's own work memory and the float planes hold nothing that the
   // next forward reads before it writes: their pages go back, to be faulted in afresh.
+  // What a forward touched is what every forward touches: at the first release after one, the
+  // large pages it filled whole are asked for, so that later passes fault them in as such.
   void ReleaseWork() {
     if (net_ == nullptr) return;
     const orvnn::NnModelHeader& h = net_->header;
-    if ((h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr) {
-      ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
+    const bool own = (h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr;
+    if (ran_ && !large_pages_asked_) {
+      large_pages_asked_ = true;
+      if (own) PreferLargePagesWhereResident(h.work_base + orvnn::kWorkBaseBias, h.work_size);
+      PreferLargePagesWhereResident(planes_in_.data(), planes_in_.size() * sizeof(float));
+      PreferLargePagesWhereResident(planes_out_.data(), planes_out_.size() * sizeof(float));
     }
+    ran_ = false;
+    if (own) ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
     ReleasePages(planes_in_.data(), planes_in_.size() * sizeof(float));
     ReleasePages(planes_out_.data(), planes_out_.size() * sizeof(float));
   }
@@ -127,6 +128,8 @@ class NetInstance {
   std::vector<uint8_t> weights_;
   std::vector<float> planes_in_, planes_out_;
   orvnn::OrvNN_Handle net_ = nullptr;
+  bool ran_ = false;  // a forward since the last release
+  bool large_pages_asked_ = false;
 };
 
 // The workers' lanes are one pool, so that a worker between layers or done with its tiles
