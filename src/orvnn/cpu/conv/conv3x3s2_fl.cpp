@@ -52,6 +52,16 @@ float SingleOutput(const Layer& l, int32_t row_floats, const float* w, int32_t o
   return l.epilogue.Apply(acc, oc);
 }
 
+// The channels stored alone, over the block's `width` columns.
+void Singles(const Layer& l, int32_t row_floats, float* out, int32_t width) {
+  for (int32_t s = 0; s < l.layout.singles; ++s) {
+    const int32_t oc = 4 * l.layout.groups + s;
+    const float* w = l.weights + l.layout.SingleStart(s, l.cin);
+    for (int32_t x = 0; x < width; ++x)
+      out[oc * l.out_plane + x] = SingleOutput(l, row_floats, w, oc, x);
+  }
+}
+
 // The groups over the block's columns [j0, j0 + N).
 template <int N>
 void GroupPass(const Layer& l, int32_t row_floats, float* out, int32_t j0, int32_t width) {
@@ -71,16 +81,23 @@ void Block(const Layer& l, int32_t r, int32_t c0, int32_t width) {
     FillStrip<L, L>(l, r, c0);
   }
   float* out = l.out + r * l.ow + c0;
+  // On a unit of half the vector width a block of 26 goes in two passes of one group a vector,
+  // 12 and 14 columns (the second keeps two sums in memory), which beat three passes of pairs.
+  if constexpr (direct3x3::kMaxGroups == 2 && B == 26) {
+    if (direct3x3::HalfWidthVectorUnit()) {
+      static_assert(direct3x3::kOneGroupMinStride2 <= 12);
+      GroupPass<12>(l, L, out, 0, width);
+      GroupPass<14>(l, L, out, 12, width);
+      Singles(l, L, out, width);
+      return;
+    }
+  }
   constexpr int kPasses = (B + kPassSums - 1) / kPassSums;
   constexpr int kNarrow = B / kPasses, kWide = kNarrow + 1, kWidePasses = B % kPasses;
   int32_t j = 0;
   for (int p = 0; p < kWidePasses; ++p, j += kWide) GroupPass<kWide>(l, L, out, j, width);
   for (int p = kWidePasses; p < kPasses; ++p, j += kNarrow) GroupPass<kNarrow>(l, L, out, j, width);
-  for (int32_t s = 0; s < l.layout.singles; ++s) {
-    const int32_t oc = 4 * l.layout.groups + s;
-    const float* w = l.weights + l.layout.SingleStart(s, l.cin);
-    for (int32_t x = 0; x < width; ++x) out[oc * l.out_plane + x] = SingleOutput(l, L, w, oc, x);
-  }
+  Singles(l, L, out, width);
 }
 
 void Row(const Layer& l, int32_t r) {

@@ -26,7 +26,9 @@ constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>(
 // Whether this core's vector unit is half as wide as the vectors: each 8-lane broadcast then
 // costs two operations on the same pipes as the multiply-adds, where a 4-lane one is a plain
 // load, and the stride-1 tiles, which broadcast an input value for every three multiply-adds,
-// run faster a group to a vector at the same multiply-add rate.
+// run faster a group to a vector at the same multiply-add rate. A pair's tap vector, whose
+// halves come from two places of the weights, also takes a cross-half insert, which such a unit
+// runs at the cost of about three multiply-adds.
 inline bool HalfWidthVectorUnit() {
 #if HWY_ARCH_X86
   static const bool half = [] {
@@ -295,6 +297,12 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
   }
 }
 
+// On a unit of half the vector width, the narrowest stride-2 pass that holds one group a vector:
+// there a pair's tap vectors cost a cross-half insert each (about three multiply-adds' worth),
+// and a pass this wide keeps enough four-lane sums in flight to hide their latency; narrower
+// passes stay with pairs.
+constexpr int kOneGroupMinStride2 = 12;
+
 // Tiles of group pairs that one pass of a row of N pixels takes side by side: short rows of
 // stride 2 take several, so that enough independent sums are in flight.
 template <int S, int ROWS, int N>
@@ -304,8 +312,8 @@ constexpr int kSideBySide = S == 2 && ROWS == 1 && kMaxGroups == 2 ? (N <= 2   ?
                                                                    : 1;
 
 // Every group of the layer over one window: pairs of groups where vectors hold eight lanes
-// (several pairs at once where the row is short; at stride 1 not on a unit of half that
-// width), then a group alone. `rows` x `width` pixels
+// (several pairs at once where the row is short; on a unit of half that width not at stride 1,
+// nor in the wide passes of stride 2), then a group alone. `rows` x `width` pixels
 // at `out`; tiles of up to ROWS rows and N pixels.
 template <int S, int ROWS, int N>
 void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
@@ -321,7 +329,7 @@ void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* ou
   };
   if constexpr (kMaxGroups == 2) {
     constexpr int P = kSideBySide<S, ROWS, N>;
-    const bool pairs = S != 1 || !HalfWidthVectorUnit();
+    const bool pairs = !HalfWidthVectorUnit() || (S == 2 && N < kOneGroupMinStride2);
     if constexpr (P > 1) {
       for (; pairs && g + 2 * P <= layout.groups; g += 2 * P)
         GroupTile<2, S, ROWS, N, P>(at_group(), 4 * g, lanes_of(2 * P), out, out_plane, out_pitch,
