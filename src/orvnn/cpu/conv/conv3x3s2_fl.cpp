@@ -32,12 +32,19 @@ constexpr int32_t StripRow(int b) { return 2 * b + 1; }
 
 // Input rows 2 r .. 2 r + 2 of every channel from column 2 c0, FLOATS of each, at cache float
 // 3 L ic + L ky; a size known here makes each copy a few vector moves.
+// The two input rows that only the next output row reads are fetched ahead, the same columns
+// of every channel: the channels' planes lie too far apart for the hardware to see the streams,
+// and the copy would otherwise wait on memory for every row of the strip.
 template <int32_t L, int32_t FLOATS>
 void FillStrip(const Layer& l, int32_t r, int32_t c0) {
+  const bool ahead = r + 1 < l.oh;
   for (int32_t ic = 0; ic < l.cin; ++ic) {
     const float* src = l.in + ic * l.in_plane + 2 * r * l.in_pitch + 2 * c0;
     float* dst = l.cache + ptrdiff_t{3} * L * ic;
     for (int ky = 0; ky < 3; ++ky) CopyFloats<FLOATS>(src + ky * l.in_pitch, dst + ky * L);
+    if (!ahead) continue;
+    for (int ky = 3; ky < 5; ++ky)
+      for (int32_t x = 0; x < FLOATS; x += 16) __builtin_prefetch(src + ky * l.in_pitch + x, 0, 2);
   }
 }
 
