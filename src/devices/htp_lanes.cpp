@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -190,7 +191,45 @@ ChannelRun ChannelRunOf(NetArena* net, uint32_t layer, uint32_t class_id) {
   }
 }
 
-Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool) {
+// Whether [a, a + an) and [b, b + bn) share a byte.
+bool Overlap(const void* a, uint64_t an, const void* b, uint64_t bn) {
+  const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y + bn && y < x + an;
+}
+
+// Whether a channel-run rectifier `next` may run channel by channel right behind the element-wise
+// layer `layer` whose output it reads, each lane's channels through both: its output lies clear
+// of that output and of every input of the element-wise layer, or is one of them channel for
+// channel, so that no lane writes what another still reads.
+bool RunsBehind(NetArena* net, uint32_t layer, uint32_t next) {
+  using namespace orvnn;
+  const uint32_t mid = LayerOutputTensor(net, layer, 0);
+  if (mid == 0 || LayerInputTensor(net, next, 0) != mid) return false;
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, next, 0));
+  if (out == nullptr || out->data == nullptr) return false;
+  const uint64_t bytes = CpuByteSize(*out);
+  const uint32_t plane = CpuStrides(*out).channel;
+  const auto apart = [&](uint32_t id) {
+    const NetTensor* t = TensorAt(net, id);
+    if (t == nullptr || t->data == nullptr) return false;
+    for (const uint32_t d : {kDimB, kDimC, kDimH, kDimW}) {
+      if (t->dims[d] != out->dims[d]) return !Overlap(out->data, bytes, t->data, CpuByteSize(*t));
+    }
+    if (t->data == out->data) return CpuStrides(*t).channel == plane;
+    return !Overlap(out->data, bytes, t->data, CpuByteSize(*t));
+  };
+  if (!apart(mid)) return false;
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t id = LayerInputTensor(net, layer, i);
+    if (id == 0) return true;
+    if (!apart(id)) return false;
+  }
+}
+
+// The channels of `layer` over the lanes and, when `then` is given, those of the layer behind it
+// (RunsBehind) in the same call, while they are still in the lane's cache.
+Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool,
+                   ChannelRun then = nullptr, uint32_t next = 0) {
   using namespace orvnn;
   const int32_t total =
       static_cast<int32_t>(TensorAt(net, LayerOutputTensor(net, layer, 0))->dims[kDimC]);
@@ -198,17 +237,22 @@ Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool
   const uint32_t n = SliceCount(total, 1, pool.lanes(), &channels);
   std::atomic<Status> status{kNnOk};
   pool.Run(n, [&](uint32_t i, uint32_t) {
-    const int32_t first = static_cast<int32_t>(i) * channels;
-    const Status s = run(net, layer, static_cast<uint32_t>(first),
-                         static_cast<uint32_t>(std::min(channels, total - first)));
+    const auto first = static_cast<uint32_t>(static_cast<int32_t>(i) * channels);
+    const auto count =
+        static_cast<uint32_t>(std::min(channels, total - static_cast<int32_t>(first)));
+    Status s = run(net, layer, first, count);
+    if (s == kNnOk && then != nullptr) s = then(net, next, first, count);
     if (s != kNnOk) status = s;
   });
   return status;
 }
 
-// One layer: its spreadable work over the lanes, the rest through its operator.
-Status RunLayer(NetArena* net, uint32_t layer, LanePool& pool) {
+// One layer: its spreadable work over the lanes, the rest through its operator. A channel-run
+// layer takes the one behind it along where it can (*took_next).
+Status RunLayer(NetArena* net, uint32_t layer, const uint32_t* next, LanePool& pool,
+                bool* took_next) {
   using namespace orvnn;
+  *took_next = false;
   const uint32_t op_env = LayerAt(net, layer)->op_env;
   const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
   if (op == nullptr || op->run == nullptr) return kNnBadArgument;
@@ -217,9 +261,20 @@ Status RunLayer(NetArena* net, uint32_t layer, LanePool& pool) {
   if (DeConvFloatCall deconv;
       class_id == cpu_class::kDeConv && PlanDeConvFloatCall(net, layer, &deconv))
     return RunDeConv(deconv, pool);
-  if (const ChannelRun run = ChannelRunOf(net, layer, class_id); run != nullptr)
-    return RunChannels(run, net, layer, pool);
-  return op->run(net, op_env, layer);
+  const ChannelRun run = ChannelRunOf(net, layer, class_id);
+  if (run == nullptr) return op->run(net, op_env, layer);
+  if (next != nullptr && class_id == cpu_class::kEltwise) {
+    const uint32_t next_env = LayerAt(net, *next)->op_env;
+    const ChannelRun then =
+        next_env == 0 || OpEnvDescOf(net, next_env) == nullptr
+            ? nullptr
+            : ChannelRunOf(net, *next, RawIdOfTypeWord(At<OpEnvHead>(net, next_env)->type_word));
+    if (then != nullptr && then != run && RunsBehind(net, layer, *next)) {
+      *took_next = true;
+      return RunChannels(run, net, layer, pool, then, *next);
+    }
+  }
+  return RunChannels(run, net, layer, pool);
 }
 
 }  // namespace
@@ -231,6 +286,32 @@ void ReleasePages(void* at, size_t bytes) {
   const uintptr_t begin = (start + page - 1) & ~(page - 1), end = (start + bytes) & ~(page - 1);
   if (at != nullptr && end > begin) {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+void PreferLargePagesWhereResident(void* at, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::array<unsigned char, 512> resident{};
+  if (at == nullptr || page == 0 || kLarge % page != 0 || kLarge / page > resident.size()) return;
+  const size_t per = kLarge / page;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1),
+                  end = (start + bytes) & ~(kLarge - 1);
+  uintptr_t run = 0;  // start of the present run of wholly resident large pages, 0 for none
+  for (uintptr_t u = begin; u <= end && end > begin; u += kLarge) {
+    bool whole = u < end && mincore(reinterpret_cast<void*>(u), kLarge, resident.data()) == 0;
+    for (size_t i = 0; whole && i < per; ++i) whole = (resident[i] & 1) != 0;
+    if (whole && run == 0) run = u;
+    if (!whole && run != 0) {
+      (void)madvise(reinterpret_cast<void*>(run), u - run, MADV_HUGEPAGE);
+      run = 0;
+    }
   }
 #else
   (void)at;
@@ -383,8 +464,11 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool) {
        {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
     const uint32_t* layers = ArenaListData(net, *list);
     for (uint32_t i = 0; i < list->count; ++i) {
-      s = RunLayer(net, layers[i], pool);
+      bool took_next = false;
+      s = RunLayer(net, layers[i], i + 1 < list->count ? &layers[i + 1] : nullptr, pool,
+                   &took_next);
       if (s != kNnOk) return s;
+      if (took_next) ++i;
     }
   }
   return kNnOk;

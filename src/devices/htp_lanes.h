@@ -25,6 +25,11 @@ namespace dl::devices {
 // The whole pages inside [at, at + bytes) go back to the system and read as zeros when next
 // touched; where the system has no such call, they stay.
 void ReleasePages(void* at, size_t bytes);
+// Asks for the large pages inside [at, at + bytes) whose small pages are all resident to be
+// backed by large pages when they are next faulted in (after ReleasePages), where the system
+// offers them: a block that each forward touches the same way then costs fewer faults and
+// fewer translation misses, and no more resident memory.
+void PreferLargePagesWhereResident(void* at, size_t bytes);
 
 // Lanes of one worker: ceil(allowed cores / workers), at least 1 and at most kMaxHtpLanes.
 inline constexpr uint32_t kMaxHtpLanes = 8;

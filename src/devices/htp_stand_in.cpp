@@ -2,6 +2,7 @@
 // a checked context blob, instantiated once per worker so that the three workers run at once,
 // the workers sharing one pool of lanes for the layers' rows and channels. A context none of
 // whose workers runs a tile gives its work pages back to the system.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -26,6 +27,18 @@ namespace {
 
 constexpr uint32_t kWorkers = 3;
 constexpr float kTileScale = 65535.0f;
+
+// body(p0, p1) for the positions p0 .. p1 - 1 of a tile of `height` rows of `width`, in bands of
+// whole rows over the lanes.
+template <class Body>
+void OnRowBands(LanePool& lanes, uint32_t height, uint32_t width, const Body& body) {
+  constexpr uint32_t kBandRows = 32;
+  const uint32_t bands = (height + kBandRows - 1) / kBandRows;
+  lanes.Run(bands, [&](uint32_t i, uint32_t) {
+    const size_t r0 = size_t{i} * kBandRows, r1 = std::min<size_t>(height, r0 + kBandRows);
+    body(r0 * width, r1 * width);
+  });
+}
 
 // One worker's copy of the network, with its own arena, work memory and float planes.
 class NetInstance {
@@ -57,9 +70,11 @@ class NetInstance {
     planes_in_.resize(plane * c);  // grows once for a context's tile size
     planes_out_.resize(plane * c);
     const auto* src = static_cast<const uint16_t*>(in.data);
-    for (size_t p = 0; p < plane; ++p) {
-      for (uint32_t k = 0; k < c; ++k) planes_in_[k * plane + p] = src[p * c + k] / kTileScale;
-    }
+    OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
+      for (size_t p = p0; p < p1; ++p) {
+        for (uint32_t k = 0; k < c; ++k) planes_in_[k * plane + p] = src[p * c + k] / kTileScale;
+      }
+    });
     const uint32_t dims[5] = {1, c, in.height, in.width, 1};
     const uint32_t align[4] = {1, 1, 1, 1};
     orvnn::OrvNN_SetInputShape(net_, 0, dims);
@@ -72,27 +87,38 @@ class NetInstance {
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
     orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
     if (ForwardOnLanes(net_, lanes) != orvnn::kNnOk) return kHtpEngineFailed;
+    ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
-    for (size_t p = 0; p < plane; ++p) {
-      for (uint32_t k = 0; k < c; ++k) {
-        // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
-        // in double precision.
-        const float x = planes_out_[k * plane + p];
-        const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
-        dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
+    OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
+      for (size_t p = p0; p < p1; ++p) {
+        for (uint32_t k = 0; k < c; ++k) {
+          // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
+          // in double precision.
+          const float x = planes_out_[k * plane + p];
+          const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
+          dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
+        }
       }
-    }
+    });
     return kHtpOk;
   }
 
   // Between forwards the engine's own work memory and the float planes hold nothing that the
   // next forward reads before it writes: their pages go back, to be faulted in afresh.
+  // What a forward touched is what every forward touches: at the first release after one, the
+  // large pages it filled whole are asked for, so that later passes fault them in as such.
   void ReleaseWork() {
     if (net_ == nullptr) return;
     const orvnn::NnModelHeader& h = net_->header;
-    if ((h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr) {
-      ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
+    const bool own = (h.flags & orvnn::header_flags::kOwnWorkMemory) != 0 && h.work_base != nullptr;
+    if (ran_ && !large_pages_asked_) {
+      large_pages_asked_ = true;
+      if (own) PreferLargePagesWhereResident(h.work_base + orvnn::kWorkBaseBias, h.work_size);
+      PreferLargePagesWhereResident(planes_in_.data(), planes_in_.size() * sizeof(float));
+      PreferLargePagesWhereResident(planes_out_.data(), planes_out_.size() * sizeof(float));
     }
+    ran_ = false;
+    if (own) ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
     ReleasePages(planes_in_.data(), planes_in_.size() * sizeof(float));
     ReleasePages(planes_out_.data(), planes_out_.size() * sizeof(float));
   }
@@ -102,6 +128,8 @@ class NetInstance {
   std::vector<uint8_t> weights_;
   std::vector<float> planes_in_, planes_out_;
   orvnn::OrvNN_Handle net_ = nullptr;
+  bool ran_ = false;  // a forward since the last release
+  bool large_pages_asked_ = false;
 };
 
 // The workers' lanes are one pool, so that a worker between layers or done with its tiles

@@ -7,12 +7,15 @@
 #include "platform/corvex_mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/android_log.h"
+#include "platform/mapped_blocks.h"
 
 namespace {
 
@@ -138,6 +141,50 @@ class Arena {
   BlockHeader* free_head_ = nullptr;
 };
 
+// The heap's large blocks are mapped on their own, so that freeing one returns its pages at
+// once; their sizes are kept here for the unmapping. While none is live, a free takes no lock.
+struct MappedHeapBlocks {
+  std::mutex lock;
+  std::unordered_map<void*, size_t> sizes;
+  std::atomic<size_t> live{0};
+};
+
+MappedHeapBlocks& TheMappedHeapBlocks() {
+  static MappedHeapBlocks* const blocks = new MappedHeapBlocks;
+  return *blocks;
+}
+
+void* HeapAllocate(size_t size) {
+  if (size < dl::kMappedBlockBytes) return std::malloc(size == 0 ? 1 : size);
+  void* block = dl::MapBlock(size);
+  if (block == nullptr) return nullptr;
+  MappedHeapBlocks& mapped = TheMappedHeapBlocks();
+  const std::lock_guard<std::mutex> hold(mapped.lock);
+  mapped.sizes.emplace(block, size);
+  mapped.live.store(mapped.sizes.size(), std::memory_order_release);
+  return block;
+}
+
+void HeapFree(void* block) {
+  MappedHeapBlocks& mapped = TheMappedHeapBlocks();
+  size_t size = 0;
+  // A block being freed was allocated before, by this thread or with a hand-over that orders
+  // it; a mapped one is therefore counted in `live` here.
+  if (mapped.live.load(std::memory_order_acquire) != 0) {
+    const std::lock_guard<std::mutex> hold(mapped.lock);
+    const auto it = mapped.sizes.find(block);
+    if (it != mapped.sizes.end()) {
+      size = it->second;
+      mapped.sizes.erase(it);
+      mapped.live.store(mapped.sizes.size(), std::memory_order_release);
+    }
+  }
+  if (size != 0)
+    dl::UnmapBlock(block, size);
+  else
+    std::free(block);
+}
+
 Arena* ArenaOf(CorvexMemMgr manager) {
   Arena* arena = static_cast<Arena*>(manager);
   return arena != nullptr && arena->Valid() ? arena : nullptr;
@@ -174,7 +221,7 @@ void* MMemAlloc(CorvexMemMgr manager, int64_t size) {
   if (size < 0) return nullptr;
   if (manager == nullptr) {
     static_assert(alignof(std::max_align_t) >= kAlignment);
-    return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    return HeapAllocate(static_cast<size_t>(size));
   }
   Arena* arena = ArenaOf(manager);
   return arena != nullptr ? arena->Allocate(static_cast<size_t>(size)) : nullptr;
@@ -183,7 +230,7 @@ void* MMemAlloc(CorvexMemMgr manager, int64_t size) {
 void MMemFree(CorvexMemMgr manager, void* block) {
   if (block == nullptr) return;
   if (manager == nullptr) {
-    std::free(block);
+    HeapFree(block);
     return;
   }
   if (Arena* arena = ArenaOf(manager)) arena->Free(block);

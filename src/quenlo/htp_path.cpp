@@ -277,13 +277,61 @@ int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* f
   return net_args.result;
 }
 
-void WriteBack(const QuenloHandle& h, uint16_t* frame) {
+// Runs step(part) for part 0 .. kWorkers - 1 on the handle's pool and returns when every part
+// has; a part the pool cannot queue runs on the calling thread.
+template <class Step>
+void OnPool(QuenloHandle& h, const Step& step) {
+  struct Part {
+    const Step* step;
+    uint32_t index;
+    int32_t id;
+  };
+  const TaskPoolFunction run = [](void* argument) -> void* {
+    const auto* part = static_cast<const Part*>(argument);
+    (*part->step)(part->index);
+    return nullptr;
+  };
+  Part parts[kWorkers];
+  for (uint32_t i = 0; i < kWorkers; ++i) {
+    parts[i] = {&step, i, -1};
+    parts[i].id = TaskPoolSubmit(h.hTaskPool, run, &parts[i]);
+    if (parts[i].id < 0) step(i);
+  }
+  for (const Part& part : parts) {
+    if (part.id >= 0) (void)TaskPoolWait(h.hTaskPool, part.id);
+  }
+}
+
+// Rows first .. end - 1 of `rows`, the share `part` of kWorkers.
+void RowShare(int32_t rows, uint32_t part, int32_t* first, int32_t* end) {
+  *first = static_cast<int32_t>(int64_t{rows} * part / kWorkers);
+  *end = static_cast<int32_t>(int64_t{rows} * (part + 1) / kWorkers);
+}
+
+// The frame's own tables, its aligned copy and a cleared result frame, shared by the pool.
+void PrepareFrame(QuenloHandle& h, const uint16_t* frame, ToneTables& tables) {
+  const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
+  OnPool(h, [&](uint32_t part) {
+    FillToneTables(&tables, part, kWorkers);
+    int32_t first = 0, end = 0;
+    RowShare(height, part, &first, &end);
+    PackInputRows(frame, h.pu16Packed, h.iPatternCode, w, height, w, w, first, end);
+    std::fill(h.pu16Result + int64_t{first} * w, h.pu16Result + int64_t{end} * w, uint16_t{0});
+  });
+  PackInputTail(h.pu16Packed, h.iPatternCode, height, w, height);
+}
+
+void WriteBack(QuenloHandle& h, uint16_t* frame) {
   const Shift s = AlignmentShift(h.iPatternCode);
   const int32_t w = h.layout.frame_w, rows = h.layout.frame_h - s.y;
-  for (int32_t r = 0; r < rows; ++r) {
-    std::memcpy(frame + int64_t{r + s.y} * w + s.x, h.pu16Result + int64_t{r} * w,
-                sizeof(uint16_t) * (w - s.x));
-  }
+  OnPool(h, [&](uint32_t part) {
+    int32_t first = 0, end = 0;
+    RowShare(rows, part, &first, &end);
+    for (int32_t r = first; r < end; ++r) {
+      std::memcpy(frame + int64_t{r + s.y} * w + s.x, h.pu16Result + int64_t{r} * w,
+                  sizeof(uint16_t) * (w - s.x));
+    }
+  });
 }
 
 int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
@@ -297,15 +345,13 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   ToneTables tables;
   FloatTables pfFwdLut;
   try {
-    if (!BuildToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
+    if (!SizeToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
     if (h.iNetTiles > 0) pfFwdLut = ForwardFloatTables(p.iInBits, fChanGain);
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   if (h.iNetTiles > 0) ConfigureNetwork(h);
-  const int32_t w = h.layout.frame_w, height = h.layout.frame_h;
-  Quenlo_PackInput(frame, h.pu16Packed, p.iPatternCode, w, height, w, w, height);
-  std::fill_n(h.pu16Result, int64_t{w} * height, uint16_t{0});
+  PrepareFrame(h, frame, tables);
   const int32_t s = RunTasks(h, tables, &pfFwdLut);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;

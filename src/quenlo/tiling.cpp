@@ -104,18 +104,29 @@ Shift AlignmentShift(uint32_t pattern_code) {
   return kShifts[pattern_code & 3u];
 }
 
-void Quenlo_PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
-                      int32_t h, int32_t pitch, int32_t dw, int32_t dh) {
+void PackInputRows(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
+                   int32_t h, int32_t pitch, int32_t dw, int32_t first, int32_t end) {
   const Shift s = AlignmentShift(pattern_code);
-  const int32_t cols = w - s.x, rows = h - s.y;
-  for (int32_t r = 0; r < rows; ++r) {
+  const int32_t cols = w - s.x;
+  end = std::min(end, h - s.y);
+  for (int32_t r = std::max(first, 0); r < end; ++r) {
     uint16_t* out = dst + int64_t{r} * dw;
     std::memcpy(out, frame + int64_t{r + s.y} * pitch + s.x, sizeof(uint16_t) * cols);
     for (int32_t c = cols; c < dw; ++c) out[c] = out[Reflect(c, cols)];
   }
+}
+
+void PackInputTail(uint16_t* dst, uint32_t pattern_code, int32_t h, int32_t dw, int32_t dh) {
+  const int32_t rows = h - AlignmentShift(pattern_code).y;
   for (int32_t r = rows; r < dh; ++r) {
     std::memcpy(dst + int64_t{r} * dw, dst + int64_t{Reflect(r, rows)} * dw, sizeof(uint16_t) * dw);
   }
+}
+
+void Quenlo_PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
+                      int32_t h, int32_t pitch, int32_t dw, int32_t dh) {
+  PackInputRows(frame, dst, pattern_code, w, h, pitch, dw, 0, h);
+  PackInputTail(dst, pattern_code, h, dw, dh);
 }
 
 }  // namespace dl::quenlo

@@ -35,5 +35,10 @@ Shift AlignmentShift(uint32_t pattern_code);
 // fills its extra right columns and bottom rows with colour-preserving mirrors.
 void Quenlo_PackInput(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
                       int32_t h, int32_t pitch, int32_t dw, int32_t dh);
+// Its two steps, so that several threads can share the first: the work frame's rows first ..
+// end - 1 of those the shifted frame covers, then the mirrored rows below them.
+void PackInputRows(const uint16_t* frame, uint16_t* dst, uint32_t pattern_code, int32_t w,
+                   int32_t h, int32_t pitch, int32_t dw, int32_t first, int32_t end);
+void PackInputTail(uint16_t* dst, uint32_t pattern_code, int32_t h, int32_t dw, int32_t dh);
 
 }  // namespace dl::quenlo

@@ -12,24 +12,42 @@ constexpr float kScale = 65535.0f;
 
 }  // namespace
 
-bool BuildToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], ToneTables* t) {
+bool SizeToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], ToneTables* t) {
   if (in_bits < 1 || in_bits > 16 || out_bits < 1 || out_bits > 16) return false;
-  const float in_max = static_cast<float>((1u << in_bits) - 1);
-  const float out_max = static_cast<float>((1u << out_bits) - 1);
-  t->in_max = (1u << in_bits) - 1;
   for (int k = 0; k < 4; ++k) {
-    const float gain = gains[k];
-    if (!(gain > 0.0f) || !std::isfinite(gain)) return false;
+    if (!(gains[k] > 0.0f) || !std::isfinite(gains[k])) return false;
+  }
+  t->in_max = (1u << in_bits) - 1;
+  t->out_max = (1u << out_bits) - 1;
+  for (int k = 0; k < 4; ++k) {
+    t->gains[k] = gains[k];
+    t->pu16FwdLut[k].resize(t->in_max + 1);
+    t->pu16InvLut[k].resize(65536);
+  }
+  return true;
+}
+
+void FillToneTables(ToneTables* t, uint32_t part, uint32_t parts) {
+  const float in_max = static_cast<float>(t->in_max);
+  const float out_max = static_cast<float>(t->out_max);
+  // Entries first .. end - 1 of a table of n.
+  const auto share = [&](uint32_t n, uint32_t* first, uint32_t* end) {
+    *first = static_cast<uint32_t>(uint64_t{n} * part / parts);
+    *end = static_cast<uint32_t>(uint64_t{n} * (part + 1) / parts);
+  };
+  for (int k = 0; k < 4; ++k) {
+    const float gain = t->gains[k];
+    uint32_t first = 0, end = 0;
     auto& fwd = t->pu16FwdLut[k];
-    fwd.resize(t->in_max + 1);
-    for (uint32_t e = 0; e <= t->in_max; ++e) {
+    share(t->in_max + 1, &first, &end);
+    for (uint32_t e = first; e < end; ++e) {
       const float a = std::min(gain * static_cast<float>(e), in_max) / in_max;
       const auto f = static_cast<float>(std::pow(static_cast<double>(a), kEncode));
       fwd[e] = static_cast<uint16_t>(f * kScale);
     }
     auto& inv = t->pu16InvLut[k];
-    inv.resize(65536);
-    for (uint32_t m = 0; m < 65536; ++m) {
+    share(65536, &first, &end);
+    for (uint32_t m = first; m < end; ++m) {
       const float b = static_cast<float>(m) / kScale;
       const auto p = static_cast<float>(std::pow(static_cast<double>(b), kDecode));
       // A gain below 1 would lift bright entries past the output's range: saturate there.
@@ -37,6 +55,11 @@ bool BuildToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], 
       inv[m] = static_cast<uint16_t>(o);
     }
   }
+}
+
+bool BuildToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], ToneTables* t) {
+  if (!SizeToneTables(in_bits, out_bits, gains, t)) return false;
+  FillToneTables(t, 0, 1);
   return true;
 }
 

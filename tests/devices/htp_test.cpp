@@ -1,6 +1,11 @@
 // The tensor processor's stand-in: checked context blobs, concurrent workers and the clock.
 #include <gtest/gtest.h>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -300,6 +305,32 @@ TEST(HtpGraph, AnIdleContextHoldsNoWorkPages) {
   EXPECT_LT(after - before, work / 4) << "work " << work;
   EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }
+
+#if defined(MADV_HUGEPAGE)
+// Large pages are asked for only where the block was wholly resident: a large page that a pass
+// touched in part still comes back one small page at a time, so the resident set does not grow.
+TEST(HtpLanes, LargePagesOnlyWhereTheBlockWasWhollyResident) {
+  constexpr size_t kLarge = size_t{2} << 20;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped =
+      mmap(nullptr, 4 * kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* at = static_cast<uint8_t*>(mapped);
+  uint8_t* large = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(at) + kLarge - 1) &
+                                              ~uintptr_t{kLarge - 1});
+  // A whole large page, then half of the next.
+  std::memset(large, 1, kLarge + kLarge / 2);
+  PreferLargePagesWhereResident(at, 4 * kLarge);
+  ReleasePages(at, 4 * kLarge);
+  large[kLarge] = 2;  // one byte in the half-touched one
+  std::vector<unsigned char> resident(kLarge / page);
+  ASSERT_EQ(mincore(large + kLarge, kLarge, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+            1);
+  EXPECT_EQ(large[0], 0);  // given back, read as zeros
+  EXPECT_EQ(munmap(mapped, 4 * kLarge), 0);
+}
+#endif
 
 TEST(HtpContextBlob, PaddedAndChecked) {
   const auto blob = PassThroughBlob();

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "platform/mapped_blocks.h"
+#include "support/resident_set.h"
 
 namespace {
 
@@ -185,6 +189,45 @@ TEST(CorvexMem, NullManagerUsesTheHeapFromThreads) {
   void* empty = MMemAlloc(nullptr, 0);
   EXPECT_NE(empty, nullptr) << "an empty request is not out of memory";
   MMemFree(nullptr, empty);
+}
+
+// Large heap blocks, mapped on their own, beside small ones from several threads: each is usable
+// whole and aligned, and none is freed twice or into the wrong place.
+TEST(CorvexMem, NullManagerLargeAndSmallBlocksFromThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> faults(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        const int64_t size = i % 3 == 0 ? int64_t{dl::kMappedBlockBytes} + 4096 * i : 64 + i;
+        auto* block = static_cast<unsigned char*>(MMemAlloc(nullptr, size));
+        faults[t] += block == nullptr || reinterpret_cast<uintptr_t>(block) % 16 != 0;
+        if (block == nullptr) continue;
+        MMemSet(block, t + i, size);
+        faults[t] += block[0] != static_cast<unsigned char>(t + i) ||
+                     block[size - 1] != static_cast<unsigned char>(t + i);
+        MMemFree(nullptr, block);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int f : faults) EXPECT_EQ(f, 0);
+}
+
+// A freed large block leaves the resident set at once, even after the C library has been given
+// a large block back (which on some systems makes it keep later large blocks in its heap).
+TEST(CorvexMem, NullManagerLargeBlocksLeaveTheResidentSetWhenFreed) {
+  if (dl::test::ResidentBytes() < 0) GTEST_SKIP() << "no resident-set figure on this system";
+  std::free(std::calloc(30 << 20, 1));
+  for (const int64_t size : {int64_t{dl::kMappedBlockBytes}, int64_t{6} << 20, int64_t{23} << 20}) {
+    SCOPED_TRACE(size);
+    void* block = MMemAlloc(nullptr, size);
+    ASSERT_NE(block, nullptr);
+    MMemSet(block, 1, size);
+    const int64_t held = dl::test::ResidentBytes();
+    MMemFree(nullptr, block);
+    EXPECT_GE(held - dl::test::ResidentBytes(), size * 9 / 10);
+  }
 }
 
 TEST(CorvexMem, SetAndCopy) {

@@ -104,6 +104,24 @@ TEST(QuenloTables, EndsGainsAndRanges) {
   EXPECT_FALSE(BuildToneTables(17, 14, unit, &t));
 }
 
+// Tables filled share by share, in any order, are the tables filled at once.
+TEST(QuenloTables, SharesFilledApartEqualTheWhole) {
+  const float gains[4] = {1.7f, 1.0f, 1.0f, 0.6f};
+  ToneTables whole;
+  ASSERT_TRUE(BuildToneTables(12, 14, gains, &whole));
+  for (uint32_t parts : {2u, 3u, 7u}) {
+    ToneTables t;
+    ASSERT_TRUE(SizeToneTables(12, 14, gains, &t));
+    for (uint32_t part = parts; part-- > 0;) FillToneTables(&t, part, parts);
+    EXPECT_EQ(t.pu16FwdLut, whole.pu16FwdLut) << parts;
+    EXPECT_EQ(t.pu16InvLut, whole.pu16InvLut) << parts;
+  }
+  const float zero[4] = {1, 1, 0, 1};
+  ToneTables t;
+  EXPECT_FALSE(SizeToneTables(14, 14, zero, &t));
+  EXPECT_FALSE(SizeToneTables(14, 0, gains, &t));
+}
+
 TEST(QuenloNoise, FixedUniformPattern) {
   std::vector<float> a(512 * 512), b(512 * 512);
   FillNoise(a.data(), static_cast<int32_t>(a.size()));

@@ -15,6 +15,7 @@
 #include "OrvOpencv/odl/mf_dispatch.h"
 #include "OrvOpencv/odl/raw_hdr.h"
 #include "OrvOpencv/odl/run_trace.h"
+#include "OrvOpencv/orvcv/imgproc/mapped_planes.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 #include "common/worker_thread.h"
@@ -117,7 +118,9 @@ class StageRun {
         param_(param),
         callback_(callback),
         user_data_(user_data),
-        ai_(h) {}
+        ai_(h) {
+    dl::MapPlanes(gain_map_);
+  }
   ~StageRun() {
     if (ai_prepared_) (void)EndAi();
   }
@@ -135,6 +138,7 @@ class StageRun {
   int MergeReferenceGroup();
   int StartSecondAiTurn();
   void PrepareExposures(RAW_HDR& hdr);
+  void DropDarkCopy(RAW_HDR& hdr);
   int EndSecondAiTurn();
   void FinishMergedFrame();
   int Fuse(RAW_HDR& hdr);
@@ -298,6 +302,7 @@ int StageRun::MergeReferenceGroup() {
   // The super-resolution merge writes no output when its GPU run failed.
   if (merged != dl::kOk && (tuning.mf_mode != kMfZettar || merged == kMergeFailed))
     CopyInto(sets_.hdr_inputs.back(), output_);
+  gain_map_.release();
   dl::trace::Lap("merge");
   return merged | CheckCancel();
 }
@@ -316,9 +321,25 @@ int StageRun::StartSecondAiTurn() {
   return ai_.Start(mf0.data, callback_, user_data_);
 }
 
+// In AI work mode 1 the last dark exposure is aligned from its private copy, as it was before
+// its denoise; the raw warp and the fusion read the denoised frame in the caller's buffer. The
+// copy goes once the alignment is done, before the face and scene analysis that runs beside the
+// second AI pass.
+void StageRun::DropDarkCopy(RAW_HDR& hdr) {
+  cv::Mat& copy = sets_.copies[1];
+  if (copy.empty()) return;
+  const int k = sets_.hdr_count - 2;
+  ODL_RAWImage& dark = sets_.hdr_inputs[k];
+  dark.data = input_[k].data;
+  dark.step = input_[k].step;
+  hdr.frames[k] = FrameView(dark, CV_16SC1);
+  copy.release();
+}
+
 // Alignment, face and scene analysis, raw warp and the preparation of the chosen fusion.
 void StageRun::PrepareExposures(RAW_HDR& hdr) {
   hdr.get_warp_martix();
+  DropDarkCopy(hdr);
   dl::trace::Lap("exposure alignment");
   get_face_scene_info(hdr, &param_->face_info, h_->hHolvaneHandle, h_->hOsegHandle);
   raw_warp(hdr, input_, sets_.mf_inputs, sets_.mf_count, &param_->crop_rect);

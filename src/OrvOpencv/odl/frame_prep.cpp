@@ -10,6 +10,7 @@
 #include "OrvOpencv/odl/frame_selection.h"
 #include "OrvOpencv/odl/frame_views.h"
 #include "OrvOpencv/odl/mf_dispatch.h"
+#include "OrvOpencv/orvcv/imgproc/mapped_planes.h"
 #include "common/engine_log.h"
 #include "common/status.h"
 
@@ -69,7 +70,7 @@ cv::Mat View(const ODL_RAWImage& f) { return FrameView(f); }
 
 // A private copy of `frame` that the record then points into.
 void TakePrivateCopy(ODL_RAWImage& frame, cv::Mat& copy) {
-  View(frame).copyTo(copy);
+  View(frame).copyTo(dl::MapPlanes(copy));
   frame.data = copy.ptr<uint16_t>();
   frame.step = static_cast<int32_t>(copy.step);
 }

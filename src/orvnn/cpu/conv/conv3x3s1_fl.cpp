@@ -81,11 +81,23 @@ constexpr int RowsPerPass(int rows, int n) {
   return r;
 }
 
-// Output rows of a tile taken in passes that fit the registers.
+// Whether a tile goes in one pass although its sums outnumber the registers: on a unit of half
+// the vector width the tiles hold one group a vector, and there a pass of every sum of the
+// tile, a few of them kept in memory, outruns passes that fit the registers.
+inline bool OnePass() { return direct3x3::kMaxGroups == 2 && direct3x3::HalfWidthVectorUnit(); }
+
+// Output rows of a tile taken in passes that fit the registers (see OnePass).
 template <int ROWS, int N>
 void GroupPasses(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int32_t width) {
-  constexpr int kRowsPerPass = RowsPerPass(ROWS, N);
   const ptrdiff_t chan = ptrdiff_t{k.rows + 2} * k.slot;
+  if constexpr (direct3x3::kMaxGroups == 2) {
+    if (OnePass()) {
+      const TileCall t = WindowCall(l, l.cache, k.slot, chan);
+      AllGroups<1, ROWS, N>(t, l.layout, l.cout, l.out + y0 * l.ow + x0, l.out_plane, l.ow, width);
+      return;
+    }
+  }
+  constexpr int kRowsPerPass = RowsPerPass(ROWS, N);
   for (int r = 0; r < ROWS; r += kRowsPerPass) {
     const TileCall t = WindowCall(l, l.cache + r * k.slot, k.slot, chan);
     AllGroups<1, kRowsPerPass, N>(t, l.layout, l.cout, l.out + (y0 + r) * l.ow + x0, l.out_plane,
@@ -93,12 +105,19 @@ void GroupPasses(const Layer& l, const TileKind& k, int32_t y0, int32_t x0, int3
   }
 }
 
-// The row tile's 22 pixels in passes of at most the accumulators a tile keeps.
+// The row tile's 22 pixels in passes of at most the accumulators a tile keeps (see OnePass).
 template <int N>
 void RowPasses(const Layer& l, const TileKind& k, int32_t y0, int32_t x0) {
+  const ptrdiff_t chan = ptrdiff_t{3} * k.slot;
+  if constexpr (direct3x3::kMaxGroups == 2) {
+    if (OnePass()) {
+      const TileCall t = WindowCall(l, l.cache, k.slot, chan);
+      AllGroups<1, 1, N>(t, l.layout, l.cout, l.out + y0 * l.ow + x0, l.out_plane, l.ow, N);
+      return;
+    }
+  }
   constexpr int kPass = N <= kAccumulators ? N : N / 2;
   static_assert(N % kPass == 0);
-  const ptrdiff_t chan = ptrdiff_t{3} * k.slot;
   for (int j = 0; j < N; j += kPass) {
     const TileCall t = WindowCall(l, l.cache + j, k.slot, chan);
     AllGroups<1, 1, kPass>(t, l.layout, l.cout, l.out + y0 * l.ow + x0 + j, l.out_plane, l.ow,

@@ -32,12 +32,19 @@ constexpr int32_t StripRow(int b) { return 2 * b + 1; }
 
 // Input rows 2 r .. 2 r + 2 of every channel from column 2 c0, FLOATS of each, at cache float
 // 3 L ic + L ky; a size known here makes each copy a few vector moves.
+// The two input rows that only the next output row reads are fetched ahead, the same columns
+// of every channel: the channels' planes lie too far apart for the hardware to see the streams,
+// and the copy would otherwise wait on memory for every row of the strip.
 template <int32_t L, int32_t FLOATS>
 void FillStrip(const Layer& l, int32_t r, int32_t c0) {
+  const bool ahead = r + 1 < l.oh;
   for (int32_t ic = 0; ic < l.cin; ++ic) {
     const float* src = l.in + ic * l.in_plane + 2 * r * l.in_pitch + 2 * c0;
     float* dst = l.cache + ptrdiff_t{3} * L * ic;
     for (int ky = 0; ky < 3; ++ky) CopyFloats<FLOATS>(src + ky * l.in_pitch, dst + ky * L);
+    if (!ahead) continue;
+    for (int ky = 3; ky < 5; ++ky)
+      for (int32_t x = 0; x < FLOATS; x += 16) __builtin_prefetch(src + ky * l.in_pitch + x, 0, 2);
   }
 }
 
@@ -50,6 +57,16 @@ float SingleOutput(const Layer& l, int32_t row_floats, const float* w, int32_t o
       acc = std::fma(w[9 * ic + t], strip[(t / 3) * row_floats + t % 3], acc);
   }
   return l.epilogue.Apply(acc, oc);
+}
+
+// The channels stored alone, over the block's `width` columns.
+void Singles(const Layer& l, int32_t row_floats, float* out, int32_t width) {
+  for (int32_t s = 0; s < l.layout.singles; ++s) {
+    const int32_t oc = 4 * l.layout.groups + s;
+    const float* w = l.weights + l.layout.SingleStart(s, l.cin);
+    for (int32_t x = 0; x < width; ++x)
+      out[oc * l.out_plane + x] = SingleOutput(l, row_floats, w, oc, x);
+  }
 }
 
 // The groups over the block's columns [j0, j0 + N).
@@ -71,16 +88,23 @@ void Block(const Layer& l, int32_t r, int32_t c0, int32_t width) {
     FillStrip<L, L>(l, r, c0);
   }
   float* out = l.out + r * l.ow + c0;
+  // On a unit of half the vector width a block of 26 goes in two passes of one group a vector,
+  // 12 and 14 columns (the second keeps two sums in memory), which beat three passes of pairs.
+  if constexpr (direct3x3::kMaxGroups == 2 && B == 26) {
+    if (direct3x3::HalfWidthVectorUnit()) {
+      static_assert(direct3x3::kOneGroupMinStride2 <= 12);
+      GroupPass<12>(l, L, out, 0, width);
+      GroupPass<14>(l, L, out, 12, width);
+      Singles(l, L, out, width);
+      return;
+    }
+  }
   constexpr int kPasses = (B + kPassSums - 1) / kPassSums;
   constexpr int kNarrow = B / kPasses, kWide = kNarrow + 1, kWidePasses = B % kPasses;
   int32_t j = 0;
   for (int p = 0; p < kWidePasses; ++p, j += kWide) GroupPass<kWide>(l, L, out, j, width);
   for (int p = kWidePasses; p < kPasses; ++p, j += kNarrow) GroupPass<kNarrow>(l, L, out, j, width);
-  for (int32_t s = 0; s < l.layout.singles; ++s) {
-    const int32_t oc = 4 * l.layout.groups + s;
-    const float* w = l.weights + l.layout.SingleStart(s, l.cin);
-    for (int32_t x = 0; x < width; ++x) out[oc * l.out_plane + x] = SingleOutput(l, L, w, oc, x);
-  }
+  Singles(l, L, out, width);
 }
 
 void Row(const Layer& l, int32_t r) {

@@ -26,7 +26,9 @@ constexpr int kMaxGroups = static_cast<int>(hn::MaxLanes(hn::ScalableTag<float>(
 // Whether this core's vector unit is half as wide as the vectors: each 8-lane broadcast then
 // costs two operations on the same pipes as the multiply-adds, where a 4-lane one is a plain
 // load, and the stride-1 tiles, which broadcast an input value for every three multiply-adds,
-// run faster a group to a vector at the same multiply-add rate.
+// run faster a group to a vector at the same multiply-add rate. A pair's tap vector, whose
+// halves come from two places of the weights, also takes a cross-half insert, which such a unit
+// runs at the cost of about three multiply-adds.
 inline bool HalfWidthVectorUnit() {
 #if HWY_ARCH_X86
   static const bool half = [] {
@@ -207,6 +209,43 @@ HWY_INLINE void AccumulateTaps(const TileCall& t, ChannelVec<NG> (&acc)[P][1][N]
   }
 }
 
+// P tiles of one group each side by side over one output row of N pixels, in one sweep of each
+// kernel row: every broadcast input value feeds the P groups' sums that it meets, and each sum
+// meets its input channels, kernel rows and columns in order.
+template <int S, int P, int N>
+HWY_INLINE void AccumulateSideBySide(const TileCall& t, ChannelVec<1> (&acc)[P][1][N]) {
+  using V = ChannelVec<1>;
+  const ChannelTag<1> d;
+  for (int32_t ic = 0; ic < t.cin; ++ic) {
+    const float* win = t.window + ic * t.chan_pitch;
+    const float* wc = t.weights + ptrdiff_t{36} * ic;
+#pragma GCC unroll 3
+    for (int ky = 0; ky < 3; ++ky) {
+      V tap[P][3];
+#pragma GCC unroll 4
+      for (int p = 0; p < P; ++p)
+#pragma GCC unroll 3
+        for (int kx = 0; kx < 3; ++kx)
+          tap[p][kx] = TapVector<1>(wc + 12 * ky + 4 * kx + p * t.group_step, t.group_step);
+      const float* row = win + ky * t.row_pitch;
+      // As in Sweep: the row's values are loaded where they are used.
+      asm volatile("" : "+r"(row));
+#pragma GCC unroll 64
+      for (int x = 0; x <= S * (N - 1) + 2; ++x) {
+        const V v = hn::Set(d, row[x]);
+#pragma GCC unroll 4
+        for (int p = 0; p < P; ++p)
+#pragma GCC unroll 3
+          for (int kx = 2; kx >= 0; --kx) {
+            const int j = (x - kx) / S;
+            if (x < kx || (x - kx) % S != 0 || j >= N) continue;
+            acc[p][0][j] = hn::MulAdd(tap[p][kx], v, acc[p][0][j]);
+          }
+      }
+    }
+  }
+}
+
 // One output row's finished sums, a vector a pixel holding its channels, to the first `real`
 // channels' rows at `out` + channel x `out_plane` + pixel, `width` pixels: four pixels at a
 // time are transposed (within each block of four channels), so that a channel takes them in
@@ -281,7 +320,11 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
     Accumulate<NG, S, ROWS, N>(t, acc[0]);
   } else {
     static_assert(ROWS == 1);
-    AccumulateTaps<NG, S, P, N>(t, acc);
+    if constexpr (NG == 1) {
+      AccumulateSideBySide<S, P, N>(t, acc);
+    } else {
+      AccumulateTaps<NG, S, P, N>(t, acc);
+    }
   }
   for (int p = 0; p < P; ++p) {
     const V s = hn::LoadU(d, slope[p]);
@@ -295,6 +338,12 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
   }
 }
 
+// On a unit of half the vector width every stride-2 pass holds one group a vector, since a
+// pair's tap vectors cost a cross-half insert each (about three multiply-adds' worth). A pass of
+// at least this many pixels keeps enough four-lane sums in flight with one group; narrower
+// passes take several groups side by side.
+constexpr int kOneGroupMinStride2 = 12;
+
 // Tiles of group pairs that one pass of a row of N pixels takes side by side: short rows of
 // stride 2 take several, so that enough independent sums are in flight.
 template <int S, int ROWS, int N>
@@ -304,9 +353,9 @@ constexpr int kSideBySide = S == 2 && ROWS == 1 && kMaxGroups == 2 ? (N <= 2   ?
                                                                    : 1;
 
 // Every group of the layer over one window: pairs of groups where vectors hold eight lanes
-// (several pairs at once where the row is short; at stride 1 not on a unit of half that
-// width), then a group alone. `rows` x `width` pixels
-// at `out`; tiles of up to ROWS rows and N pixels.
+// (several pairs at once where the row is short), then a group alone. On a unit of half that
+// width every group is alone in its vectors, several side by side in the short stride-2 passes.
+// `rows` x `width` pixels at `out`; tiles of up to ROWS rows and N pixels.
 template <int S, int ROWS, int N>
 void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* out,
                ptrdiff_t out_plane, ptrdiff_t out_pitch, int32_t width) {
@@ -320,8 +369,21 @@ void AllGroups(TileCall t, const GroupedWeights& layout, int32_t cout, float* ou
     return at;
   };
   if constexpr (kMaxGroups == 2) {
+    // The short stride-2 passes, on a unit of half the vector width: one group a vector, several
+    // side by side in one sweep, then two, then one.
+    if constexpr (S == 2 && ROWS == 1 && N < kOneGroupMinStride2) {
+      if (HalfWidthVectorUnit()) {
+        constexpr int P = N <= 2 ? 4 : 3;
+        for (; g + P <= layout.groups; g += P)
+          GroupTile<1, S, 1, N, P>(at_group(), 4 * g, lanes_of(P), out, out_plane, out_pitch,
+                                   width);
+        for (; g + 2 <= layout.groups; g += 2)
+          GroupTile<1, S, 1, N, 2>(at_group(), 4 * g, lanes_of(2), out, out_plane, out_pitch,
+                                   width);
+      }
+    }
     constexpr int P = kSideBySide<S, ROWS, N>;
-    const bool pairs = S != 1 || !HalfWidthVectorUnit();
+    const bool pairs = !HalfWidthVectorUnit();
     if constexpr (P > 1) {
       for (; pairs && g + 2 * P <= layout.groups; g += 2 * P)
         GroupTile<2, S, ROWS, N, P>(at_group(), 4 * g, lanes_of(2 * P), out, out_plane, out_pitch,

@@ -210,11 +210,20 @@ PanelTiles TilesOf(int32_t pixels) {
   return {t24, t8, rest - 8 * t8 >= 4 ? 1 : 0};
 }
 
+// Input channels whose pixels the panel copy fetches ahead of the one it copies: the planes
+// lie too far apart for the hardware to follow every channel's stream, and each copy would
+// otherwise wait on memory.
+constexpr int32_t kPanelFetchAhead = 8;
+
 // The input pixels p0 .. p0 + n - 1 into the panel; an odd channel count takes a channel of
 // zeros after the last.
-void BuildPanel(const DirectCall& c, int32_t cin2, int32_t p0, const PanelTiles& t, float* panel) {
+void BuildPanel(const DirectCall& c, int32_t cin2, int32_t p0, int32_t n, const PanelTiles& t,
+                float* panel) {
   for (int32_t ic = 0; ic < cin2; ++ic) {
     const float* src = c.in + ic * c.in_plane + p0;
+    if (ic + kPanelFetchAhead < c.cin)
+      for (int32_t x = 0; x < n; x += 16)
+        __builtin_prefetch(src + kPanelFetchAhead * c.in_plane + x, 0, 3);
     const auto copy = [&]<int W>(std::integral_constant<int, W>, int32_t k, int32_t from) {
       float* dst = panel + t.Start(cin2, W, k) + ptrdiff_t{W} * ic;
       if (ic < c.cin)
@@ -254,8 +263,9 @@ void RunPointwise(const DirectCall& c, void* cache) {
   // one pixel, read in place.
   const int32_t tiled = pixels / 4 * 4;
   for (int32_t p0 = 0; p0 < tiled; p0 += blocks.pixels) {
-    const PanelTiles t = TilesOf(std::min(blocks.pixels, tiled - p0));
-    BuildPanel(c, cin2, p0, t, panel);
+    const int32_t n = std::min(blocks.pixels, tiled - p0);
+    const PanelTiles t = TilesOf(n);
+    BuildPanel(c, cin2, p0, n, t, panel);
     for (int32_t oc0 = 0; oc0 < c.cout; oc0 += blocks.channels) {
       const int32_t end = std::min(c.cout, oc0 + blocks.channels);
       int32_t oc = oc0;
