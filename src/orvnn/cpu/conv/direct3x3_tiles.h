@@ -320,7 +320,9 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
     Accumulate<NG, S, ROWS, N>(t, acc[0]);
   } else {
     static_assert(ROWS == 1);
-    if constexpr (NG == 1) {
+    // Two pixels give a kernel row's taps two sums each: taken tap by tap, the groups' sums and
+    // the one tap in use fit the registers, where a whole row's taps for every group do not.
+    if constexpr (NG == 1 && N > 2) {
       AccumulateSideBySide<S, P, N>(t, acc);
     } else {
       AccumulateTaps<NG, S, P, N>(t, acc);
