@@ -4,7 +4,7 @@ frames and merges over a range of gains.
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights] [--resume]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
-                     [--average DECAY] [--residual3 N]
+                     [--average DECAY] [--residual3 N] [--uneven-share 0]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -24,6 +24,14 @@ a blind network has most to learn. With --zero-fill, that
 share of the samples keeps only a random top-left part of the crop and zeros
 the rest, as the library fills a tile around a frame smaller than one tile;
 only the picture counts in their loss.
+
+With --uneven-share, that share of the samples is a merge of 4 to 16 frames whose noise is uneven
+inside the crop, as a burst merge leaves it around motion: in one or two discs or ellipses the other
+frames were rejected, so only the reference frame (or little more) counts there, and the weight of the
+other frames climbs back to full over a soft edge of up to ten quads, in blocks of 2 x 2 quads as the
+merge weighs them or smoothly. A merge whose reference weighs 1 and its n - 1 other frames a each has
+the noise of (1 + (n - 1) a)^2 / (1 + (n - 1) a^2) frames; where only the reference counts the
+samples are its 10-bit codes.
 
 A checkpoint is written every two minutes and at the end, with the optimiser's state and the
 time spent; `--resume` goes on from the checkpoint at --out where it stopped, on the same
@@ -57,8 +65,9 @@ EPS = (1.0 / 1023.0) ** 2
 
 class Synth:
     def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0, high_share=0.0,
-                 high_min=16.0):
+                 high_min=16.0, uneven_share=0.0):
         self.images = images
+        self.uneven_share = uneven_share
         self.high_share = high_share
         self.log_high_min = math.log(max(high_min, gain_min))
         self.curriculum = curriculum
@@ -116,8 +125,41 @@ class Synth:
             MERGES[torch.randint(len(MERGES), (size,), generator=self.gen)],
         )
         shape = (size, 1, 1, 1)
-        noisy = add_sensor_noise(clean, gain.view(shape), frames.view(shape), self.gen)
+        frames = frames.view(shape)
+        if self.uneven_share > 0:  # drawn only then, so that runs without it repeat the earlier ones
+            frames = frames.expand(size, 1, self.patch, self.patch).clone()
+            for i in range(size):
+                if self.rng.random() < self.uneven_share:
+                    frames[i, 0] = self.uneven_frames()
+        noisy = add_sensor_noise(clean, gain.view(shape), frames, self.gen)
         return clean, noisy, self.picture_masks(size)
+
+    def uneven_frames(self):
+        """Frames merged at each quad of a crop (patch x patch) where a merge rejected the other
+        frames around moving things: full weight outside one or two elliptic regions, little or
+        none inside, a soft edge between."""
+        p = self.patch
+        y, x = torch.meshgrid(torch.arange(p, dtype=torch.float32) + 0.5, torch.arange(p, dtype=torch.float32) + 0.5,
+                              indexing="ij")
+        width = self.rng.uniform(0.0, 10.0)  # quads from no weight to full weight
+        outside = torch.ones(p, p)
+        for _ in range(1 if self.rng.random() < 0.7 else 2):
+            cy, cx = self.rng.uniform(0, p, size=2)
+            ry, rx = self.rng.uniform(p / 16, p / 3, size=2)
+            turn = self.rng.uniform(0, math.pi)
+            u = ((x - cx) * math.cos(turn) + (y - cy) * math.sin(turn)) / rx
+            v = (-(x - cx) * math.sin(turn) + (y - cy) * math.cos(turn)) / ry
+            # Roughly the distance in quads outside the ellipse's edge.
+            dist = (torch.sqrt(u * u + v * v) - 1.0) * min(rx, ry)
+            ramp = (dist / width).clamp(0.0, 1.0) if width > 0.5 else (dist > 0).float()
+            outside = torch.minimum(outside, ramp)
+        if self.rng.random() < 0.5:  # the merge's blocks of 2 x 2 quads
+            outside = torch.nn.functional.avg_pool2d(outside[None, None], 2)[0, 0]
+            outside = outside.repeat_interleave(2, 0).repeat_interleave(2, 1)[:p, :p]
+        n = float(MERGES[2:][self.rng.integers(len(MERGES) - 2)])
+        inside = 0.0 if self.rng.random() < 0.6 else self.rng.uniform(0.0, 0.15)
+        a = inside + (1.0 - inside) * outside
+        return (1.0 + (n - 1.0) * a) ** 2 / (1.0 + (n - 1.0) * a * a)
 
     def picture_masks(self, size):
         """Where each sample holds picture (1) rather than the zeros that fill the rest of a
@@ -162,6 +204,8 @@ def main():
     ap.add_argument("--warmup", type=float, default=0.0, help="minutes of linear warm-up of the rate")
     ap.add_argument("--high-gain-share", type=float, default=0.0, help="share of samples at the highest gains")
     ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
+    ap.add_argument("--uneven-share", type=float, default=0.0,
+                    help="share of samples merged with uneven noise, as around motion")
     ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     ap.add_argument("--residual3", type=int, default=0,
@@ -173,7 +217,7 @@ def main():
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
     synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill,
-                  args.high_gain_share, args.high_gain_min)
+                  args.high_gain_share, args.high_gain_min, args.uneven_share)
     residual3 = args.residual3
     if args.resume and os.path.exists(args.out):
         residual3 = residual3_in(args.out)
