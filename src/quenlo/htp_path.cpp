@@ -79,16 +79,6 @@ void PackTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r
   }
 }
 
-// Adds a weighted contribution to a band sample that a neighbouring worker may be adding to.
-void Accumulate(uint16_t* sample, float weighted) {
-  std::atomic_ref<uint16_t> a(*sample);
-  uint16_t old = a.load();
-  uint16_t sum;
-  do {
-    sum = static_cast<uint16_t>(std::min(weighted + static_cast<float>(old), kScale));
-  } while (!a.compare_exchange_weak(old, sum));
-}
-
 // `value(i, j, k)`: the network's output for position k of the tile's quad (i, j), on 0..1.
 template <class Value>
 void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
@@ -115,7 +105,7 @@ void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& 
         if (interior) {
           *sample = o;
         } else {
-          Accumulate(sample, wy * wx * static_cast<float>(o));
+          AddBandContribution(sample, wy * wx * static_cast<float>(o));
         }
       }
     }
@@ -360,6 +350,16 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
 }
 
 }  // namespace
+
+void AddBandContribution(uint16_t* sample, float weighted) {
+  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
+  std::atomic_ref<uint16_t> a(*sample);
+  uint16_t old = a.load(std::memory_order_relaxed);
+  uint16_t sum;
+  do {
+    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
+  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
+}
 
 int32_t ProcessOnHtp(QuenloHandle* handle, QuenloParam* param, uint16_t* frame) {
   if (handle == nullptr || param == nullptr) return kNotPrepared;

@@ -4,13 +4,17 @@
 // leaves the frame as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/opencl_watch.h"
+#include "quenlo/htp_path.h"
 #include "quenlo/quenlo.h"
 #include "quenlo/quenlo_handle.h"
 #include "quenlo/quenlo_status.h"
@@ -195,6 +199,52 @@ TEST_P(QuenloModes, EndStopsARunningProcess) {
     EXPECT_EQ(status.load(), kCancelled);
     EXPECT_EQ(frame, input);
   }
+}
+
+// A band sample is the sum of its contributions, each truncated, in every order of arrival: a
+// contribution just below an integer stays truncated however large the sum it joins (in f32
+// beside 40000 it would round up to the integer).
+TEST(QuenloBands, ContributionsAddTheSameInEveryOrder) {
+  const float below_1235 = std::nextafter(1235.0f, 0.0f);
+  const std::vector<float> cases[] = {
+      {below_1235, 40000.5f},                                        // a band of two tiles
+      {below_1235, 20000.25f, std::nextafter(777.0f, 0.0f), 3.75f},  // a corner of four
+      {65000.7f, 900.2f},                                            // saturates
+      {0.0f, 0.5f, 0.99f, 0.0f},
+  };
+  for (const auto& contributions : cases) {
+    uint32_t expected = 0;
+    for (const float c : contributions) expected += static_cast<uint32_t>(c);
+    expected = std::min<uint32_t>(expected, 65535);
+    std::vector<size_t> order(contributions.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    do {
+      uint16_t sample = 0;
+      for (const size_t i : order) AddBandContribution(&sample, contributions[i]);
+      EXPECT_EQ(sample, expected) << contributions[0] << " first of order " << order[0];
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+// Neighbouring tiles on different workers add into their shared bands in whatever order the
+// workers reach them: 3 x 3 tiles, a row of tiles to each worker, so that every horizontal band
+// is added to by two workers at once. The result is the same in every run.
+TEST_P(QuenloModes, RunsOfOneFrameGiveTheSameResult) {
+  constexpr int32_t h = 2200, w = 2100;
+  Denoiser d(kIdentityModel, h, w, 1, GetParam());
+  ASSERT_EQ(d.init(), kOk);
+  ASSERT_EQ(d.Prepare(), kOk);
+  const auto input = RandomFrame(h, w, 14, 11);
+  auto first = input;
+  ASSERT_EQ(d.Process(first), kOk);
+  for (int run = 1; run < 8; ++run) {
+    auto frame = input;
+    ASSERT_EQ(d.Process(frame), kOk);
+    size_t differing = 0;
+    for (size_t i = 0; i < frame.size(); ++i) differing += frame[i] != first[i];
+    ASSERT_EQ(differing, 0u) << "run " << run;
+  }
+  EXPECT_EQ(d.End(), kOk);
 }
 
 // One frame through every mode: each returns it, and they agree with each other. Gains other
