@@ -155,13 +155,26 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
   return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
 }
 
-// Output channel slices of a planned transposed convolution, starting at multiples of the
-// kernels' channel tile.
+// Input row slices of a planned transposed convolution whose kernel runs by rows, after its
+// preset; else output channel slices, starting at multiples of the kernels' channel tile. By rows
+// every slice reads only its own rows, and a layer of few channels still has a slice a lane.
 Status RunDeConv(const orvnn::DeConvFloatCall& c, LanePool& pool) {
+  std::atomic<Status> status{orvnn::kNnOk};
+  if (c.rows != nullptr) {
+    if (const Status s = orvnn::RunDeConvPreset(c); s != orvnn::kNnOk) return s;
+    int32_t rows = 0;
+    const int32_t total = c.args.iInpHeight;
+    const uint32_t n = SliceCount(total, 1, pool.lanes(), &rows);
+    pool.Run(n, [&](uint32_t i, uint32_t) {
+      const int32_t first = static_cast<int32_t>(i) * rows;
+      const Status s = orvnn::RunDeConvRows(c, first, std::min(rows, total - first));
+      if (s != orvnn::kNnOk) status = s;
+    });
+    return status;
+  }
   int32_t channels = 0;
   const int32_t total = c.args.iOutChnl;
   const uint32_t n = SliceCount(total, orvnn::kDeConvChannelQuantum, pool.lanes(), &channels);
-  std::atomic<Status> status{orvnn::kNnOk};
   pool.Run(n, [&](uint32_t i, uint32_t) {
     const int32_t first = static_cast<int32_t>(i) * channels;
     const Status s = orvnn::RunDeConvChannels(c, first, std::min(channels, total - first));

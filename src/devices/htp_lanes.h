@@ -96,9 +96,9 @@ class LanePool {
 };
 
 // One forward of a prepared network (inputs and outputs bound) on the pool's lanes: the output
-// rows of its cached float convolutions, the output channels of its transposed convolutions
-// without pads, and the channels of its float element-wise layers and rectifiers; every other
-// layer runs whole on the calling thread.
+// rows of its cached float convolutions, the input rows of its transposed convolutions without
+// pads whose windows do not overlap (the output channels of the others), and the channels of its
+// float element-wise layers and rectifiers; every other layer runs whole on the calling thread.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool);
 
 }  // namespace dl::devices

@@ -4,7 +4,7 @@ frames and merges over a range of gains.
     python3 train.py --cache DIR --out CKPT --minutes M [--init CKPT or .weights] [--resume]
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
-                     [--average DECAY] [--residual3 N] [--uneven-share 0]
+                     [--average DECAY] [--residual3 N] [--uneven-share 0 [--uneven-of-merges]]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -31,7 +31,8 @@ frames were rejected, so only the reference frame (or little more) counts there,
 other frames climbs back to full over a soft edge of up to ten quads, in blocks of 2 x 2 quads as the
 merge weighs them or smoothly. A merge whose reference weighs 1 and its n - 1 other frames a each has
 the noise of (1 + (n - 1) a)^2 / (1 + (n - 1) a^2) frames; where only the reference counts the
-samples are its 10-bit codes.
+samples are its 10-bit codes. With --uneven-of-merges the share is taken of the merges alone, so
+that single frames keep their share of the mix.
 
 A checkpoint is written every two minutes and at the end, with the optimiser's state and the
 time spent; `--resume` goes on from the checkpoint at --out where it stopped, on the same
@@ -65,9 +66,10 @@ EPS = (1.0 / 1023.0) ** 2
 
 class Synth:
     def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0, high_share=0.0,
-                 high_min=16.0, uneven_share=0.0):
+                 high_min=16.0, uneven_share=0.0, uneven_of_merges=False):
         self.images = images
         self.uneven_share = uneven_share
+        self.uneven_of_merges = uneven_of_merges
         self.high_share = high_share
         self.log_high_min = math.log(max(high_min, gain_min))
         self.curriculum = curriculum
@@ -129,7 +131,8 @@ class Synth:
         if self.uneven_share > 0:  # drawn only then, so that runs without it repeat the earlier ones
             frames = frames.expand(size, 1, self.patch, self.patch).clone()
             for i in range(size):
-                if self.rng.random() < self.uneven_share:
+                drawn = self.rng.random() < self.uneven_share
+                if drawn and (not self.uneven_of_merges or frames[i, 0, 0, 0] > 1):
                     frames[i, 0] = self.uneven_frames()
         noisy = add_sensor_noise(clean, gain.view(shape), frames, self.gen)
         return clean, noisy, self.picture_masks(size)
@@ -206,6 +209,8 @@ def main():
     ap.add_argument("--high-gain-min", type=float, default=16.0, help="lowest gain of those samples")
     ap.add_argument("--uneven-share", type=float, default=0.0,
                     help="share of samples merged with uneven noise, as around motion")
+    ap.add_argument("--uneven-of-merges", action="store_true",
+                    help="take the uneven share of the merges only, not of the single frames")
     ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     ap.add_argument("--residual3", type=int, default=0,
@@ -217,7 +222,7 @@ def main():
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
     synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill,
-                  args.high_gain_share, args.high_gain_min, args.uneven_share)
+                  args.high_gain_share, args.high_gain_min, args.uneven_share, args.uneven_of_merges)
     residual3 = args.residual3
     if args.resume and os.path.exists(args.out):
         residual3 = residual3_in(args.out)

@@ -25,6 +25,12 @@ constexpr int FilterColour(uint32_t filters, int row, int col) {
   return static_cast<int>((filters >> ((((row << 1) & 14) | (col & 1)) << 1)) & 3);
 }
 
+// Rows of the frame that the pattern-gradient method reads on either side of a row it fills.
+// A band of rows demosaiced with this many rows above and below it (fewer at the frame's top
+// and bottom) comes out as in the demosaic of the whole frame; the band's first row must be of
+// the frame's first row's parity, which an even reach keeps.
+inline constexpr int kPatternGradientReach = 4;
+
 // Fills dst (raw's size, three 16-bit channels) from raw (CV_16UC1 or CV_16SC1). For method 1
 // dst must already have that size; the other methods allocate a CV_16UC3 dst otherwise.
 void demosaic_raw(const cv::Mat& raw, cv::Mat& dst, int pattern, int method);

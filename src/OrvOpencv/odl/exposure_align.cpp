@@ -27,6 +27,8 @@ constexpr int kWhite14 = 16383;
 // Quads whose highlight mask is below these are left alone.
 constexpr int kMinMask = 9;
 constexpr int kMinMaskCcm = 5;
+// Frame rows a band of the colour-matrix highlight pass demosaics at once (even).
+constexpr int kCcmBandRows = 64;
 
 void CheckPattern(int pattern) {
   if (pattern < 0 || pattern > 3) unknown_raw_format("reduce_hl_bule", __FILE__, __LINE__, pattern);
@@ -213,46 +215,82 @@ void ExposureAlignment::reduce_hl_bule_with_ccm(const cv::Mat& native0) {
   const double det = cv::determinant(c);
   if (std::fabs(det) < 1e-10) return;
   const cv::Matx33d inv = c.inv();
-  cv::Mat demosaiced;
-  demosaic_raw(frame, demosaiced, bayer, 2);
-  // The pattern-gradient method undershoots below 0 beside sharp edges; the 16-bit words hold
-  // those values signed, and the 14-bit range leaves their sign bit free.
-  cv::Mat rgb(demosaiced.size(), CV_16SC3, demosaiced.data, demosaiced.step);
   const CellSites pos = SitesOf(static_cast<BayerPattern>(bayer));
-  ForQuadRows(frame, [&](const cv::Range& range) {
-    for (int qy = range.start; qy < range.end; ++qy)
-      for (int qx = 0; qx < frame.cols / 2; ++qx) {
-        const int m = quads.at<uint8_t>(qy, qx);
-        if (m < kMinMaskCcm) continue;
-        for (int p = 0; p < 4; ++p) {
-          cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
-          const cv::Vec3d in(px[0], px[1], px[2]);
-          const cv::Vec3d mapped = c * in;
-          const int cc[3] = {int(mapped[0]), int(mapped[1]), int(mapped[2])};
-          const int lo = std::clamp(std::min({cc[0], cc[1], cc[2]}), 1, kWhite14);
-          const int hi = std::clamp(std::max({cc[0], cc[1], cc[2]}), 1, kWhite14);
-          const int q = static_cast<int>(255 * (1 - double(lo) / hi));
-          const int alpha = std::clamp(static_cast<int>(2 * t2[q] * m), 0, 255);
-          int v[3];
-          for (int k = 0; k < 3; ++k) v[k] = (alpha * px[k] + (256 - alpha) * cc[k]) >> 8;
-          const int mean = static_cast<int>((v[0] + v[1] + v[2]) / 3.0);
-          const int vmax = std::max({v[0], v[1], v[2]}), vmin = std::min({v[0], v[1], v[2]});
-          const double d = vmax > kWhite14 - 1 ? kWhite14 : vmax + 1;
-          const double s = std::min((std::max(vmin, 0) + 1) / d, 1.0);
-          const int index = s < 0 ? 255 : static_cast<int>(255 * (1 - s));
-          const double w = 2 * t3[index] * ((mean * alpha) >> 8);
-          const int t = std::clamp(static_cast<int>(w), 0, kWhite14);
-          for (int k = 0; k < 3; ++k)
-            px[k] = static_cast<int16_t>(v[k] + (((mean - v[k]) * t) >> 14));
-        }
-        // The quad's samples again, from the adjusted pixels at their own places.
-        for (int p = 0; p < 4; ++p) {
-          const cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy + (p >> 1))[2 * qx + (p & 1)];
-          const int row = p == pos.red ? 0 : p == pos.blue ? 2 : 1;
-          const double v = inv(row, 0) * px[0] + inv(row, 1) * px[1] + inv(row, 2) * px[2];
-          Sample(frame, qy, qx, p) = static_cast<int16_t>(std::clamp(int(v), 0, kWhite14));
-        }
+  // One quad, adjusted through rgb, the demosaic of the frame's rows from `top` on.
+  const auto adjust_quad = [&](cv::Mat& rgb, int top, int qy, int qx, int m) {
+    for (int p = 0; p < 4; ++p) {
+      cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy - top + (p >> 1))[2 * qx + (p & 1)];
+      const cv::Vec3d in(px[0], px[1], px[2]);
+      const cv::Vec3d mapped = c * in;
+      const int cc[3] = {int(mapped[0]), int(mapped[1]), int(mapped[2])};
+      const int lo = std::clamp(std::min({cc[0], cc[1], cc[2]}), 1, kWhite14);
+      const int hi = std::clamp(std::max({cc[0], cc[1], cc[2]}), 1, kWhite14);
+      const int q = static_cast<int>(255 * (1 - double(lo) / hi));
+      const int alpha = std::clamp(static_cast<int>(2 * t2[q] * m), 0, 255);
+      int v[3];
+      for (int k = 0; k < 3; ++k) v[k] = (alpha * px[k] + (256 - alpha) * cc[k]) >> 8;
+      const int mean = static_cast<int>((v[0] + v[1] + v[2]) / 3.0);
+      const int vmax = std::max({v[0], v[1], v[2]}), vmin = std::min({v[0], v[1], v[2]});
+      const double d = vmax > kWhite14 - 1 ? kWhite14 : vmax + 1;
+      const double s = std::min((std::max(vmin, 0) + 1) / d, 1.0);
+      const int index = s < 0 ? 255 : static_cast<int>(255 * (1 - s));
+      const double w = 2 * t3[index] * ((mean * alpha) >> 8);
+      const int t = std::clamp(static_cast<int>(w), 0, kWhite14);
+      for (int k = 0; k < 3; ++k) px[k] = static_cast<int16_t>(v[k] + (((mean - v[k]) * t) >> 14));
+    }
+    // The quad's samples again, from the adjusted pixels at their own places.
+    for (int p = 0; p < 4; ++p) {
+      const cv::Vec3s& px = rgb.ptr<cv::Vec3s>(2 * qy - top + (p >> 1))[2 * qx + (p & 1)];
+      const int row = p == pos.red ? 0 : p == pos.blue ? 2 : 1;
+      const double v = inv(row, 0) * px[0] + inv(row, 1) * px[1] + inv(row, 2) * px[2];
+      Sample(frame, qy, qx, p) = static_cast<int16_t>(std::clamp(int(v), 0, kWhite14));
+    }
+  };
+  // The frame is demosaiced a band of rows at a time, each band with the rows that its demosaic
+  // reads around it, so that no full-size colour image stands beside the frame. A band writes
+  // its own rows in place once its demosaic is done, so the rows that its neighbours read of it
+  // are set aside first: for band k, kReach rows above it and up to kReach rows below it.
+  constexpr int kReach = kPatternGradientReach;
+  const int rows = frame.rows, quad_rows = frame.rows / 2, quad_cols = frame.cols / 2;
+  const int bands = (rows + kCcmBandRows - 1) / kCcmBandRows;
+  const auto band_rows = [&](int k) {
+    const int first = k * kCcmBandRows, end = std::min(rows, first + kCcmBandRows);
+    return std::array<int, 4>{first, end, std::min(kReach, first), std::min(kReach, rows - end)};
+  };
+  const auto copy_rows = [](const cv::Mat& from, int first, cv::Mat& to, int at, int count) {
+    if (count > 0) from.rowRange(first, first + count).copyTo(to.rowRange(at, at + count));
+  };
+  cv::Mat edges(2 * kReach * bands, frame.cols, frame.type());
+  for (int k = 0; k < bands; ++k) {
+    const auto [first, end, above, below] = band_rows(k);
+    copy_rows(frame, first - above, edges, 2 * kReach * k, above);
+    copy_rows(frame, end, edges, (2 * k + 1) * kReach, below);
+  }
+  ParallelTasks(bands, bands, [&](const cv::Range& range) {
+    cv::Mat band, demosaiced;
+    for (int k = range.start; k < range.end; ++k) {
+      const auto [first, end, above, below] = band_rows(k);
+      const int q0 = first / 2, q1 = std::min(end / 2, quad_rows);
+      bool any = false;
+      for (int qy = q0; qy < q1 && !any; ++qy) {
+        const uint8_t* m = quads.ptr<uint8_t>(qy);
+        any = std::any_of(m, m + quad_cols, [](uint8_t v) { return v >= kMinMaskCcm; });
       }
+      if (!any) continue;
+      band.create(above + (end - first) + below, frame.cols, frame.type());
+      copy_rows(edges, 2 * kReach * k, band, 0, above);
+      copy_rows(frame, first, band, above, end - first);
+      copy_rows(edges, (2 * k + 1) * kReach, band, above + end - first, below);
+      demosaic_raw(band, demosaiced, bayer, kDemosaicPatternGradient);
+      // The pattern-gradient method undershoots below 0 beside sharp edges; the 16-bit words
+      // hold those values signed, and the 14-bit range leaves their sign bit free.
+      cv::Mat rgb(demosaiced.size(), CV_16SC3, demosaiced.data, demosaiced.step);
+      for (int qy = q0; qy < q1; ++qy)
+        for (int qx = 0; qx < quad_cols; ++qx) {
+          const int m = quads.at<uint8_t>(qy, qx);
+          if (m >= kMinMaskCcm) adjust_quad(rgb, first - above, qy, qx, m);
+        }
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "../raw_fixtures.h"
@@ -142,6 +143,29 @@ TEST(Demosaic, PatternGradientKeepsNegativeResults) {
   cv::Mat out(raw.size(), CV_16SC3, cv::Scalar::all(0));
   demosaic_raw(raw, out, 0, kDemosaicPatternGradient);
   EXPECT_EQ(out.at<cv::Vec3s>(6, 7)[0], -10);
+}
+
+TEST(Demosaic, PatternGradientBandsWithTheirReachEqualTheWholeFrame) {
+  // Signed noise over the whole 14-bit range, with undershoots, so that every branch of the
+  // passes runs; bands at the top, the bottom, in the middle, of one pixel row pair and of the
+  // whole frame.
+  const cv::Mat raw = testing::NoiseFrame(90, 68, -200, 16383, CV_16SC1);
+  const struct {
+    int first, end;
+  } bands[] = {{0, 2}, {0, 16}, {2, 10}, {4, 6}, {36, 54}, {80, 90}, {86, 90}, {88, 90}, {0, 90}};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    cv::Mat whole;
+    demosaic_raw(raw, whole, pattern, kDemosaicPatternGradient);
+    for (const auto& b : bands) {
+      const int top = std::max(0, b.first - kPatternGradientReach);
+      const int bottom = std::min(raw.rows, b.end + kPatternGradientReach);
+      cv::Mat band;
+      demosaic_raw(raw.rowRange(top, bottom).clone(), band, pattern, kDemosaicPatternGradient);
+      EXPECT_TRUE(testing::Identical(band.rowRange(b.first - top, b.end - top),
+                                     whole.rowRange(b.first, b.end)))
+          << "pattern " << pattern << " rows " << b.first << " to " << b.end;
+    }
+  }
 }
 
 TEST(Demosaic, MaskedPatternGradientLeavesUnmaskedPixels) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cpu_net.h"
@@ -456,6 +458,61 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
       EXPECT_EQ(differ, 0u) << k.k << "x" << k.k << "/" << k.s << " " << c.cin << "->" << c.cout
                             << " width " << c.w << " pads " << z.pad;
     }
+}
+
+// A kernel without overlap run as its preset and ranges of input rows, each range on a thread of
+// its own, writes every value of the destination as the whole kernel does, the bias past the full
+// result's columns and the planes' tails included; kernels whose windows overlap have no rows.
+TEST(DeconvRowsTest, RowRangesOnThreadsWriteWhatTheWholeKernelWrites) {
+  struct Kernel {
+    DeconvKernel_FL whole;
+    int k;
+  };
+  const Kernel kernels[] = {{mf_OrvN_DeConv2x2s2_Neon_FL, 2},
+                            {mf_OrvN_DeConv4x4s4_Neon_FL, 4},
+                            {mf_OrvN_DeConv8x8s8_Neon_FL, 8}};
+  constexpr int32_t kH = 7, kW = 13, kOut = 5;  // pixels past the vectors, an unpaired channel
+  for (const Kernel& kernel : kernels)
+    for (const int32_t cin : {3, 130}) {  // packed side by side, and read in place
+      const DeConvRowKernels_FL* rows = DeConvRowKernelsOf(kernel.whole);
+      ASSERT_NE(rows, nullptr) << kernel.k;
+      std::mt19937 rng(uint32_t(kernel.k * 100 + cin));
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      const int32_t in_plane = kH * kW + 3, out_w = kernel.k * kW + 3;
+      const int32_t out_plane = kernel.k * kH * out_w + 5;
+      std::vector<float> in(size_t(cin) * in_plane),
+          weights(size_t(kOut) * cin * kernel.k * kernel.k), bias(kOut);
+      for (auto* v : {&in, &weights, &bias})
+        for (float& x : *v) x = u(rng);
+      std::vector<float> whole(size_t(kOut) * out_plane, std::nanf("")), split = whole;
+      DeConvKernelArgs_FL a = {.pfInpData = in.data(),
+                               .iInpChnl = cin,
+                               .iInpHeight = kH,
+                               .iInpWidth = kW,
+                               .iInpPlaneStride = in_plane,
+                               .pfOutData = whole.data(),
+                               .iOutChnl = kOut,
+                               .iOutHeight = kernel.k * kH,
+                               .iOutWidth = out_w,
+                               .iOutPlaneStride = out_plane,
+                               .pfWeight = weights.data(),
+                               .pfBias = bias.data(),
+                               .iHasBias = 1,
+                               .pfPadBuf = nullptr};
+      kernel.whole(&a);
+      a.pfOutData = split.data();
+      rows->preset(&a);
+      std::vector<std::thread> threads;
+      for (const auto& [y0, y1] : {std::pair{0, 2}, std::pair{2, 3}, std::pair{3, kH}})
+        threads.emplace_back([&a, rows, y0 = y0, y1 = y1] { rows->rows(&a, y0, y1); });
+      for (std::thread& t : threads) t.join();
+      EXPECT_EQ(std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)), 0)
+          << kernel.k << "x" << kernel.k << ", " << cin << " channels";
+      EXPECT_TRUE(std::none_of(split.begin(), split.end(), [](float v) { return std::isnan(v); }));
+    }
+  for (const DeconvKernel_FL overlapping :
+       {mf_OrvN_DeConv3x3s2_Neon_FL, mf_OrvN_DeConv4x4s2_Neon_FL, mf_OrvN_DeConv4x4s1_Neon_FL})
+    EXPECT_EQ(DeConvRowKernelsOf(overlapping), nullptr);
 }
 
 uint32_t DeconvLayer(OrvNN_Handle net) { return ArenaListData(net, net->header.middle_layers)[0]; }

@@ -85,6 +85,18 @@ void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a);
 void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a);
 void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a);
 
+// A float kernel whose windows do not overlap (the kernel as large as the stride: 2x2 s2, 4x4 s4,
+// 8x8 s8) in two steps that together write what it writes, each value alike: `preset` the bias
+// where no pixel reaches (past the full result, the planes' tails), `rows` the output rows that
+// input rows y0 .. y1 - 1 reach, every output channel. Ranges of rows run apart touch no common
+// value. Null for the other kernels.
+struct DeConvRowKernels_FL {
+  DeconvKernel_FL whole;
+  void (*preset)(const DeConvKernelArgs_FL* a);
+  void (*rows)(const DeConvKernelArgs_FL* a, int32_t y0, int32_t y1);
+};
+const DeConvRowKernels_FL* DeConvRowKernelsOf(DeconvKernel_FL whole);
+
 // The 8-bit kernels return 0, or the stride-1 ones the failure of their border extension.
 Status mf_OrvN_DeConv2x2s2_Neon_Quant(const DeConvKernelArgs_U8* a);
 Status mf_OrvN_DeConv3x3s1_Neon_Quant(const DeConvKernelArgs_U8* a);

@@ -527,6 +527,21 @@ Status QuantBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   return kNnOk;
 }
 
+// The call's activation over `values` values of every output channel's plane from `offset`.
+Status ActivateSpan(const DeConvFloatCall& call, size_t offset, int32_t values) {
+  if (call.act_type == 0 || values <= 0) return kNnOk;
+  for (int32_t o = 0; o < call.args.iOutChnl; ++o) {
+    float* at = call.args.pfOutData + size_t(o) * call.args.iOutPlaneStride + offset;
+    const float* slope = call.slopes != nullptr ? call.slopes + o : nullptr;
+    if (mf_OrvN_Neon_Relu_For_NonReluOp_FL(at, slope, 1, 1, values, values, call.act_type) !=
+        kNnOk) {
+      OpReport(kFloatTag, __LINE__, "Error: mf_OrvN_Neon_Relu_For_NonReluOp_FL in deconvolution.");
+      return kNnBadArgument;
+    }
+  }
+  return kNnOk;
+}
+
 }  // namespace
 
 // A record made anew: the class word, with the first workspace and the reserved words zero;
@@ -609,6 +624,10 @@ bool PlanDeConvFloatCall(NetArena* net, uint32_t layer, DeConvFloatCall* call) {
            .slopes = slopes,
            .act_type = static_cast<int32_t>(p.act_type),
            .taps = g.kh * g.kw};
+  if (ref.out_h == g.sh * ref.in_h) {
+    call->rows = DeConvRowKernelsOf(kernel);
+    call->stride = g.sh;
+  }
   return true;
 }
 
@@ -627,6 +646,22 @@ Status RunDeConvChannels(const DeConvFloatCall& call, int32_t first, int32_t cou
     return kNnBadArgument;
   }
   return kNnOk;
+}
+
+// The preset, then the activation of each plane's tail past its rows, which no rows reach.
+Status RunDeConvPreset(const DeConvFloatCall& call) {
+  if (call.rows == nullptr) return kNnBadArgument;
+  call.rows->preset(&call.args);
+  const size_t rows_end = size_t(call.args.iOutHeight) * call.args.iOutWidth;
+  return ActivateSpan(call, rows_end,
+                      static_cast<int32_t>(size_t(call.args.iOutPlaneStride) - rows_end));
+}
+
+Status RunDeConvRows(const DeConvFloatCall& call, int32_t first, int32_t count) {
+  if (call.rows == nullptr) return kNnBadArgument;
+  call.rows->rows(&call.args, first, first + count);
+  const int32_t out_rows = call.stride * count, width = call.args.iOutWidth;
+  return ActivateSpan(call, size_t(call.stride) * first * width, out_rows * width);
 }
 
 namespace {

@@ -52,10 +52,20 @@ struct DeConvFloatCall {
   const float* slopes = nullptr;  // the activation's, one a channel, with act_type 3
   int32_t act_type = 0;
   int32_t taps = 0;  // of a kernel plane
+  // The kernel in steps of input rows, where it has them (DeConvRowKernelsOf) and the output
+  // has no rows past the full result; null otherwise.
+  const DeConvRowKernels_FL* rows = nullptr;
+  int32_t stride = 0;  // output rows an input row reaches, with `rows`
 };
 [[nodiscard]] bool PlanDeConvFloatCall(NetArena* net, uint32_t layer, DeConvFloatCall* call);
 
 // Output channels first .. first + count - 1 of a planned call: the kernel, then the activation.
 [[nodiscard]] Status RunDeConvChannels(const DeConvFloatCall& call, int32_t first, int32_t count);
+
+// A planned call with `rows`, every output channel: RunDeConvPreset, then RunDeConvRows for
+// ranges of input rows first .. first + count - 1 that cover the input, in any order or at once,
+// give what the call gives.
+[[nodiscard]] Status RunDeConvPreset(const DeConvFloatCall& call);
+[[nodiscard]] Status RunDeConvRows(const DeConvFloatCall& call, int32_t first, int32_t count);
 
 }  // namespace orvnn

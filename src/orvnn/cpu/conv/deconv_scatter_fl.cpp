@@ -405,15 +405,25 @@ struct Tiled {
   static constexpr int32_t kPackedChannels = 128;
 
   static void Run(const DeConvKernelArgs_FL* args) {
+    Preset(args);
+    Rows(args, 0, args->iInpHeight);
+  }
+
+  static void Preset(const DeConvKernelArgs_FL* args) {
+    for (int32_t o = 0; o < args->iOutChnl; ++o) PresetOutside(*args, o);
+  }
+
+  // Input rows y0 .. y1 - 1, every output channel: the output rows they reach, columns up to
+  // the full result's.
+  static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
     const DeConvKernelArgs_FL& a = *args;
-    for (int32_t o = 0; o < a.iOutChnl; ++o) PresetOutside(a, o);
     const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
     const hn::ScalableTag<float> wide;
     const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
     constexpr size_t kRunMax = kRun * hn::MaxLanes(hn::ScalableTag<float>());
     alignas(64) float packed[kPackedChannels * kRunMax];
     const size_t plane = size_t(a.iInpPlaneStride);
-    for (int32_t y = 0; y < a.iInpHeight; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
       const float* row = a.pfInpData + size_t(y) * a.iInpWidth;
       int32_t x = 0;
       for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
@@ -572,6 +582,11 @@ struct Correlated {
   }
 };
 
+// The shapes of the kernels without overlap.
+constexpr ScatterShape k2x2s2{2, 2, true, true, false};
+constexpr ScatterShape k4x4s4{4, 4, false, true, true};
+constexpr ScatterShape k8x8s8{8, 8, false, true, true};
+
 }  // namespace
 
 void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
@@ -582,20 +597,35 @@ void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
 void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) {
   if (!Correlated<4>::Run(a)) std::puts("Error: the border extension of deconv4x4s1 failed.");
 }
-void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) {
-  Tiled<ScatterShape{2, 2, true, true, false}>::Run(a);
-}
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k2x2s2>::Run(a); }
 void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{3, 2, false, false, false}>::Run(a);
 }
 void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{4, 2, false, false, false}>::Run(a);
 }
-void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) {
-  Tiled<ScatterShape{4, 4, false, true, true}>::Run(a);
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k4x4s4>::Run(a); }
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k8x8s8>::Run(a); }
+
+namespace {
+
+template <ScatterShape S>
+constexpr DeConvRowKernels_FL RowKernelsOf(DeconvKernel_FL whole) {
+  return {whole, &Tiled<S>::Preset, &Tiled<S>::Rows};
 }
-void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) {
-  Tiled<ScatterShape{8, 8, false, true, true}>::Run(a);
+
+constexpr DeConvRowKernels_FL kRowKernels[] = {
+    RowKernelsOf<k2x2s2>(mf_OrvN_DeConv2x2s2_Neon_FL),
+    RowKernelsOf<k4x4s4>(mf_OrvN_DeConv4x4s4_Neon_FL),
+    RowKernelsOf<k8x8s8>(mf_OrvN_DeConv8x8s8_Neon_FL),
+};
+
+}  // namespace
+
+const DeConvRowKernels_FL* DeConvRowKernelsOf(DeconvKernel_FL whole) {
+  for (const DeConvRowKernels_FL& k : kRowKernels)
+    if (k.whole == whole) return &k;
+  return nullptr;
 }
 
 }  // namespace orvnn
