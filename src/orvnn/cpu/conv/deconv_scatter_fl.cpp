@@ -428,9 +428,9 @@ struct Tiled {
       int32_t x = 0;
       for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
         const size_t run = size_t(kRun) * wide_lanes;
-        // The next run: further along this row, else the next row's first.
+        // The next run: further along this row, else the next row's first, within the range.
         const float* after = x + 2 * int32_t(run) <= vector_end ? row + x + run
-                             : y + 1 < a.iInpHeight             ? row + a.iInpWidth
+                             : y + 1 < y1                       ? row + a.iInpWidth
                                                                 : nullptr;
         const NextRun next = {after, plane, run, a.iInpChnl};
         if (a.iInpChnl > kPackedChannels) {
