@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -151,6 +153,42 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
     for (int o = 0; o < c.cout; ++o)
       for (int i = c.oh * c.ow; i < out_plane; ++i)
         ASSERT_EQ(out[size_t(o) * out_plane + i], kUntouched) << "channel " << o << " gap " << i;
+  }
+}
+
+// The fused clip of ReLU and ReLU6 on the sums that tell a maximum and minimum apart from the
+// comparisons they stand for: a NaN stays a NaN, -0 and negative sums become +0, +infinity the
+// clip. Each sum is x + x from a bias of -0, over tiles of 24, 8 and 4 pixels.
+TEST(ConvOrderTest, FusedClipKeepsNaNAndGivesPositiveZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, -0.0f, inf, -1.0f, 3.5f, 2.0f, 0.25f, -inf, 0.0f};
+  constexpr int kPixels = 36, kOut = 4;
+  std::vector<float> in(2 * kPixels);
+  for (int p = 0; p < kPixels; ++p) in[p] = in[kPixels + p] = values[p % 9];
+  const std::vector<float> w(size_t(PointwiseWeights(2, kOut).Elements(2)), 1.0f),
+      bias(kOut, -0.0f);
+  for (const float clip : {FLT_MAX, 6.0f}) {
+    std::vector<float> out(size_t(kOut) * kPixels);
+    std::vector<uint8_t> cache =
+        CacheFor(&mf_OrvN_ConvCache_1x1_Neon_FL, {2, uint32_t(kOut), uint32_t(kPixels)});
+    ConvCacheArgs_FL a =
+        WholePlanes(in.data(), {2, 1, kPixels, kPixels}, out.data(), {kOut, 1, kPixels, kPixels},
+                    w.data(), bias.data(), cache.data());
+    a.fClipMax = clip;
+    a.i32ActType = clip == 6.0f ? 2 : 1;
+    mf_OrvN_ConvCache_1x1_Neon_FL(&a);
+    for (int o = 0; o < kOut; ++o)
+      for (int p = 0; p < kPixels; ++p) {
+        const float x = values[p % 9], got = out[size_t(o) * kPixels + p];
+        if (std::isnan(x)) {
+          EXPECT_TRUE(std::isnan(got)) << p;
+          continue;
+        }
+        const float want = x + x > 0.0f ? std::min(x + x, clip) : 0.0f;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0)
+            << "clip " << clip << " pixel " << p << ": " << got << " vs " << want;
+      }
   }
 }
 

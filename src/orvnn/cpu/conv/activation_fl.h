@@ -27,7 +27,9 @@ struct ConvEpilogue {
   }
 };
 
-// Apply for a vector of sums of one channel, lane by lane the same.
+// Apply for a vector of sums of one channel, lane by lane the same. The clip is a maximum and a
+// minimum, which for a number agree on every target (x86 gives the second operand where the
+// first is not greater, so max(-0, +0) is +0 as on arm64); only a NaN differs, and it is put back.
 template <class D>
 HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e,
                                                     hwy::HWY_NAMESPACE::Vec<D> v, int32_t oc) {
@@ -35,9 +37,7 @@ HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> ApplyEpilogue(D d, const ConvEpilogue& e,
   if (e.act_type <= 0) return v;
   const hn::Vec<D> zero = hn::Zero(d);
   if (e.act_type <= 2) {
-    const hn::Vec<D> clip = hn::Set(d, e.clip_max);
-    hn::Vec<D> r = hn::IfThenElse(v > zero, v, zero);
-    r = hn::IfThenElse(r < clip, r, clip);
+    const hn::Vec<D> r = hn::Min(hn::Max(v, zero), hn::Set(d, e.clip_max));
     return hn::IfThenElse(hn::IsNaN(v), v, r);
   }
   return hn::IfThenElse(v <= zero, hn::Mul(v, hn::Set(d, e.Slope(oc))), v);

@@ -250,8 +250,8 @@ template <ScatterShape S>
 struct Tiled {
   static_assert(S.k == S.s);
   // Output channels and pixel vectors of a tile: eight accumulators, twelve for stride 2 where
-  // vectors are eight lanes wide (sixteen registers; the input vectors then come from memory
-  // into the multiply-adds), so that the pairs' dependent steps keep both pipes busy.
+  // vectors are eight lanes wide (sixteen registers with one channel's pixel vectors and a
+  // tap), so that enough independent sums keep both pipes busy.
   static constexpr int kTile = S.s == 2 ? 2 : 1;
   static constexpr int kRun = S.s == 8                                                  ? 1
                               : S.s == 2 && hn::MaxLanes(hn::ScalableTag<float>()) >= 8 ? 3
@@ -276,27 +276,25 @@ struct Tiled {
           acc[c][col][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
     const float* w = a.pfWeight + size_t(o) * a.iInpChnl * taps + size_t(r) * S.k;
     int32_t i = 0;
-    for (; i + 2 <= a.iInpChnl; i += 2) {
-      VT v0[R], v1[R];
+    // A pair's channels in turn: every sum takes channel i, then i + 1, as the pair's step adds
+    // them, while only one channel's pixel vectors and one tap are held beside the sums.
+    for (; i + 2 <= a.iInpChnl; i += 2)
+#pragma GCC unroll 2
+      for (int32_t h = i; h < i + 2; ++h) {
+        VT v[R];
 #pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) {
-        v0[q] = hn::LoadU(d, in + size_t(i) * in_plane + q * lanes);
-        v1[q] = hn::LoadU(d, in + size_t(i + 1) * in_plane + q * lanes);
-      }
+        for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, in + size_t(h) * in_plane + q * lanes);
 #pragma GCC unroll 8
-      for (int c = 0; c < C; ++c) {
-        const float* w0 = w + (size_t(c) * a.iInpChnl + i) * taps;
+        for (int c = 0; c < C; ++c) {
+          const float* wh = w + (size_t(c) * a.iInpChnl + h) * taps;
 #pragma GCC unroll 8
-        for (int col = 0; col < S.s; ++col) {
-          const VT t0 = hn::Set(d, w0[col]), t1 = hn::Set(d, w0[taps + col]);
+          for (int col = 0; col < S.s; ++col) {
+            const VT t = hn::Set(d, wh[col]);
 #pragma GCC unroll 8
-          for (int q = 0; q < R; ++q) {
-            acc[c][col][q] = Madd<kPairFused>(v0[q], t0, acc[c][col][q]);
-            acc[c][col][q] = Madd<kPairFused>(v1[q], t1, acc[c][col][q]);
+            for (int q = 0; q < R; ++q) acc[c][col][q] = Madd<kPairFused>(v[q], t, acc[c][col][q]);
           }
         }
       }
-    }
     if (i < a.iInpChnl) {
       VT v0[R];
 #pragma GCC unroll 8
@@ -362,20 +360,43 @@ struct Tiled {
               plane + a.iOutPlaneStride, bias);
   }
 
+  // The input pixels of the run after the one in work, fetched into the second cache level an
+  // input channel beside each output tile, so that their copy does not wait on memory after the
+  // tiles: the planes' rows are too many streams for the hardware to follow.
+  struct NextRun {
+    const float* at = nullptr;  // channel 0's first pixel; null for no next run
+    size_t plane = 0, floats = 0;
+    int32_t channels = 0, fetched = 0;
+
+    // Channels below `upto` fetched.
+    void Fetch(int32_t upto) {
+      if (at == nullptr) return;
+      for (; fetched < std::min(upto, channels); ++fetched) {
+        const float* p = at + size_t(fetched) * plane;
+        for (size_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
+        __builtin_prefetch(p + floats - 1, 0, 2);
+      }
+    }
+  };
+
   // Every kernel row of the pixels x .. of input row y, for every output channel: output
   // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
   template <int R, class DT>
   static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const float* in,
-                                  size_t in_plane, int32_t y, int32_t x) {
+                                  size_t in_plane, int32_t y, int32_t x, NextRun next = {}) {
     constexpr bool kSingle = S.single_fused;
     const int32_t paired = S.output_pairs ? a.iOutChnl / 2 * 2 : a.iOutChnl;
+    int32_t tiles = 0;
     for (int r = 0; r < S.k; ++r) {
       int32_t o = 0;
-      for (; o + kTile <= paired; o += kTile)
+      for (; o + kTile <= paired; o += kTile) {
+        next.Fetch(++tiles);
         Tile<kTile, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
+      }
       for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
       for (; o < a.iOutChnl; ++o) Tile<1, R, false, false>(d, a, in, in_plane, o, y, r, x);
     }
+    next.Fetch(a.iInpChnl);
   }
 
   // Input channels whose pixels of a run are first copied side by side: the planes lie a
@@ -407,13 +428,18 @@ struct Tiled {
       int32_t x = 0;
       for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
         const size_t run = size_t(kRun) * wide_lanes;
+        // The next run: further along this row, else the next row's first, within the range.
+        const float* after = x + 2 * int32_t(run) <= vector_end ? row + x + run
+                             : y + 1 < y1                       ? row + a.iInpWidth
+                                                                : nullptr;
+        const NextRun next = {after, plane, run, a.iInpChnl};
         if (a.iInpChnl > kPackedChannels) {
-          Channels<kRun>(wide, a, row + x, plane, y, x);
+          Channels<kRun>(wide, a, row + x, plane, y, x, next);
           continue;
         }
         for (int32_t i = 0; i < a.iInpChnl; ++i)
           std::copy_n(row + i * plane + x, run, packed + i * run);
-        Channels<kRun>(wide, a, packed, run, y, x);
+        Channels<kRun>(wide, a, packed, run, y, x, next);
       }
       for (; x + wide_lanes <= vector_end; x += wide_lanes)
         Channels<1>(wide, a, row + x, plane, y, x);

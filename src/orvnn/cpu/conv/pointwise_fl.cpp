@@ -159,10 +159,13 @@ constexpr int32_t kMaxPanelChannels = 513 * 1024 / (24 * sizeof(float));
 
 // Output channels oc .. oc + C - 1 (a quad, or one channel alone) at the `W` pixels of one
 // panel tile. A quad's weight for input channel ic and lane j is at [4 ic + j], a lone
-// channel's at [ic].
+// channel's at [ic]. A function of its own, so that the sums of the widest tile, which fill the
+// register file of a 16-register target, are allocated apart from the loops around it; the
+// epilogue is copied, so that the stores do not make it read again.
 template <int W, int C>
-HWY_INLINE void PanelTile(const DirectCall& c, const float* tile, int32_t channels, const float* w,
-                          int32_t oc, ptrdiff_t pixel) {
+HWY_NOINLINE void PanelTile(const DirectCall& c, const float* tile, int32_t channels,
+                            const float* w, int32_t oc, ptrdiff_t pixel) {
+  const ConvEpilogue e = c.epilogue;
   using D = hn::CappedTag<float, W % 8 == 0 ? 8 : 4>;
   using V = hn::Vec<D>;
   const D d;
@@ -171,7 +174,7 @@ HWY_INLINE void PanelTile(const DirectCall& c, const float* tile, int32_t channe
   V acc[C][R];
 #pragma GCC unroll 4
   for (int j = 0; j < C; ++j) {
-    const V b = hn::Set(d, c.epilogue.Bias(oc + j));
+    const V b = hn::Set(d, e.Bias(oc + j));
 #pragma GCC unroll 6
     for (int r = 0; r < R; ++r) acc[j][r] = b;
   }
@@ -190,8 +193,7 @@ HWY_INLINE void PanelTile(const DirectCall& c, const float* tile, int32_t channe
   for (int j = 0; j < C; ++j) {
     float* out = c.out + (oc + j) * c.out_plane + pixel;
 #pragma GCC unroll 6
-    for (int r = 0; r < R; ++r)
-      hn::StoreU(ApplyEpilogue(d, c.epilogue, acc[j][r], oc + j), d, out + r * L);
+    for (int r = 0; r < R; ++r) hn::StoreU(ApplyEpilogue(d, e, acc[j][r], oc + j), d, out + r * L);
   }
 }
 
