@@ -97,6 +97,12 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 2, 3, 39, 2, 6, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 34, 1, 13, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 35, 1, 1, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // Eight columns in the lanes over three groups, then two with the padded group, or one
+      // group alone, padded; the two columns of a block of 2 in the halves over four groups and
+      // two, then one alone with the padded one.
+      {3, 2, 3, 24, 2, 11, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 19, 1, 28, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      {3, 2, 2, 3, 1, 8, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/conv3x3s2_lane_tiles.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/direct3x3_tiles.h"
 #include "orvnn/cpu/conv/weights_layout.h"
@@ -88,6 +89,29 @@ void Block(const Layer& l, int32_t r, int32_t c0, int32_t width) {
     FillStrip<L, L>(l, r, c0);
   }
   float* out = l.out + r * l.ow + c0;
+#if ORVNN_STRIDE2_LANE_TILES
+  // Eight-lane vectors on a full-width unit: the columns in the lanes where a block has eight
+  // of them to give (a block of 8, the last eight of a block of 26), the two columns of a
+  // block of 2 in the halves.
+  if (!direct3x3::HalfWidthVectorUnit()) {
+    if constexpr (B == 2) {
+      direct3x3::PairGroups(WindowCall(l, l.cache, L, 3 * L), l.layout, l.cout, out, l.out_plane,
+                            width);
+      Singles(l, L, out, width);
+      return;
+    } else if constexpr (B == 8 || B == 26) {
+      constexpr int32_t kLanes = B - 8;
+      if constexpr (B == 26) {
+        GroupPass<9>(l, L, out, 0, width);
+        GroupPass<9>(l, L, out, 9, width);
+      }
+      direct3x3::ColumnGroups(WindowCall(l, l.cache + 2 * kLanes, L, 3 * L), l.layout, l.cout,
+                              out + kLanes, l.out_plane);
+      Singles(l, L, out, width);
+      return;
+    }
+  }
+#endif
   // On a unit of half the vector width a block of 26 goes in two passes of one group a vector,
   // 12 and 14 columns (the second keeps two sums in memory), which beat three passes of pairs.
   if constexpr (direct3x3::kMaxGroups == 2 && B == 26) {
