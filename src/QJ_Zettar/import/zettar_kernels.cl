@@ -541,6 +541,29 @@ __kernel void Knl_BGR2YUV2(__global const short* pSrcB, __global const short* pS
 
 // ---- Gray image and pyramid -----------------------------------------------------------------
 
+// l^g for l in (0, 1] and g > 0, to about 1e-7 relative, in arithmetic that a CPU device runs for
+// a row of work items at once, where its built-in log2 and exp2 branch item by item: the
+// logarithm from the exponent and the mantissa in [sqrt(1/2), sqrt(2)) by the series of atanh,
+// the power of two from the rounded exponent and the series of exp on the rest. The gray image
+// keeps every 8-bit code that the built-ins gave, for each of the 65536 luminance values.
+ZETTAR_INLINE float PowerOfUnit(float l, float g) {
+  int bits = as_int(l);
+  int e = (bits >> 23) - 127;
+  float m = as_float((bits & 0x007fffff) | 0x3f800000);
+  int big = m > 1.41421356f;
+  m = big ? 0.5f * m : m;
+  e += big;
+  float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+  float series =
+      1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
+  // 2 / ln 2: the series gives ln(m) / 2.
+  float t = g * ((float)e + 2.88539008f * s * series);
+  float n = rint(t), x = 0.69314718f * (t - n);
+  float p = 1.0f + x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f +
+            x * (1.0f / 120.0f + x * (1.0f / 720.0f + x * (1.0f / 5040.0f)))))));
+  return p * as_float(((int)n + 127) << 23);
+}
+
 // The transfer curve of BT.709 on the luminance scale of 2047, rounded to 8 bits with
 // saturation.
 __kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_height,
@@ -549,7 +572,7 @@ __kernel void Knl_CalGrayImg(__global const short* pSrc, int src_width, int src_
                              float g0) {
   int x = get_global_id(0), y = get_global_id(1);
   float l = clamp(pSrc[y * src_pitch + x] * ddiv, 0.0f, 1.0f);
-  float v = l < d0 ? c0 * l : a0 * native_exp2(g0 * native_log2(l)) + b0;
+  float v = l < d0 ? c0 * l : a0 * PowerOfUnit(l, g0) + b0;
   pDst[y * dst_pitch + x] = convert_uchar_sat_rte(255.0f * v);
 }
 
@@ -1292,6 +1315,16 @@ __kernel void Knl_ResizeAREA(__global const T* src, int src_step, int src_offset
                              __global const int* ofs_tab, __global const int* map_tab,
                              __global const float* alpha_tab) {
   int dx = get_global_id(0), dy = get_global_id(1);
+  if (src_cols == 2 * dst_cols && src_rows == 2 * dst_rows) {
+    // Halving: the tables give every pixel its own 2 x 2 block, each sample at a quarter, and
+    // that sum is exact in any order; without the tables' loops a CPU device runs it several
+    // times as fast.
+    __global const T* top = src + src_offset + 2 * dy * src_step + 2 * dx;
+    WTV sum = (convertToWTV(top[0]) + convertToWTV(top[1])) +
+              (convertToWTV(top[src_step]) + convertToWTV(top[src_step + 1]));
+    dst[dst_offset + dy * dst_step + dx] = convertToT(0.25f * sum);
+    return;
+  }
   __global const int* y_ofs = ofs_tab + dst_cols + 1;
   __global const int* y_map = map_tab + 2 * src_cols;
   __global const float* y_alpha = alpha_tab + 2 * src_cols;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "QJ_Zettar/import/mf_ocl.h"
 #include "QJ_Zettar/import/ocl_context.h"
 #include "QJ_Zettar/import/ocl_mem.h"
 #include "QJ_Zettar/import/zettar_kernel_table.h"
@@ -169,6 +172,88 @@ TEST(ZettarKernels, MosaicLuminanceCorrectsEachPositionOfABlock) {
         EXPECT_NEAR(lum.at(x, y), sum / 4 * dmul, 0.51) << x << "," << y;
       }
   }
+}
+
+TEST(ZettarKernels, AreaResizeTakesTheCoveredSamples) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // Halving, where each pixel is the mean of its 2 x 2 block, and odd sizes, whose cells
+  // straddle samples and which follow the tables.
+  for (auto [w, h, dw, dh] : {std::array{64, 48, 32, 24}, {66, 10, 33, 5}, {63, 47, 31, 23}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << " to " << dw << " x " << dh);
+    Image<uint8_t> src(w, h), dst(dw, dh);
+    Image<int32_t> ofs(dw + dh + 2, 1), map(2 * (w + h), 1);
+    Image<float> alpha(2 * (w + h), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) src.at(x, y) = ByteAt(x, y);
+    AreaTablePart(w, dw, ofs.host.data(), map.host.data(), alpha.host.data());
+    AreaTablePart(h, dh, ofs.host.data() + dw + 1, map.host.data() + 2 * w,
+                  alpha.host.data() + 2 * w);
+    for (auto* image : {&ofs, &map}) image->Upload();
+    alpha.Upload();
+    src.Upload();
+    const cl_int no_offset = 0;
+    const auto ifx = static_cast<float>(1.0 / (static_cast<double>(dw) / w));
+    const auto ify = static_cast<float>(1.0 / (static_cast<double>(dh) / h));
+    ASSERT_EQ(
+        Launch(Kernel::kResizeArea,
+               {Arg(src.mem->buffer), Arg(src.pitch), Arg(no_offset), Arg(h), Arg(w),
+                Arg(dst.mem->buffer), Arg(dst.pitch), Arg(no_offset), Arg(dh), Arg(dw), Arg(ifx),
+                Arg(ify), Arg(ofs.mem->buffer), Arg(map.mem->buffer), Arg(alpha.mem->buffer)},
+               {static_cast<size_t>(dw), static_cast<size_t>(dh)}, {}),
+        CL_SUCCESS);
+    dst.Download();
+    const bool halving = w == 2 * dw && h == 2 * dh;
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x) {
+        double want = 0;
+        if (halving) {
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) want += 0.25 * src.at(2 * x + i, 2 * y + j);
+        } else {
+          for (int yk = ofs.host[dw + 1 + y]; yk < ofs.host[dw + 2 + y]; ++yk)
+            for (int xk = ofs.host[x]; xk < ofs.host[x + 1]; ++xk)
+              want += static_cast<double>(alpha.host[2 * w + yk]) * alpha.host[xk] *
+                      src.at(map.host[xk], map.host[2 * w + yk]);
+        }
+        // Halves round to the even code; a straddled cell's sum of fractions, in single
+        // precision, may round either way when it lies this near the middle of two codes.
+        const bool near_middle = std::abs(want - std::floor(want) - 0.5) < 1e-3;
+        EXPECT_NEAR(dst.at(x, y), std::nearbyint(want), !halving && near_middle ? 1 : 0)
+            << x << "," << y;
+      }
+  }
+}
+
+TEST(ZettarKernels, GrayImageFollowsTheTransferCurve) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // Every luminance code from below 0 to beyond the white of 2047, one a pixel.
+  const int w = 64, h = 36, first = -64;
+  Image<int16_t> lum(w, h);
+  Image<uint8_t> gray(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) lum.at(x, y) = static_cast<int16_t>(first + y * w + x);
+  lum.Upload();
+  const float ddiv = 0.00048851978f, a0 = 1.099f, b0 = -0.099f, c0 = 4.5137744f, d0 = 0.018f,
+              g0 = 0.45f;
+  ASSERT_EQ(
+      Launch(Kernel::kCalGrayImg,
+             {Arg(lum.mem->buffer), Arg(w), Arg(h), Arg(lum.pitch), Arg(gray.mem->buffer), Arg(w),
+              Arg(h), Arg(gray.pitch), Arg(ddiv), Arg(a0), Arg(b0), Arg(c0), Arg(d0), Arg(g0)},
+             {static_cast<size_t>(w), static_cast<size_t>(h)}, {32, 4}),
+      CL_SUCCESS);
+  gray.Download();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double l = std::clamp((first + y * w + x) / 2047.0, 0.0, 1.0);
+      const double v = 255 * (l < 0.018 ? 4.5137744 * l : 1.099 * std::pow(l, 0.45) - 0.099);
+      // Only a value this near the middle between two codes may round either way.
+      const double from_middle = std::abs(v - std::floor(v) - 0.5);
+      const long want = std::lround(v);
+      if (from_middle < 1e-3)
+        EXPECT_LE(std::abs(gray.at(x, y) - want), 1) << "code " << first + y * w + x;
+      else
+        EXPECT_EQ(gray.at(x, y), want) << "code " << first + y * w + x;
+    }
 }
 
 // Blue, green and red planes with values that differ from pixel to pixel, some of them beyond
