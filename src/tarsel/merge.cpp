@@ -235,6 +235,10 @@ int32_t FastBurstDenoise(CorvexMemMgr mem, TarselHandle& h, const PixdOffscreen*
     in.black[k] = static_cast<int>(h.stParam.u32BlackLevel[k]);
     in.wb_gain[k] = h.stParam.fCfaGain[k];
   }
+  // Looked up by every map sample of every tile instead of computed there.
+  std::vector<uint8_t> tone_table(4 * size_t{kToneTableSamples});
+  tarsel_tone_table(in, tone_table.data());
+  in.tone_table = tone_table.data();
   int32_t status = tarsel_merge(mem, h, s, out, weight_map, map_pitch, hvx);
 
   // Mean weight per merged frame, whatever the status: the reference's own 255 put back,

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <hwy/highway.h>
+
+namespace hn = hwy::HWY_NAMESPACE;
+
 namespace dl::tarsel {
 namespace {
 
@@ -50,10 +54,37 @@ void TileTransform(const float m[9], float ox, float oy, float out[9]) {
   out[8] = 1.0f;
 }
 
+// A row of the cell pair (o0, o1) in 32 bits, which hold the product exactly when |G| < 2^15:
+// the same value as the 64-bit step, a vector of samples at a time. A vector holds an even
+// number of lanes, so that its lanes alternate o0 and o1 from the row's start.
+void NarrowRowTo14(uint16_t* row, int width, int32_t g, int32_t o0, int32_t o1) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<uint16_t, decltype(d)> d16;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto gain = hn::Set(d, g);
+  const auto offset = hn::InterleaveLower(d, hn::Set(d, o0), hn::Set(d, o1));
+  const auto zero = hn::Zero(d), white = hn::Set(d, kMaxTone);
+  int x = 0;
+  for (; x + lanes <= width; x += lanes) {
+    const auto p = hn::PromoteTo(d, hn::LoadU(d16, row + x));
+    const auto v = hn::Sub(hn::ShiftRight<10>(hn::Mul(p, gain)), offset);
+    hn::StoreU(hn::DemoteTo(d16, hn::Min(hn::Max(v, zero), white)), d16, row + x);
+  }
+  for (; x < width; ++x) {
+    const int32_t v = ((int32_t{row[x]} * g) >> 10) - ((x & 1) != 0 ? o1 : o0);
+    row[x] = static_cast<uint16_t>(v < 0 ? 0 : (v > kMaxTone ? kMaxTone : v));
+  }
+}
+
 void ScaleTo14(Plane16 tile, const To14& to14) {
+  const bool narrow = to14.G > -(1 << 15) && to14.G < (1 << 15);
   for (int y = 0; y < tile.height; ++y) {
     uint16_t* row = tile.Row(y);
     const int k0 = (y & 1) << 1;
+    if (narrow) {
+      NarrowRowTo14(row, tile.width, to14.G, to14.offset[k0], to14.offset[k0 + 1]);
+      continue;
+    }
     for (int x = 0; x < tile.width; x += 2) {
       row[x] = static_cast<uint16_t>(to14(row[x], k0));
       row[x + 1] = static_cast<uint16_t>(to14(row[x + 1], k0 + 1));
@@ -204,7 +235,7 @@ MapWork MapWorkOf(TarselMergeStore& s) {
 int BoxRadius(MapMode mode) { return mode == MapMode::kBox2 ? 2 : 1; }
 
 TarselToneParams ToneOf(const MergeInputs& in) {
-  TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}};
+  TarselToneParams tone{in.raw_curve, in.black[0] << (14 - in.depth), {}, in.tone_table};
   for (int k = 0; k < 4; ++k) tone.gain[k] = static_cast<int32_t>(in.wb_gain[k] * 16384.0f);
   return tone;
 }
@@ -258,6 +289,13 @@ void CopyPlane(Plane8 src, Plane8 dst) {
 }
 
 }  // namespace
+
+void tarsel_tone_table(const MergeInputs& in, uint8_t* table) {
+  const TarselToneParams tone = ToneOf(in);
+  for (int k = 0; k < 4; ++k)
+    for (int m = 0; m < kToneTableSamples; ++m)
+      table[k * kToneTableSamples + m] = tone.Formula(m, k);
+}
 
 void MergeTile(const MergeInputs& in, const BlockPlace& p, TarselMergeStore& s) {
   const Dims max(s.tile_w, s.tile_h);

@@ -44,7 +44,13 @@ struct MergeInputs {
   int32_t list_threshold;       // other frames' weight below which a block is refined
   const uint8_t* raw_curve;     // 1024 entries
   const uint8_t* weight_table;  // 512 entries
+  // The maps' tone of every 14-bit sample at each cell position (tarsel_tone_table), or null.
+  const uint8_t* tone_table = nullptr;
 };
+
+// The maps' tone of the samples 0 .. 16383 at the four cell positions, from the inputs' curve,
+// black and white balance: 4 x kToneTableSamples entries.
+void tarsel_tone_table(const MergeInputs& in, uint8_t* table);
 
 // One worker's storage, sized for the largest tile once per merge (tile_w x tile_h cells).
 struct TarselMergeStore {

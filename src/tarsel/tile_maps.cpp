@@ -87,8 +87,9 @@ void BoxRows(Plane16 tile, int r, uint32_t* work, Emit&& emit) {
 
 }  // namespace
 
-void tarsel_box_row_tone(const uint32_t* acc, int n, int r, const TarselToneParams& tone,
+void tarsel_box_row_tone(const uint32_t* acc, int n, int r, const TarselToneParams& params,
                          int parity, uint8_t* out) {
+  const TarselToneParams tone = params;  // a local copy: see DifferenceMap
   const uint32_t scale = BoxScale(r);
   for (int x = 0; x < n; ++x)
     for (int c = 0; c < 2; ++c) out[2 * x + c] = tone(BoxMean(acc, x, c, r, scale), 2 * parity + c);
@@ -123,7 +124,8 @@ void ChannelMedians(Plane16 tile, Plane16 medians, uint16_t* rows) {
   }
 }
 
-void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out) {
+void ToneMap(Plane16 estimates, const TarselToneParams& params, Plane8 out) {
+  const TarselToneParams tone = params;  // a local copy: see DifferenceMap
   for (int y = 0; y < estimates.height; ++y) {
     const uint16_t* e = estimates.Row(y);
     uint8_t* o = out.Row(y);
@@ -135,8 +137,11 @@ void ToneMap(Plane16 estimates, const TarselToneParams& tone, Plane8 out) {
   }
 }
 
-void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& tone, GreenPlaces g,
-                   int tolerance, Plane8 map) {
+void DifferenceMap(Plane16 estimates, Plane8 ref_tone, const TarselToneParams& params,
+                   GreenPlaces g, int tolerance, Plane8 map) {
+  // The tone's curve, black and gains in a local copy: the map's byte stores could alias the
+  // caller's, which would reload them for every sample.
+  const TarselToneParams tone = params;
   for (int cy = 0; cy < map.height; ++cy) {
     const uint16_t* e0 = estimates.Row(2 * cy);
     const uint16_t* e1 = estimates.Row(2 * cy + 1);

@@ -45,11 +45,20 @@ void tarsel_warp_tile_frame(const PixdOffscreen* frames, const Plane16* tiles,
 // ---- Maps ----
 
 // 8-bit tone of a 14-bit sample at a cell position, and the frame comparison that uses it.
+inline constexpr int kToneTableSamples = 1 << 14;
 struct TarselToneParams {
   const uint8_t* curve;  // 1024 entries
   int32_t black;         // 14-bit
   int32_t gain[4];       // white balance per cell position, x 16384
+  // Optional: the tone of every sample 0 .. 16383 at each cell position, kToneTableSamples a
+  // position, as the formula below gives it; other samples take the formula.
+  const uint8_t* table = nullptr;
   uint8_t operator()(int m, int k) const {
+    if (table != nullptr && static_cast<unsigned>(m) < unsigned{kToneTableSamples})
+      return table[k * kToneTableSamples + m];
+    return Formula(m, k);
+  }
+  uint8_t Formula(int m, int k) const {
     const int64_t v = static_cast<int64_t>(m - black) * gain[k] + int64_t{black} * 16384;
     if (v < -139264) return curve[0];
     int64_t index = (((v + 8192) >> 14) + 8) >> 4;

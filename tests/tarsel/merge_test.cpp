@@ -6,6 +6,7 @@
 
 #include "support/png.h"
 #include "support/quality.h"
+#include "support/scene.h"
 #include "tarsel/handle.h"
 #include "tarsel/run_burst.h"
 
@@ -212,6 +213,57 @@ TEST(TarselMerge, NoWorseThanTheReferenceAroundAMovingObject) {
             RegionMse(b, b.frames[0].raw, x0, y0, x1, y1));
   WritePreviewPng("tarsel_moving.png", run.result, b.settings.pattern, b.settings.black_level,
                   b.WhiteLevel(), 4.0);
+}
+
+// Around the disc each frame must count where it shows what the reference shows, and nowhere
+// else. The blocks are sorted by the scene's geometry, kept 16 px clear of every disc's rim (the
+// reach of a block's difference window): where no frame has the disc, all six count (mean weight
+// 255); where only the reference has it, the reference alone (255 / 6); where one other frame
+// has it, five of six.
+TEST(TarselMerge, AroundAMovingObjectWeighsOnlyTheFramesThatShowTheReferencesContent) {
+  const int W = 2400, H = 1800;
+  Burst b = MakeBurst(SixShaken(W, H, true));
+  const TarselRun run = RunTarsel(b, kSix);
+  ASSERT_EQ(run.status, 0);
+  const auto scene = MakeScene(b.settings);
+  const double radius = scene->MovingRadius(), clear = 16;
+  struct Region {
+    const char* what;
+    double ideal;
+    double sum = 0;
+    int blocks = 0;
+  } regions[] = {{"no disc", 255},
+                 {"the reference's disc alone", 255.0 / 6},
+                 {"one other frame's disc", 255.0 * 5 / 6}};
+  const double x0 = scene->MovingX(0) - 2 * radius, x1 = scene->MovingX(5) + 2 * radius;
+  for (int by = 0; by < H / 4; ++by)
+    for (int bx = 0; bx < W / 4; ++bx) {
+      const double x = 4 * bx + 2, y = 4 * by + 2;
+      if (x < x0 || x > x1 || std::abs(y - scene->MovingY()) > 2 * radius) continue;
+      int inside = 0, near = 0;
+      bool in_reference = false;
+      for (int f : kSix) {
+        const double d = std::hypot(x - scene->MovingX(f), y - scene->MovingY());
+        if (std::abs(d - radius) < clear) ++near;
+        if (d < radius) {
+          ++inside;
+          in_reference |= f == b.reference;
+        }
+      }
+      if (near != 0) continue;
+      Region* r = inside == 0                    ? &regions[0]
+                  : in_reference && inside == 1  ? &regions[1]
+                  : !in_reference && inside == 1 ? &regions[2]
+                                                 : nullptr;
+      if (r == nullptr) continue;
+      r->sum += run.weights[static_cast<size_t>(by) * (W / 4) + bx];
+      ++r->blocks;
+    }
+  for (const Region& r : regions) {
+    ASSERT_GT(r.blocks, 100) << r.what;
+    // A frame let in wrongly, or one shut out wrongly, moves the mean by 255 / 6 = 42.5.
+    EXPECT_NEAR(r.sum / r.blocks, r.ideal, 10) << r.what;
+  }
 }
 
 TEST(TarselMerge, RefusesWhatItCannotMerge) {

@@ -108,6 +108,37 @@ std::vector<uint8_t> PlainBox(const std::vector<uint8_t>& p, int w, int h, int k
   return out;
 }
 
+// Tiles to 14 bits against the step in 64 bits: the sample times 2^(14 - depth) x gain x 1024,
+// shifted down by 10, less the cell's offset (gain - 1) x black, at least 0, at most 16383. The
+// gains put the product's factor on either side of 2^15, where the narrow form stops.
+TEST(TarselTile, To14BitsFollowsTheDocumentedStep) {
+  struct Case {
+    int depth;
+    float gain;
+  };
+  const int black[4] = {64, 60, 68, 0};
+  for (const Case c : {Case{10, 1.0f}, Case{10, 1.99f}, Case{10, 2.0f}, Case{12, 3.5f},
+                       Case{14, 40.0f}, Case{10, 0.5f}}) {
+    Frame16 f(262, 258);  // past the last whole vector
+    for (size_t i = 0; i < f.px.size(); ++i) f.px[i] = static_cast<uint16_t>(i * 40503u);
+    const Frame16 before = f;
+    const Plane16 tile = f.View();
+    tarsel_tile_to_14bit(&tile, 1, black, c.depth, c.gain);
+    const int shift = 14 - c.depth;
+    const int64_t g = static_cast<int32_t>(static_cast<float>(1 << shift) * c.gain * 1024.0f);
+    for (int y = 0; y < f.h; ++y)
+      for (int x = 0; x < f.w; ++x) {
+        const int k = 2 * (y & 1) + (x & 1);
+        const int64_t offset = std::max(
+            static_cast<int32_t>((c.gain - 1.0f) * static_cast<float>(black[k] << shift)), 0);
+        const int64_t v =
+            ((int64_t{before.px[static_cast<size_t>(y) * f.w + x]} * g) >> 10) - offset;
+        ASSERT_EQ(f.At(x, y), std::clamp<int64_t>(v, 0, 16383))
+            << c.depth << " bits, gain " << c.gain << " at " << x << ", " << y;
+      }
+  }
+}
+
 TEST(TarselBoxFilter, EqualsThePlainMeanInPlaceOrNot) {
   std::mt19937 rng(7);
   std::vector<uint8_t> work(4096);
@@ -191,6 +222,30 @@ TEST(TarselPyramid, LevelsHalveAndEqualThePlainFilters) {
   tarsel_bayer_pyr_down(u.View(), q, row.data());
   for (int y = 0; y < q.height; ++y)
     for (int x = 0; x < q.width; ++x) ASSERT_EQ(q.Row(y)[x], u.At(x & 1, y & 1));
+}
+
+// The merge's tone table gives the formula's tone at every cell position for every sample a
+// map can hold, its own range and past it at both ends, under a black and unequal gains.
+TEST(TarselMaps, ToneTableAnswersAsTheFormula) {
+  std::vector<uint8_t> curve(1024);
+  for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint8_t>((i * 37) >> 4);
+  MergeInputs in{};
+  in.depth = 10;
+  in.raw_curve = curve.data();
+  const float gains[4] = {1.9f, 1.0f, 1.0f, 2.6f};
+  for (int k = 0; k < 4; ++k) {
+    in.black[k] = 64;
+    in.wb_gain[k] = gains[k];
+  }
+  std::vector<uint8_t> table(4 * size_t{kToneTableSamples});
+  tarsel_tone_table(in, table.data());
+  TarselToneParams formula{curve.data(), 64 << 4, {}};
+  for (int k = 0; k < 4; ++k) formula.gain[k] = static_cast<int32_t>(gains[k] * 16384.0f);
+  TarselToneParams looked_up = formula;
+  looked_up.table = table.data();
+  for (int k = 0; k < 4; ++k)
+    for (int m = -300; m < 70000; ++m)
+      ASSERT_EQ(looked_up(m, k), formula(m, k)) << "sample " << m << " at position " << k;
 }
 
 TEST(TarselMaps, MedianDifferencesFollowTheGreensUnlessColourDiffersMore) {
