@@ -2,7 +2,8 @@
 
     finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
-                [--dusk SHARE] [--hard SHARE] [--rooms SHARE] [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
+                [--dusk SHARE] [--hard SHARE] [--rooms SHARE] [--objects SHARE]
+                [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
@@ -92,6 +93,8 @@ def main():
                         help="share of scene pictures drawn from the sky-free hard negatives")
     parser.add_argument("--rooms", type=float, default=0.0,
                         help="share of scene pictures drawn from the pale sky-free rooms")
+    parser.add_argument("--objects", type=float, default=0.0,
+                        help="share of scene pictures drawn from the pale sky-free objects")
     parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
     parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
     parser.add_argument("--grown-lr", type=float, default=1.0,
@@ -118,7 +121,7 @@ def main():
         make_sample = functools.partial(make_sample, recipe=args.recipe)
     else:
         make_sample = functools.partial(make_sample, dusk=args.dusk, hard=args.hard,
-                                        rooms=args.rooms)
+                                        rooms=args.rooms, objects=args.objects)
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))

@@ -68,6 +68,11 @@ class Pools:
         rooms = set(common.read_list("sky_free_rooms.txt"))
         self.sky_free_rooms = [i for i, m in self.sky.items() if cache["stem"][i] in rooms
                                and not (m > 127).any()]
+        # Pale objects and surfaces whose guessed sky is rightly empty but which the networks mark
+        # as sky: plates, tabletops, a mask, courts and water seen from above.
+        objects = set(common.read_list("sky_free_objects.txt"))
+        self.sky_free_objects = [i for i, m in self.sky.items() if cache["stem"][i] in objects
+                                 and not (m > 127).any()]
         # Hand-drawn masks are the surest: they come up twice as often.
         self.person_ids = list(self.person) + [i for i in self.person if cache["has_person_hand"][i]]
         self.sky_ids = list(self.sky) + [i for i in self.sky if cache["has_sky_hand"][i]]
@@ -114,10 +119,10 @@ def portrait_sample(rng, pools, size, recipe="plain"):
     return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
 
 
-def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0):
+def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0, objects=0.0):
     """A scene sample; a `dusk` share of the pictures, and of the skies put in place of theirs,
-    are dusk and sunset skies, a `hard` share of the pictures are the sky-free hard negatives and
-    a `rooms` share the pale sky-free rooms."""
+    are dusk and sunset skies, a `hard` share of the pictures are the sky-free hard negatives, a
+    `rooms` share the pale sky-free rooms and an `objects` share the pale sky-free objects."""
     c = pools.c
     draw = rng.random()
     if draw < hard and pools.sky_free_hard:
@@ -126,6 +131,8 @@ def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0):
         ids = pools.dusk_ids
     elif draw < hard + dusk + rooms and pools.sky_free_rooms:
         ids = pools.sky_free_rooms
+    elif draw < hard + dusk + rooms + objects and pools.sky_free_objects:
+        ids = pools.sky_free_objects
     else:
         ids = pools.sky_ids
     i = ids[rng.integers(len(ids))]
