@@ -33,37 +33,69 @@ struct HaloCase {
   bool moving;  // an over-bright disc moves through the burst as well
   double least_moving_halo;
   double most_ghost;
+  double least_own;  // the level where only the reference shows the disc
 };
 
 void PrintTo(const HaloCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureHalo : public testing::TestWithParam<HaloCase> {};
 
-// Fused and tone-mapped, as a camera service gets it. The unfused merges leave the ring as it
-// is (0.1% in state 3); the fusions darken it. In state 3, of the -30% measured, the exposure
-// fusion of five synthetic exposures over the Laplacian pyramid makes about 23 points, the
-// guided filter of the gain map about 6 and the shaping steps the rest; state 2 measures -16%,
-// of which the demosaic-domain fusion's weights make about 11 points, its sharpening 4 and
-// the RAW tone step 2. Around the path of an over-bright moving disc state 3 measures -7% and
-// state 2 none; where the other frames show the disc the result is about twice as bright as
-// the truth: the clipped disc comes from the -2 EV frame, and the -4 EV frame, which the ghost
-// detection leaves out below -3.6 EV, adds a ghost of it beside. The aim is within 3%;
-// the floors hold today's figures against getting worse. The chart's flat gray squares are
-// checked for even shading too: the unevenness comes from the RAW tone step's local contrast
-// in state 2, and from the sharpening and the local contrast in state 3.
+// The host's user data, through which the engine tells which frame it took as its reference:
+// read at the first progress call, while the run's records still stand.
+struct ReferenceWatch {
+  int64_t words[3] = {0, 0, 1};  // a non-null third word asks for the reference's index
+  int reference = -1;
+  static int32_t Callback(int32_t, int32_t, void* user) {
+    auto* w = static_cast<ReferenceWatch*>(user);
+    if (w->reference < 0 && w->words[2] != 1)
+      w->reference = *reinterpret_cast<const int32_t*>(w->words[2]);
+    return 0;
+  }
+};
+
+// Fused and tone-mapped, as a camera service gets it. The unfused merges leave the ring as it is
+// (0.1% in state 3); the fusions darken it, each step as its arithmetic fixes it. State 3 measures
+// -30%: the exposure fusion of five synthetic exposures over the Laplacian pyramid makes about 20
+// points (blended pixel by pixel, the same weights leave +0.6%: at the coarse levels the darkest
+// exposure's weight, which the square takes, spreads over the background around it), reading the
+// fused picture as a gain that only brightens 3, the guided filter of the gain map 7 (it carries
+// the dip, -47% 4 to 8 pixels out, further out) and the shaping steps the rest. State 2 measures
+// -16%: the demosaic-domain fusion's pyramid blend makes about 9 points (with the later steps off:
+// -8.6% blended, -0.5% as a plain weighted mean of the same weights, -22% without the scaling of
+// edge detail by the coarse levels' gains), its sharpening 4, its equalisation 1 and the RAW tone
+// step's retinex 2. Around the path of an over-bright moving disc state 3 measures -7% and state 2
+// none. The disc makes the second 0 EV frame the reference, and the disc of the reference is a
+// highlight ghost against the -2 EV frame: there the fusion takes the -2 EV frame, which clips
+// the disc, so that the disc stands where that frame saw it (+265% in state 2, +248% in state 3
+// where the other frames show it) and is gone where only the reference shows it (-72%, -84%; a
+// pale rim stays at its edge). Where the -2 EV frame clips, the linear fusion takes half of the
+// -4 EV frame, which saw the disc further left; in state 2 the -4 EV frame, which the ghost
+// detection leaves out below -3.6 EV, adds a crescent of it beside. The aim is within 3%; the
+// floors hold today's figures against getting worse. The chart's flat gray squares are checked for
+// even shading too: the unevenness comes from the RAW tone step's local contrast in state 2, and
+// from the sharpening and the local contrast in state 3.
 TEST_P(CaptureHalo, TheBrightSquareKeepsTheLevelAroundIt) {
   CaptureSetup setup;
   setup.burst = StandardBurst();
   setup.burst.bright_square = true;
   setup.burst.moving_object = setup.burst.bright_moving = GetParam().moving;
   setup.camera_state = GetParam().camera_state;
+  ReferenceWatch watch;
+  setup.callback = ReferenceWatch::Callback;
+  setup.user_data = &watch;
   NightCapture capture(setup);
   const BurstSettings& s = capture.burst().settings;
-  // The burst's planes are the capture's scratch memory: the truth is taken first.
-  const Frame& reference = capture.burst().frames[capture.burst().reference];
-  const HalfSize truth = HalfSizeOf({reference.clean.pixels, s.width, s.height}, s.black_level);
   const CaptureResult r = capture.Run();
   ASSERT_EQ(r.status, 0);
+  // The truth is the clean frame that the engine took as its reference, by sharpness: with
+  // the bright disc moving, its edge in the middle of the frame makes the second 0 EV frame
+  // the sharpest. The engine's own planes were the raw ones; the clean ones are untouched.
+  const int ref = watch.reference;
+  ASSERT_GE(ref, 0);
+  ASSERT_LT(ref, static_cast<int>(capture.burst().frames.size()));
+  ASSERT_EQ(capture.burst().frames[ref].ev, 0);
+  const Frame& reference = capture.burst().frames[ref];
+  const HalfSize truth = HalfSizeOf({reference.clean.pixels, s.width, s.height}, s.black_level);
   SavePicture(std::string("halo_") + GetParam().name, r.output, s);
   const ChartSquare& sq = BrightSquare();
   const Box square{static_cast<int>(sq.left * s.width), static_cast<int>(sq.top * s.height),
@@ -78,7 +110,7 @@ TEST_P(CaptureHalo, TheBrightSquareKeepsTheLevelAroundIt) {
     // reference shows the disc, a ghost of it is measured on its own; under a highlight ghost
     // the fusion takes the dark exposure whole, so that the disc may stand where that saw it.
     const auto scene = MakeScene(s);
-    const int ref = capture.burst().reference, n = static_cast<int>(capture.burst().frames.size());
+    const int n = static_cast<int>(capture.burst().frames.size());
     const double radius = scene->MovingRadius();
     const Disc path{scene->MovingX(0), scene->MovingY(), radius,
                     scene->MovingX(n - 1) - scene->MovingX(0)};
@@ -93,12 +125,24 @@ TEST_P(CaptureHalo, TheBrightSquareKeepsTheLevelAroundIt) {
       return false;
     };
     const double ghost = LevelInside(result, truth, elsewhere);
+    // Where the reference itself shows the disc, clear of where the others show it.
+    const auto own = [&](int x, int y) {
+      const auto within = [&](int frame, double reach) {
+        return std::hypot(2 * x - scene->MovingX(frame), 2 * y - scene->MovingY()) < reach;
+      };
+      if (!within(ref, radius - 8)) return false;
+      for (int f = 0; f < n; ++f)
+        if (f != ref && within(f, radius + 8)) return false;
+      return true;
+    };
+    const double kept = LevelInside(result, truth, own);
     std::printf(
         "%s: the ring around the bright disc's path %+.1f%%, %+.1f%% where "
-        "the other frames show it\n",
-        GetParam().name, 100 * shadow, 100 * ghost);
+        "the other frames show it, %+.1f%% where only the reference does\n",
+        GetParam().name, 100 * shadow, 100 * ghost, 100 * kept);
     EXPECT_GT(shadow, GetParam().least_moving_halo);
     EXPECT_LT(ghost, GetParam().most_ghost);
+    EXPECT_GT(kept, GetParam().least_own);
   }
   // Gray chart squares stay flat: the middle half of each, where its own edges do not reach.
   for (const ChartSquare& gray : ChartSquares()) {
@@ -111,14 +155,13 @@ TEST_P(CaptureHalo, TheBrightSquareKeepsTheLevelAroundIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, CaptureHalo,
-                         testing::Values(HaloCase{"State2", 2, -0.19, false, 0, 0},
-                                         HaloCase{"State3", 3, -0.33, false, 0, 0},
-                                         HaloCase{"State2Moving", 2, -0.19, true, -0.05, 1.2},
-                                         HaloCase{"State3Moving", 3, -0.33, true, -0.1, 1.2}),
-                         [](const testing::TestParamInfo<HaloCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    States, CaptureHalo,
+    testing::Values(HaloCase{"State2", 2, -0.19, false, 0, 0, 0},
+                    HaloCase{"State3", 3, -0.33, false, 0, 0, 0},
+                    HaloCase{"State2Moving", 2, -0.19, true, -0.05, 2.8, -0.78},
+                    HaloCase{"State3Moving", 3, -0.33, true, -0.1, 2.65, -0.9}),
+    [](const testing::TestParamInfo<HaloCase>& info) { return std::string(info.param.name); });
 
 double GainInside(const std::vector<uint16_t>& single, const std::vector<uint16_t>& result,
                   const std::vector<uint16_t>& truth, int width, Box b) {

@@ -111,24 +111,55 @@ int64_t MinEigenApprox(int64_t xx, int64_t xy, int64_t yy) {
   return trace - std::min(ApproxHypot(a, d), trace);
 }
 
+namespace {
+
+// The three gradient products of a row summed over it and its two neighbours, one column each,
+// with a repeated column on either side. 32 bits: nine products of 8-bit gradients stay below
+// 2^18.
+void ColumnProducts(const int8_t* const gx[3], const int8_t* const gy[3], int w, int32_t* xx,
+                    int32_t* xy, int32_t* yy) {
+  for (int x = 0; x < w; ++x) {
+    int32_t sxx = 0, sxy = 0, syy = 0;
+    for (int j = 0; j < 3; ++j) {
+      const int32_t a = gx[j][x], b = gy[j][x];
+      sxx += a * a;
+      sxy += a * b;
+      syy += b * b;
+    }
+    xx[x] = sxx;
+    xy[x] = sxy;
+    yy[x] = syy;
+  }
+  for (int32_t* c : {xx, xy, yy}) {
+    c[-1] = c[0];
+    c[w] = c[w - 1];
+  }
+}
+
+}  // namespace
+
+// The 3 x 3 window sums, edge rows and columns repeated, from one row of column sums each.
 void calcHarrisMinEigenValue3x3(const TrackImage& dx, const TrackImage& dy, int32_t* response) {
   const int width = dx.width, height = dy.height;
   DL_ASSERT(width > 2 && height > 2);
   const int w = width, h = height;
+  const size_t stride = static_cast<size_t>(w) + 2;
+  std::vector<int32_t> columns(3 * stride);
+  int32_t* const xx = columns.data() + 1;
+  int32_t* const xy = xx + stride;
+  int32_t* const yy = xy + stride;
   for (int y = 0; y < h; ++y) {
+    const int rows[3] = {std::max(y - 1, 0), y, std::min(y + 1, h - 1)};
+    const int8_t* const gx[3] = {dx.GradientRow(rows[0]), dx.GradientRow(rows[1]),
+                                 dx.GradientRow(rows[2])};
+    const int8_t* const gy[3] = {dy.GradientRow(rows[0]), dy.GradientRow(rows[1]),
+                                 dy.GradientRow(rows[2])};
+    ColumnProducts(gx, gy, w, xx, xy, yy);
     int32_t* out = response + static_cast<ptrdiff_t>(y) * w;
     for (int x = 0; x < w; ++x) {
-      int64_t sxx = 0, sxy = 0, syy = 0;
-      for (int j = -1; j <= 1; ++j) {
-        const int8_t* gx = dx.GradientRow(std::clamp(y + j, 0, h - 1));
-        const int8_t* gy = dy.GradientRow(std::clamp(y + j, 0, h - 1));
-        for (int i = -1; i <= 1; ++i) {
-          const int c = std::clamp(x + i, 0, w - 1);
-          sxx += gx[c] * gx[c];
-          sxy += gx[c] * gy[c];
-          syy += gy[c] * gy[c];
-        }
-      }
+      const int64_t sxx = int64_t{xx[x - 1]} + xx[x] + xx[x + 1];
+      const int64_t sxy = int64_t{xy[x - 1]} + xy[x] + xy[x + 1];
+      const int64_t syy = int64_t{yy[x - 1]} + yy[x] + yy[x + 1];
       int32_t v = 0;
       if (sxx >= kMinTensorDiagonal && syy >= kMinTensorDiagonal) {
         const int64_t s = MinEigenApprox(sxx, sxy, syy);

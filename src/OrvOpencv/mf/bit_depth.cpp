@@ -33,8 +33,10 @@ void CovertRawToCertainBit(const uint16_t* src, uint16_t* dst, int width, int he
                            int stride_bytes, int in_depth, int out_depth) {
   DL_ASSERT(out_depth <= 16);
   if (in_depth == out_depth) return;
-  const uint64_t k = uint64_t{1} << (out_depth - in_depth + 10);
-  const uint64_t white = (uint64_t{1} << out_depth) - 1;
+  // (2^(d + 10) s) >> 10 is s << d, or s >> -d when narrowing: one uniform shift a row, in
+  // 32 bits, since a 16-bit sample shifted up by at most 16 bits still fits.
+  const int up = out_depth - in_depth;
+  const uint32_t white = (uint32_t{1} << out_depth) - 1;
   const int64_t pixels = static_cast<int64_t>(width) * height;
   ParallelRows(height, pixels, kPixelsPerStripe, [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
@@ -42,8 +44,12 @@ void CovertRawToCertainBit(const uint16_t* src, uint16_t* dst, int width, int he
       const auto* in =
           reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(src) + offset);
       auto* out = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + offset);
-      for (int x = 0; x < width; ++x)
-        out[x] = static_cast<uint16_t>(std::min((k * in[x]) >> 10, white));
+      if (up > 0)
+        for (int x = 0; x < width; ++x)
+          out[x] = static_cast<uint16_t>(std::min(uint32_t{in[x]} << up, white));
+      else
+        for (int x = 0; x < width; ++x)
+          out[x] = static_cast<uint16_t>(std::min(uint32_t{in[x]} >> -up, white));
     }
   });
 }

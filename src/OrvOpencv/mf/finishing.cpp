@@ -41,8 +41,19 @@ void unsharp_mask(cv::Mat& image, int radius, int bits, int level_scaling, float
   bright_gain = std::clamp(bright_gain, 0.0f, 1.0f);
   const int32_t white = (1 << bits) - 1;
   const int k = 2 * std::max(radius, kMinRadius) + 1;
-  cv::Mat blur;
-  cv::boxFilter(image, blur, -1, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  // The blur in bands of rows, each at least a box high: a band's box reaches into its
+  // neighbours' rows, as the whole image's does, so the sums repeated at the bands' edges cost
+  // at most the band's own.
+  cv::Mat blur(image.size(), image.type());
+  const int bands = std::max(1, image.rows / k);
+  ParallelTasks(bands, bands, [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const cv::Range rows(image.rows * band / bands, image.rows * (band + 1) / bands);
+      cv::Mat out = blur.rowRange(rows);
+      cv::boxFilter(image.rowRange(rows), out, -1, cv::Size(k, k), cv::Point(-1, -1), true,
+                    cv::BORDER_REFLECT_101);
+    }
+  });
   ParallelRows(image.rows, image.total(), kPixelsPerStripe, [&](const cv::Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       int16_t* s = image.ptr<int16_t>(r);

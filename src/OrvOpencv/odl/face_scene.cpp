@@ -220,7 +220,7 @@ void get_face_scene_info(RAW_HDR& hdr, ODL_FACEINFO* faces, void* scene, MurvelN
   hdr.hl_ghost = cv::Mat::zeros(hdr.thumb_h, hdr.thumb_w, CV_8UC1);
   cv::Mat low_mask;
   dl::GhostTuning ghost{hdr.tuning.down_scale, hdr.tuning.ghost_thresh, hdr.tuning.hl_blob_ratio,
-                        hdr.tuning.dark_blob_ratio, 0};
+                        hdr.tuning.dark_blob_ratio, hdr.tuning.low_ghost_enable};
   dl::calc_ghost_area(hdr.warped_grays, hdr.evs, hdr.valid_rects, hdr.base_ghost, hdr.hl_ghost,
                       low_mask, hdr.hl_static_mask, hdr.ref_id, ghost, hdr.ref_total_gain);
   if (hdr.demosaic == 0) {

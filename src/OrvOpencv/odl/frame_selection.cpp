@@ -79,6 +79,18 @@ void LogKeys(const char* title, const std::vector<ODL_RAWImage>& frames, int n, 
                    static_cast<double>(frames[i].engineFields[0]) / best);
 }
 
+// One row of 2 x 2 cell sums, less black, times the gain, shifted to 8 bits. The parameters
+// are its own: a byte store may alias whatever the caller's lambda reaches by reference, which
+// would reload each of them at every sample and keep the loop off the vector unit.
+void GrayRow(const uint16_t* top, const uint16_t* bottom, int cols, int black4, int gain, int shift,
+             uint8_t* out) {
+  for (int c = 0; c < cols; ++c) {
+    const int s = top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1];
+    const int v = std::max(s - black4, 0) * gain >> shift;
+    out[c] = static_cast<uint8_t>(std::min(v, 255));
+  }
+}
+
 }  // namespace
 
 void RAWImage_G_downsample(const ODL_RAWImage& frame, cv::Mat& gray, int down_ratio) {
@@ -97,12 +109,7 @@ void RAWImage_G_downsample(const ODL_RAWImage& frame, cv::Mat& gray, int down_ra
         for (int r = rows.start; r < rows.end; ++r) {
           const auto* top = reinterpret_cast<const uint16_t*>(base + (2 * r) * frame.step);
           const auto* bottom = reinterpret_cast<const uint16_t*>(base + (2 * r + 1) * frame.step);
-          uint8_t* out = gray.ptr<uint8_t>(r);
-          for (int c = 0; c < gray.cols; ++c) {
-            const int s = top[2 * c] + top[2 * c + 1] + bottom[2 * c] + bottom[2 * c + 1];
-            const int v = std::max(s - black4, 0) * gain >> shift;
-            out[c] = static_cast<uint8_t>(std::min(v, 255));
-          }
+          GrayRow(top, bottom, gray.cols, black4, gain, shift, gray.ptr<uint8_t>(r));
         }
       },
       stripes);

@@ -56,6 +56,8 @@ struct NyxelTuning {
   int32_t dpc_second_pass;
   int32_t hdr_boost_flag;
   int32_t hdr_tone_flag;
+  // No rule sets it: exposures below -3.6 EV stay out of the ghost detection.
+  int32_t low_ghost_enable;
 };
 
 struct LscAdjust {

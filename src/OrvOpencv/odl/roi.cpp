@@ -108,6 +108,8 @@ void copy_roi_back(const PixdOffscreen& output, const OrvRect& roi) {
   const size_t row_bytes = 2 * static_cast<size_t>(roi_w);
   const int pitch = output.pi32Pitch[0];
   uint8_t* plane = output.ppu8Plane[0];
+  // A region that starts the plane and spans its pitch is packed where it belongs already.
+  if (roi.left == 0 && roi.top == 0 && static_cast<size_t>(pitch) == row_bytes) return;
   cv::Mat packed(roi_h, roi_w, CV_16UC1, plane, row_bytes);
   const cv::Mat result = packed.clone();
   std::memset(plane, 0, row_bytes * roi_h);

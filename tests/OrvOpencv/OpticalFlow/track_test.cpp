@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "OrvOpencv/OpticalFlow/corners.h"
 #include "OrvOpencv/OpticalFlow/descriptor.h"
 #include "OrvOpencv/OpticalFlow/track.h"
 #include "texture.h"
@@ -125,6 +128,49 @@ TEST(Tracker, FlatImageAndBadArguments) {
   EXPECT_EQ(initTracker(nullptr, &r, 5, 4, 5, 128, 17, nullptr, nullptr), nullptr);
   EXPECT_EQ(trackFrame(nullptr, &r, nullptr, nullptr, 0, 0), 0);
   releaseTracker(nullptr, nullptr);
+}
+
+// The corner response against a plain window of each pixel: the three gradient products summed
+// over the 3 x 3 neighbours, edges repeated, then the smaller eigenvalue's stand-in, halved,
+// where the diagonal reaches 153 and the stand-in 306. Gradients over the whole 8-bit range, on
+// sizes from the smallest to rows whose stored width is padded.
+TEST(Corners, ResponseIsThePlainWindowsMinimumEigenvalue) {
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{3, 3}, Size{5, 4}, Size{37, 9}}) {
+    const int w = size.w, h = size.h;
+    TrackImage* dx = CreateTrackImage(nullptr, w, h);
+    TrackImage* dy = CreateTrackImage(nullptr, w, h);
+    ASSERT_NE(dx, nullptr);
+    ASSERT_NE(dy, nullptr);
+    cv::RNG rng(static_cast<uint64_t>(w));
+    for (TrackImage* g : {dx, dy})
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) g->Row(y)[x] = static_cast<uint8_t>(rng.uniform(0, 256));
+    std::vector<int32_t> response(static_cast<size_t>(w) * h, -1);
+    calcHarrisMinEigenValue3x3(*dx, *dy, response.data());
+    int corners = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int64_t xx = 0, xy = 0, yy = 0;
+        for (int j = y - 1; j <= y + 1; ++j)
+          for (int i = x - 1; i <= x + 1; ++i) {
+            const int64_t a = dx->GradientRow(std::clamp(j, 0, h - 1))[std::clamp(i, 0, w - 1)];
+            const int64_t b = dy->GradientRow(std::clamp(j, 0, h - 1))[std::clamp(i, 0, w - 1)];
+            xx += a * a;
+            xy += a * b;
+            yy += b * b;
+          }
+        const int64_t s = xx >= 153 && yy >= 153 ? MinEigenApprox(xx, xy, yy) : 0;
+        const int32_t expected = s >= 306 ? static_cast<int32_t>(s >> 1) : 0;
+        corners += expected > 0;
+        ASSERT_EQ(response[static_cast<size_t>(y) * w + x], expected) << x << ", " << y;
+      }
+    EXPECT_GT(corners, 0);
+    DestroyTrackImage(nullptr, dx);
+    DestroyTrackImage(nullptr, dy);
+  }
 }
 
 TEST(Descriptor, HammingDistanceAgainstAPlainBitCount) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "../raw_fixtures.h"
 
@@ -27,6 +30,31 @@ TEST(BitDepth, RescalesBetweenDepths) {
   CovertRawToCertainBit(same, untouched, 2, 1, 4, 14, 14);
   EXPECT_EQ(untouched[0], 7);
   EXPECT_EQ(untouched[1], 7);
+}
+
+// Every 16-bit sample at every pair of depths, against the documented formula in 64 bits, over
+// rows of an odd width with padding past them that must stay as it was.
+TEST(BitDepth, RescalesEverySampleAsDocumented) {
+  constexpr int kWidth = 257, kHeight = 256, kStride = 264;
+  std::vector<uint16_t> src(size_t{kStride} * kHeight, 0), dst(src.size());
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    src[size_t{kStride} * (i / kWidth) + i % kWidth] = static_cast<uint16_t>(i * 40503u);
+  for (int in_depth = 10; in_depth <= 16; ++in_depth)
+    for (int out_depth = 10; out_depth <= 16; ++out_depth) {
+      if (in_depth == out_depth) continue;
+      std::fill(dst.begin(), dst.end(), uint16_t{0x5a5a});
+      CovertRawToCertainBit(src.data(), dst.data(), kWidth, kHeight, 2 * kStride, in_depth,
+                            out_depth);
+      const uint64_t k = uint64_t{1} << (out_depth - in_depth + 10);
+      const uint64_t white = (uint64_t{1} << out_depth) - 1;
+      int wrong = 0;
+      for (size_t i = 0; i < src.size(); ++i) {
+        const bool padding = static_cast<int>(i % kStride) >= kWidth;
+        const uint64_t expected = padding ? 0x5a5a : std::min((k * src[i]) >> 10, white);
+        wrong += dst[i] != expected;
+      }
+      EXPECT_EQ(wrong, 0) << in_depth << "->" << out_depth;
+    }
 }
 
 TEST(BitDepth, ScaleMapNarrowsOneAndThreeChannels) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -106,6 +108,48 @@ TEST(FrameSelection, FlatBurstTakesTheFirstFrameAndKeepsWhatMustStay) {
   EXPECT_EQ(run.reference, 0);
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], 0);
+}
+
+}  // namespace
+}  // namespace dl::test
+
+namespace dl::test {
+namespace {
+
+// The half-size gray of the selection, against a plain loop over its documented steps: the 2 x 2
+// sum less four blacks, at least 0, times the rounded gain, shifted to 8 bits and clipped. Odd
+// widths leave tails past any vector width; a padded stride must not be read as samples.
+TEST(FrameSelection, HalfSizeGrayFollowsItsFormula) {
+  struct Case {
+    int cols, depth, black;
+    float gain;
+  };
+  for (const Case c : {Case{34, 10, 64, 1.0f}, Case{386, 14, 1024, 2.4f}, Case{70, 12, 0, 7.0f}}) {
+    cv::Mat padded(6, c.cols + 16, CV_16UC1);
+    cv::RNG(c.cols).fill(padded, cv::RNG::UNIFORM, 0, 1 << c.depth);
+    const cv::Mat samples = padded.colRange(0, c.cols);
+    ODL_RAWImage f{};
+    f.data = padded.ptr<uint16_t>();
+    f.i32Width = c.cols;
+    f.i32Height = samples.rows;
+    f.step = static_cast<int32_t>(padded.step);
+    f.depth = c.depth;
+    f.ispGain = c.gain;
+    f.lBlackLevel[0] = c.black;
+    cv::Mat gray;
+    RAWImage_G_downsample(f, gray, 2);
+    ASSERT_EQ(gray.size(), cv::Size(c.cols / 2, samples.rows / 2));
+    const int64_t gain = std::lround(c.gain);
+    for (int y = 0; y < gray.rows; ++y)
+      for (int x = 0; x < gray.cols; ++x) {
+        int64_t sum = -4 * c.black;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) sum += samples.at<uint16_t>(2 * y + dy, 2 * x + dx);
+        const int64_t scaled = (std::max<int64_t>(sum, 0) * gain) >> (c.depth - 7);
+        const int64_t expected = std::min<int64_t>(scaled, 255);
+        ASSERT_EQ(gray.at<uint8_t>(y, x), expected) << c.cols << " at " << x << ", " << y;
+      }
+  }
 }
 
 }  // namespace

@@ -21,19 +21,33 @@ constexpr int kHalfWeight = 128;
 constexpr int kGuideRadius = 8;
 constexpr float kGuideEps = 1.0f;
 
-// Window sums of (2r+1)^2 samples, edges replicated, of a CV_32S plane.
+// Window sums of (2r+1)^2 samples, edges replicated, of a CV_32S plane: a running sum of each
+// column down the rows, then of those along each row, in 64 bits (exact, as every sum here
+// fits 32).
 cv::Mat WindowSums(const cv::Mat& v, int r) {
-  cv::Mat padded, integral;
-  cv::copyMakeBorder(v, padded, r, r, r, r, cv::BORDER_REPLICATE);
-  padded.convertTo(padded, CV_64F);  // exact for 32-bit sums
-  cv::integral(padded, integral, CV_64F);
+  const int w = v.cols, h = v.rows, k = 2 * r + 1;
+  auto row = [&](int y) { return v.ptr<int32_t>(std::clamp(y, 0, h - 1)); };
+  std::vector<int64_t> columns(w, 0), padded(static_cast<size_t>(w) + 2 * r);
+  for (int y = -r; y <= r; ++y) {
+    const int32_t* in = row(y);
+    for (int x = 0; x < w; ++x) columns[x] += in[x];
+  }
   cv::Mat sums(v.size(), CV_32S);
-  const int k = 2 * r + 1;
-  for (int y = 0; y < v.rows; ++y)
-    for (int x = 0; x < v.cols; ++x)
-      sums.at<int32_t>(y, x) =
-          static_cast<int32_t>(integral.at<double>(y + k, x + k) - integral.at<double>(y, x + k) -
-                               integral.at<double>(y + k, x) + integral.at<double>(y, x));
+  for (int y = 0; y < h; ++y) {
+    for (int i = 0; i < w + 2 * r; ++i) padded[i] = columns[std::clamp(i - r, 0, w - 1)];
+    int64_t sum = 0;
+    for (int i = 0; i < k; ++i) sum += padded[i];
+    int32_t* out = sums.ptr<int32_t>(y);
+    out[0] = static_cast<int32_t>(sum);
+    for (int x = 1; x < w; ++x) {
+      sum += padded[x + k - 1] - padded[x - 1];
+      out[x] = static_cast<int32_t>(sum);
+    }
+    if (y + 1 < h) {
+      const int32_t *in = row(y + r + 1), *out_row = row(y - r);
+      for (int x = 0; x < w; ++x) columns[x] += int64_t{in[x]} - out_row[x];
+    }
+  }
   return sums;
 }
 

@@ -28,10 +28,29 @@ int LevelCount(int rows, int cols) {
   return levels;
 }
 
-cv::Mat UpTo(const cv::Mat& coarse, cv::Size size) {
-  cv::Mat up;
-  cv::pyrUp(coarse, up, size, cv::BORDER_REFLECT_101);
-  return up;
+// Enlarges `coarse` to `size` with cv::pyrUp in stripes of rows and runs op(enlarged rows, rows)
+// on each. A fine row depends on at most the coarse rows above, at and below its own, so each
+// stripe enlarges the coarse rows it needs and one more on either side; the rows it keeps are
+// those of the whole image's enlargement.
+template <typename Op>
+void ForEnlargedStripes(const cv::Mat& coarse, cv::Size size, const Op& op) {
+  ParallelRows(
+      size.height, static_cast<int64_t>(size.area()), kPixelsPerStripe, [&](const cv::Range& rows) {
+        const int first = std::max(rows.start / 2 - 1, 0);
+        const int last = std::min((rows.end - 1) / 2 + 2, coarse.rows);
+        const int height = last == coarse.rows ? size.height - 2 * first : 2 * (last - first);
+        cv::Mat up;
+        cv::pyrUp(coarse.rowRange(first, last), up, cv::Size(size.width, height),
+                  cv::BORDER_REFLECT_101);
+        op(up.rowRange(rows.start - 2 * first, rows.end - 2 * first), rows);
+      });
+}
+
+// Runs op(rows of a, rows of b) over stripes of rows of two images of one size.
+template <typename Op>
+void ForRowStripes(const cv::Mat& a, const cv::Mat& b, const Op& op) {
+  ParallelRows(a.rows, static_cast<int64_t>(a.total()), kPixelsPerStripe,
+               [&](const cv::Range& rows) { op(a.rowRange(rows), b.rowRange(rows)); });
 }
 
 // Mask pyramid from `first` up to `top`, level `first` resized from the mask (empty when absent).
@@ -86,13 +105,17 @@ void calc_diff_image16s(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst) 
   DL_ASSERT(src1.depth() == 3);
   DL_ASSERT(src2.depth() == 3);
   dst.create(src1.size(), src1.type());
-  cv::subtract(src1, src2, dst);  // saturating
+  ParallelRows(src1.rows, static_cast<int64_t>(src1.total()), kPixelsPerStripe,
+               [&](const cv::Range& rows) {
+                 cv::Mat out = dst.rowRange(rows);
+                 cv::subtract(src1.rowRange(rows), src2.rowRange(rows), out);  // saturating
+               });
 }
 
 void calc_add_image16s(const cv::Mat& src1, cv::Mat& dst) {
   DL_ASSERT(src1.depth() == 3);
   DL_ASSERT(dst.depth() == 3);
-  cv::add(src1, dst, dst);  // saturating
+  ForRowStripes(src1, dst, [](const cv::Mat& a, cv::Mat b) { cv::add(a, b, b); });  // saturating
 }
 
 void calc_edge_mask(const cv::Mat& weight, const cv::Mat& gray, cv::Mat& out, int gray_bit,
@@ -100,18 +123,28 @@ void calc_edge_mask(const cv::Mat& weight, const cv::Mat& gray, cv::Mat& out, in
   out.create(gray.size(), CV_8UC1);
   out.setTo(0);
   const int gray_edge = 15 << (gray_bit - 8), weight_edge = 15 << (weight_bit - 8);
+  if (gray.rows < 3) return;
   const auto gradient = [](const cv::Mat& m, int y, int x) {
-    return std::max(std::abs(m.at<int16_t>(y + 1, x) - m.at<int16_t>(y - 1, x)),
-                    std::abs(m.at<int16_t>(y, x + 1) - m.at<int16_t>(y, x - 1)));
+    const int16_t* up = m.ptr<int16_t>(y - 1);
+    const int16_t* row = m.ptr<int16_t>(y);
+    const int16_t* down = m.ptr<int16_t>(y + 1);
+    return std::max(std::abs(down[x] - up[x]), std::abs(row[x + 1] - row[x - 1]));
   };
-  for (int y = 1; y + 1 < gray.rows; ++y)
-    for (int x = 1; x + 1 < gray.cols; ++x) {
-      const int g = gradient(gray, y, x), w = gradient(weight, y, x);
-      // A strong edge on one image alone saturates rather than wrapping to a weak value.
-      out.at<uint8_t>(y, x) = g > gray_edge && w > weight_edge
-                                  ? 255
-                                  : static_cast<uint8_t>(std::min((g + w) >> 3, 255));
-    }
+  // The interior rows, in stripes of the whole image's size.
+  ParallelRows(gray.rows - 2, static_cast<int64_t>(gray.total()), kPixelsPerStripe,
+               [&](const cv::Range& range) {
+                 for (int y = range.start + 1; y < range.end + 1; ++y) {
+                   uint8_t* o = out.ptr<uint8_t>(y);
+                   for (int x = 1; x + 1 < gray.cols; ++x) {
+                     const int g = gradient(gray, y, x), w = gradient(weight, y, x);
+                     // A strong edge on one image alone saturates rather than wrapping to a weak
+                     // value.
+                     o[x] = g > gray_edge && w > weight_edge
+                                ? 255
+                                : static_cast<uint8_t>(std::min((g + w) >> 3, 255));
+                   }
+                 }
+               });
 }
 
 float adjust_pyramid_level(cv::Mat& B, const cv::Mat& mask, int has_mask, int gray_bit, int level,
@@ -183,12 +216,17 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
   const int K = pixels >= 7000000 ? 5 : 4;
   const int N = (1 << gray_bit) - 1;
 
-  // Gaussian pyramids of images and weights, then the Laplacian levels of the images.
+  // Gaussian pyramids of images and weights, one pyramid a stripe, then the Laplacian levels of
+  // the images.
   std::vector<std::vector<cv::Mat>> G(n), W(n);
-  ParallelTasks(static_cast<int>(n), static_cast<int64_t>(n), [&](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i) {
-      cv::buildPyramid(pImgArray[i], G[i], top, cv::BORDER_REFLECT_101);
-      cv::buildPyramid(pWeightmask[i], W[i], top, cv::BORDER_REFLECT_101);
+  const int pyramids = static_cast<int>(2 * n);
+  ParallelTasks(pyramids, pyramids, [&](const cv::Range& range) {
+    for (int k = range.start; k < range.end; ++k) {
+      const size_t i = static_cast<size_t>(k) % n;
+      if (static_cast<size_t>(k) < n)
+        cv::buildPyramid(pImgArray[i], G[i], top, cv::BORDER_REFLECT_101);
+      else
+        cv::buildPyramid(pWeightmask[i], W[i], top, cv::BORDER_REFLECT_101);
     }
   });
   const std::vector<cv::Mat> M3 = MaskPyramid(mask3, G[0], L3, top);
@@ -201,13 +239,19 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
       cv::pyrDown(E[l], E[l + 1], G[0][l + 1].size(), cv::BORDER_REFLECT_101);
   }
   std::vector<std::vector<cv::Mat>> Lap(n, std::vector<cv::Mat>(top + 1));
-  ParallelTasks(static_cast<int>(n), static_cast<int64_t>(n), [&](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i)
-      for (int l = 0; l < top; ++l)
-        calc_diff_image16s(G[i][l], UpTo(G[i][l + 1], G[i][l].size()), Lap[i][l]);
-  });
+  for (size_t i = 0; i < n; ++i)
+    for (int l = 0; l < top; ++l) {
+      const cv::Mat& fine = G[i][l];
+      cv::Mat& detail = Lap[i][l];
+      detail.create(fine.size(), fine.type());
+      ForEnlargedStripes(G[i][l + 1], fine.size(), [&](const cv::Mat& up, const cv::Range& rows) {
+        cv::Mat out = detail.rowRange(rows);
+        calc_diff_image16s(fine.rowRange(rows), up, out);
+      });
+    }
 
-  // Blend every level.
+  // Blend every level. The blended detail levels take the first image's detail storage: every
+  // pixel reads its inputs before it is written.
   std::vector<cv::Mat> B(top + 1);
   std::vector<cv::Mat> level_images(n), level_weights(n);
   for (int l = 0; l <= top; ++l) {
@@ -215,13 +259,17 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
       level_images[i] = l < top ? Lap[i][l] : G[i][l];
       level_weights[i] = W[i][l];
     }
+    if (l < top) B[l] = Lap[0][l];
     calc_mul_image16s(level_images, level_weights, B[l], weight_bit);
   }
 
   // Collapse, correcting the coarse levels' brightness on the way.
   int S = N;
   for (int l = top - 1; l >= 0; --l) {
-    calc_add_image16s(UpTo(B[l + 1], B[l].size()), B[l]);
+    ForEnlargedStripes(B[l + 1], B[l].size(), [&](const cv::Mat& up, const cv::Range& rows) {
+      cv::Mat sum = B[l].rowRange(rows);
+      calc_add_image16s(up, sum);
+    });
     if (l >= L3 && static_cast<int64_t>(B[l].total()) >= kMinCorrectedPixels) {
       const bool has_mask = !mask3.empty();
       const cv::Mat protect = has_mask ? M3[l] : cv::Mat::zeros(B[l].size(), CV_8UC1);
@@ -239,10 +287,11 @@ void Laplacianblending(const std::vector<cv::Mat>& pImgArray,
           if (e[x] >= kEdgeFloor) b[x] = cv::saturate_cast<int16_t>((b[x] * S) >> gray_bit);
       });
     }
-    if (clamp & 1) {
-      cv::max(B[l], 0, B[l]);
-      cv::min(B[l], N, B[l]);
-    }
+    if (clamp & 1)
+      ForRowStripes(B[l], B[l], [N](const cv::Mat&, cv::Mat rows) {
+        cv::max(rows, 0, rows);
+        cv::min(rows, N, rows);
+      });
   }
   B[0].copyTo(dst);
 }

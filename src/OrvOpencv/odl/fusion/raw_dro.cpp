@@ -21,6 +21,9 @@ namespace {
 // Gains are Q7, from 1 to 32.
 constexpr int kUnitGain = 128, kMaxGain = 4096;
 constexpr int kSkyBox = 51;
+// The sky weight is cut to a quarter, truncated: at most 63 / 256 of the untouched thumbnail
+// comes back under it.
+constexpr int kSkyShift = 2;
 
 }  // namespace
 
@@ -64,7 +67,10 @@ int raw_dro_tonemap(cv::Mat& raw, cv::Mat& portrait_mask, cv::Mat& sky_weight, i
   } else {
     cv::Mat toned = thumb.clone();
     cv::Mat sky = sky_weight(cv::Rect(0, 0, small.width, small.height));
-    sky /= 4;
+    for (int y = 0; y < sky.rows; ++y) {
+      uint8_t* m = sky.ptr<uint8_t>(y);
+      for (int x = 0; x < sky.cols; ++x) m[x] = static_cast<uint8_t>(m[x] >> kSkyShift);
+    }
     BoxSmooth(sky_weight, kSkyBox);
     retinex_apply(toned, tone_length / 2, tone_contrast, 10);
     for (int y = 0; y < small.height; ++y)

@@ -75,8 +75,10 @@ void calc_fusion_mask(std::vector<cv::Mat>& weight_mask, const std::vector<cv::M
       }
     }
   });
+  ParallelTasks(kExposures, kExposures, [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) BoxSmooth(half[i], 5);
+  });
   for (int i = 0; i < kExposures; ++i) {
-    BoxSmooth(half[i], 5);
     cv::Mat& target = weight_mask[i];
     if (target.size() != cv::Size(width, height) || target.elemSize() != 2)
       target.create(height, width, CV_16SC1);
@@ -118,10 +120,8 @@ int RawHDRFusion(std::vector<cv::Mat>& weight_mask, std::vector<cv::Mat>& grays,
   const cv::Size size = grays[0].size();
   DL_ASSERT(out.size() == size && out.elemSize() == 2);
   cv::Mat fused(size, CV_16SC1, out.data, out.step);
-  cv::Mat blended;
-  Laplacianblending(FirstFour(grays), weights, blended, portrait_mask, sky_weight, kGrayBits,
+  Laplacianblending(FirstFour(grays), weights, fused, portrait_mask, sky_weight, kGrayBits,
                     kWeightBits, 1, 0, centre, lift_max);
-  blended.copyTo(fused);
   RecoverHighlights(fused, grays[0], hl_ghost);
 
   cv::Mat unsigned_view(size, CV_16UC1, out.data, out.step);

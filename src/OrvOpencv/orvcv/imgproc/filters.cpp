@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace dl {
 namespace {
 
@@ -29,7 +31,8 @@ void fastGuidedFilter(const cv::Mat& I, const cv::Mat& p, cv::Mat& q, int r, int
                       double eps) {
   DL_ASSERT(s >= 1 && I.size() == p.size() && I.channels() == 1 && p.channels() == 1);
   const cv::Size full = p.size();
-  const cv::Size small(full.width / s, full.height / s);
+  // An image narrower than s is fitted on one column (or row) rather than on none.
+  const cv::Size small(std::max(full.width / s, 1), std::max(full.height / s, 1));
   const int k = 2 * (r / s) + 1;
   const float e = static_cast<float>(eps);
 

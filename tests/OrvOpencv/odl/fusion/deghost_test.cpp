@@ -185,6 +185,67 @@ TEST(FrameGhostMasks, GuidedCoefficientsOfAnEmptyInputAreZero) {
   EXPECT_NEAR(b.at<int32_t>(10, 15), 0, 1024 * 2);
 }
 
+// The coefficients against plain windows of each pixel, edges replicated, on pictures narrower
+// and lower than the window and on one larger: the window means, the clipped slope and offset
+// in fixed point, then their own window means, truncated.
+TEST(FrameGhostMasks, GuidedCoefficientsFollowPlainWindows) {
+  constexpr int r = 8, n = (2 * r + 1) * (2 * r + 1);
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{30, 20}, Size{7, 5}, Size{61, 40}}) {
+    const int w = size.w, h = size.h;
+    cv::Mat I(h, w, CV_8UC1), p(h, w, CV_8UC1), a, b;
+    cv::RNG rng(static_cast<uint64_t>(w));
+    rng.fill(I, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(p, cv::RNG::UNIFORM, 0, 256);
+    p(cv::Rect(0, 0, w / 2, h / 2)).setTo(0);  // where the input is empty, both are 0
+    PixdOffscreen guide{PIXD_PAF_GRAY, w, h, {I.data}, {w}};
+    PixdOffscreen input{PIXD_PAF_GRAY, w, h, {p.data}, {w}};
+    guided_coeffs(nullptr, &guide, &input, r, nullptr, a, b, 1, w, 1.0f);
+    // Window sums of f(y, x) over the replicated picture.
+    auto window = [&](int y, int x, auto f) {
+      int64_t sum = 0;
+      for (int j = y - r; j <= y + r; ++j)
+        for (int i = x - r; i <= x + r; ++i)
+          sum += f(std::clamp(j, 0, h - 1), std::clamp(i, 0, w - 1));
+      return sum;
+    };
+    cv::Mat ca(h, w, CV_32S), cb(h, w, CV_32S);
+    const float inv_n = 1.0f / n;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto at = [](const cv::Mat& m) {
+          return [&m](int j, int i) { return int64_t{m.at<uint8_t>(j, i)}; };
+        };
+        const int64_t sI = window(y, x, at(I)), sp = window(y, x, at(p));
+        const int64_t sIp = window(y, x, [&](int j, int i) { return at(I)(j, i) * at(p)(j, i); });
+        const int64_t sII = window(y, x, [&](int j, int i) { return at(I)(j, i) * at(I)(j, i); });
+        if (sp < 1) {
+          ca.at<int32_t>(y, x) = cb.at<int32_t>(y, x) = 0;
+          continue;
+        }
+        const float mean_I = static_cast<float>(sI) * inv_n,
+                    mean_p = static_cast<float>(sp) * inv_n;
+        const float cov = static_cast<float>(sIp) * inv_n - mean_I * mean_p;
+        const float var = static_cast<float>(sII) * inv_n - mean_I * mean_I;
+        const float av = std::clamp(cov / (var + 1.0f), -32.0f, 32.0f);
+        const float bv = std::clamp(mean_p - av * mean_I, -4096.0f, 4096.0f);
+        ca.at<int32_t>(y, x) = static_cast<int32_t>(av * 1024);
+        cb.at<int32_t>(y, x) = static_cast<int32_t>(bv * 16);
+      }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t sa =
+            window(y, x, [&](int j, int i) { return int64_t{ca.at<int32_t>(j, i)}; });
+        const int64_t sb =
+            window(y, x, [&](int j, int i) { return int64_t{cb.at<int32_t>(j, i)}; });
+        ASSERT_EQ(a.at<int16_t>(y, x), sa / n) << w << " x " << h << " at " << x << ", " << y;
+        ASSERT_EQ(b.at<int32_t>(y, x), sb / n * 64) << w << " x " << h << " at " << x << ", " << y;
+      }
+  }
+}
+
 TEST(FrameGhostMasks, GreenThumbnailShifts) {
   const cv::Mat raw10(8, 8, CV_16UC1, cv::Scalar(1000));
   cv::Mat g(2, 2, CV_16SC1);

@@ -160,16 +160,33 @@ TEST(LaplacianBlending, IdenticalImagesComeBack) {
   }
 }
 
+// Levels: the input, then one for every halving to the upper half until one pixel is left.
+// Leaving out all but the first gives the plain weighted mean; leaving out all of them is fatal.
 TEST(LaplacianBlending, OneLevelIsThePlainWeightedMean) {
-  const cv::Mat a = MidTones(5, 3), b(5, 3, CV_16SC1, cv::Scalar(800));
-  const cv::Mat wa(5, 3, CV_16SC1, cv::Scalar(1024)), wb(5, 3, CV_16SC1, cv::Scalar(3072));
-  cv::Mat dst, mean;
-  // 5 rows: 5 -> 3 -> 2 -> 1 is four levels; three fewer leaves one.
-  Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 12, 12, 1, 3, 128, 0.05f);
-  calc_mul_image16s({a, b}, {wa, wb}, mean, 12);
-  EXPECT_EQ(cv::norm(dst, mean, cv::NORM_INF), 0);
+  struct Case {
+    int rows, cols, levels;
+  };
+  const Case cases[] = {{5, 3, 4}, {3, 5, 4}, {2, 2, 2}, {1, 1, 1}, {1, 4000, 13}};
+  for (const Case& c : cases) {
+    const cv::Mat a = MidTones(c.rows, c.cols), b(c.rows, c.cols, CV_16SC1, cv::Scalar(800));
+    // Weights that vary, so that a second level would not blend like the first.
+    cv::Mat wa(c.rows, c.cols, CV_16SC1), wb;
+    cv::RNG(c.cols).fill(wa, cv::RNG::UNIFORM, 0, 4097);
+    cv::subtract(cv::Scalar(4096), wa, wb);
+    cv::Mat dst, mean;
+    Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 12, 12, 1, c.levels - 1, 128,
+                      0.05f);
+    calc_mul_image16s({a, b}, {wa, wb}, mean, 12);
+    EXPECT_EQ(cv::norm(dst, mean, cv::NORM_INF), 0) << c.rows << " x " << c.cols;
+    EXPECT_DEATH(Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 12, 12, 1, c.levels,
+                                   128, 0.05f),
+                 "maxlevels >= 1")
+        << c.rows << " x " << c.cols;
+  }
+  const cv::Mat a = MidTones(5, 3), w(5, 3, CV_16SC1, cv::Scalar(2048));
+  cv::Mat dst;
   EXPECT_DEATH(
-      Laplacianblending({a, b}, {wa, wb}, dst, cv::Mat(), cv::Mat(), 16, 12, 1, 0, 128, 0.05f),
+      Laplacianblending({a, a}, {w, w}, dst, cv::Mat(), cv::Mat(), 16, 12, 1, 0, 128, 0.05f),
       "gray_bit <= 15");
 }
 
@@ -184,6 +201,82 @@ TEST(LaplacianBlending, LevelCorrectionLiftsDarkAndLeavesMidTones) {
   const float fa = adjust_pyramid_level(dark, mask, 0, 12, 5, 0, 0.01f);
   EXPECT_NEAR(fa, 1 - std::pow(0.05, 0.8), 1e-5);
   EXPECT_NEAR(dark.at<int16_t>(3, 3), 0.01 * 4095, 1);
+}
+
+// The demosaic-domain fusion's weights on flat luminances (8-bit codes, shifted to 14 bits),
+// with the weight curves centred at {160, 155, 148, 118}: the highlight ghost takes exposure
+// 0's weight and the base ghost exposure 1's, and a pixel that every curve rejects goes whole
+// to exposure 2.
+TEST(DemosaicFusion, WeightsUnderGhostsAndTheFallback) {
+  struct Case {
+    const char* what;
+    int codes[4];
+    int hl_ghost, base_ghost;
+    int takes;  // the exposure that holds (nearly) all the weight
+  };
+  const Case cases[] = {
+      {"bright darkest exposure", {200, 0, 0, 255}, 0, 0, 0},
+      {"the same under a highlight ghost", {200, 0, 0, 255}, 255, 0, 2},
+      {"mid-tone -2 EV exposure", {0, 155, 0, 255}, 0, 0, 1},
+      {"the same under a base ghost", {0, 155, 0, 255}, 0, 255, 2},
+      {"the base ghost leaves exposure 0", {200, 0, 0, 255}, 0, 255, 0},
+      {"every curve almost zero", {0, 0, 0, 255}, 0, 0, 2},
+  };
+  constexpr int kSide = 64;
+  for (const Case& c : cases) {
+    std::vector<cv::Mat> grays, ratios, weights(5);
+    for (cv::Mat& w : weights) w.create(kSide, kSide, CV_16UC1);
+    for (int k = 0; k < 4; ++k) {
+      grays.emplace_back(kSide, kSide, CV_16SC1, cv::Scalar(c.codes[k] << 6));
+      ratios.emplace_back(kSide, kSide, CV_16UC1, cv::Scalar(16384));
+    }
+    cv::Mat hl(kSide, kSide, CV_8UC1, cv::Scalar(c.hl_ghost));
+    cv::Mat base(kSide, kSide, CV_8UC1, cv::Scalar(c.base_ghost));
+    cv::Mat out(kSide, kSide, CV_16UC1);
+    ASSERT_EQ(RawHDRFusion(weights, grays, ratios, hl, base, cv::Mat(), cv::Mat(), out,
+                           {160, 155, 148, 118}, 200, 0, 0.16f),
+              0);
+    for (int k = 0; k < 4; ++k) {
+      const int w = weights[k].at<int16_t>(kSide / 2, kSide / 3);
+      if (k == c.takes)
+        EXPECT_GE(w, 4090) << c.what;
+      else
+        EXPECT_LE(w, 5) << c.what << ", exposure " << k;
+    }
+  }
+}
+
+// Samples above 0.9 of full scale dim a level by the power 0.9 of their excess over
+// 1.33 x full scale per sample, that share held at 0.05; by at most 0.06 below level 4, and
+// 0.05 with a protect mask. With the centre at 0 every sample outside the mask takes the gain,
+// and a fully protected one keeps its value.
+TEST(LaplacianBlending, LevelCorrectionDimsClippedLevels) {
+  constexpr int N = 4095;
+  struct Case {
+    int bright_value, level, has_mask;
+    double fa;
+  };
+  const double clipped = 1 - std::pow(0.05, 0.9);                          // share 0.075, held
+  const double partly = 1 - std::pow((3890 - 0.9 * N) / (1.33 * N), 0.9);  // share 0.038
+  const Case cases[] = {
+      {N, 5, 0, clipped}, {N, 3, 0, 0.94},      {N, 5, 1, 0.95},
+      {N, 3, 1, 0.95},    {3890, 6, 0, partly}, {3890, 2, 0, partly},
+  };
+  for (const Case& c : cases) {
+    cv::Mat B = MidTones(64, 64);
+    B(cv::Rect(0, 0, 64, 8)).setTo(c.bright_value);
+    cv::Mat mask = cv::Mat::zeros(64, 64, CV_8UC1);
+    if (c.has_mask) mask(cv::Rect(32, 0, 32, 64)).setTo(255);
+    const cv::Mat before = B.clone();
+    const float fa = adjust_pyramid_level(B, mask, c.has_mask, 12, c.level, 0, 0.05f);
+    EXPECT_NEAR(fa, c.fa, 1e-5) << c.bright_value << " level " << c.level << " mask " << c.has_mask;
+    const int fa12 = static_cast<int>(fa * 4096 + 0.5f);
+    for (const cv::Point at : {cv::Point(3, 20), cv::Point(40, 50)}) {
+      const int b = before.at<int16_t>(at);
+      const int want = c.has_mask && at.x >= 32 ? b : (fa12 * b) >> 12;
+      EXPECT_EQ(B.at<int16_t>(at), want) << at << " level " << c.level << " mask " << c.has_mask;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +81,39 @@ TEST(LinearRoad, BrightensKeepingChromaticity) {
   EXPECT_GE(cv::mean(out)[0], cv::mean(linear14)[0]);
   MaybeWrite("linear_road", out, burst);
   MaybeWrite("linear_road_input", linear14, burst);
+}
+
+// A 2 x 2 source (one half-size pixel) runs through every step. The gain lies between 1 and
+// min(2^(b + 0.5), 240) x the reference factor, which counts as at least 1.0: with no exposure
+// range the frame comes back at the output depth unchanged.
+TEST(LinearRoad, TinySourceRunsWithinTheGainCap) {
+  struct Case {
+    float hdr_offset;
+    int most_gain;  // Q6
+  };
+  const Case cases[] = {{0.0f, 64}, {4.0f, 22 * 64}, {10.0f, 240 * 64}};
+  for (const int channels : {1, 3})
+    for (const Case& c : cases)
+      for (const int level : {0, 100, 5000, 200000}) {
+        const cv::Mat src(2, 2, CV_32SC(channels), cv::Scalar::all(level));
+        cv::Mat ref(1, 1, CV_16SC1, cv::Scalar(512)), portrait, sky, out;
+        LinearFusionParams p;
+        p.tone_length = 10;
+        p.centre = 148;
+        p.hdr_offset = c.hdr_offset;
+        p.lift_max = 0.16f;
+        linear_fusion_scale_map(src, out, ref, portrait, sky, p);
+        ASSERT_EQ(out.type(), CV_16UC(channels));
+        ASSERT_EQ(out.size(), src.size());
+        // 18-bit input, 14-bit output, Q6 gains; a single channel is rounded.
+        const auto scaled = [&](int gain) {
+          const int64_t product = int64_t{level} * gain + (channels == 1 ? 512 : 0);
+          return std::min<int64_t>(product >> 10, 16383);
+        };
+        const int got = out.ptr<uint16_t>(1)[channels];
+        EXPECT_GE(got, scaled(64)) << c.hdr_offset << " " << level << " " << channels;
+        EXPECT_LE(got, scaled(c.most_gain)) << c.hdr_offset << " " << level << " " << channels;
+      }
 }
 
 TEST(DemosaicRoad, FusesFourExposuresAndRecoversHighlights) {

@@ -113,6 +113,8 @@ TEST(RawTone, BlackStaysAndDarkIsBrightened) {
   cv::Mat protected_dark = before.clone(), full_sky(64, 80, CV_8UC1, cv::Scalar(255));
   raw_dro_tonemap(protected_dark, portrait, full_sky, 0, 10, 30, 15, 1.0f);
   EXPECT_LT(protected_dark.at<uint16_t>(100, 100), dark.at<uint16_t>(100, 100));
+  // The weight is left cut to a quarter, truncated (255 >> 2), then smoothed: flat it stays.
+  EXPECT_EQ(cv::countNonZero(full_sky != 63), 0);
 }
 
 }  // namespace

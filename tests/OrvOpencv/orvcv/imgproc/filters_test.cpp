@@ -95,5 +95,16 @@ TEST(FastGuidedFilter, ConstantGuideSmoothsInputAndOutputSaturates) {
   EXPECT_EQ(out.at<uint16_t>(5, 5), 65535);
 }
 
+// Narrower than s in either direction: the fit is made on one column or row, not on nothing.
+TEST(FastGuidedFilter, PictureNarrowerThanTheSubsampling) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(1, 6), cv::Size(5, 1), cv::Size(3, 3)}) {
+    const cv::Mat guide(size, CV_32F, cv::Scalar(2.5f)), p(size, CV_16U, cv::Scalar(1234));
+    cv::Mat q;
+    fastGuidedFilter(guide, p, q, 7, CV_16U, 4, 0.1);
+    ASSERT_EQ(q.size(), size);
+    EXPECT_EQ(cv::norm(q, p, cv::NORM_INF), 0) << size;
+  }
+}
+
 }  // namespace
 }  // namespace dl
