@@ -214,7 +214,8 @@ TEST(HtpGraph, WorkersOnLanesAgreeWithOneLane) {
 }
 
 // A worker that finishes while no other runs gives its work pages back; the next tile, on the
-// pages faulted in afresh, gets what the first got and what the engine's own forward gives.
+// pages faulted in afresh, gets what the first got, and what the engine's own forward gives up
+// to the rounding of the Winograd layers (at most one code either way).
 TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
   auto blobs = SmallU();
   const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
@@ -253,7 +254,9 @@ TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
     ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t1, 1, worker, 3), kHtpOk);
     ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t2, 1, worker, 3), kHtpOk);
     EXPECT_EQ(std::memcmp(first.data(), second.data(), n * 2), 0) << worker;
-    EXPECT_EQ(std::memcmp(first.data(), expected.data(), n * 2), 0) << worker;
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(first[i] - expected[i]));
+    EXPECT_LE(worst, 1) << worker;
   }
   EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }
