@@ -32,6 +32,7 @@ static_assert(kBlockTiles % kLanes == 0);
 constexpr int32_t kLeastChannels = 4;
 
 constexpr int32_t kT = kWinogradTile, kW = kWinogradWindow, kP = kWinogradPositions;
+constexpr int32_t kG = kWinogradGroup;
 
 // Input channels between two positions of V: an odd count, so that a window's 36 positions of
 // one channel, a cache line each, fall into different cache sets.
@@ -172,9 +173,9 @@ void MultiplyGroup(const WinogradWeights& w, int32_t g, const float* v, float* m
   for (int32_t p = 0; p < kP; ++p) {
     const float* u = w.At(p, g);
     const float* vp = v + static_cast<ptrdiff_t>(p) * PositionStride(w.cin) * kBlockTiles;
-    V acc[4][kBlockVectors];
+    V acc[kG][kBlockVectors];
 #pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k)
+    for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4
       for (int32_t q = 0; q < kBlockVectors; ++q) acc[k][q] = hn::Zero(d);
     for (int32_t ci = 0; ci < w.cin; ++ci) {
@@ -183,18 +184,18 @@ void MultiplyGroup(const WinogradWeights& w, int32_t g, const float* v, float* m
       for (int32_t q = 0; q < kBlockVectors; ++q)
         x[q] = hn::LoadU(d, vp + ci * kBlockTiles + q * kLanes);
 #pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; ++k) {
-        const V wk = hn::Set(d, u[4 * ci + k]);
+      for (int32_t k = 0; k < kG; ++k) {
+        const V wk = hn::Set(d, u[kG * ci + k]);
 #pragma GCC unroll 4
         for (int32_t q = 0; q < kBlockVectors; ++q) acc[k][q] = hn::MulAdd(wk, x[q], acc[k][q]);
       }
     }
 #pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k)
+    for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4
       for (int32_t q = 0; q < kBlockVectors; ++q)
         hn::StoreU(acc[k][q], d,
-                   m + (static_cast<ptrdiff_t>(p) * 4 + k) * kBlockTiles + q * kLanes);
+                   m + (static_cast<ptrdiff_t>(p) * kG + k) * kBlockTiles + q * kLanes);
   }
 }
 
@@ -221,7 +222,7 @@ void WriteChannel(const Outputs& o, const orvnn::ConvEpilogue& e, int32_t oc, co
 #pragma GCC unroll 6
       for (int32_t i = 0; i < kW; ++i)
         column[i] = hn::LoadU(
-            d, m + (static_cast<ptrdiff_t>(i * kW + j) * 4 + k) * kBlockTiles + q * kLanes);
+            d, m + (static_cast<ptrdiff_t>(i * kW + j) * kG + k) * kBlockTiles + q * kLanes);
       OutputTransform(column, y);
 #pragma GCC unroll 4
       for (int32_t r = 0; r < kT; ++r) t[r][j] = y[r];
@@ -253,15 +254,15 @@ bool TakesWinograd(const orvnn::CachedFloatCall& c) {
 }
 
 WinogradWeights TransformWeights(const orvnn::CachedFloatCall& c) {
-  static constexpr double kG[kW][3] = {{1.0 / 4, 0, 0},
-                                       {-1.0 / 6, -1.0 / 6, -1.0 / 6},
-                                       {-1.0 / 6, 1.0 / 6, -1.0 / 6},
-                                       {1.0 / 24, 1.0 / 12, 1.0 / 6},
-                                       {1.0 / 24, -1.0 / 12, 1.0 / 6},
-                                       {0, 0, 1}};
+  static constexpr double kFilter[kW][3] = {{1.0 / 4, 0, 0},
+                                            {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                                            {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                                            {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                                            {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                                            {0, 0, 1}};
   const int32_t cin = c.args.i32InC, cout = c.args.i32OutC;
-  WinogradWeights w{.cin = cin, .cout = cout, .groups = (cout + 3) / 4, .u = {}};
-  w.u.assign(static_cast<size_t>(kP) * w.groups * cin * 4, 0.0f);
+  WinogradWeights w{.cin = cin, .cout = cout, .groups = (cout + kG - 1) / kG, .u = {}};
+  w.u.assign(static_cast<size_t>(kP) * w.groups * cin * kG, 0.0f);
   const orvnn::GroupedWeights layout = orvnn::Direct3x3Weights(cin, cout);
   for (int32_t oc = 0; oc < cout; ++oc) {
     for (int32_t ci = 0; ci < cin; ++ci) {
@@ -272,10 +273,10 @@ WinogradWeights TransformWeights(const orvnn::CachedFloatCall& c) {
         for (int32_t j = 0; j < kW; ++j) {
           double s = 0;
           for (int32_t a = 0; a < 3; ++a)
-            for (int32_t b = 0; b < 3; ++b) s += kG[i][a] * g[a][b] * kG[j][b];
+            for (int32_t b = 0; b < 3; ++b) s += kFilter[i][a] * g[a][b] * kFilter[j][b];
           float* group =
-              w.u.data() + (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / 4) * cin * 4;
-          group[4 * ci + oc % 4] = static_cast<float>(s);
+              w.u.data() + (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / kG) * cin * kG;
+          group[kG * ci + oc % kG] = static_cast<float>(s);
         }
       }
     }
@@ -299,7 +300,7 @@ size_t WinogradInputBytes(const orvnn::CachedFloatCall& c, int32_t rows) {
 // V, M of a group, and one padded row.
 size_t WinogradWorkBytes(const orvnn::CachedFloatCall& c) {
   const size_t floats =
-      static_cast<size_t>(kP) * kBlockTiles * (PositionStride(c.args.i32InC) + 4) +
+      static_cast<size_t>(kP) * kBlockTiles * (PositionStride(c.args.i32InC) + kG) +
       static_cast<size_t>(CopyShapeOf(c.args.i32OutW, 1).Pitch());
   return sizeof(float) * floats;
 }
@@ -311,7 +312,7 @@ void RunWinogradRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, 
   const orvnn::ConvEpilogue epilogue = EpilogueOf(a);
   float* v = work;
   float* m = v + static_cast<ptrdiff_t>(kP) * kBlockTiles * PositionStride(a.i32InC);
-  float* row = m + static_cast<ptrdiff_t>(kP) * kBlockTiles * 4;
+  float* row = m + static_cast<ptrdiff_t>(kP) * kBlockTiles * kG;
   CopyPaddedRows(a, y0, shape, row, input);
   for (int32_t ty = 0; ty * kT < rows; ++ty) {
     for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
@@ -321,8 +322,8 @@ void RunWinogradRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, 
                         a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
       for (int32_t g = 0; g < w.groups; ++g) {
         MultiplyGroup(w, g, v, m);
-        for (int32_t k = 0; k < 4 && 4 * g + k < w.cout; ++k)
-          WriteChannel(out, epilogue, 4 * g + k, m, k);
+        for (int32_t k = 0; k < kG && kG * g + k < w.cout; ++k)
+          WriteChannel(out, epilogue, kG * g + k, m, k);
       }
     }
   }

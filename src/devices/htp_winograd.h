@@ -18,15 +18,17 @@ namespace dl::devices {
 
 // Output rows and columns of a tile, and input rows and columns of its window.
 inline constexpr int32_t kWinogradTile = 4, kWinogradWindow = 6;
+// Output channels whose products are summed together, each from one broadcast weight.
+inline constexpr int32_t kWinogradGroup = 4;
 inline constexpr int32_t kWinogradPositions = kWinogradWindow * kWinogradWindow;
 
-// The transformed taps of one layer: position p, group of four output channels, input channel,
-// then the four channels of the group (filler channels 0).
+// The transformed taps of one layer: position p, group of output channels, input channel, then
+// the channels of the group (filler channels 0).
 struct WinogradWeights {
   int32_t cin = 0, cout = 0, groups = 0;
   std::vector<float> u;
   const float* At(int32_t p, int32_t group) const {
-    return u.data() + (static_cast<ptrdiff_t>(p) * groups + group) * cin * 4;
+    return u.data() + (static_cast<ptrdiff_t>(p) * groups + group) * cin * kWinogradGroup;
   }
 };
 
