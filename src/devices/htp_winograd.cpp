@@ -207,40 +207,45 @@ struct Outputs {
   int32_t pitch, rows, cols;  // rows and columns from the block's corner
 };
 
-// Outputs of channel oc (group slot k) from M, with bias and activation.
-void WriteChannel(const Outputs& o, const orvnn::ConvEpilogue& e, int32_t oc, const float* m,
-                  int32_t k) {
+// Outputs of the group's channels first .. first + count - 1 from M, with bias and activation.
+// The records come by value, so that the stores cannot change them.
+void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int32_t count,
+                const float* m) {
   const D d;
-  const V bias = hn::Set(d, e.Bias(oc));
-  for (int32_t q = 0; q < kBlockVectors; ++q) {
-    const int32_t x0 = q * kLanes * kT;
-    if (x0 >= o.cols) return;
-    V t[kT][kW];  // columns transformed: t[out row][position across]
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t oc = first + k;
+    const V bias = hn::Set(d, e.Bias(oc));
+    float* plane = o.at + oc * o.plane;
+    for (int32_t q = 0; q < kBlockVectors; ++q) {
+      const int32_t x0 = q * kLanes * kT;
+      if (x0 >= o.cols) break;
+      V t[kT][kW];  // columns transformed: t[out row][position across]
 #pragma GCC unroll 6
-    for (int32_t j = 0; j < kW; ++j) {
-      V column[kW], y[kT];
+      for (int32_t j = 0; j < kW; ++j) {
+        V column[kW], y[kT];
 #pragma GCC unroll 6
-      for (int32_t i = 0; i < kW; ++i)
-        column[i] = hn::LoadU(
-            d, m + (static_cast<ptrdiff_t>(i * kW + j) * kG + k) * kBlockTiles + q * kLanes);
-      OutputTransform(column, y);
+        for (int32_t i = 0; i < kW; ++i)
+          column[i] = hn::LoadU(
+              d, m + (static_cast<ptrdiff_t>(i * kW + j) * kG + k) * kBlockTiles + q * kLanes);
+        OutputTransform(column, y);
 #pragma GCC unroll 4
-      for (int32_t r = 0; r < kT; ++r) t[r][j] = y[r];
-    }
+        for (int32_t r = 0; r < kT; ++r) t[r][j] = y[r];
+      }
 #pragma GCC unroll 4
-    for (int32_t r = 0; r < kT; ++r) {
-      if (r >= o.rows) break;
-      V y[kT];
-      OutputTransform(t[r], y);
+      for (int32_t r = 0; r < kT; ++r) {
+        if (r >= o.rows) break;
+        V y[kT];
+        OutputTransform(t[r], y);
 #pragma GCC unroll 4
-      for (int32_t x = 0; x < kT; ++x) y[x] = orvnn::ApplyEpilogue(d, e, hn::Add(y[x], bias), oc);
-      float* row = o.at + oc * o.plane + static_cast<ptrdiff_t>(r) * o.pitch + x0;
-      if (x0 + kLanes * kT <= o.cols) {
-        hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, row);
-      } else {
-        HWY_ALIGN float part[kLanes * kT];
-        hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, part);
-        std::memcpy(row, part, sizeof(float) * static_cast<size_t>(o.cols - x0));
+        for (int32_t x = 0; x < kT; ++x) y[x] = orvnn::ApplyEpilogue(d, e, hn::Add(y[x], bias), oc);
+        float* row = plane + static_cast<ptrdiff_t>(r) * o.pitch + x0;
+        if (x0 + kLanes * kT <= o.cols) {
+          hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, row);
+        } else {
+          HWY_ALIGN float part[kLanes * kT];
+          hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, part);
+          std::memcpy(row, part, sizeof(float) * static_cast<size_t>(o.cols - x0));
+        }
       }
     }
   }
@@ -322,8 +327,7 @@ void RunWinogradRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, 
                         a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
       for (int32_t g = 0; g < w.groups; ++g) {
         MultiplyGroup(w, g, v, m);
-        for (int32_t k = 0; k < kG && kG * g + k < w.cout; ++k)
-          WriteChannel(out, epilogue, kG * g + k, m, k);
+        WriteGroup(out, epilogue, kG * g, std::min(kG, w.cout - kG * g), m);
       }
     }
   }
