@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/broadcast_sums.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
@@ -178,18 +179,7 @@ void MultiplyGroup(const WinogradWeights& w, int32_t g, const float* v, float* m
     for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4
       for (int32_t q = 0; q < kBlockVectors; ++q) acc[k][q] = hn::Zero(d);
-    for (int32_t ci = 0; ci < w.cin; ++ci) {
-      V x[kBlockVectors];
-#pragma GCC unroll 4
-      for (int32_t q = 0; q < kBlockVectors; ++q)
-        x[q] = hn::LoadU(d, vp + ci * kBlockTiles + q * kLanes);
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < kG; ++k) {
-        const V wk = hn::Set(d, u[kG * ci + k]);
-#pragma GCC unroll 4
-        for (int32_t q = 0; q < kBlockVectors; ++q) acc[k][q] = hn::MulAdd(wk, x[q], acc[k][q]);
-      }
-    }
+    orvnn::AddBroadcastProducts<kG, kBlockVectors>(d, vp, kBlockTiles, u, w.cin, acc);
 #pragma GCC unroll 4
     for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4

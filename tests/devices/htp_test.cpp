@@ -20,6 +20,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "engine_net.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "platform/orvanta_htp.h"
@@ -128,19 +129,6 @@ QuenloHtpTensor UTile(std::vector<uint16_t>& data, uint32_t height, uint32_t wid
   t.data_bytes = height * width * kChannels * 2;
   t.data = data.data();
   return t;
-}
-
-// The engine's own network from the same blobs, on one thread, with its own work memory.
-orvnn::OrvNN_Handle EngineNet(orvnn::writer::ModelBlobs& blobs, std::vector<uint64_t>& structure) {
-  orvnn::CpuBackendInstall();
-  structure.assign((blobs.structure.size() + 7) / 8, 0);
-  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
-  orvnn::OrvNN_Handle net = nullptr;
-  EXPECT_EQ(
-      orvnn::OrvNN_CreateNetOwnMem(&net, structure.data(), uint32_t(blobs.structure.size()),
-                                   blobs.weights.data(), uint32_t(blobs.weights.size()), nullptr),
-      orvnn::kNnOk);
-  return net;
 }
 
 // Binds float planes of one batch item, kChannels x kUHeight x kUWidth, as the input and output.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/htp_lanes.h"
+#include "engine_net.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "tools/model_writer/graph_file.h"
@@ -102,13 +103,8 @@ Expected Reference(const Layer& l, const std::vector<float>& weights,
 // forward, with the direct kernel.
 std::vector<float> RunOnLanes(const Layer& l, orvnn::writer::ModelBlobs& blobs,
                               std::vector<float>& in, uint32_t lanes) {
-  std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
-  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
-  orvnn::OrvNN_Handle net = nullptr;
-  EXPECT_EQ(
-      orvnn::OrvNN_CreateNetOwnMem(&net, structure.data(), uint32_t(blobs.structure.size()),
-                                   blobs.weights.data(), uint32_t(blobs.weights.size()), nullptr),
-      orvnn::kNnOk);
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
   std::vector<float> out(size_t(l.cout) * l.h * l.w, -1.0f);
   if (net == nullptr) return out;
   const uint32_t in_dims[5] = {1, uint32_t(l.cin), uint32_t(l.h), uint32_t(l.w), 1};
