@@ -1,8 +1,8 @@
 // A slice of output rows goes tile row by tile row, in blocks of kBlockTiles tiles side by side,
 // one tile a vector lane: the windows of every input channel are transformed into the 36
-// positions (V), each group of four output channels takes its products over all input channels
-// position by position (M), and its outputs come back from M with the bias and the activation.
-// V of a block stays in the lane's cache while the groups pass over it.
+// positions (V), each group of kWinogradGroup output channels takes its products over all input
+// channels position by position (M), and its outputs come back from M with the bias and the
+// activation. V of a block stays in the lane's cache while the groups pass over it.
 #include "devices/htp_winograd.h"
 
 #include <hwy/highway.h>

@@ -18,7 +18,7 @@ namespace dl::devices {
 
 // Output rows and columns of a tile, and input rows and columns of its window.
 inline constexpr int32_t kWinogradTile = 4, kWinogradWindow = 6;
-// Output channels whose products are summed together, each from one broadcast weight.
+// Output channels whose sums are taken together, one broadcast weight each.
 inline constexpr int32_t kWinogradGroup = 4;
 inline constexpr int32_t kWinogradPositions = kWinogradWindow * kWinogradWindow;
 
