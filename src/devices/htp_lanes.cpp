@@ -155,6 +155,31 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
   return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
 }
 
+// The output rows on the lanes as Winograd tiles, each lane with its own padded copy of the
+// rows it reads and its own work block; the calling thread's in `own`.
+Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w, LanePool& pool,
+                       LaneScratch& own) {
+  int32_t rows = 0;
+  const uint32_t n = SliceCount(c.args.i32OutH, kRowQuantum, pool.lanes(), &rows, kMostSliceRows);
+  const size_t input_bytes = WinogradInputBytes(c, rows), work_bytes = WinogradWorkBytes(c);
+  std::atomic<bool> no_memory{false};
+  pool.Run(n, [&](uint32_t i, uint32_t lane) {
+    const auto scratch = [&](uint32_t slot, size_t bytes) {
+      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes)
+                                           : pool.Scratch(lane, slot, bytes));
+    };
+    float* input = scratch(LaneScratch::kInputSlot, input_bytes);
+    float* work = scratch(LaneScratch::kCacheSlot, work_bytes);
+    if (input == nullptr || work == nullptr) {
+      no_memory = true;
+      return;
+    }
+    const int32_t y0 = static_cast<int32_t>(i) * rows;
+    RunWinogradRows(c, w, y0, std::min(rows, c.args.i32OutH - y0), input, work);
+  });
+  return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
+}
+
 // Input row slices of a planned transposed convolution whose kernel runs by rows, after its
 // preset; else output channel slices, starting at multiples of the kernels' channel tile. By rows
 // every slice reads only its own rows, and a layer of few channels still has a slice a lane.
@@ -260,17 +285,29 @@ Status RunChannels(ChannelRun run, NetArena* net, uint32_t layer, LanePool& pool
   return status;
 }
 
+// The forward's Winograd layers (none when null) and the calling thread's scratch for them.
+struct FastPaths {
+  WinogradLayers* winograd;
+  LaneScratch& own;
+};
+
 // One layer: its spreadable work over the lanes, the rest through its operator. A channel-run
 // layer takes the one behind it along where it can (*took_next).
 Status RunLayer(NetArena* net, uint32_t layer, const uint32_t* next, LanePool& pool,
-                bool* took_next) {
+                const FastPaths& fast, bool* took_next) {
   using namespace orvnn;
   *took_next = false;
   const uint32_t op_env = LayerAt(net, layer)->op_env;
   const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
   if (op == nullptr || op->run == nullptr) return kNnBadArgument;
   const uint32_t class_id = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
-  if (CachedFloatCall conv; PlanConv(net, layer, &conv)) return RunConv(conv, pool);
+  if (CachedFloatCall conv; PlanConv(net, layer, &conv)) {
+    if (fast.winograd != nullptr) {
+      if (const WinogradWeights* w = fast.winograd->For(layer, conv); w != nullptr)
+        return RunWinogradConv(conv, *w, pool, fast.own);
+    }
+    return RunConv(conv, pool);
+  }
   if (DeConvFloatCall deconv;
       class_id == cpu_class::kDeConv && PlanDeConvFloatCall(net, layer, &deconv))
     return RunDeConv(deconv, pool);
@@ -372,9 +409,9 @@ LanePool::~LanePool() {
   for (std::thread& t : helpers_) t.join();
 }
 
-void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
-  if (lane == 0 || lane >= scratch_.size() || slot >= kScratchSlots) return nullptr;
-  Block& b = scratch_[lane][slot];
+void* LaneScratch::Get(uint32_t slot, size_t bytes) {
+  if (slot >= kSlots) return nullptr;
+  Block& b = blocks_[slot];
   if (b.bytes < bytes) {
     b.data.reset(
         static_cast<std::byte*>(::operator new[](bytes, std::align_val_t{64}, std::nothrow)));
@@ -383,10 +420,17 @@ void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
   return b.data.get();
 }
 
+void LaneScratch::Release() {
+  for (Block& b : blocks_) ReleasePages(b.data.get(), b.bytes);
+}
+
+void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
+  if (lane == 0 || lane >= scratch_.size()) return nullptr;
+  return scratch_[lane].Get(slot, bytes);
+}
+
 void LanePool::ReleaseScratch() {
-  for (auto& slots : scratch_) {
-    for (Block& b : slots) ReleasePages(b.data.get(), b.bytes);
-  }
+  for (LaneScratch& s : scratch_) s.Release();
 }
 
 void LanePool::Run(uint32_t count, const Job& job) {
@@ -466,19 +510,22 @@ void LanePool::Help(uint32_t lane) {
   }
 }
 
-orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool) {
+orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool, WinogradLayers* winograd,
+                             LaneScratch* own) {
   using namespace orvnn;
   if (net == nullptr || net->header.work_base == nullptr || net->header.weights_base == nullptr)
     return kNnNotReady;
   Status s = NetStoreExtParam(net, nullptr);
   if (s == kNnOk) s = NetPrepare(net);
   if (s != kNnOk) return s;
+  LaneScratch call_own;
+  const FastPaths fast{winograd, own != nullptr ? *own : call_own};
   for (const ArenaList* list :
        {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
     const uint32_t* layers = ArenaListData(net, *list);
     for (uint32_t i = 0; i < list->count; ++i) {
       bool took_next = false;
-      s = RunLayer(net, layers[i], i + 1 < list->count ? &layers[i + 1] : nullptr, pool,
+      s = RunLayer(net, layers[i], i + 1 < list->count ? &layers[i + 1] : nullptr, pool, fast,
                    &took_next);
       if (s != kNnOk) return s;
       if (took_next) ++i;

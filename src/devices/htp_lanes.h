@@ -1,8 +1,10 @@
 // The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
 // layers itself and hands the work of each layer out over helper threads that the workers
-// share (the rows of a cached float convolution, each lane with its own convolution cache; the
-// output channels of other layers). Each output is computed by the same kernel from the same inputs
-// in the same order, so a tile's result does not depend on how many lanes it ran on.
+// share (the rows of a cached float convolution, each lane with its own convolution cache, or as
+// Winograd tiles; the output channels of other layers). Each output is computed by the same
+// kernel from the same inputs in the same order, so a tile's result does not depend on how many
+// lanes it ran on. The Winograd layers round differently from the engine's direct kernel; without
+// them a forward gives the engine's own result bit for bit.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/htp_winograd.h"
 #include "orvnn/core/nn_status.h"
 #include "orvnn/core/orvnn.h"
 
@@ -30,6 +33,26 @@ void ReleasePages(void* at, size_t bytes);
 // offers them: a block that each forward touches the same way then costs fewer faults and
 // fewer translation misses, and no more resident memory.
 void PreferLargePagesWhereResident(void* at, size_t bytes);
+
+// Scratch blocks of one lane, 64-byte aligned, kept from one call to the next.
+class LaneScratch {
+ public:
+  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kSlots = 2;
+  // Slot `slot` of at least `bytes`; null when it cannot be had.
+  void* Get(uint32_t slot, size_t bytes);
+  // Gives the blocks' pages back (ReleasePages).
+  void Release();
+
+ private:
+  struct AlignedDelete {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  struct Block {
+    std::unique_ptr<std::byte[], AlignedDelete> data;
+    size_t bytes = 0;
+  };
+  std::array<Block, kSlots> blocks_;
+};
 
 // Lanes of one worker: ceil(allowed cores / workers), at least 1 and at most kMaxHtpLanes.
 inline constexpr uint32_t kMaxHtpLanes = 8;
@@ -61,20 +84,14 @@ class LanePool {
   // Helper `lane`'s own scratch `slot` of at least `bytes`, 64-byte aligned; called by that
   // helper alone while it runs a job. Lane 0 is every caller's own and has none here. Null
   // when it cannot be had.
-  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kScratchSlots = 2;
+  static constexpr uint32_t kCacheSlot = LaneScratch::kCacheSlot;
+  static constexpr uint32_t kInputSlot = LaneScratch::kInputSlot;
   void* Scratch(uint32_t lane, uint32_t slot, size_t bytes);
   // Gives the pages of every helper's scratch back (ReleasePages); only while no Run is under
   // way.
   void ReleaseScratch();
 
  private:
-  struct AlignedDelete {
-    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{64}); }
-  };
-  struct Block {
-    std::unique_ptr<std::byte[], AlignedDelete> data;
-    size_t bytes = 0;
-  };
   // One Run's calls; it lives on the caller's stack until no helper holds it.
   struct Batch {
     const Job* job = nullptr;
@@ -86,7 +103,7 @@ class LanePool {
   void Work(Batch& b, uint32_t lane);
 
   std::vector<std::thread> helpers_;
-  std::vector<std::array<Block, kScratchSlots>> scratch_;
+  std::vector<LaneScratch> scratch_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<Batch*> open_;         // under mutex_
@@ -99,6 +116,9 @@ class LanePool {
 // rows of its cached float convolutions, the input rows of its transposed convolutions without
 // pads whose windows do not overlap (the output channels of the others), and the channels of its
 // float element-wise layers and rectifiers; every other layer runs whole on the calling thread.
-orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool);
+// With `winograd`, the layers that it takes run as Winograd tiles (htp_winograd.h), the calling
+// thread's share in `own` (in blocks of the call's own without it).
+orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool,
+                             WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr);
 
 }  // namespace dl::devices

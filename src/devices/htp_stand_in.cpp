@@ -64,7 +64,8 @@ class NetInstance {
     return kHtpOk;
   }
 
-  int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out, LanePool& lanes) {
+  int32_t Run(const QuenloHtpTensor& in, QuenloHtpTensor& out, LanePool& lanes,
+              WinogradLayers& winograd) {
     const size_t plane = size_t{in.height} * in.width;
     const uint32_t c = in.channels;
     planes_in_.resize(plane * c);  // grows once for a context's tile size
@@ -86,7 +87,7 @@ class NetInstance {
     orvnn::OrvNN_SetOutputAlign(net_, 0, align);
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
     orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
-    if (ForwardOnLanes(net_, lanes) != orvnn::kNnOk) return kHtpEngineFailed;
+    if (ForwardOnLanes(net_, lanes, &winograd, &own_) != orvnn::kNnOk) return kHtpEngineFailed;
     ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
@@ -121,12 +122,14 @@ class NetInstance {
     if (own) ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
     ReleasePages(planes_in_.data(), planes_in_.size() * sizeof(float));
     ReleasePages(planes_out_.data(), planes_out_.size() * sizeof(float));
+    own_.Release();
   }
 
  private:
   std::vector<uint64_t> structure_;
   std::vector<uint8_t> weights_;
   std::vector<float> planes_in_, planes_out_;
+  LaneScratch own_;  // the worker's own share of the lanes' work
   orvnn::OrvNN_Handle net_ = nullptr;
   bool ran_ = false;  // a forward since the last release
   bool large_pages_asked_ = false;
@@ -139,6 +142,7 @@ class NetInstance {
 struct HtpContext {
   uint32_t channels = 0;
   std::unique_ptr<LanePool> lanes;
+  WinogradLayers winograd;  // of the one network that every instance copies
   std::array<NetInstance, kWorkers> instances;
   std::mutex running_mutex;
   uint32_t running = 0;  // under running_mutex
@@ -224,7 +228,7 @@ int32_t Orv_HTP_Graph_Execute(OrvHtpContext context, const QuenloHtpTensor* inpu
   ctx->Begin();
   int32_t s = kHtpEngineFailed;
   try {
-    s = ctx->instances[worker].Run(inputs[0], outputs[0], *ctx->lanes);
+    s = ctx->instances[worker].Run(inputs[0], outputs[0], *ctx->lanes, ctx->winograd);
   } catch (const std::bad_alloc&) {
     s = kHtpNoMemory;
   }

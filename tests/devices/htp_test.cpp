@@ -20,6 +20,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "engine_net.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "platform/orvanta_htp.h"
@@ -130,19 +131,6 @@ QuenloHtpTensor UTile(std::vector<uint16_t>& data, uint32_t height, uint32_t wid
   return t;
 }
 
-// The engine's own network from the same blobs, on one thread, with its own work memory.
-orvnn::OrvNN_Handle EngineNet(orvnn::writer::ModelBlobs& blobs, std::vector<uint64_t>& structure) {
-  orvnn::CpuBackendInstall();
-  structure.assign((blobs.structure.size() + 7) / 8, 0);
-  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
-  orvnn::OrvNN_Handle net = nullptr;
-  EXPECT_EQ(
-      orvnn::OrvNN_CreateNetOwnMem(&net, structure.data(), uint32_t(blobs.structure.size()),
-                                   blobs.weights.data(), uint32_t(blobs.weights.size()), nullptr),
-      orvnn::kNnOk);
-  return net;
-}
-
 // Binds float planes of one batch item, kChannels x kUHeight x kUWidth, as the input and output.
 void BindFloatPlanes(orvnn::OrvNN_Handle net, float* in, float* out) {
   const uint32_t dims[5] = {1, kChannels, kUHeight, kUWidth, 1};
@@ -214,7 +202,8 @@ TEST(HtpGraph, WorkersOnLanesAgreeWithOneLane) {
 }
 
 // A worker that finishes while no other runs gives its work pages back; the next tile, on the
-// pages faulted in afresh, gets what the first got and what the engine's own forward gives.
+// pages faulted in afresh, gets what the first got, and what the engine's own forward gives up
+// to the rounding of the Winograd layers (at most one code either way).
 TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
   auto blobs = SmallU();
   const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
@@ -253,7 +242,9 @@ TEST(HtpGraph, TilesAfterTheWorkIsGivenBackAreUnchanged) {
     ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t1, 1, worker, 3), kHtpOk);
     ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &t2, 1, worker, 3), kHtpOk);
     EXPECT_EQ(std::memcmp(first.data(), second.data(), n * 2), 0) << worker;
-    EXPECT_EQ(std::memcmp(first.data(), expected.data(), n * 2), 0) << worker;
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(first[i] - expected[i]));
+    EXPECT_LE(worst, 1) << worker;
   }
   EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
 }

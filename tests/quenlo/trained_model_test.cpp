@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/htp_context_blob.h"
+#include "devices/htp_lanes.h"
 #include "model_files.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -26,8 +27,12 @@ constexpr uint32_t kSide = 64, kChannels = 4;
 using dl::quenlo::model_files::ReadModelFloats;
 using dl::quenlo::model_files::ReadModelText;
 
-TEST(QuenloTrainedModels, MatchTheirFixture) {
+// The engine's own forward, or the tensor processor's on three lanes with its Winograd layers.
+class QuenloFixtureTile : public testing::TestWithParam<bool> {};
+
+TEST_P(QuenloFixtureTile, MatchesTheTrainingFrameworksOutputs) {
   CpuBackendInstall();
+  const bool on_lanes = GetParam();
   const std::string graph_text = ReadModelText("denoise.graph");
   const std::vector<float> input = ReadModelFloats("fixture_input.f32");
   ASSERT_EQ(input.size(), size_t{kChannels} * kSide * kSide);
@@ -52,7 +57,13 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
     OrvNN_SetInputBuffer(net, 0, in.data());
     OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
     OrvNN_SetOutputBuffer(net, 0, out.data());
-    ASSERT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+    if (on_lanes) {
+      dl::devices::LanePool pool(3);
+      dl::devices::WinogradLayers winograd;
+      ASSERT_EQ(dl::devices::ForwardOnLanes(net, pool, &winograd), kNnOk);
+    } else {
+      ASSERT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+    }
     const std::vector<float> expected =
         ReadModelFloats(std::string("fixture_output_") + model + ".f32");
     float worst = 0;
@@ -67,6 +78,10 @@ TEST(QuenloTrainedModels, MatchTheirFixture) {
       ReadGraphFile(graph_text, std::span(weights).first(weights.size() - 1), kSide, kSide, &g),
       kNnOk);
 }
+INSTANTIATE_TEST_SUITE_P(Engines, QuenloFixtureTile, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "TensorProcessorLanes" : "Engine";
+                         });
 
 // The embedded contexts are those the stored graph and weights give today: a model whose
 // weights changed without its context being rewritten fails here.

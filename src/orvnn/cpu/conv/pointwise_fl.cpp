@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "orvnn/cpu/conv/activation_fl.h"
+#include "orvnn/cpu/conv/broadcast_sums.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/copy_floats.h"
 #include "orvnn/cpu/conv/weights_layout.h"
@@ -178,17 +179,7 @@ HWY_NOINLINE void PanelTile(const DirectCall& c, const float* tile, int32_t chan
 #pragma GCC unroll 6
     for (int r = 0; r < R; ++r) acc[j][r] = b;
   }
-  for (int32_t ic = 0; ic < channels; ++ic) {
-    V v[R];
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) v[r] = hn::LoadU(d, tile + ptrdiff_t{W} * ic + r * L);
-#pragma GCC unroll 4
-    for (int j = 0; j < C; ++j) {
-      const V wv = hn::Set(d, w[C * ic + j]);
-#pragma GCC unroll 6
-      for (int r = 0; r < R; ++r) acc[j][r] = hn::MulAdd(wv, v[r], acc[j][r]);
-    }
-  }
+  AddBroadcastProducts<C, R>(d, tile, W, w, channels, acc);
 #pragma GCC unroll 4
   for (int j = 0; j < C; ++j) {
     float* out = c.out + (oc + j) * c.out_plane + pixel;

@@ -1,0 +1,174 @@
+// The tensor processor's Winograd convolution against a plain double-precision convolution,
+// within a closed bound of the rounding of every step, and the same on any lane count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devices/htp_lanes.h"
+#include "engine_net.h"
+#include "orvnn/core/net.h"
+#include "orvnn/cpu/cpu_backend.h"
+#include "tools/model_writer/graph_file.h"
+#include "tools/model_writer/model_writer.h"
+
+namespace dl::devices {
+namespace {
+
+struct Layer {
+  int cin, cout, h, w;
+  bool leaky;
+};
+
+constexpr float kSlope = 0.1f;
+
+// One padded 3x3 stride-1 convolution with bias, its weights [cout][cin][3][3] then the biases.
+std::string GraphOf(const Layer& l) {
+  const int count = l.cout * l.cin * 9 + l.cout;
+  return "input input - " + std::to_string(l.cin) + " - - none - -\n" + "conv c input " +
+         std::to_string(l.cout) + " 3 1 " + (l.leaky ? "leaky_relu:0.1" : "none") + " 0 " +
+         std::to_string(count) + "\noutput result c " + std::to_string(l.cout) + " - - none - -\n";
+}
+
+// The absolute values of the transforms of 4 x 4 output tiles from 6 x 6 windows: B^T, G, A^T.
+constexpr double kBt[6][6] = {{4, 0, 5, 0, 1, 0}, {0, 4, 4, 1, 1, 0}, {0, 4, 4, 1, 1, 0},
+                              {0, 2, 1, 2, 1, 0}, {0, 2, 1, 2, 1, 0}, {0, 4, 0, 5, 0, 1}};
+constexpr double kG[6][3] = {{1.0 / 4, 0, 0},
+                             {1.0 / 6, 1.0 / 6, 1.0 / 6},
+                             {1.0 / 6, 1.0 / 6, 1.0 / 6},
+                             {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                             {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                             {0, 0, 1}};
+constexpr double kAt[4][6] = {
+    {1, 1, 1, 1, 1, 0}, {0, 1, 1, 2, 2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, 1, 8, 8, 1}};
+
+// Per output: the exact sum, and the sum that the same steps would give on absolute values,
+// which bounds the rounding error of every step (at most cin + 27 roundings a term).
+struct Expected {
+  std::vector<double> sum, magnitude;
+};
+
+Expected Reference(const Layer& l, const std::vector<float>& weights,
+                   const std::vector<float>& in) {
+  const auto x = [&](int c, int y, int xx) -> double {
+    if (y < 0 || y >= l.h || xx < 0 || xx >= l.w) return 0.0;
+    return in[(size_t(c) * l.h + y) * l.w + xx];
+  };
+  const int tiles_y = (l.h + 3) / 4, tiles_x = (l.w + 3) / 4;
+  // |G||g||G^T| of each output and input channel, |B^T||d||B| of each tile and input channel.
+  std::vector<double> u(size_t(l.cout) * l.cin * 36, 0.0),
+      v(size_t(tiles_y) * tiles_x * l.cin * 36, 0.0);
+  for (int oc = 0; oc < l.cout; ++oc)
+    for (int ci = 0; ci < l.cin; ++ci)
+      for (int p = 0; p < 36; ++p)
+        for (int t = 0; t < 9; ++t)
+          u[(size_t(oc) * l.cin + ci) * 36 + p] +=
+              kG[p / 6][t / 3] * std::abs(weights[(size_t(oc) * l.cin + ci) * 9 + t]) *
+              kG[p % 6][t % 3];
+  for (int ty = 0; ty < tiles_y; ++ty)
+    for (int tx = 0; tx < tiles_x; ++tx)
+      for (int ci = 0; ci < l.cin; ++ci)
+        for (int p = 0; p < 36; ++p)
+          for (int a = 0; a < 6; ++a)
+            for (int b = 0; b < 6; ++b)
+              v[((size_t(ty) * tiles_x + tx) * l.cin + ci) * 36 + p] +=
+                  kBt[p / 6][a] * std::abs(x(ci, 4 * ty + a - 1, 4 * tx + b - 1)) * kBt[p % 6][b];
+  const size_t n = size_t(l.cout) * l.h * l.w;
+  Expected e{std::vector<double>(n), std::vector<double>(n)};
+  for (int oc = 0; oc < l.cout; ++oc) {
+    const double bias = weights[size_t(l.cout) * l.cin * 9 + oc];
+    for (int y = 0; y < l.h; ++y)
+      for (int xx = 0; xx < l.w; ++xx) {
+        const int r = y % 4, s = xx % 4;
+        double sum = bias, magnitude = std::abs(bias);
+        for (int ci = 0; ci < l.cin; ++ci) {
+          const float* g = &weights[(size_t(oc) * l.cin + ci) * 9];
+          for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) sum += double(g[3 * a + b]) * x(ci, y + a - 1, xx + b - 1);
+          const double* uc = &u[(size_t(oc) * l.cin + ci) * 36];
+          const double* vc = &v[((size_t(y / 4) * tiles_x + xx / 4) * l.cin + ci) * 36];
+          for (int p = 0; p < 36; ++p) magnitude += kAt[r][p / 6] * kAt[s][p % 6] * uc[p] * vc[p];
+        }
+        e.sum[(size_t(oc) * l.h + y) * l.w + xx] = sum;
+        e.magnitude[(size_t(oc) * l.h + y) * l.w + xx] = magnitude;
+      }
+  }
+  return e;
+}
+
+// The layer's output on `lanes` lanes through the Winograd path; 0 lanes: the engine's own
+// forward, with the direct kernel.
+std::vector<float> RunOnLanes(const Layer& l, orvnn::writer::ModelBlobs& blobs,
+                              std::vector<float>& in, uint32_t lanes) {
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+  std::vector<float> out(size_t(l.cout) * l.h * l.w, -1.0f);
+  if (net == nullptr) return out;
+  const uint32_t in_dims[5] = {1, uint32_t(l.cin), uint32_t(l.h), uint32_t(l.w), 1};
+  orvnn::OrvNN_SetInputShape(net, 0, in_dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in.data());
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
+  if (lanes == 0) {
+    EXPECT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
+  } else {
+    LanePool pool(lanes);
+    WinogradLayers winograd;
+    EXPECT_EQ(ForwardOnLanes(net, pool, &winograd), orvnn::kNnOk);
+  }
+  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+  return out;
+}
+
+// The network's first and last kinds of layer (four channels on one side), channel counts with
+// a short last group (19 outputs: a group of three) and odd input counts;
+// planes of fewer rows than a slice, of rows and columns no multiple of a tile, and wider than
+// one block of tiles; a leaky rectifier and none. Inputs of both signs, with a far-off plane.
+TEST(HtpWinograd, WithinTheRoundingBoundOfAPlainSumOnAnyLaneCount) {
+  orvnn::CpuBackendInstall();
+  int unlike_direct = 0;  // layers whose rounding shows that they took the other path
+  const Layer layers[] = {{4, 16, 5, 7, true},     {16, 4, 13, 17, false}, {17, 19, 21, 70, true},
+                          {32, 24, 64, 64, false}, {24, 32, 37, 66, true}, {96, 16, 9, 130, true}};
+  for (const Layer& l : layers) {
+    const std::string where = std::to_string(l.cin) + " -> " + std::to_string(l.cout) + ", " +
+                              std::to_string(l.h) + " x " + std::to_string(l.w);
+    std::mt19937 rng(l.cin * 131 + l.w);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> weights(size_t(l.cout) * l.cin * 9 + l.cout), in(size_t(l.cin) * l.h * l.w);
+    for (float& w : weights) w = value(rng) * 0.3f;
+    for (float& v : in) v = value(rng);
+    for (size_t i = 0; i < size_t(l.h) * l.w; ++i) in[i] *= 1000.0f;  // channel 0
+    orvnn::writer::Graph g;
+    ASSERT_EQ(orvnn::writer::ReadGraphFile(GraphOf(l), weights, l.h, l.w, &g), orvnn::kNnOk);
+    orvnn::writer::ModelBlobs blobs;
+    ASSERT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
+
+    const Expected e = Reference(l, weights, in);
+    const std::vector<float> one = RunOnLanes(l, blobs, in, 1);
+    const double u = std::ldexp(1.0, -24), k = l.cin + 27;
+    const double gamma = k * u / (1 - k * u);
+    int outside = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+      const double s = e.sum[i];
+      const double expected = l.leaky && s <= 0 ? s * double(kSlope) : s;
+      const double bound = gamma * e.magnitude[i] + 2 * u * std::abs(expected);
+      if (!(std::abs(one[i] - expected) <= bound)) ++outside;
+    }
+    EXPECT_EQ(outside, 0) << where;
+    for (uint32_t lanes : {2u, 3u, 5u}) {
+      const std::vector<float> many = RunOnLanes(l, blobs, in, lanes);
+      EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0)
+          << where << ", " << lanes << " lanes";
+    }
+    const std::vector<float> direct = RunOnLanes(l, blobs, in, 0);
+    unlike_direct += std::memcmp(one.data(), direct.data(), one.size() * sizeof(float)) != 0;
+  }
+  EXPECT_GT(unlike_direct, 0);
+}
+
+}  // namespace
+}  // namespace dl::devices
