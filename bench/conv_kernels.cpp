@@ -1,10 +1,12 @@
-// Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96. Each float row
+// Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96, and the 3x3
+// stride-2 float kernel at the networks' own layers as well. Each float row
 // reports its share of the fused multiply-add peak at the vector width its kernel uses,
 // measured in the same run, and how many times as fast as a plain loop over the same layer it
 // is.
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -308,6 +310,70 @@ CONV_ROW(conv float depthwise 3x3 stride 1 64ch 96x96, 3, 1, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL);
 CONV_ROW(conv float depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL);
+
+// The stride-2 layers of the denoiser (a 512 x 512 tile) and of the segmentation networks (a
+// 384 x 384 picture): Cin to Cout channels at an output of `size` x `size`, pad 1, ReLU, timed
+// like the rows above, against the widest vectors' peak.
+struct Stride2Layer {
+  int cin, cout, size;
+};
+
+void Stride2Row(benchmark::State& state, Stride2Layer l) {
+  const int in_size = 2 * l.size, padded = in_size + 2;
+  const int in_plane = in_size * in_size, out_plane = (l.size * l.size + 3) / 4 * 4;
+  std::vector<float> in(size_t(l.cin) * in_plane), out(size_t(l.cout) * out_plane);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.37f);
+  std::vector<float> weights(
+      size_t(orvnn::Direct3x3Weights(l.cin, l.cout).Elements(l.cin)));
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = std::sin(float(i)) * 0.1f;
+  std::vector<float> bias(l.cout, 0.25f);
+  std::vector<float> scratch(size_t(l.cin) * ((padded * padded + 3) / 4 * 4) + 4);
+  std::vector<uint8_t> cache(size_t(1024 + 672 * l.cin));
+  const auto call = [&] {
+    ConvCacheArgs_FL a{.pfIn = in.data(),
+                       .i32InC = l.cin,
+                       .i32InH = in_size,
+                       .i32InW = in_size,
+                       .i32InPlane = in_plane,
+                       .pfOut = out.data(),
+                       .i32OutC = l.cout,
+                       .i32OutH = l.size,
+                       .i32OutW = l.size,
+                       .i32OutPlane = out_plane,
+                       .pfWeight = weights.data(),
+                       .pfBias = bias.data(),
+                       .i32BiasTerm = 1,
+                       .i32PadLeft = 1,
+                       .i32PadTop = 1,
+                       .i32PadRight = 1,
+                       .i32PadBottom = 1,
+                       .fPadValue = 0.0f,
+                       .fClipMax = FLT_MAX,
+                       .pfSlope = nullptr,
+                       .i32ActType = 1,
+                       .pCache = cache.data(),
+                       .pScratch = scratch.data()};
+    orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL(&a);
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double seconds = SecondsPerCall(call, 9);
+  const double fmas = double(l.cin) * l.cout * 9 * l.size * l.size;
+  state.counters["of_fma_peak"] = fmas / seconds / WideFmaPeak();
+}
+
+#define STRIDE2_ROW(name, ...) LAYER_ROW(Stride2Row, name, Stride2Layer{__VA_ARGS__})
+
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 16 to 32ch 256x256, 16, 32, 256);
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 32 to 64ch 128x128, 32, 64, 128);
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 64 to 96ch 64x64, 64, 96, 64);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 3 to 16ch 192x192, 3, 16, 192);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 16 to 32ch 96x96, 16, 32, 96);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 32 to 64ch 48x48, 32, 64, 48);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 64 to 96ch 24x24, 64, 96, 24);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 96 to 128ch 12x12, 96, 128, 12);
 
 // A layer of the general operator as the operator runs it: a depthwise layer channel by
 // channel, an ordinary one as one group; the zero border copied, then the shape's kernel;
