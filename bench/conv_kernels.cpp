@@ -6,7 +6,6 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -99,36 +98,40 @@ struct Layer {
 struct Buffers {
   std::vector<float> in, out, weights, bias, scratch;
   std::vector<uint8_t> cache;
+  int cin, cout, size;  // channels, and the input's height and width
   int oh, ow, padded;
 };
 
-Buffers MakeBuffers(const Layer& l) {
+Buffers MakeBuffers(const Layer& l, int cin = kChannels, int cout = kChannels, int size = kSize) {
   Buffers b;
-  b.padded = kSize + 2 * l.pad;
+  b.cin = cin;
+  b.cout = cout;
+  b.size = size;
+  b.padded = size + 2 * l.pad;
   b.oh = b.ow = (b.padded - l.kernel) / l.stride + 1;
-  b.in.assign(size_t(kChannels) * kSize * kSize, 0.5f);
-  b.out.assign(size_t(kChannels) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
+  b.in.assign(size_t(cin) * size * size, 0.5f);
+  b.out.assign(size_t(cout) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
   const size_t weights =
-      l.winograd      ? orvnn::WinogradElements(kChannels, kChannels)
-      : l.depthwise   ? size_t(kChannels) * 9
-      : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(kChannels, kChannels).Elements(kChannels))
-                      : size_t(orvnn::Direct3x3Weights(kChannels, kChannels).Elements(kChannels));
+      l.winograd      ? orvnn::WinogradElements(cin, cout)
+      : l.depthwise   ? size_t(cout) * 9
+      : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(cin, cout).Elements(cin))
+                      : size_t(orvnn::Direct3x3Weights(cin, cout).Elements(cin));
   b.weights.resize(weights);
   for (size_t i = 0; i < weights; ++i) b.weights[i] = std::sin(float(i)) * 0.1f;
-  b.bias.assign(kChannels, 0.25f);
-  b.scratch.assign(size_t(kChannels) * ((b.padded * b.padded + 3) / 4 * 4) + 4, 0.0f);
+  b.bias.assign(cout, 0.25f);
+  b.scratch.assign(size_t(cin) * ((b.padded * b.padded + 3) / 4 * 4) + 4, 0.0f);
   b.cache.assign(kCacheBytes, 0);
   return b;
 }
 
 ConvCacheArgs_FL ArgsOf(const Layer& l, Buffers& b) {
   return {.pfIn = b.in.data(),
-          .i32InC = kChannels,
-          .i32InH = kSize,
-          .i32InW = kSize,
-          .i32InPlane = kSize * kSize,
+          .i32InC = b.cin,
+          .i32InH = b.size,
+          .i32InW = b.size,
+          .i32InPlane = b.size * b.size,
           .pfOut = b.out.data(),
-          .i32OutC = kChannels,
+          .i32OutC = b.cout,
           .i32OutH = b.oh,
           .i32OutW = b.ow,
           .i32OutPlane = (b.oh * b.ow + 3) / 4 * 4,
@@ -312,55 +315,25 @@ CONV_ROW(conv float depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL);
 
 // The stride-2 layers of the denoiser (a 512 x 512 tile) and of the segmentation networks (a
-// 384 x 384 picture): Cin to Cout channels at an output of `size` x `size`, pad 1, ReLU, timed
-// like the rows above, against the widest vectors' peak.
+// 384 x 384 picture): Cin to Cout channels at an output of `size` x `size`, pad 1, timed like the
+// rows above, against the widest vectors' peak.
 struct Stride2Layer {
   int cin, cout, size;
 };
 
-void Stride2Row(benchmark::State& state, Stride2Layer l) {
-  const int in_size = 2 * l.size, padded = in_size + 2;
-  const int in_plane = in_size * in_size, out_plane = (l.size * l.size + 3) / 4 * 4;
-  std::vector<float> in(size_t(l.cin) * in_plane), out(size_t(l.cout) * out_plane);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.37f);
-  std::vector<float> weights(
-      size_t(orvnn::Direct3x3Weights(l.cin, l.cout).Elements(l.cin)));
-  for (size_t i = 0; i < weights.size(); ++i) weights[i] = std::sin(float(i)) * 0.1f;
-  std::vector<float> bias(l.cout, 0.25f);
-  std::vector<float> scratch(size_t(l.cin) * ((padded * padded + 3) / 4 * 4) + 4);
-  std::vector<uint8_t> cache(size_t(1024 + 672 * l.cin));
+void Stride2Row(benchmark::State& state, Stride2Layer s) {
+  const Layer l{3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
+  Buffers b = MakeBuffers(l, s.cin, s.cout, 2 * s.size);
   const auto call = [&] {
-    ConvCacheArgs_FL a{.pfIn = in.data(),
-                       .i32InC = l.cin,
-                       .i32InH = in_size,
-                       .i32InW = in_size,
-                       .i32InPlane = in_plane,
-                       .pfOut = out.data(),
-                       .i32OutC = l.cout,
-                       .i32OutH = l.size,
-                       .i32OutW = l.size,
-                       .i32OutPlane = out_plane,
-                       .pfWeight = weights.data(),
-                       .pfBias = bias.data(),
-                       .i32BiasTerm = 1,
-                       .i32PadLeft = 1,
-                       .i32PadTop = 1,
-                       .i32PadRight = 1,
-                       .i32PadBottom = 1,
-                       .fPadValue = 0.0f,
-                       .fClipMax = FLT_MAX,
-                       .pfSlope = nullptr,
-                       .i32ActType = 1,
-                       .pCache = cache.data(),
-                       .pScratch = scratch.data()};
-    orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL(&a);
+    ConvCacheArgs_FL a = ArgsOf(l, b);
+    l.run(&a);
   };
   for (auto _ : state) {
     call();
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(b.out.data());
   }
   const double seconds = SecondsPerCall(call, 9);
-  const double fmas = double(l.cin) * l.cout * 9 * l.size * l.size;
+  const double fmas = double(s.cin) * s.cout * 9 * b.oh * b.ow;
   state.counters["of_fma_peak"] = fmas / seconds / WideFmaPeak();
 }
 
