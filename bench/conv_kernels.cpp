@@ -111,11 +111,10 @@ Buffers MakeBuffers(const Layer& l, int cin = kChannels, int cout = kChannels, i
   b.oh = b.ow = (b.padded - l.kernel) / l.stride + 1;
   b.in.assign(size_t(cin) * size * size, 0.5f);
   b.out.assign(size_t(cout) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
-  const size_t weights =
-      l.winograd      ? orvnn::WinogradElements(cin, cout)
-      : l.depthwise   ? size_t(cout) * 9
-      : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(cin, cout).Elements(cin))
-                      : size_t(orvnn::Direct3x3Weights(cin, cout).Elements(cin));
+  const size_t weights = l.winograd      ? orvnn::WinogradElements(cin, cout)
+                         : l.depthwise   ? size_t(cout) * 9
+                         : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(cin, cout).Elements(cin))
+                                         : size_t(orvnn::Direct3x3Weights(cin, cout).Elements(cin));
   b.weights.resize(weights);
   for (size_t i = 0; i < weights; ++i) b.weights[i] = std::sin(float(i)) * 0.1f;
   b.bias.assign(cout, 0.25f);

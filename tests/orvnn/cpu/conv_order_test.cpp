@@ -26,8 +26,8 @@ namespace {
 struct OrderCase {
   int kernel, stride, cin, cout, oh, ow;
   void (*run)(ConvCacheArgs_FL*);
-  int act = 0;        // 0, or 3 for PReLU with a slope a channel
-  bool bias = true;   // false: a null bias, every sum starts at 0
+  int act = 0;       // 0, or 3 for PReLU with a slope a channel
+  bool bias = true;  // false: a null bias, every sum starts at 0
 };
 
 bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
@@ -105,9 +105,9 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 2, 3, 24, 2, 11, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 19, 1, 28, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 3, 1, 8, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
-      // The biases and slopes of whole vectors and of groups cut short (pairs of 7 and 3
-      // channels, the padded group), over every column class of stride 2; a null bias over
-      // channels alone; stride 1's tiles with slopes.
+      // The biases and slopes of whole vectors and of groups cut short (a pair of groups with
+      // seven channels, the padded group alone), over every column class of stride 2; a null
+      // bias over channels alone; stride 1's tiles with slopes.
       {3, 2, 3, 39, 2, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
       {3, 2, 2, 27, 1, 31, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
       {3, 2, 2, 13, 2, 33, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
