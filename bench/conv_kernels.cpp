@@ -1,4 +1,5 @@
-// Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96. Each float row
+// Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96, and the 3x3
+// stride-2 float kernel at the networks' own layers as well. Each float row
 // reports its share of the fused multiply-add peak at the vector width its kernel uses,
 // measured in the same run, and how many times as fast as a plain loop over the same layer it
 // is.
@@ -97,36 +98,39 @@ struct Layer {
 struct Buffers {
   std::vector<float> in, out, weights, bias, scratch;
   std::vector<uint8_t> cache;
+  int cin, cout, size;  // channels, and the input's height and width
   int oh, ow, padded;
 };
 
-Buffers MakeBuffers(const Layer& l) {
+Buffers MakeBuffers(const Layer& l, int cin = kChannels, int cout = kChannels, int size = kSize) {
   Buffers b;
-  b.padded = kSize + 2 * l.pad;
+  b.cin = cin;
+  b.cout = cout;
+  b.size = size;
+  b.padded = size + 2 * l.pad;
   b.oh = b.ow = (b.padded - l.kernel) / l.stride + 1;
-  b.in.assign(size_t(kChannels) * kSize * kSize, 0.5f);
-  b.out.assign(size_t(kChannels) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
-  const size_t weights =
-      l.winograd      ? orvnn::WinogradElements(kChannels, kChannels)
-      : l.depthwise   ? size_t(kChannels) * 9
-      : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(kChannels, kChannels).Elements(kChannels))
-                      : size_t(orvnn::Direct3x3Weights(kChannels, kChannels).Elements(kChannels));
+  b.in.assign(size_t(cin) * size * size, 0.5f);
+  b.out.assign(size_t(cout) * ((b.oh * b.ow + 3) / 4 * 4), 0.0f);
+  const size_t weights = l.winograd      ? orvnn::WinogradElements(cin, cout)
+                         : l.depthwise   ? size_t(cout) * 9
+                         : l.kernel == 1 ? size_t(orvnn::PointwiseWeights(cin, cout).Elements(cin))
+                                         : size_t(orvnn::Direct3x3Weights(cin, cout).Elements(cin));
   b.weights.resize(weights);
   for (size_t i = 0; i < weights; ++i) b.weights[i] = std::sin(float(i)) * 0.1f;
-  b.bias.assign(kChannels, 0.25f);
-  b.scratch.assign(size_t(kChannels) * ((b.padded * b.padded + 3) / 4 * 4) + 4, 0.0f);
+  b.bias.assign(cout, 0.25f);
+  b.scratch.assign(size_t(cin) * ((b.padded * b.padded + 3) / 4 * 4) + 4, 0.0f);
   b.cache.assign(kCacheBytes, 0);
   return b;
 }
 
 ConvCacheArgs_FL ArgsOf(const Layer& l, Buffers& b) {
   return {.pfIn = b.in.data(),
-          .i32InC = kChannels,
-          .i32InH = kSize,
-          .i32InW = kSize,
-          .i32InPlane = kSize * kSize,
+          .i32InC = b.cin,
+          .i32InH = b.size,
+          .i32InW = b.size,
+          .i32InPlane = b.size * b.size,
           .pfOut = b.out.data(),
-          .i32OutC = kChannels,
+          .i32OutC = b.cout,
           .i32OutH = b.oh,
           .i32OutW = b.ow,
           .i32OutPlane = (b.oh * b.ow + 3) / 4 * 4,
@@ -308,6 +312,40 @@ CONV_ROW(conv float depthwise 3x3 stride 1 64ch 96x96, 3, 1, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S1_Neon_FL);
 CONV_ROW(conv float depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL);
+
+// The stride-2 layers of the denoiser (a 512 x 512 tile) and of the segmentation networks (a
+// 384 x 384 picture): Cin to Cout channels at an output of `size` x `size`, pad 1, timed like the
+// rows above, against the widest vectors' peak.
+struct Stride2Layer {
+  int cin, cout, size;
+};
+
+void Stride2Row(benchmark::State& state, Stride2Layer s) {
+  const Layer l{3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
+  Buffers b = MakeBuffers(l, s.cin, s.cout, 2 * s.size);
+  const auto call = [&] {
+    ConvCacheArgs_FL a = ArgsOf(l, b);
+    l.run(&a);
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(b.out.data());
+  }
+  const double seconds = SecondsPerCall(call, 9);
+  const double fmas = double(s.cin) * s.cout * 9 * b.oh * b.ow;
+  state.counters["of_fma_peak"] = fmas / seconds / WideFmaPeak();
+}
+
+#define STRIDE2_ROW(name, ...) LAYER_ROW(Stride2Row, name, Stride2Layer{__VA_ARGS__})
+
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 16 to 32ch 256x256, 16, 32, 256);
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 32 to 64ch 128x128, 32, 64, 128);
+STRIDE2_ROW(conv float 3x3 stride 2 denoiser 64 to 96ch 64x64, 64, 96, 64);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 3 to 16ch 192x192, 3, 16, 192);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 16 to 32ch 96x96, 16, 32, 96);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 32 to 64ch 48x48, 32, 64, 48);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 64 to 96ch 24x24, 64, 96, 24);
+STRIDE2_ROW(conv float 3x3 stride 2 segmentation 96 to 128ch 12x12, 96, 128, 12);
 
 // A layer of the general operator as the operator runs it: a depthwise layer channel by
 // channel, an ordinary one as one group; the zero border copied, then the shape's kernel;

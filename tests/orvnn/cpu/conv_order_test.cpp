@@ -26,6 +26,8 @@ namespace {
 struct OrderCase {
   int kernel, stride, cin, cout, oh, ow;
   void (*run)(ConvCacheArgs_FL*);
+  int act = 0;       // 0, or 3 for PReLU with a slope a channel
+  bool bias = true;  // false: a null bias, every sum starts at 0
 };
 
 bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
@@ -103,6 +105,14 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {3, 2, 3, 24, 2, 11, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 19, 1, 28, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
       {3, 2, 2, 3, 1, 8, &mf_OrvN_ConvCache_3x3S2_Neon_FL},
+      // The biases and slopes of whole vectors and of groups cut short (a pair of groups with
+      // seven channels, the padded group alone), over every column class of stride 2; a null
+      // bias over channels alone; stride 1's tiles with slopes.
+      {3, 2, 3, 39, 2, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
+      {3, 2, 2, 27, 1, 31, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
+      {3, 2, 2, 13, 2, 33, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
+      {3, 2, 2, 6, 1, 41, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3, false},
+      {3, 1, 2, 7, 5, 30, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, 3},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.
@@ -115,8 +125,9 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
     const int k = c.kernel, taps = k * k;
     const int ih = (c.oh - 1) * c.stride + k, iw = (c.ow - 1) * c.stride + k;
     const int in_plane = (ih * iw + 3) / 4 * 4, out_plane = (c.oh * c.ow + 3) / 4 * 4;
-    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * taps), bias(c.cout);
-    for (auto* v : {&in, &w, &bias})
+    std::vector<float> in(size_t(c.cin) * in_plane), w(size_t(c.cout) * c.cin * taps), bias(c.cout),
+        slope(c.cout);
+    for (auto* v : {&in, &w, &bias, &slope})
       for (float& x : *v) x = u(rng);
     const GroupedWeights layout =
         k == 1 ? PointwiseWeights(c.cin, c.cout) : Direct3x3Weights(c.cin, c.cout);
@@ -133,6 +144,9 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
     ConvCacheArgs_FL a =
         WholePlanes(in.data(), {c.cin, ih, iw, in_plane}, out.data(),
                     {c.cout, c.oh, c.ow, out_plane}, packed.data(), bias.data(), cache.data());
+    if (!c.bias) a.pfBias = nullptr;
+    a.pfSlope = slope.data();
+    a.i32ActType = c.act;
     c.run(&a);
     for (int o = 0; o < c.cout; ++o)
       for (int y = 0; y < c.oh; ++y)
@@ -140,7 +154,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
           const int order[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8},
                     swapped[9] = {0, 2, 1, 3, 5, 4, 6, 8, 7};
           const int* tap_order = RightBeforeCentre(c, o, y, x) ? swapped : order;
-          float acc = bias[o];
+          float acc = c.bias ? bias[o] : 0.0f;
           for (int i = 0; i < c.cin; ++i)
             for (int n = 0; n < taps; ++n) {
               const int t = tap_order[n];
@@ -151,6 +165,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
             }
           // The odd channel count of a 1x1 layer meets a zero channel, which the sum adds too.
           if (k == 1 && c.cin % 2 == 1 && o < c.cout / 4 * 4) acc = std::fma(0.0f, 0.0f, acc);
+          if (c.act == 3 && acc <= 0.0f) acc *= slope[o];
           const float got = out[size_t(o) * out_plane + y * c.ow + x];
           ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","

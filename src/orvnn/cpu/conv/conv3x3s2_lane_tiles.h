@@ -143,17 +143,9 @@ HWY_NOINLINE void PairTile(const TileCall& t, int32_t oc0, int32_t lanes, float*
   const Wide d;
   const hn::CappedTag<float, 4> d4;
   WideVec acc[P];
-  float slope[P][4] = {};
 #pragma GCC unroll 12
   for (int p = 0; p < P; ++p) {
-    float bias[4] = {};
-    for (int j = 0; j < 4; ++j) {
-      const int32_t k = 4 * p + j;
-      if (k >= lanes) break;
-      bias[j] = t.epilogue->Bias(oc0 + k);
-      slope[p][j] = t.epilogue->Slope(oc0 + k);
-    }
-    const hn::Vec<decltype(d4)> b = hn::LoadU(d4, bias);
+    const hn::Vec<decltype(d4)> b = ChannelValues(d4, t.epilogue->bias, oc0 + 4 * p, lanes - 4 * p);
     acc[p] = hn::Combine(d, b, b);
   }
   // Lane selectors within each half: element 0 below and 2 above, or 1 below and 3 above.
@@ -195,7 +187,8 @@ HWY_NOINLINE void PairTile(const TileCall& t, int32_t oc0, int32_t lanes, float*
     whi += 36;
   }
   for (int p = 0; p < P; ++p) {
-    const hn::Vec<decltype(d4)> s4 = hn::LoadU(d4, slope[p]);
+    const hn::Vec<decltype(d4)> s4 =
+        ChannelValues(d4, t.epilogue->slope, oc0 + 4 * p, lanes - 4 * p);
     const WideVec y = Activate(d, *t.epilogue, acc[p], hn::Combine(d, s4, s4));
     float sums[8];
     hn::StoreU(y, d, sums);

@@ -17,6 +17,18 @@ HWY_INLINE void CopyFloats(const float* src, float* dst) {
   int32_t i = 0;
 #pragma GCC unroll 16
   for (; i + kLanes <= FLOATS; i += kLanes) hn::StoreU(hn::LoadU(d, src + i), d, dst + i);
+  if (i == FLOATS) return;
+  // The rest as one vector ending at the last float, over floats already copied, where the row
+  // holds one: a move in place of a few narrower ones.
+  if constexpr (FLOATS > kLanes) {
+    hn::StoreU(hn::LoadU(d, src + FLOATS - kLanes), d, dst + FLOATS - kLanes);
+    return;
+  }
+  if constexpr (kLanes > 4 && FLOATS > 4) {
+    hn::StoreU(hn::LoadU(d4, src), d4, dst);
+    hn::StoreU(hn::LoadU(d4, src + FLOATS - 4), d4, dst + FLOATS - 4);
+    return;
+  }
   if constexpr (kLanes > 4) {
     for (; i + 4 <= FLOATS; i += 4) hn::StoreU(hn::LoadU(d4, src + i), d4, dst + i);
   }

@@ -167,6 +167,20 @@ HWY_INLINE void Accumulate(const TileCall& t, ChannelVec<NG> (&acc)[ROWS][N]) {
   }
 }
 
+// The biases or slopes of channels oc0 .. oc0 + `lanes` - 1 in the lanes, 0 past them and for
+// a null array. A whole vector's worth is loaded straight from the array: gathered into a local
+// array one by one, the vector load waits for the scalar stores to drain, which costs a short
+// tile a fair part of its time.
+template <class D>
+HWY_INLINE hn::Vec<D> ChannelValues(D d, const float* values, int32_t oc0, int32_t lanes) {
+  constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(D()));
+  if (values == nullptr || lanes <= 0) return hn::Zero(d);
+  if (lanes >= kLanes) return hn::LoadU(d, values + oc0);
+  float part[kLanes] = {};
+  for (int32_t k = 0; k < lanes; ++k) part[k] = values[oc0 + k];
+  return hn::LoadU(d, part);
+}
+
 // The lanes' activation: maximum and minimum keep a NaN sum a NaN; max(-0, +0) is +0.
 template <class D>
 HWY_INLINE hn::Vec<D> Activate(D d, const ConvEpilogue& e, hn::Vec<D> v, hn::Vec<D> slope) {
@@ -303,14 +317,9 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
   using V = ChannelVec<NG>;
   const ChannelTag<NG> d;
   constexpr int L = 4 * NG;
-  float bias[P][L] = {}, slope[P][L] = {};
-  for (int32_t k = 0; k < lanes; ++k) {
-    bias[k / L][k % L] = t.epilogue->Bias(oc0 + k);
-    slope[k / L][k % L] = t.epilogue->Slope(oc0 + k);
-  }
   V acc[P][ROWS][N];
   for (int p = 0; p < P; ++p) {
-    const V b = hn::LoadU(d, bias[p]);
+    const V b = ChannelValues(d, t.epilogue->bias, oc0 + p * L, lanes - p * L);
 #pragma GCC unroll 4
     for (int r = 0; r < ROWS; ++r)
 #pragma GCC unroll 32
@@ -329,7 +338,7 @@ HWY_NOINLINE void GroupTile(const TileCall& t, int32_t oc0, int32_t lanes, float
     }
   }
   for (int p = 0; p < P; ++p) {
-    const V s = hn::LoadU(d, slope[p]);
+    const V s = ChannelValues(d, t.epilogue->slope, oc0 + p * L, lanes - p * L);
     const int32_t real = std::min(lanes - p * L, L);
     for (int r = 0; r < ROWS; ++r) {
       V y[N];
