@@ -49,6 +49,7 @@ constexpr ElemType ElemOf() {
 // A device record and its host copy, rows of the record's pitch.
 template <typename T>
 struct Image {
+  using value_type = T;
   Image(int w, int h, MemKind kind = MemKind::CL_MEMORY_TYPE_BUFFER)
       : mem(ocl::Ocl_CreateMem(Context(), nullptr, h, w, 1, ElemOf<T>(), kind)),
         width(w),
@@ -307,6 +308,78 @@ TEST(ZettarKernels, NoiseMapIsTheModelAtTheLocalMean) {
           sum += lum.at(std::clamp(x + i, 0, w - 1), std::clamp(y + j, 0, h - 1));
       const double want = raw_a * sum / 49 + raw_b;
       EXPECT_NEAR(noise.at(x, y), want, 1e-5 * want) << x << "," << y;
+    }
+}
+
+// The cubic's weight at distance d from the sample, Catmull-Rom.
+double CatmullRom(double d) {
+  d = std::abs(d);
+  if (d < 1) return 1.5 * d * d * d - 2.5 * d * d + 1;
+  return d < 2 ? -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2 : 0;
+}
+
+TEST(ZettarKernels, FusionAddsTheWarpedFrameWithItsWeight) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  // Odd half sizes; vectors from whole pixels to beyond the frame reach every border case.
+  const int w = 38, h = 22, w2 = w / 2, h2 = h / 2;
+  Image<int16_t> plane_y(w, h), plane_uv(2 * w, h), ref(3 * w, h), weights(w2, h2);
+  Image<float> flow(2 * w2, h2);
+  Image<int32_t> accum(3 * w, h);
+  std::mt19937 rng(11);
+  auto fill = [&](auto& image, int lo, int hi) {
+    using T = typename std::remove_reference_t<decltype(image)>::value_type;
+    for (T& v : image.host) v = static_cast<T>(lo + static_cast<int>(rng() % (hi - lo + 1)));
+  };
+  fill(plane_y, 0, 1023);
+  fill(plane_uv, -512, 511);
+  fill(ref, -512, 1023);
+  fill(accum, -100000, 100000);
+  constexpr int kWeights[] = {0, 1, 512, 1023, 1024};
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x) {
+      weights.at(x, y) = static_cast<int16_t>(kWeights[rng() % 5]);
+      const bool whole = rng() % 4 == 0, far = rng() % 6 == 0;
+      for (int c = 0; c < 2; ++c) {
+        const float v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 400.0f;
+        flow.at(2 * x + c, y) = whole ? std::round(v) : far ? 6 * v : v;
+      }
+    }
+  for (auto* image : {&plane_y, &plane_uv, &ref, &weights}) image->Upload();
+  flow.Upload();
+  accum.Upload();
+  const std::vector<int32_t> before = accum.host;
+  const int hlimit = h2 - 1, wlimit = w2 - 1, shift = 1;
+  const float scale = 2.0f;
+  ASSERT_EQ(Launch(Kernel::kFusion25,
+                   {Arg(plane_y.mem->buffer), Arg(plane_y.pitch), Arg(plane_uv.mem->buffer),
+                    Arg(plane_uv.pitch), Arg(w), Arg(h), Arg(flow.mem->buffer), Arg(flow.pitch),
+                    Arg(hlimit), Arg(wlimit), Arg(shift), Arg(scale), Arg(ref.mem->buffer),
+                    Arg(accum.pitch), Arg(weights.mem->buffer), Arg(weights.pitch),
+                    Arg(accum.mem->buffer), Arg(accum.pitch), Arg(w), Arg(h)},
+                   {static_cast<size_t>(w), static_cast<size_t>(h)}, {}),
+            CL_SUCCESS);
+  accum.Download();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int hx = x / 2, hy = y / 2, weight = weights.at(hx, hy);
+      const double sx = std::clamp(x + scale * flow.at(2 * hx, hy), 0.0f, w - 1.0f);
+      const double sy = std::clamp(y + scale * flow.at(2 * hx + 1, hy), 0.0f, h - 1.0f);
+      const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+      double sample[3] = {0, 0, 0};
+      for (int j = -1; j <= 2; ++j)
+        for (int i = -1; i <= 2; ++i) {
+          const double k = CatmullRom(sx - (ix + i)) * CatmullRom(sy - (iy + j));
+          const int col = std::clamp(ix + i, 0, w - 1), row = std::clamp(iy + j, 0, h - 1);
+          sample[0] += k * plane_y.at(col, row);
+          sample[1] += k * plane_uv.at(2 * col, row);
+          sample[2] += k * plane_uv.at(2 * col + 1, row);
+        }
+      for (int c = 0; c < 3; ++c) {
+        const int r = ref.at(3 * x + c, y);
+        const double added = std::nearbyint(sample[c] * weight) + r * (1024 - weight);
+        const size_t k = static_cast<size_t>(y) * accum.pitch + 3 * x + c;
+        EXPECT_NEAR(accum.host[k] - before[k], added, 1) << x << "," << y << " channel " << c;
+      }
     }
 }
 
