@@ -56,13 +56,6 @@ CopyShape CopyShapeOf(int32_t out_w, int32_t rows) {
   return {phase, (rows + kT - 1) / kT * kT + 2};
 }
 
-orvnn::ConvEpilogue EpilogueOf(const orvnn::ConvCacheArgs_FL& a) {
-  return {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
-          .slope = a.i32ActType == 3 ? a.pfSlope : nullptr,
-          .act_type = a.i32ActType,
-          .clip_max = a.fClipMax};
-}
-
 // Row py of the padded input in `row` (shape.Pitch() floats): the borders with the pad value,
 // everything past the padded input (read only for outputs that are not stored) 0.
 void PaddedRow(const orvnn::ConvCacheArgs_FL& a, const float* plane, int32_t py, int32_t pitch,
@@ -304,7 +297,7 @@ void RunWinogradRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, 
                      int32_t rows, float* input, float* work) {
   const orvnn::ConvCacheArgs_FL& a = c.args;
   const CopyShape shape = CopyShapeOf(a.i32OutW, rows);
-  const orvnn::ConvEpilogue epilogue = EpilogueOf(a);
+  const orvnn::ConvEpilogue epilogue = orvnn::EpilogueOfRecord(a);
   float* v = work;
   float* m = v + static_cast<ptrdiff_t>(kP) * kBlockTiles * PositionStride(a.i32InC);
   float* row = m + static_cast<ptrdiff_t>(kP) * kBlockTiles * kG;

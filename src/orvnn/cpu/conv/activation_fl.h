@@ -5,12 +5,17 @@
 
 #include <cstdint>
 
+#include "orvnn/cpu/conv/conv_args.h"
+
 namespace orvnn {
+
+// The record's activation type that takes a slope a channel.
+inline constexpr int32_t kConvActPRelu = 3;
 
 struct ConvEpilogue {
   const float* bias;   // null: every bias is 0
   const float* slope;  // null: every slope is 0
-  int32_t act_type;    // 0 none, 1 and 2 clip to [0, clip_max], 3 PReLU
+  int32_t act_type;    // 0 none, 1 and 2 clip to [0, clip_max], kConvActPRelu
   float clip_max;
 
   float Bias(int32_t oc) const { return bias != nullptr ? bias[oc] : 0.0f; }
@@ -26,6 +31,15 @@ struct ConvEpilogue {
     return v <= 0.0f ? v * Slope(oc) : v;
   }
 };
+
+// The epilogue of a cached convolution's record: its bias when the record has one, its slopes
+// for PReLU.
+inline ConvEpilogue EpilogueOfRecord(const ConvCacheArgs_FL& a) {
+  return {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
+          .slope = a.i32ActType == kConvActPRelu ? a.pfSlope : nullptr,
+          .act_type = a.i32ActType,
+          .clip_max = a.fClipMax};
+}
 
 // Apply for a vector of sums of one channel, lane by lane the same. The clip is a maximum and a
 // minimum, which for a number agree on every target (x86 gives the second operand where the

@@ -47,10 +47,7 @@ WinogradCall CallOf(const ConvCacheArgs_FL& a) {
       .out_plane = a.i32OutPlane,
       .cout = a.i32OutC,
       .cout4 = RoundUp4(a.i32OutC),
-      .epilogue = {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
-                   .slope = a.i32ActType == 3 ? a.pfSlope : nullptr,
-                   .act_type = a.i32ActType,
-                   .clip_max = a.fClipMax},
+      .epilogue = EpilogueOfRecord(a),
   };
 }
 
