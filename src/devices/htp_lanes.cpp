@@ -43,6 +43,14 @@ constexpr int32_t kRowQuantum = 8;
 // At most this many output rows a slice: a lane's padded copy of its input rows stays near its
 // own cache size, and a lane that the system holds back holds back little of a layer.
 constexpr int32_t kMostSliceRows = 16;
+// A slice of a stride-2 layer reads twice the input rows of one of stride 1 (and as Winograd
+// tiles copies them in four phases of every input channel): half the rows keep its copy near
+// the others'.
+constexpr int32_t kMostStride2Rows = kMostSliceRows / 2;
+
+int32_t MostSliceRows(const orvnn::CachedFloatCall& c) {
+  return c.stride == 2 ? kMostStride2Rows : kMostSliceRows;
+}
 constexpr uint32_t kSlicesPerLane = 2;
 
 // How long a lane waits for work, or a caller for its last calls, before it sleeps: longer
@@ -132,7 +140,7 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
   const orvnn::ConvCacheArgs_FL& a = c.args;
   const bool padded = a.pScratch != nullptr;
   int32_t rows = 0;
-  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows, kMostSliceRows);
+  const uint32_t n = SliceCount(a.i32OutH, kRowQuantum, pool.lanes(), &rows, MostSliceRows(c));
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {
     const int32_t y0 = static_cast<int32_t>(i) * rows;
@@ -160,7 +168,8 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
 Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w, LanePool& pool,
                        LaneScratch& own) {
   int32_t rows = 0;
-  const uint32_t n = SliceCount(c.args.i32OutH, kRowQuantum, pool.lanes(), &rows, kMostSliceRows);
+  const uint32_t n =
+      SliceCount(c.args.i32OutH, kRowQuantum, pool.lanes(), &rows, MostSliceRows(c));
   const size_t input_bytes = WinogradInputBytes(c, rows), work_bytes = WinogradWorkBytes(c);
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {

@@ -68,12 +68,11 @@ class NetInstance {
               WinogradLayers& winograd) {
     const size_t plane = size_t{in.height} * in.width;
     const uint32_t c = in.channels;
-    planes_in_.resize(plane * c);  // grows once for a context's tile size
-    planes_out_.resize(plane * c);
+    planes_.resize(plane * c);  // grows once for a context's tile size
     const auto* src = static_cast<const uint16_t*>(in.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
       for (size_t p = p0; p < p1; ++p) {
-        for (uint32_t k = 0; k < c; ++k) planes_in_[k * plane + p] = src[p * c + k] / kTileScale;
+        for (uint32_t k = 0; k < c; ++k) planes_[k * plane + p] = src[p * c + k] / kTileScale;
       }
     });
     const uint32_t dims[5] = {1, c, in.height, in.width, 1};
@@ -82,11 +81,11 @@ class NetInstance {
     orvnn::OrvNN_SetInputLayout(net_, 0, orvnn::layout::kNchw);
     orvnn::OrvNN_SetInputAlign(net_, 0, align);
     orvnn::OrvNN_SetInputDataType(net_, 0, orvnn::dtype::kFloat32);
-    orvnn::OrvNN_SetInputBuffer(net_, 0, planes_in_.data());
+    orvnn::OrvNN_SetInputBuffer(net_, 0, planes_.data());
     orvnn::OrvNN_SetOutputLayout(net_, 0, orvnn::layout::kNchw);
     orvnn::OrvNN_SetOutputAlign(net_, 0, align);
     orvnn::OrvNN_SetOutputDataType(net_, 0, orvnn::dtype::kFloat32);
-    orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_out_.data());
+    orvnn::OrvNN_SetOutputBuffer(net_, 0, planes_.data());
     if (ForwardOnLanes(net_, lanes, &winograd, &own_) != orvnn::kNnOk) return kHtpEngineFailed;
     ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
@@ -95,7 +94,7 @@ class NetInstance {
         for (uint32_t k = 0; k < c; ++k) {
           // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
           // in double precision.
-          const float x = planes_out_[k * plane + p];
+          const float x = planes_[k * plane + p];
           const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
           dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
         }
@@ -115,20 +114,20 @@ class NetInstance {
     if (ran_ && !large_pages_asked_) {
       large_pages_asked_ = true;
       if (own) PreferLargePagesWhereResident(h.work_base + orvnn::kWorkBaseBias, h.work_size);
-      PreferLargePagesWhereResident(planes_in_.data(), planes_in_.size() * sizeof(float));
-      PreferLargePagesWhereResident(planes_out_.data(), planes_out_.size() * sizeof(float));
+      PreferLargePagesWhereResident(planes_.data(), planes_.size() * sizeof(float));
     }
     ran_ = false;
     if (own) ReleasePages(h.work_base + orvnn::kWorkBaseBias, h.work_size);
-    ReleasePages(planes_in_.data(), planes_in_.size() * sizeof(float));
-    ReleasePages(planes_out_.data(), planes_out_.size() * sizeof(float));
+    ReleasePages(planes_.data(), planes_.size() * sizeof(float));
     own_.Release();
   }
 
  private:
   std::vector<uint64_t> structure_;
   std::vector<uint8_t> weights_;
-  std::vector<float> planes_in_, planes_out_;
+  // The network's input and its output: the output layer writes the result once every layer
+  // that reads the input (or the input layer's copy of it) has run.
+  std::vector<float> planes_;
   LaneScratch own_;  // the worker's own share of the lanes' work
   orvnn::OrvNN_Handle net_ = nullptr;
   bool ran_ = false;  // a forward since the last release

@@ -1,8 +1,10 @@
 // A slice of output rows goes tile row by tile row, in blocks of kBlockTiles tiles side by side,
-// one tile a vector lane: the windows of every input channel are transformed into the 36
-// positions (V), each group of kWinogradGroup output channels takes its products over all input
-// channels position by position (M), and its outputs come back from M with the bias and the
-// activation. V of a block stays in the lane's cache while the groups pass over it.
+// one tile a vector lane: the windows of every summed channel (an input channel, or one phase of
+// one at stride 2) are transformed into the window's positions (V), each group of kWinogradGroup
+// output channels takes its products over all summed channels position by position (M), and its
+// outputs come back from M with the bias and the activation. V of a block stays in the lane's
+// cache while the groups pass over it. The two strides differ only in their form: the window,
+// the transforms and how the copy splits the input.
 #include "devices/htp_winograd.h"
 
 #include <hwy/highway.h>
@@ -32,32 +34,125 @@ static_assert(kBlockTiles % kLanes == 0);
 // one side, still gain.
 constexpr int32_t kLeastChannels = 4;
 
-constexpr int32_t kT = kWinogradTile, kW = kWinogradWindow, kP = kWinogradPositions;
-constexpr int32_t kG = kWinogradGroup;
+constexpr int32_t kT = kWinogradTile, kG = kWinogradGroup;
 
-// Input channels between two positions of V: an odd count, so that a window's 36 positions of
+// F(4x4, 3x3): the layer's own input, 6 x 6 windows.
+struct Stride1Form {
+  static constexpr int32_t kStride = 1, kTaps = 3, kWindow = 6;
+  // Every position sums over every input channel, in their order.
+  static constexpr int32_t Rank(int32_t, int32_t) { return 0; }
+  static constexpr int32_t Phases(int32_t) { return 1; }
+  // G, by rows: the taps' weights at the points 0, 1, -1, 2, -2 and infinity.
+  static constexpr double kFilter[kWindow][kTaps] = {{1.0 / 4, 0, 0},
+                                                     {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                                                     {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                                                     {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                                                     {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                                                     {0, 0, 1}};
+
+  // B^T d of one window row or column: d0 .. d5 to r0 .. r5.
+  static HWY_INLINE void In(const V (&d)[kWindow], V (&r)[kWindow]) {
+    const D df;
+    const V two = hn::Set(df, 2.0f), four = hn::Set(df, 4.0f), five = hn::Set(df, 5.0f);
+    const V t1 = hn::NegMulAdd(four, d[2], d[4]), t2 = hn::NegMulAdd(four, d[1], d[3]);
+    const V t3 = hn::Sub(d[4], d[2]), t4 = hn::Mul(two, hn::Sub(d[3], d[1]));
+    r[0] = hn::MulAdd(four, d[0], hn::NegMulAdd(five, d[2], d[4]));
+    r[1] = hn::Add(t1, t2);
+    r[2] = hn::Sub(t1, t2);
+    r[3] = hn::Add(t3, t4);
+    r[4] = hn::Sub(t3, t4);
+    r[5] = hn::MulAdd(four, d[1], hn::NegMulAdd(five, d[3], d[5]));
+  }
+
+  // A^T m of one product row or column: m0 .. m5 to y0 .. y3.
+  static HWY_INLINE void Out(const V (&m)[kWindow], V (&y)[kT]) {
+    const D df;
+    const V a = hn::Add(m[1], m[2]), b = hn::Sub(m[1], m[2]);
+    const V c = hn::Add(m[3], m[4]), e = hn::Sub(m[3], m[4]);
+    y[0] = hn::Add(hn::Add(m[0], a), c);
+    y[1] = hn::MulAdd(hn::Set(df, 2.0f), e, b);
+    y[2] = hn::MulAdd(hn::Set(df, 4.0f), c, a);
+    y[3] = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), e, b), m[5]);
+  }
+};
+
+// F(4x4, 2x2) on the four phases of every input channel of a stride-2 layer: phase (pr, pc)
+// holds the padded input's rows 2i + pr and columns 2j + pc, and takes the taps (2a + pr,
+// 2b + pc) that lie inside the 3x3 kernel; 5 x 5 windows of a phase.
+struct Stride2Form {
+  static constexpr int32_t kStride = 2, kTaps = 2, kWindow = 5;
+  // A position sums over the phases whose taps reach it, phase by phase (each over the input
+  // channels in their order): the window's last row (column) of positions, where G's last row
+  // takes only the second tap row (column), is met only by the phases of even rows (columns),
+  // whose second tap row (column) lies inside the kernel; the other phases' products there
+  // are 0. Rank: the place of `phase` among those of position p, -1 where it has none.
+  static constexpr int32_t Rank(int32_t p, int32_t phase) {
+    const bool last_row = p / kWindow == kWindow - 1, last_col = p % kWindow == kWindow - 1;
+    const int32_t pr = phase / kStride, pc = phase % kStride;
+    if ((last_row && pr != 0) || (last_col && pc != 0)) return -1;
+    return last_row ? pc : last_col ? pr : phase;
+  }
+  static constexpr int32_t Phases(int32_t p) {
+    return (p / kWindow == kWindow - 1 ? 1 : 2) * (p % kWindow == kWindow - 1 ? 1 : 2);
+  }
+  // G, by rows: the taps' weights at the points 0, 1, -1, 2 and infinity.
+  static constexpr double kFilter[kWindow][kTaps] = {
+      {1.0 / 2, 0}, {-1.0 / 2, -1.0 / 2}, {-1.0 / 6, 1.0 / 6}, {1.0 / 6, 1.0 / 3}, {0, 1}};
+
+  // B^T d: d0 .. d4 to r0 .. r4.
+  static HWY_INLINE void In(const V (&d)[kWindow], V (&r)[kWindow]) {
+    const D df;
+    const V two = hn::Set(df, 2.0f), three = hn::Set(df, 3.0f);
+    const V odd = hn::Sub(d[3], d[1]);
+    r[0] = hn::MulAdd(two, hn::Sub(d[0], d[2]), odd);
+    r[1] = hn::NegMulAdd(two, d[1], hn::Sub(d[3], d[2]));
+    r[2] = hn::MulAdd(two, d[1], hn::NegMulAdd(three, d[2], d[3]));
+    r[3] = odd;
+    r[4] = hn::NegMulAdd(two, odd, hn::Sub(d[4], d[2]));
+  }
+
+  // A^T m: m0 .. m4 to y0 .. y3.
+  static HWY_INLINE void Out(const V (&m)[kWindow], V (&y)[kT]) {
+    const D df;
+    const V a = hn::Add(m[1], m[2]), b = hn::Sub(m[1], m[2]);
+    y[0] = hn::Add(hn::Add(m[0], a), m[3]);
+    y[1] = hn::MulAdd(hn::Set(df, 2.0f), m[3], b);
+    y[2] = hn::MulAdd(hn::Set(df, 4.0f), m[3], a);
+    y[3] = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), m[3], b), m[4]);
+  }
+};
+
+template <class Form>
+constexpr int32_t kPositions = Form::kWindow * Form::kWindow;
+template <class Form>
+constexpr int32_t kPhases = Form::kStride * Form::kStride;
+
+// Summed channels between two positions of V: an odd count, so that a window's positions of
 // one channel, a cache line each, fall into different cache sets.
-constexpr int32_t PositionStride(int32_t cin) { return cin | 1; }
+constexpr int32_t PositionStride(int32_t sums) { return sums | 1; }
 
-// A slice's copy of the padded input rows it reads, every row split by column phase: column
-// 4t + b at phase b, index t, so that column b of the windows of side-by-side tiles is one run
-// (phase b % 4 from index t + b / 4). A phase holds every block of the last tile row and one
-// float more, rounded up to whole vectors.
+// A slice's copy of the padded input rows it reads, for every summed channel (an input channel,
+// or one phase of one), every row split by column phase: column 4t + b at phase b, index t, so
+// that column b of the windows of side-by-side tiles is one run (phase b % 4 from index
+// t + b / 4). A phase holds every block of the last tile row and one float more, rounded up to
+// whole vectors.
 struct CopyShape {
   int32_t phase, rows;
   int32_t Pitch() const { return 4 * phase; }
   ptrdiff_t Plane() const { return static_cast<ptrdiff_t>(rows) * Pitch(); }
 };
 
+template <class Form>
 CopyShape CopyShapeOf(int32_t out_w, int32_t rows) {
   const int32_t tiles = (out_w + kT - 1) / kT;
   const int32_t blocks = (tiles + kBlockTiles - 1) / kBlockTiles;
   const int32_t phase = (blocks * kBlockTiles + 1 + kLanes - 1) / kLanes * kLanes;
-  return {phase, (rows + kT - 1) / kT * kT + 2};
+  return {phase, (rows + kT - 1) / kT * kT + Form::kWindow - kT};
 }
 
-// Row py of the padded input in `row` (shape.Pitch() floats): the borders with the pad value,
-// everything past the padded input (read only for outputs that are not stored) 0.
+// Row py of the padded input in `row` (`pitch` floats): the borders with the pad value,
+// everything past the padded input (read only for outputs that are not stored, or by taps of
+// weight 0) 0.
 void PaddedRow(const orvnn::ConvCacheArgs_FL& a, const float* plane, int32_t py, int32_t pitch,
                float* row) {
   const int32_t padded_h = a.i32InH + a.i32PadTop + a.i32PadBottom;
@@ -76,103 +171,120 @@ void PaddedRow(const orvnn::ConvCacheArgs_FL& a, const float* plane, int32_t py,
   }
 }
 
-// Padded rows y0 .. y0 + shape.rows - 1 of every input channel, split by phase, through `row`.
+// Floats of the work block's rows: a padded row, and at stride 2 its even and odd columns.
+template <class Form>
+ptrdiff_t RowFloats(const CopyShape& shape) {
+  return static_cast<ptrdiff_t>(Form::kStride == 1 ? 1 : 2 * Form::kStride) * shape.Pitch();
+}
+
+// Phase rows y0 .. y0 + shape.rows - 1 of every summed channel, split by column phase, through
+// `row` (RowFloats): summed channel (ci * stride + pr) * stride + pc.
+template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
                     float* row, float* copy) {
+  constexpr int32_t s = Form::kStride;
+  static_assert(s == 1 || s == 2);
   const D d;
+  const int32_t pitch = shape.Pitch();
   for (int32_t ci = 0; ci < a.i32InC; ++ci) {
     const float* plane = a.pfIn + static_cast<ptrdiff_t>(ci) * a.i32InPlane;
-    for (int32_t i = 0; i < shape.rows; ++i) {
-      PaddedRow(a, plane, y0 + i, shape.Pitch(), row);
-      float* to = copy + ci * shape.Plane() + static_cast<ptrdiff_t>(i) * shape.Pitch();
-      for (int32_t t = 0; t < shape.phase; t += kLanes) {
-        V p0, p1, p2, p3;
-        hn::LoadInterleaved4(d, row + 4 * t, p0, p1, p2, p3);
-        hn::StoreU(p0, d, to + t);
-        hn::StoreU(p1, d, to + shape.phase + t);
-        hn::StoreU(p2, d, to + 2 * shape.phase + t);
-        hn::StoreU(p3, d, to + 3 * shape.phase + t);
-      }
-    }
-  }
-}
-
-// B^T d of one window row or column: d0 .. d5 to r0 .. r5.
-HWY_INLINE void InputTransform(const V (&d)[kW], V (&r)[kW]) {
-  const D df;
-  const V two = hn::Set(df, 2.0f), four = hn::Set(df, 4.0f), five = hn::Set(df, 5.0f);
-  const V t1 = hn::NegMulAdd(four, d[2], d[4]), t2 = hn::NegMulAdd(four, d[1], d[3]);
-  const V t3 = hn::Sub(d[4], d[2]), t4 = hn::Mul(two, hn::Sub(d[3], d[1]));
-  r[0] = hn::MulAdd(four, d[0], hn::NegMulAdd(five, d[2], d[4]));
-  r[1] = hn::Add(t1, t2);
-  r[2] = hn::Sub(t1, t2);
-  r[3] = hn::Add(t3, t4);
-  r[4] = hn::Sub(t3, t4);
-  r[5] = hn::MulAdd(four, d[1], hn::NegMulAdd(five, d[3], d[5]));
-}
-
-// A^T m of one product row or column: m0 .. m5 to y0 .. y3.
-HWY_INLINE void OutputTransform(const V (&m)[kW], V (&y)[kT]) {
-  const D df;
-  const V a = hn::Add(m[1], m[2]), b = hn::Sub(m[1], m[2]);
-  const V c = hn::Add(m[3], m[4]), e = hn::Sub(m[3], m[4]);
-  y[0] = hn::Add(hn::Add(m[0], a), c);
-  y[1] = hn::MulAdd(hn::Set(df, 2.0f), e, b);
-  y[2] = hn::MulAdd(hn::Set(df, 4.0f), c, a);
-  y[3] = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), e, b), m[5]);
-}
-
-struct Block {
-  const float* copy;  // window row 0 of the block's first tile, input channel 0
-  CopyShape shape;
-};
-
-// V[p][ci][tile] of the block's tiles.
-void TransformInputs(const Block& b, int32_t cin, float* v) {
-  const D d;
-  for (int32_t ci = 0; ci < cin; ++ci) {
-    for (int32_t q = 0; q < kBlockVectors; ++q) {
-      const float* window = b.copy + ci * b.shape.Plane() + q * kLanes;
-      V h[kW][kW];  // rows transformed: h[row][position across]
-#pragma GCC unroll 6
-      for (int32_t i = 0; i < kW; ++i) {
-        const float* at = window + static_cast<ptrdiff_t>(i) * b.shape.Pitch();
-        V row[kW];
-#pragma GCC unroll 6
-        for (int32_t j = 0; j < kW; ++j)
-          row[j] = hn::LoadU(d, at + (j % 4) * b.shape.phase + j / 4);
-        InputTransform(row, h[i]);
-      }
-#pragma GCC unroll 6
-      for (int32_t j = 0; j < kW; ++j) {
-        V column[kW], r[kW];
-#pragma GCC unroll 6
-        for (int32_t i = 0; i < kW; ++i) column[i] = h[i][j];
-        InputTransform(column, r);
-#pragma GCC unroll 6
-        for (int32_t i = 0; i < kW; ++i) {
-          float* to =
-              v + (static_cast<ptrdiff_t>(i * kW + j) * PositionStride(cin) + ci) * kBlockTiles;
-          hn::StoreU(r[i], d, to + q * kLanes);
+    for (int32_t pr = 0; pr < s; ++pr) {
+      for (int32_t i = 0; i < shape.rows; ++i) {
+        PaddedRow(a, plane, s * (y0 + i) + pr, s * pitch, row);
+        const float* columns[s];  // the row's columns of phase pc
+        if constexpr (s == 1) {
+          columns[0] = row;
+        } else {
+          float* even = row + 2 * pitch;
+          float* odd = even + pitch;
+          for (int32_t x = 0; x < pitch; x += kLanes) {
+            V e, o;
+            hn::LoadInterleaved2(d, row + 2 * x, e, o);
+            hn::StoreU(e, d, even + x);
+            hn::StoreU(o, d, odd + x);
+          }
+          columns[0] = even;
+          columns[1] = odd;
+        }
+        for (int32_t pc = 0; pc < s; ++pc) {
+          float* to = copy + ((ci * s + pr) * s + pc) * shape.Plane() +
+                      static_cast<ptrdiff_t>(i) * pitch;
+          for (int32_t t = 0; t < shape.phase; t += kLanes) {
+            V p0, p1, p2, p3;
+            hn::LoadInterleaved4(d, columns[pc] + 4 * t, p0, p1, p2, p3);
+            hn::StoreU(p0, d, to + t);
+            hn::StoreU(p1, d, to + shape.phase + t);
+            hn::StoreU(p2, d, to + 2 * shape.phase + t);
+            hn::StoreU(p3, d, to + 3 * shape.phase + t);
+          }
         }
       }
     }
   }
 }
 
-// M[p][k][tile] of group g's four output channels: the products summed over the input
+struct Block {
+  const float* copy;  // window row 0 of the block's first tile, summed channel 0
+  CopyShape shape;
+};
+
+// V[p][channel][tile] of the block's tiles, each position's channels in the order of its
+// sums (Form::Rank).
+template <class Form>
+void TransformInputs(const Block& b, int32_t cin, float* v) {
+  constexpr int32_t kW = Form::kWindow;
+  const D d;
+  const int32_t stride = PositionStride(cin * kPhases<Form>);
+  for (int32_t ci = 0; ci < cin; ++ci) {
+#pragma GCC unroll 4
+    for (int32_t phase = 0; phase < kPhases<Form>; ++phase) {
+      for (int32_t q = 0; q < kBlockVectors; ++q) {
+        const float* window = b.copy + (ci * kPhases<Form> + phase) * b.shape.Plane() + q * kLanes;
+        V h[kW][kW];  // rows transformed: h[row][position across]
+#pragma GCC unroll 6
+        for (int32_t i = 0; i < kW; ++i) {
+          const float* at = window + static_cast<ptrdiff_t>(i) * b.shape.Pitch();
+          V row[kW];
+#pragma GCC unroll 6
+          for (int32_t j = 0; j < kW; ++j)
+            row[j] = hn::LoadU(d, at + (j % 4) * b.shape.phase + j / 4);
+          Form::In(row, h[i]);
+        }
+#pragma GCC unroll 6
+        for (int32_t j = 0; j < kW; ++j) {
+          V column[kW], r[kW];
+#pragma GCC unroll 6
+          for (int32_t i = 0; i < kW; ++i) column[i] = h[i][j];
+          Form::In(column, r);
+#pragma GCC unroll 6
+          for (int32_t i = 0; i < kW; ++i) {
+            const int32_t rank = Form::Rank(i * kW + j, phase);
+            if (rank < 0) continue;
+            float* to = v + (static_cast<ptrdiff_t>(i * kW + j) * stride + rank * cin + ci) *
+                                kBlockTiles;
+            hn::StoreU(r[i], d, to + q * kLanes);
+          }
+        }
+      }
+    }
+  }
+}
+
+// M[p][k][tile] of group g's four output channels: the products summed over the position's
 // channels in their order.
+template <class Form>
 void MultiplyGroup(const WinogradWeights& w, int32_t g, const float* v, float* m) {
   const D d;
-  for (int32_t p = 0; p < kP; ++p) {
+  for (int32_t p = 0; p < kPositions<Form>; ++p) {
     const float* u = w.At(p, g);
-    const float* vp = v + static_cast<ptrdiff_t>(p) * PositionStride(w.cin) * kBlockTiles;
+    const float* vp = v + static_cast<ptrdiff_t>(p) * PositionStride(w.sums) * kBlockTiles;
     V acc[kG][kBlockVectors];
 #pragma GCC unroll 4
     for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4
       for (int32_t q = 0; q < kBlockVectors; ++q) acc[k][q] = hn::Zero(d);
-    orvnn::AddBroadcastProducts<kG, kBlockVectors>(d, vp, kBlockTiles, u, w.cin, acc);
+    orvnn::AddBroadcastProducts<kG, kBlockVectors>(d, vp, kBlockTiles, u,
+                                                   w.sums / kPhases<Form> * Form::Phases(p), acc);
 #pragma GCC unroll 4
     for (int32_t k = 0; k < kG; ++k)
 #pragma GCC unroll 4
@@ -192,8 +304,10 @@ struct Outputs {
 
 // Outputs of the group's channels first .. first + count - 1 from M, with bias and activation.
 // The records come by value, so that the stores cannot change them.
+template <class Form>
 void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int32_t count,
                 const float* m) {
+  constexpr int32_t kW = Form::kWindow;
   const D d;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t oc = first + k;
@@ -210,7 +324,7 @@ void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int
         for (int32_t i = 0; i < kW; ++i)
           column[i] = hn::LoadU(
               d, m + (static_cast<ptrdiff_t>(i * kW + j) * kG + k) * kBlockTiles + q * kLanes);
-        OutputTransform(column, y);
+        Form::Out(column, y);
 #pragma GCC unroll 4
         for (int32_t r = 0; r < kT; ++r) t[r][j] = y[r];
       }
@@ -218,7 +332,7 @@ void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int
       for (int32_t r = 0; r < kT; ++r) {
         if (r >= o.rows) break;
         V y[kT];
-        OutputTransform(t[r], y);
+        Form::Out(t[r], y);
 #pragma GCC unroll 4
         for (int32_t x = 0; x < kT; ++x) y[x] = orvnn::ApplyEpilogue(d, e, hn::Add(y[x], bias), oc);
         float* row = plane + static_cast<ptrdiff_t>(r) * o.pitch + x0;
@@ -234,42 +348,102 @@ void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int
   }
 }
 
-}  // namespace
-
-bool TakesWinograd(const orvnn::CachedFloatCall& c) {
-  return c.kernel == &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL && c.size == 3 && c.stride == 1 &&
-         !c.depthwise && c.args.i32InC >= kLeastChannels && c.args.i32OutC >= kLeastChannels;
-}
-
-WinogradWeights TransformWeights(const orvnn::CachedFloatCall& c) {
-  static constexpr double kFilter[kW][3] = {{1.0 / 4, 0, 0},
-                                            {-1.0 / 6, -1.0 / 6, -1.0 / 6},
-                                            {-1.0 / 6, 1.0 / 6, -1.0 / 6},
-                                            {1.0 / 24, 1.0 / 12, 1.0 / 6},
-                                            {1.0 / 24, -1.0 / 12, 1.0 / 6},
-                                            {0, 0, 1}};
+template <class Form>
+WinogradWeights TransformWeightsOf(const orvnn::CachedFloatCall& c) {
+  constexpr int32_t s = Form::kStride, kW = Form::kWindow, kR = Form::kTaps;
   const int32_t cin = c.args.i32InC, cout = c.args.i32OutC;
-  WinogradWeights w{.cin = cin, .cout = cout, .groups = (cout + kG - 1) / kG, .u = {}};
-  w.u.assign(static_cast<size_t>(kP) * w.groups * cin * kG, 0.0f);
+  WinogradWeights w{.stride = s,
+                    .sums = cin * kPhases<Form>,
+                    .cout = cout,
+                    .groups = (cout + kG - 1) / kG,
+                    .u = {}};
+  w.u.assign(static_cast<size_t>(kPositions<Form>) * w.groups * w.sums * kG, 0.0f);
   const orvnn::GroupedWeights layout = orvnn::Direct3x3Weights(cin, cout);
   for (int32_t oc = 0; oc < cout; ++oc) {
     for (int32_t ci = 0; ci < cin; ++ci) {
-      double g[3][3];
-      for (int32_t t = 0; t < 9; ++t)
-        g[t / 3][t % 3] = c.args.pfWeight[orvnn::GroupedIndex(layout, cin, oc, ci, t)];
-      for (int32_t i = 0; i < kW; ++i) {
-        for (int32_t j = 0; j < kW; ++j) {
-          double s = 0;
-          for (int32_t a = 0; a < 3; ++a)
-            for (int32_t b = 0; b < 3; ++b) s += kFilter[i][a] * g[a][b] * kFilter[j][b];
-          float* group =
-              w.u.data() + (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / kG) * cin * kG;
-          group[kG * ci + oc % kG] = static_cast<float>(s);
+      for (int32_t phase = 0; phase < kPhases<Form>; ++phase) {
+        const int32_t pr = phase / s, pc = phase % s;
+        double g[kR][kR];
+        for (int32_t a = 0; a < kR; ++a) {
+          for (int32_t b = 0; b < kR; ++b) {
+            const int32_t ky = s * a + pr, kx = s * b + pc;
+            g[a][b] = ky < 3 && kx < 3 ? c.args.pfWeight[orvnn::GroupedIndex(layout, cin, oc, ci,
+                                                                             3 * ky + kx)]
+                                       : 0.0;
+          }
+        }
+        for (int32_t i = 0; i < kW; ++i) {
+          for (int32_t j = 0; j < kW; ++j) {
+            const int32_t rank = Form::Rank(i * kW + j, phase);
+            if (rank < 0) continue;  // the product is 0
+            const int32_t sum = rank * cin + ci;
+            double u = 0;
+            for (int32_t a = 0; a < kR; ++a)
+              for (int32_t b = 0; b < kR; ++b)
+                u += Form::kFilter[i][a] * g[a][b] * Form::kFilter[j][b];
+            float* group =
+                w.u.data() + (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / kG) * w.sums * kG;
+            group[kG * sum + oc % kG] = static_cast<float>(u);
+          }
         }
       }
     }
   }
   return w;
+}
+
+template <class Form>
+size_t InputBytes(const orvnn::CachedFloatCall& c, int32_t rows) {
+  return sizeof(float) * static_cast<size_t>(c.args.i32InC * kPhases<Form>) *
+         static_cast<size_t>(CopyShapeOf<Form>(c.args.i32OutW, rows).Plane());
+}
+
+// V, M of a group, and the rows of the copy.
+template <class Form>
+size_t WorkBytes(const orvnn::CachedFloatCall& c) {
+  const size_t floats = static_cast<size_t>(kPositions<Form>) * kBlockTiles *
+                            (PositionStride(c.args.i32InC * kPhases<Form>) + kG) +
+                        static_cast<size_t>(RowFloats<Form>(CopyShapeOf<Form>(c.args.i32OutW, 1)));
+  return sizeof(float) * floats;
+}
+
+template <class Form>
+void RunRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, int32_t y0, int32_t rows,
+             float* input, float* work) {
+  const orvnn::ConvCacheArgs_FL& a = c.args;
+  const CopyShape shape = CopyShapeOf<Form>(a.i32OutW, rows);
+  const orvnn::ConvEpilogue epilogue = orvnn::EpilogueOfRecord(a);
+  float* v = work;
+  float* m = v + static_cast<ptrdiff_t>(kPositions<Form>) * kBlockTiles * PositionStride(w.sums);
+  float* row = m + static_cast<ptrdiff_t>(kPositions<Form>) * kBlockTiles * kG;
+  CopyPaddedRows<Form>(a, y0, shape, row, input);
+  for (int32_t ty = 0; ty * kT < rows; ++ty) {
+    for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
+      const Block block{input + static_cast<ptrdiff_t>(ty) * kT * shape.Pitch() + x / kT, shape};
+      TransformInputs<Form>(block, a.i32InC, v);
+      const Outputs out{a.pfOut + static_cast<ptrdiff_t>(y0 + ty * kT) * a.i32OutW + x,
+                        a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
+      for (int32_t g = 0; g < w.groups; ++g) {
+        MultiplyGroup<Form>(w, g, v, m);
+        WriteGroup<Form>(out, epilogue, kG * g, std::min(kG, w.cout - kG * g), m);
+      }
+    }
+  }
+}
+
+bool IsStride2(const orvnn::CachedFloatCall& c) { return c.stride == 2; }
+
+}  // namespace
+
+bool TakesWinograd(const orvnn::CachedFloatCall& c) {
+  const bool stride1 = c.kernel == &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL && c.stride == 1;
+  const bool stride2 = c.kernel == &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL && c.stride == 2;
+  return (stride1 || stride2) && c.size == 3 && !c.depthwise &&
+         c.args.i32InC >= kLeastChannels && c.args.i32OutC >= kLeastChannels;
+}
+
+WinogradWeights TransformWeights(const orvnn::CachedFloatCall& c) {
+  return IsStride2(c) ? TransformWeightsOf<Stride2Form>(c) : TransformWeightsOf<Stride1Form>(c);
 }
 
 const WinogradWeights* WinogradLayers::For(uint32_t layer, const orvnn::CachedFloatCall& c) {
@@ -281,38 +455,19 @@ const WinogradWeights* WinogradLayers::For(uint32_t layer, const orvnn::CachedFl
 }
 
 size_t WinogradInputBytes(const orvnn::CachedFloatCall& c, int32_t rows) {
-  return sizeof(float) * static_cast<size_t>(c.args.i32InC) *
-         static_cast<size_t>(CopyShapeOf(c.args.i32OutW, rows).Plane());
+  return IsStride2(c) ? InputBytes<Stride2Form>(c, rows) : InputBytes<Stride1Form>(c, rows);
 }
 
-// V, M of a group, and one padded row.
 size_t WinogradWorkBytes(const orvnn::CachedFloatCall& c) {
-  const size_t floats =
-      static_cast<size_t>(kP) * kBlockTiles * (PositionStride(c.args.i32InC) + kG) +
-      static_cast<size_t>(CopyShapeOf(c.args.i32OutW, 1).Pitch());
-  return sizeof(float) * floats;
+  return IsStride2(c) ? WorkBytes<Stride2Form>(c) : WorkBytes<Stride1Form>(c);
 }
 
 void RunWinogradRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, int32_t y0,
                      int32_t rows, float* input, float* work) {
-  const orvnn::ConvCacheArgs_FL& a = c.args;
-  const CopyShape shape = CopyShapeOf(a.i32OutW, rows);
-  const orvnn::ConvEpilogue epilogue = orvnn::EpilogueOfRecord(a);
-  float* v = work;
-  float* m = v + static_cast<ptrdiff_t>(kP) * kBlockTiles * PositionStride(a.i32InC);
-  float* row = m + static_cast<ptrdiff_t>(kP) * kBlockTiles * kG;
-  CopyPaddedRows(a, y0, shape, row, input);
-  for (int32_t ty = 0; ty * kT < rows; ++ty) {
-    for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
-      const Block block{input + static_cast<ptrdiff_t>(ty) * kT * shape.Pitch() + x / kT, shape};
-      TransformInputs(block, a.i32InC, v);
-      const Outputs out{a.pfOut + static_cast<ptrdiff_t>(y0 + ty * kT) * a.i32OutW + x,
-                        a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
-      for (int32_t g = 0; g < w.groups; ++g) {
-        MultiplyGroup(w, g, v, m);
-        WriteGroup(out, epilogue, kG * g, std::min(kG, w.cout - kG * g), m);
-      }
-    }
+  if (w.stride == 2) {
+    RunRows<Stride2Form>(c, w, y0, rows, input, work);
+  } else {
+    RunRows<Stride1Form>(c, w, y0, rows, input, work);
   }
 }
 

@@ -1,5 +1,7 @@
 // The ReLU, ReLU6 and PReLU operators and their kernels. Every kernel reads a position
 // before writing it, so input and output may share memory.
+#include <hwy/highway.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -27,6 +29,21 @@ constexpr const char* kRelu6Tag = "mf_OrvN_ReLU6_forward";
 constexpr const char* kPReluTag = "mf_OrvN_PReLU_forward";
 
 using layers::Clamp255;
+
+// y = x > 0 ? x : s x over n values, a vector at a time: the branch a value of either sign takes
+// would stall a plain loop on mixed signs. x and y may be one.
+void LeakyRow(const float* x, float* y, int32_t n, float s) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<float> d;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  const auto zero = hn::Zero(d), slope = hn::Set(d, s);
+  int32_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, x + i);
+    hn::StoreU(hn::IfThenElse(hn::Gt(v, zero), v, hn::Mul(slope, v)), d, y + i);
+  }
+  for (; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : s * x[i];
+}
 
 // Unlike the shared rounding shift, the rectifier's clamps the shift to what the 64-bit
 // accumulator holds and takes the signed shift of its argument record.
@@ -160,7 +177,7 @@ Status mf_OrvN_Relu_Neon_FL(const float* in, float* out, const float* slopes, in
     const float* x = in + size_t(c) * plane;
     float* y = out + size_t(c) * plane;
     const float s = slopes[slope_count == 1 ? 0 : c];
-    // One loop per variant, so that each vectorises.
+    // One loop per variant, so that each vectorises (the slopes one by hand).
     switch (variant) {
       case ReluVariant::kRectify:
         for (int32_t i = 0; i < plane; ++i) y[i] = std::max(x[i], 0.0f);
@@ -169,7 +186,7 @@ Status mf_OrvN_Relu_Neon_FL(const float* in, float* out, const float* slopes, in
         for (int32_t i = 0; i < plane; ++i) y[i] = std::min(std::max(x[i], 0.0f), kRelu6Limit);
         break;
       case ReluVariant::kSlopes:
-        for (int32_t i = 0; i < plane; ++i) y[i] = x[i] > 0.0f ? x[i] : s * x[i];
+        LeakyRow(x, y, plane, s);
         break;
     }
   }

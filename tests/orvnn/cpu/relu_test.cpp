@@ -37,6 +37,36 @@ TEST(ReluFloatTest, VariantsOverWholePlanes) {
       kNnBadArgument);
 }
 
+// Slopes over planes shorter and longer than a vector, in place and into another buffer, with
+// values of both signs, zeros of both signs, infinities and a NaN.
+TEST(ReluFloatTest, SlopesOnEveryValueOfLongPlanes) {
+  const float slopes[2] = {0.1f, -3.0f};
+  for (int32_t width : {1, 7, 8, 9, 33}) {
+    const ReluPlanes shape = {uint32_t(width), 1, 2};
+    std::vector<float> x(2 * size_t(width));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * (0.37f * i - 2.0f);
+    x[0] = -0.0f;
+    x[x.size() - 1] = -INFINITY;
+    if (width > 8) x[width / 2] = NAN;
+    for (const bool in_place : {false, true}) {
+      std::vector<float> y = in_place ? x : std::vector<float>(x.size(), 5.0f);
+      ASSERT_EQ(mf_OrvN_Relu_Neon_FL(in_place ? y.data() : x.data(), y.data(), slopes, 2, shape,
+                                     shape, width, ReluVariant::kSlopes),
+                kNnOk);
+      for (size_t i = 0; i < x.size(); ++i) {
+        const double in = x[i];
+        const auto expected = static_cast<float>(in > 0 ? in : slopes[i / width] * in);
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(y[i])) << width << ", " << i;
+        } else {
+          EXPECT_EQ(std::signbit(y[i]), std::signbit(expected)) << width << ", " << i;
+          EXPECT_EQ(y[i], expected) << width << ", " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(ReluFloatTest, FusedStepModes) {
   std::vector<float> data = {-1.0f, 8.0f, -4.0f, 2.0f};
   const std::vector<float> kept = data;

@@ -1,6 +1,8 @@
 // The float path of the element-wise operator. Inputs are combined in input order, one
 // operation at a time in single precision (no fused multiply-add), over the H x W values of
 // every channel plane; the plane padding of the output is left as it was.
+#include <hwy/highway.h>
+
 #include <cstring>
 
 #include "orvnn/cpu/activation.h"
@@ -13,16 +15,20 @@ namespace orvnn {
 namespace {
 
 using namespace layers;
+namespace hn = hwy::HWY_NAMESPACE;
+using DF = hn::ScalableTag<float>;
 
 constexpr const char* kTag = "mf_OrvN_EltwiseCommon_Neon_FL";
 
 struct Mul {
   static constexpr float kIdentity = 1.0f;
   float operator()(float x, float y) const { return x * y; }
+  static hn::Vec<DF> Vector(hn::Vec<DF> x, hn::Vec<DF> y) { return hn::Mul(x, y); }
 };
 struct Add {
   static constexpr float kIdentity = 0.0f;
   float operator()(float x, float y) const { return x + y; }
+  static hn::Vec<DF> Vector(hn::Vec<DF> x, hn::Vec<DF> y) { return hn::Add(x, y); }
 };
 // The maximum follows the vector instruction: a NaN operand gives a NaN.
 struct Max {
@@ -46,18 +52,30 @@ struct Batch {
   const float* vector;  // per-channel factor or bias
 };
 
+// The operations with a vector twin of the same rounding (the maximum has none: its NaN rule).
+template <class Op>
+concept HasVector = requires(hn::Vec<DF> v) { Op::Vector(v, v); };
+
+// y[j] = op(a[j], b[j]) for j < n, a vector at a time where the operation has a twin; y may be
+// a or b.
+template <class Op>
+void CombineRow(const float* a, const float* b, float* y, size_t n, Op op) {
+  size_t j = 0;
+  if constexpr (HasVector<Op>) {
+    const DF d;
+    for (const size_t lanes = hn::Lanes(d); j + lanes <= n; j += lanes)
+      hn::StoreU(Op::Vector(hn::LoadU(d, a + j), hn::LoadU(d, b + j)), d, y + j);
+  }
+  for (; j < n; ++j) y[j] = op(a[j], b[j]);
+}
+
 // y = op(x0, x1), then y = op(x_i, y).
 template <class Op>
 void CombineFull(const Batch& k, Op op) {
   for (uint32_t c = k.first; c < k.end; ++c) {
     float* y = k.out + c * k.plane;
-    const float* x0 = k.in[0] + c * k.in_plane[0];
-    const float* x1 = k.in[1] + c * k.in_plane[1];
-    for (size_t j = 0; j < k.count; ++j) y[j] = op(x0[j], x1[j]);
-    for (uint32_t i = 2; i < k.n; ++i) {
-      const float* x = k.in[i] + c * k.in_plane[i];
-      for (size_t j = 0; j < k.count; ++j) y[j] = op(x[j], y[j]);
-    }
+    CombineRow(k.in[0] + c * k.in_plane[0], k.in[1] + c * k.in_plane[1], y, k.count, op);
+    for (uint32_t i = 2; i < k.n; ++i) CombineRow(k.in[i] + c * k.in_plane[i], y, y, k.count, op);
   }
 }
 
