@@ -168,8 +168,7 @@ Status RunConv(const orvnn::CachedFloatCall& c, LanePool& pool) {
 Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w, LanePool& pool,
                        LaneScratch& own) {
   int32_t rows = 0;
-  const uint32_t n =
-      SliceCount(c.args.i32OutH, kRowQuantum, pool.lanes(), &rows, MostSliceRows(c));
+  const uint32_t n = SliceCount(c.args.i32OutH, kRowQuantum, pool.lanes(), &rows, MostSliceRows(c));
   const size_t input_bytes = WinogradInputBytes(c, rows), work_bytes = WinogradWorkBytes(c);
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {

@@ -123,9 +123,9 @@ struct Stride2Form {
 };
 
 template <class Form>
-constexpr int32_t kPositions = Form::kWindow * Form::kWindow;
+constexpr int32_t kPositions = Form::kWindow* Form::kWindow;
 template <class Form>
-constexpr int32_t kPhases = Form::kStride * Form::kStride;
+constexpr int32_t kPhases = Form::kStride* Form::kStride;
 
 // Summed channels between two positions of V: an odd count, so that a window's positions of
 // one channel, a cache line each, fall into different cache sets.
@@ -207,8 +207,8 @@ void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShap
           columns[1] = odd;
         }
         for (int32_t pc = 0; pc < s; ++pc) {
-          float* to = copy + ((ci * s + pr) * s + pc) * shape.Plane() +
-                      static_cast<ptrdiff_t>(i) * pitch;
+          float* to =
+              copy + ((ci * s + pr) * s + pc) * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
           for (int32_t t = 0; t < shape.phase; t += kLanes) {
             V p0, p1, p2, p3;
             hn::LoadInterleaved4(d, columns[pc] + 4 * t, p0, p1, p2, p3);
@@ -260,8 +260,8 @@ void TransformInputs(const Block& b, int32_t cin, float* v) {
           for (int32_t i = 0; i < kW; ++i) {
             const int32_t rank = Form::Rank(i * kW + j, phase);
             if (rank < 0) continue;
-            float* to = v + (static_cast<ptrdiff_t>(i * kW + j) * stride + rank * cin + ci) *
-                                kBlockTiles;
+            float* to =
+                v + (static_cast<ptrdiff_t>(i * kW + j) * stride + rank * cin + ci) * kBlockTiles;
             hn::StoreU(r[i], d, to + q * kLanes);
           }
         }
@@ -367,9 +367,9 @@ WinogradWeights TransformWeightsOf(const orvnn::CachedFloatCall& c) {
         for (int32_t a = 0; a < kR; ++a) {
           for (int32_t b = 0; b < kR; ++b) {
             const int32_t ky = s * a + pr, kx = s * b + pc;
-            g[a][b] = ky < 3 && kx < 3 ? c.args.pfWeight[orvnn::GroupedIndex(layout, cin, oc, ci,
-                                                                             3 * ky + kx)]
-                                       : 0.0;
+            g[a][b] = ky < 3 && kx < 3
+                          ? c.args.pfWeight[orvnn::GroupedIndex(layout, cin, oc, ci, 3 * ky + kx)]
+                          : 0.0;
           }
         }
         for (int32_t i = 0; i < kW; ++i) {
@@ -381,8 +381,8 @@ WinogradWeights TransformWeightsOf(const orvnn::CachedFloatCall& c) {
             for (int32_t a = 0; a < kR; ++a)
               for (int32_t b = 0; b < kR; ++b)
                 u += Form::kFilter[i][a] * g[a][b] * Form::kFilter[j][b];
-            float* group =
-                w.u.data() + (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / kG) * w.sums * kG;
+            float* group = w.u.data() +
+                           (static_cast<ptrdiff_t>(i * kW + j) * w.groups + oc / kG) * w.sums * kG;
             group[kG * sum + oc % kG] = static_cast<float>(u);
           }
         }
@@ -438,8 +438,8 @@ bool IsStride2(const orvnn::CachedFloatCall& c) { return c.stride == 2; }
 bool TakesWinograd(const orvnn::CachedFloatCall& c) {
   const bool stride1 = c.kernel == &orvnn::mf_OrvN_ConvCache_3x3S1_L36_Neon_FL && c.stride == 1;
   const bool stride2 = c.kernel == &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL && c.stride == 2;
-  return (stride1 || stride2) && c.size == 3 && !c.depthwise &&
-         c.args.i32InC >= kLeastChannels && c.args.i32OutC >= kLeastChannels;
+  return (stride1 || stride2) && c.size == 3 && !c.depthwise && c.args.i32InC >= kLeastChannels &&
+         c.args.i32OutC >= kLeastChannels;
 }
 
 WinogradWeights TransformWeights(const orvnn::CachedFloatCall& c) {

@@ -45,27 +45,29 @@ struct Form {
   std::vector<std::vector<double>> bt, g, at;
 };
 
-const Form kStride1{6,
-                    3,
-                    {{4, 0, 5, 0, 1, 0},
-                     {0, 4, 4, 1, 1, 0},
-                     {0, 4, 4, 1, 1, 0},
-                     {0, 2, 1, 2, 1, 0},
-                     {0, 2, 1, 2, 1, 0},
-                     {0, 4, 0, 5, 0, 1}},
-                    {{1.0 / 4, 0, 0},
-                     {1.0 / 6, 1.0 / 6, 1.0 / 6},
-                     {1.0 / 6, 1.0 / 6, 1.0 / 6},
-                     {1.0 / 24, 1.0 / 12, 1.0 / 6},
-                     {1.0 / 24, 1.0 / 12, 1.0 / 6},
-                     {0, 0, 1}},
-                    {{1, 1, 1, 1, 1, 0}, {0, 1, 1, 2, 2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, 1, 8, 8, 1}}};
+const Form kStride1{
+    6,
+    3,
+    {{4, 0, 5, 0, 1, 0},
+     {0, 4, 4, 1, 1, 0},
+     {0, 4, 4, 1, 1, 0},
+     {0, 2, 1, 2, 1, 0},
+     {0, 2, 1, 2, 1, 0},
+     {0, 4, 0, 5, 0, 1}},
+    {{1.0 / 4, 0, 0},
+     {1.0 / 6, 1.0 / 6, 1.0 / 6},
+     {1.0 / 6, 1.0 / 6, 1.0 / 6},
+     {1.0 / 24, 1.0 / 12, 1.0 / 6},
+     {1.0 / 24, 1.0 / 12, 1.0 / 6},
+     {0, 0, 1}},
+    {{1, 1, 1, 1, 1, 0}, {0, 1, 1, 2, 2, 0}, {0, 1, 1, 4, 4, 0}, {0, 1, 1, 8, 8, 1}}};
 // Each phase a 2x2 kernel: F(4x4, 2x2) at the points 0, 1, -1, 2 and infinity.
-const Form kStride2{5,
-                    2,
-                    {{2, 1, 2, 1, 0}, {0, 2, 1, 1, 0}, {0, 2, 3, 1, 0}, {0, 1, 0, 1, 0}, {0, 2, 1, 2, 1}},
-                    {{1.0 / 2, 0}, {1.0 / 2, 1.0 / 2}, {1.0 / 6, 1.0 / 6}, {1.0 / 6, 1.0 / 3}, {0, 1}},
-                    {{1, 1, 1, 1, 0}, {0, 1, 1, 2, 0}, {0, 1, 1, 4, 0}, {0, 1, 1, 8, 1}}};
+const Form kStride2{
+    5,
+    2,
+    {{2, 1, 2, 1, 0}, {0, 2, 1, 1, 0}, {0, 2, 3, 1, 0}, {0, 1, 0, 1, 0}, {0, 2, 1, 2, 1}},
+    {{1.0 / 2, 0}, {1.0 / 2, 1.0 / 2}, {1.0 / 6, 1.0 / 6}, {1.0 / 6, 1.0 / 3}, {0, 1}},
+    {{1, 1, 1, 1, 0}, {0, 1, 1, 2, 0}, {0, 1, 1, 4, 0}, {0, 1, 1, 8, 1}}};
 
 // Per output: the exact sum, and the sum that the same steps would give on absolute values,
 // which bounds the rounding error of every step (at most cin x stride^2 + 27 roundings a term).
@@ -169,12 +171,11 @@ std::vector<float> RunOnLanes(const Layer& l, orvnn::writer::ModelBlobs& blobs,
 TEST(HtpWinograd, WithinTheRoundingBoundOfAPlainSumOnAnyLaneCount) {
   orvnn::CpuBackendInstall();
   int unlike_direct = 0;  // layers whose rounding shows that they took the other path
-  const Layer layers[] = {{4, 16, 5, 7, true},         {16, 4, 13, 17, false},
-                          {17, 19, 21, 70, true},      {32, 24, 64, 64, false},
-                          {24, 32, 37, 66, true},      {96, 16, 9, 130, true},
-                          {16, 32, 64, 150, true, 2},  {32, 64, 33, 47, true, 2},
-                          {64, 96, 21, 18, true, 2},   {4, 19, 11, 9, false, 2},
-                          {17, 4, 2, 3, true, 2},      {5, 8, 40, 270, false, 2}};
+  const Layer layers[] = {
+      {4, 16, 5, 7, true},        {16, 4, 13, 17, false},    {17, 19, 21, 70, true},
+      {32, 24, 64, 64, false},    {24, 32, 37, 66, true},    {96, 16, 9, 130, true},
+      {16, 32, 64, 150, true, 2}, {32, 64, 33, 47, true, 2}, {64, 96, 21, 18, true, 2},
+      {4, 19, 11, 9, false, 2},   {17, 4, 2, 3, true, 2},    {5, 8, 40, 270, false, 2}};
   for (const Layer& l : layers) {
     const std::string where = std::to_string(l.cin) + " -> " + std::to_string(l.cout) + ", " +
                               std::to_string(l.h) + " x " + std::to_string(l.w) + ", stride " +

@@ -54,7 +54,9 @@ struct Batch {
 
 // The operations with a vector twin of the same rounding (the maximum has none: its NaN rule).
 template <class Op>
-concept HasVector = requires(hn::Vec<DF> v) { Op::Vector(v, v); };
+concept HasVector = requires(hn::Vec<DF> v) {
+  Op::Vector(v, v);
+};
 
 // y[j] = op(a[j], b[j]) for j < n, a vector at a time where the operation has a twin; y may be
 // a or b.
