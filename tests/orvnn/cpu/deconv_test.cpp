@@ -461,8 +461,8 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
 }
 
 // A kernel without overlap run as its preset and ranges of input rows, each range on a thread of
-// its own, writes every value of the destination as the whole kernel does, the bias past the full
-// result's columns and the planes' tails included; kernels whose windows overlap have no rows.
+// its own, writes every value of the destination as the whole kernel does, and the bias past the
+// full result's columns and in the planes' tails; kernels whose windows overlap have no rows.
 TEST(DeconvRowsTest, RowRangesOnThreadsWriteWhatTheWholeKernelWrites) {
   struct Kernel {
     DeconvKernel_FL whole;
@@ -509,6 +509,13 @@ TEST(DeconvRowsTest, RowRangesOnThreadsWriteWhatTheWholeKernelWrites) {
       EXPECT_EQ(std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)), 0)
           << kernel.k << "x" << kernel.k << ", " << cin << " channels";
       EXPECT_TRUE(std::none_of(split.begin(), split.end(), [](float v) { return std::isnan(v); }));
+      // Past the full result's columns and in each plane's tail, every value is its bias.
+      for (int32_t o = 0; o < kOut; ++o)
+        for (int32_t e = 0; e < out_plane; ++e) {
+          if (e < kernel.k * kH * out_w && e % out_w < kernel.k * kW) continue;
+          ASSERT_EQ(whole[size_t(o) * out_plane + e], bias[o])
+              << kernel.k << "x" << kernel.k << " channel " << o << " at " << e;
+        }
     }
   for (const DeconvKernel_FL overlapping :
        {mf_OrvN_DeConv3x3s2_Neon_FL, mf_OrvN_DeConv4x4s2_Neon_FL, mf_OrvN_DeConv4x4s1_Neon_FL})

@@ -11,8 +11,12 @@
 // stride-2 kernels, go one at a time with each product rounded before its addition.
 //
 // Where the windows do not overlap (stride = kernel size) each output takes one input pixel a
-// channel, so its sum is a chain over the input channels alone: those kernels keep a tile of
-// outputs in registers over every input channel and store it once, with the same chain.
+// channel, so its sum is a chain over the input channels alone. The 4x4 and 8x8 kernels add
+// each pair of input channels into the planes in turn. The 2x2 kernel, which the denoiser's
+// upsampling layers run, keeps a tile of outputs in registers over every input channel and
+// stores it once, with the same chain: adding pair by pair into planes that do not fit the
+// first-level cache moves each output through it half as many times as there are input
+// channels, and takes three to four times as long.
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -243,9 +247,10 @@ struct Overlapped {
   }
 };
 
-// The kernels without overlap. Output (s y + r, s x + c) is the chain, over the input channels,
-// of pixel (y, x) times tap (r, c); a tile holds C output channels at four pixels, column c of
-// each pixel in its own vector, and is stored interleaved by the stride.
+// A kernel without overlap in register tiles (the 2x2 one). Output (s y + r, s x + c) is the
+// chain, over the input channels, of pixel (y, x) times tap (r, c); a tile holds C output
+// channels at four pixels, column c of each pixel in its own vector, and is stored interleaved
+// by the stride.
 template <ScatterShape S>
 struct Tiled {
   static_assert(S.k == S.s);
@@ -451,6 +456,148 @@ struct Tiled {
   }
 };
 
+// The 4x4 and 8x8 kernels without overlap, pass by pass: an output channel starts at its bias
+// over its whole plane; then, for each pair of input channels with their taps held, input row
+// by input row and four pixels at a time, the outputs of every kernel row are loaded, take the
+// pair's products and are stored back, so each output row segment is read once per pair of
+// input channels (the 8x8 kernel makes one such pass with kernel rows 0-3, then one with rows
+// 4-7). The outputs of a kernel row lie as they are in the plane, s columns a pixel: each input
+// value is spread over its pixel's columns, and the taps repeat with period s along the lanes,
+// so every lane sums alone.
+template <ScatterShape S>
+struct Passes {
+  static_assert(S.k == S.s && (S.s == 4 || S.s == 8) && !S.output_pairs && S.single_fused);
+  // Kernel rows of a pass over the input channels: the 8x8 kernel's rows 0-3, then 4-7.
+  static constexpr int kPassRows = S.s == 8 ? 4 : S.k;
+
+  using DW = hn::ScalableTag<float>;
+  using VW = hn::Vec<DW>;
+  static constexpr int kWide = static_cast<int>(hn::MaxLanes(DW()));
+  static_assert(kWide == 4 || kWide == 8);
+  // Vectors of a kernel row's outputs of four pixels, and of a kernel row's taps.
+  static constexpr int kOutVectors = S.s * kLanes / kWide;
+  static constexpr int kTapVectors = S.s > kWide ? S.s / kWide : 1;
+
+  // The 4x4 kernel fetches its streams into the first-level cache ahead of use: the input rows
+  // 128 bytes ahead with a pair of channels and 256 bytes with one alone, the output rows 512.
+  static constexpr bool kPrefetch = S.s == 4;
+  template <int NI>
+  static constexpr int kInAhead = NI == 2 ? 32 : 64;
+  static constexpr int kOutAhead = 128;
+
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
+    return a.pfWeight[((size_t(o) * a.iInpChnl + i) * S.k + r) * S.k + t];
+  }
+  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
+    return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
+  }
+  static float* Out(const DeConvKernelArgs_FL& a, int32_t o, int32_t row) {
+    return a.pfOutData + size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth;
+  }
+
+  // Pixels x .. x + 3 at `in`, each value over its pixel's s output columns.
+  template <class DT = DW>  // a template, so that only the branch of the target's width exists
+  static HWY_INLINE void Spread(const float* in, hn::Vec<DT> (&v)[kOutVectors]) {
+    const DT d;
+    const D d4;
+    if constexpr (S.s == 4 && kWide == 8) {
+      v[0] = hn::Combine(d, hn::Set(d4, in[1]), hn::Set(d4, in[0]));
+      v[1] = hn::Combine(d, hn::Set(d4, in[3]), hn::Set(d4, in[2]));
+    } else {
+#pragma GCC unroll 8
+      for (int q = 0; q < kOutVectors; ++q) v[q] = hn::Set(d, in[q * kWide / S.s]);
+    }
+  }
+
+  // The taps of kernel row r from output channel o, input channel i, repeating along the lanes
+  // with the period s; vector q of a row's outputs takes tap vector q mod kTapVectors.
+  static void RowTaps(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r,
+                      VW (&taps)[kTapVectors]) {
+    alignas(64) float lanes[kTapVectors * kWide];
+    for (int l = 0; l < kTapVectors * kWide; ++l) lanes[l] = Tap(a, o, i, r, l % S.s);
+    for (int q = 0; q < kTapVectors; ++q) taps[q] = hn::Load(DW(), lanes + q * kWide);
+  }
+
+  // Input channels i .. i + NI - 1 into output channel o, input rows y0 .. y1 - 1, kernel rows
+  // r0 .. r0 + kPassRows - 1, with fused multiply-adds in the vector steps.
+  template <int NI>
+  static void Channels(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int32_t y0, int32_t y1,
+                       int r0) {
+    const DW d;
+    VW taps[NI][kPassRows][kTapVectors];
+    for (int h = 0; h < NI; ++h)
+      for (int r = 0; r < kPassRows; ++r) RowTaps(a, o, i + h, r0 + r, taps[h][r]);
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
+    for (int32_t y = y0; y < y1; ++y) {
+      const float* in[NI];
+      for (int h = 0; h < NI; ++h) in[h] = In(a, i + h, y);
+      int32_t x = 0;
+      for (; x < vector_end; x += kLanes) {
+        if constexpr (kPrefetch) {
+          for (int h = 0; h < NI; ++h) __builtin_prefetch(in[h] + x + kInAhead<NI>, 0, 3);
+          for (int r = 0; r < kPassRows; ++r)
+            __builtin_prefetch(Out(a, o, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
+        }
+        VW v[NI][kOutVectors];
+#pragma GCC unroll 2
+        for (int h = 0; h < NI; ++h) Spread(in[h] + x, v[h]);
+#pragma GCC unroll 4
+        for (int r = 0; r < kPassRows; ++r) {
+          float* out = Out(a, o, S.s * y + r0 + r) + S.s * x;
+#pragma GCC unroll 8
+          for (int q = 0; q < kOutVectors; ++q) {
+            VW e = hn::LoadU(d, out + q * kWide);
+#pragma GCC unroll 2
+            for (int h = 0; h < NI; ++h) e = hn::MulAdd(v[h][q], taps[h][r][q % kTapVectors], e);
+            hn::StoreU(e, d, out + q * kWide);
+          }
+        }
+      }
+      // The pixels past the vectors, one at a time: for each kernel row and column, the
+      // product of input channel i, then of i + 1, each rounded before it is added.
+      for (; x < a.iInpWidth; ++x)
+        for (int r = r0; r < r0 + kPassRows; ++r) {
+          float* out = Out(a, o, S.s * y + r) + S.s * x;
+          for (int t = 0; t < S.s; ++t)
+            for (int h = 0; h < NI; ++h) {
+              const float product = in[h][x] * Tap(a, o, i + h, r, t);
+              out[t] = out[t] + product;
+            }
+        }
+    }
+  }
+
+  // The pass of output channel o over input rows y0 .. y1 - 1: input channels in pairs, the
+  // odd last one alone.
+  static void Pass(const DeConvKernelArgs_FL& a, int32_t o, int32_t y0, int32_t y1) {
+    for (int r0 = 0; r0 < S.k; r0 += kPassRows) {
+      int32_t i = 0;
+      for (; i + 2 <= a.iInpChnl; i += 2) Channels<2>(a, o, i, y0, y1, r0);
+      if (i < a.iInpChnl) Channels<1>(a, o, i, y0, y1, r0);
+    }
+  }
+
+  // Every plane at its bias.
+  static void Preset(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) {
+      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
+    }
+  }
+
+  // The contributions of input rows y0 .. y1 - 1 to every output channel, pass by pass.
+  static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
+    const DeConvKernelArgs_FL& a = *args;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) Pass(a, o, y0, y1);
+  }
+
+  static void Run(const DeConvKernelArgs_FL* args) {
+    Preset(args);
+    Rows(args, 0, args->iInpHeight);
+  }
+};
+
 // The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
 // extended by k - 1 zeros on every side into the scratch, with the kernel turned by 180
 // degrees: extended row y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that
@@ -604,20 +751,20 @@ void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
 void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{4, 2, false, false, false}>::Run(a);
 }
-void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k4x4s4>::Run(a); }
-void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k8x8s8>::Run(a); }
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k4x4s4>::Run(a); }
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k8x8s8>::Run(a); }
 
 namespace {
 
-template <ScatterShape S>
+template <class K>
 constexpr DeConvRowKernels_FL RowKernelsOf(DeconvKernel_FL whole) {
-  return {whole, &Tiled<S>::Preset, &Tiled<S>::Rows};
+  return {whole, &K::Preset, &K::Rows};
 }
 
 constexpr DeConvRowKernels_FL kRowKernels[] = {
-    RowKernelsOf<k2x2s2>(mf_OrvN_DeConv2x2s2_Neon_FL),
-    RowKernelsOf<k4x4s4>(mf_OrvN_DeConv4x4s4_Neon_FL),
-    RowKernelsOf<k8x8s8>(mf_OrvN_DeConv8x8s8_Neon_FL),
+    RowKernelsOf<Tiled<k2x2s2>>(mf_OrvN_DeConv2x2s2_Neon_FL),
+    RowKernelsOf<Passes<k4x4s4>>(mf_OrvN_DeConv4x4s4_Neon_FL),
+    RowKernelsOf<Passes<k8x8s8>>(mf_OrvN_DeConv8x8s8_Neon_FL),
 };
 
 }  // namespace
