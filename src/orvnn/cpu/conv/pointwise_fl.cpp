@@ -201,7 +201,8 @@ HWY_NOINLINE void QuadTile(const DirectCall& c, const float* tile, const float* 
   // Layout 35 holds an even number of input channels: steps of four, then a pair.
   int32_t ch = 0;
   for (; ch + 4 <= cin2; ch += 4) {
-    __builtin_prefetch(w + 4 * ch + kWeightsAhead, 0, 3);
+    // None in the tile of four pixels, which runs at most once a block.
+    if constexpr (N > 4) __builtin_prefetch(w + 4 * ch + kWeightsAhead, 0, 3);
 #pragma GCC unroll 4
     for (int s = 0; s < 4; ++s) QuadStep<N>(tile + (ch + s) * N, w + 4 * (ch + s), acc);
   }
