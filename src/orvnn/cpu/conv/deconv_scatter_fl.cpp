@@ -11,12 +11,9 @@
 // stride-2 kernels, go one at a time with each product rounded before its addition.
 //
 // Where the windows do not overlap (stride = kernel size) each output takes one input pixel a
-// channel, so its sum is a chain over the input channels alone. The 4x4 and 8x8 kernels add
-// each pair of input channels into the planes in turn. The 2x2 kernel, which the denoiser's
-// upsampling layers run, keeps a tile of outputs in registers over every input channel and
-// stores it once, with the same chain: adding pair by pair into planes that do not fit the
-// first-level cache moves each output through it half as many times as there are input
-// channels, and takes three to four times as long.
+// channel, so its sum is a chain over the input channels alone; these kernels add each pair of
+// input channels into the planes in turn. (The tensor processor's stand-in runs the 2x2 layers
+// of its networks on register tiles of its own, with the same chains.)
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -247,228 +244,21 @@ struct Overlapped {
   }
 };
 
-// A kernel without overlap in register tiles (the 2x2 one). Output (s y + r, s x + c) is the
-// chain, over the input channels, of pixel (y, x) times tap (r, c); a tile holds C output
-// channels at four pixels, column c of each pixel in its own vector, and is stored interleaved
-// by the stride.
-template <ScatterShape S>
-struct Tiled {
-  static_assert(S.k == S.s);
-  // Output channels and pixel vectors of a tile: eight accumulators, twelve for stride 2 where
-  // vectors are eight lanes wide (sixteen registers with one channel's pixel vectors and a
-  // tap), so that enough independent sums keep both pipes busy.
-  static constexpr int kTile = S.s == 2 ? 2 : 1;
-  static constexpr int kRun = S.s == 8                                                  ? 1
-                              : S.s == 2 && hn::MaxLanes(hn::ScalableTag<float>()) >= 8 ? 3
-                                                                                        : 2;
-
-  // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
-  // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.
-  // `in` is the tile's first input pixel of channel 0, channels `in_plane` values apart.
-  template <int C, int R, bool kPairFused, bool kSingleFused, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const float* in, size_t in_plane,
-                              int32_t o, int32_t y, int r, int32_t x) {
-    using VT = hn::Vec<DT>;
-    const size_t taps = size_t(S.k) * S.k;
-    const size_t lanes = hn::Lanes(d);
-    VT acc[C][S.s][R];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-      for (int col = 0; col < S.s; ++col)
-#pragma GCC unroll 8
-        for (int q = 0; q < R; ++q)
-          acc[c][col][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    const float* w = a.pfWeight + size_t(o) * a.iInpChnl * taps + size_t(r) * S.k;
-    int32_t i = 0;
-    // A pair's channels in turn: every sum takes channel i, then i + 1, as the pair's step adds
-    // them, while only one channel's pixel vectors and one tap are held beside the sums.
-    for (; i + 2 <= a.iInpChnl; i += 2)
-#pragma GCC unroll 2
-      for (int32_t h = i; h < i + 2; ++h) {
-        VT v[R];
-#pragma GCC unroll 8
-        for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, in + size_t(h) * in_plane + q * lanes);
-#pragma GCC unroll 8
-        for (int c = 0; c < C; ++c) {
-          const float* wh = w + (size_t(c) * a.iInpChnl + h) * taps;
-#pragma GCC unroll 8
-          for (int col = 0; col < S.s; ++col) {
-            const VT t = hn::Set(d, wh[col]);
-#pragma GCC unroll 8
-            for (int q = 0; q < R; ++q) acc[c][col][q] = Madd<kPairFused>(v[q], t, acc[c][col][q]);
-          }
-        }
-      }
-    if (i < a.iInpChnl) {
-      VT v0[R];
-#pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * in_plane + q * lanes);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < S.s; ++col) {
-          const VT t0 = hn::Set(d, w[(size_t(c) * a.iInpChnl + i) * taps + col]);
-#pragma GCC unroll 8
-          for (int q = 0; q < R; ++q)
-            acc[c][col][q] = Madd<kSingleFused>(v0[q], t0, acc[c][col][q]);
-        }
-    }
-    constexpr size_t kMax = hn::MaxLanes(DT());
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) {
-        float* out = a.pfOutData + size_t(o + c) * a.iOutPlaneStride +
-                     size_t(S.s * y + r) * a.iOutWidth + S.s * (x + q * lanes);
-        if constexpr (S.s == 2) {
-          hn::StoreInterleaved2(acc[c][0][q], acc[c][1][q], d, out);
-        } else if constexpr (S.s == 4) {
-          hn::StoreInterleaved4(acc[c][0][q], acc[c][1][q], acc[c][2][q], acc[c][3][q], d, out);
-        } else {
-          alignas(64) float column[S.s][kMax];
-#pragma GCC unroll 8
-          for (int col = 0; col < S.s; ++col) hn::Store(acc[c][col][q], d, column[col]);
-          for (size_t j = 0; j < lanes; ++j)
-#pragma GCC unroll 8
-            for (int col = 0; col < S.s; ++col) out[S.s * j + col] = column[col][j];
-        }
-      }
-  }
-
-  // A pixel past the vectors: each product rounded, then added.
-  static void Pixel(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
-    const size_t taps = size_t(S.k) * S.k;
-    for (int col = 0; col < S.s; ++col) {
-      float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-      for (int32_t i = 0; i < a.iInpChnl; ++i) {
-        const float product =
-            a.pfInpData[size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth + x] *
-            a.pfWeight[(size_t(o) * a.iInpChnl + i) * taps + size_t(r) * S.k + col];
-        acc = acc + product;
-      }
-      a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(S.s * y + r) * a.iOutWidth + S.s * x +
-                  col] = acc;
-    }
-  }
-
-  // The bias where no pixel reaches: rows and columns past the full result and the tail of
-  // each plane.
-  static void PresetOutside(const DeConvKernelArgs_FL& a, int32_t o) {
-    const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-    const int32_t full_h = S.s * a.iInpHeight, full_w = S.s * a.iInpWidth;
-    for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
-      std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
-                bias);
-    std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
-              plane + a.iOutPlaneStride, bias);
-  }
-
-  // The input pixels of the run after the one in work, fetched into the second cache level an
-  // input channel beside each output tile, so that their copy does not wait on memory after the
-  // tiles: the planes' rows are too many streams for the hardware to follow.
-  struct NextRun {
-    const float* at = nullptr;  // channel 0's first pixel; null for no next run
-    size_t plane = 0, floats = 0;
-    int32_t channels = 0, fetched = 0;
-
-    // Channels below `upto` fetched.
-    void Fetch(int32_t upto) {
-      if (at == nullptr) return;
-      for (; fetched < std::min(upto, channels); ++fetched) {
-        const float* p = at + size_t(fetched) * plane;
-        for (size_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
-        __builtin_prefetch(p + floats - 1, 0, 2);
-      }
-    }
-  };
-
-  // Every kernel row of the pixels x .. of input row y, for every output channel: output
-  // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
-  template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const float* in,
-                                  size_t in_plane, int32_t y, int32_t x, NextRun next = {}) {
-    constexpr bool kSingle = S.single_fused;
-    const int32_t paired = S.output_pairs ? a.iOutChnl / 2 * 2 : a.iOutChnl;
-    int32_t tiles = 0;
-    for (int r = 0; r < S.k; ++r) {
-      int32_t o = 0;
-      for (; o + kTile <= paired; o += kTile) {
-        next.Fetch(++tiles);
-        Tile<kTile, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
-      }
-      for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
-      for (; o < a.iOutChnl; ++o) Tile<1, R, false, false>(d, a, in, in_plane, o, y, r, x);
-    }
-    next.Fetch(a.iInpChnl);
-  }
-
-  // Input channels whose pixels of a run are first copied side by side: the planes lie a
-  // multiple of the page apart on common sizes, so their rows would share a few cache sets and
-  // every output tile would fetch them again from the next cache level.
-  static constexpr int32_t kPackedChannels = 128;
-
-  static void Run(const DeConvKernelArgs_FL* args) {
-    Preset(args);
-    Rows(args, 0, args->iInpHeight);
-  }
-
-  static void Preset(const DeConvKernelArgs_FL* args) {
-    for (int32_t o = 0; o < args->iOutChnl; ++o) PresetOutside(*args, o);
-  }
-
-  // Input rows y0 .. y1 - 1, every output channel: the output rows they reach, columns up to
-  // the full result's.
-  static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
-    const DeConvKernelArgs_FL& a = *args;
-    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
-    const hn::ScalableTag<float> wide;
-    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-    constexpr size_t kRunMax = kRun * hn::MaxLanes(hn::ScalableTag<float>());
-    alignas(64) float packed[kPackedChannels * kRunMax];
-    const size_t plane = size_t(a.iInpPlaneStride);
-    for (int32_t y = y0; y < y1; ++y) {
-      const float* row = a.pfInpData + size_t(y) * a.iInpWidth;
-      int32_t x = 0;
-      for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
-        const size_t run = size_t(kRun) * wide_lanes;
-        // The next run: further along this row, else the next row's first, within the range.
-        const float* after = x + 2 * int32_t(run) <= vector_end ? row + x + run
-                             : y + 1 < y1                       ? row + a.iInpWidth
-                                                                : nullptr;
-        const NextRun next = {after, plane, run, a.iInpChnl};
-        if (a.iInpChnl > kPackedChannels) {
-          Channels<kRun>(wide, a, row + x, plane, y, x, next);
-          continue;
-        }
-        for (int32_t i = 0; i < a.iInpChnl; ++i)
-          std::copy_n(row + i * plane + x, run, packed + i * run);
-        Channels<kRun>(wide, a, packed, run, y, x, next);
-      }
-      for (; x + wide_lanes <= vector_end; x += wide_lanes)
-        Channels<1>(wide, a, row + x, plane, y, x);
-      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, row + x, plane, y, x);
-      for (int r = 0; r < S.k; ++r)
-        for (int32_t o = 0; o < a.iOutChnl; ++o)
-          for (x = vector_end; x < a.iInpWidth; ++x) Pixel(a, o, y, r, x);
-    }
-  }
-};
-
-// The 4x4 and 8x8 kernels without overlap, pass by pass: an output channel starts at its bias
-// over its whole plane; then, for each pair of input channels with their taps held, input row
-// by input row and four pixels at a time, the outputs of every kernel row are loaded, take the
-// pair's products and are stored back, so each output row segment is read once per pair of
-// input channels (the 8x8 kernel makes one such pass with kernel rows 0-3, then one with rows
-// 4-7). The outputs of a kernel row lie as they are in the plane, s columns a pixel: each input
-// value is spread over its pixel's columns, and the taps repeat with period s along the lanes,
-// so every lane sums alone.
+// The kernels without overlap, pass by pass: an output channel (a pair of them in the 2x2
+// kernel) starts at its bias over its whole plane; then, for each pair of input channels with
+// their taps held, input row by input row and four pixels at a time, the outputs of every
+// kernel row are loaded, take the pair's products and are stored back, so each output row
+// segment is read once per pair of input channels (the 8x8 kernel makes one such pass with
+// kernel rows 0-3, then one with rows 4-7). The outputs of a kernel row lie as they are in the
+// plane, s columns a pixel: each input value is spread over its pixel's columns, and the taps
+// repeat with period s along the lanes, so every lane sums alone.
 template <ScatterShape S>
 struct Passes {
-  static_assert(S.k == S.s && (S.s == 4 || S.s == 8) && !S.output_pairs && S.single_fused);
+  static_assert(S.k == S.s && (S.s == 2 || S.s == 4 || S.s == 8) && S.single_vectors);
   // Kernel rows of a pass over the input channels: the 8x8 kernel's rows 0-3, then 4-7.
   static constexpr int kPassRows = S.s == 8 ? 4 : S.k;
+  // Output channels of a pass: a pair in the 2x2 kernel, the odd last one alone.
+  static constexpr int kPassOutputs = S.output_pairs ? 2 : 1;
 
   using DW = hn::ScalableTag<float>;
   using VW = hn::Vec<DW>;
@@ -500,7 +290,17 @@ struct Passes {
   static HWY_INLINE void Spread(const float* in, hn::Vec<DT> (&v)[kOutVectors]) {
     const DT d;
     const D d4;
-    if constexpr (S.s == 4 && kWide == 8) {
+    if constexpr (S.s == 2) {
+      const hn::Vec<D> four = hn::LoadU(d4, in);
+      const hn::Vec<D> low = hn::InterleaveLower(d4, four, four);
+      const hn::Vec<D> high = hn::InterleaveUpper(d4, four, four);
+      if constexpr (kWide == 8) {
+        v[0] = hn::Combine(d, high, low);
+      } else {
+        v[0] = low;
+        v[1] = high;
+      }
+    } else if constexpr (S.s == 4 && kWide == 8) {
       v[0] = hn::Combine(d, hn::Set(d4, in[1]), hn::Set(d4, in[0]));
       v[1] = hn::Combine(d, hn::Set(d4, in[3]), hn::Set(d4, in[2]));
     } else {
@@ -518,15 +318,17 @@ struct Passes {
     for (int q = 0; q < kTapVectors; ++q) taps[q] = hn::Load(DW(), lanes + q * kWide);
   }
 
-  // Input channels i .. i + NI - 1 into output channel o, input rows y0 .. y1 - 1, kernel rows
-  // r0 .. r0 + kPassRows - 1, with fused multiply-adds in the vector steps.
-  template <int NI>
+  // Input channels i .. i + NI - 1 into output channels o .. o + NO - 1, input rows
+  // y0 .. y1 - 1, kernel rows r0 .. r0 + kPassRows - 1, the vector steps fused or with each
+  // product rounded.
+  template <int NO, int NI, bool kFused>
   static void Channels(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int32_t y0, int32_t y1,
                        int r0) {
     const DW d;
-    VW taps[NI][kPassRows][kTapVectors];
-    for (int h = 0; h < NI; ++h)
-      for (int r = 0; r < kPassRows; ++r) RowTaps(a, o, i + h, r0 + r, taps[h][r]);
+    VW taps[NO][NI][kPassRows][kTapVectors];
+    for (int c = 0; c < NO; ++c)
+      for (int h = 0; h < NI; ++h)
+        for (int r = 0; r < kPassRows; ++r) RowTaps(a, o + c, i + h, r0 + r, taps[c][h][r]);
     const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
     for (int32_t y = y0; y < y1; ++y) {
       const float* in[NI];
@@ -535,45 +337,54 @@ struct Passes {
       for (; x < vector_end; x += kLanes) {
         if constexpr (kPrefetch) {
           for (int h = 0; h < NI; ++h) __builtin_prefetch(in[h] + x + kInAhead<NI>, 0, 3);
-          for (int r = 0; r < kPassRows; ++r)
-            __builtin_prefetch(Out(a, o, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
+          for (int c = 0; c < NO; ++c)
+            for (int r = 0; r < kPassRows; ++r)
+              __builtin_prefetch(Out(a, o + c, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
         }
         VW v[NI][kOutVectors];
 #pragma GCC unroll 2
         for (int h = 0; h < NI; ++h) Spread(in[h] + x, v[h]);
 #pragma GCC unroll 4
-        for (int r = 0; r < kPassRows; ++r) {
-          float* out = Out(a, o, S.s * y + r0 + r) + S.s * x;
-#pragma GCC unroll 8
-          for (int q = 0; q < kOutVectors; ++q) {
-            VW e = hn::LoadU(d, out + q * kWide);
+        for (int r = 0; r < kPassRows; ++r)
 #pragma GCC unroll 2
-            for (int h = 0; h < NI; ++h) e = hn::MulAdd(v[h][q], taps[h][r][q % kTapVectors], e);
-            hn::StoreU(e, d, out + q * kWide);
+          for (int c = 0; c < NO; ++c) {
+            float* out = Out(a, o + c, S.s * y + r0 + r) + S.s * x;
+#pragma GCC unroll 8
+            for (int q = 0; q < kOutVectors; ++q) {
+              VW e = hn::LoadU(d, out + q * kWide);
+#pragma GCC unroll 2
+              for (int h = 0; h < NI; ++h)
+                e = Madd<kFused>(v[h][q], taps[c][h][r][q % kTapVectors], e);
+              hn::StoreU(e, d, out + q * kWide);
+            }
           }
-        }
       }
       // The pixels past the vectors, one at a time: for each kernel row and column, the
       // product of input channel i, then of i + 1, each rounded before it is added.
       for (; x < a.iInpWidth; ++x)
-        for (int r = r0; r < r0 + kPassRows; ++r) {
-          float* out = Out(a, o, S.s * y + r) + S.s * x;
-          for (int t = 0; t < S.s; ++t)
-            for (int h = 0; h < NI; ++h) {
-              const float product = in[h][x] * Tap(a, o, i + h, r, t);
-              out[t] = out[t] + product;
-            }
-        }
+        for (int r = r0; r < r0 + kPassRows; ++r)
+          for (int c = 0; c < NO; ++c) {
+            float* out = Out(a, o + c, S.s * y + r) + S.s * x;
+            for (int t = 0; t < S.s; ++t)
+              for (int h = 0; h < NI; ++h) {
+                const float product = in[h][x] * Tap(a, o + c, i + h, r, t);
+                out[t] = out[t] + product;
+              }
+          }
     }
   }
 
-  // The pass of output channel o over input rows y0 .. y1 - 1: input channels in pairs, the
-  // odd last one alone.
+  // The pass of output channels o .. o + NO - 1 over input rows y0 .. y1 - 1: input channels in
+  // pairs, the odd last one alone. The 2x2 kernel fuses only a pair of input channels into a
+  // pair of output channels.
+  template <int NO>
   static void Pass(const DeConvKernelArgs_FL& a, int32_t o, int32_t y0, int32_t y1) {
+    constexpr bool kPairFused = NO == kPassOutputs;
+    constexpr bool kLoneFused = kPairFused && S.single_fused;
     for (int r0 = 0; r0 < S.k; r0 += kPassRows) {
       int32_t i = 0;
-      for (; i + 2 <= a.iInpChnl; i += 2) Channels<2>(a, o, i, y0, y1, r0);
-      if (i < a.iInpChnl) Channels<1>(a, o, i, y0, y1, r0);
+      for (; i + 2 <= a.iInpChnl; i += 2) Channels<NO, 2, kPairFused>(a, o, i, y0, y1, r0);
+      if (i < a.iInpChnl) Channels<NO, 1, kLoneFused>(a, o, i, y0, y1, r0);
     }
   }
 
@@ -589,7 +400,9 @@ struct Passes {
   // The contributions of input rows y0 .. y1 - 1 to every output channel, pass by pass.
   static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
     const DeConvKernelArgs_FL& a = *args;
-    for (int32_t o = 0; o < a.iOutChnl; ++o) Pass(a, o, y0, y1);
+    int32_t o = 0;
+    for (; o + kPassOutputs <= a.iOutChnl; o += kPassOutputs) Pass<kPassOutputs>(a, o, y0, y1);
+    for (; o < a.iOutChnl; ++o) Pass<1>(a, o, y0, y1);
   }
 
   static void Run(const DeConvKernelArgs_FL* args) {
@@ -744,7 +557,7 @@ void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
 void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) {
   if (!Correlated<4>::Run(a)) std::puts("Error: the border extension of deconv4x4s1 failed.");
 }
-void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k2x2s2>::Run(a); }
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k2x2s2>::Run(a); }
 void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{3, 2, false, false, false}>::Run(a);
 }
@@ -762,7 +575,7 @@ constexpr DeConvRowKernels_FL RowKernelsOf(DeconvKernel_FL whole) {
 }
 
 constexpr DeConvRowKernels_FL kRowKernels[] = {
-    RowKernelsOf<Tiled<k2x2s2>>(mf_OrvN_DeConv2x2s2_Neon_FL),
+    RowKernelsOf<Passes<k2x2s2>>(mf_OrvN_DeConv2x2s2_Neon_FL),
     RowKernelsOf<Passes<k4x4s4>>(mf_OrvN_DeConv4x4s4_Neon_FL),
     RowKernelsOf<Passes<k8x8s8>>(mf_OrvN_DeConv8x8s8_Neon_FL),
 };
