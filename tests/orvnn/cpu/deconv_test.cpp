@@ -413,10 +413,9 @@ std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvDa
 }
 
 // Every float kernel, through the operator, equals the loop of its documented order bit
-// for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
-// at and past one vector step, two batch items; rows of several runs of whole register tiles,
-// each run's input fetched while the run before is computed, then copied side by side or, past
-// 128 channels, read in place.
+// for bit, cropped by the pads: channel counts that leave pairs and lone channels, thirteen
+// output channels (blocks of 8, 4 and 1), rows below, at and past one vector step, output rows
+// of both parities, more than 128 input channels, two batch items.
 TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
   const ScatterOrder kernels[] = {{2, 2, true, true, false},   {3, 2, false, false, false},
                                   {4, 2, false, false, false}, {4, 4, false, true, true},
@@ -425,8 +424,9 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
   struct Size {
     int cin, cout, h, w, pad;
   };
-  const Size sizes[] = {{1, 1, 2, 3, 0},  {2, 3, 3, 4, 1},  {3, 2, 3, 9, 2},  {5, 3, 3, 8, 0},
-                        {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}, {3, 5, 3, 50, 1}, {130, 3, 2, 49, 0}};
+  const Size sizes[] = {{1, 1, 2, 3, 0},  {2, 3, 3, 4, 1},    {3, 2, 3, 9, 2},
+                        {5, 3, 3, 8, 0},  {4, 4, 2, 13, 1},   {3, 5, 2, 21, 1},
+                        {3, 5, 3, 50, 1}, {130, 3, 2, 49, 0}, {2, 13, 3, 6, 0}};
   for (const ScatterOrder& k : kernels)
     for (const Size& z : sizes) {
       const DeconvCase c = {z.cin, z.cout, z.h, z.w, k.k,   k.s, 1, 1,     z.pad, z.pad,

@@ -47,199 +47,109 @@ HWY_INLINE VT Madd(VT v, VT w, VT acc) {
   return hn::Add(acc, hn::Mul(v, w));
 }
 
-// The 3x3 and 4x4 stride-2 kernels. A scatter of a channel pair adds, to each output of a group
-// of four pixels, the pair's fused products of its own pixel, then the pair's columns 2 (and 3)
-// of the pixel before, summed apart; the group's first output got those of the pixel before
-// (the previous group's last) already before its own. Kept in registers over every input
-// channel, a tile of one output row and a group of four pixels does the same additions in the
-// same order; a vector of eight lanes holds two such groups. A lone input channel goes pixel by
-// pixel, each product rounded.
+// Tap (r, t) of a k x k kernel from input channel i to output channel o.
+inline float TapOf(const DeConvKernelArgs_FL& a, int k, int32_t o, int32_t i, int r, int t) {
+  return a.pfWeight[((size_t(o) * a.iInpChnl + i) * k + r) * k + t];
+}
+// Row y of input channel i, and row `row` of output channel o.
+inline const float* InRow(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
+  return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
+}
+inline float* OutRow(const DeConvKernelArgs_FL& a, int32_t o, int32_t row) {
+  return a.pfOutData + size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth;
+}
+
+// The 3x3 and 4x4 stride-2 kernels, pass by pass: an output channel starts at its bias over its
+// whole plane; then, for each pair of input channels with their taps held, input row by input
+// row and four pixels at a time, the eight outputs of every kernel row from column 2x are
+// loaded de-interleaved into the even columns E and the odd ones O, take the pair's fused
+// products of columns 0 and 1, then the pair's products of columns 2 (and 3), summed apart and
+// moved up one lane onto the next pixel, and are stored back; the lane moved out is added to
+// columns 2x + 8 (and 2x + 9), which the next group loads after. Pixels past the last group of
+// four, and every pixel of an odd last input channel, go one at a time, each product rounded.
 template <ScatterShape S>
 struct Overlapped {
   static constexpr int kOverlap = S.k - S.s;  // columns a pixel reaches into the next one's step
   static_assert(S.s == 2 && (kOverlap == 1 || kOverlap == 2) && !S.single_vectors);
-  static constexpr int kTile = 4;  // output channels of a register tile
+  // The 4x4 kernel fetches its streams into the first-level cache ahead of use: the input rows
+  // 128 bytes ahead, each output row 256 bytes ahead before its load and 64 bytes past the
+  // carry after its store.
+  static constexpr bool kPrefetch = S.k == 4;
+  static constexpr int kInAhead = 32, kOutAhead = 64, kCarryAhead = 16;
 
   static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
-    return a.pfWeight[((size_t(o) * a.iInpChnl + i) * S.k + r) * S.k + t];
-  }
-  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
-    return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
+    return TapOf(a, S.k, o, i, r, t);
   }
 
-  // The input rows that reach output row R, with their kernel rows, in ascending input row.
-  struct Rows {
-    int n = 0;
-    int32_t y[2];
-    int r[2];
-  };
-  static Rows RowsOf(const DeConvKernelArgs_FL& a, int32_t row) {
-    Rows rows;
-    for (int r = S.k - 1; r >= 0; --r) {
-      const int32_t d = row - r;
-      if (d < 0 || d % S.s != 0 || d / S.s >= a.iInpHeight) continue;
-      rows.y[rows.n] = d / S.s;
-      rows.r[rows.n] = r;
-      ++rows.n;
-    }
-    return rows;
-  }
-
-  // Output channels o .. o + C - 1 at columns 2x .. of output row `row`, for the groups of four
-  // pixels in a vector of `d` (x a multiple of four; every group ends before the vectors' end).
-  // Each group's first lane takes the carry of the pixel before it first, as after the store of
-  // the group before.
-  template <int C, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
-                              const Rows& rows, int32_t x) {
-    using VT = hn::Vec<DT>;
-    constexpr size_t kMax = hn::MaxLanes(DT());
-    const size_t lanes = hn::Lanes(d);
-    const hn::RebindToSigned<DT> di;
-    const auto group_first =
-        hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, kLanes - 1)), hn::Zero(di)));
-    // The pixel at x has nothing before it when x is 0.
-    const auto carried = x > 0 ? group_first : hn::AndNot(hn::FirstN(d, 1), group_first);
-    VT acc[C][2];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-      acc[c][0] = acc[c][1] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    alignas(64) float shifted[2][kMax] = {};
-    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
-      for (int n = 0; n < rows.n; ++n) {
-        const int r = rows.r[n];
-        const float* in0 = In(a, i, rows.y[n]);
-        const float* in1 = In(a, i + 1, rows.y[n]);
-        const VT v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
-        // The pixels before: x - 1 ...
-        VT p0, p1;
-        if (x > 0) {
-          p0 = hn::LoadU(d, in0 + x - 1);
-          p1 = hn::LoadU(d, in1 + x - 1);
-        } else {
-          for (size_t l = 1; l < lanes; ++l) shifted[0][l] = in0[l - 1], shifted[1][l] = in1[l - 1];
-          p0 = hn::Load(d, shifted[0]);
-          p1 = hn::Load(d, shifted[1]);
-        }
-#pragma GCC unroll 8
-        for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-          for (int col = 0; col < 2; ++col) {
-            VT e = acc[c][col];
-            const bool overlaps = col < kOverlap;
-            VT t = hn::Zero(d);
-            if (overlaps) {
-              t = hn::Mul(p0, hn::Set(d, Tap(a, o + c, i, r, 2 + col)));
-              t = hn::MulAdd(p1, hn::Set(d, Tap(a, o + c, i + 1, r, 2 + col)), t);
-              e = hn::IfThenElse(carried, hn::Add(e, t), e);
-            }
-            e = hn::MulAdd(v0, hn::Set(d, Tap(a, o + c, i, r, col)), e);
-            e = hn::MulAdd(v1, hn::Set(d, Tap(a, o + c, i + 1, r, col)), e);
-            if (overlaps) e = hn::Add(e, hn::IfThenZeroElse(group_first, t));
-            acc[c][col] = e;
+  // Input channels i .. i + n - 1, pixels x0 .. of input row y, one at a time into output
+  // channel o: for each kernel row, every tap of channel i, then of i + 1, each product rounded.
+  static void Pixels(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int n, int32_t y,
+                     int32_t x0) {
+    for (int32_t x = x0; x < a.iInpWidth; ++x)
+      for (int r = 0; r < S.k; ++r) {
+        float* out = OutRow(a, o, S.s * y + r) + S.s * x;
+        for (int32_t m = i; m < i + n; ++m)
+          for (int t = 0; t < S.k; ++t) {
+            const float product = InRow(a, m, y)[x] * Tap(a, o, m, r, t);
+            out[t] = out[t] + product;
           }
       }
-    if (a.iInpChnl % 2 != 0) {
-      const int32_t i = a.iInpChnl - 1;
-      alignas(64) float values[C][2][kMax];
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, values[c][col]);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-        for (size_t j = 0; j < lanes; ++j)
-#pragma GCC unroll 8
-          for (int col = 0; col < 2; ++col)
-            values[c][col][j] =
-                LoneChannel(a, o + c, i, rows, 2 * (x + int32_t(j)) + col, values[c][col][j]);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, values[c][col]);
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-      hn::StoreInterleaved2(
-          acc[c][0], acc[c][1], d,
-          a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + 2 * x);
   }
 
-  // A lone channel's additions to output column `col`: the pixel before, then its own.
-  static float LoneChannel(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, const Rows& rows,
-                           int32_t col, float e) {
-    for (int n = 0; n < rows.n; ++n) {
-      const float* in = In(a, i, rows.y[n]);
-      for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
-        const int t = col - S.s * m;
-        if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
-        const float product = in[m] * Tap(a, o, i, rows.r[n], t);
-        e = e + product;
-      }
-    }
-    return e;
-  }
-
-  // Output column `col` past the vectors: for every pair, the pixel before and the column's own
-  // pixel, each product rounded, except that the last vector pixel's overlap comes as its sum.
-  static float Column(const DeConvKernelArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
-                      int32_t vector_end) {
-    float e = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
-      for (int n = 0; n < rows.n; ++n) {
-        const int r = rows.r[n];
-        const float* in0 = In(a, i, rows.y[n]);
-        const float* in1 = In(a, i + 1, rows.y[n]);
-        for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
-          const int t = col - S.s * m;
-          if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
-          if (m < vector_end) {  // the carry of the last group
-            const float t0 = in0[m] * Tap(a, o, i, r, t);
-            e = e + std::fma(in1[m], Tap(a, o, i + 1, r, t), t0);
-            continue;
+  // Input channels i and i + 1 into output channel o, every input row.
+  static void Pair(const DeConvKernelArgs_FL& a, int32_t o, int32_t i) {
+    const D d;
+    V taps[2][S.k][S.k];
+    for (int h = 0; h < 2; ++h)
+      for (int r = 0; r < S.k; ++r)
+        for (int t = 0; t < S.k; ++t) taps[h][r][t] = hn::Set(d, Tap(a, o, i + h, r, t));
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
+    for (int32_t y = 0; y < a.iInpHeight; ++y) {
+      const float* in0 = InRow(a, i, y);
+      const float* in1 = InRow(a, i + 1, y);
+      for (int32_t x = 0; x < vector_end; x += kLanes) {
+        if constexpr (kPrefetch) {
+          __builtin_prefetch(in0 + x + kInAhead, 0, 3);
+          __builtin_prefetch(in1 + x + kInAhead, 0, 3);
+        }
+        const V v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
+#pragma GCC unroll 4
+        for (int r = 0; r < S.k; ++r) {
+          float* out = OutRow(a, o, S.s * y + r) + S.s * x;
+          if constexpr (kPrefetch) __builtin_prefetch(out + kOutAhead, 0, 3);
+          V even, odd;
+          hn::LoadInterleaved2(d, out, even, odd);
+          even = hn::MulAdd(v0, taps[0][r][0], even);
+          odd = hn::MulAdd(v0, taps[0][r][1], odd);
+          even = hn::MulAdd(v1, taps[1][r][0], even);
+          odd = hn::MulAdd(v1, taps[1][r][1], odd);
+          const V t2 = hn::MulAdd(v1, taps[1][r][2], hn::Mul(v0, taps[0][r][2]));
+          even = hn::Add(even, hn::ShiftLeftLanes<1>(d, t2));
+          V t3 = hn::Zero(d);
+          if constexpr (kOverlap == 2) {
+            t3 = hn::MulAdd(v1, taps[1][r][3], hn::Mul(v0, taps[0][r][3]));
+            odd = hn::Add(odd, hn::ShiftLeftLanes<1>(d, t3));
           }
-          const float p0 = in0[m] * Tap(a, o, i, r, t);
-          e = e + p0;
-          const float p1 = in1[m] * Tap(a, o, i + 1, r, t);
-          e = e + p1;
+          hn::StoreInterleaved2(even, odd, d, out);
+          out[2 * kLanes] = out[2 * kLanes] + hn::ExtractLane(t2, kLanes - 1);
+          if constexpr (kOverlap == 2)
+            out[2 * kLanes + 1] = out[2 * kLanes + 1] + hn::ExtractLane(t3, kLanes - 1);
+          if constexpr (kPrefetch) __builtin_prefetch(out + 2 * kLanes + kCarryAhead, 0, 3);
         }
       }
-    if (a.iInpChnl % 2 != 0) e = LoneChannel(a, o, a.iInpChnl - 1, rows, col, e);
-    return e;
-  }
-
-  template <class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t row, const Rows& rows,
-                                  int32_t x) {
-    int32_t o = 0;
-    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
-    for (; o < a.iOutChnl; ++o) Tile<1>(d, a, o, row, rows, x);
+      Pixels(a, o, i, 2, y, vector_end);
+    }
   }
 
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
-    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
-    const int32_t full_h = S.s * (a.iInpHeight - 1) + S.k, full_w = S.s * (a.iInpWidth - 1) + S.k;
     for (int32_t o = 0; o < a.iOutChnl; ++o) {
-      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-      const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-      for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
-        std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
-                  bias);
-      std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
-                plane + a.iOutPlaneStride, bias);
-    }
-    for (int32_t row = 0; row < full_h; ++row) {
-      const Rows rows = RowsOf(a, row);
-      const hn::ScalableTag<float> wide;
-      const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-      int32_t x = 0;
-      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels(wide, a, row, rows, x);
-      for (; x < vector_end; x += kLanes) Channels(D(), a, row, rows, x);
-      for (int32_t o = 0; o < a.iOutChnl; ++o)
-        for (int32_t col = S.s * vector_end; col < full_w; ++col)
-          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + col] =
-              Column(a, o, rows, col, vector_end);
+      float* plane = OutRow(a, o, 0);
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
+      int32_t i = 0;
+      for (; i + 2 <= a.iInpChnl; i += 2) Pair(a, o, i);
+      if (i < a.iInpChnl)
+        for (int32_t y = 0; y < a.iInpHeight; ++y) Pixels(a, o, i, 1, y, 0);
     }
   }
 };
@@ -276,13 +186,7 @@ struct Passes {
   static constexpr int kOutAhead = 128;
 
   static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
-    return a.pfWeight[((size_t(o) * a.iInpChnl + i) * S.k + r) * S.k + t];
-  }
-  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
-    return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
-  }
-  static float* Out(const DeConvKernelArgs_FL& a, int32_t o, int32_t row) {
-    return a.pfOutData + size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth;
+    return TapOf(a, S.k, o, i, r, t);
   }
 
   // Pixels x .. x + 3 at `in`, each value over its pixel's s output columns.
@@ -332,14 +236,14 @@ struct Passes {
     const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
     for (int32_t y = y0; y < y1; ++y) {
       const float* in[NI];
-      for (int h = 0; h < NI; ++h) in[h] = In(a, i + h, y);
+      for (int h = 0; h < NI; ++h) in[h] = InRow(a, i + h, y);
       int32_t x = 0;
       for (; x < vector_end; x += kLanes) {
         if constexpr (kPrefetch) {
           for (int h = 0; h < NI; ++h) __builtin_prefetch(in[h] + x + kInAhead<NI>, 0, 3);
           for (int c = 0; c < NO; ++c)
             for (int r = 0; r < kPassRows; ++r)
-              __builtin_prefetch(Out(a, o + c, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
+              __builtin_prefetch(OutRow(a, o + c, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
         }
         VW v[NI][kOutVectors];
 #pragma GCC unroll 2
@@ -348,7 +252,7 @@ struct Passes {
         for (int r = 0; r < kPassRows; ++r)
 #pragma GCC unroll 2
           for (int c = 0; c < NO; ++c) {
-            float* out = Out(a, o + c, S.s * y + r0 + r) + S.s * x;
+            float* out = OutRow(a, o + c, S.s * y + r0 + r) + S.s * x;
 #pragma GCC unroll 8
             for (int q = 0; q < kOutVectors; ++q) {
               VW e = hn::LoadU(d, out + q * kWide);
@@ -364,7 +268,7 @@ struct Passes {
       for (; x < a.iInpWidth; ++x)
         for (int r = r0; r < r0 + kPassRows; ++r)
           for (int c = 0; c < NO; ++c) {
-            float* out = Out(a, o + c, S.s * y + r) + S.s * x;
+            float* out = OutRow(a, o + c, S.s * y + r) + S.s * x;
             for (int t = 0; t < S.s; ++t)
               for (int h = 0; h < NI; ++h) {
                 const float product = in[h][x] * Tap(a, o + c, i + h, r, t);
@@ -414,13 +318,19 @@ struct Passes {
 // The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
 // extended by k - 1 zeros on every side into the scratch, with the kernel turned by 180
 // degrees: extended row y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that
-// order. Every output starts at its bias and takes the input channels in order; columns of
-// whole vectors of four add each tap by a fused multiply-add, the columns after them sum a
-// channel's products from 0.0, each rounded, and then add the sum. The zeros of the extension
-// are multiplied like the rest.
+// order. Output channels go in blocks (the 3x3 kernel's of 8, then 4, then 1; the 4x4 kernel's
+// pairs, the odd last one alone), each block's planes preset to their biases; then input
+// channel by input channel, with the block's taps held, the block's outputs are loaded, take
+// the channel's products and are stored back, so each extended row is read once a block. The
+// 4x4 kernel takes output rows in pairs (the odd last one alone) from the five extended rows
+// they share. Columns of whole vectors of four add each tap by a fused multiply-add, the
+// columns after them sum a channel's products from 0.0, each rounded, and then add the sum.
+// The zeros of the extension are multiplied like the rest.
 template <int K>
 struct Correlated {
-  static constexpr int kTile = 4;  // output channels of a register tile
+  static constexpr int kTaps = K * K;
+  static constexpr int kBlock = K == 3 ? 8 : 2;     // output channels of the first blocks
+  static constexpr int kStepRows = K == 4 ? 2 : 1;  // output rows of a step
 
   struct Extended {
     const float* data;
@@ -431,69 +341,83 @@ struct Correlated {
     }
   };
 
-  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y.
+  // Output channels o .. o + C - 1, rows y .. y + R - 1, columns x .. x + lanes - 1 of `d`:
+  // input channel i's products added, its taps in `w` (C rows of kTaps).
   template <int C, int R, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t o,
-                              int32_t y, int32_t x) {
+  static HWY_INLINE void Step(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t o,
+                              int32_t i, const float (&w)[C][kTaps], int32_t y, int32_t x) {
     using VT = hn::Vec<DT>;
-    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-    const size_t taps = size_t(K) * K;
     VT acc[C][R];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
+#pragma GCC unroll 2
+      for (int q = 0; q < R; ++q) acc[c][q] = hn::LoadU(d, OutRow(a, o + c, y + q) + x);
+        // Extended row y + er serves output row y + q as its kernel row er - q; rows go up and
+        // columns along, so every sum takes its taps in order.
+#pragma GCC unroll 5
+    for (int er = 0; er < K + R - 1; ++er) {
+      const float* from = e.Row(i, y + er) + x;
 #pragma GCC unroll 4
-      for (int q = 0; q < R; ++q)
-        acc[c][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    for (int32_t i = 0; i < a.iInpChnl; ++i) {
-      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * taps;
-      for (int r = 0; r < K; ++r) {
-        const float* from = e.Row(i, y + r) + x;
-#pragma GCC unroll 4
-        for (int col = 0; col < K; ++col) {
-          VT v[R];
-#pragma GCC unroll 4
-          for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, from + q * lanes + col);
-          const size_t t = size_t(K - 1 - r) * K + (K - 1 - col);
+      for (int col = 0; col < K; ++col) {
+        const VT v = hn::LoadU(d, from + col);
+#pragma GCC unroll 2
+        for (int q = 0; q < R; ++q) {
+          const int r = er - q;
+          if (r < 0 || r >= K) continue;
+          const int t = (K - 1 - r) * K + (K - 1 - col);
 #pragma GCC unroll 8
-          for (int c = 0; c < C; ++c) {
-            const VT wv = hn::Set(d, w[size_t(c) * a.iInpChnl * taps + t]);
-#pragma GCC unroll 4
-            for (int q = 0; q < R; ++q) acc[c][q] = hn::MulAdd(v[q], wv, acc[c][q]);
-          }
+          for (int c = 0; c < C; ++c) acc[c][q] = hn::MulAdd(v, hn::Set(d, w[c][t]), acc[c][q]);
         }
       }
     }
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
-#pragma GCC unroll 4
-      for (int q = 0; q < R; ++q)
-        hn::StoreU(acc[c][q], d,
-                   a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x +
-                       q * lanes);
+#pragma GCC unroll 2
+      for (int q = 0; q < R; ++q) hn::StoreU(acc[c][q], d, OutRow(a, o + c, y + q) + x);
   }
 
-  static float Column(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o, int32_t y,
-                      int32_t x) {
-    float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    for (int32_t i = 0; i < a.iInpChnl; ++i) {
-      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * K * K;
-      float sum = 0.0f;
-      for (int r = 0; r < K; ++r)
-        for (int col = 0; col < K; ++col) {
-          const float product = e.Row(i, y + r)[x + col] * w[(K - 1 - r) * K + (K - 1 - col)];
-          sum = sum + product;
+  // Rows y .. y + R - 1 of the block: whole vectors, then the columns after them.
+  template <int C, int R>
+  static void Rows(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o, int32_t i,
+                   const float (&w)[C][kTaps], int32_t y) {
+    const int32_t full_w = a.iInpWidth + K - 1, vector_end = full_w / kLanes * kLanes;
+    const hn::ScalableTag<float> wide;
+    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    int32_t x = 0;
+    for (; x + wide_lanes <= vector_end; x += wide_lanes) Step<C, R>(wide, a, e, o, i, w, y, x);
+    for (; x < vector_end; x += kLanes) Step<C, R>(D(), a, e, o, i, w, y, x);
+    for (int q = 0; q < R; ++q)
+      for (int c = 0; c < C; ++c)
+        for (x = vector_end; x < full_w; ++x) {
+          float sum = 0.0f;
+          for (int r = 0; r < K; ++r)
+            for (int col = 0; col < K; ++col) {
+              const float product =
+                  e.Row(i, y + q + r)[x + col] * w[c][(K - 1 - r) * K + (K - 1 - col)];
+              sum = sum + product;
+            }
+          float* out = OutRow(a, o + c, y + q) + x;
+          *out = *out + sum;
         }
-      acc = acc + sum;
-    }
-    return acc;
   }
 
-  template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t y,
-                                  int32_t x) {
-    int32_t o = 0;
-    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile, R>(d, a, e, o, y, x);
-    for (; o < a.iOutChnl; ++o) Tile<1, R>(d, a, e, o, y, x);
+  // Output channels o .. o + C - 1: preset, then every input channel over every row.
+  template <int C>
+  static void Block(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o) {
+    for (int c = 0; c < C; ++c) {
+      float* plane = OutRow(a, o + c, 0);
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
+    }
+    for (int32_t i = 0; i < a.iInpChnl; ++i) {
+      float w[C][kTaps];
+      for (int c = 0; c < C; ++c)
+        for (int t = 0; t < kTaps; ++t)
+          w[c][t] = a.pfWeight[(size_t(o + c) * a.iInpChnl + i) * kTaps + t];
+      const int32_t full_h = a.iInpHeight + K - 1;
+      int32_t y = 0;
+      for (; y + kStepRows <= full_h; y += kStepRows) Rows<C, kStepRows>(a, e, o, i, w, y);
+      for (; y < full_h; ++y) Rows<C, 1>(a, e, o, i, w, y);
+    }
   }
 
   // False when the extension failed (a missing buffer): the destination is then untouched.
@@ -520,24 +444,14 @@ struct Correlated {
     const Extended e = {a.pfPadBuf, a.iInpWidth + 2 * (K - 1),
                         DeConvPadPlane_FL(K, a.iInpHeight, a.iInpWidth)};
     if (!Extend(a, e)) return false;
-    const int32_t full_h = a.iInpHeight + K - 1, full_w = a.iInpWidth + K - 1;
-    for (int32_t o = 0; o < a.iOutChnl; ++o) {
-      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
-    }
-    const int32_t vector_end = full_w / kLanes * kLanes;
-    const hn::ScalableTag<float> wide;
-    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-    for (int32_t y = 0; y < full_h; ++y) {
-      int32_t x = 0;
-      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, e, y, x);
-      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, e, y, x);
-      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, e, y, x);
-      for (int32_t o = 0; o < a.iOutChnl; ++o)
-        for (x = vector_end; x < full_w; ++x)
-          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x] =
-              Column(a, e, o, y, x);
-    }
+    int32_t o = 0;
+    for (; o + kBlock <= a.iOutChnl; o += kBlock) Block<kBlock>(a, e, o);
+    if constexpr (K == 3)
+      if (o + 4 <= a.iOutChnl) {
+        Block<4>(a, e, o);
+        o += 4;
+      }
+    for (; o < a.iOutChnl; ++o) Block<1>(a, e, o);
     return true;
   }
 };
