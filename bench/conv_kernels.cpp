@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "bench.h"
+#include "devices/htp_deconv2x2.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/deconv_op.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
@@ -691,7 +693,16 @@ void DeconvRow(benchmark::State& state, DeconvLayer l) {
     RunDeconvRow(state, l, orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1));
 }
 
+// The tensor processor stand-in's own kernel for the layers it plans on the engine's 2x2
+// stride-2 float kernel.
+void HtpDeconvRow(benchmark::State& state, DeconvLayer l) {
+  const orvnn::DeConvFloatCall engine = {
+      .kernel = orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1)};
+  RunDeconvRow(state, l, dl::devices::WithHtpDeConvKernel(engine).kernel);
+}
+
 #define DECONV_ROW(name, ...) LAYER_ROW(DeconvRow, name, DeconvLayer{__VA_ARGS__})
+#define HTP_DECONV_ROW(name, ...) LAYER_ROW(HtpDeconvRow, name, DeconvLayer{__VA_ARGS__})
 
 DECONV_ROW(deconv float 2x2 stride 2 64ch 96x96, 2, 2);
 DECONV_ROW(deconv float 3x3 stride 1 64ch 96x96, 3, 1);
@@ -703,6 +714,12 @@ DECONV_ROW(deconv float 8x8 stride 8 64ch 96x96, 8, 8);
 DECONV_ROW(deconv float 2x2 stride 2 denoiser 96 to 64ch from 64x64, 2, 2, false, 96, 64, 64);
 DECONV_ROW(deconv float 2x2 stride 2 denoiser 64 to 32ch from 128x128, 2, 2, false, 64, 32, 128);
 DECONV_ROW(deconv float 2x2 stride 2 denoiser 32 to 16ch from 256x256, 2, 2, false, 32, 16, 256);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 96 to 64ch from 64x64, 2, 2,
+               false, 96, 64, 64);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 64 to 32ch from 128x128, 2, 2,
+               false, 64, 32, 128);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 32 to 16ch from 256x256, 2, 2,
+               false, 32, 16, 256);
 DECONV_ROW(deconv u8 2x2 stride 2 64ch 96x96, 2, 2, true);
 DECONV_ROW(deconv u8 3x3 stride 1 64ch 96x96, 3, 1, true);
 DECONV_ROW(deconv u8 4x4 stride 2 64ch 96x96, 4, 2, true);
