@@ -1,6 +1,6 @@
 // Rows of the convolution kernels, one thread, 64 to 64 channels at 96 x 96, and the 3x3
-// stride-2 float kernel at the networks' own layers as well. Each float row
-// reports its share of the fused multiply-add peak at the vector width its kernel uses,
+// stride-2, 1x1 and 2x2 transposed float kernels at the networks' own layers as well. Each float
+// row reports its share of the fused multiply-add peak at the vector width its kernel uses,
 // measured in the same run, and how many times as fast as a plain loop over the same layer it
 // is.
 #include <hwy/highway.h>
@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "bench.h"
+#include "devices/htp_deconv2x2.h"
 #include "orvnn/cpu/conv/border.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
+#include "orvnn/cpu/conv/deconv_op.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
 #include "orvnn/cpu/conv/kernel_bank_u8.h"
 #include "orvnn/cpu/conv/reference_conv.h"
@@ -313,16 +315,19 @@ CONV_ROW(conv float depthwise 3x3 stride 1 64ch 96x96, 3, 1, 1, true,
 CONV_ROW(conv float depthwise 3x3 stride 2 64ch 96x96, 3, 2, 1, true,
          &orvnn::mf_OrvN_ConvCache_DW3x3S2_Neon_FL);
 
-// The stride-2 layers of the denoiser (a 512 x 512 tile) and of the segmentation networks (a
-// 384 x 384 picture): Cin to Cout channels at an output of `size` x `size`, pad 1, timed like the
-// rows above, against the widest vectors' peak.
-struct Stride2Layer {
-  int cin, cout, size;
+// The networks' own layers on the cached kernels, timed like the rows above, against the widest
+// vectors' peak: the stride-2 layers of the denoiser (a 512 x 512 tile) and of the segmentation
+// networks (a 384 x 384 picture), and the segmentation networks' 1x1 layers; Cin to Cout
+// channels at an output of `size` x `size`, pad 1 at stride 2.
+struct NetLayer {
+  int kernel, cin, cout, size;
 };
 
-void Stride2Row(benchmark::State& state, Stride2Layer s) {
-  const Layer l{3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
-  Buffers b = MakeBuffers(l, s.cin, s.cout, 2 * s.size);
+void NetLayerRow(benchmark::State& state, NetLayer s) {
+  const Layer l = s.kernel == 1
+                      ? Layer{1, 1, 0, false, &orvnn::mf_OrvN_ConvCache_1x1_Neon_FL, false, true}
+                      : Layer{3, 2, 1, false, &orvnn::mf_OrvN_ConvCache_3x3S2_Neon_FL, false, true};
+  Buffers b = MakeBuffers(l, s.cin, s.cout, l.stride * s.size);
   const auto call = [&] {
     ConvCacheArgs_FL a = ArgsOf(l, b);
     l.run(&a);
@@ -332,11 +337,12 @@ void Stride2Row(benchmark::State& state, Stride2Layer s) {
     benchmark::DoNotOptimize(b.out.data());
   }
   const double seconds = SecondsPerCall(call, 9);
-  const double fmas = double(s.cin) * s.cout * 9 * b.oh * b.ow;
+  const double fmas = double(s.cin) * s.cout * l.kernel * l.kernel * b.oh * b.ow;
   state.counters["of_fma_peak"] = fmas / seconds / WideFmaPeak();
 }
 
-#define STRIDE2_ROW(name, ...) LAYER_ROW(Stride2Row, name, Stride2Layer{__VA_ARGS__})
+#define STRIDE2_ROW(name, ...) LAYER_ROW(NetLayerRow, name, NetLayer{3, __VA_ARGS__})
+#define POINTWISE_ROW(name, ...) LAYER_ROW(NetLayerRow, name, NetLayer{1, __VA_ARGS__})
 
 STRIDE2_ROW(conv float 3x3 stride 2 denoiser 16 to 32ch 256x256, 16, 32, 256);
 STRIDE2_ROW(conv float 3x3 stride 2 denoiser 32 to 64ch 128x128, 32, 64, 128);
@@ -346,6 +352,16 @@ STRIDE2_ROW(conv float 3x3 stride 2 segmentation 16 to 32ch 96x96, 16, 32, 96);
 STRIDE2_ROW(conv float 3x3 stride 2 segmentation 32 to 64ch 48x48, 32, 64, 48);
 STRIDE2_ROW(conv float 3x3 stride 2 segmentation 64 to 96ch 24x24, 64, 96, 24);
 STRIDE2_ROW(conv float 3x3 stride 2 segmentation 96 to 128ch 12x12, 96, 128, 12);
+POINTWISE_ROW(conv float 1x1 segmentation 32 to 32ch 96x96, 32, 32, 96);
+POINTWISE_ROW(conv float 1x1 segmentation 80 to 32ch 96x96, 80, 32, 96);
+POINTWISE_ROW(conv float 1x1 segmentation 32 to 3ch 96x96, 32, 3, 96);
+POINTWISE_ROW(conv float 1x1 segmentation 64 to 64ch 48x48, 64, 64, 48);
+POINTWISE_ROW(conv float 1x1 segmentation 128 to 48ch 48x48, 128, 48, 48);
+POINTWISE_ROW(conv float 1x1 segmentation 96 to 96ch 24x24, 96, 96, 24);
+POINTWISE_ROW(conv float 1x1 segmentation 224 to 64ch 24x24, 224, 64, 24);
+POINTWISE_ROW(conv float 1x1 segmentation 96 to 288ch 24x24, 96, 288, 24);
+POINTWISE_ROW(conv float 1x1 segmentation 288 to 96ch 24x24, 288, 96, 24);
+POINTWISE_ROW(conv float 1x1 segmentation 128 to 128ch 12x12, 128, 128, 12);
 
 // A layer of the general operator as the operator runs it: a depthwise layer channel by
 // channel, an ordinary one as one group; the zero border copied, then the shape's kernel;
@@ -577,12 +593,14 @@ QUANT_BANK_ROW(conv u8 general 7x7 stride 3 64ch 96x96, 7, 7, 3, 1, 0, false);
 QUANT_BANK_ROW(conv u8 general 9x9 64ch 96x96, 9, 9, 1, 1, 0, false);
 
 // A deconvolution layer of the common shapes on its kernel, 64 to 64 channels from a 96 x 96
-// input to the full result, against a plain scatter over the same layer (float: each product
-// rounded and added; 8-bit: exact sums in 32 bits, requantised); float rows also give their
-// share of the full-width multiply-add peak.
+// input (or the denoiser's upsampling layers at a 512 x 512 tile) to the full result, against a
+// plain scatter over the same layer (float: each product rounded and added; 8-bit: exact sums
+// in 32 bits, requantised); float rows also give their share of the full-width multiply-add
+// peak.
 struct DeconvLayer {
   int k, stride;
   bool u8 = false;
+  int cin = kChannels, cout = kChannels, size = kSize;  // channels, and the input's side
 };
 
 template <class Args, class Result>
@@ -591,34 +609,34 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, Result (*kernel)(const
   using T = std::conditional_t<kFloat, float, uint8_t>;
   using W = T;
   using B = std::conditional_t<kFloat, float, int32_t>;
-  const int full = (kSize - 1) * l.stride + l.k, taps = l.k * l.k;
-  std::vector<T> in(size_t(kChannels) * kSize * kSize), out(size_t(kChannels) * full * full);
-  std::vector<W> weights(size_t(kChannels) * kChannels * taps);
+  const int full = (l.size - 1) * l.stride + l.k, taps = l.k * l.k;
+  std::vector<T> in(size_t(l.cin) * l.size * l.size), out(size_t(l.cout) * full * full);
+  std::vector<W> weights(size_t(l.cout) * l.cin * taps);
   for (size_t i = 0; i < in.size(); ++i) in[i] = T(i * 37 % 251);
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = W(i * 11 % 241);
-  const std::vector<B> bias(kChannels, B(3));
+  const std::vector<B> bias(l.cout, B(3));
   std::vector<B> planes(out.size());
   const orvnn::Requantise rq = {1 << 8, 20, 128};
   const int in_zero = kFloat ? 0 : 100, weight_zero = kFloat ? 0 : 120;
   // The stride-1 kernels' extended input and (8-bit) accumulator planes.
-  std::vector<T> pad(size_t(kChannels) * size_t(kFloat
-                                                    ? orvnn::DeConvPadPlane_FL(l.k, kSize, kSize)
-                                                    : orvnn::DeConvPadPlane_U8(l.k, kSize, kSize)));
+  std::vector<T> pad(size_t(l.cin) * size_t(kFloat
+                                                ? orvnn::DeConvPadPlane_FL(l.k, l.size, l.size)
+                                                : orvnn::DeConvPadPlane_U8(l.k, l.size, l.size)));
   std::vector<int32_t> acc(2 * size_t(full) * full);
   const Args a = [&] {
     if constexpr (kFloat)
-      return Args{in.data(),      kChannels,   kSize, kSize,     kSize * kSize,
-                  out.data(),     kChannels,   full,  full,      full * full,
-                  weights.data(), bias.data(), 1,     pad.data()};
+      return Args{in.data(),      l.cin,       l.size, l.size,    l.size * l.size,
+                  out.data(),     l.cout,      full,   full,      full * full,
+                  weights.data(), bias.data(), 1,      pad.data()};
     else
       return Args{in.data(),
-                  kChannels,
-                  kSize,
-                  kSize,
-                  kSize,
-                  kSize * kSize,
+                  l.cin,
+                  l.size,
+                  l.size,
+                  l.size,
+                  l.size * l.size,
                   out.data(),
-                  kChannels,
+                  l.cout,
                   full,
                   full,
                   full,
@@ -635,14 +653,14 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, Result (*kernel)(const
                   pad.data()};
   }();
   const auto plain = [&] {
-    for (int o = 0; o < kChannels; ++o) {
+    for (int o = 0; o < l.cout; ++o) {
       B* plane = planes.data() + size_t(o) * full * full;
       std::fill(plane, plane + size_t(full) * full, bias[o]);
-      for (int i = 0; i < kChannels; ++i)
-        for (int y = 0; y < kSize; ++y)
-          for (int x = 0; x < kSize; ++x) {
-            const B v = B(in[(size_t(i) * kSize + y) * kSize + x]) - B(in_zero);
-            const W* w = weights.data() + (size_t(o) * kChannels + i) * taps;
+      for (int i = 0; i < l.cin; ++i)
+        for (int y = 0; y < l.size; ++y)
+          for (int x = 0; x < l.size; ++x) {
+            const B v = B(in[(size_t(i) * l.size + y) * l.size + x]) - B(in_zero);
+            const W* w = weights.data() + (size_t(o) * l.cin + i) * taps;
             B* at = plane + size_t(y) * l.stride * full + size_t(x) * l.stride;
             for (int r = 0; r < l.k; ++r)
               for (int c = 0; c < l.k; ++c) {
@@ -665,7 +683,7 @@ void RunDeconvRow(benchmark::State& state, DeconvLayer l, Result (*kernel)(const
   // Every input value times every tap into every output channel, in vectors of full width.
   if constexpr (std::is_same_v<T, float>)
     state.counters["of_fma_peak"] =
-        double(kChannels) * kChannels * kSize * kSize * taps / seconds / WideFmaPeak();
+        double(l.cin) * l.cout * l.size * l.size * taps / seconds / WideFmaPeak();
 }
 
 void DeconvRow(benchmark::State& state, DeconvLayer l) {
@@ -675,7 +693,16 @@ void DeconvRow(benchmark::State& state, DeconvLayer l) {
     RunDeconvRow(state, l, orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1));
 }
 
+// The tensor processor stand-in's own kernel for the layers it plans on the engine's 2x2
+// stride-2 float kernel.
+void HtpDeconvRow(benchmark::State& state, DeconvLayer l) {
+  const orvnn::DeConvFloatCall engine = {
+      .kernel = orvnn::FindDeconvKernel_FL(l.k, l.k, l.stride, l.stride, 1, 1)};
+  RunDeconvRow(state, l, dl::devices::WithHtpDeConvKernel(engine).kernel);
+}
+
 #define DECONV_ROW(name, ...) LAYER_ROW(DeconvRow, name, DeconvLayer{__VA_ARGS__})
+#define HTP_DECONV_ROW(name, ...) LAYER_ROW(HtpDeconvRow, name, DeconvLayer{__VA_ARGS__})
 
 DECONV_ROW(deconv float 2x2 stride 2 64ch 96x96, 2, 2);
 DECONV_ROW(deconv float 3x3 stride 1 64ch 96x96, 3, 1);
@@ -684,6 +711,15 @@ DECONV_ROW(deconv float 4x4 stride 1 64ch 96x96, 4, 1);
 DECONV_ROW(deconv float 4x4 stride 2 64ch 96x96, 4, 2);
 DECONV_ROW(deconv float 4x4 stride 4 64ch 96x96, 4, 4);
 DECONV_ROW(deconv float 8x8 stride 8 64ch 96x96, 8, 8);
+DECONV_ROW(deconv float 2x2 stride 2 denoiser 96 to 64ch from 64x64, 2, 2, false, 96, 64, 64);
+DECONV_ROW(deconv float 2x2 stride 2 denoiser 64 to 32ch from 128x128, 2, 2, false, 64, 32, 128);
+DECONV_ROW(deconv float 2x2 stride 2 denoiser 32 to 16ch from 256x256, 2, 2, false, 32, 16, 256);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 96 to 64ch from 64x64, 2, 2,
+               false, 96, 64, 64);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 64 to 32ch from 128x128, 2, 2,
+               false, 64, 32, 128);
+HTP_DECONV_ROW(tensor processor deconv float 2x2 stride 2 denoiser 32 to 16ch from 256x256, 2, 2,
+               false, 32, 16, 256);
 DECONV_ROW(deconv u8 2x2 stride 2 64ch 96x96, 2, 2, true);
 DECONV_ROW(deconv u8 3x3 stride 1 64ch 96x96, 3, 1, true);
 DECONV_ROW(deconv u8 4x4 stride 2 64ch 96x96, 4, 2, true);

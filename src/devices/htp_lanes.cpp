@@ -15,6 +15,7 @@
 #include <exception>
 #include <new>
 
+#include "devices/htp_deconv2x2.h"
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
@@ -191,7 +192,9 @@ Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w
 // Input row slices of a planned transposed convolution whose kernel runs by rows, after its
 // preset; else output channel slices, starting at multiples of the kernels' channel tile. By rows
 // every slice reads only its own rows, and a layer of few channels still has a slice a lane.
-Status RunDeConv(const orvnn::DeConvFloatCall& c, LanePool& pool) {
+// The 2x2 stride-2 layers run on the stand-in's own kernel.
+Status RunDeConv(const orvnn::DeConvFloatCall& planned, LanePool& pool) {
+  const orvnn::DeConvFloatCall c = WithHtpDeConvKernel(planned);
   std::atomic<Status> status{orvnn::kNnOk};
   if (c.rows != nullptr) {
     if (const Status s = orvnn::RunDeConvPreset(c); s != orvnn::kNnOk) return s;

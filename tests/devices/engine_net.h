@@ -27,4 +27,25 @@ inline orvnn::OrvNN_Handle EngineNet(orvnn::writer::ModelBlobs& blobs,
   return net;
 }
 
+// The float output, `outputs` values, of a network of one float input {1, c, h, w} at `in`,
+// run by `forward(net)`, which returns the forward's status.
+template <class Forward>
+std::vector<float> FloatForward(orvnn::writer::ModelBlobs& blobs, std::vector<float>& in,
+                                uint32_t c, uint32_t h, uint32_t w, size_t outputs,
+                                Forward forward) {
+  std::vector<uint64_t> structure;
+  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+  std::vector<float> out(outputs, -1.0f);
+  if (net == nullptr) return out;
+  const uint32_t in_dims[5] = {1, c, h, w, 1};
+  orvnn::OrvNN_SetInputShape(net, 0, in_dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in.data());
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
+  EXPECT_EQ(forward(net), orvnn::kNnOk);
+  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+  return out;
+}
+
 }  // namespace dl::devices

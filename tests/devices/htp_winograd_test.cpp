@@ -142,25 +142,13 @@ Expected Reference(const Layer& l, const std::vector<float>& weights,
 // forward, with the direct kernel.
 std::vector<float> RunOnLanes(const Layer& l, orvnn::writer::ModelBlobs& blobs,
                               std::vector<float>& in, uint32_t lanes) {
-  std::vector<uint64_t> structure;
-  orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
-  std::vector<float> out(size_t(l.cout) * l.OutH() * l.OutW(), -1.0f);
-  if (net == nullptr) return out;
-  const uint32_t in_dims[5] = {1, uint32_t(l.cin), uint32_t(l.h), uint32_t(l.w), 1};
-  orvnn::OrvNN_SetInputShape(net, 0, in_dims);
-  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetInputBuffer(net, 0, in.data());
-  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
-  if (lanes == 0) {
-    EXPECT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
-  } else {
-    LanePool pool(lanes);
-    WinogradLayers winograd;
-    EXPECT_EQ(ForwardOnLanes(net, pool, &winograd), orvnn::kNnOk);
-  }
-  EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
-  return out;
+  return FloatForward(blobs, in, l.cin, l.h, l.w, size_t(l.cout) * l.OutH() * l.OutW(),
+                      [lanes](orvnn::OrvNN_Handle net) {
+                        if (lanes == 0) return orvnn::OrvNN_Forward(net, nullptr);
+                        LanePool pool(lanes);
+                        WinogradLayers winograd;
+                        return ForwardOnLanes(net, pool, &winograd);
+                      });
 }
 
 // The network's first and last kinds of layer (four channels on one side), channel counts with

@@ -118,6 +118,11 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       // 4-pixel tiles over an odd channel count; quads and channels alone.
       {1, 1, 130, 6, 1, 100, &mf_OrvN_ConvCache_1x1_Neon_FL},
       {1, 1, 65, 9, 1, 92, &mf_OrvN_ConvCache_1x1_Neon_FL},
+      // Quads with their slopes, and a null bias, over 24-, 8- and 4-pixel tiles; blocks of one
+      // quad each over many input channels.
+      {1, 1, 7, 12, 1, 28, &mf_OrvN_ConvCache_1x1_Neon_FL, 3, false},
+      {1, 1, 3, 8, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      {1, 1, 300, 16, 1, 8, &mf_OrvN_ConvCache_1x1_Neon_FL},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);

@@ -413,10 +413,9 @@ std::vector<float> OrderedCorrelation(int k, const DeconvCase& c, const DeconvDa
 }
 
 // Every float kernel, through the operator, equals the loop of its documented order bit
-// for bit, cropped by the pads: channel counts that leave pairs and lone channels, rows below,
-// at and past one vector step, two batch items; rows of several runs of whole register tiles,
-// each run's input fetched while the run before is computed, then copied side by side or, past
-// 128 channels, read in place.
+// for bit, cropped by the pads: channel counts that leave pairs and lone channels, thirteen
+// output channels (blocks of 8, 4 and 1), rows below, at and past one vector step, output rows
+// of both parities, more than 128 input channels, two batch items.
 TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
   const ScatterOrder kernels[] = {{2, 2, true, true, false},   {3, 2, false, false, false},
                                   {4, 2, false, false, false}, {4, 4, false, true, true},
@@ -425,8 +424,9 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
   struct Size {
     int cin, cout, h, w, pad;
   };
-  const Size sizes[] = {{1, 1, 2, 3, 0},  {2, 3, 3, 4, 1},  {3, 2, 3, 9, 2},  {5, 3, 3, 8, 0},
-                        {4, 4, 2, 13, 1}, {3, 5, 2, 21, 1}, {3, 5, 3, 50, 1}, {130, 3, 2, 49, 0}};
+  const Size sizes[] = {{1, 1, 2, 3, 0},  {2, 3, 3, 4, 1},    {3, 2, 3, 9, 2},
+                        {5, 3, 3, 8, 0},  {4, 4, 2, 13, 1},   {3, 5, 2, 21, 1},
+                        {3, 5, 3, 50, 1}, {130, 3, 2, 49, 0}, {2, 13, 3, 6, 0}};
   for (const ScatterOrder& k : kernels)
     for (const Size& z : sizes) {
       const DeconvCase c = {z.cin, z.cout, z.h, z.w, k.k,   k.s, 1, 1,     z.pad, z.pad,
@@ -461,8 +461,8 @@ TEST(DeconvOrderTest, FloatKernelsFollowTheirSumOrder) {
 }
 
 // A kernel without overlap run as its preset and ranges of input rows, each range on a thread of
-// its own, writes every value of the destination as the whole kernel does, the bias past the full
-// result's columns and the planes' tails included; kernels whose windows overlap have no rows.
+// its own, writes every value of the destination as the whole kernel does, and the bias past the
+// full result's columns and in the planes' tails; kernels whose windows overlap have no rows.
 TEST(DeconvRowsTest, RowRangesOnThreadsWriteWhatTheWholeKernelWrites) {
   struct Kernel {
     DeconvKernel_FL whole;
@@ -509,6 +509,13 @@ TEST(DeconvRowsTest, RowRangesOnThreadsWriteWhatTheWholeKernelWrites) {
       EXPECT_EQ(std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)), 0)
           << kernel.k << "x" << kernel.k << ", " << cin << " channels";
       EXPECT_TRUE(std::none_of(split.begin(), split.end(), [](float v) { return std::isnan(v); }));
+      // Past the full result's columns and in each plane's tail, every value is its bias.
+      for (int32_t o = 0; o < kOut; ++o)
+        for (int32_t e = 0; e < out_plane; ++e) {
+          if (e < kernel.k * kH * out_w && e % out_w < kernel.k * kW) continue;
+          ASSERT_EQ(whole[size_t(o) * out_plane + e], bias[o])
+              << kernel.k << "x" << kernel.k << " channel " << o << " at " << e;
+        }
     }
   for (const DeconvKernel_FL overlapping :
        {mf_OrvN_DeConv3x3s2_Neon_FL, mf_OrvN_DeConv4x4s2_Neon_FL, mf_OrvN_DeConv4x4s1_Neon_FL})

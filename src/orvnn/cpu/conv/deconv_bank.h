@@ -87,9 +87,10 @@ void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a);
 
 // A float kernel whose windows do not overlap (the kernel as large as the stride: 2x2 s2, 4x4 s4,
 // 8x8 s8) in two steps that together write what it writes, each value alike: `preset` the bias
-// where no pixel reaches (past the full result, the planes' tails), `rows` the output rows that
-// input rows y0 .. y1 - 1 reach, every output channel. Ranges of rows run apart touch no common
-// value. Null for the other kernels.
+// where no pixel reaches (past the full result, the planes' tails; a kernel that adds into its
+// planes, as the engine's do, over every plane), `rows` the output rows that input rows
+// y0 .. y1 - 1 reach, every output channel. `preset` runs first; ranges of rows run apart touch
+// no common value. Null for the other kernels.
 struct DeConvRowKernels_FL {
   DeconvKernel_FL whole;
   void (*preset)(const DeConvKernelArgs_FL* a);

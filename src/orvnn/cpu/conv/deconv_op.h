@@ -43,7 +43,7 @@ void DeConvRecordWorkspaces(NetArena* net, uint32_t layer, uint32_t op_env, uint
 // own and no pads (the kernel writes the output itself), on a kernel without an extended input
 // (stride above 1), with the layer's fused activation. Each output channel's sums lie within
 // the channel, so output channels run apart give the same values when every slice starts at a
-// multiple of kDeConvChannelQuantum (the kernels' register tiles of output channels). False
+// multiple of kDeConvChannelQuantum (a multiple of the kernels' blocks of output channels). False
 // where the operator would take another path.
 inline constexpr int32_t kDeConvChannelQuantum = 4;
 struct DeConvFloatCall {

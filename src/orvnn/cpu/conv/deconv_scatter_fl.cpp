@@ -11,8 +11,9 @@
 // stride-2 kernels, go one at a time with each product rounded before its addition.
 //
 // Where the windows do not overlap (stride = kernel size) each output takes one input pixel a
-// channel, so its sum is a chain over the input channels alone: those kernels keep a tile of
-// outputs in registers over every input channel and store it once, with the same chain.
+// channel, so its sum is a chain over the input channels alone; these kernels add each pair of
+// input channels into the planes in turn. (The tensor processor's stand-in runs the 2x2 layers
+// of its networks on register tiles of its own, with the same chains.)
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -46,421 +47,290 @@ HWY_INLINE VT Madd(VT v, VT w, VT acc) {
   return hn::Add(acc, hn::Mul(v, w));
 }
 
-// The 3x3 and 4x4 stride-2 kernels. A scatter of a channel pair adds, to each output of a group
-// of four pixels, the pair's fused products of its own pixel, then the pair's columns 2 (and 3)
-// of the pixel before, summed apart; the group's first output got those of the pixel before
-// (the previous group's last) already before its own. Kept in registers over every input
-// channel, a tile of one output row and a group of four pixels does the same additions in the
-// same order; a vector of eight lanes holds two such groups. A lone input channel goes pixel by
-// pixel, each product rounded.
+// Tap (r, t) of a k x k kernel from input channel i to output channel o.
+inline float TapOf(const DeConvKernelArgs_FL& a, int k, int32_t o, int32_t i, int r, int t) {
+  return a.pfWeight[((size_t(o) * a.iInpChnl + i) * k + r) * k + t];
+}
+// Row y of input channel i, and row `row` of output channel o.
+inline const float* InRow(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
+  return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
+}
+inline float* OutRow(const DeConvKernelArgs_FL& a, int32_t o, int32_t row) {
+  return a.pfOutData + size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth;
+}
+
+// The 3x3 and 4x4 stride-2 kernels, pass by pass: an output channel starts at its bias over its
+// whole plane; then, for each pair of input channels with their taps held, input row by input
+// row and four pixels at a time, the eight outputs of every kernel row from column 2x are
+// loaded de-interleaved into the even columns E and the odd ones O, take the pair's fused
+// products of columns 0 and 1, then the pair's products of columns 2 (and 3), summed apart and
+// moved up one lane onto the next pixel, and are stored back; the lane moved out is added to
+// columns 2x + 8 (and 2x + 9), which the next group loads after. Pixels past the last group of
+// four, and every pixel of an odd last input channel, go one at a time, each product rounded.
 template <ScatterShape S>
 struct Overlapped {
   static constexpr int kOverlap = S.k - S.s;  // columns a pixel reaches into the next one's step
   static_assert(S.s == 2 && (kOverlap == 1 || kOverlap == 2) && !S.single_vectors);
-  static constexpr int kTile = 4;  // output channels of a register tile
+  // The 4x4 kernel fetches its streams into the first-level cache ahead of use: the input rows
+  // 128 bytes ahead, each output row 256 bytes ahead before its load and 64 bytes past the
+  // carry after its store.
+  static constexpr bool kPrefetch = S.k == 4;
+  static constexpr int kInAhead = 32, kOutAhead = 64, kCarryAhead = 16;
 
   static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
-    return a.pfWeight[((size_t(o) * a.iInpChnl + i) * S.k + r) * S.k + t];
-  }
-  static const float* In(const DeConvKernelArgs_FL& a, int32_t i, int32_t y) {
-    return a.pfInpData + size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth;
+    return TapOf(a, S.k, o, i, r, t);
   }
 
-  // The input rows that reach output row R, with their kernel rows, in ascending input row.
-  struct Rows {
-    int n = 0;
-    int32_t y[2];
-    int r[2];
-  };
-  static Rows RowsOf(const DeConvKernelArgs_FL& a, int32_t row) {
-    Rows rows;
-    for (int r = S.k - 1; r >= 0; --r) {
-      const int32_t d = row - r;
-      if (d < 0 || d % S.s != 0 || d / S.s >= a.iInpHeight) continue;
-      rows.y[rows.n] = d / S.s;
-      rows.r[rows.n] = r;
-      ++rows.n;
-    }
-    return rows;
-  }
-
-  // Output channels o .. o + C - 1 at columns 2x .. of output row `row`, for the groups of four
-  // pixels in a vector of `d` (x a multiple of four; every group ends before the vectors' end).
-  // Each group's first lane takes the carry of the pixel before it first, as after the store of
-  // the group before.
-  template <int C, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, int32_t o, int32_t row,
-                              const Rows& rows, int32_t x) {
-    using VT = hn::Vec<DT>;
-    constexpr size_t kMax = hn::MaxLanes(DT());
-    const size_t lanes = hn::Lanes(d);
-    const hn::RebindToSigned<DT> di;
-    const auto group_first =
-        hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, kLanes - 1)), hn::Zero(di)));
-    // The pixel at x has nothing before it when x is 0.
-    const auto carried = x > 0 ? group_first : hn::AndNot(hn::FirstN(d, 1), group_first);
-    VT acc[C][2];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-      acc[c][0] = acc[c][1] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    alignas(64) float shifted[2][kMax] = {};
-    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
-      for (int n = 0; n < rows.n; ++n) {
-        const int r = rows.r[n];
-        const float* in0 = In(a, i, rows.y[n]);
-        const float* in1 = In(a, i + 1, rows.y[n]);
-        const VT v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
-        // The pixels before: x - 1 ...
-        VT p0, p1;
-        if (x > 0) {
-          p0 = hn::LoadU(d, in0 + x - 1);
-          p1 = hn::LoadU(d, in1 + x - 1);
-        } else {
-          for (size_t l = 1; l < lanes; ++l) shifted[0][l] = in0[l - 1], shifted[1][l] = in1[l - 1];
-          p0 = hn::Load(d, shifted[0]);
-          p1 = hn::Load(d, shifted[1]);
-        }
-#pragma GCC unroll 8
-        for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-          for (int col = 0; col < 2; ++col) {
-            VT e = acc[c][col];
-            const bool overlaps = col < kOverlap;
-            VT t = hn::Zero(d);
-            if (overlaps) {
-              t = hn::Mul(p0, hn::Set(d, Tap(a, o + c, i, r, 2 + col)));
-              t = hn::MulAdd(p1, hn::Set(d, Tap(a, o + c, i + 1, r, 2 + col)), t);
-              e = hn::IfThenElse(carried, hn::Add(e, t), e);
-            }
-            e = hn::MulAdd(v0, hn::Set(d, Tap(a, o + c, i, r, col)), e);
-            e = hn::MulAdd(v1, hn::Set(d, Tap(a, o + c, i + 1, r, col)), e);
-            if (overlaps) e = hn::Add(e, hn::IfThenZeroElse(group_first, t));
-            acc[c][col] = e;
+  // Input channels i .. i + n - 1, pixels x0 .. of input row y, one at a time into output
+  // channel o: for each kernel row, every tap of channel i, then of i + 1, each product rounded.
+  static void Pixels(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int n, int32_t y,
+                     int32_t x0) {
+    for (int32_t x = x0; x < a.iInpWidth; ++x)
+      for (int r = 0; r < S.k; ++r) {
+        float* out = OutRow(a, o, S.s * y + r) + S.s * x;
+        for (int32_t m = i; m < i + n; ++m)
+          for (int t = 0; t < S.k; ++t) {
+            const float product = InRow(a, m, y)[x] * Tap(a, o, m, r, t);
+            out[t] = out[t] + product;
           }
       }
-    if (a.iInpChnl % 2 != 0) {
-      const int32_t i = a.iInpChnl - 1;
-      alignas(64) float values[C][2][kMax];
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < 2; ++col) hn::Store(acc[c][col], d, values[c][col]);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-        for (size_t j = 0; j < lanes; ++j)
-#pragma GCC unroll 8
-          for (int col = 0; col < 2; ++col)
-            values[c][col][j] =
-                LoneChannel(a, o + c, i, rows, 2 * (x + int32_t(j)) + col, values[c][col][j]);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < 2; ++col) acc[c][col] = hn::Load(d, values[c][col]);
-    }
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-      hn::StoreInterleaved2(
-          acc[c][0], acc[c][1], d,
-          a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + 2 * x);
   }
 
-  // A lone channel's additions to output column `col`: the pixel before, then its own.
-  static float LoneChannel(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, const Rows& rows,
-                           int32_t col, float e) {
-    for (int n = 0; n < rows.n; ++n) {
-      const float* in = In(a, i, rows.y[n]);
-      for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
-        const int t = col - S.s * m;
-        if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
-        const float product = in[m] * Tap(a, o, i, rows.r[n], t);
-        e = e + product;
-      }
-    }
-    return e;
-  }
-
-  // Output column `col` past the vectors: for every pair, the pixel before and the column's own
-  // pixel, each product rounded, except that the last vector pixel's overlap comes as its sum.
-  static float Column(const DeConvKernelArgs_FL& a, int32_t o, const Rows& rows, int32_t col,
-                      int32_t vector_end) {
-    float e = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    for (int32_t i = 0; i + 2 <= a.iInpChnl; i += 2)
-      for (int n = 0; n < rows.n; ++n) {
-        const int r = rows.r[n];
-        const float* in0 = In(a, i, rows.y[n]);
-        const float* in1 = In(a, i + 1, rows.y[n]);
-        for (int32_t m = col / S.s - 1; m <= col / S.s; ++m) {
-          const int t = col - S.s * m;
-          if (m < 0 || m >= a.iInpWidth || t >= S.k) continue;
-          if (m < vector_end) {  // the carry of the last group
-            const float t0 = in0[m] * Tap(a, o, i, r, t);
-            e = e + std::fma(in1[m], Tap(a, o, i + 1, r, t), t0);
-            continue;
+  // Input channels i and i + 1 into output channel o, every input row.
+  static void Pair(const DeConvKernelArgs_FL& a, int32_t o, int32_t i) {
+    const D d;
+    V taps[2][S.k][S.k];
+    for (int h = 0; h < 2; ++h)
+      for (int r = 0; r < S.k; ++r)
+        for (int t = 0; t < S.k; ++t) taps[h][r][t] = hn::Set(d, Tap(a, o, i + h, r, t));
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
+    for (int32_t y = 0; y < a.iInpHeight; ++y) {
+      const float* in0 = InRow(a, i, y);
+      const float* in1 = InRow(a, i + 1, y);
+      for (int32_t x = 0; x < vector_end; x += kLanes) {
+        if constexpr (kPrefetch) {
+          __builtin_prefetch(in0 + x + kInAhead, 0, 3);
+          __builtin_prefetch(in1 + x + kInAhead, 0, 3);
+        }
+        const V v0 = hn::LoadU(d, in0 + x), v1 = hn::LoadU(d, in1 + x);
+#pragma GCC unroll 4
+        for (int r = 0; r < S.k; ++r) {
+          float* out = OutRow(a, o, S.s * y + r) + S.s * x;
+          if constexpr (kPrefetch) __builtin_prefetch(out + kOutAhead, 0, 3);
+          V even, odd;
+          hn::LoadInterleaved2(d, out, even, odd);
+          even = hn::MulAdd(v0, taps[0][r][0], even);
+          odd = hn::MulAdd(v0, taps[0][r][1], odd);
+          even = hn::MulAdd(v1, taps[1][r][0], even);
+          odd = hn::MulAdd(v1, taps[1][r][1], odd);
+          const V t2 = hn::MulAdd(v1, taps[1][r][2], hn::Mul(v0, taps[0][r][2]));
+          even = hn::Add(even, hn::ShiftLeftLanes<1>(d, t2));
+          V t3 = hn::Zero(d);
+          if constexpr (kOverlap == 2) {
+            t3 = hn::MulAdd(v1, taps[1][r][3], hn::Mul(v0, taps[0][r][3]));
+            odd = hn::Add(odd, hn::ShiftLeftLanes<1>(d, t3));
           }
-          const float p0 = in0[m] * Tap(a, o, i, r, t);
-          e = e + p0;
-          const float p1 = in1[m] * Tap(a, o, i + 1, r, t);
-          e = e + p1;
+          hn::StoreInterleaved2(even, odd, d, out);
+          out[2 * kLanes] = out[2 * kLanes] + hn::ExtractLane(t2, kLanes - 1);
+          if constexpr (kOverlap == 2)
+            out[2 * kLanes + 1] = out[2 * kLanes + 1] + hn::ExtractLane(t3, kLanes - 1);
+          if constexpr (kPrefetch) __builtin_prefetch(out + 2 * kLanes + kCarryAhead, 0, 3);
         }
       }
-    if (a.iInpChnl % 2 != 0) e = LoneChannel(a, o, a.iInpChnl - 1, rows, col, e);
-    return e;
-  }
-
-  template <class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, int32_t row, const Rows& rows,
-                                  int32_t x) {
-    int32_t o = 0;
-    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile>(d, a, o, row, rows, x);
-    for (; o < a.iOutChnl; ++o) Tile<1>(d, a, o, row, rows, x);
+      Pixels(a, o, i, 2, y, vector_end);
+    }
   }
 
   static void Run(const DeConvKernelArgs_FL* args) {
     const DeConvKernelArgs_FL& a = *args;
-    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
-    const int32_t full_h = S.s * (a.iInpHeight - 1) + S.k, full_w = S.s * (a.iInpWidth - 1) + S.k;
     for (int32_t o = 0; o < a.iOutChnl; ++o) {
-      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-      const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-      for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
-        std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
-                  bias);
-      std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
-                plane + a.iOutPlaneStride, bias);
-    }
-    for (int32_t row = 0; row < full_h; ++row) {
-      const Rows rows = RowsOf(a, row);
-      const hn::ScalableTag<float> wide;
-      const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-      int32_t x = 0;
-      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels(wide, a, row, rows, x);
-      for (; x < vector_end; x += kLanes) Channels(D(), a, row, rows, x);
-      for (int32_t o = 0; o < a.iOutChnl; ++o)
-        for (int32_t col = S.s * vector_end; col < full_w; ++col)
-          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(row) * a.iOutWidth + col] =
-              Column(a, o, rows, col, vector_end);
+      float* plane = OutRow(a, o, 0);
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
+      int32_t i = 0;
+      for (; i + 2 <= a.iInpChnl; i += 2) Pair(a, o, i);
+      if (i < a.iInpChnl)
+        for (int32_t y = 0; y < a.iInpHeight; ++y) Pixels(a, o, i, 1, y, 0);
     }
   }
 };
 
-// The kernels without overlap. Output (s y + r, s x + c) is the chain, over the input channels,
-// of pixel (y, x) times tap (r, c); a tile holds C output channels at four pixels, column c of
-// each pixel in its own vector, and is stored interleaved by the stride.
+// The kernels without overlap, pass by pass: an output channel (a pair of them in the 2x2
+// kernel) starts at its bias over its whole plane; then, for each pair of input channels with
+// their taps held, input row by input row and four pixels at a time, the outputs of every
+// kernel row are loaded, take the pair's products and are stored back, so each output row
+// segment is read once per pair of input channels (the 8x8 kernel makes one such pass with
+// kernel rows 0-3, then one with rows 4-7). The outputs of a kernel row lie as they are in the
+// plane, s columns a pixel: each input value is spread over its pixel's columns, and the taps
+// repeat with period s along the lanes, so every lane sums alone.
 template <ScatterShape S>
-struct Tiled {
-  static_assert(S.k == S.s);
-  // Output channels and pixel vectors of a tile: eight accumulators, twelve for stride 2 where
-  // vectors are eight lanes wide (sixteen registers with one channel's pixel vectors and a
-  // tap), so that enough independent sums keep both pipes busy.
-  static constexpr int kTile = S.s == 2 ? 2 : 1;
-  static constexpr int kRun = S.s == 8                                                  ? 1
-                              : S.s == 2 && hn::MaxLanes(hn::ScalableTag<float>()) >= 8 ? 3
-                                                                                        : 2;
+struct Passes {
+  static_assert(S.k == S.s && (S.s == 2 || S.s == 4 || S.s == 8) && S.single_vectors);
+  // Kernel rows of a pass over the input channels: the 8x8 kernel's rows 0-3, then 4-7.
+  static constexpr int kPassRows = S.s == 8 ? 4 : S.k;
+  // Output channels of a pass: a pair in the 2x2 kernel, the odd last one alone.
+  static constexpr int kPassOutputs = S.output_pairs ? 2 : 1;
 
-  // The tile's columns of C channels from o, kernel row r, R vectors of `d` from pixel x of
-  // input row y. Every lane sums alone, so vectors wider than four lanes give the same sums.
-  // `in` is the tile's first input pixel of channel 0, channels `in_plane` values apart.
-  template <int C, int R, bool kPairFused, bool kSingleFused, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const float* in, size_t in_plane,
-                              int32_t o, int32_t y, int r, int32_t x) {
-    using VT = hn::Vec<DT>;
-    const size_t taps = size_t(S.k) * S.k;
-    const size_t lanes = hn::Lanes(d);
-    VT acc[C][S.s][R];
+  using DW = hn::ScalableTag<float>;
+  using VW = hn::Vec<DW>;
+  static constexpr int kWide = static_cast<int>(hn::MaxLanes(DW()));
+  static_assert(kWide == 4 || kWide == 8);
+  // Vectors of a kernel row's outputs of four pixels, and of a kernel row's taps.
+  static constexpr int kOutVectors = S.s * kLanes / kWide;
+  static constexpr int kTapVectors = S.s > kWide ? S.s / kWide : 1;
+
+  // The 4x4 kernel fetches its streams into the first-level cache ahead of use: the input rows
+  // 128 bytes ahead with a pair of channels and 256 bytes with one alone, the output rows 512.
+  static constexpr bool kPrefetch = S.s == 4;
+  template <int NI>
+  static constexpr int kInAhead = NI == 2 ? 32 : 64;
+  static constexpr int kOutAhead = 128;
+
+  static float Tap(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r, int t) {
+    return TapOf(a, S.k, o, i, r, t);
+  }
+
+  // Pixels x .. x + 3 at `in`, each value over its pixel's s output columns.
+  template <class DT = DW>  // a template, so that only the branch of the target's width exists
+  static HWY_INLINE void Spread(const float* in, hn::Vec<DT> (&v)[kOutVectors]) {
+    const DT d;
+    const D d4;
+    if constexpr (S.s == 2) {
+      const hn::Vec<D> four = hn::LoadU(d4, in);
+      const hn::Vec<D> low = hn::InterleaveLower(d4, four, four);
+      const hn::Vec<D> high = hn::InterleaveUpper(d4, four, four);
+      if constexpr (kWide == 8) {
+        v[0] = hn::Combine(d, high, low);
+      } else {
+        v[0] = low;
+        v[1] = high;
+      }
+    } else if constexpr (S.s == 4 && kWide == 8) {
+      v[0] = hn::Combine(d, hn::Set(d4, in[1]), hn::Set(d4, in[0]));
+      v[1] = hn::Combine(d, hn::Set(d4, in[3]), hn::Set(d4, in[2]));
+    } else {
 #pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-      for (int col = 0; col < S.s; ++col)
-#pragma GCC unroll 8
-        for (int q = 0; q < R; ++q)
-          acc[c][col][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    const float* w = a.pfWeight + size_t(o) * a.iInpChnl * taps + size_t(r) * S.k;
-    int32_t i = 0;
-    // A pair's channels in turn: every sum takes channel i, then i + 1, as the pair's step adds
-    // them, while only one channel's pixel vectors and one tap are held beside the sums.
-    for (; i + 2 <= a.iInpChnl; i += 2)
+      for (int q = 0; q < kOutVectors; ++q) v[q] = hn::Set(d, in[q * kWide / S.s]);
+    }
+  }
+
+  // The taps of kernel row r from output channel o, input channel i, repeating along the lanes
+  // with the period s; vector q of a row's outputs takes tap vector q mod kTapVectors.
+  static void RowTaps(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int r,
+                      VW (&taps)[kTapVectors]) {
+    alignas(64) float lanes[kTapVectors * kWide];
+    for (int l = 0; l < kTapVectors * kWide; ++l) lanes[l] = Tap(a, o, i, r, l % S.s);
+    for (int q = 0; q < kTapVectors; ++q) taps[q] = hn::Load(DW(), lanes + q * kWide);
+  }
+
+  // Input channels i .. i + NI - 1 into output channels o .. o + NO - 1, input rows
+  // y0 .. y1 - 1, kernel rows r0 .. r0 + kPassRows - 1, the vector steps fused or with each
+  // product rounded.
+  template <int NO, int NI, bool kFused>
+  static void Channels(const DeConvKernelArgs_FL& a, int32_t o, int32_t i, int32_t y0, int32_t y1,
+                       int r0) {
+    const DW d;
+    VW taps[NO][NI][kPassRows][kTapVectors];
+    for (int c = 0; c < NO; ++c)
+      for (int h = 0; h < NI; ++h)
+        for (int r = 0; r < kPassRows; ++r) RowTaps(a, o + c, i + h, r0 + r, taps[c][h][r]);
+    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
+    for (int32_t y = y0; y < y1; ++y) {
+      const float* in[NI];
+      for (int h = 0; h < NI; ++h) in[h] = InRow(a, i + h, y);
+      int32_t x = 0;
+      for (; x < vector_end; x += kLanes) {
+        if constexpr (kPrefetch) {
+          for (int h = 0; h < NI; ++h) __builtin_prefetch(in[h] + x + kInAhead<NI>, 0, 3);
+          for (int c = 0; c < NO; ++c)
+            for (int r = 0; r < kPassRows; ++r)
+              __builtin_prefetch(OutRow(a, o + c, S.s * y + r0 + r) + S.s * x + kOutAhead, 0, 3);
+        }
+        VW v[NI][kOutVectors];
 #pragma GCC unroll 2
-      for (int32_t h = i; h < i + 2; ++h) {
-        VT v[R];
+        for (int h = 0; h < NI; ++h) Spread(in[h] + x, v[h]);
+#pragma GCC unroll 4
+        for (int r = 0; r < kPassRows; ++r)
+#pragma GCC unroll 2
+          for (int c = 0; c < NO; ++c) {
+            float* out = OutRow(a, o + c, S.s * y + r0 + r) + S.s * x;
 #pragma GCC unroll 8
-        for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, in + size_t(h) * in_plane + q * lanes);
-#pragma GCC unroll 8
-        for (int c = 0; c < C; ++c) {
-          const float* wh = w + (size_t(c) * a.iInpChnl + h) * taps;
-#pragma GCC unroll 8
-          for (int col = 0; col < S.s; ++col) {
-            const VT t = hn::Set(d, wh[col]);
-#pragma GCC unroll 8
-            for (int q = 0; q < R; ++q) acc[c][col][q] = Madd<kPairFused>(v[q], t, acc[c][col][q]);
+            for (int q = 0; q < kOutVectors; ++q) {
+              VW e = hn::LoadU(d, out + q * kWide);
+#pragma GCC unroll 2
+              for (int h = 0; h < NI; ++h)
+                e = Madd<kFused>(v[h][q], taps[c][h][r][q % kTapVectors], e);
+              hn::StoreU(e, d, out + q * kWide);
+            }
           }
-        }
       }
-    if (i < a.iInpChnl) {
-      VT v0[R];
-#pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) v0[q] = hn::LoadU(d, in + size_t(i) * in_plane + q * lanes);
-#pragma GCC unroll 8
-      for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-        for (int col = 0; col < S.s; ++col) {
-          const VT t0 = hn::Set(d, w[(size_t(c) * a.iInpChnl + i) * taps + col]);
-#pragma GCC unroll 8
-          for (int q = 0; q < R; ++q)
-            acc[c][col][q] = Madd<kSingleFused>(v0[q], t0, acc[c][col][q]);
-        }
-    }
-    constexpr size_t kMax = hn::MaxLanes(DT());
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c)
-#pragma GCC unroll 8
-      for (int q = 0; q < R; ++q) {
-        float* out = a.pfOutData + size_t(o + c) * a.iOutPlaneStride +
-                     size_t(S.s * y + r) * a.iOutWidth + S.s * (x + q * lanes);
-        if constexpr (S.s == 2) {
-          hn::StoreInterleaved2(acc[c][0][q], acc[c][1][q], d, out);
-        } else if constexpr (S.s == 4) {
-          hn::StoreInterleaved4(acc[c][0][q], acc[c][1][q], acc[c][2][q], acc[c][3][q], d, out);
-        } else {
-          alignas(64) float column[S.s][kMax];
-#pragma GCC unroll 8
-          for (int col = 0; col < S.s; ++col) hn::Store(acc[c][col][q], d, column[col]);
-          for (size_t j = 0; j < lanes; ++j)
-#pragma GCC unroll 8
-            for (int col = 0; col < S.s; ++col) out[S.s * j + col] = column[col][j];
-        }
-      }
-  }
-
-  // A pixel past the vectors: each product rounded, then added.
-  static void Pixel(const DeConvKernelArgs_FL& a, int32_t o, int32_t y, int r, int32_t x) {
-    const size_t taps = size_t(S.k) * S.k;
-    for (int col = 0; col < S.s; ++col) {
-      float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-      for (int32_t i = 0; i < a.iInpChnl; ++i) {
-        const float product =
-            a.pfInpData[size_t(i) * a.iInpPlaneStride + size_t(y) * a.iInpWidth + x] *
-            a.pfWeight[(size_t(o) * a.iInpChnl + i) * taps + size_t(r) * S.k + col];
-        acc = acc + product;
-      }
-      a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(S.s * y + r) * a.iOutWidth + S.s * x +
-                  col] = acc;
+      // The pixels past the vectors, one at a time: for each kernel row and column, the
+      // product of input channel i, then of i + 1, each rounded before it is added.
+      for (; x < a.iInpWidth; ++x)
+        for (int r = r0; r < r0 + kPassRows; ++r)
+          for (int c = 0; c < NO; ++c) {
+            float* out = OutRow(a, o + c, S.s * y + r) + S.s * x;
+            for (int t = 0; t < S.s; ++t)
+              for (int h = 0; h < NI; ++h) {
+                const float product = in[h][x] * Tap(a, o + c, i + h, r, t);
+                out[t] = out[t] + product;
+              }
+          }
     }
   }
 
-  // The bias where no pixel reaches: rows and columns past the full result and the tail of
-  // each plane.
-  static void PresetOutside(const DeConvKernelArgs_FL& a, int32_t o) {
-    const float bias = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-    const int32_t full_h = S.s * a.iInpHeight, full_w = S.s * a.iInpWidth;
-    for (int32_t row = 0; row < std::min(full_h, a.iOutHeight); ++row)
-      std::fill(plane + size_t(row) * a.iOutWidth + full_w, plane + size_t(row + 1) * a.iOutWidth,
-                bias);
-    std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
-              plane + a.iOutPlaneStride, bias);
+  // The pass of output channels o .. o + NO - 1 over input rows y0 .. y1 - 1: input channels in
+  // pairs, the odd last one alone. The 2x2 kernel fuses only a pair of input channels into a
+  // pair of output channels.
+  template <int NO>
+  static void Pass(const DeConvKernelArgs_FL& a, int32_t o, int32_t y0, int32_t y1) {
+    constexpr bool kPairFused = NO == kPassOutputs;
+    constexpr bool kLoneFused = kPairFused && S.single_fused;
+    for (int r0 = 0; r0 < S.k; r0 += kPassRows) {
+      int32_t i = 0;
+      for (; i + 2 <= a.iInpChnl; i += 2) Channels<NO, 2, kPairFused>(a, o, i, y0, y1, r0);
+      if (i < a.iInpChnl) Channels<NO, 1, kLoneFused>(a, o, i, y0, y1, r0);
+    }
   }
 
-  // The input pixels of the run after the one in work, fetched into the second cache level an
-  // input channel beside each output tile, so that their copy does not wait on memory after the
-  // tiles: the planes' rows are too many streams for the hardware to follow.
-  struct NextRun {
-    const float* at = nullptr;  // channel 0's first pixel; null for no next run
-    size_t plane = 0, floats = 0;
-    int32_t channels = 0, fetched = 0;
-
-    // Channels below `upto` fetched.
-    void Fetch(int32_t upto) {
-      if (at == nullptr) return;
-      for (; fetched < std::min(upto, channels); ++fetched) {
-        const float* p = at + size_t(fetched) * plane;
-        for (size_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
-        __builtin_prefetch(p + floats - 1, 0, 2);
-      }
+  // Every plane at its bias.
+  static void Preset(const DeConvKernelArgs_FL* args) {
+    const DeConvKernelArgs_FL& a = *args;
+    for (int32_t o = 0; o < a.iOutChnl; ++o) {
+      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
     }
-  };
-
-  // Every kernel row of the pixels x .. of input row y, for every output channel: output
-  // channels in pairs (2x2 stride 2) are fused only where both of a pair are.
-  template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const float* in,
-                                  size_t in_plane, int32_t y, int32_t x, NextRun next = {}) {
-    constexpr bool kSingle = S.single_fused;
-    const int32_t paired = S.output_pairs ? a.iOutChnl / 2 * 2 : a.iOutChnl;
-    int32_t tiles = 0;
-    for (int r = 0; r < S.k; ++r) {
-      int32_t o = 0;
-      for (; o + kTile <= paired; o += kTile) {
-        next.Fetch(++tiles);
-        Tile<kTile, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
-      }
-      for (; o < paired; ++o) Tile<1, R, true, kSingle>(d, a, in, in_plane, o, y, r, x);
-      for (; o < a.iOutChnl; ++o) Tile<1, R, false, false>(d, a, in, in_plane, o, y, r, x);
-    }
-    next.Fetch(a.iInpChnl);
   }
 
-  // Input channels whose pixels of a run are first copied side by side: the planes lie a
-  // multiple of the page apart on common sizes, so their rows would share a few cache sets and
-  // every output tile would fetch them again from the next cache level.
-  static constexpr int32_t kPackedChannels = 128;
+  // The contributions of input rows y0 .. y1 - 1 to every output channel, pass by pass.
+  static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
+    const DeConvKernelArgs_FL& a = *args;
+    int32_t o = 0;
+    for (; o + kPassOutputs <= a.iOutChnl; o += kPassOutputs) Pass<kPassOutputs>(a, o, y0, y1);
+    for (; o < a.iOutChnl; ++o) Pass<1>(a, o, y0, y1);
+  }
 
   static void Run(const DeConvKernelArgs_FL* args) {
     Preset(args);
     Rows(args, 0, args->iInpHeight);
-  }
-
-  static void Preset(const DeConvKernelArgs_FL* args) {
-    for (int32_t o = 0; o < args->iOutChnl; ++o) PresetOutside(*args, o);
-  }
-
-  // Input rows y0 .. y1 - 1, every output channel: the output rows they reach, columns up to
-  // the full result's.
-  static void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
-    const DeConvKernelArgs_FL& a = *args;
-    const int32_t vector_end = a.iInpWidth / kLanes * kLanes;
-    const hn::ScalableTag<float> wide;
-    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-    constexpr size_t kRunMax = kRun * hn::MaxLanes(hn::ScalableTag<float>());
-    alignas(64) float packed[kPackedChannels * kRunMax];
-    const size_t plane = size_t(a.iInpPlaneStride);
-    for (int32_t y = y0; y < y1; ++y) {
-      const float* row = a.pfInpData + size_t(y) * a.iInpWidth;
-      int32_t x = 0;
-      for (; x + kRun * wide_lanes <= vector_end; x += kRun * wide_lanes) {
-        const size_t run = size_t(kRun) * wide_lanes;
-        // The next run: further along this row, else the next row's first, within the range.
-        const float* after = x + 2 * int32_t(run) <= vector_end ? row + x + run
-                             : y + 1 < y1                       ? row + a.iInpWidth
-                                                                : nullptr;
-        const NextRun next = {after, plane, run, a.iInpChnl};
-        if (a.iInpChnl > kPackedChannels) {
-          Channels<kRun>(wide, a, row + x, plane, y, x, next);
-          continue;
-        }
-        for (int32_t i = 0; i < a.iInpChnl; ++i)
-          std::copy_n(row + i * plane + x, run, packed + i * run);
-        Channels<kRun>(wide, a, packed, run, y, x, next);
-      }
-      for (; x + wide_lanes <= vector_end; x += wide_lanes)
-        Channels<1>(wide, a, row + x, plane, y, x);
-      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, row + x, plane, y, x);
-      for (int r = 0; r < S.k; ++r)
-        for (int32_t o = 0; o < a.iOutChnl; ++o)
-          for (x = vector_end; x < a.iInpWidth; ++x) Pixel(a, o, y, r, x);
-    }
   }
 };
 
 // The stride-1 kernels: output (y, x) of the full result is the correlation of the input,
 // extended by k - 1 zeros on every side into the scratch, with the kernel turned by 180
 // degrees: extended row y + r, column x + c meets tap (k-1-r, k-1-c), rows and columns in that
-// order. Every output starts at its bias and takes the input channels in order; columns of
-// whole vectors of four add each tap by a fused multiply-add, the columns after them sum a
-// channel's products from 0.0, each rounded, and then add the sum. The zeros of the extension
-// are multiplied like the rest.
+// order. Output channels go in blocks (the 3x3 kernel's of 8, then 4, then 1; the 4x4 kernel's
+// pairs, the odd last one alone), each block's planes preset to their biases; then input
+// channel by input channel, with the block's taps held, the block's outputs are loaded, take
+// the channel's products and are stored back, so each extended row is read once a block. The
+// 4x4 kernel takes output rows in pairs (the odd last one alone) from the five extended rows
+// they share. Columns of whole vectors of four add each tap by a fused multiply-add, the
+// columns after them sum a channel's products from 0.0, each rounded, and then add the sum.
+// The zeros of the extension are multiplied like the rest.
 template <int K>
 struct Correlated {
-  static constexpr int kTile = 4;  // output channels of a register tile
+  static constexpr int kTaps = K * K;
+  static constexpr int kBlock = K == 3 ? 8 : 2;     // output channels of the first blocks
+  static constexpr int kStepRows = K == 4 ? 2 : 1;  // output rows of a step
 
   struct Extended {
     const float* data;
@@ -471,69 +341,83 @@ struct Correlated {
     }
   };
 
-  // Output channels o .. o + C - 1 at R vectors of `d` from column x of row y.
+  // Output channels o .. o + C - 1, rows y .. y + R - 1, columns x .. x + lanes - 1 of `d`:
+  // input channel i's products added, its taps in `w` (C rows of kTaps).
   template <int C, int R, class DT>
-  static HWY_INLINE void Tile(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t o,
-                              int32_t y, int32_t x) {
+  static HWY_INLINE void Step(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t o,
+                              int32_t i, const float (&w)[C][kTaps], int32_t y, int32_t x) {
     using VT = hn::Vec<DT>;
-    const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-    const size_t taps = size_t(K) * K;
     VT acc[C][R];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
+#pragma GCC unroll 2
+      for (int q = 0; q < R; ++q) acc[c][q] = hn::LoadU(d, OutRow(a, o + c, y + q) + x);
+        // Extended row y + er serves output row y + q as its kernel row er - q; rows go up and
+        // columns along, so every sum takes its taps in order.
+#pragma GCC unroll 5
+    for (int er = 0; er < K + R - 1; ++er) {
+      const float* from = e.Row(i, y + er) + x;
 #pragma GCC unroll 4
-      for (int q = 0; q < R; ++q)
-        acc[c][q] = hn::Set(d, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
-    for (int32_t i = 0; i < a.iInpChnl; ++i) {
-      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * taps;
-      for (int r = 0; r < K; ++r) {
-        const float* from = e.Row(i, y + r) + x;
-#pragma GCC unroll 4
-        for (int col = 0; col < K; ++col) {
-          VT v[R];
-#pragma GCC unroll 4
-          for (int q = 0; q < R; ++q) v[q] = hn::LoadU(d, from + q * lanes + col);
-          const size_t t = size_t(K - 1 - r) * K + (K - 1 - col);
+      for (int col = 0; col < K; ++col) {
+        const VT v = hn::LoadU(d, from + col);
+#pragma GCC unroll 2
+        for (int q = 0; q < R; ++q) {
+          const int r = er - q;
+          if (r < 0 || r >= K) continue;
+          const int t = (K - 1 - r) * K + (K - 1 - col);
 #pragma GCC unroll 8
-          for (int c = 0; c < C; ++c) {
-            const VT wv = hn::Set(d, w[size_t(c) * a.iInpChnl * taps + t]);
-#pragma GCC unroll 4
-            for (int q = 0; q < R; ++q) acc[c][q] = hn::MulAdd(v[q], wv, acc[c][q]);
-          }
+          for (int c = 0; c < C; ++c) acc[c][q] = hn::MulAdd(v, hn::Set(d, w[c][t]), acc[c][q]);
         }
       }
     }
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c)
-#pragma GCC unroll 4
-      for (int q = 0; q < R; ++q)
-        hn::StoreU(acc[c][q], d,
-                   a.pfOutData + size_t(o + c) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x +
-                       q * lanes);
+#pragma GCC unroll 2
+      for (int q = 0; q < R; ++q) hn::StoreU(acc[c][q], d, OutRow(a, o + c, y + q) + x);
   }
 
-  static float Column(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o, int32_t y,
-                      int32_t x) {
-    float acc = a.pfBias != nullptr ? a.pfBias[o] : 0.0f;
-    for (int32_t i = 0; i < a.iInpChnl; ++i) {
-      const float* w = a.pfWeight + (size_t(o) * a.iInpChnl + i) * K * K;
-      float sum = 0.0f;
-      for (int r = 0; r < K; ++r)
-        for (int col = 0; col < K; ++col) {
-          const float product = e.Row(i, y + r)[x + col] * w[(K - 1 - r) * K + (K - 1 - col)];
-          sum = sum + product;
+  // Rows y .. y + R - 1 of the block: whole vectors, then the columns after them.
+  template <int C, int R>
+  static void Rows(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o, int32_t i,
+                   const float (&w)[C][kTaps], int32_t y) {
+    const int32_t full_w = a.iInpWidth + K - 1, vector_end = full_w / kLanes * kLanes;
+    const hn::ScalableTag<float> wide;
+    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
+    int32_t x = 0;
+    for (; x + wide_lanes <= vector_end; x += wide_lanes) Step<C, R>(wide, a, e, o, i, w, y, x);
+    for (; x < vector_end; x += kLanes) Step<C, R>(D(), a, e, o, i, w, y, x);
+    for (int q = 0; q < R; ++q)
+      for (int c = 0; c < C; ++c)
+        for (x = vector_end; x < full_w; ++x) {
+          float sum = 0.0f;
+          for (int r = 0; r < K; ++r)
+            for (int col = 0; col < K; ++col) {
+              const float product =
+                  e.Row(i, y + q + r)[x + col] * w[c][(K - 1 - r) * K + (K - 1 - col)];
+              sum = sum + product;
+            }
+          float* out = OutRow(a, o + c, y + q) + x;
+          *out = *out + sum;
         }
-      acc = acc + sum;
-    }
-    return acc;
   }
 
-  template <int R, class DT>
-  static HWY_INLINE void Channels(DT d, const DeConvKernelArgs_FL& a, const Extended& e, int32_t y,
-                                  int32_t x) {
-    int32_t o = 0;
-    for (; o + kTile <= a.iOutChnl; o += kTile) Tile<kTile, R>(d, a, e, o, y, x);
-    for (; o < a.iOutChnl; ++o) Tile<1, R>(d, a, e, o, y, x);
+  // Output channels o .. o + C - 1: preset, then every input channel over every row.
+  template <int C>
+  static void Block(const DeConvKernelArgs_FL& a, const Extended& e, int32_t o) {
+    for (int c = 0; c < C; ++c) {
+      float* plane = OutRow(a, o + c, 0);
+      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o + c] : 0.0f);
+    }
+    for (int32_t i = 0; i < a.iInpChnl; ++i) {
+      float w[C][kTaps];
+      for (int c = 0; c < C; ++c)
+        for (int t = 0; t < kTaps; ++t)
+          w[c][t] = a.pfWeight[(size_t(o + c) * a.iInpChnl + i) * kTaps + t];
+      const int32_t full_h = a.iInpHeight + K - 1;
+      int32_t y = 0;
+      for (; y + kStepRows <= full_h; y += kStepRows) Rows<C, kStepRows>(a, e, o, i, w, y);
+      for (; y < full_h; ++y) Rows<C, 1>(a, e, o, i, w, y);
+    }
   }
 
   // False when the extension failed (a missing buffer): the destination is then untouched.
@@ -560,24 +444,14 @@ struct Correlated {
     const Extended e = {a.pfPadBuf, a.iInpWidth + 2 * (K - 1),
                         DeConvPadPlane_FL(K, a.iInpHeight, a.iInpWidth)};
     if (!Extend(a, e)) return false;
-    const int32_t full_h = a.iInpHeight + K - 1, full_w = a.iInpWidth + K - 1;
-    for (int32_t o = 0; o < a.iOutChnl; ++o) {
-      float* plane = a.pfOutData + size_t(o) * a.iOutPlaneStride;
-      std::fill(plane, plane + a.iOutPlaneStride, a.pfBias != nullptr ? a.pfBias[o] : 0.0f);
-    }
-    const int32_t vector_end = full_w / kLanes * kLanes;
-    const hn::ScalableTag<float> wide;
-    const int32_t wide_lanes = static_cast<int32_t>(hn::Lanes(wide));
-    for (int32_t y = 0; y < full_h; ++y) {
-      int32_t x = 0;
-      for (; x + 2 * wide_lanes <= vector_end; x += 2 * wide_lanes) Channels<2>(wide, a, e, y, x);
-      for (; x + wide_lanes <= vector_end; x += wide_lanes) Channels<1>(wide, a, e, y, x);
-      for (; x < vector_end; x += kLanes) Channels<1>(D(), a, e, y, x);
-      for (int32_t o = 0; o < a.iOutChnl; ++o)
-        for (x = vector_end; x < full_w; ++x)
-          a.pfOutData[size_t(o) * a.iOutPlaneStride + size_t(y) * a.iOutWidth + x] =
-              Column(a, e, o, y, x);
-    }
+    int32_t o = 0;
+    for (; o + kBlock <= a.iOutChnl; o += kBlock) Block<kBlock>(a, e, o);
+    if constexpr (K == 3)
+      if (o + 4 <= a.iOutChnl) {
+        Block<4>(a, e, o);
+        o += 4;
+      }
+    for (; o < a.iOutChnl; ++o) Block<1>(a, e, o);
     return true;
   }
 };
@@ -597,27 +471,27 @@ void mf_OrvN_DeConv3x3s1_Neon_assembly_FL_64(const DeConvKernelArgs_FL* a) {
 void mf_OrvN_DeConv4x4s1_Neon_FL(const DeConvKernelArgs_FL* a) {
   if (!Correlated<4>::Run(a)) std::puts("Error: the border extension of deconv4x4s1 failed.");
 }
-void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k2x2s2>::Run(a); }
+void mf_OrvN_DeConv2x2s2_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k2x2s2>::Run(a); }
 void mf_OrvN_DeConv3x3s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{3, 2, false, false, false}>::Run(a);
 }
 void mf_OrvN_DeConv4x4s2_Neon_FL(const DeConvKernelArgs_FL* a) {
   Overlapped<ScatterShape{4, 2, false, false, false}>::Run(a);
 }
-void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k4x4s4>::Run(a); }
-void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) { Tiled<k8x8s8>::Run(a); }
+void mf_OrvN_DeConv4x4s4_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k4x4s4>::Run(a); }
+void mf_OrvN_DeConv8x8s8_Neon_FL(const DeConvKernelArgs_FL* a) { Passes<k8x8s8>::Run(a); }
 
 namespace {
 
-template <ScatterShape S>
+template <class K>
 constexpr DeConvRowKernels_FL RowKernelsOf(DeconvKernel_FL whole) {
-  return {whole, &Tiled<S>::Preset, &Tiled<S>::Rows};
+  return {whole, &K::Preset, &K::Rows};
 }
 
 constexpr DeConvRowKernels_FL kRowKernels[] = {
-    RowKernelsOf<k2x2s2>(mf_OrvN_DeConv2x2s2_Neon_FL),
-    RowKernelsOf<k4x4s4>(mf_OrvN_DeConv4x4s4_Neon_FL),
-    RowKernelsOf<k8x8s8>(mf_OrvN_DeConv8x8s8_Neon_FL),
+    RowKernelsOf<Passes<k2x2s2>>(mf_OrvN_DeConv2x2s2_Neon_FL),
+    RowKernelsOf<Passes<k4x4s4>>(mf_OrvN_DeConv4x4s4_Neon_FL),
+    RowKernelsOf<Passes<k8x8s8>>(mf_OrvN_DeConv8x8s8_Neon_FL),
 };
 
 }  // namespace

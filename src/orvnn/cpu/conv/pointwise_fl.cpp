@@ -12,6 +12,7 @@
 #include "orvnn/cpu/conv/broadcast_sums.h"
 #include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/copy_floats.h"
+#include "orvnn/cpu/conv/direct3x3_tiles.h"
 #include "orvnn/cpu/conv/weights_layout.h"
 
 namespace orvnn {
@@ -134,9 +135,8 @@ void RunDirect(const DirectCall& c) {
 
 // The pointwise kernel proper: a block of input pixels is copied once into a panel in the
 // cache, in tiles of 24, 8 and 4 pixels that list their pixels channel after channel, and every
-// quad of output channels passes over the panel tile by tile. The lanes are a tile's pixels, so
-// a quad keeps its sums as four channels by (tile / lanes) vectors; each sum is still the bias,
-// then one fused multiply-add per input channel in ascending order.
+// quad of output channels passes over the panel tile by tile. Each sum is the bias, then one
+// fused multiply-add per input channel in ascending order.
 struct PointwiseBlocks {
   int32_t pixels, channels;
 };
@@ -158,11 +158,66 @@ PointwiseBlocks PointwiseBlocking(int32_t cin2, int32_t cout, int32_t pixels) {
 // (513 KiB) holds.
 constexpr int32_t kMaxPanelChannels = 513 * 1024 / (24 * sizeof(float));
 
+// How a quad's sums lie in the vectors. Where the vector unit multiplies by one lane of a
+// vector (arm64), a vector a pixel, lane k the quad's channel k: one vector of the quad's
+// weights and one of four panel pixels feed four multiply-adds and nothing else. Elsewhere
+// (x86) a lane taken out of a vector, or a value broadcast from memory, costs an operation of
+// its own, one for every multiply-add with the quad's channels in the lanes, where with the
+// tile's pixels in the lanes each broadcast weight serves a whole vector of pixels; that layout
+// runs about a quarter faster there.
+constexpr bool kQuadLanesAreChannels = HWY_ARCH_ARM_A64;
+
+// Floats of weights fetched ahead of the multiply-adds that use them: 512 bytes.
+constexpr ptrdiff_t kWeightsAhead = 128;
+
+// One input channel into a quad's sums at the N pixels of a tile: the quad's four weights for
+// the channel times each pixel's value, a lane of its panel vector.
+template <int N>
+HWY_INLINE void QuadStep(const float* values, const float* w, V4 (&acc)[N]) {
+  const D4 d;
+  const V4 wv = hn::LoadU(d, w);
+#pragma GCC unroll 6
+  for (int g = 0; g < N / 4; ++g) {
+    const V4 pv = hn::LoadU(d, values + 4 * g);
+    acc[4 * g] = hn::MulAdd(wv, hn::Broadcast<0>(pv), acc[4 * g]);
+    acc[4 * g + 1] = hn::MulAdd(wv, hn::Broadcast<1>(pv), acc[4 * g + 1]);
+    acc[4 * g + 2] = hn::MulAdd(wv, hn::Broadcast<2>(pv), acc[4 * g + 2]);
+    acc[4 * g + 3] = hn::MulAdd(wv, hn::Broadcast<3>(pv), acc[4 * g + 3]);
+  }
+}
+
+// The quad of output channels oc .. oc + 3 (weights from `w`) at the N pixels of a panel tile
+// N pixels wide, output pixels from `pixel`, with its channels in the lanes: the sums, the
+// activation, then four pixels at a time transposed into the channels' planes.
+template <int N>
+HWY_NOINLINE void QuadTile(const DirectCall& c, const float* tile, const float* w, int32_t cin2,
+                           int32_t oc, ptrdiff_t pixel) {
+  const D4 d;
+  const ConvEpilogue e = c.epilogue;
+  V4 acc[N];
+  const V4 bias = direct3x3::ChannelValues(d, e.bias, oc, 4);
+#pragma GCC unroll 24
+  for (int i = 0; i < N; ++i) acc[i] = bias;
+  // Layout 35 holds an even number of input channels: steps of four, then a pair.
+  int32_t ch = 0;
+  for (; ch + 4 <= cin2; ch += 4) {
+    // None in the tile of four pixels, which runs at most once a block.
+    if constexpr (N > 4) __builtin_prefetch(w + 4 * ch + kWeightsAhead, 0, 3);
+#pragma GCC unroll 4
+    for (int s = 0; s < 4; ++s) QuadStep<N>(tile + (ch + s) * N, w + 4 * (ch + s), acc);
+  }
+  for (; ch < cin2; ++ch) QuadStep<N>(tile + ch * N, w + 4 * ch, acc);
+  const V4 slope = direct3x3::ChannelValues(d, e.slope, oc, 4);
+#pragma GCC unroll 24
+  for (int i = 0; i < N; ++i) acc[i] = direct3x3::Activate(d, e, acc[i], slope);
+  direct3x3::StoreRow<1, N>(acc, 4, c.out + oc * c.out_plane + pixel, c.out_plane, N);
+}
+
 // Output channels oc .. oc + C - 1 (a quad, or one channel alone) at the `W` pixels of one
-// panel tile. A quad's weight for input channel ic and lane j is at [4 ic + j], a lone
-// channel's at [ic]. A function of its own, so that the sums of the widest tile, which fill the
-// register file of a 16-register target, are allocated apart from the loops around it; the
-// epilogue is copied, so that the stores do not make it read again.
+// panel tile, the tile's pixels in the lanes. A quad's weight for input channel ic and lane j is at
+// [4 ic + j], a lone channel's at [ic]. A function of its own, so that the sums of the widest tile,
+// which fill the register file of a 16-register target, are allocated apart from the loops around
+// it; the epilogue is copied, so that the stores do not make it read again.
 template <int W, int C>
 HWY_NOINLINE void PanelTile(const DirectCall& c, const float* tile, int32_t channels,
                             const float* w, int32_t oc, ptrdiff_t pixel) {
@@ -236,6 +291,14 @@ template <int C>
 void PanelChannels(const DirectCall& c, const float* panel, int32_t cin2, int32_t channels,
                    const PanelTiles& t, const float* w, int32_t oc, int32_t p0) {
   int32_t p = p0;
+  if constexpr (C == 4 && kQuadLanesAreChannels) {
+    for (int32_t k = 0; k < t.t24; ++k, p += 24)
+      QuadTile<24>(c, panel + t.Start(cin2, 24, k), w, cin2, oc, p);
+    for (int32_t k = 0; k < t.t8; ++k, p += 8)
+      QuadTile<8>(c, panel + t.Start(cin2, 8, k), w, cin2, oc, p);
+    if (t.t4 != 0) QuadTile<4>(c, panel + t.Start(cin2, 4, 0), w, cin2, oc, p);
+    return;
+  }
   for (int32_t k = 0; k < t.t24; ++k, p += 24)
     PanelTile<24, C>(c, panel + t.Start(cin2, 24, k), channels, w, oc, p);
   for (int32_t k = 0; k < t.t8; ++k, p += 8)
