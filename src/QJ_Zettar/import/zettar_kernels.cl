@@ -1181,17 +1181,33 @@ ZETTAR_INLINE float4 CubicWeights(float t) {
   return (float4)(CubicFar(1.0f + t), CubicNear(t), CubicNear(1.0f - t), CubicFar(2.0f - t));
 }
 
-// One row of four samples of Y, U and V, weighted by `wx`.
-ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
-                       float4 wx) {
-  float4 yv = convert_float4(vload4(0, y_row + x));
-  float8 uv = convert_float8(vload8(0, uv_row + 2 * x));
-  // The three dot products, each as (t0 + t1) + (t2 + t3), with U and V side by side.
+// Four samples of Y and of U, V side by side, weighted by `wx`: the three dot products, each as
+// (t0 + t1) + (t2 + t3).
+ZETTAR_INLINE float3 CubicDot(float4 wx, float4 yv, float8 uv) {
   float4 py = wx * yv;
   float8 puv = (float8)(wx.xxyy, wx.zzww) * uv;
   float4 pairs = puv.s0145 + puv.s2367;
   float2 y_pairs = py.s02 + py.s13;
   return (float3)(y_pairs.x + y_pairs.y, pairs.s01 + pairs.s23);
+}
+
+// One row of four samples of Y, U and V, weighted by `wx`.
+ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
+                       float4 wx) {
+  return CubicDot(wx, convert_float4(vload4(0, y_row + x)),
+                  convert_float8(vload8(0, uv_row + 2 * x)));
+}
+
+// One row of five samples from `x`, weighted by `wx` from its first (`left`) and from its second
+// (`right`): the rows of two neighbouring pixels at the same fraction.
+ZETTAR_INLINE void CubicRowPair(__global const short* y_row, __global const short* uv_row, int x,
+                                float4 wx, float3* left, float3* right) {
+  float4 ya = convert_float4(vload4(0, y_row + x));
+  float yb = y_row[x + 4];
+  float8 uva = convert_float8(vload8(0, uv_row + 2 * x));
+  float2 uvb = convert_float2(vload2(0, uv_row + 2 * x + 8));
+  *left = CubicDot(wx, ya, uva);
+  *right = CubicDot(wx, (float4)(ya.s123, yb), (float8)(uva.s2345, uva.s67, uvb));
 }
 
 // Y, U and V of the frame at (sx, sy) by the cubic, each tap clamped into the image near its
@@ -1223,10 +1239,59 @@ ZETTAR_INLINE float3 CubicSample(__global const short* plane_y, int y_pitch, __g
   return acc;
 }
 
+// Adds to the accumulator at `a` the pixel at (x, y): the frame warped by `u` with its weight
+// `w`, and the reference `ref` with the rest of 1024; each tap clamped into the image near its
+// border.
+ZETTAR_INLINE void FusePixel(__global const short* plane_y, int y_pitch,
+                             __global const short* plane_uv, int uv_pitch, int width, int height,
+                             int x, int y, float2 u, int w, __global const short* ref,
+                             __global int* a) {
+  int3 r = convert_int3(vload3(0, ref));
+  int3 out = r << 10;
+  if (w > 0) {
+    float sx = clamp(x + u.x, 0.0f, (float)(width - 1));
+    float sy = clamp(y + u.y, 0.0f, (float)(height - 1));
+    float3 v = CubicSample(plane_y, y_pitch, plane_uv, uv_pitch, width, height, sx, sy);
+    out = convert_int3(rint(v * (float)w)) + r * (1024 - w);
+  }
+  vstore3(vload3(0, a) + out, 0, a);
+}
+
+// The same for the 2 x 2 pixels from `a`, all warped by `u` from (x, y) on, whose 5 x 5 window
+// of taps from (ix - 1, iy - 1) lies inside the image: `t` and `s` are the fractions of the
+// warp, which the four share with the cubic's weights.
+ZETTAR_INLINE void FuseBlock(__global const short* plane_y, int y_pitch,
+                             __global const short* plane_uv, int uv_pitch, int ix, int iy, float t,
+                             float s, int w, __global const short* ref, int ref_pitch,
+                             __global int* a, int a_pitch) {
+  float4 wx = CubicWeights(t), wy = CubicWeights(s);
+  __global const short* y_row = plane_y + (iy - 1) * y_pitch + ix - 1;
+  __global const short* uv_row = plane_uv + (iy - 1) * uv_pitch + 2 * (ix - 1);
+  float3 left[5], right[5];
+#pragma unroll
+  for (int r = 0; r < 5; ++r)
+    CubicRowPair(y_row + r * y_pitch, uv_row + r * uv_pitch, 0, wx, &left[r], &right[r]);
+  float fw = (float)w;
+#pragma unroll
+  for (int j = 0; j < 2; ++j) {
+    float3 v0 = wy.x * left[j] + wy.y * left[j + 1] + wy.z * left[j + 2] + wy.w * left[j + 3];
+    float3 v1 = wy.x * right[j] + wy.y * right[j + 1] + wy.z * right[j + 2] + wy.w * right[j + 3];
+    int3 r0 = convert_int3(vload3(0, ref + j * ref_pitch));
+    int3 r1 = convert_int3(vload3(1, ref + j * ref_pitch));
+    __global int* row = a + j * a_pitch;
+    vstore3(vload3(0, row) + convert_int3(rint(v0 * fw)) + r0 * (1024 - w), 0, row);
+    vstore3(vload3(1, row) + convert_int3(rint(v1 * fw)) + r1 * (1024 - w), 1, row);
+  }
+}
+
 // Adds the frame, warped by the half-size flow vector at (x >> shift, y >> shift) times `scale`,
 // with its weight; the rest of 1024 goes to the reference, so moving or misaligned parts fall
 // back to it. The half-size pixel's vector serves all four of its full-size pixels: the flow is
 // smooth enough that interpolating it between half-size pixels measured no better.
+//
+// Those four pixels share the vector and the weight, and so the fraction of the warp, the
+// cubic's weights and one 5 x 5 window of taps: of the launch's item a pixel, the item of the
+// top-left pixel does all four, and the other three have nothing to do.
 __kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
                             __global const short* pimgSrcUV, int lPitchSrcUV, int lWidthSrc,
                             int lHeightSrc, __global const float2* flow, int lPitchFlow,
@@ -1235,20 +1300,30 @@ __kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
                             __global const short* weight, int lPitchweight, __global int* pimgOut,
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
+  // Without a shift every pixel has a vector of its own.
+  int step = shift > 0 ? 2 : 1;
+  if (x % step != 0 || y % step != 0) return;
   int hx = min(x >> shift, wlimit), hy = min(y >> shift, hlimit);
   int w = weight[hy * lPitchweight + hx];
-  int3 ref = convert_int3(vload3(0, pimgSrcYUV0 + y * lPitchSrcYUV0 + 3 * x));
-  int3 out = ref << 10;
-  if (w > 0) {
-    float2 u = flow[hy * (lPitchFlow / 2) + hx] * scale;
-    float sx = clamp(x + u.x, 0.0f, (float)(lWidthSrc - 1));
-    float sy = clamp(y + u.y, 0.0f, (float)(lHeightSrc - 1));
-    float3 v = CubicSample(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc,
-                           sx, sy);
-    out = convert_int3(rint(v * (float)w)) + ref * (1024 - w);
-  }
+  float2 u = flow[hy * (lPitchFlow / 2) + hx] * scale;
+  __global const short* ref = pimgSrcYUV0 + y * lPitchSrcYUV0 + 3 * x;
   __global int* a = pimgOut + y * lPitchOut + 3 * x;
-  vstore3(vload3(0, a) + out, 0, a);
+  // The whole part of the vector moves the window. A vector beyond the frame is clamped to it
+  // pixel by pixel, so limiting it first changes nothing and keeps the window's corner in range.
+  float fu = floor(clamp(u.x, (float)-lWidthSrc, (float)lWidthSrc));
+  float fv = floor(clamp(u.y, (float)-lHeightSrc, (float)lHeightSrc));
+  int ix = x + (int)fu, iy = y + (int)fv;
+  if (step == 2 && w > 0 && x + 1 < lWidthDst && y + 1 < lHeightDst && ix >= 1 &&
+      ix + 3 < lWidthSrc && iy >= 1 && iy + 3 < lHeightSrc) {
+    FuseBlock(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, ix, iy, u.x - fu, u.y - fv, w, ref,
+              lPitchSrcYUV0, a, lPitchOut);
+    return;
+  }
+  // Near the border, or with nothing to warp, each pixel on its own.
+  for (int j = 0; j < step && y + j < lHeightDst; ++j)
+    for (int i = 0; i < step && x + i < lWidthDst; ++i)
+      FusePixel(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc, x + i, y + j,
+                u, w, ref + j * lPitchSrcYUV0 + 3 * i, a + j * lPitchOut + 3 * i);
 }
 
 // The mean of the fused frames back to blue, green, red, clamped to the white level.
