@@ -137,33 +137,52 @@ ZETTAR_INLINE int ColourDiff(__global const short* plane, __global const short* 
   return plane[k] - green[k];
 }
 
-// Every site of the block is computed, in exact integer sums, and stored, its own colour's sample
-// unchanged: a block without branches runs as vector lanes.
-ZETTAR_INLINE void ColourAtBlock(__global short* plane, __global const short* green, int p, uint pat,
-                          int x, int y, int c, float lo, float hi, bool calmer_diagonal) {
+// The colour at a green site from the neighbours at k - step and k + step, which carry it.
+ZETTAR_INLINE short ColourAlong(__global const short* plane, __global const short* green, int k,
+                                int step, float lo, float hi) {
+  int line = 2 * green[k] + ColourDiff(plane, green, k - step) + ColourDiff(plane, green, k + step);
+  return (short)rint(clamp(0.5f * (float)line, lo, hi));
+}
+
+// The colour at the other colour's site from its four diagonal neighbours, which carry it.
+ZETTAR_INLINE short ColourAcross(__global const short* plane, __global const short* green, int p,
+                                 int k, float lo, float hi, bool calmer_diagonal) {
+  int g = green[k], g2 = 2 * g;
+  int ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
+  int nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
+  int d1 = abs(ne - sw) + abs(g2 - green[k - p + 1] - green[k + p - 1]);
+  int d2 = abs(nw - se) + abs(g2 - green[k - p - 1] - green[k + p + 1]);
+  float all = 0.25f * (float)(4 * g + ne + sw + nw + se);
+  float diagonal = !calmer_diagonal ? all
+                   : d1 < d2        ? 0.5f * (float)(g2 + ne + sw)
+                   : d2 < d1        ? 0.5f * (float)(g2 + nw + se)
+                                    : all;
+  return (short)rint(clamp(diagonal, lo, hi));
+}
+
+// The three sites of the block at (x, y) that are not of colour `c`, in exact integer sums; its
+// own site keeps its sample. The launch's blocks start at (x0, y0) and step by two, so colour
+// `c` holds the same corner of each, which the words of the pattern variants (a 2 x 2 Bayer
+// block repeated) give from (x0, y0): the same for every item, it keeps each item's reads and
+// writes at offsets that follow its position, and the items run as vector lanes.
+ZETTAR_INLINE void ColourAtBlock(__global short* plane, __global const short* green, int p,
+                                 uint pat, int x, int y, int x0, int y0, int c, float lo,
+                                 float hi, bool calmer_diagonal) {
+  int own_x = 0, own_y = 0;
 #pragma unroll
   for (int j = 0; j < 2; ++j)
 #pragma unroll
-    for (int i = 0; i < 2; ++i) {
-      int sx = x + i, sy = y + j, k = sy * p + sx;
-      int site = SiteColour(pat, sx, sy);
-      int g = green[k], g2 = 2 * g;
-      int along_row = g2 + ColourDiff(plane, green, k - 1) + ColourDiff(plane, green, k + 1);
-      int along_column = g2 + ColourDiff(plane, green, k - p) + ColourDiff(plane, green, k + p);
-      int ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
-      int nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
-      int d1 = abs(ne - sw) + abs(g2 - green[k - p + 1] - green[k + p - 1]);
-      int d2 = abs(nw - se) + abs(g2 - green[k - p - 1] - green[k + p + 1]);
-      float all = 0.25f * (float)(4 * g + ne + sw + nw + se);
-      float diagonal = !calmer_diagonal ? all
-                       : d1 < d2        ? 0.5f * (float)(g2 + ne + sw)
-                       : d2 < d1        ? 0.5f * (float)(g2 + nw + se)
-                                        : all;
-      int line = SiteColour(pat, sx + 1, sy) == c ? along_row : along_column;
-      float v = site == 1 ? 0.5f * (float)line : diagonal;
-      short own = plane[k];
-      plane[k] = site == c ? own : (short)rint(clamp(v, lo, hi));
-    }
+    for (int i = 0; i < 2; ++i)
+      if (SiteColour(pat, x0 + i, y0 + j) == c) own_x = i, own_y = j;
+  int k = (y + own_y) * p + x + own_x;
+  // To the other column and to the other row of the block.
+  int across = 1 - 2 * own_x, down = (1 - 2 * own_y) * p;
+  // The green site in the own site's row takes the colour along the row, the one in its column
+  // along the column, and the opposite corner across the diagonals.
+  plane[k + across] = ColourAlong(plane, green, k + across, 1, lo, hi);
+  plane[k + down] = ColourAlong(plane, green, k + down, p, lo, hi);
+  plane[k + across + down] = ColourAcross(plane, green, p, k + across + down, lo, hi,
+                                          calmer_diagonal);
 }
 
 #ifdef ZETTAR_MAIN
@@ -1348,7 +1367,7 @@ __kernel void ZETTAR_CAT(Knl_PPG_InterB, VARIANT)(__global short* pSrcB, __globa
                                                   int src_pitch, int hstart, int wstart,
                                                   uint pat) {
   ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 0, -32768.0f, 32767.0f, true);
+                hstart + 2 * get_global_id(1), wstart, hstart, 0, -32768.0f, 32767.0f, true);
 }
 
 __kernel void ZETTAR_CAT(Knl_PPG_InterR, VARIANT)(__global const short* pSrcB,
@@ -1356,7 +1375,7 @@ __kernel void ZETTAR_CAT(Knl_PPG_InterR, VARIANT)(__global const short* pSrcB,
                                                   int src_width, int src_pitch, int hstart,
                                                   int wstart, uint pat) {
   ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 2, -32768.0f, 32767.0f, true);
+                hstart + 2 * get_global_id(1), wstart, hstart, 2, -32768.0f, 32767.0f, true);
 }
 
 // One direction's blue and red, clamped to [lo, hi].
@@ -1366,7 +1385,7 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterR, VARIANT)(__global const short* pSrcB,
                                                   int slice_pitch, int hstart, int wstart,
                                                   uint pat, float lo, float hi) {
   ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 2, lo, hi, false);
+                hstart + 2 * get_global_id(1), wstart, hstart, 2, lo, hi, false);
 }
 
 __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __global const short* pSrcG,
@@ -1375,7 +1394,7 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __globa
                                                   int hstart, int wstart, uint pat, float lo,
                                                   float hi) {
   ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 0, lo, hi, false);
+                hstart + 2 * get_global_id(1), wstart, hstart, 0, lo, hi, false);
 }
 #endif  // VARIANT
 
