@@ -137,33 +137,52 @@ ZETTAR_INLINE int ColourDiff(__global const short* plane, __global const short* 
   return plane[k] - green[k];
 }
 
-// Every site of the block is computed, in exact integer sums, and stored, its own colour's sample
-// unchanged: a block without branches runs as vector lanes.
-ZETTAR_INLINE void ColourAtBlock(__global short* plane, __global const short* green, int p, uint pat,
-                          int x, int y, int c, float lo, float hi, bool calmer_diagonal) {
+// The colour at a green site from the neighbours at k - step and k + step, which carry it.
+ZETTAR_INLINE short ColourAlong(__global const short* plane, __global const short* green, int k,
+                                int step, float lo, float hi) {
+  int line = 2 * green[k] + ColourDiff(plane, green, k - step) + ColourDiff(plane, green, k + step);
+  return (short)rint(clamp(0.5f * (float)line, lo, hi));
+}
+
+// The colour at the other colour's site from its four diagonal neighbours, which carry it.
+ZETTAR_INLINE short ColourAcross(__global const short* plane, __global const short* green, int p,
+                                 int k, float lo, float hi, bool calmer_diagonal) {
+  int g = green[k], g2 = 2 * g;
+  int ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
+  int nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
+  int d1 = abs(ne - sw) + abs(g2 - green[k - p + 1] - green[k + p - 1]);
+  int d2 = abs(nw - se) + abs(g2 - green[k - p - 1] - green[k + p + 1]);
+  float all = 0.25f * (float)(4 * g + ne + sw + nw + se);
+  float diagonal = !calmer_diagonal ? all
+                   : d1 < d2        ? 0.5f * (float)(g2 + ne + sw)
+                   : d2 < d1        ? 0.5f * (float)(g2 + nw + se)
+                                    : all;
+  return (short)rint(clamp(diagonal, lo, hi));
+}
+
+// The three sites of the block at (x, y) that are not of colour `c`, in exact integer sums; its
+// own site keeps its sample. The launch's blocks start at (x0, y0) and step by two, so colour
+// `c` holds the same corner of each, which the words of the pattern variants (a 2 x 2 Bayer
+// block repeated) give from (x0, y0): the same for every item, it keeps each item's reads and
+// writes at offsets that follow its position, and the items run as vector lanes.
+ZETTAR_INLINE void ColourAtBlock(__global short* plane, __global const short* green, int p,
+                                 uint pat, int x, int y, int x0, int y0, int c, float lo,
+                                 float hi, bool calmer_diagonal) {
+  int own_x = 0, own_y = 0;
 #pragma unroll
   for (int j = 0; j < 2; ++j)
 #pragma unroll
-    for (int i = 0; i < 2; ++i) {
-      int sx = x + i, sy = y + j, k = sy * p + sx;
-      int site = SiteColour(pat, sx, sy);
-      int g = green[k], g2 = 2 * g;
-      int along_row = g2 + ColourDiff(plane, green, k - 1) + ColourDiff(plane, green, k + 1);
-      int along_column = g2 + ColourDiff(plane, green, k - p) + ColourDiff(plane, green, k + p);
-      int ne = ColourDiff(plane, green, k - p + 1), sw = ColourDiff(plane, green, k + p - 1);
-      int nw = ColourDiff(plane, green, k - p - 1), se = ColourDiff(plane, green, k + p + 1);
-      int d1 = abs(ne - sw) + abs(g2 - green[k - p + 1] - green[k + p - 1]);
-      int d2 = abs(nw - se) + abs(g2 - green[k - p - 1] - green[k + p + 1]);
-      float all = 0.25f * (float)(4 * g + ne + sw + nw + se);
-      float diagonal = !calmer_diagonal ? all
-                       : d1 < d2        ? 0.5f * (float)(g2 + ne + sw)
-                       : d2 < d1        ? 0.5f * (float)(g2 + nw + se)
-                                        : all;
-      int line = SiteColour(pat, sx + 1, sy) == c ? along_row : along_column;
-      float v = site == 1 ? 0.5f * (float)line : diagonal;
-      short own = plane[k];
-      plane[k] = site == c ? own : (short)rint(clamp(v, lo, hi));
-    }
+    for (int i = 0; i < 2; ++i)
+      if (SiteColour(pat, x0 + i, y0 + j) == c) own_x = i, own_y = j;
+  int k = (y + own_y) * p + x + own_x;
+  // To the other column and to the other row of the block.
+  int across = 1 - 2 * own_x, down = (1 - 2 * own_y) * p;
+  // The green site in the own site's row takes the colour along the row, the one in its column
+  // along the column, and the opposite corner across the diagonals.
+  plane[k + across] = ColourAlong(plane, green, k + across, 1, lo, hi);
+  plane[k + down] = ColourAlong(plane, green, k + down, p, lo, hi);
+  plane[k + across + down] = ColourAcross(plane, green, p, k + across + down, lo, hi,
+                                          calmer_diagonal);
 }
 
 #ifdef ZETTAR_MAIN
@@ -1181,17 +1200,33 @@ ZETTAR_INLINE float4 CubicWeights(float t) {
   return (float4)(CubicFar(1.0f + t), CubicNear(t), CubicNear(1.0f - t), CubicFar(2.0f - t));
 }
 
-// One row of four samples of Y, U and V, weighted by `wx`.
-ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
-                       float4 wx) {
-  float4 yv = convert_float4(vload4(0, y_row + x));
-  float8 uv = convert_float8(vload8(0, uv_row + 2 * x));
-  // The three dot products, each as (t0 + t1) + (t2 + t3), with U and V side by side.
+// Four samples of Y and of U, V side by side, weighted by `wx`: the three dot products, each as
+// (t0 + t1) + (t2 + t3).
+ZETTAR_INLINE float3 CubicDot(float4 wx, float4 yv, float8 uv) {
   float4 py = wx * yv;
   float8 puv = (float8)(wx.xxyy, wx.zzww) * uv;
   float4 pairs = puv.s0145 + puv.s2367;
   float2 y_pairs = py.s02 + py.s13;
   return (float3)(y_pairs.x + y_pairs.y, pairs.s01 + pairs.s23);
+}
+
+// One row of four samples of Y, U and V, weighted by `wx`.
+ZETTAR_INLINE float3 CubicRow(__global const short* y_row, __global const short* uv_row, int x,
+                       float4 wx) {
+  return CubicDot(wx, convert_float4(vload4(0, y_row + x)),
+                  convert_float8(vload8(0, uv_row + 2 * x)));
+}
+
+// One row of five samples from `x`, weighted by `wx` from its first (`left`) and from its second
+// (`right`): the rows of two neighbouring pixels at the same fraction.
+ZETTAR_INLINE void CubicRowPair(__global const short* y_row, __global const short* uv_row, int x,
+                                float4 wx, float3* left, float3* right) {
+  float4 ya = convert_float4(vload4(0, y_row + x));
+  float yb = y_row[x + 4];
+  float8 uva = convert_float8(vload8(0, uv_row + 2 * x));
+  float2 uvb = convert_float2(vload2(0, uv_row + 2 * x + 8));
+  *left = CubicDot(wx, ya, uva);
+  *right = CubicDot(wx, (float4)(ya.s123, yb), (float8)(uva.s2345, uva.s67, uvb));
 }
 
 // Y, U and V of the frame at (sx, sy) by the cubic, each tap clamped into the image near its
@@ -1223,10 +1258,59 @@ ZETTAR_INLINE float3 CubicSample(__global const short* plane_y, int y_pitch, __g
   return acc;
 }
 
+// Adds to the accumulator at `a` the pixel at (x, y): the frame warped by `u` with its weight
+// `w`, and the reference `ref` with the rest of 1024; each tap clamped into the image near its
+// border.
+ZETTAR_INLINE void FusePixel(__global const short* plane_y, int y_pitch,
+                             __global const short* plane_uv, int uv_pitch, int width, int height,
+                             int x, int y, float2 u, int w, __global const short* ref,
+                             __global int* a) {
+  int3 r = convert_int3(vload3(0, ref));
+  int3 out = r << 10;
+  if (w > 0) {
+    float sx = clamp(x + u.x, 0.0f, (float)(width - 1));
+    float sy = clamp(y + u.y, 0.0f, (float)(height - 1));
+    float3 v = CubicSample(plane_y, y_pitch, plane_uv, uv_pitch, width, height, sx, sy);
+    out = convert_int3(rint(v * (float)w)) + r * (1024 - w);
+  }
+  vstore3(vload3(0, a) + out, 0, a);
+}
+
+// The same for the 2 x 2 pixels from `a`, all warped by `u` from (x, y) on, whose 5 x 5 window
+// of taps from (ix - 1, iy - 1) lies inside the image: `t` and `s` are the fractions of the
+// warp, which the four share with the cubic's weights.
+ZETTAR_INLINE void FuseBlock(__global const short* plane_y, int y_pitch,
+                             __global const short* plane_uv, int uv_pitch, int ix, int iy, float t,
+                             float s, int w, __global const short* ref, int ref_pitch,
+                             __global int* a, int a_pitch) {
+  float4 wx = CubicWeights(t), wy = CubicWeights(s);
+  __global const short* y_row = plane_y + (iy - 1) * y_pitch + ix - 1;
+  __global const short* uv_row = plane_uv + (iy - 1) * uv_pitch + 2 * (ix - 1);
+  float3 left[5], right[5];
+#pragma unroll
+  for (int r = 0; r < 5; ++r)
+    CubicRowPair(y_row + r * y_pitch, uv_row + r * uv_pitch, 0, wx, &left[r], &right[r]);
+  float fw = (float)w;
+#pragma unroll
+  for (int j = 0; j < 2; ++j) {
+    float3 v0 = wy.x * left[j] + wy.y * left[j + 1] + wy.z * left[j + 2] + wy.w * left[j + 3];
+    float3 v1 = wy.x * right[j] + wy.y * right[j + 1] + wy.z * right[j + 2] + wy.w * right[j + 3];
+    int3 r0 = convert_int3(vload3(0, ref + j * ref_pitch));
+    int3 r1 = convert_int3(vload3(1, ref + j * ref_pitch));
+    __global int* row = a + j * a_pitch;
+    vstore3(vload3(0, row) + convert_int3(rint(v0 * fw)) + r0 * (1024 - w), 0, row);
+    vstore3(vload3(1, row) + convert_int3(rint(v1 * fw)) + r1 * (1024 - w), 1, row);
+  }
+}
+
 // Adds the frame, warped by the half-size flow vector at (x >> shift, y >> shift) times `scale`,
 // with its weight; the rest of 1024 goes to the reference, so moving or misaligned parts fall
 // back to it. The half-size pixel's vector serves all four of its full-size pixels: the flow is
 // smooth enough that interpolating it between half-size pixels measured no better.
+//
+// Those four pixels share the vector and the weight, and so the fraction of the warp, the
+// cubic's weights and one 5 x 5 window of taps: of the launch's item a pixel, the item of the
+// top-left pixel does all four, and the other three have nothing to do.
 __kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
                             __global const short* pimgSrcUV, int lPitchSrcUV, int lWidthSrc,
                             int lHeightSrc, __global const float2* flow, int lPitchFlow,
@@ -1235,20 +1319,30 @@ __kernel void Knl_Fusion_25(__global const short* pimgSrcY, int lPitchSrcY,
                             __global const short* weight, int lPitchweight, __global int* pimgOut,
                             int lPitchOut, int lWidthDst, int lHeightDst) {
   int x = get_global_id(0), y = get_global_id(1);
+  // Without a shift every pixel has a vector of its own.
+  int step = shift > 0 ? 2 : 1;
+  if (x % step != 0 || y % step != 0) return;
   int hx = min(x >> shift, wlimit), hy = min(y >> shift, hlimit);
   int w = weight[hy * lPitchweight + hx];
-  int3 ref = convert_int3(vload3(0, pimgSrcYUV0 + y * lPitchSrcYUV0 + 3 * x));
-  int3 out = ref << 10;
-  if (w > 0) {
-    float2 u = flow[hy * (lPitchFlow / 2) + hx] * scale;
-    float sx = clamp(x + u.x, 0.0f, (float)(lWidthSrc - 1));
-    float sy = clamp(y + u.y, 0.0f, (float)(lHeightSrc - 1));
-    float3 v = CubicSample(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc,
-                           sx, sy);
-    out = convert_int3(rint(v * (float)w)) + ref * (1024 - w);
-  }
+  float2 u = flow[hy * (lPitchFlow / 2) + hx] * scale;
+  __global const short* ref = pimgSrcYUV0 + y * lPitchSrcYUV0 + 3 * x;
   __global int* a = pimgOut + y * lPitchOut + 3 * x;
-  vstore3(vload3(0, a) + out, 0, a);
+  // The whole part of the vector moves the window. A vector beyond the frame is clamped to it
+  // pixel by pixel, so limiting it first changes nothing and keeps the window's corner in range.
+  float fu = floor(clamp(u.x, (float)-lWidthSrc, (float)lWidthSrc));
+  float fv = floor(clamp(u.y, (float)-lHeightSrc, (float)lHeightSrc));
+  int ix = x + (int)fu, iy = y + (int)fv;
+  if (step == 2 && w > 0 && x + 1 < lWidthDst && y + 1 < lHeightDst && ix >= 1 &&
+      ix + 3 < lWidthSrc && iy >= 1 && iy + 3 < lHeightSrc) {
+    FuseBlock(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, ix, iy, u.x - fu, u.y - fv, w, ref,
+              lPitchSrcYUV0, a, lPitchOut);
+    return;
+  }
+  // Near the border, or with nothing to warp, each pixel on its own.
+  for (int j = 0; j < step && y + j < lHeightDst; ++j)
+    for (int i = 0; i < step && x + i < lWidthDst; ++i)
+      FusePixel(pimgSrcY, lPitchSrcY, pimgSrcUV, lPitchSrcUV, lWidthSrc, lHeightSrc, x + i, y + j,
+                u, w, ref + j * lPitchSrcYUV0 + 3 * i, a + j * lPitchOut + 3 * i);
 }
 
 // The mean of the fused frames back to blue, green, red, clamped to the white level.
@@ -1273,7 +1367,7 @@ __kernel void ZETTAR_CAT(Knl_PPG_InterB, VARIANT)(__global short* pSrcB, __globa
                                                   int src_pitch, int hstart, int wstart,
                                                   uint pat) {
   ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 0, -32768.0f, 32767.0f, true);
+                hstart + 2 * get_global_id(1), wstart, hstart, 0, -32768.0f, 32767.0f, true);
 }
 
 __kernel void ZETTAR_CAT(Knl_PPG_InterR, VARIANT)(__global const short* pSrcB,
@@ -1281,7 +1375,7 @@ __kernel void ZETTAR_CAT(Knl_PPG_InterR, VARIANT)(__global const short* pSrcB,
                                                   int src_width, int src_pitch, int hstart,
                                                   int wstart, uint pat) {
   ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 2, -32768.0f, 32767.0f, true);
+                hstart + 2 * get_global_id(1), wstart, hstart, 2, -32768.0f, 32767.0f, true);
 }
 
 // One direction's blue and red, clamped to [lo, hi].
@@ -1291,7 +1385,7 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterR, VARIANT)(__global const short* pSrcB,
                                                   int slice_pitch, int hstart, int wstart,
                                                   uint pat, float lo, float hi) {
   ColourAtBlock(pSrcR, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 2, lo, hi, false);
+                hstart + 2 * get_global_id(1), wstart, hstart, 2, lo, hi, false);
 }
 
 __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __global const short* pSrcG,
@@ -1300,7 +1394,7 @@ __kernel void ZETTAR_CAT(Knl_AHD_InterB, VARIANT)(__global short* pSrcB, __globa
                                                   int hstart, int wstart, uint pat, float lo,
                                                   float hi) {
   ColourAtBlock(pSrcB, pSrcG, src_pitch, VARIANT_PAT, wstart + 2 * get_global_id(0),
-                hstart + 2 * get_global_id(1), 0, lo, hi, false);
+                hstart + 2 * get_global_id(1), wstart, hstart, 0, lo, hi, false);
 }
 #endif  // VARIANT
 

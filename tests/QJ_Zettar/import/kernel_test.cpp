@@ -485,6 +485,84 @@ TEST(ZettarKernels, LumaAndChromaFollowTheFixedPointFactors) {
     }
 }
 
+// Blue or red at the three other sites of each 2 x 2 block from (start, start): at a green site
+// from the two neighbours along the row or column that carries the colour, at the other
+// colour's site from the calmer diagonal (PPG) or from all four (AHD), each by its difference
+// to green; the colour's own samples and everything outside the blocks stay.
+struct ColourCase {
+  Kernel first;  // of the family's four pattern variants
+  int colour;    // 0 blue, 2 red
+  bool calmer_diagonal;
+  int start;
+  float lo, hi;
+};
+
+TEST(ZettarKernels, BlueAndRedComeFromTheirNeighboursAtEveryPattern) {
+  ASSERT_EQ(Context().status, CL_SUCCESS);
+  const int w = 14, h = 10;
+  const ColourCase kCases[] = {{Kernel::kPpgInterB0, 0, true, 1, -32768, 32767},
+                               {Kernel::kPpgInterR0, 2, true, 1, -32768, 32767},
+                               {Kernel::kAhdInterB0, 0, false, 2, -16383, 16383},
+                               {Kernel::kAhdInterR0, 2, false, 2, -16383, 16383}};
+  for (const ColourCase& c : kCases)
+    for (const uint32_t pat : {0x16161616u, 0x61616161u, 0x94949494u, 0x49494949u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "kernel " << static_cast<int>(c.first) << " pattern " << std::hex << pat);
+      Planes planes(w, h);
+      planes.Upload();
+      const Planes in(w, h);
+      const int pitch = planes.b.pitch, slice = w * h;
+      cl_mem b = planes.b.mem->buffer, g = planes.g.mem->buffer, r = planes.r.mem->buffer;
+      const std::vector<size_t> blocks = {static_cast<size_t>((w - 2 * c.start) / 2),
+                                          static_cast<size_t>((h - 2 * c.start) / 2)};
+      const Kernel kernel = ByPattern(c.first, pat);
+      if (c.calmer_diagonal)
+        ASSERT_EQ(Launch(kernel,
+                         {Arg(b), Arg(g), Arg(r), Arg(w), Arg(pitch), Arg(c.start), Arg(c.start),
+                          Arg(pat)},
+                         blocks, {}),
+                  CL_SUCCESS);
+      else
+        ASSERT_EQ(Launch(kernel,
+                         {Arg(b), Arg(g), Arg(r), Arg(w), Arg(h), Arg(pitch), Arg(slice),
+                          Arg(c.start), Arg(c.start), Arg(pat), Arg(c.lo), Arg(c.hi)},
+                         blocks, {}),
+                  CL_SUCCESS);
+      Image<int16_t>& out = c.colour == 0 ? planes.b : planes.r;
+      out.Download();
+      const Image<int16_t>& own = c.colour == 0 ? in.b : in.r;
+      auto colour_at = [&](int x, int y) { return (pat >> ((((y * 2) & 14) + (x & 1)) * 2)) & 3; };
+      auto green = [&](int x, int y) { return static_cast<int>(in.g.host[y * pitch + x]); };
+      auto diff = [&](int x, int y) { return own.host[y * pitch + x] - green(x, y); };
+      const int end_x = c.start + 2 * static_cast<int>(blocks[0]);
+      const int end_y = c.start + 2 * static_cast<int>(blocks[1]);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          double want = own.host[y * pitch + x];
+          const bool inside = x >= c.start && x < end_x && y >= c.start && y < end_y;
+          const int site = static_cast<int>(colour_at(x, y)), g2 = 2 * green(x, y);
+          if (inside && site == 1) {
+            const bool along_row = static_cast<int>(colour_at(x + 1, y)) == c.colour;
+            const int dx = along_row ? 1 : 0, dy = along_row ? 0 : 1;
+            want = 0.5 * (g2 + diff(x - dx, y - dy) + diff(x + dx, y + dy));
+          } else if (inside && site != c.colour) {
+            const int ne = diff(x + 1, y - 1), sw = diff(x - 1, y + 1);
+            const int nw = diff(x - 1, y - 1), se = diff(x + 1, y + 1);
+            const int d1 =
+                std::abs(ne - sw) + std::abs(g2 - green(x + 1, y - 1) - green(x - 1, y + 1));
+            const int d2 =
+                std::abs(nw - se) + std::abs(g2 - green(x - 1, y - 1) - green(x + 1, y + 1));
+            want = 0.25 * (2 * g2 + ne + sw + nw + se);
+            if (c.calmer_diagonal && d1 != d2)
+              want = d1 < d2 ? 0.5 * (g2 + ne + sw) : 0.5 * (g2 + nw + se);
+          }
+          if (inside && site != c.colour)
+            want = std::nearbyint(std::clamp<double>(want, c.lo, c.hi));
+          ASSERT_EQ(out.at(x, y), want) << x << "," << y;
+        }
+    }
+}
+
 // The three passes in their order: differences to green, their 3 x 3 medians inside a 1-pixel
 // margin, green added back and clamped.
 TEST(ZettarKernels, MedianRefinementFiltersTheColourDifferences) {
