@@ -29,6 +29,25 @@ HWY_INLINE VT Madd(VT v, VT w, VT acc) {
   return hn::Add(acc, hn::Mul(v, w));
 }
 
+// The input pixels of the run after the one in work, fetched into the second cache level an
+// input channel beside each output tile, so that their copy does not wait on memory after the
+// tiles: the planes' rows are too many streams for the hardware to follow.
+struct NextRun {
+  const float* at = nullptr;  // channel 0's first pixel; null for no next run
+  size_t plane = 0, floats = 0;
+  int32_t channels = 0, fetched = 0;
+
+  // Channels below `upto` fetched.
+  void Fetch(int32_t upto) {
+    if (at == nullptr) return;
+    for (; fetched < std::min(upto, channels); ++fetched) {
+      const float* p = at + size_t(fetched) * plane;
+      for (size_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
+      __builtin_prefetch(p + floats - 1, 0, 2);
+    }
+  }
+};
+
 // Output (2 y + r, 2 x + c) is the chain, over the input channels, of pixel (y, x) times tap
 // (r, c); a tile holds C output channels at four pixels, column c of each pixel in its own
 // vector, and is stored interleaved by the stride.
@@ -130,25 +149,6 @@ struct Tiled {
     std::fill(plane + size_t(std::min(full_h, a.iOutHeight)) * a.iOutWidth,
               plane + a.iOutPlaneStride, bias);
   }
-
-  // The input pixels of the run after the one in work, fetched into the second cache level an
-  // input channel beside each output tile, so that their copy does not wait on memory after the
-  // tiles: the planes' rows are too many streams for the hardware to follow.
-  struct NextRun {
-    const float* at = nullptr;  // channel 0's first pixel; null for no next run
-    size_t plane = 0, floats = 0;
-    int32_t channels = 0, fetched = 0;
-
-    // Channels below `upto` fetched.
-    void Fetch(int32_t upto) {
-      if (at == nullptr) return;
-      for (; fetched < std::min(upto, channels); ++fetched) {
-        const float* p = at + size_t(fetched) * plane;
-        for (size_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
-        __builtin_prefetch(p + floats - 1, 0, 2);
-      }
-    }
-  };
 
   // Every kernel row of the pixels x .. of input row y, for every output channel: output
   // channels in pairs, fused only where both of a pair are, and a lone input channel never.
