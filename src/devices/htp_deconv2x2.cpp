@@ -66,8 +66,9 @@ struct NextRun {
 };
 
 // Output channel o of input row y over the run's first R vectors: bias, the chains, then both
-// output rows, the columns of a pixel side by side; a part vector through a scratch.
-template <int R>
+// output rows, the columns of a pixel side by side; a part vector through a scratch, unless the
+// run is known whole.
+template <int R, bool kWhole>
 HWY_INLINE void Block(const DeConvKernelArgs_FL& a, const Run& run, int32_t y, int32_t o) {
   const D d;
   V acc[kTaps][R];
@@ -78,14 +79,15 @@ HWY_INLINE void Block(const DeConvKernelArgs_FL& a, const Run& run, int32_t y, i
     for (int q = 0; q < R; ++q) acc[t][q] = bias;
   orvnn::AddBroadcastProducts<kTaps, R>(
       d, run.pixels, kRunPixels, a.pfWeight + size_t(o) * a.iInpChnl * kTaps, a.iInpChnl, acc);
+#pragma GCC unroll 2
   for (int r = 0; r < kS; ++r) {
     float* out = a.pfOutData + size_t(o) * a.iOutPlaneStride + size_t(kS * y + r) * a.iOutWidth +
                  size_t(kS) * run.x;
 #pragma GCC unroll 6
     for (int q = 0; q < R; ++q) {
-      const int32_t pixels = std::min(run.count - q * kLanes, kLanes);
+      const int32_t pixels = kWhole ? kLanes : std::min(run.count - q * kLanes, kLanes);
       float* at = out + size_t(kS) * q * kLanes;
-      if (pixels == kLanes) {
+      if (kWhole || pixels == kLanes) {
         hn::StoreInterleaved2(acc[kS * r][q], acc[kS * r + 1][q], d, at);
         continue;
       }
@@ -97,22 +99,25 @@ HWY_INLINE void Block(const DeConvKernelArgs_FL& a, const Run& run, int32_t y, i
 }
 
 // Every output channel of the run, with the next run's pixels fetched along the way.
-template <int R>
+template <int R, bool kWhole>
 void Blocks(const DeConvKernelArgs_FL& a, const Run& run, int32_t y, NextRun next) {
   const int32_t per_block = (a.iInpChnl + a.iOutChnl - 1) / a.iOutChnl;
   for (int32_t o = 0; o < a.iOutChnl; ++o) {
     next.Fetch((o + 1) * per_block);
-    Block<R>(a, run, y, o);
+    Block<R, kWhole>(a, run, y, o);
   }
 }
 
-// Blocks<R> by R - 1, so that a run's last vectors take only the blocks they fill.
+// Blocks<R, whole> by whole and R - 1, so that a run's last vectors take only the blocks they
+// fill, and a run of whole vectors stores them straight.
 using BlocksFn = void (*)(const DeConvKernelArgs_FL&, const Run&, int32_t, NextRun);
-template <size_t... R>
+template <bool kWhole, size_t... R>
 constexpr std::array<BlocksFn, sizeof...(R)> BlocksByVectors(std::index_sequence<R...>) {
-  return {&Blocks<static_cast<int>(R) + 1>...};
+  return {&Blocks<static_cast<int>(R) + 1, kWhole>...};
 }
-constexpr std::array<BlocksFn, kRun> kBlocks = BlocksByVectors(std::make_index_sequence<kRun>());
+constexpr std::array<BlocksFn, kRun> kBlocks[2] = {
+    BlocksByVectors<false>(std::make_index_sequence<kRun>()),
+    BlocksByVectors<true>(std::make_index_sequence<kRun>())};
 
 // The bias where no pixel reaches: columns past the full result, rows past it and the tail of
 // each plane.
@@ -151,7 +156,7 @@ void Rows(const DeConvKernelArgs_FL* args, int32_t y0, int32_t y1) {
       const int32_t next_count = std::min(kRunPixels, a.iInpWidth - next_x);
       const NextRun next = {after, plane, next_count, a.iInpChnl};
       const Run run = {packed.get(), x, count};
-      kBlocks[(count + kLanes - 1) / kLanes - 1](a, run, y, next);
+      kBlocks[count % kLanes == 0][(count + kLanes - 1) / kLanes - 1](a, run, y, next);
     }
   }
 }
