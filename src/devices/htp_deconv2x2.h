@@ -1,5 +1,5 @@
-// The tensor processor's own kernel for the 2x2 stride-2 float transposed convolutions: the
-// engine's results, bit for bit, in register tiles.
+// The tensor processor's own kernel for the 2x2 stride-2 float transposed convolutions: a matrix
+// product a row, one fused chain an output, the same on any split into rows.
 #pragma once
 
 #include "orvnn/cpu/conv/deconv_op.h"

@@ -141,9 +141,10 @@ void BindFloatPlanes(orvnn::OrvNN_Handle net, float* in, float* out) {
   orvnn::OrvNN_SetOutputBuffer(net, 0, out);
 }
 
-// Each layer spread over lanes gives the operators' own sums: the float result equals, bit for
-// bit, the engine's single-threaded forward.
-TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
+// Each layer spread over lanes gives the same sums on any lane count; those are the operators'
+// own, bit for bit, but for the 2x2 stride-2 transposed convolutions, which run on the tensor
+// processor's own kernel in another order and agree within the rounding of their sums.
+TEST(HtpLanes, SplitForwardIsTheSameOnAnyLaneCountAndTheEnginesBut2x2Upsampling) {
   auto blobs = SmallU();
   std::vector<uint64_t> structure;
   orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
@@ -151,16 +152,27 @@ TEST(HtpLanes, SplitForwardEqualsTheEnginesBitForBit) {
   const size_t n = size_t{kChannels} * kUHeight * kUWidth;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> sample(0.0f, 1.0f);
-  std::vector<float> in(n), expected(n, -1.0f), out(n);
+  std::vector<float> in(n), expected(n, -1.0f), one(n), out(n);
   for (float& v : in) v = sample(rng);
   BindFloatPlanes(net, in.data(), expected.data());
   ASSERT_EQ(orvnn::OrvNN_Forward(net, nullptr), orvnn::kNnOk);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, one.data());
+  {
+    LanePool pool(1);
+    ASSERT_EQ(ForwardOnLanes(net, pool), orvnn::kNnOk);
+  }
+  float scale = 1.0f, worst = 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    scale = std::max(scale, std::abs(expected[i]));
+    worst = std::max(worst, std::abs(one[i] - expected[i]));
+  }
+  EXPECT_LE(worst, 1e-5f * scale);
   orvnn::OrvNN_SetOutputBuffer(net, 0, out.data());
-  for (uint32_t lanes : {1u, 2u, 3u, 5u}) {
+  for (uint32_t lanes : {2u, 3u, 5u}) {
     LanePool pool(lanes);
     std::fill(out.begin(), out.end(), -1.0f);
     ASSERT_EQ(ForwardOnLanes(net, pool), orvnn::kNnOk) << lanes;
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(float)), 0) << lanes;
+    EXPECT_EQ(std::memcmp(out.data(), one.data(), n * sizeof(float)), 0) << lanes;
   }
   EXPECT_EQ(ForwardOnLanes(nullptr, *std::make_unique<LanePool>(1)), orvnn::kNnNotReady);
   EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
