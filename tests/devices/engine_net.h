@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
+#include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/model_writer.h"
 
 namespace dl::devices {
@@ -46,6 +50,49 @@ std::vector<float> FloatForward(orvnn::writer::ModelBlobs& blobs, std::vector<fl
   EXPECT_EQ(forward(net), orvnn::kNnOk);
   EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
   return out;
+}
+
+// A one-layer test network: its graph, weights uniform in [-weight_scale, weight_scale) and an
+// input uniform in [-1, 1) whose channel 0 is scaled by 1000, so that a rounding bound loose by
+// that plane's size would let a wrong small term through; `seed` draws both.
+struct LayerFixture {
+  std::vector<float> weights, in;
+  orvnn::writer::ModelBlobs blobs;
+};
+
+inline LayerFixture MakeLayerFixture(const std::string& graph, size_t weights, uint32_t cin,
+                                     uint32_t h, uint32_t w, uint32_t seed, float weight_scale) {
+  LayerFixture f;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  f.weights.resize(weights);
+  f.in.resize(size_t(cin) * h * w);
+  for (float& v : f.weights) v = value(rng) * weight_scale;
+  for (float& v : f.in) v = value(rng);
+  for (size_t i = 0; i < size_t(h) * w; ++i) f.in[i] *= 1000.0f;
+  orvnn::writer::Graph g;
+  EXPECT_EQ(orvnn::writer::ReadGraphFile(graph, f.weights, h, w, &g), orvnn::kNnOk);
+  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &f.blobs), orvnn::kNnOk);
+  return f;
+}
+
+// Outputs of `got` off the exact `sum` (then the leaky rectifier of `slope` if `leaky`) by more
+// than a chain of `roundings` roundings can move it: gamma times the sum of the terms' magnitudes
+// (scaled by the slope where it applies), and the rectifier's own rounding.
+inline int OutsideTheRoundingBound(const std::vector<float>& got, const std::vector<double>& sum,
+                                   const std::vector<double>& magnitude, double roundings,
+                                   bool leaky, float slope) {
+  const double u = std::ldexp(1.0, -24);
+  const double gamma = roundings * u / (1 - roundings * u);
+  int outside = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const bool scaled = leaky && sum[i] <= 0;
+    const double expected = scaled ? sum[i] * double(slope) : sum[i];
+    const double bound =
+        gamma * magnitude[i] * (scaled ? double(slope) : 1.0) + 2 * u * std::abs(expected);
+    if (!(std::abs(got[i] - expected) <= bound)) ++outside;
+  }
+  return outside;
 }
 
 }  // namespace dl::devices

@@ -4,14 +4,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "devices/htp_lanes.h"
 #include "engine_net.h"
 #include "orvnn/core/net.h"
-#include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/model_writer.h"
 
 namespace dl::devices {
@@ -84,34 +82,15 @@ TEST(HtpDeConv2x2, WithinTheRoundingBoundOfAPlainSumOnAnyLaneCount) {
   for (const Layer& l : layers) {
     const std::string where = std::to_string(l.cin) + " -> " + std::to_string(l.cout) + " at " +
                               std::to_string(l.h) + " x " + std::to_string(l.w);
-    std::mt19937 rng(l.cin * 131 + l.w);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> weights(size_t(l.cout) * l.cin * 4 + l.cout), in(size_t(l.cin) * l.h * l.w);
-    for (float& w : weights) w = value(rng);
-    for (float& v : in) v = value(rng);
-    for (size_t i = 0; i < size_t(l.h) * l.w; ++i) in[i] *= 1000.0f;  // channel 0
-    orvnn::writer::Graph g;
-    ASSERT_EQ(orvnn::writer::ReadGraphFile(GraphOf(l), weights, l.h, l.w, &g), orvnn::kNnOk);
-    orvnn::writer::ModelBlobs blobs;
-    ASSERT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
-
-    const Expected e = Reference(l, weights, in);
-    const std::vector<float> one = RunOnLanes(l, blobs, in, 1);
+    LayerFixture f = MakeLayerFixture(GraphOf(l), size_t(l.cout) * l.cin * 4 + l.cout, l.cin, l.h,
+                                      l.w, l.cin * 131 + l.w, 1.0f);
+    const Expected e = Reference(l, f.weights, f.in);
+    const std::vector<float> one = RunOnLanes(l, f.blobs, f.in, 1);
     // A chain of cin + 1 roundings (products, sums or fused steps), then the rectifier's.
-    const double u = std::ldexp(1.0, -24), k = l.cin + 1;
-    const double gamma = k * u / (1 - k * u);
-    int outside = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-      const double s = e.sum[i];
-      const bool scaled = l.leaky && s <= 0;
-      const double expected = scaled ? s * double(kSlope) : s;
-      const double bound =
-          gamma * e.magnitude[i] * (scaled ? double(kSlope) : 1.0) + 2 * u * std::abs(expected);
-      if (!(std::abs(one[i] - expected) <= bound)) ++outside;
-    }
-    EXPECT_EQ(outside, 0) << where;
+    EXPECT_EQ(OutsideTheRoundingBound(one, e.sum, e.magnitude, l.cin + 1, l.leaky, kSlope), 0)
+        << where;
     for (const uint32_t lanes : {2u, 3u}) {
-      const std::vector<float> many = RunOnLanes(l, blobs, in, lanes);
+      const std::vector<float> many = RunOnLanes(l, f.blobs, f.in, lanes);
       EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0)
           << where << ", " << lanes << " lanes";
     }

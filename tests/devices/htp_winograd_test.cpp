@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "engine_net.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
-#include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/model_writer.h"
 
 namespace dl::devices {
@@ -168,35 +166,20 @@ TEST(HtpWinograd, WithinTheRoundingBoundOfAPlainSumOnAnyLaneCount) {
     const std::string where = std::to_string(l.cin) + " -> " + std::to_string(l.cout) + ", " +
                               std::to_string(l.h) + " x " + std::to_string(l.w) + ", stride " +
                               std::to_string(l.stride);
-    std::mt19937 rng(l.cin * 131 + l.w);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> weights(size_t(l.cout) * l.cin * 9 + l.cout), in(size_t(l.cin) * l.h * l.w);
-    for (float& w : weights) w = value(rng) * 0.3f;
-    for (float& v : in) v = value(rng);
-    for (size_t i = 0; i < size_t(l.h) * l.w; ++i) in[i] *= 1000.0f;  // channel 0
-    orvnn::writer::Graph g;
-    ASSERT_EQ(orvnn::writer::ReadGraphFile(GraphOf(l), weights, l.h, l.w, &g), orvnn::kNnOk);
-    orvnn::writer::ModelBlobs blobs;
-    ASSERT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
-
-    const Expected e = Reference(l, weights, in);
-    const std::vector<float> one = RunOnLanes(l, blobs, in, 1);
-    const double u = std::ldexp(1.0, -24), k = l.cin * l.stride * l.stride + 27;
-    const double gamma = k * u / (1 - k * u);
-    int outside = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-      const double s = e.sum[i];
-      const double expected = l.leaky && s <= 0 ? s * double(kSlope) : s;
-      const double bound = gamma * e.magnitude[i] + 2 * u * std::abs(expected);
-      if (!(std::abs(one[i] - expected) <= bound)) ++outside;
-    }
-    EXPECT_EQ(outside, 0) << where;
+    LayerFixture f = MakeLayerFixture(GraphOf(l), size_t(l.cout) * l.cin * 9 + l.cout, l.cin, l.h,
+                                      l.w, l.cin * 131 + l.w, 0.3f);
+    const Expected e = Reference(l, f.weights, f.in);
+    const std::vector<float> one = RunOnLanes(l, f.blobs, f.in, 1);
+    EXPECT_EQ(OutsideTheRoundingBound(one, e.sum, e.magnitude, l.cin * l.stride * l.stride + 27,
+                                      l.leaky, kSlope),
+              0)
+        << where;
     for (uint32_t lanes : {2u, 3u, 5u}) {
-      const std::vector<float> many = RunOnLanes(l, blobs, in, lanes);
+      const std::vector<float> many = RunOnLanes(l, f.blobs, f.in, lanes);
       EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0)
           << where << ", " << lanes << " lanes";
     }
-    const std::vector<float> direct = RunOnLanes(l, blobs, in, 0);
+    const std::vector<float> direct = RunOnLanes(l, f.blobs, f.in, 0);
     unlike_direct += std::memcmp(one.data(), direct.data(), one.size() * sizeof(float)) != 0;
   }
   EXPECT_GT(unlike_direct, 1);
