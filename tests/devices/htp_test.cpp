@@ -297,10 +297,16 @@ TEST(HtpGraph, AnIdleContextHoldsNoWorkPages) {
   ASSERT_GT(work, 8 << 20);
 
   const auto blob = WrapHtpContext(blobs.structure, blobs.weights, kChannels, kBlobBytes);
-  OrvHtpContext ctx = nullptr;
-  ASSERT_EQ(Orv_HTP_Context_Create(&ctx, 0, blob.data(), kBlobBytes, 3), kHtpOk);
   std::vector<uint16_t> in(size_t{kSideOfBig} * kSideOfBig * kChannels, 30000), out(in.size());
   QuenloHtpTensor ti = UTile(in, kSideOfBig, kSideOfBig), to = UTile(out, kSideOfBig, kSideOfBig);
+  // A tile on a context of its own first, so that what the process keeps once (code run for the
+  // first time, which an emulator translates and holds, the allocator's arenas) is resident
+  // before the figure is taken.
+  OrvHtpContext ctx = nullptr;
+  ASSERT_EQ(Orv_HTP_Context_Create(&ctx, 0, blob.data(), kBlobBytes, 3), kHtpOk);
+  ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, 1, 3), kHtpOk);
+  EXPECT_EQ(Orv_HTP_Context_Free(&ctx, 3), kHtpOk);
+  ASSERT_EQ(Orv_HTP_Context_Create(&ctx, 0, blob.data(), kBlobBytes, 3), kHtpOk);
   const int64_t before = ResidentBytes();
   ASSERT_EQ(Orv_HTP_Graph_Execute(ctx, &ti, 1, &to, 1, 1, 3), kHtpOk);
   const int64_t after = ResidentBytes();
