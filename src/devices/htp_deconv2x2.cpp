@@ -37,10 +37,12 @@ constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
 // and thirty-two registers six vectors keep as many products in flight.
 constexpr int kRun = kLanes >= 8 ? 3 : 6;
 constexpr int kRunPixels = kRun * kLanes;
+constexpr int32_t kLineFloats = 64 / sizeof(float);  // floats of a cache line
 
-// A run's input pixels, every channel's side by side and padded with zeros to whole vectors:
-// the planes lie a multiple of the page apart on common sizes, so read in place their rows
-// would share a few cache sets and every block would fetch them again.
+// A run's input pixels, every channel's side by side, kRunPixels apart: the planes lie a
+// multiple of the page apart on common sizes, so read in place their rows would share a few
+// cache sets and every block would fetch them again. Past a short run's pixels the lanes hold
+// what an earlier run left (zeros at first); their sums are never stored.
 struct Run {
   const float* pixels;  // [channel][kRunPixels]
   int32_t x, count;     // first input column and pixels
@@ -59,7 +61,7 @@ struct NextRun {
     if (at == nullptr) return;
     for (; fetched < std::min(upto, channels); ++fetched) {
       const float* p = at + size_t(fetched) * plane;
-      for (int32_t f = 0; f < floats; f += 16) __builtin_prefetch(p + f, 0, 2);
+      for (int32_t f = 0; f < floats; f += kLineFloats) __builtin_prefetch(p + f, 0, 2);
       __builtin_prefetch(p + floats - 1, 0, 2);
     }
   }

@@ -13,7 +13,7 @@
 // Where the windows do not overlap (stride = kernel size) each output takes one input pixel a
 // channel, so its sum is a chain over the input channels alone; these kernels add each pair of
 // input channels into the planes in turn. (The tensor processor's stand-in runs the 2x2 layers
-// of its networks on register tiles of its own, with the same chains.)
+// of its networks as matrix products of its own, which agree with these within rounding.)
 #include <hwy/highway.h>
 
 #include <algorithm>
