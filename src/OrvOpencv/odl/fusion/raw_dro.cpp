@@ -114,12 +114,12 @@ int raw_dro_tonemap(cv::Mat& raw, cv::Mat& portrait_mask, cv::Mat& sky_weight, i
   if (small.area() == 0) return 0;
   cv::Mat full;
   cv::resize(gain, full, raw.size(), 0, 0, cv::INTER_LINEAR);
-  for (int y = 0; y < raw.rows; ++y) {
+  ForEachRow(raw.size(), [&](int y) {
     uint16_t* s = raw.ptr<uint16_t>(y);
     const int16_t* g = full.ptr<int16_t>(y);
     for (int x = 0; x < raw.cols; ++x)
       s[x] = static_cast<uint16_t>(std::min((s[x] * g[x]) >> 7, 32767));
-  }
+  });
   return 0;
 }
 
