@@ -196,9 +196,9 @@ struct PictureCase {
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 // Unfused, so that the result compares with the clean reference in closed form. Measured on
-// the night scene: 9.1 dB and 0.89 of the detail with super-resolution (7.8 dB and 0.89 around
-// the disc), 10.1 dB and 0.90 with the burst-HDR merge (7.4 dB and 0.93); on the textured
-// photograph 225284 of CID22: 6.9 dB and 0.92 (7.6 dB and 0.80), 5.8 dB and 0.86 (7.2 dB and
+// the night scene: 9.7 dB and 0.90 of the detail with super-resolution (8.3 dB and 0.91 around
+// the disc), 10.3 dB and 0.90 with the burst-HDR merge (8.1 dB and 0.93); on the textured
+// photograph 225284 of CID22: 6.9 dB and 0.92 (8.0 dB and 0.81), 5.8 dB and 0.86 (7.6 dB and
 // 0.80). Of the detail, the burst-HDR merge keeps 0.93 and 0.88 (the mean of the clean frames,
 // each moved by the whole Bayer cells that the merge moves it, keeps 0.92 and 0.88), the
 // super-resolution merge 0.92 and 0.95; the AI denoise then takes 0.03 to 0.05 more, and its
@@ -207,10 +207,10 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 // a face) 8.9 dB and 1.06, a fine contrast above the truth's (4.2 dB around the disc). The aim is
 // 12 dB still, 10 dB around the disc and 0.98 of the detail.
 const PictureCase kPictureCases[] = {
-    {"SuperResolutionNight", 2001, 0, 2, 5, 0, false, false, 8.5, 0.885, 0},
-    {"SuperResolutionNightMoving", 2001, 0, 2, 5, 0, false, true, 8.5, 0.885, 7.0},
-    {"SuperResolutionPhoto", 2001, 0, 2, 5, 0, true, false, 6.3, 0.915, 0},
-    {"SuperResolutionPhotoMoving", 2001, 0, 2, 5, 0, true, true, 6.3, 0.915, 6.9},
+    {"SuperResolutionNight", 2001, 0, 2, 5, 0, false, false, 9.2, 0.895, 0},
+    {"SuperResolutionNightMoving", 2001, 0, 2, 5, 0, false, true, 9.2, 0.895, 7.8},
+    {"SuperResolutionPhoto", 2001, 0, 2, 5, 0, true, false, 6.4, 0.915, 0},
+    {"SuperResolutionPhotoMoving", 2001, 0, 2, 5, 0, true, true, 6.4, 0.915, 7.4},
     {"BurstHdrNight", 2001, 0, 3, 0, kUnfusedStatus, false, false, 9.5, 0.88, 0},
     {"BurstHdrNightMoving", 2001, 0, 3, 0, kUnfusedStatus, false, true, 9.5, 0.88, 7.0},
     {"BurstHdrPhoto", 2001, 0, 3, 0, kUnfusedStatus, true, false, 5.3, 0.83, 0},

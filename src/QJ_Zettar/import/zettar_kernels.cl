@@ -1118,12 +1118,21 @@ __kernel void Knl_Box_7x7_step1(__global const int* pSrc, int src_step, __global
   if (e > x0 + 4) DiffSumsQuad(row, pDst + y * dst_step, cols, e - 4);
 }
 
-// A frame's weight is full while the local mean and mean magnitude of its difference stay
-// within WEIGHT_TOLERANCE standard deviations of what the noise gives, and falls linearly to 0
-// at WEIGHT_FALL times as many. A soft fall keeps more of the frames beside a moving object;
-// at the Bayer sites of the standard burst a fall of 5 gives 8.07 dB, one of 6 8.04 dB.
-#define WEIGHT_TOLERANCE 2.5f
-#define WEIGHT_FALL 5.0f
+// A frame's weight is full while the local mean of its difference stays within
+// WEIGHT_TOLERANCE_MEAN standard deviations of what the noise gives and its mean magnitude within
+// WEIGHT_TOLERANCE_MAGNITUDE, and falls linearly to 0 at WEIGHT_FALL times as many. The AI
+// denoise after the merge takes the noise that a frame left out keeps better than it mends what
+// a frame that is out of line softens, and the mean sees that first. Through the whole capture of
+// the standard burst, unfused with the AI denoise (tolerances of the mean and of the magnitude
+// and fall: dB over one frame, share of the detail kept, dB around a moving disc): 2.5, 2.5 and
+// 5: 9.22, 0.889, 8.23; 1.75, 2.5 and 4: 9.70, 0.904, 8.34; 1.5, 2.5 and 4: 9.88, 0.911, 8.34;
+// 1.25, 2.5 and 2.5: 10.20, 0.936, 8.29. The stricter ones cost the merge alone on small frames,
+// whose flow has a single level, more than the capture gains: at 512 x 384 the 1.25 of the mean
+// takes it from 5.05 to 4.45 dB, and beside a moving object at 2048 x 1536 1.5 takes it from 3.2
+// to 2.96 dB.
+#define WEIGHT_TOLERANCE_MEAN 1.75f
+#define WEIGHT_TOLERANCE_MAGNITUDE 2.5f
+#define WEIGHT_FALL 4.0f
 // The noise map holds one sample's variance by the run's model. The half-size luminance, a mean
 // of four samples, would have a quarter of it, but the model's signal term, applied to the
 // luminance, runs high; a tenth measured best. At the Bayer sites of the standard burst a
@@ -1147,10 +1156,11 @@ ZETTAR_INLINE void WeightQuad(__global const int* src, __global const float* ref
   // The difference of two frames has twice the variance of one.
   float4 var = (2.0f * MODEL_VARIANCE_SHARE) * vload4(0, ref + y * src_step + x);
   float4 sd = sqrt(var);
-  float4 t_mean = fabs(m) / (WEIGHT_TOLERANCE * sd * (1.0f / 7.0f));
+  float4 t_mean = fabs(m) / (WEIGHT_TOLERANCE_MEAN * sd * (1.0f / 7.0f));
   // The magnitude of a normal difference has the mean sd sqrt(2 / pi) and the spread
   // sd sqrt(1 - 2 / pi), 49 of them a seventh of it.
-  float4 t_abs = max(ma - 0.7978846f * sd, 0.0f) / (WEIGHT_TOLERANCE * sd * (0.6028103f / 7.0f));
+  float4 t_abs =
+      max(ma - 0.7978846f * sd, 0.0f) / (WEIGHT_TOLERANCE_MAGNITUDE * sd * (0.6028103f / 7.0f));
   float4 t = max(t_mean, t_abs);
   float4 w = clamp((WEIGHT_FALL - t) / (WEIGHT_FALL - 1.0f), 0.0f, 1.0f);
   vstore4(convert_short4(rint(1024.0f * w)), 0, dst + x);
