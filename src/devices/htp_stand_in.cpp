@@ -15,6 +15,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "devices/htp_tile_planes.h"
 #include "orvnn/core/blob_format.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -26,7 +27,6 @@ namespace dl::devices {
 namespace {
 
 constexpr uint32_t kWorkers = 3;
-constexpr float kTileScale = 65535.0f;
 
 // body(p0, p1) for the positions p0 .. p1 - 1 of a tile of `height` rows of `width`, in bands of
 // whole rows over the lanes.
@@ -71,9 +71,7 @@ class NetInstance {
     planes_.resize(plane * c);  // grows once for a context's tile size
     const auto* src = static_cast<const uint16_t*>(in.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      for (size_t p = p0; p < p1; ++p) {
-        for (uint32_t k = 0; k < c; ++k) planes_[k * plane + p] = src[p * c + k] / kTileScale;
-      }
+      TileToPlanes(src, c, plane, p0, p1, planes_.data());
     });
     const uint32_t dims[5] = {1, c, in.height, in.width, 1};
     const uint32_t align[4] = {1, 1, 1, 1};
@@ -90,15 +88,7 @@ class NetInstance {
     ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      for (size_t p = p0; p < p1; ++p) {
-        for (uint32_t k = 0; k < c; ++k) {
-          // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
-          // in double precision.
-          const float x = planes_[k * plane + p];
-          const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
-          dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
-        }
-      }
+      PlanesToTile(planes_.data(), c, plane, p0, p1, dst);
     });
     return kHtpOk;
   }
