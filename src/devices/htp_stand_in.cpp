@@ -1,10 +1,13 @@
 // The tensor processor, played by the engine's CPU backend: a context is one CPU network from
 // a checked context blob, instantiated once per worker so that the three workers run at once,
 // the workers sharing one pool of lanes for the layers' rows and channels. A context none of
-// whose workers runs a tile gives its work pages back to the system.
+// whose workers runs a tile, and none starts one for a few milliseconds, gives its work pages
+// back to the system before the last tile's call returns.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "devices/htp_tile_planes.h"
 #include "orvnn/core/blob_format.h"
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
@@ -26,7 +30,10 @@ namespace dl::devices {
 namespace {
 
 constexpr uint32_t kWorkers = 3;
-constexpr float kTileScale = 65535.0f;
+// How long the last worker to finish waits for another tile before it gives the work pages
+// back: longer than a worker takes between two tiles of a pass (blending one, packing the next),
+// short beside a tile.
+constexpr std::chrono::milliseconds kIdleBeforeRelease{6};
 
 // body(p0, p1) for the positions p0 .. p1 - 1 of a tile of `height` rows of `width`, in bands of
 // whole rows over the lanes.
@@ -71,9 +78,7 @@ class NetInstance {
     planes_.resize(plane * c);  // grows once for a context's tile size
     const auto* src = static_cast<const uint16_t*>(in.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      for (size_t p = p0; p < p1; ++p) {
-        for (uint32_t k = 0; k < c; ++k) planes_[k * plane + p] = src[p * c + k] / kTileScale;
-      }
+      TileToPlanes(src, c, plane, p0, p1, planes_.data());
     });
     const uint32_t dims[5] = {1, c, in.height, in.width, 1};
     const uint32_t align[4] = {1, 1, 1, 1};
@@ -90,15 +95,7 @@ class NetInstance {
     ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
     OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      for (size_t p = p0; p < p1; ++p) {
-        for (uint32_t k = 0; k < c; ++k) {
-          // Held to [0, 1] (a NaN gives 0), then rounded half away from zero: the sum is exact
-          // in double precision.
-          const float x = planes_[k * plane + p];
-          const float v = (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) * kTileScale;
-          dst[p * c + k] = static_cast<uint16_t>(static_cast<double>(v) + 0.5);
-        }
-      }
+      PlanesToTile(planes_.data(), c, plane, p0, p1, dst);
     });
     return kHtpOk;
   }
@@ -136,7 +133,9 @@ class NetInstance {
 
 // The workers' lanes are one pool, so that a worker between layers or done with its tiles
 // leaves its helpers to the others. The last worker to finish while no other runs gives back
-// every worker's work pages and the helpers' scratch: a pass's tiles reuse them, the time
+// every worker's work pages and the helpers' scratch, unless another tile starts within
+// kIdleBeforeRelease: the workers of a pass share the lanes, finish their tiles together and
+// prepare their next ones at the same time, and their pages are kept over that gap. The time
 // between passes holds none.
 struct HtpContext {
   uint32_t channels = 0;
@@ -144,15 +143,23 @@ struct HtpContext {
   WinogradLayers winograd;  // of the one network that every instance copies
   std::array<NetInstance, kWorkers> instances;
   std::mutex running_mutex;
+  std::condition_variable began;
   uint32_t running = 0;  // under running_mutex
+  uint64_t starts = 0;   // tiles begun, under running_mutex
 
   void Begin() {
-    const std::lock_guard<std::mutex> lock(running_mutex);
-    ++running;
+    {
+      const std::lock_guard<std::mutex> lock(running_mutex);
+      ++running;
+      ++starts;
+    }
+    began.notify_all();
   }
   void End() {
-    const std::lock_guard<std::mutex> lock(running_mutex);
+    std::unique_lock<std::mutex> lock(running_mutex);
     if (--running != 0) return;
+    const uint64_t seen = starts;
+    if (began.wait_for(lock, kIdleBeforeRelease, [&] { return starts != seen; })) return;
     for (NetInstance& instance : instances) instance.ReleaseWork();
     lanes->ReleaseScratch();
   }

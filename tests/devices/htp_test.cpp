@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "devices/htp_context_blob.h"
 #include "devices/htp_lanes.h"
 #include "devices/htp_status.h"
+#include "devices/htp_tile_planes.h"
 #include "engine_net.h"
 #include "orvnn/core/net.h"
 #include "orvnn/cpu/cpu_backend.h"
@@ -399,6 +401,49 @@ TEST(HtpClock, StopsWithoutStartsAreTolerated) {
   EXPECT_EQ(Orv_HTP_Rpcmem_Clock_Init(0, 0, 0, 0), 0u);
   EXPECT_EQ(Orv_HTP_Rpcmem_Clock_Deinit(0), 0);
   EXPECT_EQ(Orv_HTP_Rpcmem_Clock_Deinit(0), 0);
+}
+
+// The tile conversions against plain loops, over position ranges that start and end off any
+// vector width, for the interleaved four channels and for another count; the values held to the
+// scale include NaN, infinities, ties and the floats just below them.
+TEST(HtpTilePlanes, ConversionsMatchPlainLoops) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> special = {std::nanf(""), -inf, inf, -0.0f, 0.0f, -1.0f, 1.0f,
+                                      1.0000001f, 0.99999994f, 0.5f / 65535.0f,
+                                      std::nextafter(0.5f / 65535.0f, 0.0f), 32767.5f / 65535.0f,
+                                      std::nextafter(0.5f, 0.0f), 1e-30f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> around(-0.1f, 1.1f);
+  for (const uint32_t channels : {4u, 3u}) {
+    for (const auto& [p0, p1] : {std::pair<size_t, size_t>{0, 1}, {3, 3}, {5, 68}, {1, 197}}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << p0 << " .. " << p1);
+      const size_t plane = 211;
+      std::vector<uint16_t> tile(plane * channels), from(tile.size(), 7);
+      for (auto& v : tile) v = static_cast<uint16_t>(rng());
+      tile[0] = 0, tile[1] = 65535;
+      std::vector<float> planes(plane * channels, -5.0f), expected = planes;
+      TileToPlanes(tile.data(), channels, plane, p0, p1, planes.data());
+      for (size_t p = p0; p < p1; ++p) {
+        for (uint32_t k = 0; k < channels; ++k)
+          expected[k * plane + p] = static_cast<float>(tile[p * channels + k]) / 65535.0f;
+      }
+      EXPECT_EQ(std::memcmp(planes.data(), expected.data(), planes.size() * sizeof(float)), 0);
+
+      for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = i < special.size() * 3 ? special[i % special.size()] : around(rng);
+      std::vector<uint16_t> want = from;
+      PlanesToTile(planes.data(), channels, plane, p0, p1, from.data());
+      for (size_t p = p0; p < p1; ++p) {
+        for (uint32_t k = 0; k < channels; ++k) {
+          const float x = planes[k * plane + p];
+          const float held = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
+          want[p * channels + k] =
+              static_cast<uint16_t>(std::lround(static_cast<double>(held * 65535.0f)));
+        }
+      }
+      EXPECT_EQ(from, want);
+    }
+  }
 }
 
 }  // namespace

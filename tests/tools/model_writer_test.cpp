@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvnn/core/layer_desc.h"
+#include "orvnn/core/layer_records.h"
 #include "orvnn/core/orvnn.h"
 #include "orvnn/cpu/cpu_backend.h"
 #include "tools/model_writer/gpu_records.h"
@@ -168,7 +169,7 @@ TEST(ModelWriterTest, HeaderOfAWrittenBlob) {
   EXPECT_EQ(h.version.format_number, writer::kDefaultFormatNumber);
   EXPECT_EQ(h.arena_size, blobs.structure.size());
   EXPECT_EQ(h.weights_size, blobs.weights.size());
-  EXPECT_EQ(h.work_size, 672u) << "two 336-byte tensors";
+  EXPECT_EQ(h.work_size, 336u) << "the ReLU writes over the input's copy, which nothing reads later";
   EXPECT_EQ(h.backend, nullptr);
   EXPECT_EQ(h.flags, header_flags::kInputsChanged | header_flags::kPrepareNeeded);
   uint8_t identity[16];
@@ -212,6 +213,12 @@ TEST(ModelWriterTest, PlanKeepsLiveBlocksApartAndReusesMemory) {
       total += a.size;
       for (size_t j = i + 1; j < plan.blocks.size(); ++j) {
         const auto& b = plan.blocks[j];
+        // A ReLU that writes over its input takes the input's block at the input's last step.
+        if (b.taken_from == a.tensor_id) {
+          EXPECT_EQ(a.last_step, b.first_step) << "tensors " << a.tensor_id << " " << b.tensor_id;
+          EXPECT_EQ(a.offset, b.offset);
+          continue;
+        }
         const bool live_together = a.first_step <= b.last_step && b.first_step <= a.last_step;
         const bool apart = a.offset + a.size <= b.offset || b.offset + b.size <= a.offset;
         EXPECT_TRUE(!live_together || apart) << "tensors " << a.tensor_id << " " << b.tensor_id;
@@ -220,6 +227,73 @@ TEST(ModelWriterTest, PlanKeepsLiveBlocksApartAndReusesMemory) {
     reused |= plan.planned_size < total;
   }
   EXPECT_TRUE(reused);
+}
+
+// Element-wise layers write over an input that dies with them, and only over one that their
+// kernels read before they write at each place: the first two inputs of a sum, all of the
+// output's shape. The results are those of a plain loop.
+TEST(ModelWriterTest, ElementWiseLayersWriteOverInputsThatDieWithThem) {
+  const Shape shape = {.c = 3, .h = 5, .w = 5};
+  const Shape one = {.c = 3};
+  Graph g;
+  const auto x = g.AddInput(shape), y = g.AddInput(shape), v = g.AddInput(one);
+  const auto sum = [&](std::initializer_list<writer::TensorRef> in) {
+    const uint32_t layer = g.AddLayer(layer_id::kEltwise, in);
+    g.Params<LayerEltwise>(layer).operation = eltwise_op::kSum;
+    return g.Output(layer);
+  };
+  const auto r = g.Output(g.AddLayer(layer_id::kReLU, {x}));  // x is read again: no
+  const auto s3 = sum({x, y, r});                             // r, its third input: no
+  const auto s2 = sum({x, s3});                               // x: yes
+  const auto t = g.Output(g.AddLayer(layer_id::kReLU, {s2}));  // s2: yes
+  const auto u = sum({t, y});                                  // t, the first: yes
+  const auto w = sum({v, u});                                  // u beside a 1 x 1 input: no
+  g.MarkOutput(w);
+  ModelBlobs blobs;
+  PlanReport plan;
+  ASSERT_EQ(WriteModel(g, {}, &blobs, &plan), kNnOk);
+  const auto taken_by = [&](writer::TensorRef t) {
+    for (const auto& b : plan.blocks)
+      if (b.tensor_id == t.id) return b.taken_from;
+    return ~0u;
+  };
+  EXPECT_EQ(taken_by(r), 0u);
+  EXPECT_EQ(taken_by(s3), 0u);
+  EXPECT_EQ(taken_by(s2), x.id);
+  EXPECT_EQ(taken_by(t), s2.id);
+  EXPECT_EQ(taken_by(u), t.id);
+  EXPECT_EQ(taken_by(w), 0u);
+
+  CpuBackendInstall();
+  std::vector<uint64_t> structure((blobs.structure.size() + 7) / 8);
+  std::memcpy(structure.data(), blobs.structure.data(), blobs.structure.size());
+  std::vector<uint8_t> work(OrvNN_QueryModel(structure.data(), query::kWorkSize) + 16);
+  OrvNN_Handle net = nullptr;
+  ASSERT_EQ(OrvNN_CreateNet(&net, structure.data(), static_cast<uint32_t>(blobs.structure.size()),
+                            blobs.weights.data(), static_cast<uint32_t>(blobs.weights.size()),
+                            work.data(), static_cast<uint32_t>(work.size()), nullptr),
+            kNnOk);
+  const size_t n = 75;
+  std::vector<std::vector<float>> in = {Ramp(n), Ramp(n), {0.5f, -1.0f, 2.0f}};
+  for (size_t i = 0; i < n; ++i) in[1][i] = std::sin(static_cast<float>(i)) * 9.0f;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t side = i == 2 ? 1 : 5, dims[5] = {1, 3, side, side, 1};
+    OrvNN_SetInputShape(net, i, dims);
+    OrvNN_SetInputDataType(net, i, dtype::kFloat32);
+    OrvNN_SetInputLayout(net, i, layout::kNchw);
+    OrvNN_SetInputBuffer(net, i, in[i].data());
+  }
+  std::vector<float> out(n, -1.0f);
+  OrvNN_SetOutputDataType(net, 0, dtype::kFloat32);
+  OrvNN_SetOutputLayout(net, 0, layout::kNchw);
+  OrvNN_SetOutputBuffer(net, 0, out.data());
+  ASSERT_EQ(OrvNN_Forward(net, nullptr), kNnOk);
+  EXPECT_EQ(OrvNN_DestroyNet(net), kNnOk);
+  for (size_t i = 0; i < n; ++i) {
+    const float xi = in[0][i], yi = in[1][i];
+    const float s = xi + (std::max(xi, 0.0f) + (xi + yi));
+    EXPECT_EQ(out[i], in[2][i / 25] + (std::max(s, 0.0f) + yi)) << i;
+  }
 }
 
 // A device block grows to the largest rows, row count and planes of its tensors, each on its own:

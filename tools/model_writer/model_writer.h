@@ -142,6 +142,9 @@ struct PlanReport {
     uint32_t offset;     // in the plan's pool; on the GPU the device block
     uint32_t size;
     uint32_t first_step, last_step;  // layer positions, inputs 0 .. outputs last
+    // The tensor whose block this one took over at its first step, where the layer writing it
+    // works in place (0: a block of its own).
+    uint32_t taken_from = 0;
   };
   std::vector<Block> blocks;
   uint32_t planned_size = 0;

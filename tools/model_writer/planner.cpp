@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
@@ -18,12 +19,15 @@ struct Lifetime {
   uint32_t last = 0;            // last reading step
 };
 
+// Position of an engine tensor among the graph's; the count for one that is not there.
+size_t IndexOf(const BuiltNet& built, uint32_t tensor) {
+  return static_cast<size_t>(std::find(built.tensors.begin(), built.tensors.end(), tensor) -
+                             built.tensors.begin());
+}
+
 std::vector<Lifetime> Lifetimes(NetArena* net, const BuiltNet& built) {
   std::vector<Lifetime> life(built.tensors.size());
-  const auto index_of = [&](uint32_t tensor) {
-    return static_cast<size_t>(std::find(built.tensors.begin(), built.tensors.end(), tensor) -
-                               built.tensors.begin());
-  };
+  const auto index_of = [&](uint32_t tensor) { return IndexOf(built, tensor); };
   for (uint32_t step = 0; step < built.steps.size(); ++step) {
     const NetLayer* l = LayerAt(net, built.steps[step]);
     for (uint32_t i = 0; i < l->outputs.count; ++i) {
@@ -40,6 +44,41 @@ std::vector<Lifetime> Lifetimes(NetArena* net, const BuiltNet& built) {
   return life;
 }
 
+bool SameLayout(const NetTensor& a, const NetTensor& b) {
+  if (a.data_type != b.data_type || a.layout != b.layout) return false;
+  for (int d = 0; d < 5; ++d) {
+    if (a.dims[d] != b.dims[d] || a.factors[d] != b.factors[d]) return false;
+  }
+  const TensorStrides x = CpuStrides(a), y = CpuStrides(b);
+  return x.channel == y.channel && x.batch == y.batch && CpuByteSize(a) == CpuByteSize(b);
+}
+
+// The inputs whose block the layer's output may take when the input is not read after it: the
+// float element-wise layers and rectifiers, which write each element after reading only the
+// elements at the same place. An element-wise layer folds its third input on into what it has
+// written, so only its first two qualify, and only when every input has the output's shape (a
+// 1 x 1 input is spread over an output that starts as the operation's identity).
+uint32_t InPlaceInputs(NetArena* net, uint32_t layer) {
+  const NetLayer* l = LayerAt(net, layer);
+  if (l->op_env == 0 || l->outputs.count != 1 || l->inputs.count == 0) return 0;
+  const NetTensor* out = TensorAt(net, IoPairGet(net, l->outputs, 0));
+  if (out == nullptr || out->data_type != dtype::kFloat32) return 0;
+  for (uint32_t i = 0; i < l->inputs.count; ++i) {
+    const NetTensor* in = TensorAt(net, IoPairGet(net, l->inputs, i));
+    if (in == nullptr || !SameLayout(*in, *out)) return 0;
+  }
+  switch (RawIdOfTypeWord(At<OpEnvHead>(net, l->op_env)->type_word)) {
+    case cpu_class::kEltwise:
+      return std::min<uint32_t>(l->inputs.count, 2);
+    case cpu_class::kReLU:
+    case cpu_class::kReLU6:
+    case cpu_class::kPReLU:
+      return l->inputs.count == 1 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, PlanReport* report) {
@@ -50,10 +89,31 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
   for (uint32_t step = 0; step < built.steps.size(); ++step) {
     const uint32_t layer = built.steps[step];
     // Outputs first, then this step's workspace, then what this step read for the last time:
-    // a layer never writes over its own inputs.
+    // a layer writes over its own inputs only where it works element by element (InPlaceInputs)
+    // and the input dies with it; its output then takes the input's block.
+    const NetLayer* l = LayerAt(net, layer);
+    const uint32_t in_place = InPlaceInputs(net, layer);
     for (size_t i = 0; i < built.tensors.size(); ++i) {
       if (life[i].first != step) continue;
       NetTensor* t = TensorAt(net, built.tensors[i]);
+      size_t taken = built.tensors.size();
+      for (uint32_t k = 0; k < in_place && taken == built.tensors.size(); ++k) {
+        const size_t j = IndexOf(built, IoPairGet(net, l->inputs, k));
+        if (j < built.tensors.size() && j != i && block[j] != 0 && life[j].last == step &&
+            bytes[j] == CpuByteSize(*t))
+          taken = j;
+      }
+      if (taken != built.tensors.size()) {
+        bytes[i] = bytes[taken];
+        block[i] = std::exchange(block[taken], 0);
+        t->slot = CpuMemEnv_AddSlot(net, mem_env, built.tensors[i], block[i], bytes[i]);
+        if (t->slot == 0) return kNnNoMemory;
+        t->planned_bytes = AlignUp(bytes[i], kPlanBlockAlign);
+        if (report != nullptr)
+          report->blocks.push_back({static_cast<uint32_t>(i + 1), block[i], bytes[i], life[i].first,
+                                    life[i].last, static_cast<uint32_t>(taken + 1)});
+        continue;
+      }
       // A FixPoint output keeps the padded layout of its factors.
       const LayerDesc* writer = LayerDescOf(net, layer);
       const uint64_t size = writer != nullptr && writer->op_type == op_type::kFixPoint

@@ -24,7 +24,8 @@ struct BuiltNet {
 
 // Places every tensor that a layer writes, and each operator's workspace, in the work memory:
 // a block is taken when its tensor is produced and returned after its last reader, so later
-// tensors reuse it. Writes the slots, the OpEnv workspaces and the header's work size.
+// tensors reuse it; the output of a float element-wise layer or rectifier takes over the block of
+// an input that it reads last. Writes the slots, the OpEnv workspaces and the header's work size.
 [[nodiscard]] Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built,
                                 PlanReport* report);
 
