@@ -77,9 +77,8 @@ class NetInstance {
     const uint32_t c = in.channels;
     planes_.resize(plane * c);  // grows once for a context's tile size
     const auto* src = static_cast<const uint16_t*>(in.data);
-    OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      TileToPlanes(src, c, plane, p0, p1, planes_.data());
-    });
+    OnRowBands(lanes, in.height, in.width,
+               [&](size_t p0, size_t p1) { TileToPlanes(src, c, plane, p0, p1, planes_.data()); });
     const uint32_t dims[5] = {1, c, in.height, in.width, 1};
     const uint32_t align[4] = {1, 1, 1, 1};
     orvnn::OrvNN_SetInputShape(net_, 0, dims);
@@ -94,9 +93,8 @@ class NetInstance {
     if (ForwardOnLanes(net_, lanes, &winograd, &own_) != orvnn::kNnOk) return kHtpEngineFailed;
     ran_ = true;
     auto* dst = static_cast<uint16_t*>(out.data);
-    OnRowBands(lanes, in.height, in.width, [&](size_t p0, size_t p1) {
-      PlanesToTile(planes_.data(), c, plane, p0, p1, dst);
-    });
+    OnRowBands(lanes, in.height, in.width,
+               [&](size_t p0, size_t p1) { PlanesToTile(planes_.data(), c, plane, p0, p1, dst); });
     return kHtpOk;
   }
 

@@ -23,8 +23,8 @@ uint16_t ToTile(float x) {
 // the scalar one's.
 hn::Vec<decltype(kU)> ToTile(hn::Vec<decltype(kF)> x) {
   const auto zero = hn::Zero(kF), one = hn::Set(kF, 1.0f);
-  const auto v = hn::Mul(hn::IfThenElseZero(hn::Gt(x, zero), hn::Min(x, one)),
-                         hn::Set(kF, kTileScale));
+  const auto v =
+      hn::Mul(hn::IfThenElseZero(hn::Gt(x, zero), hn::Min(x, one)), hn::Set(kF, kTileScale));
   const auto down = hn::Floor(v);
   const auto up = hn::IfThenElseZero(hn::Ge(hn::Sub(v, down), hn::Set(kF, 0.5f)), one);
   return hn::DemoteTo(kU, hn::ConvertTo(kI, hn::Add(down, up)));

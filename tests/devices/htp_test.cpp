@@ -408,10 +408,20 @@ TEST(HtpClock, StopsWithoutStartsAreTolerated) {
 // scale include NaN, infinities, ties and the floats just below them.
 TEST(HtpTilePlanes, ConversionsMatchPlainLoops) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> special = {std::nanf(""), -inf, inf, -0.0f, 0.0f, -1.0f, 1.0f,
-                                      1.0000001f, 0.99999994f, 0.5f / 65535.0f,
-                                      std::nextafter(0.5f / 65535.0f, 0.0f), 32767.5f / 65535.0f,
-                                      std::nextafter(0.5f, 0.0f), 1e-30f};
+  const std::vector<float> special = {std::nanf(""),
+                                      -inf,
+                                      inf,
+                                      -0.0f,
+                                      0.0f,
+                                      -1.0f,
+                                      1.0f,
+                                      1.0000001f,
+                                      0.99999994f,
+                                      0.5f / 65535.0f,
+                                      std::nextafter(0.5f / 65535.0f, 0.0f),
+                                      32767.5f / 65535.0f,
+                                      std::nextafter(0.5f, 0.0f),
+                                      1e-30f};
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> around(-0.1f, 1.1f);
   for (const uint32_t channels : {4u, 3u}) {

@@ -169,7 +169,8 @@ TEST(ModelWriterTest, HeaderOfAWrittenBlob) {
   EXPECT_EQ(h.version.format_number, writer::kDefaultFormatNumber);
   EXPECT_EQ(h.arena_size, blobs.structure.size());
   EXPECT_EQ(h.weights_size, blobs.weights.size());
-  EXPECT_EQ(h.work_size, 336u) << "the ReLU writes over the input's copy, which nothing reads later";
+  EXPECT_EQ(h.work_size, 336u)
+      << "the ReLU writes over the input's copy, which nothing reads later";
   EXPECT_EQ(h.backend, nullptr);
   EXPECT_EQ(h.flags, header_flags::kInputsChanged | header_flags::kPrepareNeeded);
   uint8_t identity[16];
@@ -242,12 +243,13 @@ TEST(ModelWriterTest, ElementWiseLayersWriteOverInputsThatDieWithThem) {
     g.Params<LayerEltwise>(layer).operation = eltwise_op::kSum;
     return g.Output(layer);
   };
-  const auto r = g.Output(g.AddLayer(layer_id::kReLU, {x}));  // x is read again: no
-  const auto s3 = sum({x, y, r});                             // r, its third input: no
-  const auto s2 = sum({x, s3});                               // x: yes
+  const auto r = g.Output(g.AddLayer(layer_id::kReLU, {x}));   // x is read again: no
+  const auto s3 = sum({x, y, r});                              // r, its third input: no
+  const auto s2 = sum({x, s3});                                // x: yes
   const auto t = g.Output(g.AddLayer(layer_id::kReLU, {s2}));  // s2: yes
   const auto u = sum({t, y});                                  // t, the first: yes
-  const auto w = sum({v, u});                                  // u beside a 1 x 1 input: no
+  const auto u3 = sum({u, y, u});                              // u, read again as the third: no
+  const auto w = sum({v, u3});                                 // u3 beside a 1 x 1 input: no
   g.MarkOutput(w);
   ModelBlobs blobs;
   PlanReport plan;
@@ -262,6 +264,7 @@ TEST(ModelWriterTest, ElementWiseLayersWriteOverInputsThatDieWithThem) {
   EXPECT_EQ(taken_by(s2), x.id);
   EXPECT_EQ(taken_by(t), s2.id);
   EXPECT_EQ(taken_by(u), t.id);
+  EXPECT_EQ(taken_by(u3), 0u);
   EXPECT_EQ(taken_by(w), 0u);
 
   CpuBackendInstall();
@@ -292,7 +295,8 @@ TEST(ModelWriterTest, ElementWiseLayersWriteOverInputsThatDieWithThem) {
   for (size_t i = 0; i < n; ++i) {
     const float xi = in[0][i], yi = in[1][i];
     const float s = xi + (std::max(xi, 0.0f) + (xi + yi));
-    EXPECT_EQ(out[i], in[2][i / 25] + (std::max(s, 0.0f) + yi)) << i;
+    const float ui = std::max(s, 0.0f) + yi;
+    EXPECT_EQ(out[i], in[2][i / 25] + ((ui + yi) + ui)) << i;
   }
 }
 

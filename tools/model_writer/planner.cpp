@@ -69,6 +69,12 @@ uint32_t InPlaceInputs(NetArena* net, uint32_t layer) {
   }
   switch (RawIdOfTypeWord(At<OpEnvHead>(net, l->op_env)->type_word)) {
     case cpu_class::kEltwise:
+      // An input that comes again as a later operand would be read after it was written over.
+      for (uint32_t i = 2; i < l->inputs.count; ++i) {
+        const uint32_t again = IoPairGet(net, l->inputs, i);
+        if (again == IoPairGet(net, l->inputs, 0) || again == IoPairGet(net, l->inputs, 1))
+          return 0;
+      }
       return std::min<uint32_t>(l->inputs.count, 2);
     case cpu_class::kReLU:
     case cpu_class::kReLU6:
