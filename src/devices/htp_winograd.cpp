@@ -150,72 +150,86 @@ CopyShape CopyShapeOf(int32_t out_w, int32_t rows) {
   return {phase, (rows + kT - 1) / kT * kT + Form::kWindow - kT};
 }
 
-// Row py of the padded input in `row` (`pitch` floats): the borders with the pad value,
+// Row py of the padded input: its border (the pad value), its columns from the input, and
 // everything past the padded input (read only for outputs that are not stored, or by taps of
 // weight 0) 0.
-void PaddedRow(const orvnn::ConvCacheArgs_FL& a, const float* plane, int32_t py, int32_t pitch,
-               float* row) {
-  const int32_t padded_h = a.i32InH + a.i32PadTop + a.i32PadBottom;
-  const int32_t padded_w = a.i32InW + a.i32PadLeft + a.i32PadRight;
-  const int32_t y = py - a.i32PadTop;
-  std::fill(row + padded_w, row + pitch, 0.0f);
-  if (py >= padded_h) {
-    std::fill(row, row + padded_w, 0.0f);
-  } else if (y < 0 || y >= a.i32InH) {
-    std::fill(row, row + padded_w, a.fPadValue);
-  } else {
-    std::fill(row, row + a.i32PadLeft, a.fPadValue);
-    std::memcpy(row + a.i32PadLeft, plane + static_cast<ptrdiff_t>(y) * a.i32InW,
-                sizeof(float) * static_cast<size_t>(a.i32InW));
-    std::fill(row + a.i32PadLeft + a.i32InW, row + padded_w, a.fPadValue);
+class PaddedRow {
+ public:
+  PaddedRow(const orvnn::ConvCacheArgs_FL& a, const float* plane, int32_t py)
+      : left_(a.i32PadLeft), width_(a.i32InW), padded_w_(a.i32PadLeft + a.i32InW + a.i32PadRight) {
+    const int32_t y = py - a.i32PadTop;
+    if (py < a.i32InH + a.i32PadTop + a.i32PadBottom) pad_ = a.fPadValue;
+    if (y >= 0 && y < a.i32InH) from_ = plane + static_cast<ptrdiff_t>(y) * a.i32InW;
   }
-}
 
-// Floats of the work block's rows: a padded row, and at stride 2 its even and odd columns.
-template <class Form>
-ptrdiff_t RowFloats(const CopyShape& shape) {
-  return static_cast<ptrdiff_t>(Form::kStride == 1 ? 1 : 2 * Form::kStride) * shape.Pitch();
-}
+  // Padded columns x .. x + n - 1: in the input row itself where they lie inside it, else
+  // written out into `scratch`.
+  const float* Columns(int32_t x, int32_t n, float* scratch) const {
+    const int32_t end = x + n;
+    if (from_ != nullptr && x >= left_ && end <= left_ + width_) return from_ + (x - left_);
+    // The runs of the left border, the input, the right border and what lies past them.
+    const int32_t in0 = std::clamp(left_, x, end);
+    const int32_t in1 = from_ != nullptr ? std::clamp(left_ + width_, x, end) : in0;
+    const int32_t past = std::clamp(padded_w_, x, end);
+    std::fill(scratch, scratch + (in0 - x), pad_);
+    if (in1 > in0) {
+      std::memcpy(scratch + (in0 - x), from_ + (in0 - left_),
+                  sizeof(float) * static_cast<size_t>(in1 - in0));
+    }
+    std::fill(scratch + (in1 - x), scratch + (past - x), pad_);
+    std::fill(scratch + (past - x), scratch + n, 0.0f);
+    return scratch;
+  }
 
-// Phase rows y0 .. y0 + shape.rows - 1 of every summed channel, split by column phase, through
-// `row` (RowFloats): summed channel (ci * stride + pr) * stride + pc.
+ private:
+  const float* from_ = nullptr;  // the input row, null for a border row
+  float pad_ = 0.0f;             // 0 for a row past the padded input
+  int32_t left_, width_, padded_w_;
+};
+
+// Phase rows y0 .. y0 + shape.rows - 1 of every summed channel, split by column phase, straight
+// from the input rows: summed channel (ci * stride + pr) * stride + pc. The vectors of the copy
+// at index t take the padded columns from 4 stride t on, one load interleaved by four a stride:
+// at stride 1 column 4t + b is column phase b; at stride 2 column 8t + 4h + m (h 0 or 1, m 0 to
+// 3) is stride phase m % 2 and column phase 2h + m / 2, and comes from the even (h = 0) or odd
+// (h = 1) lanes of quarter m of the two loads.
 template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
-                    float* row, float* copy) {
+                    float* copy) {
   constexpr int32_t s = Form::kStride;
   static_assert(s == 1 || s == 2);
+  constexpr int32_t kSpan = 4 * s * kLanes;  // padded columns a vector of the copy takes
   const D d;
+  HWY_ALIGN float scratch[kSpan];
   const int32_t pitch = shape.Pitch();
   for (int32_t ci = 0; ci < a.i32InC; ++ci) {
     const float* plane = a.pfIn + static_cast<ptrdiff_t>(ci) * a.i32InPlane;
     for (int32_t pr = 0; pr < s; ++pr) {
       for (int32_t i = 0; i < shape.rows; ++i) {
-        PaddedRow(a, plane, s * (y0 + i) + pr, s * pitch, row);
-        const float* columns[s];  // the row's columns of phase pc
-        if constexpr (s == 1) {
-          columns[0] = row;
-        } else {
-          float* even = row + 2 * pitch;
-          float* odd = even + pitch;
-          for (int32_t x = 0; x < pitch; x += kLanes) {
-            V e, o;
-            hn::LoadInterleaved2(d, row + 2 * x, e, o);
-            hn::StoreU(e, d, even + x);
-            hn::StoreU(o, d, odd + x);
-          }
-          columns[0] = even;
-          columns[1] = odd;
-        }
-        for (int32_t pc = 0; pc < s; ++pc) {
-          float* to =
-              copy + ((ci * s + pr) * s + pc) * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
-          for (int32_t t = 0; t < shape.phase; t += kLanes) {
-            V p0, p1, p2, p3;
-            hn::LoadInterleaved4(d, columns[pc] + 4 * t, p0, p1, p2, p3);
+        const PaddedRow row(a, plane, s * (y0 + i) + pr);
+        float* to = copy + (ci * s + pr) * s * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
+        for (int32_t t = 0; t < shape.phase; t += kLanes) {
+          const float* from = row.Columns(kSpan * (t / kLanes), kSpan, scratch);
+          V p0, p1, p2, p3;
+          hn::LoadInterleaved4(d, from, p0, p1, p2, p3);
+          if constexpr (s == 1) {
             hn::StoreU(p0, d, to + t);
             hn::StoreU(p1, d, to + shape.phase + t);
             hn::StoreU(p2, d, to + 2 * shape.phase + t);
             hn::StoreU(p3, d, to + 3 * shape.phase + t);
+          } else {
+            V q0, q1, q2, q3;
+            hn::LoadInterleaved4(d, from + 4 * kLanes, q0, q1, q2, q3);
+            float* even = to;                 // stride phase 0
+            float* odd = to + shape.Plane();  // stride phase 1
+            hn::StoreU(hn::ConcatEven(d, q0, p0), d, even + t);
+            hn::StoreU(hn::ConcatEven(d, q1, p1), d, odd + t);
+            hn::StoreU(hn::ConcatEven(d, q2, p2), d, even + shape.phase + t);
+            hn::StoreU(hn::ConcatEven(d, q3, p3), d, odd + shape.phase + t);
+            hn::StoreU(hn::ConcatOdd(d, q0, p0), d, even + 2 * shape.phase + t);
+            hn::StoreU(hn::ConcatOdd(d, q1, p1), d, odd + 2 * shape.phase + t);
+            hn::StoreU(hn::ConcatOdd(d, q2, p2), d, even + 3 * shape.phase + t);
+            hn::StoreU(hn::ConcatOdd(d, q3, p3), d, odd + 3 * shape.phase + t);
           }
         }
       }
@@ -398,13 +412,11 @@ size_t InputBytes(const orvnn::CachedFloatCall& c, int32_t rows) {
          static_cast<size_t>(CopyShapeOf<Form>(c.args.i32OutW, rows).Plane());
 }
 
-// V, M of a group, and the rows of the copy.
+// V and M of a group.
 template <class Form>
 size_t WorkBytes(const orvnn::CachedFloatCall& c) {
-  const size_t floats = static_cast<size_t>(kPositions<Form>) * kBlockTiles *
-                            (PositionStride(c.args.i32InC * kPhases<Form>) + kG) +
-                        static_cast<size_t>(RowFloats<Form>(CopyShapeOf<Form>(c.args.i32OutW, 1)));
-  return sizeof(float) * floats;
+  return sizeof(float) * static_cast<size_t>(kPositions<Form>) * kBlockTiles *
+         static_cast<size_t>(PositionStride(c.args.i32InC * kPhases<Form>) + kG);
 }
 
 template <class Form>
@@ -415,8 +427,7 @@ void RunRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, int32_t 
   const orvnn::ConvEpilogue epilogue = orvnn::EpilogueOfRecord(a);
   float* v = work;
   float* m = v + static_cast<ptrdiff_t>(kPositions<Form>) * kBlockTiles * PositionStride(w.sums);
-  float* row = m + static_cast<ptrdiff_t>(kPositions<Form>) * kBlockTiles * kG;
-  CopyPaddedRows<Form>(a, y0, shape, row, input);
+  CopyPaddedRows<Form>(a, y0, shape, input);
   for (int32_t ty = 0; ty * kT < rows; ++ty) {
     for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
       const Block block{input + static_cast<ptrdiff_t>(ty) * kT * shape.Pitch() + x / kT, shape};
