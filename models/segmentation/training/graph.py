@@ -117,8 +117,13 @@ def portrait_layers(wide=PORTRAIT_WIDE):
     return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale, wide)
 
 
-def scene_layers():
-    return encoder_decoder(3, 3, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32])
+# The same blocks in the scene network: a pale wall or plate is told from an overcast sky by
+# what lies around it, which the coarse stages see.
+SCENE_WIDE = {3: (2, 3), 4: (2, 4)}
+
+
+def scene_layers(wide=SCENE_WIDE):
+    return encoder_decoder(3, 3, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], None, wide)
 
 
 # Training form --------------------------------------------------------------------------------
