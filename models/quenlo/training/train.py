@@ -5,6 +5,7 @@ frames and merges over a range of gains.
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
                      [--average DECAY] [--residual3 N] [--uneven-share 0 [--uneven-of-merges]]
+                     [--lamp-share 0] [--agree 0]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -33,6 +34,19 @@ merge weighs them or smoothly. A merge whose reference weighs 1 and its n - 1 ot
 the noise of (1 + (n - 1) a)^2 / (1 + (n - 1) a^2) frames; where only the reference counts the
 samples are its 10-bit codes. With --uneven-of-merges the share is taken of the merges alone, so
 that single frames keep their share of the mix.
+
+With --lamp-share, that share of the samples is a night shot: the picture raised to a power of 1 to 3
+(most of it dark, its brightest parts standing out), half of the time with its colours exchanged,
+exposed so that white lands between 0.5% and 40% of full scale, and in three of four of them one to
+four lamps of any tint added whose cores clip and whose glow falls off over several of their radii.
+Clipped cores look noise-free to a blind network and a dark surround looks quiet; these samples
+teach it that neither tells the noise of what lies beside them.
+
+The library fills a tile past the frame's right and bottom edges with zeros on one road and with
+the frame's mirror image on another, and the two should agree but near those edges. With --agree,
+every cut sample of --zero-fill goes into the network a second time with its picture mirrored past
+the cut, and the log of the squared difference of the two results, more than 32 quads inside the
+picture, over the noisy input's error there, is added to the loss with that weight.
 
 A checkpoint is written every two minutes and at the end, with the optimiser's state and the
 time spent; `--resume` goes on from the checkpoint at --out where it stopped, on the same
@@ -66,8 +80,9 @@ EPS = (1.0 / 1023.0) ** 2
 
 class Synth:
     def __init__(self, images, patch, gain_min, gain_max, seed, curriculum, zero_fill=0.0, high_share=0.0,
-                 high_min=16.0, uneven_share=0.0, uneven_of_merges=False):
+                 high_min=16.0, uneven_share=0.0, uneven_of_merges=False, lamp_share=0.0):
         self.images = images
+        self.lamp_share = lamp_share
         self.uneven_share = uneven_share
         self.uneven_of_merges = uneven_of_merges
         self.high_share = high_share
@@ -112,8 +127,19 @@ class Synth:
         clean = []
         for _ in range(size):
             rgb = self.camera_colours(self.crop())
-            white = math.exp(self.rng.uniform(math.log(0.02), math.log(1.2)))
-            clean.append((mosaic(rgb) * white).clamp(0.0, 1.0))
+            if self.lamp_share > 0 and self.rng.random() < self.lamp_share:
+                # A night shot: the picture's contrast raised, so that most of it is dark and
+                # only its brightest parts stand out, exposed darkly, and most often lamps in it.
+                white = math.exp(self.rng.uniform(math.log(0.005), math.log(0.4)))
+                rgb = rgb.clamp(min=0.0) ** self.rng.uniform(1.0, 3.0) * white
+                if self.rng.random() < 0.5:  # lights at night come in any colour
+                    rgb = rgb[torch.from_numpy(self.rng.permutation(3))]
+                if self.rng.random() < 0.75:
+                    rgb = rgb + self.lamps()
+            else:
+                white = math.exp(self.rng.uniform(math.log(0.02), math.log(1.2)))
+                rgb = rgb * white
+            clean.append(mosaic(rgb).clamp(0.0, 1.0))
         clean = torch.stack(clean)
         low = max(self.log_gain[0], (1.0 - ramp) * math.log(8.0))
         log_gain = torch.empty(size).uniform_(low, self.log_gain[1], generator=self.gen)
@@ -136,6 +162,26 @@ class Synth:
                     frames[i, 0] = self.uneven_frames()
         noisy = add_sensor_noise(clean, gain.view(shape), frames, self.gen)
         return clean, noisy, self.picture_masks(size)
+
+    def lamps(self):
+        """Light of one to four lamps on a crop (3 x 2 patch x 2 patch, on the raw full scale):
+        a core far above full scale, so that it clips, falling off over a glow that spans several
+        times its radius, in any tint."""
+        side = 2 * self.patch
+        y, x = torch.meshgrid(torch.arange(side, dtype=torch.float32) + 0.5,
+                              torch.arange(side, dtype=torch.float32) + 0.5, indexing="ij")
+        light = torch.zeros(3, side, side)
+        for _ in range(int(self.rng.integers(1, 5))):
+            cy, cx = self.rng.uniform(-0.1 * side, 1.1 * side, size=2)
+            radius = math.exp(self.rng.uniform(math.log(1.5), math.log(side / 12)))
+            peak = math.exp(self.rng.uniform(math.log(1.5), math.log(20.0)))
+            power = self.rng.uniform(1.0, 2.5)
+            halo = self.rng.uniform(0.0, 0.04)
+            q2 = ((y - cy) ** 2 + (x - cx) ** 2) / (radius * radius)
+            profile = (1.0 + q2) ** -power + halo / (1.0 + q2 / 16.0)
+            tint = torch.from_numpy(self.rng.uniform(0.1, 1.0, size=3).astype(np.float32))
+            light += peak * profile * (tint / tint.max())[:, None, None]
+        return light
 
     def uneven_frames(self):
         """Frames merged at each quad of a crop (patch x patch) where a merge rejected the other
@@ -181,13 +227,71 @@ class Synth:
         return mask
 
 
-def log_ratio_loss(net, clean, noisy, mask):
-    """The zero-filled part of a sample goes into the network, but only the picture counts."""
+def log_ratio_loss(net, clean, noisy, mask, agree=0.0):
+    """The zero-filled part of a sample goes into the network, but only the picture counts.
+
+    With `agree`, the cut samples go in a second time with their picture mirrored past its cut
+    edges in place of the zeros, and the log of the squared difference of the two results, more
+    than `AGREE_REACH` quads inside the picture, over the noisy input's error there, is added with
+    that weight: what lies past a frame's edge should not change the result far inside it."""
     out = decode(net(encode(noisy * mask)))
     count = mask.sum(dim=(1, 2, 3)) * clean.shape[1]
     err = ((out - clean).pow(2) * mask).sum(dim=(1, 2, 3)) / count
     ref = ((noisy - clean).pow(2) * mask).sum(dim=(1, 2, 3)) / count
-    return (torch.log(err + EPS) - torch.log(ref + EPS)).mean()
+    loss = (torch.log(err + EPS) - torch.log(ref + EPS)).mean()
+    if agree > 0:
+        far = far_inside(mask)
+        cut = far.sum(dim=(1, 2, 3)) > 0
+        if cut.any():
+            far, idx = far[cut], cut.nonzero()[:, 0]
+            other = decode(net(encode(mirror_fill(noisy[idx], mask[idx]))))
+            n = far.sum(dim=(1, 2, 3)) * clean.shape[1]
+            diff = ((out[idx] - other).pow(2) * far).sum(dim=(1, 2, 3)) / n
+            noise = ((noisy[idx] - clean[idx]).pow(2) * far).sum(dim=(1, 2, 3)) / n
+            loss = loss + agree * (torch.log(diff + EPS / 16) - torch.log(noise + EPS)).sum() / len(clean)
+    return loss
+
+
+# Quads from a cut edge beyond which the fill past it should not change the result.
+AGREE_REACH = 32
+
+
+def reflected(n, size):
+    """Indices 0 .. size - 1 reflected into [0, n) without repeating the edge."""
+    i = torch.arange(size)
+    if n == 1:
+        return torch.zeros(size, dtype=torch.long)
+    period = 2 * (n - 1)
+    i = i % period
+    return torch.where(i < n, i, period - i)
+
+
+def picture_size(mask):
+    return int(mask[0, :, 0].sum()), int(mask[0, 0, :].sum())
+
+
+def mirror_fill(noisy, mask):
+    """Each sample's picture (its top-left part) mirrored past its cut edges."""
+    out = noisy.clone()
+    for i in range(len(noisy)):
+        h, w = picture_size(mask[i])
+        out[i] = noisy[i][:, reflected(h, noisy.shape[2])][:, :, reflected(w, noisy.shape[3])]
+    return out
+
+
+def far_inside(mask):
+    """The part of each cut sample's picture more than AGREE_REACH quads from its cut edges."""
+    far = torch.zeros_like(mask)
+    side = mask.shape[2]
+    for i in range(len(mask)):
+        h, w = picture_size(mask[i])
+        if h == side and w == side:
+            continue
+        fh = h if h == side else h - AGREE_REACH
+        fw = w if w == side else w - AGREE_REACH
+        if fh > 0 and fw > 0:
+            far[i, :, :fh, :fw] = 1.0
+    return far
 
 
 def main():
@@ -211,6 +315,10 @@ def main():
                     help="share of samples merged with uneven noise, as around motion")
     ap.add_argument("--uneven-of-merges", action="store_true",
                     help="take the uneven share of the merges only, not of the single frames")
+    ap.add_argument("--lamp-share", type=float, default=0.0,
+                    help="share of samples exposed darkly with bright lamps added")
+    ap.add_argument("--agree", type=float, default=0.0,
+                    help="weight of the cut samples' agreement with their picture mirrored past the cut")
     ap.add_argument("--resume", action="store_true", help="go on from the checkpoint at --out")
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     ap.add_argument("--residual3", type=int, default=0,
@@ -222,7 +330,8 @@ def main():
     data = np.load(f"{args.cache}/train.npz")
     images = [data[k] for k in sorted(data.files)]
     synth = Synth(images, args.patch, args.gain_min, args.gain_max, args.seed, args.curriculum, args.zero_fill,
-                  args.high_gain_share, args.high_gain_min, args.uneven_share, args.uneven_of_merges)
+                  args.high_gain_share, args.high_gain_min, args.uneven_share, args.uneven_of_merges,
+                  args.lamp_share)
     residual3 = args.residual3
     if args.resume and os.path.exists(args.out):
         residual3 = residual3_in(args.out)
@@ -274,7 +383,7 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         clean, noisy, mask = synth.batch(args.batch, elapsed / budget)
-        loss = log_ratio_loss(net, clean, noisy, mask)
+        loss = log_ratio_loss(net, clean, noisy, mask, args.agree)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
