@@ -92,6 +92,18 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
   if (mem_env == 0) return kNnNoMemory;
   const std::vector<Lifetime> life = Lifetimes(net, built);
   std::vector<uint32_t> block(built.tensors.size(), 0), bytes(built.tensors.size(), 0);
+  // Binds tensor i to block[i] and reports it; `taken_from` is the report's id (index + 1) of the
+  // input whose block it took, 0 for a block of its own.
+  const auto bind = [&](size_t i, uint32_t taken_from) {
+    NetTensor* t = TensorAt(net, built.tensors[i]);
+    t->slot = CpuMemEnv_AddSlot(net, mem_env, built.tensors[i], block[i], bytes[i]);
+    if (t->slot == 0) return false;
+    t->planned_bytes = AlignUp(bytes[i], kPlanBlockAlign);
+    if (report != nullptr)
+      report->blocks.push_back({static_cast<uint32_t>(i + 1), block[i], bytes[i], life[i].first,
+                                life[i].last, taken_from});
+    return true;
+  };
   for (uint32_t step = 0; step < built.steps.size(); ++step) {
     const uint32_t layer = built.steps[step];
     // Outputs first, then this step's workspace, then what this step read for the last time:
@@ -112,12 +124,7 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
       if (taken != built.tensors.size()) {
         bytes[i] = bytes[taken];
         block[i] = std::exchange(block[taken], 0);
-        t->slot = CpuMemEnv_AddSlot(net, mem_env, built.tensors[i], block[i], bytes[i]);
-        if (t->slot == 0) return kNnNoMemory;
-        t->planned_bytes = AlignUp(bytes[i], kPlanBlockAlign);
-        if (report != nullptr)
-          report->blocks.push_back({static_cast<uint32_t>(i + 1), block[i], bytes[i], life[i].first,
-                                    life[i].last, static_cast<uint32_t>(taken + 1)});
+        if (!bind(i, static_cast<uint32_t>(taken + 1))) return kNnNoMemory;
         continue;
       }
       // A FixPoint output keeps the padded layout of its factors.
@@ -128,13 +135,7 @@ Status PlanMemory(NetArena* net, const Graph& graph, const BuiltNet& built, Plan
       if (size == 0 || size > 0x7FFFFFF0u) return kNnBadArgument;
       bytes[i] = static_cast<uint32_t>(size);
       block[i] = CpuMemEnv_AllocBlock(net, mem_env, bytes[i]);
-      if (block[i] == 0) return kNnNoMemory;
-      t->slot = CpuMemEnv_AddSlot(net, mem_env, built.tensors[i], block[i], bytes[i]);
-      if (t->slot == 0) return kNnNoMemory;
-      t->planned_bytes = AlignUp(bytes[i], kPlanBlockAlign);
-      if (report != nullptr)
-        report->blocks.push_back(
-            {static_cast<uint32_t>(i + 1), block[i], bytes[i], life[i].first, life[i].last});
+      if (block[i] == 0 || !bind(i, 0)) return kNnNoMemory;
     }
     const LayerDesc* desc = LayerDescOf(net, layer);
     const FamilyLowering* lowering = FindLowering(desc->op_type);
