@@ -123,6 +123,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       {1, 1, 7, 12, 1, 28, &mf_OrvN_ConvCache_1x1_Neon_FL, 3, false},
       {1, 1, 3, 8, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
       {1, 1, 300, 16, 1, 8, &mf_OrvN_ConvCache_1x1_Neon_FL},
+      // Three channels stored alone, with no quad (the segmentation networks' last layer) over
+      // pixel blocks of 240 and 60, and after two quads over 24-, 8- and 4-pixel tiles.
+      {1, 1, 32, 3, 1, 300, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      {1, 1, 9, 11, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
