@@ -37,7 +37,9 @@ void PreferLargePagesWhereResident(void* at, size_t bytes);
 // Scratch blocks of one lane, 64-byte aligned, kept from one call to the next.
 class LaneScratch {
  public:
-  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kSlots = 2;
+  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1;
+  // The rows of a full-resolution chain's three stages (htp_tail_stripes.h).
+  static constexpr uint32_t kSumSlot = 2, kMidSlot = 3, kLastSlot = 4, kSlots = 5;
   // Slot `slot` of at least `bytes`; null when it cannot be had.
   void* Get(uint32_t slot, size_t bytes);
   // Gives the blocks' pages back (ReleasePages).
@@ -112,13 +114,39 @@ class LanePool {
   bool stop_ = false;
 };
 
+// Rows of a tensor held in a buffer: row `first` at `at`, the planes `plane` floats apart and the
+// rows the tensor's width apart.
+template <class T>
+struct HeldRows {
+  T* at;
+  int32_t first;
+  int32_t plane;
+};
+
+// The record of output rows y0 .. y0 + rows - 1 of a planned float convolution, reading its
+// input from `in`, which holds every input row those rows read, and writing them into `out`: the
+// borders that fall inside the rows as over the whole layer, so that each output is computed
+// from the same values.
+orvnn::ConvCacheArgs_FL ConvRowsRecord(const orvnn::CachedFloatCall& c, int32_t y0, int32_t rows,
+                                       HeldRows<const float> in, HeldRows<float> out);
+
+// Whether `layer` is a float convolution of one batch item that the cached operator runs, and its
+// call as the operator would make it. False for other operators, depthwise and grouped layers.
+bool PlanLaneConv(orvnn::NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c);
+
+// The layers of a prepared network in the order a forward runs them: its input, middle and
+// output layers.
+std::vector<uint32_t> ForwardLayers(orvnn::OrvNN_Handle net);
+
 // One forward of a prepared network (inputs and outputs bound) on the pool's lanes: the output
 // rows of its cached float convolutions, the input rows of its transposed convolutions without
 // pads whose windows do not overlap (the output channels of the others), and the channels of its
 // float element-wise layers and rectifiers; every other layer runs whole on the calling thread.
 // With `winograd`, the layers that it takes run as Winograd tiles (htp_winograd.h), the calling
-// thread's share in `own` (in blocks of the call's own without it).
+// thread's share in `own` (in blocks of the call's own without it), and a full-resolution end of
+// the network that htp_tail_stripes.h describes runs in stripes unless `stripes` is false.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool,
-                             WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr);
+                             WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr,
+                             bool stripes = true);
 
 }  // namespace dl::devices

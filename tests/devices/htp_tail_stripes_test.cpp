@@ -1,0 +1,103 @@
+// The full-resolution end of a network in stripes against the same layers run one by one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "devices/htp_lanes.h"
+#include "devices/htp_tail_stripes.h"
+#include "devices/htp_winograd.h"
+#include "engine_net.h"
+#include "tools/model_writer/graph_file.h"
+#include "tools/model_writer/model_writer.h"
+
+namespace dl::devices {
+namespace {
+
+// The denoiser's end at its top level, on a shorter U: upsampling, the sum with the first
+// convolution's output and its slope, two convolutions and the sum with the input.
+constexpr const char* kTail =
+    "input input - 4 - - none - -\n"
+    "conv e0 input 16 3 1 leaky_relu:0.1 0 592\n"
+    "conv d1 e0 24 3 2 leaky_relu:0.1 592 3480\n"
+    "deconv u0 d1 16 2 2 none 4072 1552\n"
+    "add s0 u0,e0 16 - - leaky_relu:0.1 - -\n"
+    "conv g0 s0 16 3 1 leaky_relu:0.1 5624 2320\n"
+    "conv out g0 4 3 1 none 7944 580\n"
+    "add output out,input 4 - - none - -\n"
+    "output result output 4 - - none - -\n";
+constexpr size_t kTailWeights = 8524;
+constexpr uint32_t kChannels = 4;
+
+orvnn::writer::ModelBlobs TailNet(uint32_t height, uint32_t width) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  std::vector<float> weights(kTailWeights);
+  for (float& w : weights) w = value(rng);
+  orvnn::writer::Graph g;
+  EXPECT_EQ(orvnn::writer::ReadGraphFile(kTail, weights, height, width, &g), orvnn::kNnOk);
+  orvnn::writer::ModelBlobs blobs;
+  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
+  return blobs;
+}
+
+void Bind(orvnn::OrvNN_Handle net, uint32_t height, uint32_t width, float* in, float* out) {
+  const uint32_t dims[5] = {1, kChannels, height, width, 1};
+  orvnn::OrvNN_SetInputShape(net, 0, dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in);
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out);
+}
+
+// Whether the network's end is taken as a chain in stripes.
+bool RunsInStripes(orvnn::OrvNN_Handle net, WinogradLayers& winograd) {
+  const std::vector<uint32_t> layers = ForwardLayers(net);
+  const auto count = static_cast<uint32_t>(layers.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    if (TailChain chain; PlanTailChain(net, layers.data(), count, i, winograd, &chain)) return true;
+  }
+  return false;
+}
+
+// Heights of one chunk and less, of a stripe and a chunk more, of odd tile rows, and widths
+// inside one block of Winograd tiles and across two; into a buffer of its own and over the
+// input, as the stand-in runs it; on one lane and on several.
+TEST(HtpTailStripes, StripesGiveTheLayersResultBitForBit) {
+  const uint32_t sizes[][2] = {{6, 10}, {70, 38}, {136, 72}, {128, 130}};
+  for (const auto& size : sizes) {
+    const uint32_t h = size[0], w = size[1];
+    const size_t n = size_t{kChannels} * h * w;
+    auto blobs = TailNet(h, w);
+    std::vector<uint64_t> structure;
+    orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
+    ASSERT_NE(net, nullptr);
+    std::mt19937 rng(h * 1000 + w);
+    std::uniform_real_distribution<float> sample(0.0f, 1.0f);
+    std::vector<float> in(n), layers(n, -1.0f), striped(n, -1.0f);
+    for (float& v : in) v = sample(rng);
+    WinogradLayers winograd;
+    LanePool pool(3);
+    Bind(net, h, w, in.data(), layers.data());
+    ASSERT_EQ(ForwardOnLanes(net, pool, &winograd, nullptr, false), orvnn::kNnOk);
+    EXPECT_TRUE(RunsInStripes(net, winograd)) << h << " x " << w;
+    for (uint32_t lanes : {1u, 4u}) {
+      LanePool lane_pool(lanes);
+      std::fill(striped.begin(), striped.end(), -1.0f);
+      Bind(net, h, w, in.data(), striped.data());
+      ASSERT_EQ(ForwardOnLanes(net, lane_pool, &winograd), orvnn::kNnOk);
+      EXPECT_EQ(std::memcmp(striped.data(), layers.data(), n * sizeof(float)), 0)
+          << h << " x " << w << " on " << lanes;
+    }
+    std::vector<float> over = in;
+    Bind(net, h, w, over.data(), over.data());
+    ASSERT_EQ(ForwardOnLanes(net, pool, &winograd), orvnn::kNnOk);
+    EXPECT_EQ(std::memcmp(over.data(), layers.data(), n * sizeof(float)), 0)
+        << h << " x " << w << " over its input";
+    EXPECT_EQ(orvnn::OrvNN_DestroyNet(net), orvnn::kNnOk);
+  }
+}
+
+}  // namespace
+}  // namespace dl::devices
