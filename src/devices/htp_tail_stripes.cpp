@@ -54,7 +54,8 @@ bool IsPlain(const NetTensor* t, uint32_t height, uint32_t width) {
 
 uint32_t ClassOf(NetArena* net, uint32_t layer) {
   const uint32_t op_env = orvnn::LayerAt(net, layer)->op_env;
-  return op_env == 0 ? 0 : orvnn::RawIdOfTypeWord(orvnn::At<orvnn::OpEnvHead>(net, op_env)->type_word);
+  return op_env == 0 ? 0
+                     : orvnn::RawIdOfTypeWord(orvnn::At<orvnn::OpEnvHead>(net, op_env)->type_word);
 }
 
 // The other input of a plain two-input float sum without an activation that reads `from`.
@@ -150,8 +151,8 @@ bool PlanTailChain(orvnn::OrvNN_Handle net, const uint32_t* layers, uint32_t cou
     return false;
   chain->skip = static_cast<const float*>(skip->data);
   if (chain->slope_count != 1 && chain->slope_count != channels) return false;
-  if (!PlanConv(net, l[kLast], LayerOutputTensor(net, l[kMid], 0), chain->mid.call.args.i32OutC,
-                h, w, winograd, &chain->last))
+  if (!PlanConv(net, l[kLast], LayerOutputTensor(net, l[kMid], 0), chain->mid.call.args.i32OutC, h,
+                w, winograd, &chain->last))
     return false;
   const int32_t outputs = chain->last.call.args.i32OutC;
   const NetTensor* residual = SumPartner(net, l[kResidual], LayerOutputTensor(net, l[kLast], 0));
@@ -242,8 +243,8 @@ struct Stripe {
       float* rows = args.pfOutData + c * sum.Plane();
       AddRow(rows, t.skip + c * plane + size_t(a) * t.width, rows, n);
       const float* slope = t.slopes + (t.slope_count == 1 ? 0 : c);
-      (void)orvnn::mf_OrvN_Relu_Neon_FL(rows, rows, slope, 1, shape, shape,
-                                        static_cast<int32_t>(n), t.variant);
+      (void)orvnn::mf_OrvN_Relu_Neon_FL(rows, rows, slope, 1, shape, shape, static_cast<int32_t>(n),
+                                        t.variant);
     }
   }
 
@@ -305,7 +306,8 @@ orvnn::Status RunTailChain(const TailChain& chain, LanePool& pool, LaneScratch& 
   std::atomic<bool> no_memory{false};
   pool.Run(stripes, [&](uint32_t i, uint32_t lane) {
     const auto scratch = [&](uint32_t slot, size_t bytes) {
-      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes) : pool.Scratch(lane, slot, bytes));
+      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes)
+                                           : pool.Scratch(lane, slot, bytes));
     };
     Stripe s{.chain = chain,
              .sum = {scratch(LaneScratch::kSumSlot, sum_bytes), channels, kSumRows, w},
@@ -313,8 +315,8 @@ orvnn::Status RunTailChain(const TailChain& chain, LanePool& pool, LaneScratch& 
              .last = {scratch(LaneScratch::kLastSlot, last_bytes), outputs, kChunkRows, w},
              .input = scratch(LaneScratch::kInputSlot, input_bytes),
              .work = scratch(LaneScratch::kCacheSlot, work_bytes)};
-    if (s.sum.at == nullptr || s.mid.at == nullptr || s.last.at == nullptr ||
-        s.input == nullptr || s.work == nullptr) {
+    if (s.sum.at == nullptr || s.mid.at == nullptr || s.last.at == nullptr || s.input == nullptr ||
+        s.work == nullptr) {
       no_memory = true;
       return;
     }

@@ -32,7 +32,7 @@ struct TailConv {
 // The planned chain; every tensor it reads or writes is float, one batch item, its planes
 // height x width apart and its rows width apart.
 struct TailChain {
-  orvnn::DeConvFloatCall up;   // with the stand-in's kernel by rows, no activation
+  orvnn::DeConvFloatCall up;    // with the stand-in's kernel by rows, no activation
   const float* skip = nullptr;  // summed with up's output channel for channel
   // The rectifier behind the sum: one slope, or one a channel.
   orvnn::ReluVariant variant = orvnn::ReluVariant::kRectify;

@@ -9,8 +9,6 @@
 #include "devices/htp_tail_stripes.h"
 #include "devices/htp_winograd.h"
 #include "engine_net.h"
-#include "tools/model_writer/graph_file.h"
-#include "tools/model_writer/model_writer.h"
 
 namespace dl::devices {
 namespace {
@@ -30,27 +28,6 @@ constexpr const char* kTail =
 constexpr size_t kTailWeights = 8524;
 constexpr uint32_t kChannels = 4;
 
-orvnn::writer::ModelBlobs TailNet(uint32_t height, uint32_t width) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
-  std::vector<float> weights(kTailWeights);
-  for (float& w : weights) w = value(rng);
-  orvnn::writer::Graph g;
-  EXPECT_EQ(orvnn::writer::ReadGraphFile(kTail, weights, height, width, &g), orvnn::kNnOk);
-  orvnn::writer::ModelBlobs blobs;
-  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
-  return blobs;
-}
-
-void Bind(orvnn::OrvNN_Handle net, uint32_t height, uint32_t width, float* in, float* out) {
-  const uint32_t dims[5] = {1, kChannels, height, width, 1};
-  orvnn::OrvNN_SetInputShape(net, 0, dims);
-  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetInputBuffer(net, 0, in);
-  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetOutputBuffer(net, 0, out);
-}
-
 // Whether the network's end is taken as a chain in stripes.
 bool RunsInStripes(orvnn::OrvNN_Handle net, WinogradLayers& winograd) {
   const std::vector<uint32_t> layers = ForwardLayers(net);
@@ -69,7 +46,7 @@ TEST(HtpTailStripes, StripesGiveTheLayersResultBitForBit) {
   for (const auto& size : sizes) {
     const uint32_t h = size[0], w = size[1];
     const size_t n = size_t{kChannels} * h * w;
-    auto blobs = TailNet(h, w);
+    auto blobs = RandomGraphBlobs(kTail, kTailWeights, 5, h, w);
     std::vector<uint64_t> structure;
     orvnn::OrvNN_Handle net = EngineNet(blobs, structure);
     ASSERT_NE(net, nullptr);
@@ -79,19 +56,19 @@ TEST(HtpTailStripes, StripesGiveTheLayersResultBitForBit) {
     for (float& v : in) v = sample(rng);
     WinogradLayers winograd;
     LanePool pool(3);
-    Bind(net, h, w, in.data(), layers.data());
+    BindPlanes(net, kChannels, h, w, in.data(), layers.data());
     ASSERT_EQ(ForwardOnLanes(net, pool, &winograd, nullptr, false), orvnn::kNnOk);
     EXPECT_TRUE(RunsInStripes(net, winograd)) << h << " x " << w;
     for (uint32_t lanes : {1u, 4u}) {
       LanePool lane_pool(lanes);
       std::fill(striped.begin(), striped.end(), -1.0f);
-      Bind(net, h, w, in.data(), striped.data());
+      BindPlanes(net, kChannels, h, w, in.data(), striped.data());
       ASSERT_EQ(ForwardOnLanes(net, lane_pool, &winograd), orvnn::kNnOk);
       EXPECT_EQ(std::memcmp(striped.data(), layers.data(), n * sizeof(float)), 0)
           << h << " x " << w << " on " << lanes;
     }
     std::vector<float> over = in;
-    Bind(net, h, w, over.data(), over.data());
+    BindPlanes(net, kChannels, h, w, over.data(), over.data());
     ASSERT_EQ(ForwardOnLanes(net, pool, &winograd), orvnn::kNnOk);
     EXPECT_EQ(std::memcmp(over.data(), layers.data(), n * sizeof(float)), 0)
         << h << " x " << w << " over its input";
