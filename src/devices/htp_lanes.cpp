@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/htp_deconv2x2.h"
-#include "devices/htp_tail_stripes.h"
+#include "devices/htp_stripes.h"
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
@@ -150,12 +150,8 @@ Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w
   const size_t input_bytes = WinogradInputBytes(c, rows), work_bytes = WinogradWorkBytes(c);
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {
-    const auto scratch = [&](uint32_t slot, size_t bytes) {
-      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes)
-                                           : pool.Scratch(lane, slot, bytes));
-    };
-    float* input = scratch(LaneScratch::kInputSlot, input_bytes);
-    float* work = scratch(LaneScratch::kCacheSlot, work_bytes);
+    float* input = LaneFloats(pool, own, lane, LaneScratch::kInputSlot, input_bytes);
+    float* work = LaneFloats(pool, own, lane, LaneScratch::kCacheSlot, work_bytes);
     if (input == nullptr || work == nullptr) {
       no_memory = true;
       return;
@@ -443,6 +439,10 @@ void LaneScratch::Release() {
   for (Block& b : blocks_) ReleasePages(b.data.get(), b.bytes);
 }
 
+float* LaneFloats(LanePool& pool, LaneScratch& own, uint32_t lane, uint32_t slot, size_t bytes) {
+  return static_cast<float*>(lane == 0 ? own.Get(slot, bytes) : pool.Scratch(lane, slot, bytes));
+}
+
 void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
   if (lane == 0 || lane >= scratch_.size()) return nullptr;
   return scratch_[lane].Get(slot, bytes);
@@ -558,6 +558,13 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool, WinogradLa
       s = RunTailChain(tail, pool, fast.own);
       if (s != kNnOk) return s;
       i += static_cast<uint32_t>(tail.layers) - 1;
+      continue;
+    }
+    if (HeadChain head; stripes && winograd != nullptr &&
+                        PlanHeadChain(net, layers.data(), count, i, *winograd, &head)) {
+      s = RunHeadChain(head, pool, fast.own);
+      if (s != kNnOk) return s;
+      ++i;
       continue;
     }
     bool took_next = false;

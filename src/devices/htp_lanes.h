@@ -1,7 +1,8 @@
 // The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
 // layers itself and hands the work of each layer out over helper threads that the workers
 // share (the rows of a cached float convolution, each lane with its own convolution cache, or as
-// Winograd tiles; the output channels of other layers). Each output is computed by the same
+// Winograd tiles; the output channels of other layers; the stripes of the chains of
+// full-resolution layers in htp_stripes.h). Each output is computed by the same
 // kernel from the same inputs in the same order, so a tile's result does not depend on how many
 // lanes it ran on. The Winograd layers round differently from the engine's direct kernel; without
 // them a forward gives the engine's own result bit for bit.
@@ -38,8 +39,8 @@ void PreferLargePagesWhereResident(void* at, size_t bytes);
 class LaneScratch {
  public:
   static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1;
-  // The rows of a full-resolution chain's three stages (htp_tail_stripes.h).
-  static constexpr uint32_t kSumSlot = 2, kMidSlot = 3, kLastSlot = 4, kSlots = 5;
+  // The blocks of rows of a chain's stages in stripes (htp_stripes.h), one slot a stage.
+  static constexpr uint32_t kStageSlot = 2, kStages = 3, kSlots = kStageSlot + kStages;
   // Slot `slot` of at least `bytes`; null when it cannot be had.
   void* Get(uint32_t slot, size_t bytes);
   // Gives the blocks' pages back (ReleasePages).
@@ -114,6 +115,9 @@ class LanePool {
   bool stop_ = false;
 };
 
+// Scratch `slot` of at least `bytes` of `lane` of the pool, the calling thread's `own` for lane 0.
+float* LaneFloats(LanePool& pool, LaneScratch& own, uint32_t lane, uint32_t slot, size_t bytes);
+
 // Rows of a tensor held in a buffer: row `first` at `at`, the planes `plane` floats apart and the
 // rows the tensor's width apart.
 template <class T>
@@ -144,7 +148,7 @@ std::vector<uint32_t> ForwardLayers(orvnn::OrvNN_Handle net);
 // float element-wise layers and rectifiers; every other layer runs whole on the calling thread.
 // With `winograd`, the layers that it takes run as Winograd tiles (htp_winograd.h), the calling
 // thread's share in `own` (in blocks of the call's own without it), and a full-resolution end of
-// the network that htp_tail_stripes.h describes runs in stripes unless `stripes` is false.
+// the network that htp_stripes.h describes runs in stripes unless `stripes` is false.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool,
                              WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr,
                              bool stripes = true);

@@ -2,12 +2,13 @@
 // (mid) runs on as many rows below as the second (last) reads, in whole Winograd tiles, and for
 // those the upsampling and the rectified sum run on the rows that mid reads; the rows that the
 // next chunk reads again stay, moved to the top of their block, and the rest are written over.
-#include "devices/htp_tail_stripes.h"
+#include "devices/htp_stripes.h"
 
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "devices/htp_deconv2x2.h"
@@ -39,6 +40,17 @@ constexpr int32_t kMidRows = kChunkRows + 2 * kWinogradTile;
 // Rows that the sum's block holds: those of a chunk of mid and the row on either side, from an
 // even row.
 constexpr int32_t kSumRows = kChunkRows + 4;
+
+// Rows of the head's second convolution (down) a stripe: a few stripes a lane over the 256 rows
+// below a tile of 512, and one tile row of the first recomputed above each. The head runs in
+// stripes only where it has at least kLeastHeadStripes of them.
+constexpr int32_t kHeadStripeRows = 32;
+constexpr int32_t kLeastHeadStripes = 8;
+// Rows of down a chunk: one tile row, which reads two of the first's.
+constexpr int32_t kHeadChunkRows = kWinogradTile;
+// Rows that the first's block holds: the two tile rows that a chunk reads and, at the stripe's
+// top, the tile row above them.
+constexpr int32_t kFirstRows = 2 * kHeadChunkRows + kWinogradTile;
 
 int32_t RoundUp(int32_t v, int32_t to) { return (v + to - 1) / to * to; }
 
@@ -100,18 +112,26 @@ bool PlanRectifier(NetArena* net, uint32_t layer, uint32_t from, TailChain* chai
   }
 }
 
-// A stride-1 Winograd convolution reading `from` (of `channels` channels), height x width both.
-bool PlanConv(NetArena* net, uint32_t layer, uint32_t from, int32_t channels, int32_t height,
-              int32_t width, WinogradLayers& winograd, TailConv* conv) {
-  using namespace orvnn;
-  if (LayerInputTensor(net, layer, 0) != from || !PlanLaneConv(net, layer, &conv->call))
-    return false;
-  const ConvCacheArgs_FL& a = conv->call.args;
-  if (conv->call.stride != 1 || a.i32InC != channels || a.i32InH != height || a.i32InW != width ||
-      a.i32OutH != height || a.i32OutW != width)
+// A Winograd convolution of `stride` that pads with zeros (as a slice's rows past the padded
+// input read): a slice's windows then read what they read over the whole layer.
+bool PlanWinogradConv(NetArena* net, uint32_t layer, int32_t stride, WinogradLayers& winograd,
+                      StripeConv* conv) {
+  if (!PlanLaneConv(net, layer, &conv->call) || conv->call.stride != stride ||
+      std::bit_cast<uint32_t>(conv->call.args.fPadValue) != 0)
     return false;
   conv->weights = winograd.For(layer, conv->call);
-  return conv->weights != nullptr && conv->weights->stride == 1;
+  return conv->weights != nullptr && conv->weights->stride == stride;
+}
+
+// A stride-1 Winograd convolution reading `from` (of `channels` channels), height x width both.
+bool PlanConv(NetArena* net, uint32_t layer, uint32_t from, int32_t channels, int32_t height,
+              int32_t width, WinogradLayers& winograd, StripeConv* conv) {
+  if (orvnn::LayerInputTensor(net, layer, 0) != from ||
+      !PlanWinogradConv(net, layer, 1, winograd, conv))
+    return false;
+  const orvnn::ConvCacheArgs_FL& a = conv->call.args;
+  return a.i32InC == channels && a.i32InH == height && a.i32InW == width && a.i32OutH == height &&
+         a.i32OutW == width;
 }
 
 bool Overlap(const void* a, size_t an, const void* b, size_t bn) {
@@ -183,9 +203,57 @@ bool PlanTailChain(orvnn::OrvNN_Handle net, const uint32_t* layers, uint32_t cou
   return true;
 }
 
+bool PlanHeadChain(orvnn::OrvNN_Handle net, const uint32_t* layers, uint32_t count, uint32_t at,
+                   WinogradLayers& winograd, HeadChain* chain) {
+  using namespace orvnn;
+  if (at + 1 >= count || !PlanWinogradConv(net, layers[at], 1, winograd, &chain->first) ||
+      LayerInputTensor(net, layers[at + 1], 0) != LayerOutputTensor(net, layers[at], 0) ||
+      !PlanWinogradConv(net, layers[at + 1], 2, winograd, &chain->down))
+    return false;
+  const ConvCacheArgs_FL &f = chain->first.call.args, &d = chain->down.call.args;
+  if (f.i32OutH != f.i32InH || f.i32OutW != f.i32InW || d.i32InC != f.i32OutC ||
+      d.i32InH != f.i32OutH || d.i32InW != f.i32OutW || d.i32InPlane != f.i32OutPlane ||
+      f.i32OutPlane != f.i32OutH * f.i32OutW || d.i32PadTop != 1 ||
+      d.i32OutH != (d.i32InH + 1) / 2 || d.i32OutH < kLeastHeadStripes * kHeadStripeRows)
+    return false;
+  // The second writes its rows while the other stripes still read and write the first's.
+  const auto bytes = [](int32_t channels, int32_t plane) {
+    return sizeof(float) * size_t(channels) * size_t(plane);
+  };
+  const size_t first_out = bytes(f.i32OutC, f.i32OutPlane),
+               down_out = bytes(d.i32OutC, d.i32OutPlane);
+  return !Overlap(d.pfOut, down_out, f.pfOut, first_out) &&
+         !Overlap(d.pfOut, down_out, f.pfIn, bytes(f.i32InC, f.i32InPlane)) &&
+         !Overlap(f.pfOut, first_out, f.pfIn, bytes(f.i32InC, f.i32InPlane));
+}
+
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
+
+// job(i, scratch) for stripes 0 .. count - 1 over the lanes, scratch(slot, bytes) giving the
+// lane's blocks; a job that cannot have its blocks returns false, and the call kNnNoMemory.
+template <class Job>
+orvnn::Status OnStripes(LanePool& pool, LaneScratch& own, uint32_t count, const Job& job) {
+  std::atomic<bool> no_memory{false};
+  pool.Run(count, [&](uint32_t i, uint32_t lane) {
+    const auto scratch = [&](uint32_t slot, size_t bytes) {
+      return LaneFloats(pool, own, lane, slot, bytes);
+    };
+    if (!job(i, scratch)) no_memory = true;
+  });
+  return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
+}
+
+// The Winograd copy and work blocks that serve two convolutions, of slices of the rows given.
+struct WinogradScratch {
+  size_t input, work;
+};
+WinogradScratch ScratchOfBoth(const orvnn::CachedFloatCall& a, int32_t a_rows,
+                              const orvnn::CachedFloatCall& b, int32_t b_rows) {
+  return {std::max(WinogradInputBytes(a, a_rows), WinogradInputBytes(b, b_rows)),
+          std::max(WinogradWorkBytes(a), WinogradWorkBytes(b))};
+}
 
 // y = a + b over n values, as the element-wise sum rounds; y may be a or b.
 void AddRow(const float* a, const float* b, float* y, size_t n) {
@@ -298,32 +366,91 @@ orvnn::Status RunTailChain(const TailChain& chain, LanePool& pool, LaneScratch& 
   const size_t sum_bytes = sizeof(float) * size_t(channels) * kSumRows * w;
   const size_t mid_bytes = sizeof(float) * size_t(mids) * kMidRows * w;
   const size_t last_bytes = sizeof(float) * size_t(outputs) * kChunkRows * w;
-  const size_t input_bytes = std::max(WinogradInputBytes(chain.mid.call, kChunkRows),
-                                      WinogradInputBytes(chain.last.call, kChunkRows));
-  const size_t work_bytes =
-      std::max(WinogradWorkBytes(chain.mid.call), WinogradWorkBytes(chain.last.call));
+  const WinogradScratch winograd =
+      ScratchOfBoth(chain.mid.call, kChunkRows, chain.last.call, kChunkRows);
   const uint32_t stripes = static_cast<uint32_t>((chain.height + kStripeRows - 1) / kStripeRows);
-  std::atomic<bool> no_memory{false};
-  pool.Run(stripes, [&](uint32_t i, uint32_t lane) {
-    const auto scratch = [&](uint32_t slot, size_t bytes) {
-      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes)
-                                           : pool.Scratch(lane, slot, bytes));
-    };
+  return OnStripes(pool, own, stripes, [&](uint32_t i, const auto& scratch) {
     Stripe s{.chain = chain,
-             .sum = {scratch(LaneScratch::kSumSlot, sum_bytes), channels, kSumRows, w},
-             .mid = {scratch(LaneScratch::kMidSlot, mid_bytes), mids, kMidRows, w},
-             .last = {scratch(LaneScratch::kLastSlot, last_bytes), outputs, kChunkRows, w},
-             .input = scratch(LaneScratch::kInputSlot, input_bytes),
-             .work = scratch(LaneScratch::kCacheSlot, work_bytes)};
+             .sum = {scratch(LaneScratch::kStageSlot, sum_bytes), channels, kSumRows, w},
+             .mid = {scratch(LaneScratch::kStageSlot + 1, mid_bytes), mids, kMidRows, w},
+             .last = {scratch(LaneScratch::kStageSlot + 2, last_bytes), outputs, kChunkRows, w},
+             .input = scratch(LaneScratch::kInputSlot, winograd.input),
+             .work = scratch(LaneScratch::kCacheSlot, winograd.work)};
     if (s.sum.at == nullptr || s.mid.at == nullptr || s.last.at == nullptr || s.input == nullptr ||
-        s.work == nullptr) {
-      no_memory = true;
-      return;
-    }
+        s.work == nullptr)
+      return false;
     const int32_t r0 = static_cast<int32_t>(i) * kStripeRows;
     s.Run(r0, std::min(chain.height, r0 + kStripeRows));
+    return true;
   });
-  return no_memory ? orvnn::kNnNoMemory : orvnn::kNnOk;
+}
+
+namespace {
+
+struct HeadStripe {
+  const HeadChain& chain;
+  RowBlock first;
+  int32_t own0, own1;  // rows of the first's output that the stripe writes into its tensor
+  float* input;        // Winograd copy and work, sized for the larger of the two convolutions
+  float* work;
+
+  // Rows a .. b - 1 of the first (a a multiple of the tile) into the block, and those of them
+  // that the stripe owns into the first's output.
+  void First(int32_t a, int32_t b) {
+    const orvnn::ConvCacheArgs_FL& f = chain.first.call.args;
+    orvnn::CachedFloatCall call = chain.first.call;
+    call.args = ConvRowsRecord(chain.first.call, a, b - a, {f.pfIn, 0, f.i32InPlane}, first.Rows());
+    RunWinogradRows(call, *chain.first.weights, 0, b - a, input, work);
+    first.end = b;
+    const int32_t c0 = std::max(a, own0), c1 = std::min(b, own1);
+    for (int32_t c = 0; c < first.channels && c1 > c0; ++c) {
+      std::memcpy(f.pfOut + size_t(c) * f.i32OutPlane + size_t(c0) * f.i32OutW,
+                  first.at + c * first.Plane() + size_t(c0 - first.first) * first.width,
+                  sizeof(float) * size_t(c1 - c0) * f.i32OutW);
+    }
+  }
+
+  // Rows y .. y + rows - 1 of down (y a multiple of the tile), with the first's rows they read.
+  void Chunk(int32_t y, int32_t rows) {
+    const orvnn::ConvCacheArgs_FL& d = chain.down.call.args;
+    const int32_t h = chain.first.call.args.i32OutH;
+    const int32_t top = std::max(0, 2 * y - 1);
+    const int32_t need = std::min(h, RoundUp(2 * (y + rows), kWinogradTile));
+    first.Keep(top);
+    if (first.first == first.end) first.first = first.end = top / kWinogradTile * kWinogradTile;
+    if (first.end < need) First(first.end, need);
+    orvnn::CachedFloatCall call = chain.down.call;
+    call.args = ConvRowsRecord(chain.down.call, y, rows, first.Held(), {d.pfOut, 0, d.i32OutPlane});
+    RunWinogradRows(call, *chain.down.weights, 0, rows, input, work);
+  }
+
+  void Run(int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; y += kHeadChunkRows) Chunk(y, std::min(kHeadChunkRows, y1 - y));
+  }
+};
+
+}  // namespace
+
+orvnn::Status RunHeadChain(const HeadChain& chain, LanePool& pool, LaneScratch& own) {
+  const orvnn::ConvCacheArgs_FL &f = chain.first.call.args, &d = chain.down.call.args;
+  const size_t first_bytes = sizeof(float) * size_t(f.i32OutC) * kFirstRows * f.i32OutW;
+  const WinogradScratch winograd =
+      ScratchOfBoth(chain.first.call, kFirstRows, chain.down.call, kHeadChunkRows);
+  const auto stripes = static_cast<uint32_t>((d.i32OutH + kHeadStripeRows - 1) / kHeadStripeRows);
+  return OnStripes(pool, own, stripes, [&](uint32_t i, const auto& scratch) {
+    const int32_t y0 = static_cast<int32_t>(i) * kHeadStripeRows;
+    const int32_t y1 = std::min(d.i32OutH, y0 + kHeadStripeRows);
+    HeadStripe s{
+        .chain = chain,
+        .first = {scratch(LaneScratch::kStageSlot, first_bytes), f.i32OutC, kFirstRows, f.i32OutW},
+        .own0 = 2 * y0,
+        .own1 = i + 1 == stripes ? f.i32OutH : std::min(f.i32OutH, 2 * y1),
+        .input = scratch(LaneScratch::kInputSlot, winograd.input),
+        .work = scratch(LaneScratch::kCacheSlot, winograd.work)};
+    if (s.first.at == nullptr || s.input == nullptr || s.work == nullptr) return false;
+    s.Run(y0, y1);
+    return true;
+  });
 }
 
 }  // namespace dl::devices

@@ -1,12 +1,13 @@
-// The full-resolution end of a network in stripes against the same layers run one by one.
+// Chains of full-resolution layers in stripes against the same layers run one by one.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "devices/htp_lanes.h"
-#include "devices/htp_tail_stripes.h"
+#include "devices/htp_stripes.h"
 #include "devices/htp_winograd.h"
 #include "engine_net.h"
 
@@ -28,21 +29,28 @@ constexpr const char* kTail =
 constexpr size_t kTailWeights = 8524;
 constexpr uint32_t kChannels = 4;
 
-// Whether the network's end is taken as a chain in stripes.
-bool RunsInStripes(orvnn::OrvNN_Handle net, WinogradLayers& winograd) {
+// Where the chains that run in stripes start in the layer list: the head, then the tail; -1 for
+// none.
+std::pair<int, int> Chains(orvnn::OrvNN_Handle net, WinogradLayers& winograd) {
   const std::vector<uint32_t> layers = ForwardLayers(net);
   const auto count = static_cast<uint32_t>(layers.size());
+  std::pair<int, int> at{-1, -1};
   for (uint32_t i = 0; i < count; ++i) {
-    if (TailChain chain; PlanTailChain(net, layers.data(), count, i, winograd, &chain)) return true;
+    if (HeadChain head;
+        at.first < 0 && PlanHeadChain(net, layers.data(), count, i, winograd, &head))
+      at.first = static_cast<int>(i);
+    if (TailChain tail; PlanTailChain(net, layers.data(), count, i, winograd, &tail))
+      at.second = static_cast<int>(i);
   }
-  return false;
+  return at;
 }
 
 // Heights of one chunk and less, of a stripe and a chunk more, of odd tile rows, and widths
-// inside one block of Winograd tiles and across two; into a buffer of its own and over the
-// input, as the stand-in runs it; on one lane and on several.
-TEST(HtpTailStripes, StripesGiveTheLayersResultBitForBit) {
-  const uint32_t sizes[][2] = {{6, 10}, {70, 38}, {136, 72}, {128, 130}};
+// inside one block of Winograd tiles and across two; heights at which the head runs in stripes
+// too, with a last stripe of a whole chunk and of one row; into a buffer of its own and over
+// the input, as the stand-in runs it; on one lane and on several.
+TEST(HtpStripes, StripesGiveTheLayersResultBitForBit) {
+  const uint32_t sizes[][2] = {{6, 10}, {70, 38}, {136, 72}, {128, 130}, {512, 24}, {514, 20}};
   for (const auto& size : sizes) {
     const uint32_t h = size[0], w = size[1];
     const size_t n = size_t{kChannels} * h * w;
@@ -58,7 +66,9 @@ TEST(HtpTailStripes, StripesGiveTheLayersResultBitForBit) {
     LanePool pool(3);
     BindPlanes(net, kChannels, h, w, in.data(), layers.data());
     ASSERT_EQ(ForwardOnLanes(net, pool, &winograd, nullptr, false), orvnn::kNnOk);
-    EXPECT_TRUE(RunsInStripes(net, winograd)) << h << " x " << w;
+    const auto [head, tail] = Chains(net, winograd);
+    EXPECT_EQ(head, h >= 512 ? 1 : -1) << h << " x " << w;  // e0, after the input layer
+    EXPECT_EQ(tail, 3) << h << " x " << w;
     for (uint32_t lanes : {1u, 4u}) {
       LanePool lane_pool(lanes);
       std::fill(striped.begin(), striped.end(), -1.0f);
