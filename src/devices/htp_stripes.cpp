@@ -1,7 +1,10 @@
-// A stripe goes down in chunks of kChunkRows output rows. For each chunk the first convolution
-// (mid) runs on as many rows below as the second (last) reads, in whole Winograd tiles, and for
-// those the upsampling and the rectified sum run on the rows that mid reads; the rows that the
-// next chunk reads again stay, moved to the top of their block, and the rest are written over.
+// A stripe goes down in chunks of output rows, each stage's rows in a block of the lane's own.
+// In the tail, for each chunk the first convolution (mid) runs on as many rows below as the
+// second (last) reads, in whole Winograd tiles, and for those the upsampling and the rectified
+// sum run on the rows that mid reads. In the head, for each chunk of the stride-2 convolution the
+// first runs on the rows it reads, in whole tiles, and copies those the stripe owns into its
+// tensor. The rows that the next chunk reads again stay, moved to the top of their block, and the
+// rest are written over.
 #include "devices/htp_stripes.h"
 
 #include <hwy/highway.h>
