@@ -14,8 +14,10 @@
 #include <climits>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "devices/htp_deconv2x2.h"
+#include "devices/htp_stripes.h"
 #include "orvnn/core/arena.h"
 #include "orvnn/core/layer_desc.h"
 #include "orvnn/core/layer_records.h"
@@ -79,21 +81,6 @@ bool SpinUntil(const Ready& ready) {
   }
 }
 
-// A float convolution of one batch item that the cached operator runs, as it would call it.
-// False leaves the layer to its operator: other operators, depthwise and grouped layers, and
-// batches of more than one item.
-bool PlanConv(NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c) {
-  using namespace orvnn;
-  const NetLayer* head = LayerAt(net, layer);
-  if (head->op_env == 0 ||
-      RawIdOfTypeWord(At<OpEnvHead>(net, head->op_env)->type_word) != cpu_class::kConvCachedOpt)
-    return false;
-  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
-  if (out == nullptr || out->dims[kDimB] != 1 || At<LayerConvolution>(net, layer)->i32Group != 1)
-    return false;
-  return PlanCachedFloatCall(net, layer, 0, c) && !c->depthwise;
-}
-
 // Slices of at least `quantum` items and at most `most` (when it is not below the quantum),
 // about kSlicesPerLane a lane.
 uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_slice,
@@ -105,23 +92,13 @@ uint32_t SliceCount(int32_t n, int32_t quantum, uint32_t lanes, int32_t* per_sli
   return static_cast<uint32_t>((n + per - 1) / per);
 }
 
-// The record of output rows y0 .. y0 + rows - 1: the input rows they read, with the borders
-// that fall inside them, so that a lane pads only its own rows (into `scratch`, where there
-// are borders) and each output is computed from the same values as over the whole layer.
+// The record of output rows y0 .. y0 + rows - 1 over the whole layer, so that a lane pads only
+// its own rows (into `scratch`, where there are borders).
 orvnn::ConvCacheArgs_FL RowSlice(const orvnn::CachedFloatCall& c, int32_t y0, int32_t rows,
                                  void* scratch) {
   const orvnn::ConvCacheArgs_FL& a = c.args;
-  orvnn::ConvCacheArgs_FL s = a;
-  const int32_t padded_h = a.i32InH + a.i32PadTop + a.i32PadBottom;
-  const int32_t p0 = y0 * c.stride;  // first padded input row
-  const int32_t p1 = std::min(padded_h, p0 + (rows - 1) * c.stride + c.size);
-  const int32_t u0 = std::max(0, p0 - a.i32PadTop), u1 = std::min(a.i32InH, p1 - a.i32PadTop);
-  s.i32OutH = rows;
-  s.pfOut += static_cast<ptrdiff_t>(y0) * a.i32OutW;
-  s.pfIn += static_cast<ptrdiff_t>(u0) * a.i32InW;
-  s.i32InH = u1 - u0;
-  s.i32PadTop = std::max(0, a.i32PadTop - p0);
-  s.i32PadBottom = std::max(0, p1 - a.i32PadTop - a.i32InH);
+  orvnn::ConvCacheArgs_FL s =
+      ConvRowsRecord(c, y0, rows, {a.pfIn, 0, a.i32InPlane}, {a.pfOut, 0, a.i32OutPlane});
   s.pScratch = scratch;
   return s;
 }
@@ -173,12 +150,8 @@ Status RunWinogradConv(const orvnn::CachedFloatCall& c, const WinogradWeights& w
   const size_t input_bytes = WinogradInputBytes(c, rows), work_bytes = WinogradWorkBytes(c);
   std::atomic<bool> no_memory{false};
   pool.Run(n, [&](uint32_t i, uint32_t lane) {
-    const auto scratch = [&](uint32_t slot, size_t bytes) {
-      return static_cast<float*>(lane == 0 ? own.Get(slot, bytes)
-                                           : pool.Scratch(lane, slot, bytes));
-    };
-    float* input = scratch(LaneScratch::kInputSlot, input_bytes);
-    float* work = scratch(LaneScratch::kCacheSlot, work_bytes);
+    float* input = LaneFloats(pool, own, lane, LaneScratch::kInputSlot, input_bytes);
+    float* work = LaneFloats(pool, own, lane, LaneScratch::kCacheSlot, work_bytes);
     if (input == nullptr || work == nullptr) {
       no_memory = true;
       return;
@@ -312,7 +285,7 @@ Status RunLayer(NetArena* net, uint32_t layer, const uint32_t* next, LanePool& p
   const OpEnvDesc* op = op_env == 0 ? nullptr : OpEnvDescOf(net, op_env);
   if (op == nullptr || op->run == nullptr) return kNnBadArgument;
   const uint32_t class_id = RawIdOfTypeWord(At<OpEnvHead>(net, op_env)->type_word);
-  if (CachedFloatCall conv; PlanConv(net, layer, &conv)) {
+  if (CachedFloatCall conv; PlanLaneConv(net, layer, &conv)) {
     if (fast.winograd != nullptr) {
       if (const WinogradWeights* w = fast.winograd->For(layer, conv); w != nullptr)
         return RunWinogradConv(conv, *w, pool, fast.own);
@@ -339,6 +312,37 @@ Status RunLayer(NetArena* net, uint32_t layer, const uint32_t* next, LanePool& p
 }
 
 }  // namespace
+
+bool PlanLaneConv(NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c) {
+  using namespace orvnn;
+  const NetLayer* head = LayerAt(net, layer);
+  if (head->op_env == 0 ||
+      RawIdOfTypeWord(At<OpEnvHead>(net, head->op_env)->type_word) != cpu_class::kConvCachedOpt)
+    return false;
+  const NetTensor* out = TensorAt(net, LayerOutputTensor(net, layer, 0));
+  if (out == nullptr || out->dims[kDimB] != 1 || At<LayerConvolution>(net, layer)->i32Group != 1)
+    return false;
+  return PlanCachedFloatCall(net, layer, 0, c) && !c->depthwise;
+}
+
+orvnn::ConvCacheArgs_FL ConvRowsRecord(const orvnn::CachedFloatCall& c, int32_t y0, int32_t rows,
+                                       HeldRows<const float> in, HeldRows<float> out) {
+  const orvnn::ConvCacheArgs_FL& a = c.args;
+  orvnn::ConvCacheArgs_FL s = a;
+  const int32_t padded_h = a.i32InH + a.i32PadTop + a.i32PadBottom;
+  const int32_t p0 = y0 * c.stride;  // first padded input row
+  const int32_t p1 = std::min(padded_h, p0 + (rows - 1) * c.stride + c.size);
+  const int32_t u0 = std::max(0, p0 - a.i32PadTop), u1 = std::min(a.i32InH, p1 - a.i32PadTop);
+  s.i32OutH = rows;
+  s.pfOut = out.at + static_cast<ptrdiff_t>(y0 - out.first) * a.i32OutW;
+  s.i32OutPlane = out.plane;
+  s.pfIn = in.at + static_cast<ptrdiff_t>(u0 - in.first) * a.i32InW;
+  s.i32InPlane = in.plane;
+  s.i32InH = u1 - u0;
+  s.i32PadTop = std::max(0, a.i32PadTop - p0);
+  s.i32PadBottom = std::max(0, p1 - a.i32PadTop - a.i32InH);
+  return s;
+}
 
 void ReleasePages(void* at, size_t bytes) {
 #if defined(MADV_DONTNEED)
@@ -435,6 +439,10 @@ void LaneScratch::Release() {
   for (Block& b : blocks_) ReleasePages(b.data.get(), b.bytes);
 }
 
+float* LaneFloats(LanePool& pool, LaneScratch& own, uint32_t lane, uint32_t slot, size_t bytes) {
+  return static_cast<float*>(lane == 0 ? own.Get(slot, bytes) : pool.Scratch(lane, slot, bytes));
+}
+
 void* LanePool::Scratch(uint32_t lane, uint32_t slot, size_t bytes) {
   if (lane == 0 || lane >= scratch_.size()) return nullptr;
   return scratch_[lane].Get(slot, bytes);
@@ -521,8 +529,19 @@ void LanePool::Help(uint32_t lane) {
   }
 }
 
+std::vector<uint32_t> ForwardLayers(orvnn::OrvNN_Handle net) {
+  using namespace orvnn;
+  std::vector<uint32_t> layers;
+  for (const ArenaList* list :
+       {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
+    const uint32_t* ids = ArenaListData(net, *list);
+    layers.insert(layers.end(), ids, ids + list->count);
+  }
+  return layers;
+}
+
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool, WinogradLayers* winograd,
-                             LaneScratch* own) {
+                             LaneScratch* own, bool stripes) {
   using namespace orvnn;
   if (net == nullptr || net->header.work_base == nullptr || net->header.weights_base == nullptr)
     return kNnNotReady;
@@ -531,16 +550,27 @@ orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool, WinogradLa
   if (s != kNnOk) return s;
   LaneScratch call_own;
   const FastPaths fast{winograd, own != nullptr ? *own : call_own};
-  for (const ArenaList* list :
-       {&net->header.input_layers, &net->header.middle_layers, &net->header.output_layers}) {
-    const uint32_t* layers = ArenaListData(net, *list);
-    for (uint32_t i = 0; i < list->count; ++i) {
-      bool took_next = false;
-      s = RunLayer(net, layers[i], i + 1 < list->count ? &layers[i + 1] : nullptr, pool, fast,
-                   &took_next);
+  const std::vector<uint32_t> layers = ForwardLayers(net);
+  const auto count = static_cast<uint32_t>(layers.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    if (TailChain tail; stripes && winograd != nullptr &&
+                        PlanTailChain(net, layers.data(), count, i, *winograd, &tail)) {
+      s = RunTailChain(tail, pool, fast.own);
       if (s != kNnOk) return s;
-      if (took_next) ++i;
+      i += static_cast<uint32_t>(tail.layers) - 1;
+      continue;
     }
+    if (HeadChain head; stripes && winograd != nullptr &&
+                        PlanHeadChain(net, layers.data(), count, i, *winograd, &head)) {
+      s = RunHeadChain(head, pool, fast.own);
+      if (s != kNnOk) return s;
+      ++i;
+      continue;
+    }
+    bool took_next = false;
+    s = RunLayer(net, layers[i], i + 1 < count ? &layers[i + 1] : nullptr, pool, fast, &took_next);
+    if (s != kNnOk) return s;
+    if (took_next) ++i;
   }
   return kNnOk;
 }

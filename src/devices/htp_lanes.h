@@ -1,7 +1,8 @@
 // The tensor processor's lanes, as the stand-in plays them: each worker runs its network's
 // layers itself and hands the work of each layer out over helper threads that the workers
 // share (the rows of a cached float convolution, each lane with its own convolution cache, or as
-// Winograd tiles; the output channels of other layers). Each output is computed by the same
+// Winograd tiles; the output channels of other layers; the stripes of the chains of
+// full-resolution layers in htp_stripes.h). Each output is computed by the same
 // kernel from the same inputs in the same order, so a tile's result does not depend on how many
 // lanes it ran on. The Winograd layers round differently from the engine's direct kernel; without
 // them a forward gives the engine's own result bit for bit.
@@ -37,7 +38,9 @@ void PreferLargePagesWhereResident(void* at, size_t bytes);
 // Scratch blocks of one lane, 64-byte aligned, kept from one call to the next.
 class LaneScratch {
  public:
-  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1, kSlots = 2;
+  static constexpr uint32_t kCacheSlot = 0, kInputSlot = 1;
+  // The blocks of rows of a chain's stages in stripes (htp_stripes.h), one slot a stage.
+  static constexpr uint32_t kStageSlot = 2, kStages = 3, kSlots = kStageSlot + kStages;
   // Slot `slot` of at least `bytes`; null when it cannot be had.
   void* Get(uint32_t slot, size_t bytes);
   // Gives the blocks' pages back (ReleasePages).
@@ -112,13 +115,42 @@ class LanePool {
   bool stop_ = false;
 };
 
+// Scratch `slot` of at least `bytes` of `lane` of the pool, the calling thread's `own` for lane 0.
+float* LaneFloats(LanePool& pool, LaneScratch& own, uint32_t lane, uint32_t slot, size_t bytes);
+
+// Rows of a tensor held in a buffer: row `first` at `at`, the planes `plane` floats apart and the
+// rows the tensor's width apart.
+template <class T>
+struct HeldRows {
+  T* at;
+  int32_t first;
+  int32_t plane;
+};
+
+// The record of output rows y0 .. y0 + rows - 1 of a planned float convolution, reading its
+// input from `in`, which holds every input row those rows read, and writing them into `out`: the
+// borders that fall inside the rows as over the whole layer, so that each output is computed
+// from the same values.
+orvnn::ConvCacheArgs_FL ConvRowsRecord(const orvnn::CachedFloatCall& c, int32_t y0, int32_t rows,
+                                       HeldRows<const float> in, HeldRows<float> out);
+
+// Whether `layer` is a float convolution of one batch item that the cached operator runs, and its
+// call as the operator would make it. False for other operators, depthwise and grouped layers.
+bool PlanLaneConv(orvnn::NetArena* net, uint32_t layer, orvnn::CachedFloatCall* c);
+
+// The layers of a prepared network in the order a forward runs them: its input, middle and
+// output layers.
+std::vector<uint32_t> ForwardLayers(orvnn::OrvNN_Handle net);
+
 // One forward of a prepared network (inputs and outputs bound) on the pool's lanes: the output
 // rows of its cached float convolutions, the input rows of its transposed convolutions without
 // pads whose windows do not overlap (the output channels of the others), and the channels of its
 // float element-wise layers and rectifiers; every other layer runs whole on the calling thread.
 // With `winograd`, the layers that it takes run as Winograd tiles (htp_winograd.h), the calling
-// thread's share in `own` (in blocks of the call's own without it).
+// thread's share in `own` (in blocks of the call's own without it), and a full-resolution end of
+// the network that htp_stripes.h describes runs in stripes unless `stripes` is false.
 orvnn::Status ForwardOnLanes(orvnn::OrvNN_Handle net, LanePool& pool,
-                             WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr);
+                             WinogradLayers* winograd = nullptr, LaneScratch* own = nullptr,
+                             bool stripes = true);
 
 }  // namespace dl::devices

@@ -52,6 +52,32 @@ std::vector<float> FloatForward(orvnn::writer::ModelBlobs& blobs, std::vector<fl
   return out;
 }
 
+// The blobs of a graph in the text form of graph_file.h at height x width, its `weights` values
+// uniform in [-0.3, 0.3), drawn from `seed`.
+inline orvnn::writer::ModelBlobs RandomGraphBlobs(const char* graph, size_t weights, uint32_t seed,
+                                                  uint32_t height, uint32_t width) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  std::vector<float> values(weights);
+  for (float& w : values) w = value(rng);
+  orvnn::writer::Graph g;
+  EXPECT_EQ(orvnn::writer::ReadGraphFile(graph, values, height, width, &g), orvnn::kNnOk);
+  orvnn::writer::ModelBlobs blobs;
+  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
+  return blobs;
+}
+
+// Binds float planes of one batch item, c x h x w, as the network's input and output.
+inline void BindPlanes(orvnn::OrvNN_Handle net, uint32_t c, uint32_t h, uint32_t w, float* in,
+                       float* out) {
+  const uint32_t dims[5] = {1, c, h, w, 1};
+  orvnn::OrvNN_SetInputShape(net, 0, dims);
+  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetInputBuffer(net, 0, in);
+  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
+  orvnn::OrvNN_SetOutputBuffer(net, 0, out);
+}
+
 // A one-layer test network: its graph, weights uniform in [-weight_scale, weight_scale) and an
 // input uniform in [-1, 1) whose channel 0 is scaled by 1000, so that a rounding bound loose by
 // that plane's size would let a wrong small term through; `seed` draws both.

@@ -74,15 +74,7 @@ constexpr size_t kSmallUWeights = 13677;
 constexpr uint32_t kUHeight = 136, kUWidth = 72;  // rows no multiple of a slice
 
 orvnn::writer::ModelBlobs SmallU(uint32_t height = kUHeight, uint32_t width = kUWidth) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
-  std::vector<float> weights(kSmallUWeights);
-  for (float& w : weights) w = value(rng);
-  orvnn::writer::Graph g;
-  EXPECT_EQ(orvnn::writer::ReadGraphFile(kSmallU, weights, height, width, &g), orvnn::kNnOk);
-  orvnn::writer::ModelBlobs blobs;
-  EXPECT_EQ(orvnn::writer::WriteModel(g, {}, &blobs), orvnn::kNnOk);
-  return blobs;
+  return RandomGraphBlobs(kSmallU, kSmallUWeights, 7, height, width);
 }
 
 TEST(HtpLanes, CountFollowsTheAllowedCores) {
@@ -135,12 +127,7 @@ QuenloHtpTensor UTile(std::vector<uint16_t>& data, uint32_t height, uint32_t wid
 
 // Binds float planes of one batch item, kChannels x kUHeight x kUWidth, as the input and output.
 void BindFloatPlanes(orvnn::OrvNN_Handle net, float* in, float* out) {
-  const uint32_t dims[5] = {1, kChannels, kUHeight, kUWidth, 1};
-  orvnn::OrvNN_SetInputShape(net, 0, dims);
-  orvnn::OrvNN_SetInputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetInputBuffer(net, 0, in);
-  orvnn::OrvNN_SetOutputDataType(net, 0, orvnn::dtype::kFloat32);
-  orvnn::OrvNN_SetOutputBuffer(net, 0, out);
+  BindPlanes(net, kChannels, kUHeight, kUWidth, in, out);
 }
 
 // Each layer spread over lanes gives the same sums on any lane count; those are the operators'
