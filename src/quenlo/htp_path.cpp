@@ -16,6 +16,7 @@
 
 #include "quenlo/htp_path.h"
 #include "quenlo/quenlo_status.h"
+#include "quenlo/tile_samples.h"
 #include "quenlo/tiling.h"
 #include "quenlo/tone_tables.h"
 
@@ -35,12 +36,6 @@ struct QuenloTileTask {
   int32_t result = kOk;
 };
 
-// One tile's place in the frame, in quads, and the bands it shares with its neighbours.
-struct TileRect {
-  int32_t y0, x0, th, tw;
-  int32_t top, bottom, left, right;
-};
-
 TileRect RectOf(const QuenloHandle& h, int32_t t, int32_t hh, int32_t hw) {
   const TileLayout& l = h.layout;
   TileRect r;
@@ -55,81 +50,19 @@ TileRect RectOf(const QuenloHandle& h, int32_t t, int32_t hh, int32_t hw) {
   return r;
 }
 
-// Sample offsets of the quad positions in a frame of pitch w.
-void QuadOffsets(int32_t w, int64_t off[4]) {
-  off[0] = 0;
-  off[1] = 1;
-  off[2] = w;
-  off[3] = int64_t{w} + 1;
-}
-
-void PackTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
-              uint16_t* in) {
-  const int32_t tile_w = h.layout.tile_w;
-  if (r.th < h.layout.tile_h || r.tw < tile_w) std::fill_n(in, kTileElements, uint16_t{0});
-  int64_t off[4];
-  QuadOffsets(w, off);
-  for (int32_t i = 0; i < r.th; ++i) {
-    const uint16_t* row = h.pu16Packed + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-    uint16_t* dst = in + size_t{static_cast<uint32_t>(i * tile_w)} * kChannels;
-    for (int32_t j = 0; j < r.tw; ++j) {
-      for (int k = 0; k < kChannels; ++k)
-        dst[j * kChannels + k] = tables.Forward(k, row[2 * j + off[k]]);
-    }
-  }
-}
-
-// `value(i, j, k)`: the network's output for position k of the tile's quad (i, j), on 0..1.
-template <class Value>
-void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
-               Value value) {
-  const int32_t tile_w = h.layout.tile_w;
-  int64_t off[4];
-  QuadOffsets(w, off);
-  for (int32_t i = 0; i < r.th; ++i) {
-    float wy = 1.0f;
-    if (i < r.top) wy = 1.0f - h.pfRampY[i];
-    if (i >= r.th - r.bottom) wy = h.pfRampY[i - (r.th - r.bottom)];
-    uint16_t* row = h.pu16Result + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-    const float* noise = h.pfNoise + size_t{static_cast<uint32_t>(i * tile_w)};
-    for (int32_t j = 0; j < r.tw; ++j) {
-      const bool band_x = j < r.left || j >= r.tw - r.right;
-      float wx = 1.0f;
-      if (j < r.left) wx = 1.0f - h.pfRampX[j];
-      if (j >= r.tw - r.right) wx = h.pfRampX[j - (r.tw - r.right)];
-      const bool interior = !band_x && i >= r.top && i < r.th - r.bottom;
-      for (int k = 0; k < kChannels; ++k) {
-        const float v = std::clamp(noise[j] + value(i, j, k), 0.0f, 1.0f);
-        const uint16_t o = tables.pu16InvLut[k][static_cast<uint32_t>(v * kScale)];
-        uint16_t* sample = row + 2 * j + off[k];
-        if (interior) {
-          *sample = o;
-        } else {
-          AddBandContribution(sample, wy * wx * static_cast<float>(o));
-        }
-      }
-    }
-  }
-}
-
 int32_t Quenlo_HtpTileWorker(QuenloTileTask& task) {
   QuenloHandle& h = *task.handle;
-  const int32_t w = h.layout.frame_w;
-  const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
+  const TileFrame frame = TileFrame::Of(h);
+  const int32_t hh = h.layout.frame_h / 2, hw = h.layout.frame_w / 2;
   for (int32_t t = task.first; t < task.end; ++t) {
     const TileRect r = RectOf(h, t, hh, hw);
-    auto* in = static_cast<uint16_t*>(task.in.data);
-    PackTile(h, *task.tables, r, w, in);
+    PackTile(frame, *task.tables, r, static_cast<uint16_t*>(task.in.data));
     if (h.bStop.load() != 0) return kCancelled;
     const int32_t s =
         Orv_HTP_Graph_Execute(h.hHtpContext, &task.in, 1, &task.out, 1, task.worker, kHtpPriority);
     // A failed tile's output is not the network's: leave the frame to the caller unchanged.
     if (s != 0) return s;
-    const auto* out = static_cast<const uint16_t*>(task.out.data);
-    const size_t tile_w = size_t{static_cast<uint32_t>(h.layout.tile_w)};
-    BlendTile(h, *task.tables, r, w, [&](int32_t i, int32_t j, int k) {
-      return out[(size_t(i) * tile_w + j) * kChannels + k] / kScale;
-    });
+    BlendTile(frame, *task.tables, r, static_cast<const uint16_t*>(task.out.data));
   }
   return kOk;
 }
@@ -155,28 +88,16 @@ FloatTables ForwardFloatTables(uint32_t in_bits, const float gains[4]) {
 // The mixed mode's engine share: tiles iHtpTiles onwards, through the host planes.
 int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables,
                              const FloatTables& forward) {
-  const int32_t w = h.layout.frame_w;
-  const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
-  const size_t plane = size_t{kHtpTile} * kHtpTile;
-  int64_t off[4];
-  QuadOffsets(w, off);
+  const TileFrame frame = TileFrame::Of(h);
+  const int32_t hh = h.layout.frame_h / 2, hw = h.layout.frame_w / 2;
+  const float* const planes[kChannels] = {forward[0].data(), forward[1].data(),
+                                          forward[2].data(), forward[3].data()};
   for (int32_t t = h.iHtpTiles; t < h.iHtpTiles + h.iNetTiles; ++t) {
     const TileRect r = RectOf(h, t, hh, hw);
-    if (r.th < h.layout.tile_h || r.tw < h.layout.tile_w)
-      std::fill_n(h.pfNetIn, plane * kChannels, 0.0f);
-    for (int32_t i = 0; i < r.th; ++i) {
-      const uint16_t* row = h.pu16Packed + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-      for (int k = 0; k < kChannels; ++k) {
-        float* dst = h.pfNetIn + k * plane + size_t(i) * kHtpTile;
-        for (int32_t j = 0; j < r.tw; ++j)
-          dst[j] = forward[k][std::min<uint32_t>(row[2 * j + off[k]], tables.in_max)];
-      }
-    }
+    PackPlanes(frame, planes, tables.in_max, r, h.pfNetIn);
     if (h.bStop.load() != 0) return kCancelled;
     if (const int32_t s = orvnn::OrvNN_Forward(h.hNet, nullptr); s != orvnn::kNnOk) return s;
-    BlendTile(h, tables, r, w, [&](int32_t i, int32_t j, int k) {
-      return h.pfNetOut[k * plane + size_t(i) * kHtpTile + j];
-    });
+    BlendPlanes(frame, tables, r, h.pfNetOut);
   }
   return kOk;
 }
