@@ -2,14 +2,11 @@
 // blend their results into one result frame, which is written back only when every tile ran.
 // In the mixed mode the engine runs the last tiles on a thread of its own beside them.
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
@@ -67,34 +64,13 @@ int32_t Quenlo_HtpTileWorker(QuenloTileTask& task) {
   return kOk;
 }
 
-// The engine share's forward tables: sample -> gamma-encoded value on 0..1, per quad position,
-// computed as the 16-bit tables are but kept in f32.
-using FloatTables = std::array<std::vector<float>, 4>;
-
-FloatTables ForwardFloatTables(uint32_t in_bits, const float gains[4]) {
-  const uint32_t n = 1u << in_bits;
-  const auto in_max = static_cast<float>(n - 1);
-  FloatTables t;
-  for (int k = 0; k < 4; ++k) {
-    t[k].resize(n);
-    for (uint32_t e = 0; e < n; ++e) {
-      const float a = std::min(gains[k] * static_cast<float>(e), in_max) / in_max;
-      t[k][e] = static_cast<float>(std::pow(static_cast<double>(a), 0.45454545454545453));
-    }
-  }
-  return t;
-}
-
 // The mixed mode's engine share: tiles iHtpTiles onwards, through the host planes.
-int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables,
-                             const FloatTables& forward) {
+int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables) {
   const TileFrame frame = TileFrame::Of(h);
   const int32_t hh = h.layout.frame_h / 2, hw = h.layout.frame_w / 2;
-  const float* const planes[kChannels] = {forward[0].data(), forward[1].data(),
-                                          forward[2].data(), forward[3].data()};
   for (int32_t t = h.iHtpTiles; t < h.iHtpTiles + h.iNetTiles; ++t) {
     const TileRect r = RectOf(h, t, hh, hw);
-    PackPlanes(frame, planes, tables.in_max, r, h.pfNetIn);
+    PackPlanes(frame, tables, r, h.pfNetIn);
     if (h.bStop.load() != 0) return kCancelled;
     if (const int32_t s = orvnn::OrvNN_Forward(h.hNet, nullptr); s != orvnn::kNnOk) return s;
     BlendPlanes(frame, tables, r, h.pfNetOut);
@@ -107,12 +83,11 @@ struct QuenloNetThreadArgs {
   std::thread thread;
   QuenloHandle* handle = nullptr;
   const ToneTables* tables = nullptr;
-  const FloatTables* forward = nullptr;
   int32_t result = kOk;
 };
 
 void* Quenlo_NetTileThread(QuenloNetThreadArgs* args) {
-  args->result = Quenlo_NetTileWorker(*args->handle, *args->tables, *args->forward);
+  args->result = Quenlo_NetTileWorker(*args->handle, *args->tables);
   return nullptr;
 }
 
@@ -148,9 +123,9 @@ QuenloHtpTensor TileTensor(uint16_t* data) {
   return t;
 }
 
-int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* forward) {
+int32_t RunTasks(QuenloHandle& h, const ToneTables& tables) {
   // The engine share first, so that it runs beside the tensor processor's tasks.
-  QuenloNetThreadArgs net_args{.thread = {}, .handle = &h, .tables = &tables, .forward = forward};
+  QuenloNetThreadArgs net_args{.thread = {}, .handle = &h, .tables = &tables};
   if (h.iNetTiles > 0) {
     try {
       net_args.thread = std::thread(Quenlo_NetTileThread, &net_args);
@@ -254,16 +229,15 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   h.iPatternCode = p.iPatternCode;
   const float fChanGain[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   ToneTables tables;
-  FloatTables pfFwdLut;
   try {
-    if (!SizeToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
-    if (h.iNetTiles > 0) pfFwdLut = ForwardFloatTables(p.iInBits, fChanGain);
+    if (!SizeToneTables(p.iInBits, p.iOutBits, fChanGain, h.iNetTiles > 0, &tables))
+      return kUnsupported;
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   if (h.iNetTiles > 0) ConfigureNetwork(h);
   PrepareFrame(h, frame, tables);
-  const int32_t s = RunTasks(h, tables, &pfFwdLut);
+  const int32_t s = RunTasks(h, tables);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;
   WriteBack(h, frame);

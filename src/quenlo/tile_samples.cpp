@@ -100,7 +100,7 @@ float BandWeight(const float* ramp, int32_t at, int32_t before, int32_t after, i
 void StoreRow(const TileFrame& f, const ToneTables& t, const TileRect& r, int32_t i,
               const RowIndices& idx) {
   const uint16_t* inv[kChannels];
-  for (int k = 0; k < kChannels; ++k) inv[k] = t.pu16InvLut[k].data();
+  for (int k = 0; k < kChannels; ++k) inv[k] = t.pu16InvLut[k];
   uint16_t* row0 = f.result + int64_t{2} * (r.y0 + i) * f.width + 2 * r.x0;
   uint16_t* row1 = row0 + f.width;
   uint16_t* rows[kChannels] = {row0, row0 + 1, row1, row1 + 1};
@@ -150,7 +150,7 @@ TileFrame TileFrame::Of(const QuenloHandle& h) {
 void PackTile(const TileFrame& f, const ToneTables& tables, const TileRect& r, uint16_t* in) {
   const size_t row_values = size_t{static_cast<uint32_t>(f.tile_w)} * kChannels;
   const uint16_t* fwd[kChannels];
-  for (int k = 0; k < kChannels; ++k) fwd[k] = tables.pu16FwdLut[k].data();
+  for (int k = 0; k < kChannels; ++k) fwd[k] = tables.pu16FwdLut[k];
   const uint16_t in_max = static_cast<uint16_t>(tables.in_max);
   for (int32_t i = 0; i < r.th; ++i) {
     const uint16_t* row0 = QuadRow(f, r, i);
@@ -168,18 +168,19 @@ void PackTile(const TileFrame& f, const ToneTables& tables, const TileRect& r, u
   std::fill(in + r.th * row_values, in + f.tile_h * row_values, uint16_t{0});
 }
 
-void PackPlanes(const TileFrame& f, const float* const forward[4], uint32_t in_max,
-                const TileRect& r, float* planes) {
+void PackPlanes(const TileFrame& f, const ToneTables& tables, const TileRect& r,
+                float* planes) {
   const size_t tile_w = static_cast<uint32_t>(f.tile_w);
   const size_t plane = size_t{static_cast<uint32_t>(f.tile_h)} * tile_w;
-  const uint16_t top = static_cast<uint16_t>(in_max);
+  const uint16_t in_max = static_cast<uint16_t>(tables.in_max);
   for (int k = 0; k < kChannels; ++k) {
+    const float* forward = tables.pfFwdLut[k];
     float* dst = planes + k * plane;
     const int64_t off = (k & 1) + (k >> 1) * int64_t{f.width};
     for (int32_t i = 0; i < r.th; ++i) {
       const uint16_t* src = QuadRow(f, r, i) + off;
       float* row = dst + i * tile_w;
-      for (int32_t j = 0; j < r.tw; ++j) row[j] = forward[k][std::min(src[2 * j], top)];
+      for (int32_t j = 0; j < r.tw; ++j) row[j] = forward[std::min(src[2 * j], in_max)];
       std::fill(row + r.tw, row + tile_w, 0.0f);
     }
     std::fill(dst + r.th * tile_w, dst + plane, 0.0f);

@@ -32,9 +32,8 @@ struct TileFrame {
 // The tile's quads through the 16-bit forward tables into `in`, tile_h x tile_w quads of four
 // channel-interleaved values. Quads outside a clipped tile are 0.
 void PackTile(const TileFrame& f, const ToneTables& tables, const TileRect& r, uint16_t* in);
-// The same through f32 forward tables into four planes of tile_h x tile_w values.
-void PackPlanes(const TileFrame& f, const float* const forward[4], uint32_t in_max,
-                const TileRect& r, float* planes);
+// The same through the f32 forward tables into four planes of tile_h x tile_w values.
+void PackPlanes(const TileFrame& f, const ToneTables& tables, const TileRect& r, float* planes);
 
 // Blends the network's output for the tile into the result frame: the tile's own interior is
 // written, its bands add their ramp-weighted share (AddBandContribution). The output is either

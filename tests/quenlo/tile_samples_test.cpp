@@ -39,7 +39,8 @@ struct Fixture {
     FillRamp(ramp_x.data(), kOverlapX);
     // A gain per position, so that a position read through another's table shows.
     const float gains[4] = {1.6f, 1.0f, 1.2f, 0.7f};
-    EXPECT_TRUE(BuildToneTables(14, 14, gains, &tables));
+    EXPECT_TRUE(SizeToneTables(14, 14, gains, true, &tables));
+    FillToneTables(&tables, 0, 1);
     frame = {packed.data(), result.data(), noise.data(), ramp_y.data(), ramp_x.data(),
              kW,            kTileH,        kTileW};
   }
@@ -115,24 +116,16 @@ TEST(QuenloTileSamples, PackTileMatchesAPlainLoop) {
 
 TEST(QuenloTileSamples, PackPlanesMatchesAPlainLoop) {
   Fixture f;
-  std::vector<float> forward[4];
-  const float* tables[4];
-  for (int k = 0; k < 4; ++k) {
-    forward[k].resize(16384);
-    for (size_t e = 0; e < forward[k].size(); ++e) forward[k][e] = 1.0f + k + e / 16384.0f;
-    tables[k] = forward[k].data();
-  }
   const size_t plane = size_t(kTileH) * kTileW;
   for (const TileRect& r : kRects) {
     std::vector<float> planes(plane * 4, -1.0f);
-    PackPlanes(f.frame, tables, 16383, r, planes.data());
+    PackPlanes(f.frame, f.tables, r, planes.data());
     for (int k = 0; k < 4; ++k)
       for (int32_t i = 0; i < kTileH; ++i)
         for (int32_t j = 0; j < kTileW; ++j) {
           const bool inside = i < r.th && j < r.tw;
-          const float expected =
-              inside ? forward[k][std::min<uint16_t>(f.packed[SampleAt(r, i, j, k)], 16383)]
-                     : 0.0f;
+          const uint16_t sample = std::min<uint16_t>(f.packed[SampleAt(r, i, j, k)], 16383);
+          const float expected = inside ? f.tables.pfFwdLut[k][sample] : 0.0f;
           ASSERT_EQ(planes[k * plane + size_t(i) * kTileW + j], expected)
               << "tile at " << r.y0 << "," << r.x0 << " quad " << i << "," << j << " k " << k;
         }
