@@ -21,7 +21,6 @@ namespace dl::quenlo {
 namespace {
 
 constexpr size_t kTileElements = size_t{kHtpTile} * kHtpTile * kChannels;
-constexpr float kScale = 65535.0f;
 
 struct QuenloTileTask {
   int32_t id = 0;
@@ -245,16 +244,6 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
 }
 
 }  // namespace
-
-void AddBandContribution(uint16_t* sample, float weighted) {
-  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
-  std::atomic_ref<uint16_t> a(*sample);
-  uint16_t old = a.load(std::memory_order_relaxed);
-  uint16_t sum;
-  do {
-    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
-  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
-}
 
 int32_t ProcessOnHtp(QuenloHandle* handle, QuenloParam* param, uint16_t* frame) {
   if (handle == nullptr || param == nullptr) return kNotPrepared;

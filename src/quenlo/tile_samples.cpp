@@ -6,9 +6,9 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "quenlo/htp_path.h"
 
 namespace dl::quenlo {
 namespace {
@@ -135,6 +135,16 @@ const uint16_t* QuadRow(const TileFrame& f, const TileRect& r, int32_t i) {
 }
 
 }  // namespace
+
+void AddBandContribution(uint16_t* sample, float weighted) {
+  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
+  std::atomic_ref<uint16_t> a(*sample);
+  uint16_t old = a.load(std::memory_order_relaxed);
+  uint16_t sum;
+  do {
+    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
+  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
+}
 
 TileFrame TileFrame::Of(const QuenloHandle& h) {
   return {.packed = h.pu16Packed,

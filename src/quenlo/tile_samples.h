@@ -43,4 +43,11 @@ void BlendTile(const TileFrame& f, const ToneTables& tables, const TileRect& r,
 void BlendPlanes(const TileFrame& f, const ToneTables& tables, const TileRect& r,
                  const float* planes);
 
+// Adds a tile's weighted contribution (0 to 65535) to a sample of a band that it shares with
+// neighbouring tiles, which other workers may be adding to at the same time. The contribution is
+// truncated on its own and added as an integer, saturating at 65535, so that a band sample is
+// the sum of its truncated contributions whichever worker comes first; a running sum rounded to
+// f32 before each truncation would let the order of the workers change the result.
+void AddBandContribution(uint16_t* sample, float weighted);
+
 }  // namespace dl::quenlo
