@@ -96,6 +96,19 @@ float BandWeight(const float* ramp, int32_t at, int32_t before, int32_t after, i
   return w;
 }
 
+// AddBandContribution, inlined into the band loops. A contribution that truncates to 0, as the
+// dark samples' and the ramps' far ends' do, leaves the sample as it is.
+inline void AddToBand(uint16_t* sample, float weighted) {
+  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
+  if (add == 0) return;
+  std::atomic_ref<uint16_t> a(*sample);
+  uint16_t old = a.load(std::memory_order_relaxed);
+  uint16_t sum;
+  do {
+    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
+  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
+}
+
 // Row i of the tile into the result frame.
 void StoreRow(const TileFrame& f, const ToneTables& t, const TileRect& r, int32_t i,
               const RowIndices& idx) {
@@ -110,7 +123,7 @@ void StoreRow(const TileFrame& f, const ToneTables& t, const TileRect& r, int32_
     const float wx = BandWeight(f.ramp_x, j, r.left, r.right, r.tw);
     for (int k = 0; k < kChannels; ++k) {
       const uint16_t o = inv[k][idx.at[k][j]];
-      AddBandContribution(rows[k] + 2 * j, wy * wx * static_cast<float>(o));
+      AddToBand(rows[k] + 2 * j, wy * wx * static_cast<float>(o));
     }
   };
   if (band_row) {
@@ -136,15 +149,7 @@ const uint16_t* QuadRow(const TileFrame& f, const TileRect& r, int32_t i) {
 
 }  // namespace
 
-void AddBandContribution(uint16_t* sample, float weighted) {
-  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
-  std::atomic_ref<uint16_t> a(*sample);
-  uint16_t old = a.load(std::memory_order_relaxed);
-  uint16_t sum;
-  do {
-    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
-  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
-}
+void AddBandContribution(uint16_t* sample, float weighted) { AddToBand(sample, weighted); }
 
 TileFrame TileFrame::Of(const QuenloHandle& h) {
   return {.packed = h.pu16Packed,
