@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-
 
 namespace dl::quenlo {
 namespace {
