@@ -1,5 +1,7 @@
 #include "platform/mapped_blocks.h"
 
+#include <cstdint>
+
 #if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,7 +32,24 @@ void UnmapBlock(void* block, size_t bytes) {
   if (block != nullptr) munmap(block, MappedLength(bytes == 0 ? 1 : bytes));
 }
 
+void PreferLargePages(void* at, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (start + bytes) & ~(kLarge - 1);
+  if (at != nullptr && end > begin) {
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 #else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+#else
+
+void PreferLargePages(void*, size_t) {}
 
 void* MapBlock(size_t bytes) { return ::operator new (bytes, std::align_val_t{64}, std::nothrow); }
 

@@ -18,4 +18,9 @@ void* MapBlock(size_t bytes);
 // Gives back a block of MapBlock(bytes); null is ignored.
 void UnmapBlock(void* block, size_t bytes);
 
+// Asks that the whole large pages inside [at, at + bytes) be backed by large pages when they are
+// first touched, where the system offers them. For a block that is written whole soon after it
+// is had: it then costs a fault per large page instead of one per page, and no more memory.
+void PreferLargePages(void* at, size_t bytes);
+
 }  // namespace dl

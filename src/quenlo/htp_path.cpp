@@ -2,20 +2,18 @@
 // blend their results into one result frame, which is written back only when every tile ran.
 // In the mixed mode the engine runs the last tiles on a thread of its own beside them.
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/core/orvnn.h"
 
 #include "quenlo/htp_path.h"
 #include "quenlo/quenlo_status.h"
+#include "quenlo/tile_samples.h"
 #include "quenlo/tiling.h"
 #include "quenlo/tone_tables.h"
 
@@ -23,7 +21,6 @@ namespace dl::quenlo {
 namespace {
 
 constexpr size_t kTileElements = size_t{kHtpTile} * kHtpTile * kChannels;
-constexpr float kScale = 65535.0f;
 
 struct QuenloTileTask {
   int32_t id = 0;
@@ -33,12 +30,6 @@ struct QuenloTileTask {
   uint32_t worker = 0;
   int32_t first = 0, end = 0;
   int32_t result = kOk;
-};
-
-// One tile's place in the frame, in quads, and the bands it shares with its neighbours.
-struct TileRect {
-  int32_t y0, x0, th, tw;
-  int32_t top, bottom, left, right;
 };
 
 TileRect RectOf(const QuenloHandle& h, int32_t t, int32_t hh, int32_t hw) {
@@ -55,128 +46,33 @@ TileRect RectOf(const QuenloHandle& h, int32_t t, int32_t hh, int32_t hw) {
   return r;
 }
 
-// Sample offsets of the quad positions in a frame of pitch w.
-void QuadOffsets(int32_t w, int64_t off[4]) {
-  off[0] = 0;
-  off[1] = 1;
-  off[2] = w;
-  off[3] = int64_t{w} + 1;
-}
-
-void PackTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
-              uint16_t* in) {
-  const int32_t tile_w = h.layout.tile_w;
-  if (r.th < h.layout.tile_h || r.tw < tile_w) std::fill_n(in, kTileElements, uint16_t{0});
-  int64_t off[4];
-  QuadOffsets(w, off);
-  for (int32_t i = 0; i < r.th; ++i) {
-    const uint16_t* row = h.pu16Packed + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-    uint16_t* dst = in + size_t{static_cast<uint32_t>(i * tile_w)} * kChannels;
-    for (int32_t j = 0; j < r.tw; ++j) {
-      for (int k = 0; k < kChannels; ++k)
-        dst[j * kChannels + k] = tables.Forward(k, row[2 * j + off[k]]);
-    }
-  }
-}
-
-// `value(i, j, k)`: the network's output for position k of the tile's quad (i, j), on 0..1.
-template <class Value>
-void BlendTile(const QuenloHandle& h, const ToneTables& tables, const TileRect& r, int32_t w,
-               Value value) {
-  const int32_t tile_w = h.layout.tile_w;
-  int64_t off[4];
-  QuadOffsets(w, off);
-  for (int32_t i = 0; i < r.th; ++i) {
-    float wy = 1.0f;
-    if (i < r.top) wy = 1.0f - h.pfRampY[i];
-    if (i >= r.th - r.bottom) wy = h.pfRampY[i - (r.th - r.bottom)];
-    uint16_t* row = h.pu16Result + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-    const float* noise = h.pfNoise + size_t{static_cast<uint32_t>(i * tile_w)};
-    for (int32_t j = 0; j < r.tw; ++j) {
-      const bool band_x = j < r.left || j >= r.tw - r.right;
-      float wx = 1.0f;
-      if (j < r.left) wx = 1.0f - h.pfRampX[j];
-      if (j >= r.tw - r.right) wx = h.pfRampX[j - (r.tw - r.right)];
-      const bool interior = !band_x && i >= r.top && i < r.th - r.bottom;
-      for (int k = 0; k < kChannels; ++k) {
-        const float v = std::clamp(noise[j] + value(i, j, k), 0.0f, 1.0f);
-        const uint16_t o = tables.pu16InvLut[k][static_cast<uint32_t>(v * kScale)];
-        uint16_t* sample = row + 2 * j + off[k];
-        if (interior) {
-          *sample = o;
-        } else {
-          AddBandContribution(sample, wy * wx * static_cast<float>(o));
-        }
-      }
-    }
-  }
-}
-
 int32_t Quenlo_HtpTileWorker(QuenloTileTask& task) {
   QuenloHandle& h = *task.handle;
-  const int32_t w = h.layout.frame_w;
-  const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
+  const TileFrame frame = TileFrame::Of(h);
+  const int32_t hh = h.layout.frame_h / 2, hw = h.layout.frame_w / 2;
   for (int32_t t = task.first; t < task.end; ++t) {
     const TileRect r = RectOf(h, t, hh, hw);
-    auto* in = static_cast<uint16_t*>(task.in.data);
-    PackTile(h, *task.tables, r, w, in);
+    PackTile(frame, *task.tables, r, static_cast<uint16_t*>(task.in.data));
     if (h.bStop.load() != 0) return kCancelled;
     const int32_t s =
         Orv_HTP_Graph_Execute(h.hHtpContext, &task.in, 1, &task.out, 1, task.worker, kHtpPriority);
     // A failed tile's output is not the network's: leave the frame to the caller unchanged.
     if (s != 0) return s;
-    const auto* out = static_cast<const uint16_t*>(task.out.data);
-    const size_t tile_w = size_t{static_cast<uint32_t>(h.layout.tile_w)};
-    BlendTile(h, *task.tables, r, w, [&](int32_t i, int32_t j, int k) {
-      return out[(size_t(i) * tile_w + j) * kChannels + k] / kScale;
-    });
+    BlendTile(frame, *task.tables, r, static_cast<const uint16_t*>(task.out.data));
   }
   return kOk;
 }
 
-// The engine share's forward tables: sample -> gamma-encoded value on 0..1, per quad position,
-// computed as the 16-bit tables are but kept in f32.
-using FloatTables = std::array<std::vector<float>, 4>;
-
-FloatTables ForwardFloatTables(uint32_t in_bits, const float gains[4]) {
-  const uint32_t n = 1u << in_bits;
-  const auto in_max = static_cast<float>(n - 1);
-  FloatTables t;
-  for (int k = 0; k < 4; ++k) {
-    t[k].resize(n);
-    for (uint32_t e = 0; e < n; ++e) {
-      const float a = std::min(gains[k] * static_cast<float>(e), in_max) / in_max;
-      t[k][e] = static_cast<float>(std::pow(static_cast<double>(a), 0.45454545454545453));
-    }
-  }
-  return t;
-}
-
 // The mixed mode's engine share: tiles iHtpTiles onwards, through the host planes.
-int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables,
-                             const FloatTables& forward) {
-  const int32_t w = h.layout.frame_w;
-  const int32_t hh = h.layout.frame_h / 2, hw = w / 2;
-  const size_t plane = size_t{kHtpTile} * kHtpTile;
-  int64_t off[4];
-  QuadOffsets(w, off);
+int32_t Quenlo_NetTileWorker(QuenloHandle& h, const ToneTables& tables) {
+  const TileFrame frame = TileFrame::Of(h);
+  const int32_t hh = h.layout.frame_h / 2, hw = h.layout.frame_w / 2;
   for (int32_t t = h.iHtpTiles; t < h.iHtpTiles + h.iNetTiles; ++t) {
     const TileRect r = RectOf(h, t, hh, hw);
-    if (r.th < h.layout.tile_h || r.tw < h.layout.tile_w)
-      std::fill_n(h.pfNetIn, plane * kChannels, 0.0f);
-    for (int32_t i = 0; i < r.th; ++i) {
-      const uint16_t* row = h.pu16Packed + int64_t{2} * (r.y0 + i) * w + 2 * r.x0;
-      for (int k = 0; k < kChannels; ++k) {
-        float* dst = h.pfNetIn + k * plane + size_t(i) * kHtpTile;
-        for (int32_t j = 0; j < r.tw; ++j)
-          dst[j] = forward[k][std::min<uint32_t>(row[2 * j + off[k]], tables.in_max)];
-      }
-    }
+    PackPlanes(frame, tables, r, h.pfNetIn);
     if (h.bStop.load() != 0) return kCancelled;
     if (const int32_t s = orvnn::OrvNN_Forward(h.hNet, nullptr); s != orvnn::kNnOk) return s;
-    BlendTile(h, tables, r, w, [&](int32_t i, int32_t j, int k) {
-      return h.pfNetOut[k * plane + size_t(i) * kHtpTile + j];
-    });
+    BlendPlanes(frame, tables, r, h.pfNetOut);
   }
   return kOk;
 }
@@ -186,12 +82,11 @@ struct QuenloNetThreadArgs {
   std::thread thread;
   QuenloHandle* handle = nullptr;
   const ToneTables* tables = nullptr;
-  const FloatTables* forward = nullptr;
   int32_t result = kOk;
 };
 
 void* Quenlo_NetTileThread(QuenloNetThreadArgs* args) {
-  args->result = Quenlo_NetTileWorker(*args->handle, *args->tables, *args->forward);
+  args->result = Quenlo_NetTileWorker(*args->handle, *args->tables);
   return nullptr;
 }
 
@@ -227,9 +122,9 @@ QuenloHtpTensor TileTensor(uint16_t* data) {
   return t;
 }
 
-int32_t RunTasks(QuenloHandle& h, const ToneTables& tables, const FloatTables* forward) {
+int32_t RunTasks(QuenloHandle& h, const ToneTables& tables) {
   // The engine share first, so that it runs beside the tensor processor's tasks.
-  QuenloNetThreadArgs net_args{.thread = {}, .handle = &h, .tables = &tables, .forward = forward};
+  QuenloNetThreadArgs net_args{.thread = {}, .handle = &h, .tables = &tables};
   if (h.iNetTiles > 0) {
     try {
       net_args.thread = std::thread(Quenlo_NetTileThread, &net_args);
@@ -333,16 +228,15 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
   h.iPatternCode = p.iPatternCode;
   const float fChanGain[4] = {p.fGainR, p.fGainG, p.fGainG, p.fGainB};
   ToneTables tables;
-  FloatTables pfFwdLut;
   try {
-    if (!SizeToneTables(p.iInBits, p.iOutBits, fChanGain, &tables)) return kUnsupported;
-    if (h.iNetTiles > 0) pfFwdLut = ForwardFloatTables(p.iInBits, fChanGain);
+    if (!SizeToneTables(p.iInBits, p.iOutBits, fChanGain, h.iNetTiles > 0, &tables))
+      return kUnsupported;
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   if (h.iNetTiles > 0) ConfigureNetwork(h);
   PrepareFrame(h, frame, tables);
-  const int32_t s = RunTasks(h, tables, &pfFwdLut);
+  const int32_t s = RunTasks(h, tables);
   if (s != kOk) return s;
   if (h.bStop.load() != 0) return kCancelled;
   WriteBack(h, frame);
@@ -350,16 +244,6 @@ int32_t ProcessFrame(QuenloHandle& h, const QuenloParam& p, uint16_t* frame) {
 }
 
 }  // namespace
-
-void AddBandContribution(uint16_t* sample, float weighted) {
-  const auto add = static_cast<uint32_t>(std::clamp(weighted, 0.0f, kScale));
-  std::atomic_ref<uint16_t> a(*sample);
-  uint16_t old = a.load(std::memory_order_relaxed);
-  uint16_t sum;
-  do {
-    sum = static_cast<uint16_t>(std::min<uint32_t>(old + add, 65535));
-  } while (!a.compare_exchange_weak(old, sum, std::memory_order_relaxed));
-}
 
 int32_t ProcessOnHtp(QuenloHandle* handle, QuenloParam* param, uint16_t* frame) {
   if (handle == nullptr || param == nullptr) return kNotPrepared;

@@ -8,6 +8,7 @@
 #include "orvnn/cpu/cpu_backend.h"
 #include "orvnn/gpu/gpu_backend.h"
 #include "platform/android_log.h"
+#include "platform/mapped_blocks.h"
 #include "quenlo/cl_state.h"
 #include "quenlo/engine_path.h"
 #include "quenlo/htp_path.h"
@@ -100,6 +101,11 @@ int32_t PrepareHtp(CorvexMemMgr manager, QuenloHandle& h, const QuenloParam& p) 
       !AllocWith(manager, h.pu16Result, frame_bytes)) {
     return kNoMemory;
   }
+  // Each is written whole in every pass, the first time on fresh pages.
+  PreferLargePages(h.pHtpIn, kTileBufferBytes);
+  PreferLargePages(h.pHtpOut, kTileBufferBytes);
+  PreferLargePages(h.pu16Packed, frame_bytes);
+  PreferLargePages(h.pu16Result, frame_bytes);
   FillOrigins(h);
   h.pfNoise = new (std::nothrow) float[kNoiseValues];
   if (h.pfNoise == nullptr) return kNoMemory;

@@ -12,17 +12,29 @@ constexpr float kScale = 65535.0f;
 
 }  // namespace
 
-bool SizeToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], ToneTables* t) {
+bool SizeToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], bool float_forward,
+                    ToneTables* t) {
   if (in_bits < 1 || in_bits > 16 || out_bits < 1 || out_bits > 16) return false;
   for (int k = 0; k < 4; ++k) {
     if (!(gains[k] > 0.0f) || !std::isfinite(gains[k])) return false;
   }
   t->in_max = (1u << in_bits) - 1;
   t->out_max = (1u << out_bits) - 1;
+  t->curves_.clear();
+  t->curves_.reserve(4);  // the positions' pointers stay where they are set
   for (int k = 0; k < 4; ++k) {
     t->gains[k] = gains[k];
-    t->pu16FwdLut[k].resize(t->in_max + 1);
-    t->pu16InvLut[k].resize(65536);
+    auto curve = std::ranges::find(t->curves_, gains[k], &ToneTables::Curve::gain);
+    if (curve == t->curves_.end()) {
+      curve = t->curves_.emplace(t->curves_.end());
+      curve->gain = gains[k];
+      curve->forward.resize(t->in_max + 1);
+      curve->inverse.resize(65536);
+      if (float_forward) curve->forward_f32.resize(t->in_max + 1);
+    }
+    t->pu16FwdLut[k] = curve->forward.data();
+    t->pu16InvLut[k] = curve->inverse.data();
+    t->pfFwdLut[k] = float_forward ? curve->forward_f32.data() : nullptr;
   }
   return true;
 }
@@ -35,30 +47,30 @@ void FillToneTables(ToneTables* t, uint32_t part, uint32_t parts) {
     *first = static_cast<uint32_t>(uint64_t{n} * part / parts);
     *end = static_cast<uint32_t>(uint64_t{n} * (part + 1) / parts);
   };
-  for (int k = 0; k < 4; ++k) {
-    const float gain = t->gains[k];
+  for (ToneTables::Curve& curve : t->curves_) {
+    const float gain = curve.gain;
     uint32_t first = 0, end = 0;
-    auto& fwd = t->pu16FwdLut[k];
     share(t->in_max + 1, &first, &end);
+    const bool float_forward = !curve.forward_f32.empty();
     for (uint32_t e = first; e < end; ++e) {
       const float a = std::min(gain * static_cast<float>(e), in_max) / in_max;
       const auto f = static_cast<float>(std::pow(static_cast<double>(a), kEncode));
-      fwd[e] = static_cast<uint16_t>(f * kScale);
+      curve.forward[e] = static_cast<uint16_t>(f * kScale);
+      if (float_forward) curve.forward_f32[e] = f;
     }
-    auto& inv = t->pu16InvLut[k];
     share(65536, &first, &end);
     for (uint32_t m = first; m < end; ++m) {
       const float b = static_cast<float>(m) / kScale;
       const auto p = static_cast<float>(std::pow(static_cast<double>(b), kDecode));
       // A gain below 1 would lift bright entries past the output's range: saturate there.
       const float o = std::min(out_max * p / gain, out_max);
-      inv[m] = static_cast<uint16_t>(o);
+      curve.inverse[m] = static_cast<uint16_t>(o);
     }
   }
 }
 
 bool BuildToneTables(uint32_t in_bits, uint32_t out_bits, const float gains[4], ToneTables* t) {
-  if (!SizeToneTables(in_bits, out_bits, gains, t)) return false;
+  if (!SizeToneTables(in_bits, out_bits, gains, false, t)) return false;
   FillToneTables(t, 0, 1);
   return true;
 }

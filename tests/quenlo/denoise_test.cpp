@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/opencl_watch.h"
-#include "quenlo/htp_path.h"
 #include "quenlo/quenlo.h"
 #include "quenlo/quenlo_handle.h"
 #include "quenlo/quenlo_status.h"
+#include "quenlo/tile_samples.h"
 #include "quenlo/tiling.h"
 
 namespace dl::quenlo {

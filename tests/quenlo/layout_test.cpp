@@ -104,6 +104,9 @@ TEST(QuenloTables, EndsGainsAndRanges) {
   EXPECT_FALSE(BuildToneTables(17, 14, unit, &t));
 }
 
+// A table's entries, for comparing tables by their contents.
+std::vector<uint16_t> Entries(const uint16_t* table, size_t n) { return {table, table + n}; }
+
 // Tables filled share by share, in any order, are the tables filled at once.
 TEST(QuenloTables, SharesFilledApartEqualTheWhole) {
   const float gains[4] = {1.7f, 1.0f, 1.0f, 0.6f};
@@ -111,15 +114,39 @@ TEST(QuenloTables, SharesFilledApartEqualTheWhole) {
   ASSERT_TRUE(BuildToneTables(12, 14, gains, &whole));
   for (uint32_t parts : {2u, 3u, 7u}) {
     ToneTables t;
-    ASSERT_TRUE(SizeToneTables(12, 14, gains, &t));
+    ASSERT_TRUE(SizeToneTables(12, 14, gains, false, &t));
     for (uint32_t part = parts; part-- > 0;) FillToneTables(&t, part, parts);
-    EXPECT_EQ(t.pu16FwdLut, whole.pu16FwdLut) << parts;
-    EXPECT_EQ(t.pu16InvLut, whole.pu16InvLut) << parts;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(Entries(t.pu16FwdLut[k], 4096), Entries(whole.pu16FwdLut[k], 4096)) << parts;
+      EXPECT_EQ(Entries(t.pu16InvLut[k], 65536), Entries(whole.pu16InvLut[k], 65536)) << parts;
+    }
   }
   const float zero[4] = {1, 1, 0, 1};
   ToneTables t;
-  EXPECT_FALSE(SizeToneTables(14, 14, zero, &t));
-  EXPECT_FALSE(SizeToneTables(14, 0, gains, &t));
+  EXPECT_FALSE(SizeToneTables(14, 14, zero, false, &t));
+  EXPECT_FALSE(SizeToneTables(14, 0, gains, false, &t));
+}
+
+// Positions of one gain read the same entries as a set of tables made for that gain alone,
+// however the gains of the other positions repeat; the f32 forward tables are the curve that
+// the 16-bit ones truncate.
+TEST(QuenloTables, PositionsOfOneGainShareTheirCurve) {
+  const float sets[][4] = {{1, 1, 1, 1}, {1.5f, 1, 1, 1.5f}, {0.8f, 1.2f, 1.2f, 2.0f}};
+  for (const auto& gains : sets) {
+    ToneTables t;
+    ASSERT_TRUE(SizeToneTables(14, 12, gains, true, &t));
+    FillToneTables(&t, 0, 1);
+    for (int k = 0; k < 4; ++k) {
+      const float alone[4] = {gains[k], gains[k], gains[k], gains[k]};
+      ToneTables single;
+      ASSERT_TRUE(BuildToneTables(14, 12, alone, &single));
+      EXPECT_EQ(Entries(t.pu16FwdLut[k], 16384), Entries(single.pu16FwdLut[0], 16384)) << k;
+      EXPECT_EQ(Entries(t.pu16InvLut[k], 65536), Entries(single.pu16InvLut[0], 65536)) << k;
+      for (uint32_t e = 0; e < 16384; ++e) {
+        ASSERT_EQ(t.pu16FwdLut[k][e], static_cast<uint16_t>(t.pfFwdLut[k][e] * 65535.0f)) << e;
+      }
+    }
+  }
 }
 
 TEST(QuenloNoise, FixedUniformPattern) {
