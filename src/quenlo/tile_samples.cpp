@@ -69,8 +69,7 @@ void IndicesOfRow(const uint16_t* out, const float* noise, int32_t tw, RowIndice
 }
 
 // Four f32 output planes, `plane` values apart, at one row.
-void IndicesOfRow(const float* out, size_t plane, const float* noise, int32_t tw,
-                  RowIndices* idx) {
+void IndicesOfRow(const float* out, size_t plane, const float* noise, int32_t tw, RowIndices* idx) {
   const DF df;
   const DI di;
   const int32_t n = static_cast<int32_t>(hn::Lanes(df));
@@ -175,14 +174,12 @@ void PackTile(const TileFrame& f, const ToneTables& tables, const TileRect& r, u
       dst[4 * j + 2] = fwd[2][std::min(row1[2 * j], in_max)];
       dst[4 * j + 3] = fwd[3][std::min(row1[2 * j + 1], in_max)];
     }
-    std::fill(dst + size_t{static_cast<uint32_t>(r.tw)} * kChannels, dst + row_values,
-              uint16_t{0});
+    std::fill(dst + size_t{static_cast<uint32_t>(r.tw)} * kChannels, dst + row_values, uint16_t{0});
   }
   std::fill(in + r.th * row_values, in + f.tile_h * row_values, uint16_t{0});
 }
 
-void PackPlanes(const TileFrame& f, const ToneTables& tables, const TileRect& r,
-                float* planes) {
+void PackPlanes(const TileFrame& f, const ToneTables& tables, const TileRect& r, float* planes) {
   const size_t tile_w = static_cast<uint32_t>(f.tile_w);
   const size_t plane = size_t{static_cast<uint32_t>(f.tile_h)} * tile_w;
   const uint16_t in_max = static_cast<uint16_t>(tables.in_max);

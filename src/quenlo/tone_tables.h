@@ -13,9 +13,9 @@ class ToneTables {
   ToneTables(const ToneTables&) = delete;
   ToneTables& operator=(const ToneTables&) = delete;
 
-  uint32_t in_max = 0;               // 2^in_bits - 1
-  uint32_t out_max = 0;              // 2^out_bits - 1
-  std::array<float, 4> gains{};      // per quad position
+  uint32_t in_max = 0;           // 2^in_bits - 1
+  uint32_t out_max = 0;          // 2^out_bits - 1
+  std::array<float, 4> gains{};  // per quad position
   // Per quad position. Positions of one gain read one table: the two greens always do, and
   // every position when the frame is not white-balanced here.
   std::array<const uint16_t*, 4> pu16FwdLut{};  // sample -> 0..65535, in_max + 1 entries

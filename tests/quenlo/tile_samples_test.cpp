@@ -41,18 +41,18 @@ struct Fixture {
     const float gains[4] = {1.6f, 1.0f, 1.2f, 0.7f};
     EXPECT_TRUE(SizeToneTables(14, 14, gains, true, &tables));
     FillToneTables(&tables, 0, 1);
-    frame = {packed.data(), result.data(), noise.data(), ramp_y.data(), ramp_x.data(),
-             kW,            kTileH,        kTileW};
+    frame = {packed.data(), result.data(), noise.data(), ramp_y.data(), ramp_x.data(), kW,
+             kTileH,        kTileW};
   }
 };
 
 // {y0, x0, th, tw, top, bottom, left, right}, in quads of the 56 x 70 quad frame.
 constexpr TileRect kRects[] = {
-    {0, 0, kTileH, kTileW, 0, kOverlapY, 0, kOverlapX},                   // first tile
+    {0, 0, kTileH, kTileW, 0, kOverlapY, 0, kOverlapX},                    // first tile
     {18, 16, kTileH, kTileW, kOverlapY, kOverlapY, kOverlapX, kOverlapX},  // bands all round
-    {36, 48, 20, 22 - 5, kOverlapY, 0, kOverlapX, 0},                     // clipped corner
-    {36, 0, 20, kTileW, kOverlapY, 0, 0, kOverlapX},                      // clipped bottom
-    {18, 64, kTileH, 6, kOverlapY, kOverlapY, kOverlapX, 0},              // a sliver of a tile
+    {36, 48, 20, 22 - 5, kOverlapY, 0, kOverlapX, 0},                      // clipped corner
+    {36, 0, 20, kTileW, kOverlapY, 0, 0, kOverlapX},                       // clipped bottom
+    {18, 64, kTileH, 6, kOverlapY, kOverlapY, kOverlapX, 0},               // a sliver of a tile
     {50, 64, 3, 6, kOverlapY, 0, kOverlapX, kOverlapX},  // bands wider than the tile
 };
 
