@@ -206,15 +206,20 @@ void PrepareFrame(QuenloHandle& h, const uint16_t* frame, ToneTables& tables) {
   PackInputTail(h.pu16Packed, h.iPatternCode, height, w, height);
 }
 
+// The result goes back with the inverse shift. Of an odd side that the shift leaves odd, the
+// last row or column lies in no quad and the network never saw it: like the rows and columns
+// before the shift, it keeps its input values.
 void WriteBack(QuenloHandle& h, uint16_t* frame) {
   const Shift s = AlignmentShift(h.iPatternCode);
-  const int32_t w = h.layout.frame_w, rows = h.layout.frame_h - s.y;
+  const int32_t w = h.layout.frame_w;
+  const int32_t rows = std::min(h.layout.frame_h - s.y, h.layout.frame_h / 2 * 2);
+  const int32_t cols = std::min(w - s.x, w / 2 * 2);
   OnPool(h, [&](uint32_t part) {
     int32_t first = 0, end = 0;
     RowShare(rows, part, &first, &end);
     for (int32_t r = first; r < end; ++r) {
       std::memcpy(frame + int64_t{r + s.y} * w + s.x, h.pu16Result + int64_t{r} * w,
-                  sizeof(uint16_t) * (w - s.x));
+                  sizeof(uint16_t) * cols);
     }
   });
 }

@@ -104,15 +104,19 @@ TEST_P(QuenloModes, PassThroughReturnsTheFrameAcrossSeamsForAllPatterns) {
 }
 
 TEST_P(QuenloModes, TinyFramesAreRefusedOrDenoised) {
-  for (const auto& [h, w, prepared] : {std::tuple{2, 2, false}, std::tuple{4, 6, true},
-                                       std::tuple{38, 34, true}, std::tuple{16, 1100, true}}) {
-    Denoiser d(kIdentityModel, h, w, 0, GetParam());
+  // Odd sides with a pattern that shifts by nothing leave a last row and column in no quad:
+  // they keep their input values, as the rows and columns before a shift do.
+  for (const auto& [h, w, pattern, prepared] :
+       {std::tuple{2, 2, 0u, false}, std::tuple{4, 6, 0u, true}, std::tuple{38, 34, 0u, true},
+        std::tuple{16, 1100, 0u, true}, std::tuple{39, 37, 1u, true}, std::tuple{39, 37, 0u, true},
+        std::tuple{41, 36, 2u, true}}) {
+    Denoiser d(kIdentityModel, h, w, pattern, GetParam());
     ASSERT_EQ(d.init(), kOk);
     EXPECT_EQ(d.Prepare() == kOk, prepared) << h << " x " << w;
     const auto input = RandomFrame(h, w, 14, 7);
     auto frame = input;
     EXPECT_EQ(d.Process(frame) == kOk, prepared);
-    EXPECT_LE(MaxDifference(frame, input), prepared ? 4 : 0);
+    EXPECT_LE(MaxDifference(frame, input), prepared ? 4 : 0) << h << " x " << w << ", " << pattern;
   }
 }
 
