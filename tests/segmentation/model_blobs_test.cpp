@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "orvnn/core/orvnn.h"
+#include "orvnn/cpu/cpu_net.h"
 
 #include "segmentation/model_registry.h"
 #include "segmentation/scene_net.h"
 #include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/segmentation_models.h"
+#include "support/png.h"
 
 namespace orvnn::writer {
 namespace {
@@ -34,6 +43,86 @@ TEST(SegmentationModels, EmbeddedBlobsAreCurrent) {
         << "rewrite the blobs with write_segmentation_blobs";
   }
   EXPECT_TRUE(Murvel_BuiltInBlobs(3).structure.empty());
+}
+
+// What each library may carry for its built-in networks: a network that outgrows its model's
+// blobs fails here, not on a phone whose camera service sized its memory by these figures.
+TEST(SegmentationModels, EmbeddedBlobsFitTheirModels) {
+  struct Limit {
+    uint32_t model;  // 0 for the scene network
+    size_t structure, weights;
+  };
+  constexpr Limit kLimits[] = {
+      {96, 145'984, 1'975'176},
+      {22, 145'408, 3'932'552},
+      {958, 132'976, 735'112},
+      {0, 158'608, 3'087'496},
+  };
+  for (const Limit& limit : kLimits) {
+    SCOPED_TRACE(limit.model);
+    std::span<const uint8_t> structure, weights;
+    if (limit.model == 0) {
+      const HolvaneStoredBlobs b = Holvane_BuiltInBlobs();
+      structure = b.structure, weights = b.weights;
+    } else {
+      const MurvelStoredBlobs b = Murvel_BuiltInBlobs(limit.model);
+      structure = b.structure, weights = b.weights;
+    }
+    EXPECT_FALSE(structure.empty());
+    EXPECT_LE(structure.size(), limit.structure);
+    EXPECT_LE(weights.size(), limit.weights);
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The portrait networks on the engine's CPU backend, in 32-bit floats, against the masks the
+// training framework computed for the fixture picture: within a level of the truncated 255 p.
+TEST(SegmentationModels, PortraitNetworksOnTheCpuMatchTheTrainingFramework) {
+  struct Case {
+    const char* network;
+    uint32_t side;
+    const char* input;
+    const char* mask;
+  };
+  for (const Case& c : {Case{"portrait", 512, "portrait_input.png", "portrait_mask.png"},
+                        Case{"portrait_compact", 640, "portrait_compact_input.png",
+                             "portrait_compact_mask.png"}}) {
+    SCOPED_TRACE(c.network);
+    const std::string stem = std::string(DUSKLITE_MODELS_DIR) + "/" + c.network;
+    const std::string bytes = ReadText(stem + ".weights");
+    std::vector<float> weights(bytes.size() / sizeof(float));
+    std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
+    Graph g;
+    ASSERT_EQ(ReadGraphFile(ReadText(stem + ".graph"), weights,
+                            {.height = c.side, .width = c.side}, &g),
+              kNnOk);
+    std::vector<uint8_t> rgb, want;
+    int w = 0, h = 0;
+    const std::string fixtures = std::string(DUSKLITE_MODELS_DIR) + "/fixtures/";
+    ASSERT_TRUE(dl::test::ReadPng(fixtures + c.input, 3, &rgb, &w, &h));
+    ASSERT_TRUE(dl::test::ReadPng(fixtures + c.mask, 1, &want, &w, &h));
+    const size_t plane = size_t{c.side} * c.side;
+    ASSERT_EQ(want.size(), plane);
+    // Planes of blue, green and red bytes, as the library hands them over.
+    std::vector<float> in(3 * plane), out(2 * plane);
+    for (size_t i = 0; i < plane; ++i)
+      for (size_t k = 0; k < 3; ++k) in[k * plane + i] = rgb[3 * i + 2 - k];
+    testing::CpuNet net(g);
+    const uint32_t dims[5] = {1, 3, c.side, c.side, 1};
+    net.SetInput(dtype::kFloat32, 0, dims, in.data());
+    net.SetOutput(dtype::kFloat32, 0, out.data());
+    ASSERT_EQ(OrvNN_Forward(net.net(), nullptr), kNnOk);
+    int worst = 0;
+    for (size_t i = 0; i < plane; ++i) {
+      const int level = static_cast<int>(std::trunc(out[plane + i] * 255.0f));
+      worst = std::max(worst, std::abs(level - want[i]));
+    }
+    EXPECT_LE(worst, 1);
+  }
 }
 
 // The graph reader refuses what it cannot place: weights that do not add up, unknown fields.

@@ -1,6 +1,6 @@
 // The built-in networks through both libraries on the GPU backend, against what the training
-// framework computed for the committed fixtures: the portrait mask within 2 levels, the scene
-// labels in all four orientations.
+// framework computed for the committed fixtures: the portrait masks of models 96 and 958 within
+// 2 levels, the scene labels in all four orientations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,26 +45,36 @@ class SegmentationNetworkTest : public ::testing::Test {
   void TearDown() override { (void)orvnn::OrvNN_OclUninit(); }
 };
 
-TEST_F(SegmentationNetworkTest, PortraitMaskMatchesTheTrainingFramework) {
-  const Picture input = Fixture("portrait_input.png", 3);
-  const Picture want = Fixture("portrait_mask.png", 1);
-  ASSERT_EQ(input.width, 512);
-  MurvelNet* net = nullptr;
-  ASSERT_EQ(OSEG_Init(nullptr, kOsegPortraitModel, &net), 0);
-  uint32_t w = 0, h = 0, c = 0;
-  ASSERT_EQ(OSEG_GetInfo(net, &w, &h, &c), 0);
-  EXPECT_EQ(w, 512u);
-  EXPECT_EQ(h, 512u);
-  EXPECT_EQ(c, 2u);
-  const std::vector<uint8_t> bgr = SwapRedBlue(input.bytes);
-  std::vector<uint8_t> mask(size_t{w} * h, 0xAA);
-  ASSERT_EQ(OSEG_Process(net, bgr.data(), mask.data()), 0);
-  int worst = 0;
-  for (size_t i = 0; i < mask.size(); ++i)
-    worst = std::max(worst, std::abs(mask[i] - want.bytes[i]));
-  EXPECT_LE(worst, 2);
-  OSEG_Uninit(&net);
-  EXPECT_EQ(net, nullptr);
+TEST_F(SegmentationNetworkTest, PortraitMasksMatchTheTrainingFramework) {
+  struct Case {
+    int32_t model;
+    uint32_t side;
+    const char* input;
+    const char* mask;
+  };
+  for (const Case& m : {Case{kOsegPortraitModel, 512, "portrait_input.png", "portrait_mask.png"},
+                        Case{958, 640, "portrait_compact_input.png", "portrait_compact_mask.png"}}) {
+    SCOPED_TRACE(m.model);
+    const Picture input = Fixture(m.input, 3);
+    const Picture want = Fixture(m.mask, 1);
+    ASSERT_EQ(input.width, static_cast<int>(m.side));
+    MurvelNet* net = nullptr;
+    ASSERT_EQ(OSEG_Init(nullptr, m.model, &net), 0);
+    uint32_t w = 0, h = 0, c = 0;
+    ASSERT_EQ(OSEG_GetInfo(net, &w, &h, &c), 0);
+    EXPECT_EQ(w, m.side);
+    EXPECT_EQ(h, m.side);
+    EXPECT_EQ(c, 2u);
+    const std::vector<uint8_t> bgr = SwapRedBlue(input.bytes);
+    std::vector<uint8_t> mask(size_t{w} * h, 0xAA);
+    ASSERT_EQ(OSEG_Process(net, bgr.data(), mask.data()), 0);
+    int worst = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+      worst = std::max(worst, std::abs(mask[i] - want.bytes[i]));
+    EXPECT_LE(worst, 2);
+    OSEG_Uninit(&net);
+    EXPECT_EQ(net, nullptr);
+  }
 }
 
 TEST_F(SegmentationNetworkTest, SceneLabelsMatchTheTrainingFrameworkInEveryOrientation) {

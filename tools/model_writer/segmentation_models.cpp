@@ -10,10 +10,11 @@
 namespace orvnn::writer {
 namespace {
 
+// Model 958 has a smaller portrait network of its own: the others' would not fit its weights blob.
 constexpr SegmentationModel kModels[] = {
     {"model_96", "portrait", 512, dtype::kFloat16, 96},
     {"model_22", "portrait", 384, dtype::kFloat32, 22},
-    {"model_958", "portrait", 640, dtype::kFloat16, 958},
+    {"model_958", "portrait_compact", 640, dtype::kFloat16, 958},
     {"scene", "scene", 384, dtype::kFloat16, 0x5CE9E},
 };
 

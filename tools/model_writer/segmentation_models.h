@@ -1,6 +1,6 @@
 // The built-in segmentation networks as engine blobs for the GPU, written from the trained
-// graph and weights files: the portrait network at the three sizes of models 96, 22 and 958,
-// and the scene network.
+// graph and weights files: the portrait network at the sizes of models 96 and 22, the compact
+// portrait network for model 958, and the scene network.
 #pragma once
 
 #include <cstdint>

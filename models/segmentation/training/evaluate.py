@@ -63,14 +63,19 @@ def mean_mask(cache):
     return average, best, len(masks)
 
 
-def portrait_figures(data, cache, reference, conditions, sheet):
+# The sizes each copy is measured at: the portrait network's models, and model 958's own network.
+PORTRAIT_SIZES = {"clean": (512, 384, 640), "dark": (512,), "night": (512,)}
+COMPACT_SIZES = {"clean": (640,), "dark": (640,), "night": (640,)}
+
+
+def portrait_figures(data, cache, reference, conditions, sheet, sizes=PORTRAIT_SIZES):
     rows = {r["file"][:-4]: float(r["person_fraction"]) for r in common.coco_rows(data)}
     stems = [s for s in common.read_list("holdout.txt") if rows[s] > 0.1]
     average, threshold, count = mean_mask(cache)
     out = {"images": len(stems), "mean_mask_train_images": count, "mean_mask_threshold": threshold,
            "photos": {stem: {} for stem in stems}}
     for condition in conditions:
-        for size in (512, 384, 640) if condition == "clean" else (512,):
+        for size in sizes[condition]:
             scores, baseline = [], []
             for k, stem in enumerate(stems):
                 rgb, label = load(data, "person", stem)
@@ -160,6 +165,14 @@ def main():
               f"mask is the average of {p['mean_mask_train_images']} such training masks, "
               f"cut at {p['mean_mask_threshold']:.2f}.\n")
         print("| copy | size | mean IoU | median IoU | mean mask IoU |\n|---|---|---|---|---|")
+        compact_path = os.path.join(args.models, "portrait_compact")
+        if os.path.exists(compact_path + ".graph"):
+            compact = graph.Reference(compact_path + ".graph", compact_path + ".weights")
+            c = portrait_figures(args.data, cache, compact, conditions, None, COMPACT_SIZES)
+            for key in [k for k in c if isinstance(k, tuple)]:
+                p[(key[0], f"{key[1]} (958)")] = c[key]
+                for stem, row in c["photos"].items():
+                    p["photos"][stem][(key[0], f"{key[1]} (958)")] = row[key]
         for key, value in p.items():
             if isinstance(key, tuple):
                 mean, median, base = value

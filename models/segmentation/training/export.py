@@ -1,6 +1,6 @@
 """Stores a trained network as a graph file and a float32 weights file.
 
-    export.py portrait|scene --cache DIR [--out DIR]
+    export.py portrait|portrait_compact|scene --cache DIR [--out DIR]
 
 Batch normalisations are folded into their convolutions; the stored pair is then run with
 nothing but the stored numbers and compared with the training form.
@@ -18,6 +18,8 @@ import train
 MODELS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TITLES = {
     "portrait": "person probability from 8-bit blue, green, red; any size that is a multiple of 32",
+    "portrait_compact": "person probability from 8-bit blue, green, red, within model 958's weights; "
+                        "any size that is a multiple of 32",
     "scene": "sky and other classes from the brightened, normalised 384 x 384 red, green, blue planes",
 }
 
@@ -36,7 +38,8 @@ def main():
     weights_path = os.path.join(args.out, f"{args.task}.weights")
     count = graph.write(net, graph_path, weights_path, TITLES[args.task])
     reference = graph.Reference(graph_path, weights_path)
-    x = torch.rand(1, 3, 384, 384) * (255 if args.task == "portrait" else 4) - (0 if args.task == "portrait" else 2)
+    portrait = args.task.startswith("portrait")
+    x = torch.rand(1, 3, 384, 384) * (255 if portrait else 4) - (0 if portrait else 2)
     with torch.no_grad():
         difference = (net(x) - reference(x)).abs().max().item()
     print(f"{args.task}: {count} weights, {os.path.getsize(weights_path)} bytes, "

@@ -1,13 +1,14 @@
 """Goes on training a stored network (graph and weights files) with its normalisations frozen.
 
-    finetune.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
+    finetune.py portrait|portrait_compact|scene --data DIR --cache DIR --minutes M [--threads N] [--lr R]
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
                 [--dusk SHARE] [--hard SHARE] [--rooms SHARE] [--objects SHARE]
                 [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
-exactly the stored one at the first step. The result is written to the cache folder as
+exactly the stored one at the first step (a network with fewer or narrower grown blocks than the
+stored one starts from what is kept of it). The result is written to the cache folder as
 `train.py` writes it, for `export.py`. `--resume` goes on from that checkpoint instead of the
 stored network (a stopped run), with a new schedule over the minutes given.
 """
@@ -28,41 +29,116 @@ import train
 def seeded(task, graph_path, weights_path):
     """The task's network holding a stored network's weights.
 
-    The stored convolutions fill the network's in order. When the stored graph lacks the
-    network's grown blocks (see `graph.Builder.wide_block`), these start from a fixed draw with
-    their projections' scales at zero, so the network computes exactly what the stored one does.
+    The stored graph is one of the task's known layouts (`STORED_LAYOUTS`), which says which of
+    its convolutions belong to grown blocks (see `graph.Builder.wide_block`). The other
+    convolutions fill the network's in order. Grown blocks go by the channels they take and give:
+    the network's take the stored ones of the same channels in order, keeping the hidden channels
+    whose projections weigh most when they are fewer; those the network lacks are dropped, and
+    those it has beyond the stored ones start from a fixed draw with their projections' scales at
+    zero, so that a grown network computes exactly what the stored one does.
     """
     net = graph.GraphNet(train.TASKS[task][0]())
     stored = [l for l in graph.parse(graph_path) if l["op"] == "conv"]
-    convs = [l for l in net.layers if l["op"] == "conv"]
-    grow = len(stored) < len(convs)
-    if grow:
-        convs = [l for l in convs if not graph.is_grown(l)]
-    if len(stored) != len(convs):
-        raise SystemExit(f"{graph_path} has {len(stored)} convolutions, the network {len(convs)}")
+    roles = stored_roles(task, stored, graph_path)
+    plain = [l for l, r in zip(stored, roles) if not r]
+    convs = [l for l in net.layers if l["op"] == "conv" and not graph.is_grown(l)]
+    if len(plain) != len(convs):
+        raise SystemExit(f"{graph_path} has {len(plain)} plain convolutions, the network {len(convs)}")
     values = torch.from_numpy(np.fromfile(weights_path, "<f4"))
     with torch.no_grad():
-        for layer, s in zip(convs, stored):
-            conv = net.convs[layer["name"]]
+        for layer, s in zip(convs, plain):
             if (s["in"], s["out"], s["kernel"], s["groups"]) != (layer["in"], layer["out"],
                                                                 layer["kernel"], layer["groups"]):
                 raise SystemExit(f"stored layer {s['name']} does not fit {layer['name']}")
-            n = conv.weight.numel()
-            conv.weight.copy_(values[s["weights"]:s["weights"] + n].view_as(conv.weight))
-            bias = values[s["bias"]:s["bias"] + layer["out"]]
-            if layer["bn"]:
-                identity(net.norms[layer["name"]], bias)
-            else:
-                conv.bias.copy_(bias)
+            fill(net, layer, values, s)
+        donors = {}
+        for block in grown_blocks(stored, roles):
+            donors.setdefault(block_key(block), []).append(block)
         draw = torch.Generator().manual_seed(0)
-        for layer in (l for l in net.layers if grow and graph.is_grown(l)):
-            conv = net.convs[layer["name"]]
-            fan_in = conv.weight[0].numel()
-            conv.weight.copy_(torch.randn(conv.weight.shape, generator=draw) * np.sqrt(2.0 / fan_in))
-            identity(net.norms[layer["name"]], torch.zeros(layer["out"]))
-            if layer["role"] == "grown projection":
-                net.norms[layer["name"]].weight.zero_()
+        for block in grown_blocks([l for l in net.layers if l["op"] == "conv"]):
+            waiting = donors.get(block_key(block), [])
+            if waiting:
+                take_block(net, block, waiting.pop(0), values)
+                continue
+            for layer in block:
+                conv = net.convs[layer["name"]]
+                fan_in = conv.weight[0].numel()
+                conv.weight.copy_(torch.randn(conv.weight.shape, generator=draw) * np.sqrt(2.0 / fan_in))
+                identity(net.norms[layer["name"]], torch.zeros(layer["out"]))
+            net.norms[block[-1]["name"]].weight.zero_()
     return net
+
+
+# The layouts a stored network of each task may have: the networks before and after they grew.
+STORED_LAYOUTS = {
+    "portrait": [lambda: graph.portrait_layers(edges=0), lambda: graph.portrait_layers({}, 0)],
+    "portrait_compact": [lambda: graph.portrait_layers(edges=0), graph.portrait_compact_layers],
+    "scene": [graph.scene_layers, lambda: graph.scene_layers({})],
+}
+
+
+# The stored networks a task may start from, the first one there: model 958's network starts from
+# the portrait network until it has weights of its own.
+STARTS = {"portrait_compact": ("portrait_compact", "portrait")}
+
+
+def stored_roles(task, stored, graph_path):
+    """Whether each stored convolution belongs to a grown block, from the layout it matches."""
+    shape = lambda l: (l["in"], l["out"], l["kernel"], l["stride"], l["groups"])
+    for make in STORED_LAYOUTS[task]:
+        layout = [l for l in make() if l["op"] == "conv"]
+        if [shape(l) for l in layout] == [shape(l) for l in stored]:
+            return [graph.is_grown(l) for l in layout]
+    raise SystemExit(f"{graph_path} is none of the known {task} networks")
+
+
+def grown_blocks(convs, roles=None):
+    """The grown blocks among convolutions, each a list of layers ending in its projection."""
+    roles = roles or [graph.is_grown(l) for l in convs]
+    blocks, block = [], []
+    for layer, grown in zip(convs, roles):
+        if grown:
+            block.append(layer)
+            if len(block) == 3:
+                blocks.append(block)
+                block = []
+    return blocks
+
+
+def block_key(block):
+    return block[0]["in"], block[-1]["out"]
+
+
+def fill(net, layer, values, s, rows=None):
+    """Copies stored layer `s` into the network's `layer`, with only the given output `rows`
+    (and, for a convolution after a narrowed one, input columns) when these are fewer."""
+    conv = net.convs[layer["name"]]
+    k = s["kernel"]
+    w = values[s["weights"]:s["weights"] + s["out"] * (s["in"] // s["groups"]) * k * k]
+    w = w.view(s["out"], s["in"] // s["groups"], k, k)
+    bias = values[s["bias"]:s["bias"] + s["out"]]
+    if rows is not None:
+        w, bias = w[rows], bias[rows]
+    conv.weight.copy_(w)
+    if layer["bn"]:
+        identity(net.norms[layer["name"]], bias)
+    else:
+        conv.bias.copy_(bias)
+
+
+def take_block(net, block, stored, values):
+    """A grown block from a stored one of the same channels, narrowed to the hidden channels
+    whose projection columns are largest when the network's block has fewer."""
+    expand, depthwise, project = stored
+    hidden = block[0]["out"]
+    w = values[project["weights"]:project["weights"] + project["out"] * project["in"]]
+    keep = torch.argsort(w.view(project["out"], project["in"]).norm(dim=0), descending=True)[:hidden]
+    keep = torch.sort(keep).values
+    fill(net, block[0], values, expand, keep)
+    fill(net, block[1], values, depthwise, keep)
+    conv = net.convs[block[2]["name"]]
+    conv.weight.copy_(w.view(project["out"], project["in"], 1, 1)[:, keep])
+    identity(net.norms[block[2]["name"]], values[project["bias"]:project["bias"] + project["out"]])
 
 
 def identity(norm, shift):
@@ -107,8 +183,10 @@ def main():
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
     models = args.start or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    net = seeded(args.task, os.path.join(models, f"{args.task}.graph"),
-                 os.path.join(models, f"{args.task}.weights"))
+    name = next(n for n in STARTS.get(args.task, (args.task,))
+                if os.path.exists(os.path.join(models, f"{n}.graph")))
+    net = seeded(args.task, os.path.join(models, f"{name}.graph"),
+                 os.path.join(models, f"{name}.weights"))
     checkpoint = os.path.join(args.cache, f"{args.task}.pt")
     if args.resume and os.path.exists(checkpoint):
         net.load_state_dict(torch.load(checkpoint))
@@ -117,7 +195,7 @@ def main():
     for norm in net.norms.values():
         norm.eval()  # fixed statistics: the folded form stays exact
     _, make_sample, sizes = train.TASKS[args.task]
-    if args.task == "portrait":
+    if args.task.startswith("portrait"):
         make_sample = functools.partial(make_sample, recipe=args.recipe)
     else:
         make_sample = functools.partial(make_sample, dusk=args.dusk, hard=args.hard,

@@ -2,7 +2,8 @@
 
     fixtures.py --data DIR
 
-Portrait: a 512 x 512 picture and its mask, 255 times the person probability, truncated.
+Portrait: a 512 x 512 picture and its mask, 255 times the person probability, truncated; the same
+picture at 640 x 640 and its mask from model 958's compact network.
 Scene: a 576 x 576 frame and, for each orientation, the cleaned label plane that the network
 gives for the frame turned by it, before the plane is turned back.
 """
@@ -37,6 +38,11 @@ def main():
     mask, small = pipeline.portrait_mask(portrait, picture, 512)
     Image.fromarray(small).save(os.path.join(OUT, "portrait_input.png"))
     Image.fromarray(mask).save(os.path.join(OUT, "portrait_mask.png"))
+    compact = graph.Reference(os.path.join(MODELS, "portrait_compact.graph"),
+                              os.path.join(MODELS, "portrait_compact.weights"))
+    mask, small = pipeline.portrait_mask(compact, picture, 640)
+    Image.fromarray(small).save(os.path.join(OUT, "portrait_compact_input.png"))
+    Image.fromarray(mask).save(os.path.join(OUT, "portrait_compact_mask.png"))
 
     scene = graph.Reference(os.path.join(MODELS, "scene.graph"), os.path.join(MODELS, "scene.weights"))
     best = None

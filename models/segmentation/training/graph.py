@@ -44,16 +44,21 @@ class Builder:
         y = self.conv(y, c, 1, act="none")
         return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"}, c)
 
-    def wide_block(self, x, expansion):
+    def wide_block(self, x, expansion, hidden=None):
         """Inverted residual block: x + project(depthwise(expand(x))), expand widening the
-        channels by `expansion`. Its layers carry the role "grown": a network grown from a
-        stored one gets them with the projection's scale at zero, so it starts as the stored
-        network exactly."""
+        channels by `expansion` (or to `hidden` channels when given). Its layers carry the role
+        "grown": a network grown from a stored one gets them with the projection's scale at
+        zero, so it starts as the stored network exactly."""
         c = self.channels[x]
-        y = self.conv(x, c * expansion, 1, role="grown")
-        y = self.conv(y, c * expansion, 3, groups=c * expansion, role="grown")
+        hidden = hidden or c * expansion
+        y = self.conv(x, hidden, 1, role="grown")
+        y = self.conv(y, hidden, 3, groups=hidden, role="grown")
         y = self.conv(y, c, 1, act="none", role="grown projection")
         return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"}, c)
+
+    def sum(self, x, y):
+        return self._add({"op": "add", "name": self._name("add"), "inputs": [x, y], "act": "none"},
+                         self.channels[x])
 
     def upsample(self, x, factor):
         layer = {"op": "upsample", "name": self._name("up"), "input": x, "factor": factor,
@@ -78,11 +83,13 @@ def is_grown(layer):
     return layer["op"] == "conv" and (layer["role"] or "").startswith("grown")
 
 
-def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None, wide=None):
+def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None, wide=None,
+                    edges=0):
     """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4.
 
     `wide` maps a stage's index to the (count, expansion) of inverted residual blocks that follow
-    its plain ones."""
+    its plain ones, or (count, expansion, hidden channels) when these are not the expansion's.
+    `edges` channels, when not 0, add a last stage at 1/2 of the input size (see `edge_stage`)."""
     wide = wide or {}
     b = Builder(in_channels)
     x = "image"
@@ -93,28 +100,55 @@ def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None
         x = b.conv(x, width, 3, stride=2)
         for _ in range(count):
             x = b.block(x)
-        wide_count, expansion = wide.get(stage, (0, 0))
+        wide_count, expansion, *hidden = wide.get(stage, (0, 0))
         for _ in range(wide_count):
-            x = b.wide_block(x, expansion)
+            x = b.wide_block(x, expansion, *hidden)
         skips.append(x)
     for width, skip in zip(decoder, [skips[3], skips[2], skips[1]]):
         x = b.concat([b.upsample(x, 2), skip])
         x = b.conv(x, width, 1)
         x = b.block(x)
-    x = b.conv(x, classes, 1, act="none", bn=False)
-    x = b.upsample(x, 4)
-    return b.finish(b.softmax(x))
+    scores = b.conv(x, classes, 1, act="none", bn=False)
+    if edges:
+        scores = edge_stage(b, x, scores, skips[0], edges)
+    else:
+        scores = b.upsample(scores, 4)
+    return b.finish(b.softmax(scores))
+
+
+def edge_stage(b, features, scores, skip, channels):
+    """Class scores at 1/2 of the input size, up-sampled by 2: the quarter-size scores up-sampled
+    plus a correction from the quarter-size features and the first stage's, whose finer grid
+    holds the outlines of limbs and small people. Its layers are grown ones, so a network that
+    gains the stage starts from the scores it had before (up-sampled in two steps)."""
+    y = b.concat([b.upsample(features, 2), skip])
+    y = b.conv(y, channels, 1, role="grown")
+    y = b.conv(y, channels, 3, groups=channels, role="grown")
+    y = b.conv(y, b.channels[scores], 1, act="none", role="grown projection")
+    return b.upsample(b.sum(b.upsample(scores, 2), y), 2)
 
 
 # Inverted residual blocks the portrait network gained after its first training: more context
 # where the frame is 1/16 and 1/32 of its size, for little time.
 PORTRAIT_WIDE = {3: (2, 3), 4: (2, 4)}
+# Channels of a portrait stage at 1/2 of the input size for the outlines (`edge_stage`); 0: none.
+# A network with 16 of them measured worse than the stored one, which has none.
+PORTRAIT_EDGES = 0
+# Model 958's network: its 16-bit weights must stay within 735,112 bytes, which leaves room for
+# the blocks at 1/32 only, narrowed to the 136 hidden channels that carry most of their output
+# (the blocks at 1/16 hardly changed the stored network's masks).
+PORTRAIT_COMPACT_WIDE = {4: (2, 4, 136)}
 
 
-def portrait_layers(wide=PORTRAIT_WIDE):
+def portrait_layers(wide=PORTRAIT_WIDE, edges=PORTRAIT_EDGES):
     # The image arrives as 8-bit blue, green, red; (v - 128) / 128 is the first layer.
     scale = (np.eye(3, dtype=np.float32)[:, :, None, None] / 128.0, -np.ones(3, np.float32))
-    return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale, wide)
+    return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale, wide,
+                           edges)
+
+
+def portrait_compact_layers():
+    return portrait_layers(PORTRAIT_COMPACT_WIDE, 0)
 
 
 # The same blocks in the scene network: a pale wall or plate is told from an overcast sky by

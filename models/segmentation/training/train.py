@@ -1,6 +1,6 @@
 """Trains the portrait or the scene network for a given number of minutes.
 
-    train.py portrait|scene --data DIR --cache DIR --minutes M [--threads N] [--resume] [--lr R]
+    train.py portrait|portrait_compact|scene --data DIR --cache DIR --minutes M [--threads N] [--resume] [--lr R]
              [--average DECAY]
 
 The learning rate follows a cosine over the time given, so a run ends annealed whenever it is
@@ -152,6 +152,7 @@ def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0, objects=0.0):
 
 TASKS = {
     "portrait": (graph.portrait_layers, portrait_sample, (288, 352, 416)),
+    "portrait_compact": (graph.portrait_compact_layers, portrait_sample, (288, 352, 416)),
     "scene": (graph.scene_layers, scene_sample, (320, 384)),
 }
 
