@@ -124,8 +124,10 @@ TEST(QuenloTileSamples, PackPlanesMatchesAPlainLoop) {
       for (int32_t i = 0; i < kTileH; ++i)
         for (int32_t j = 0; j < kTileW; ++j) {
           const bool inside = i < r.th && j < r.tw;
-          const uint16_t sample = std::min<uint16_t>(f.packed[SampleAt(r, i, j, k)], 16383);
-          const float expected = inside ? f.tables.pfFwdLut[k][sample] : 0.0f;
+          const float expected =
+              inside
+                  ? f.tables.pfFwdLut[k][std::min<uint16_t>(f.packed[SampleAt(r, i, j, k)], 16383)]
+                  : 0.0f;
           ASSERT_EQ(planes[k * plane + size_t(i) * kTileW + j], expected)
               << "tile at " << r.y0 << "," << r.x0 << " quad " << i << "," << j << " k " << k;
         }

@@ -15,9 +15,9 @@
 
 #include "segmentation/model_registry.h"
 #include "segmentation/scene_net.h"
+#include "support/png.h"
 #include "tools/model_writer/graph_file.h"
 #include "tools/model_writer/segmentation_models.h"
-#include "support/png.h"
 
 namespace orvnn::writer {
 namespace {
@@ -88,18 +88,18 @@ TEST(SegmentationModels, PortraitNetworksOnTheCpuMatchTheTrainingFramework) {
     const char* input;
     const char* mask;
   };
-  for (const Case& c : {Case{"portrait", 512, "portrait_input.png", "portrait_mask.png"},
-                        Case{"portrait_compact", 640, "portrait_compact_input.png",
-                             "portrait_compact_mask.png"}}) {
+  for (const Case& c :
+       {Case{"portrait", 512, "portrait_input.png", "portrait_mask.png"},
+        Case{"portrait_compact", 640, "portrait_compact_input.png", "portrait_compact_mask.png"}}) {
     SCOPED_TRACE(c.network);
     const std::string stem = std::string(DUSKLITE_MODELS_DIR) + "/" + c.network;
     const std::string bytes = ReadText(stem + ".weights");
     std::vector<float> weights(bytes.size() / sizeof(float));
     std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
     Graph g;
-    ASSERT_EQ(ReadGraphFile(ReadText(stem + ".graph"), weights,
-                            {.height = c.side, .width = c.side}, &g),
-              kNnOk);
+    ASSERT_EQ(
+        ReadGraphFile(ReadText(stem + ".graph"), weights, {.height = c.side, .width = c.side}, &g),
+        kNnOk);
     std::vector<uint8_t> rgb, want;
     int w = 0, h = 0;
     const std::string fixtures = std::string(DUSKLITE_MODELS_DIR) + "/fixtures/";

@@ -52,8 +52,9 @@ TEST_F(SegmentationNetworkTest, PortraitMasksMatchTheTrainingFramework) {
     const char* input;
     const char* mask;
   };
-  for (const Case& m : {Case{kOsegPortraitModel, 512, "portrait_input.png", "portrait_mask.png"},
-                        Case{958, 640, "portrait_compact_input.png", "portrait_compact_mask.png"}}) {
+  for (const Case& m :
+       {Case{kOsegPortraitModel, 512, "portrait_input.png", "portrait_mask.png"},
+        Case{958, 640, "portrait_compact_input.png", "portrait_compact_mask.png"}}) {
     SCOPED_TRACE(m.model);
     const Picture input = Fixture(m.input, 3);
     const Picture want = Fixture(m.mask, 1);
