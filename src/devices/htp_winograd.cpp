@@ -282,11 +282,12 @@ struct Block {
 };
 
 // V[p][channel][tile] of the block's tiles, each position's channels in the order of its
-// sums (Form::Rank).
-template <class Form>
-void TransformInputs(const Block& b, int32_t cin, float* v) {
+// sums (Form::Rank). kCin, unless 0, is the input count known when compiled.
+template <class Form, int32_t kCin = 0>
+void TransformInputs(const Block& b, int32_t cin_any, float* v) {
   constexpr int32_t kW = Form::kWindow;
   const D d;
+  const int32_t cin = kCin != 0 ? kCin : cin_any;
   const int32_t stride = PositionStride(cin * kPhases<Form>);
   for (int32_t ci = 0; ci < cin; ++ci) {
 #pragma GCC unroll 4
@@ -320,6 +321,24 @@ void TransformInputs(const Block& b, int32_t cin, float* v) {
         }
       }
     }
+  }
+}
+
+// With the network's input counts known when compiled, the addresses of a window's positions
+// in V are constants.
+template <class Form>
+void TransformInputsOf(const Block& b, int32_t cin, float* v) {
+  switch (cin) {
+    case 16:
+      return TransformInputs<Form, 16>(b, cin, v);
+    case 32:
+      return TransformInputs<Form, 32>(b, cin, v);
+    case 64:
+      return TransformInputs<Form, 64>(b, cin, v);
+    case 96:
+      return TransformInputs<Form, 96>(b, cin, v);
+    default:
+      return TransformInputs<Form>(b, cin, v);
   }
 }
 
@@ -470,7 +489,7 @@ void RunRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, int32_t 
   for (int32_t ty = 0; ty * kT < rows; ++ty) {
     for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
       const Block block{input + static_cast<ptrdiff_t>(ty) * kT * shape.Pitch() + x / kT, shape};
-      TransformInputs<Form>(block, a.i32InC, v);
+      TransformInputsOf<Form>(block, a.i32InC, v);
       const Outputs out{a.pfOut + static_cast<ptrdiff_t>(y0 + ty * kT) * a.i32OutW + x,
                         a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
       for (int32_t g = 0; g < w.groups; ++g) {
