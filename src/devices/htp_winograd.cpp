@@ -187,12 +187,47 @@ class PaddedRow {
   int32_t left_, width_, padded_w_;
 };
 
+// Padded columns 8t .. 8t + 63 of a row at stride 2 with eight lanes, as an 8 x 8 transpose:
+// column 8t + r goes to stride phase r % 2, column phase r / 2, index t (three rounds of
+// shuffles, where two interleaved loads of four take more).
+HWY_INLINE void Transpose8Store(const float* from, float* even, float* odd, int32_t phase,
+                                int32_t t) {
+  const D d;
+  const hn::Repartition<double, D> dd;
+  V r[8];
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) r[k] = hn::LoadU(d, from + 8 * k);
+  // Pairs of rows interleaved within each 128-bit half, then pairs of pairs.
+  V u[8];
+#pragma GCC unroll 2
+  for (int32_t h = 0; h < 2; ++h) {
+    const V* q = r + 4 * h;
+    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(d, q[0], q[1]));
+    const auto t1 = hn::BitCast(dd, hn::InterleaveUpper(d, q[0], q[1]));
+    const auto t2 = hn::BitCast(dd, hn::InterleaveLower(d, q[2], q[3]));
+    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(d, q[2], q[3]));
+    u[4 * h + 0] = hn::BitCast(d, hn::InterleaveLower(dd, t0, t2));  // columns 0 and 4
+    u[4 * h + 1] = hn::BitCast(d, hn::InterleaveUpper(dd, t0, t2));  // 1 and 5
+    u[4 * h + 2] = hn::BitCast(d, hn::InterleaveLower(dd, t1, t3));  // 2 and 6
+    u[4 * h + 3] = hn::BitCast(d, hn::InterleaveUpper(dd, t1, t3));  // 3 and 7
+  }
+#pragma GCC unroll 4
+  for (int32_t c = 0; c < 4; ++c) {
+    float* lo = (c % 2 == 0 ? even : odd) + (c / 2) * phase + t;      // column c
+    float* hi = (c % 2 == 0 ? even : odd) + (c / 2 + 2) * phase + t;  // column c + 4
+    hn::StoreU(hn::ConcatLowerLower(d, u[4 + c], u[c]), d, lo);
+    hn::StoreU(hn::ConcatUpperUpper(d, u[4 + c], u[c]), d, hi);
+  }
+}
+
 // Phase rows y0 .. y0 + shape.rows - 1 of every summed channel, split by column phase, straight
 // from the input rows: summed channel (ci * stride + pr) * stride + pc. The vectors of the copy
 // at index t take the padded columns from 4 stride t on, one load interleaved by four a stride:
 // at stride 1 column 4t + b is column phase b; at stride 2 column 8t + 4h + m (h 0 or 1, m 0 to
 // 3) is stride phase m % 2 and column phase 2h + m / 2, and comes from the even (h = 0) or odd
-// (h = 1) lanes of quarter m of the two loads.
+// (h = 1) lanes of quarter m of the two loads. With eight lanes an 8 x 8 transpose of the
+// 64 columns does the same. Rows are read in the input's order, a stream that the machine's
+// prefetch follows.
 template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
                     float* copy) {
@@ -204,32 +239,36 @@ void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShap
   const int32_t pitch = shape.Pitch();
   for (int32_t ci = 0; ci < a.i32InC; ++ci) {
     const float* plane = a.pfIn + static_cast<ptrdiff_t>(ci) * a.i32InPlane;
-    for (int32_t pr = 0; pr < s; ++pr) {
-      for (int32_t i = 0; i < shape.rows; ++i) {
+    for (int32_t i = 0; i < shape.rows; ++i) {
+      for (int32_t pr = 0; pr < s; ++pr) {
         const PaddedRow row(a, plane, s * (y0 + i) + pr);
         float* to = copy + (ci * s + pr) * s * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
         for (int32_t t = 0; t < shape.phase; t += kLanes) {
           const float* from = row.Columns(kSpan * (t / kLanes), kSpan, scratch);
-          V p0, p1, p2, p3;
-          hn::LoadInterleaved4(d, from, p0, p1, p2, p3);
-          if constexpr (s == 1) {
-            hn::StoreU(p0, d, to + t);
-            hn::StoreU(p1, d, to + shape.phase + t);
-            hn::StoreU(p2, d, to + 2 * shape.phase + t);
-            hn::StoreU(p3, d, to + 3 * shape.phase + t);
+          if constexpr (s == 2 && kLanes == 8) {
+            Transpose8Store(from, to, to + shape.Plane(), shape.phase, t);
           } else {
-            V q0, q1, q2, q3;
-            hn::LoadInterleaved4(d, from + 4 * kLanes, q0, q1, q2, q3);
-            float* even = to;                 // stride phase 0
-            float* odd = to + shape.Plane();  // stride phase 1
-            hn::StoreU(hn::ConcatEven(d, q0, p0), d, even + t);
-            hn::StoreU(hn::ConcatEven(d, q1, p1), d, odd + t);
-            hn::StoreU(hn::ConcatEven(d, q2, p2), d, even + shape.phase + t);
-            hn::StoreU(hn::ConcatEven(d, q3, p3), d, odd + shape.phase + t);
-            hn::StoreU(hn::ConcatOdd(d, q0, p0), d, even + 2 * shape.phase + t);
-            hn::StoreU(hn::ConcatOdd(d, q1, p1), d, odd + 2 * shape.phase + t);
-            hn::StoreU(hn::ConcatOdd(d, q2, p2), d, even + 3 * shape.phase + t);
-            hn::StoreU(hn::ConcatOdd(d, q3, p3), d, odd + 3 * shape.phase + t);
+            V p0, p1, p2, p3;
+            hn::LoadInterleaved4(d, from, p0, p1, p2, p3);
+            if constexpr (s == 1) {
+              hn::StoreU(p0, d, to + t);
+              hn::StoreU(p1, d, to + shape.phase + t);
+              hn::StoreU(p2, d, to + 2 * shape.phase + t);
+              hn::StoreU(p3, d, to + 3 * shape.phase + t);
+            } else {
+              V q0, q1, q2, q3;
+              hn::LoadInterleaved4(d, from + 4 * kLanes, q0, q1, q2, q3);
+              float* even = to;                 // stride phase 0
+              float* odd = to + shape.Plane();  // stride phase 1
+              hn::StoreU(hn::ConcatEven(d, q0, p0), d, even + t);
+              hn::StoreU(hn::ConcatEven(d, q1, p1), d, odd + t);
+              hn::StoreU(hn::ConcatEven(d, q2, p2), d, even + shape.phase + t);
+              hn::StoreU(hn::ConcatEven(d, q3, p3), d, odd + shape.phase + t);
+              hn::StoreU(hn::ConcatOdd(d, q0, p0), d, even + 2 * shape.phase + t);
+              hn::StoreU(hn::ConcatOdd(d, q1, p1), d, odd + 2 * shape.phase + t);
+              hn::StoreU(hn::ConcatOdd(d, q2, p2), d, even + 3 * shape.phase + t);
+              hn::StoreU(hn::ConcatOdd(d, q3, p3), d, odd + 3 * shape.phase + t);
+            }
           }
         }
       }
@@ -243,11 +282,12 @@ struct Block {
 };
 
 // V[p][channel][tile] of the block's tiles, each position's channels in the order of its
-// sums (Form::Rank).
-template <class Form>
-void TransformInputs(const Block& b, int32_t cin, float* v) {
+// sums (Form::Rank). kCin, unless 0, is the input count known when compiled.
+template <class Form, int32_t kCin = 0>
+void TransformInputs(const Block& b, int32_t cin_any, float* v) {
   constexpr int32_t kW = Form::kWindow;
   const D d;
+  const int32_t cin = kCin != 0 ? kCin : cin_any;
   const int32_t stride = PositionStride(cin * kPhases<Form>);
   for (int32_t ci = 0; ci < cin; ++ci) {
 #pragma GCC unroll 4
@@ -281,6 +321,24 @@ void TransformInputs(const Block& b, int32_t cin, float* v) {
         }
       }
     }
+  }
+}
+
+// With the network's input counts known when compiled, the addresses of a window's positions
+// in V are constants.
+template <class Form>
+void TransformInputsOf(const Block& b, int32_t cin, float* v) {
+  switch (cin) {
+    case 16:
+      return TransformInputs<Form, 16>(b, cin, v);
+    case 32:
+      return TransformInputs<Form, 32>(b, cin, v);
+    case 64:
+      return TransformInputs<Form, 64>(b, cin, v);
+    case 96:
+      return TransformInputs<Form, 96>(b, cin, v);
+    default:
+      return TransformInputs<Form>(b, cin, v);
   }
 }
 
@@ -431,7 +489,7 @@ void RunRows(const orvnn::CachedFloatCall& c, const WinogradWeights& w, int32_t 
   for (int32_t ty = 0; ty * kT < rows; ++ty) {
     for (int32_t x = 0; x < a.i32OutW; x += kBlockTiles * kT) {
       const Block block{input + static_cast<ptrdiff_t>(ty) * kT * shape.Pitch() + x / kT, shape};
-      TransformInputs<Form>(block, a.i32InC, v);
+      TransformInputsOf<Form>(block, a.i32InC, v);
       const Outputs out{a.pfOut + static_cast<ptrdiff_t>(y0 + ty * kT) * a.i32OutW + x,
                         a.i32OutPlane, a.i32OutW, rows - ty * kT, a.i32OutW - x};
       for (int32_t g = 0; g < w.groups; ++g) {
