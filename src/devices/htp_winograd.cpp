@@ -7,6 +7,7 @@
 // the transforms and how the copy splits the input.
 #include "devices/htp_winograd.h"
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -227,7 +228,10 @@ HWY_INLINE void Transpose8Store(const float* from, float* even, float* odd, int3
 // 3) is stride phase m % 2 and column phase 2h + m / 2, and comes from the even (h = 0) or odd
 // (h = 1) lanes of quarter m of the two loads. With eight lanes an 8 x 8 transpose of the
 // 64 columns does the same. Rows are read in the input's order, a stream that the machine's
-// prefetch follows.
+// prefetch follows; the copy asks for the input kPrefetchAhead floats ahead as well, which the
+// machine's prefetch alone does not keep up with.
+constexpr int32_t kPrefetchAhead = 512;
+
 template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
                     float* copy) {
@@ -245,6 +249,11 @@ void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShap
         float* to = copy + (ci * s + pr) * s * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
         for (int32_t t = 0; t < shape.phase; t += kLanes) {
           const float* from = row.Columns(kSpan * (t / kLanes), kSpan, scratch);
+          if (from != scratch) {
+#pragma GCC unroll 4
+            for (int32_t line = 0; line < kSpan; line += 16)
+              hwy::Prefetch(from + kPrefetchAhead + line);
+          }
           if constexpr (s == 2 && kLanes == 8) {
             Transpose8Store(from, to, to + shape.Plane(), shape.phase, t);
           } else {
