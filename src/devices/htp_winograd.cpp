@@ -7,6 +7,7 @@
 // the transforms and how the copy splits the input.
 #include "devices/htp_winograd.h"
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -64,15 +65,19 @@ struct Stride1Form {
     r[5] = hn::MulAdd(four, d[1], hn::NegMulAdd(five, d[3], d[5]));
   }
 
-  // A^T m of one product row or column: m0 .. m5 to y0 .. y3.
-  static HWY_INLINE void Out(const V (&m)[kWindow], V (&y)[kT]) {
+  // A^T m of one product row or column: m0 .. m5 to y0 .. y3, the even and the odd outputs
+  // apart.
+  static HWY_INLINE void OutEven(const V (&m)[kWindow], V& y0, V& y2) {
     const D df;
-    const V a = hn::Add(m[1], m[2]), b = hn::Sub(m[1], m[2]);
-    const V c = hn::Add(m[3], m[4]), e = hn::Sub(m[3], m[4]);
-    y[0] = hn::Add(hn::Add(m[0], a), c);
-    y[1] = hn::MulAdd(hn::Set(df, 2.0f), e, b);
-    y[2] = hn::MulAdd(hn::Set(df, 4.0f), c, a);
-    y[3] = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), e, b), m[5]);
+    const V a = hn::Add(m[1], m[2]), c = hn::Add(m[3], m[4]);
+    y0 = hn::Add(hn::Add(m[0], a), c);
+    y2 = hn::MulAdd(hn::Set(df, 4.0f), c, a);
+  }
+  static HWY_INLINE void OutOdd(const V (&m)[kWindow], V& y1, V& y3) {
+    const D df;
+    const V b = hn::Sub(m[1], m[2]), e = hn::Sub(m[3], m[4]);
+    y1 = hn::MulAdd(hn::Set(df, 2.0f), e, b);
+    y3 = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), e, b), m[5]);
   }
 };
 
@@ -111,16 +116,26 @@ struct Stride2Form {
     r[4] = hn::NegMulAdd(two, odd, hn::Sub(d[4], d[2]));
   }
 
-  // A^T m: m0 .. m4 to y0 .. y3.
-  static HWY_INLINE void Out(const V (&m)[kWindow], V (&y)[kT]) {
+  // A^T m: m0 .. m4 to y0 .. y3, the even and the odd outputs apart.
+  static HWY_INLINE void OutEven(const V (&m)[kWindow], V& y0, V& y2) {
     const D df;
-    const V a = hn::Add(m[1], m[2]), b = hn::Sub(m[1], m[2]);
-    y[0] = hn::Add(hn::Add(m[0], a), m[3]);
-    y[1] = hn::MulAdd(hn::Set(df, 2.0f), m[3], b);
-    y[2] = hn::MulAdd(hn::Set(df, 4.0f), m[3], a);
-    y[3] = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), m[3], b), m[4]);
+    const V a = hn::Add(m[1], m[2]);
+    y0 = hn::Add(hn::Add(m[0], a), m[3]);
+    y2 = hn::MulAdd(hn::Set(df, 4.0f), m[3], a);
+  }
+  static HWY_INLINE void OutOdd(const V (&m)[kWindow], V& y1, V& y3) {
+    const D df;
+    const V b = hn::Sub(m[1], m[2]);
+    y1 = hn::MulAdd(hn::Set(df, 2.0f), m[3], b);
+    y3 = hn::Add(hn::MulAdd(hn::Set(df, 8.0f), m[3], b), m[4]);
   }
 };
+
+template <class Form>
+HWY_INLINE void TransformOutputs(const V (&m)[Form::kWindow], V (&y)[kT]) {
+  Form::OutEven(m, y[0], y[2]);
+  Form::OutOdd(m, y[1], y[3]);
+}
 
 template <class Form>
 constexpr int32_t kPositions = Form::kWindow* Form::kWindow;
@@ -227,7 +242,10 @@ HWY_INLINE void Transpose8Store(const float* from, float* even, float* odd, int3
 // 3) is stride phase m % 2 and column phase 2h + m / 2, and comes from the even (h = 0) or odd
 // (h = 1) lanes of quarter m of the two loads. With eight lanes an 8 x 8 transpose of the
 // 64 columns does the same. Rows are read in the input's order, a stream that the machine's
-// prefetch follows.
+// prefetch follows; the copy asks for the input kPrefetchAhead floats ahead as well, which the
+// machine's prefetch alone does not keep up with.
+constexpr int32_t kPrefetchAhead = 512;
+
 template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
                     float* copy) {
@@ -245,6 +263,11 @@ void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShap
         float* to = copy + (ci * s + pr) * s * shape.Plane() + static_cast<ptrdiff_t>(i) * pitch;
         for (int32_t t = 0; t < shape.phase; t += kLanes) {
           const float* from = row.Columns(kSpan * (t / kLanes), kSpan, scratch);
+          if (from != scratch) {
+#pragma GCC unroll 4
+            for (int32_t line = 0; line < kSpan; line += 16)
+              hwy::Prefetch(from + kPrefetchAhead + line);
+          }
           if constexpr (s == 2 && kLanes == 8) {
             Transpose8Store(from, to, to + shape.Plane(), shape.phase, t);
           } else {
@@ -375,7 +398,10 @@ struct Outputs {
 };
 
 // Outputs of the group's channels first .. first + count - 1 from M, with bias and activation.
-// The records come by value, so that the stores cannot change them.
+// The column transforms go in two passes, the even output rows and then the odd, so that the
+// rows in flight fit in the vector registers (all four rows at once spill); each output is
+// computed exactly as in one pass. The records come by value, so that the stores cannot
+// change them.
 template <class Form>
 void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int32_t count,
                 const float* m) {
@@ -388,32 +414,39 @@ void WriteGroup(const Outputs o, const orvnn::ConvEpilogue e, int32_t first, int
     for (int32_t q = 0; q < kBlockVectors; ++q) {
       const int32_t x0 = q * kLanes * kT;
       if (x0 >= o.cols) break;
-      V t[kT][kW];  // columns transformed: t[out row][position across]
+      const float* mk = m + k * kBlockTiles + q * kLanes;  // position 0 of the channel's tiles
+#pragma GCC unroll 2
+      for (int32_t odd = 0; odd < 2; ++odd) {
+        V t[2][kW];  // columns transformed: out rows odd and odd + 2, position across
 #pragma GCC unroll 6
-      for (int32_t j = 0; j < kW; ++j) {
-        V column[kW], y[kT];
+        for (int32_t j = 0; j < kW; ++j) {
+          V column[kW];
 #pragma GCC unroll 6
-        for (int32_t i = 0; i < kW; ++i)
-          column[i] = hn::LoadU(
-              d, m + (static_cast<ptrdiff_t>(i * kW + j) * kG + k) * kBlockTiles + q * kLanes);
-        Form::Out(column, y);
+          for (int32_t i = 0; i < kW; ++i)
+            column[i] = hn::LoadU(d, mk + static_cast<ptrdiff_t>(i * kW + j) * kG * kBlockTiles);
+          if (odd == 0) {
+            Form::OutEven(column, t[0][j], t[1][j]);
+          } else {
+            Form::OutOdd(column, t[0][j], t[1][j]);
+          }
+        }
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < 2; ++h) {
+          const int32_t r = odd + 2 * h;
+          if (r >= o.rows) break;
+          V y[kT];
+          TransformOutputs<Form>(t[h], y);
 #pragma GCC unroll 4
-        for (int32_t r = 0; r < kT; ++r) t[r][j] = y[r];
-      }
-#pragma GCC unroll 4
-      for (int32_t r = 0; r < kT; ++r) {
-        if (r >= o.rows) break;
-        V y[kT];
-        Form::Out(t[r], y);
-#pragma GCC unroll 4
-        for (int32_t x = 0; x < kT; ++x) y[x] = orvnn::ApplyEpilogue(d, e, hn::Add(y[x], bias), oc);
-        float* row = plane + static_cast<ptrdiff_t>(r) * o.pitch + x0;
-        if (x0 + kLanes * kT <= o.cols) {
-          hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, row);
-        } else {
-          HWY_ALIGN float part[kLanes * kT];
-          hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, part);
-          std::memcpy(row, part, sizeof(float) * static_cast<size_t>(o.cols - x0));
+          for (int32_t x = 0; x < kT; ++x)
+            y[x] = orvnn::ApplyEpilogue(d, e, hn::Add(y[x], bias), oc);
+          float* row = plane + static_cast<ptrdiff_t>(r) * o.pitch + x0;
+          if (x0 + kLanes * kT <= o.cols) {
+            hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, row);
+          } else {
+            HWY_ALIGN float part[kLanes * kT];
+            hn::StoreInterleaved4(y[0], y[1], y[2], y[3], d, part);
+            std::memcpy(row, part, sizeof(float) * static_cast<size_t>(o.cols - x0));
+          }
         }
       }
     }
