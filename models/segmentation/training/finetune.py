@@ -4,13 +4,16 @@
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
                 [--dusk SHARE] [--hard SHARE] [--rooms SHARE] [--objects SHARE]
                 [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
+                [--teacher DIR [--teach WEIGHT]]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
 exactly the stored one at the first step (a network with fewer or narrower grown blocks than the
 stored one starts from what is kept of it). The result is written to the cache folder as
 `train.py` writes it, for `export.py`. `--resume` goes on from that checkpoint instead of the
-stored network (a stopped run), with a new schedule over the minutes given.
+stored network (a stopped run), with a new schedule over the minutes given. `--teacher` names a
+folder holding a stored portrait network (`portrait.graph/.weights`) whose scores on the same
+samples the network is pulled towards as well, for a smaller network taught by the whole one.
 """
 
 import argparse
@@ -178,6 +181,9 @@ def main():
     parser.add_argument("--start", help="folder of the graph and weights files to start from "
                         "(default: the stored ones)")
     parser.add_argument("--resume", action="store_true", help="go on from the cache's checkpoint")
+    parser.add_argument("--teacher", help="folder of a stored portrait network to learn from as well")
+    parser.add_argument("--teach", type=float, default=1.0,
+                        help="weight of the teacher's term against the task's loss")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -203,7 +209,15 @@ def main():
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))
-    train.run(net, pools, make_sample, sizes, args, rng, checkpoint, copy.deepcopy(net))
+    teacher = None
+    if args.teacher:
+        if not args.task.startswith("portrait"):
+            raise SystemExit("--teacher is for the portrait networks")
+        teacher = seeded("portrait", os.path.join(args.teacher, "portrait.graph"),
+                         os.path.join(args.teacher, "portrait.weights")).eval()
+        for p in teacher.parameters():
+            p.requires_grad_(False)
+    train.run(net, pools, make_sample, sizes, args, rng, checkpoint, copy.deepcopy(net), teacher)
 
 
 if __name__ == "__main__":

@@ -227,15 +227,23 @@ LOSSES = {"dice": dice_loss, "boundary": boundary_loss, "negatives": negatives_l
           "sky-free": sky_free_loss}
 
 
+def teacher_loss(logits, taught):
+    """Mean per-pixel divergence of the network's class probabilities from a teacher's scores on
+    the same pictures (Kullback-Leibler, teacher to network)."""
+    q = F.softmax(taught, dim=1)
+    return (q * (F.log_softmax(taught, dim=1) - F.log_softmax(logits, dim=1))).sum(1).mean()
+
+
 def save(net, path):
     torch.save(net.state_dict(), path + ".part")
     os.replace(path + ".part", path)
 
 
-def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
+def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None, teacher=None):
     """Trains for args.minutes: the learning rate rises to args.lr over the first args.warmup
     share of the time, then falls on a cosine. Stores `average` (a running average of the
-    weights with decay args.average) when given, else the last weights."""
+    weights with decay args.average) when given, else the last weights. A `teacher` network adds
+    args.teach times `teacher_loss` against its scores on the same samples."""
     loss_of = LOSSES[getattr(args, "loss", "dice")]
     warmup = getattr(args, "warmup", 0.0)
     params = [p for p in net.parameters() if p.requires_grad]
@@ -264,7 +272,12 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None):
         samples = [make_sample(rng, pools, size) for _ in range(args.batch)]
         x = torch.from_numpy(np.stack([s[0] for s in samples]))
         y = torch.from_numpy(np.stack([s[1] for s in samples]))
-        loss = loss_of(net(x, logits=True), y)
+        logits = net(x, logits=True)
+        loss = loss_of(logits, y)
+        if teacher is not None:
+            with torch.no_grad():
+                taught = teacher(x, logits=True)
+            loss = loss + args.teach * teacher_loss(logits, taught)
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
