@@ -22,20 +22,31 @@
 namespace orvnn::writer {
 namespace {
 
+// The scene library's one network, beside the portrait library's models by number.
+constexpr uint32_t kSceneNetwork = 0;
+
+struct Embedded {
+  std::span<const uint8_t> structure, weights;
+};
+
+Embedded EmbeddedBlobs(uint32_t model) {
+  if (model == kSceneNetwork) {
+    const HolvaneStoredBlobs b = Holvane_BuiltInBlobs();
+    return {b.structure, b.weights};
+  }
+  const MurvelStoredBlobs b = Murvel_BuiltInBlobs(model);
+  return {b.structure, b.weights};
+}
+
 TEST(SegmentationModels, EmbeddedBlobsAreCurrent) {
   for (const SegmentationModel& model : SegmentationModels()) {
     SCOPED_TRACE(model.name);
     ModelBlobs blobs;
     ASSERT_EQ(WriteSegmentationModel(DUSKLITE_MODELS_DIR, model, &blobs), kNnOk);
     const std::string name = model.name;
-    std::span<const uint8_t> structure, weights;
-    if (name == "scene") {
-      const HolvaneStoredBlobs b = Holvane_BuiltInBlobs();
-      structure = b.structure, weights = b.weights;
-    } else {
-      const MurvelStoredBlobs b = Murvel_BuiltInBlobs(std::stoi(name.substr(name.find('_') + 1)));
-      structure = b.structure, weights = b.weights;
-    }
+    const auto [structure, weights] = EmbeddedBlobs(
+        name == "scene" ? kSceneNetwork
+                        : static_cast<uint32_t>(std::stoi(name.substr(name.find('_') + 1))));
     EXPECT_TRUE(
         std::equal(blobs.structure.begin(), blobs.structure.end(), structure.begin(),
                    structure.end()) &&
@@ -49,25 +60,18 @@ TEST(SegmentationModels, EmbeddedBlobsAreCurrent) {
 // blobs fails here, not on a phone whose camera service sized its memory by these figures.
 TEST(SegmentationModels, EmbeddedBlobsFitTheirModels) {
   struct Limit {
-    uint32_t model;  // 0 for the scene network
+    uint32_t model;  // or kSceneNetwork
     size_t structure, weights;
   };
   constexpr Limit kLimits[] = {
       {96, 145'984, 1'975'176},
       {22, 145'408, 3'932'552},
       {958, 132'976, 735'112},
-      {0, 158'608, 3'087'496},
+      {kSceneNetwork, 158'608, 3'087'496},
   };
   for (const Limit& limit : kLimits) {
     SCOPED_TRACE(limit.model);
-    std::span<const uint8_t> structure, weights;
-    if (limit.model == 0) {
-      const HolvaneStoredBlobs b = Holvane_BuiltInBlobs();
-      structure = b.structure, weights = b.weights;
-    } else {
-      const MurvelStoredBlobs b = Murvel_BuiltInBlobs(limit.model);
-      structure = b.structure, weights = b.weights;
-    }
+    const auto [structure, weights] = EmbeddedBlobs(limit.model);
     EXPECT_FALSE(structure.empty());
     EXPECT_LE(structure.size(), limit.structure);
     EXPECT_LE(weights.size(), limit.weights);
