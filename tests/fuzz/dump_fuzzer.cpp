@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ void Fill(FuzzedDataProvider& in, T* value) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/dusklite_fuzz_dump_writer_XXXXXX";
   g_folder = std::string(mkdtemp(pattern)) + "/";
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  });
   return 0;
 }
 

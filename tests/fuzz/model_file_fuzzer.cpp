@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,8 +33,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ifstream in(DUSKLITE_MODELS "/segmentation/blobs/scene.weights", std::ios::binary);
   g_weights.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   // Paths are "data/<name>", relative to the working folder: a folder of this process.
-  char pattern[] = "/tmp/dusklite_fuzz_models_XXXXXX";
-  if (chdir(mkdtemp(pattern)) != 0 || mkdir("data", 0755) != 0) std::abort();
+  static char folder[] = "/tmp/dusklite_fuzz_models_XXXXXX";
+  if (mkdtemp(folder) == nullptr || chdir(folder) != 0 || mkdir("data", 0755) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   return 0;
 }
 
