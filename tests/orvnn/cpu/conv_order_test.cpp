@@ -127,6 +127,10 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       // pixel blocks of 240 and 60, and after two quads over 24-, 8- and 4-pixel tiles.
       {1, 1, 32, 3, 1, 300, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
       {1, 1, 9, 11, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      // A channel alone over runs of 24-pixel tiles side by side: blocks of 10 and 9 tiles (5 + 5,
+      // 5 + 4), and of 8 (5 + 3) after a quad.
+      {1, 1, 32, 1, 1, 456, &mf_OrvN_ConvCache_1x1_Neon_FL},
+      {1, 1, 5, 6, 1, 192, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);

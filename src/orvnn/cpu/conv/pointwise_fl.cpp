@@ -243,6 +243,45 @@ HWY_NOINLINE void PanelTile(const DirectCall& c, const float* tile, int32_t chan
   }
 }
 
+// A channel alone at T neighbouring 24-pixel tiles of a panel (`tile_step` floats apart), side
+// by side: on eight-lane vectors one tile keeps three sums, too few to hide the multiply-add's
+// latency, where five tiles keep fifteen beside the broadcast weight. Each tile's sums are those of
+// `PanelTile<24, 1>`: the bias, then the input channels in order.
+template <int T>
+HWY_NOINLINE void SingleTiles(const DirectCall& c, const float* tile, ptrdiff_t tile_step,
+                              int32_t channels, const float* w, int32_t oc, ptrdiff_t pixel) {
+  const ConvEpilogue e = c.epilogue;
+  using D = hn::CappedTag<float, 8>;
+  using V = hn::Vec<D>;
+  const D d;
+  constexpr int L = static_cast<int>(hn::MaxLanes(D()));
+  constexpr int R = 24 / L;
+  V acc[T][R];
+  const V b = hn::Set(d, e.Bias(oc));
+#pragma GCC unroll 5
+  for (int k = 0; k < T; ++k)
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) acc[k][r] = b;
+  for (int32_t i = 0; i < channels; ++i) {
+    const V wv = hn::Set(d, w[i]);
+#pragma GCC unroll 5
+    for (int k = 0; k < T; ++k)
+#pragma GCC unroll 6
+      for (int r = 0; r < R; ++r)
+        acc[k][r] = hn::MulAdd(wv, hn::LoadU(d, tile + k * tile_step + 24 * i + r * L), acc[k][r]);
+  }
+  float* out = c.out + oc * c.out_plane + pixel;
+#pragma GCC unroll 5
+  for (int k = 0; k < T; ++k)
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r)
+      hn::StoreU(ApplyEpilogue(d, e, acc[k][r], oc), d, out + 24 * k + r * L);
+}
+
+// Whether a channel alone takes several 24-pixel tiles side by side: where a vector holds eight
+// lanes. Four-lane vectors keep six sums a tile.
+constexpr bool kSingleTilesSideBySide = hn::MaxLanes(hn::CappedTag<float, 8>()) == 8;
+
 // Where the tiles of a block of `pixels` pixels (a multiple of 4) start in its panel.
 struct PanelTiles {
   int32_t t24, t8, t4;
@@ -299,7 +338,19 @@ void PanelChannels(const DirectCall& c, const float* panel, int32_t cin2, int32_
     if (t.t4 != 0) QuadTile<4>(c, panel + t.Start(cin2, 4, 0), w, cin2, oc, p);
     return;
   }
-  for (int32_t k = 0; k < t.t24; ++k, p += 24)
+  int32_t k = 0;
+  if constexpr (C == 1 && kSingleTilesSideBySide) {
+    const ptrdiff_t step = t.Start(cin2, 24, 1);
+    for (; k + 5 <= t.t24; k += 5, p += 120)
+      SingleTiles<5>(c, panel + t.Start(cin2, 24, k), step, channels, w, oc, p);
+    for (; k + 4 <= t.t24; k += 4, p += 96)
+      SingleTiles<4>(c, panel + t.Start(cin2, 24, k), step, channels, w, oc, p);
+    for (; k + 3 <= t.t24; k += 3, p += 72)
+      SingleTiles<3>(c, panel + t.Start(cin2, 24, k), step, channels, w, oc, p);
+    for (; k + 2 <= t.t24; k += 2, p += 48)
+      SingleTiles<2>(c, panel + t.Start(cin2, 24, k), step, channels, w, oc, p);
+  }
+  for (; k < t.t24; ++k, p += 24)
     PanelTile<24, C>(c, panel + t.Start(cin2, 24, k), channels, w, oc, p);
   for (int32_t k = 0; k < t.t8; ++k, p += 8)
     PanelTile<8, C>(c, panel + t.Start(cin2, 8, k), channels, w, oc, p);
