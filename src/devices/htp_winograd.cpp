@@ -245,6 +245,7 @@ HWY_INLINE void Transpose8Store(const float* from, float* even, float* odd, int3
 // prefetch follows; the copy asks for the input kPrefetchAhead floats ahead as well, which the
 // machine's prefetch alone does not keep up with.
 constexpr int32_t kPrefetchAhead = 512;
+constexpr int32_t kLineFloats = 64 / sizeof(float);  // floats of a cache line
 
 template <class Form>
 void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShape& shape,
@@ -265,7 +266,7 @@ void CopyPaddedRows(const orvnn::ConvCacheArgs_FL& a, int32_t y0, const CopyShap
           const float* from = row.Columns(kSpan * (t / kLanes), kSpan, scratch);
           if (from != scratch) {
 #pragma GCC unroll 4
-            for (int32_t line = 0; line < kSpan; line += 16)
+            for (int32_t line = 0; line < kSpan; line += kLineFloats)
               hwy::Prefetch(from + kPrefetchAhead + line);
           }
           if constexpr (s == 2 && kLanes == 8) {
