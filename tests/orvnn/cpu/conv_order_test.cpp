@@ -226,6 +226,67 @@ TEST(ConvOrderTest, FusedClipKeepsNaNAndGivesPositiveZero) {
   }
 }
 
+// The same clip in the 3x3 kernels, whose tiles hold a group's channels in the lanes, a
+// channel's columns in the lanes, or one output alone. Over an input of zeros and weights of -0
+// every sum is its channel's bias, bit for bit; the biases go round the awkward values so that
+// each of them reaches every kind of channel (a group's lanes, the padded group, the channels
+// stored alone), and every kind of column block or tile.
+TEST(ConvOrderTest, ThreeByThreeClipKeepsNaNAndGivesPositiveZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, -0.0f, inf, -1.0f, 3.5f, 7.0f, 0.25f, -inf, 0.0f};
+  constexpr int kValues = 9;
+  struct ClipCase {
+    void (*run)(ConvCacheArgs_FL*);
+    int stride, cin, cout, oh, ow;
+    bool winograd = false;
+  };
+  const ClipCase cases[] = {
+      // Blocks of 26, 26 and 8; 2, 2, 2 and 1; 8 and 5; over groups, the padded group and
+      // channels alone; blocks of 26 of few input channels and of more.
+      {&mf_OrvN_ConvCache_3x3S2_Neon_FL, 2, 2, 11, 2, 60},
+      {&mf_OrvN_ConvCache_3x3S2_Neon_FL, 2, 2, 10, 1, 7},
+      {&mf_OrvN_ConvCache_3x3S2_Neon_FL, 2, 2, 19, 1, 13},
+      {&mf_OrvN_ConvCache_3x3S2_Neon_FL, 2, 9, 11, 1, 34},
+      // Band, band-edge, row and row-edge tiles; Winograd tiles of a group and a partial one.
+      {&mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, 1, 2, 6, 5, 13},
+      {&mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, 1, 2, 7, 5, 13},
+      {&mf_OrvN_ConvCache_3x3S1_L38_Neon_FL, 1, 2, 6, 3, 5, true},
+  };
+  for (const ClipCase& c : cases) {
+    const int ih = (c.oh - 1) * c.stride + 3, iw = (c.ow - 1) * c.stride + 3;
+    const int in_plane = (ih * iw + 3) / 4 * 4, out_plane = (c.oh * c.ow + 3) / 4 * 4;
+    const std::vector<float> in(size_t(c.cin) * in_plane, 0.0f);
+    const std::vector<float> w =
+        c.winograd
+            ? PackWinogradFloat(std::vector<float>(size_t(c.cout) * c.cin * 9, 0.0f), c.cout, c.cin)
+            : std::vector<float>(size_t(Direct3x3Weights(c.cin, c.cout).Elements(c.cin)), -0.0f);
+    std::vector<uint8_t> cache = CacheFor(c.run, {uint32_t(c.cin), uint32_t(c.cout), uint32_t(iw)});
+    for (int shift = 0; shift < kValues; ++shift)
+      for (const float clip : {FLT_MAX, 6.0f}) {
+        std::vector<float> bias(c.cout), out(size_t(c.cout) * out_plane);
+        for (int o = 0; o < c.cout; ++o) bias[o] = values[(o + shift) % kValues];
+        ConvCacheArgs_FL a =
+            WholePlanes(in.data(), {c.cin, ih, iw, in_plane}, out.data(),
+                        {c.cout, c.oh, c.ow, out_plane}, w.data(), bias.data(), cache.data());
+        a.fClipMax = clip;
+        a.i32ActType = clip == 6.0f ? 2 : 1;
+        c.run(&a);
+        for (int o = 0; o < c.cout; ++o) {
+          const float x = bias[o];
+          const float want = std::isnan(x) ? x : x > 0.0f ? std::min(x, clip) : 0.0f;
+          for (int p = 0; p < c.oh * c.ow; ++p) {
+            const float got = out[size_t(o) * out_plane + p];
+            ASSERT_TRUE(std::isnan(want) ? std::isnan(got)
+                                         : std::memcmp(&got, &want, sizeof(float)) == 0)
+                << "stride " << c.stride << " clip " << clip << " channel " << o << " of " << c.cout
+                << " pixel " << p << ": " << got << " vs " << want;
+          }
+        }
+      }
+  }
+}
+
 // The depthwise 3x3 kernels add the columns their vectors cover (the first 4 floor(width / 4))
 // in one form and the last columns in another. Stride 1: the bias, then the nine taps fused,
 // row-major; the last columns a plain product and two fused taps per kernel column, then (p0 +
