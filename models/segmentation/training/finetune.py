@@ -58,11 +58,13 @@ def seeded(task, graph_path, weights_path):
         for block in grown_blocks(stored, roles):
             donors.setdefault(block_key(block), []).append(block)
         draw = torch.Generator().manual_seed(0)
+        net.started_at_zero = set()
         for block in grown_blocks([l for l in net.layers if l["op"] == "conv"]):
             waiting = donors.get(block_key(block), [])
             if waiting:
                 take_block(net, block, waiting.pop(0), values)
                 continue
+            net.started_at_zero |= {layer["name"] for layer in block}
             for layer in block:
                 conv = net.convs[layer["name"]]
                 fan_in = conv.weight[0].numel()
@@ -74,8 +76,11 @@ def seeded(task, graph_path, weights_path):
 
 # The layouts a stored network of each task may have: the networks before and after they grew.
 STORED_LAYOUTS = {
-    "portrait": [lambda: graph.portrait_layers(edges=0), lambda: graph.portrait_layers({}, 0)],
-    "portrait_compact": [lambda: graph.portrait_layers(edges=0), graph.portrait_compact_layers],
+    "portrait": [graph.portrait_layers, lambda: graph.portrait_layers(edges=0, decoder_wide={}),
+                 lambda: graph.portrait_layers({}, 0, {})],
+    "portrait_compact": [graph.portrait_layers,
+                         lambda: graph.portrait_layers(edges=0, decoder_wide={}),
+                         graph.portrait_compact_layers],
     "scene": [graph.scene_layers, lambda: graph.scene_layers({})],
 }
 
@@ -177,7 +182,8 @@ def main():
     parser.add_argument("--warmup", type=float, default=0.0, help="share of the time to warm up")
     parser.add_argument("--sizes", help="training sizes, comma-separated (default: the task's)")
     parser.add_argument("--grown-lr", type=float, default=1.0,
-                        help="learning rate of grown blocks as a multiple of the others'")
+                        help="learning rate of the grown blocks that start at zero as a "
+                        "multiple of the others'")
     parser.add_argument("--start", help="folder of the graph and weights files to start from "
                         "(default: the stored ones)")
     parser.add_argument("--resume", action="store_true", help="go on from the cache's checkpoint")

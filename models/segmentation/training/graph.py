@@ -84,13 +84,15 @@ def is_grown(layer):
 
 
 def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None, wide=None,
-                    edges=0):
+                    edges=0, decoder_wide=None):
     """A small encoder (five stride-2 stages) and a decoder with skips at 1/16, 1/8 and 1/4.
 
     `wide` maps a stage's index to the (count, expansion) of inverted residual blocks that follow
-    its plain ones, or (count, expansion, hidden channels) when these are not the expansion's.
+    its plain ones, or (count, expansion, hidden channels) when these are not the expansion's;
+    `decoder_wide` does the same for the decoder's stages (0 at 1/16, 1 at 1/8, 2 at 1/4).
     `edges` channels, when not 0, add a last stage at 1/2 of the input size (see `edge_stage`)."""
     wide = wide or {}
+    decoder_wide = decoder_wide or {}
     b = Builder(in_channels)
     x = "image"
     if prescale is not None:
@@ -104,10 +106,13 @@ def encoder_decoder(in_channels, classes, widths, blocks, decoder, prescale=None
         for _ in range(wide_count):
             x = b.wide_block(x, expansion, *hidden)
         skips.append(x)
-    for width, skip in zip(decoder, [skips[3], skips[2], skips[1]]):
+    for stage, (width, skip) in enumerate(zip(decoder, [skips[3], skips[2], skips[1]])):
         x = b.concat([b.upsample(x, 2), skip])
         x = b.conv(x, width, 1)
         x = b.block(x)
+        wide_count, expansion, *hidden = decoder_wide.get(stage, (0, 0))
+        for _ in range(wide_count):
+            x = b.wide_block(x, expansion, *hidden)
     scores = b.conv(x, classes, 1, act="none", bn=False)
     if edges:
         scores = edge_stage(b, x, scores, skips[0], edges)
@@ -138,17 +143,21 @@ PORTRAIT_EDGES = 0
 # the blocks at 1/32 only, narrowed to the 136 hidden channels that carry most of their output
 # (the blocks at 1/16 hardly changed the stored network's masks).
 PORTRAIT_COMPACT_WIDE = {4: (2, 4, 136)}
+# Inverted residual blocks after the portrait decoder's stages, as (count, expansion) by stage
+# (0 at 1/16, 1 at 1/8, 2 at 1/4); none. A network with two widening 4 times after each stage
+# measured worse at night than the stored one, which has none.
+PORTRAIT_DECODER_WIDE = {}
 
 
-def portrait_layers(wide=PORTRAIT_WIDE, edges=PORTRAIT_EDGES):
+def portrait_layers(wide=PORTRAIT_WIDE, edges=PORTRAIT_EDGES, decoder_wide=PORTRAIT_DECODER_WIDE):
     # The image arrives as 8-bit blue, green, red; (v - 128) / 128 is the first layer.
     scale = (np.eye(3, dtype=np.float32)[:, :, None, None] / 128.0, -np.ones(3, np.float32))
     return encoder_decoder(3, 2, [16, 32, 64, 96, 128], [0, 1, 2, 2, 2], [64, 48, 32], scale, wide,
-                           edges)
+                           edges, decoder_wide)
 
 
 def portrait_compact_layers():
-    return portrait_layers(PORTRAIT_COMPACT_WIDE, 0)
+    return portrait_layers(PORTRAIT_COMPACT_WIDE, 0, {})
 
 
 # The same blocks in the scene network: a pale wall or plate is told from an overcast sky by
@@ -183,9 +192,11 @@ class GraphNet(torch.nn.Module):
                 self.norms[layer["name"]] = torch.nn.BatchNorm2d(layer["out"])
 
     def grown_parameters(self):
-        """Parameters of the layers of grown blocks."""
+        """Parameters of the layers of grown blocks; of those that started at zero when a
+        network was seeded from a stored one (`started_at_zero`, layer names)."""
+        fresh = getattr(self, "started_at_zero", None)
         for layer in self.layers:
-            if is_grown(layer):
+            if is_grown(layer) and (fresh is None or layer["name"] in fresh):
                 yield from self.convs[layer["name"]].parameters()
                 yield from self.norms[layer["name"]].parameters()
 
