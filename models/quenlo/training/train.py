@@ -5,7 +5,7 @@ frames and merges over a range of gains.
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
                      [--average DECAY] [--residual3 N] [--uneven-share 0 [--uneven-of-merges]]
-                     [--lamp-share 0] [--agree 0]
+                     [--lamp-share 0] [--agree 0] [--threads 3]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -323,8 +323,9 @@ def main():
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     ap.add_argument("--residual3", type=int, default=0,
                     help="residual convolutions at the deepest level; more than --init holds grows it")
+    ap.add_argument("--threads", type=int, default=3)
     args = ap.parse_args()
-    torch.set_num_threads(3)
+    torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
 
     data = np.load(f"{args.cache}/train.npz")
