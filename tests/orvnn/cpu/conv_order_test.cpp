@@ -26,8 +26,8 @@ namespace {
 struct OrderCase {
   int kernel, stride, cin, cout, oh, ow;
   void (*run)(ConvCacheArgs_FL*);
-  int act = 0;       // 0, or 3 for PReLU with a slope a channel
-  bool bias = true;  // false: a null bias, every sum starts at 0
+  int act = kConvActNone;  // or kConvActPRelu, with a slope a channel
+  bool bias = true;        // false: a null bias, every sum starts at 0
 };
 
 bool RightBeforeCentre(const OrderCase& c, int oc, int y, int x) {
@@ -108,11 +108,11 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       // The biases and slopes of whole vectors and of groups cut short (a pair of groups with
       // seven channels, the padded group alone), over every column class of stride 2; a null
       // bias over channels alone; stride 1's tiles with slopes.
-      {3, 2, 3, 39, 2, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
-      {3, 2, 2, 27, 1, 31, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
-      {3, 2, 2, 13, 2, 33, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3},
+      {3, 2, 3, 39, 2, 60, &mf_OrvN_ConvCache_3x3S2_Neon_FL, kConvActPRelu},
+      {3, 2, 2, 27, 1, 31, &mf_OrvN_ConvCache_3x3S2_Neon_FL, kConvActPRelu},
+      {3, 2, 2, 13, 2, 33, &mf_OrvN_ConvCache_3x3S2_Neon_FL, kConvActPRelu},
       {3, 2, 2, 6, 1, 41, &mf_OrvN_ConvCache_3x3S2_Neon_FL, 3, false},
-      {3, 1, 2, 7, 5, 30, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, 3},
+      {3, 1, 2, 7, 5, 30, &mf_OrvN_ConvCache_3x3S1_L36_Neon_FL, kConvActPRelu},
       {1, 1, 5, 6, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Pixel blocks of 48 (two 24-pixel tiles) and a last one of 4; a panel of 24-, 8- and
       // 4-pixel tiles over an odd channel count; quads and channels alone.
@@ -121,16 +121,16 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
       // Quads with their slopes, and a null bias, over 24-, 8- and 4-pixel tiles; blocks of one
       // quad each over many input channels.
       {1, 1, 7, 12, 1, 28, &mf_OrvN_ConvCache_1x1_Neon_FL, 3, false},
-      {1, 1, 3, 8, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      {1, 1, 3, 8, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, kConvActPRelu},
       {1, 1, 300, 16, 1, 8, &mf_OrvN_ConvCache_1x1_Neon_FL},
       // Three channels stored alone, with no quad (the segmentation networks' last layer) over
       // pixel blocks of 240 and 60, and after two quads over 24-, 8- and 4-pixel tiles.
-      {1, 1, 32, 3, 1, 300, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
-      {1, 1, 9, 11, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      {1, 1, 32, 3, 1, 300, &mf_OrvN_ConvCache_1x1_Neon_FL, kConvActPRelu},
+      {1, 1, 9, 11, 1, 36, &mf_OrvN_ConvCache_1x1_Neon_FL, kConvActPRelu},
       // A channel alone over runs of 24-pixel tiles side by side: blocks of 10 and 9 tiles (5 + 5,
       // 5 + 4), and of 8 (5 + 3) after a quad.
       {1, 1, 32, 1, 1, 456, &mf_OrvN_ConvCache_1x1_Neon_FL},
-      {1, 1, 5, 6, 1, 192, &mf_OrvN_ConvCache_1x1_Neon_FL, 3},
+      {1, 1, 5, 6, 1, 192, &mf_OrvN_ConvCache_1x1_Neon_FL, kConvActPRelu},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -178,7 +178,7 @@ TEST(ConvOrderTest, DirectKernelsFollowTheirSumOrder) {
             }
           // The odd channel count of a 1x1 layer meets a zero channel, which the sum adds too.
           if (k == 1 && c.cin % 2 == 1 && o < c.cout / 4 * 4) acc = std::fma(0.0f, 0.0f, acc);
-          if (c.act == 3 && acc <= 0.0f) acc *= slope[o];
+          if (c.act == kConvActPRelu && acc <= 0.0f) acc *= slope[o];
           const float got = out[size_t(o) * out_plane + y * c.ow + x];
           ASSERT_EQ(std::memcmp(&got, &acc, sizeof(float)), 0)
               << "kernel " << k << " stride " << c.stride << " channel " << o << " at " << y << ","
@@ -210,7 +210,7 @@ TEST(ConvOrderTest, FusedClipKeepsNaNAndGivesPositiveZero) {
         WholePlanes(in.data(), {2, 1, kPixels, kPixels}, out.data(), {kOut, 1, kPixels, kPixels},
                     w.data(), bias.data(), cache.data());
     a.fClipMax = clip;
-    a.i32ActType = clip == 6.0f ? 2 : 1;
+    a.i32ActType = clip == 6.0f ? kConvActRelu6 : kConvActRelu;
     mf_OrvN_ConvCache_1x1_Neon_FL(&a);
     for (int o = 0; o < kOut; ++o)
       for (int p = 0; p < kPixels; ++p) {
@@ -235,7 +235,7 @@ TEST(ConvOrderTest, ThreeByThreeClipKeepsNaNAndGivesPositiveZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN(),
               inf = std::numeric_limits<float>::infinity();
   const float values[] = {nan, -0.0f, inf, -1.0f, 3.5f, 7.0f, 0.25f, -inf, 0.0f};
-  constexpr int kValues = 9;
+  const int kValues = static_cast<int>(std::size(values));
   struct ClipCase {
     void (*run)(ConvCacheArgs_FL*);
     int stride, cin, cout, oh, ow;
@@ -270,7 +270,7 @@ TEST(ConvOrderTest, ThreeByThreeClipKeepsNaNAndGivesPositiveZero) {
             WholePlanes(in.data(), {c.cin, ih, iw, in_plane}, out.data(),
                         {c.cout, c.oh, c.ow, out_plane}, w.data(), bias.data(), cache.data());
         a.fClipMax = clip;
-        a.i32ActType = clip == 6.0f ? 2 : 1;
+        a.i32ActType = clip == 6.0f ? kConvActRelu6 : kConvActRelu;
         c.run(&a);
         for (int o = 0; o < c.cout; ++o) {
           const float x = bias[o];
@@ -374,9 +374,9 @@ TEST(ConvOrderTest, DepthwiseKernelsFollowTheirColumnForms) {
               p[kx] = (r(0, kx) * k[kx] + r(1, kx) * k[3 + kx]) + r(2, kx) * k[6 + kx];
             v = bias[o] + ((p[0] + p[1]) + p[2]);
           }
-          if (c.act == 3) v = v <= 0.0f ? v * slope[o] : v;
-          if (c.act == 1 || c.act == 2) v = std::max(v, 0.0f);
-          if (c.act == 2) v = std::min(v, 0.5f);
+          if (c.act == kConvActPRelu) v = v <= 0.0f ? v * slope[o] : v;
+          if (c.act == kConvActRelu || c.act == kConvActRelu6) v = std::max(v, 0.0f);
+          if (c.act == kConvActRelu6) v = std::min(v, 0.5f);
           const float got = out[size_t(o) * out_plane + y * ow + x];
           ASSERT_EQ(std::memcmp(&got, &v, sizeof(float)), 0)
               << "stride " << c.stride << " width " << ow << " channel " << o << " at " << y << ","
@@ -431,7 +431,7 @@ TEST(ConvOrderTest, PaddedInputEqualsInputPaddedByHand) {
         a.i32PadRight = c.right;
       }
       a.pfSlope = slope.data();
-      a.i32ActType = 3;
+      a.i32ActType = kConvActPRelu;
       a.pScratch = k == 0 ? scratch.data() : nullptr;
       c.run(&a);
     }
@@ -693,7 +693,8 @@ TEST(ConvOrderTest, WinogradKernelFollowsItsSumOrder) {
               const float y =
                   x == 0 ? cr[r][0] + (cr[r][1] + cr[r][2]) : cr[r][1] - (cr[r][2] + cr[r][3]);
               float e = bias[o] + y;
-              if (c.act == 1 || c.act == 2) e = std::min(e > 0.0f ? e : 0.0f, 0.75f);
+              if (c.act == kConvActRelu || c.act == kConvActRelu6)
+                e = std::min(e > 0.0f ? e : 0.0f, 0.75f);
               if (c.act == 3 && e <= 0.0f) e *= slope[o];
               const float got = out[size_t(o) * out_plane + (2 * ty + r) * c.ow + 2 * tx + x];
               ASSERT_EQ(std::memcmp(&got, &e, sizeof(float)), 0)

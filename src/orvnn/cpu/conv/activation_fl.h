@@ -9,13 +9,10 @@
 
 namespace orvnn {
 
-// The record's activation type that takes a slope a channel.
-inline constexpr int32_t kConvActPRelu = 3;
-
 struct ConvEpilogue {
   const float* bias;   // null: every bias is 0
   const float* slope;  // null: every slope is 0
-  int32_t act_type;    // 0 none, 1 and 2 clip to [0, clip_max], kConvActPRelu
+  int32_t act_type;    // kConvActRelu and kConvActRelu6 clip to [0, clip_max]
   float clip_max;
 
   float Bias(int32_t oc) const { return bias != nullptr ? bias[oc] : 0.0f; }

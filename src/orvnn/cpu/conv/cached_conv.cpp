@@ -9,6 +9,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/conv/cached_conv.h"
 #include "orvnn/cpu/conv/cached_conv_table.h"
+#include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/op_descs.h"
 #include "orvnn/cpu/op_env.h"
 #include "orvnn/cpu/op_log.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kRecordSize = 40;
 constexpr float kRelu6Clip = 6.0f;
 constexpr uintptr_t kScratchAlign = 16;
-constexpr uint32_t kActPRelu = 3;
 constexpr uint32_t kMaxQuantShift = 63;
 
 constexpr const char* kForwardTag = "mf_OrvN_Conv_Cached_Opt_forward";
@@ -78,7 +78,8 @@ const CachedKernel* Select(NetArena* net, const Layer& l, bool is_float) {
   if (!depthwise && p.i32Group != 1) return nullptr;
   if (p.i32DilationH != 1 || p.i32DilationW != 1 || p.block_count != 1 || p.i32PadType != 0)
     return nullptr;
-  if (is_float && (p.fPadValue != 0.0f || static_cast<int32_t>(p.i32ActType) > 3)) return nullptr;
+  if (is_float && (p.fPadValue != 0.0f || static_cast<int32_t>(p.i32ActType) > kConvActPRelu))
+    return nullptr;
   if (p.i32KernelH != p.i32KernelW || p.i32StrideH != p.i32StrideW) return nullptr;
   const CacheShape shape = {cin, cout, l.in->dims[kDimW] + p.i32PadLeft + p.i32PadRight};
   const uint32_t bytes = CacheBytes(*cache);
@@ -128,8 +129,8 @@ ConvCacheArgs_FL FloatArgs(NetArena* net, uint32_t op_env, uint32_t layer, const
       .i32PadRight = static_cast<int32_t>(p.i32PadRight),
       .i32PadBottom = static_cast<int32_t>(p.i32PadBottom),
       .fPadValue = p.fPadValue,
-      .fClipMax = p.i32ActType == 2 ? kRelu6Clip : FLT_MAX,
-      .pfSlope = p.i32ActType == kActPRelu
+      .fClipMax = p.i32ActType == kConvActRelu6 ? kRelu6Clip : FLT_MAX,
+      .pfSlope = p.i32ActType == kConvActPRelu
                      ? reinterpret_cast<const float*>(OwnedData(net, layer, head->owned.count - 1))
                      : nullptr,
       .i32ActType = static_cast<int32_t>(p.i32ActType),

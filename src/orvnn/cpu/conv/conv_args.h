@@ -7,6 +7,12 @@
 
 namespace orvnn {
 
+// The activation a convolution's record fuses (its `i32ActType`, and the kernels' own).
+inline constexpr int32_t kConvActNone = 0;
+inline constexpr int32_t kConvActRelu = 1;
+inline constexpr int32_t kConvActRelu6 = 2;  // clipped at `fClipMax`
+inline constexpr int32_t kConvActPRelu = 3;  // a slope a channel
+
 struct ConvCacheArgs_FL {
   const float* pfIn;
   int32_t i32InC, i32InH, i32InW;
@@ -21,7 +27,7 @@ struct ConvCacheArgs_FL {
   float fPadValue;
   float fClipMax;  // 6 for ReLU6, else the largest finite float
   const float* pfSlope;
-  int32_t i32ActType;  // 0 none, 1 ReLU, 2 ReLU6, 3 PReLU
+  int32_t i32ActType;  // a kConvAct code
   void* pCache;
   void* pScratch;  // padded input copy; null when no pad is positive
 };

@@ -15,6 +15,7 @@
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
 #include "orvnn/cpu/conv/border.h"
+#include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/conv_op.h"
 #include "orvnn/cpu/conv/heap_block.h"
 #include "orvnn/cpu/conv/kernel_bank_fl.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr const char* kForwardTag = "mf_OrvN_Conv_forward";
 constexpr const char* kFloatTag = "mf_OrvN_Conv_FLOAT_OpEnv_KnlSlide";
 constexpr const char* kQuantTag = "mf_OrvN_Conv_Quant_OpEnv_KnlSlide";
-constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 constexpr uint32_t kFirstPackedLayout = 35, kLastPackedLayout = 38;
@@ -243,7 +243,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
   if (ws != kNnOk) return ws;
   const auto* bias = reinterpret_cast<const float*>(BiasData(net, layer, p));
   const auto* slopes =
-      p.i32ActType == kPReluCode
+      p.i32ActType == kConvActPRelu
           ? reinterpret_cast<const float*>(Owned(net, layer, LayerAt(net, layer)->owned.count - 1))
           : nullptr;
   const int32_t in_plane = static_cast<int32_t>(CpuStrides(*io.in).channel);
@@ -330,7 +330,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const Io& io)
         return s;
       }
     }
-    if (p.i32ActType != 0 &&
+    if (p.i32ActType != kConvActNone &&
         mf_OrvN_Neon_Relu_For_NonReluOp_FL(out, slopes, static_cast<int32_t>(io.out->dims[kDimC]),
                                            static_cast<int32_t>(io.out->dims[kDimH]),
                                            static_cast<int32_t>(io.out->dims[kDimW]), out_plane,

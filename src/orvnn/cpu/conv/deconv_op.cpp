@@ -8,6 +8,7 @@
 #include "orvnn/core/net.h"
 #include "orvnn/core/net_tensor.h"
 #include "orvnn/cpu/activation.h"
+#include "orvnn/cpu/conv/conv_args.h"
 #include "orvnn/cpu/conv/deconv_bank.h"
 #include "orvnn/cpu/conv/deconv_reference.h"
 #include "orvnn/cpu/conv/heap_block.h"
@@ -24,7 +25,6 @@ constexpr const char* kForwardTag = "mf_OrvN_DeConv_forward";
 constexpr const char* kFloatTag = "mf_OrvN_DeConv_FLOAT_OpEnv_KnlSlide";
 constexpr const char* kQuantTag = "mf_OrvN_DeConv_Quant_OpEnv_KnlSlide";
 constexpr const char* kTransposeTag = "mf_OrvN_Neon_Transpose_for_Dynamic_Weight";
-constexpr uint32_t kPReluCode = 3;
 constexpr int32_t kMaxShift = 63;
 constexpr uintptr_t kAlign = 16;
 // From these model formats on the float plain path's full result, and the tap tables and 8-bit
@@ -349,7 +349,7 @@ Status FloatBranch(NetArena* net, uint32_t op_env, uint32_t layer, const LayerDe
   }
   if (out.dims[kDimB] != in.dims[kDimB] || weights == nullptr) return kNnBadArgument;
   const auto* bias = reinterpret_cast<const float*>(BiasData(net, layer, p));
-  const auto* slopes = p.act_type == kPReluCode
+  const auto* slopes = p.act_type == kConvActPRelu
                            ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
                            : nullptr;
   const uint32_t in_plane = CpuStrides(in).channel, out_plane = CpuStrides(out).channel;
@@ -596,14 +596,14 @@ bool PlanDeConvFloatCall(NetArena* net, uint32_t layer, DeConvFloatCall* call) {
     return false;
   const LayerDeConv& p = *At<LayerDeConv>(net, layer);
   Geometry g{};
-  if (!GeometryOf(p, *in, *out, &g) || g.groups != 1 || g.sh == 1 || p.act_type > kPReluCode)
+  if (!GeometryOf(p, *in, *out, &g) || g.groups != 1 || g.sh == 1 || p.act_type > kConvActPRelu)
     return false;
   const DeconvKernel_FL kernel = FloatKernelOf(p);
   const auto* weights = reinterpret_cast<const float*>(Owned(net, layer, 0));
   if (kernel == nullptr || weights == nullptr) return false;
   const ReferenceDeConvArgs_FL ref = ReferenceArgsOf<ReferenceDeConvArgs_FL>(p, *in, *out);
   if (DeConvFullOf(ref).pads) return false;
-  const auto* slopes = p.act_type == kPReluCode
+  const auto* slopes = p.act_type == kConvActPRelu
                            ? reinterpret_cast<const float*>(Owned(net, layer, l->owned.count - 1))
                            : nullptr;
   *call = {.kernel = kernel,

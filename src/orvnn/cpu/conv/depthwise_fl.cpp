@@ -112,7 +112,7 @@ ConvEpilogue EpilogueOf(const ConvCacheArgs_FL& a) {
       .bias = nullptr,
       .slope = a.pfSlope,
       .act_type = a.i32ActType,
-      .clip_max = a.i32ActType == 1 ? INFINITY : a.fClipMax,
+      .clip_max = a.i32ActType == kConvActRelu ? INFINITY : a.fClipMax,
   };
 }
 

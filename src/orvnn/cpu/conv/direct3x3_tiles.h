@@ -77,7 +77,7 @@ inline DirectLayer DirectLayerOf(const ConvCacheArgs_FL& a) {
       .weights = a.pfWeight,
       .layout = Direct3x3Weights(a.i32InC, a.i32OutC),
       .epilogue = {.bias = a.i32BiasTerm != 0 ? a.pfBias : nullptr,
-                   .slope = a.i32ActType >= 3 ? a.pfSlope : nullptr,
+                   .slope = a.i32ActType >= kConvActPRelu ? a.pfSlope : nullptr,
                    .act_type = a.i32ActType,
                    .clip_max = a.fClipMax},
       .cache = static_cast<float*>(a.pCache),

@@ -412,7 +412,7 @@ void mf_OrvN_ConvCache_1x1_Neon_FL(ConvCacheArgs_FL* a) {
       .weights = a->pfWeight,
       .layout = PointwiseWeights(a->i32InC, a->i32OutC),
       .epilogue = {.bias = a->i32BiasTerm != 0 ? a->pfBias : nullptr,
-                   .slope = a->i32ActType >= 3 ? a->pfSlope : nullptr,
+                   .slope = a->i32ActType >= kConvActPRelu ? a->pfSlope : nullptr,
                    .act_type = a->i32ActType,
                    .clip_max = a->fClipMax},
   };
