@@ -7,6 +7,8 @@ where 1 is the sensor's full scale. The network sees and returns these planes
 gamma-encoded, x = raw ** (1 / 2.2), exactly as the library's tables feed it.
 """
 
+import math
+
 import numpy as np
 import torch
 import torch.nn as nn
@@ -100,6 +102,68 @@ IN_SCALE = 4.0
 RESIDUAL3_NAMES = ("3a", "3b", "3c", "3d")
 
 
+def fold_branches(weight, bias, one, one_bias, expand, back, back_bias):
+    """The single 3 x 3 convolution that a convolution and its linear branches (below) sum to:
+    the 1 x 1 branch lands on the centre tap, the expanding branch is its 3 x 3 factor applied
+    to its 1 x 1 factor, and the biases add."""
+    w = weight + torch.einsum("oeyx,ei->oiyx", back, expand) + F.pad(one[:, :, None, None], (1, 1, 1, 1))
+    return w, bias + one_bias + back_bias
+
+
+class LinearBranches(nn.Module):
+    """Branches that train beside one 3 x 3 convolution and are folded into it on export: a
+    1 x 1 convolution, and a 1 x 1 expansion to `width` channels followed by a 3 x 3 convolution
+    back, each with its own bias, all of the convolution's stride. Their sum is again one 3 x 3
+    convolution, so the exported graph, its weights and its time stay as they are; only training
+    gets the extra parameters. The expansion has no bias of its own, for the zeros padded around
+    its output would then not fold. The last factor of each branch starts at zero, so a network
+    given branches first computes exactly what it did without them."""
+
+    def __init__(self, conv, width):
+        super().__init__()
+        cout, cin = conv.out_channels, conv.in_channels
+        self.one = nn.Parameter(torch.zeros(cout, cin))
+        self.one_bias = nn.Parameter(torch.zeros(cout))
+        # Rows of about unit length, so that a step of the zero factor moves the sum about as far
+        # as a step of the convolution's own weights.
+        self.expand = nn.Parameter(torch.randn(width, cin) / math.sqrt(width))
+        self.back = nn.Parameter(torch.zeros(cout, width, 3, 3))
+        self.back_bias = nn.Parameter(torch.zeros(cout))
+
+    def folded(self, conv):
+        return fold_branches(conv.weight, conv.bias, self.one, self.one_bias, self.expand, self.back, self.back_bias)
+
+    def unfolded(self, conv, x):
+        """The branches run one by one, to check the fold against."""
+        s = conv.stride
+        y = conv(x) + F.conv2d(x, self.one[:, :, None, None], self.one_bias, stride=s)
+        e = F.conv2d(x, self.expand[:, :, None, None])
+        return y + F.conv2d(e, self.back, self.back_bias, stride=s, padding=1)
+
+
+BRANCH_PARTS = ("one", "one_bias", "expand", "back", "back_bias")
+
+
+def plain_state(state):
+    """A state dict with its linear branches folded into their convolutions, as a network
+    without branches loads it."""
+    prefixes = {k.split(".")[1] for k in state if k.startswith("branches.")}
+    plain = {k: v for k, v in state.items() if not k.startswith("branches.")}
+    for name in prefixes:
+        key = layer_key(name)
+        parts = [state[f"branches.{name}.{p}"] for p in BRANCH_PARTS]
+        w, b = fold_branches(state[key + ".weight"], state[key + ".bias"], *parts)
+        plain[key + ".weight"], plain[key + ".bias"] = w, b
+    return plain
+
+
+def layer_key(name):
+    """The module path of a graph layer's convolution in the network's state dict."""
+    if name.startswith("r") and name[1:] in RESIDUAL3_NAMES:
+        return f"r3.{RESIDUAL3_NAMES.index(name[1:])}"
+    return name
+
+
 class Denoiser(nn.Module):
     """A small U-shaped residual network on gamma-encoded quad planes.
 
@@ -108,9 +172,12 @@ class Denoiser(nn.Module):
     encoder features are added to the decoder's. The last layer predicts a
     correction that is added to the input planes. Every layer is one the
     engine's CPU backend runs, and `layers()` lists them in the order of the
-    exported graph."""
+    exported graph.
 
-    def __init__(self, widths=(16, 32, 64, 96), residual3=0):
+    With `branches` K, every 3 x 3 convolution trains with linear branches beside it (its
+    expansion K times as wide as the wider of its input and output), folded into it on export."""
+
+    def __init__(self, widths=(16, 32, 64, 96), residual3=0, branches=0):
         super().__init__()
         c0, c1, c2, c3 = widths
         self.widths = widths
@@ -137,19 +204,35 @@ class Denoiser(nn.Module):
         self.out = nn.Conv2d(c0, 4, 3, padding=1)
         nn.init.zeros_(self.out.weight)
         nn.init.zeros_(self.out.bias)
+        self.branches = None
+        self.unfolded = False  # run the branches one by one rather than folded
+        if branches > 0:
+            convs = [(name, m) for kind, name, _, m, _ in self.layers() if kind == "conv"]
+            self.branches = nn.ModuleDict(
+                {name: LinearBranches(m, branches * max(m.in_channels, m.out_channels)) for name, m in convs})
+
+    def conv(self, name, m, x):
+        if self.branches is None:
+            return m(x)
+        b = self.branches[name]
+        if self.unfolded:
+            return b.unfolded(m, x)
+        w, bias = b.folded(m)
+        return F.conv2d(x, w, bias, stride=m.stride, padding=1)
 
     def forward(self, x):
         act = lambda t: F.leaky_relu(t, LEAK)
-        f0 = act(self.e0(x * IN_SCALE))
-        f1 = act(self.e1(act(self.d1(f0))))
-        f2 = act(self.e2(act(self.d2(f1))))
-        f3 = act(self.m3(act(self.d3(f2))))
-        for r in self.r3:
-            f3 = f3 + act(r(f3))
-        h2 = act(self.g2(act(self.u2(f3) + f2)))
-        h1 = act(self.g1(act(self.u1(h2) + f1)))
-        h0 = act(self.g0(act(self.u0(h1) + f0)))
-        return x + self.out(h0) / IN_SCALE
+        c = lambda name, t: self.conv(name, getattr(self, name), t)
+        f0 = act(c("e0", x * IN_SCALE))
+        f1 = act(c("e1", act(c("d1", f0))))
+        f2 = act(c("e2", act(c("d2", f1))))
+        f3 = act(c("m3", act(c("d3", f2))))
+        for i, r in enumerate(self.r3):
+            f3 = f3 + act(self.conv("r" + RESIDUAL3_NAMES[i], r, f3))
+        h2 = act(c("g2", act(self.u2(f3) + f2)))
+        h1 = act(c("g1", act(self.u1(h2) + f1)))
+        h0 = act(c("g0", act(self.u0(h1) + f0)))
+        return x + c("out", h0) / IN_SCALE
 
     def layers(self):
         """The exported graph: (kind, name, inputs, module or None, activation).
@@ -238,8 +321,11 @@ def load_checkpoint(net, path, key=None):
     start."""
     state = torch.load(path)
     weights = state[key] if key else state.get("average", state["net"])
+    if net.branches is None:
+        weights = plain_state(weights)
     missing, unexpected = net.load_state_dict(weights, strict=False)
-    assert not unexpected and all(k.startswith("r3.") for k in missing), "the checkpoint does not fit the network"
+    grown = ("r3.", "branches.")
+    assert not unexpected and all(k.startswith(grown) for k in missing), "the checkpoint does not fit the network"
 
 
 def load_exported(net, path):

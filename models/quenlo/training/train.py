@@ -5,7 +5,7 @@ frames and merges over a range of gains.
                      [--gain-min 1 --gain-max 80] [--lr 3e-3] [--curriculum 0.5]
                      [--zero-fill 0] [--warmup 0] [--high-gain-share 0 --high-gain-min 16]
                      [--average DECAY] [--residual3 N] [--uneven-share 0 [--uneven-of-merges]]
-                     [--lamp-share 0] [--agree 0] [--threads 3]
+                     [--lamp-share 0] [--agree 0] [--branches 0] [--threads 3]
 
 A training sample is a crop of a photograph, flipped and turned at random,
 optionally halved in size (which gives each quad its own clean colours),
@@ -58,6 +58,14 @@ With --residual3 the network gains that many residual convolutions at its deepes
 the tile, where a weight costs the fewest operations). Grown from --init, they start at zero, so
 the run begins from exactly what the stored network computes; a resumed run takes their number
 from its checkpoint.
+
+With --branches K every 3 x 3 convolution trains with linear branches beside it: a 1 x 1
+convolution and a 1 x 1 expansion to K times the wider of its channel counts followed by a 3 x 3
+convolution back, each with its own bias and the convolution's stride. Their sum is one 3 x 3
+convolution again, which is what each step computes with and what the running average keeps, so
+the network that is evaluated and exported has the same graph, weights and operations; only
+training has more parameters. The branches' last factors start at zero, and the run checks that
+it first computes what --init does. Check the fold with check_fold.py.
 """
 
 import argparse
@@ -70,7 +78,7 @@ import numpy as np
 import torch
 
 from common import (Denoiser, add_sensor_noise, decode, encode, flops_per_tile, load_checkpoint, load_exported, mosaic,
-                    parameter_count, residual3_in)
+                    parameter_count, plain_state, residual3_in)
 
 MERGES = torch.tensor([2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0])
 # One squared 10-bit code, in squared full scales: errors far below it count
@@ -294,6 +302,33 @@ def far_inside(mask):
     return far
 
 
+def plain_copy(net):
+    """A copy of the network without its linear branches, folded into its convolutions: what
+    the running average keeps, so that it is the network the library runs."""
+    if net.branches is None:
+        return copy.deepcopy(net)
+    plain = Denoiser(widths=net.widths, residual3=len(net.r3))
+    plain.load_state_dict(plain_state(net.state_dict()))
+    return plain
+
+
+def check_branches_start(net, init, synth):
+    """A network given linear branches must first compute what it computed without them."""
+    plain = Denoiser(widths=net.widths, residual3=len(net.r3))
+    if init and init.endswith(".weights"):
+        load_exported(plain, init)
+    elif init:
+        load_checkpoint(plain, init, key="net")
+    else:
+        plain.load_state_dict(plain_state(net.state_dict()))
+    _, noisy, _ = synth.batch(2, 1.0)
+    with torch.no_grad():
+        a, b = net(encode(noisy)), plain(encode(noisy))
+    err = float((a - b).abs().max())
+    print(f"branches at their start: largest difference {err:.1e}", flush=True)
+    assert err < 1e-6, "the branches do not start at zero"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cache", required=True)
@@ -323,6 +358,8 @@ def main():
     ap.add_argument("--average", type=float, default=0.0, help="decay of a running average of the weights")
     ap.add_argument("--residual3", type=int, default=0,
                     help="residual convolutions at the deepest level; more than --init holds grows it")
+    ap.add_argument("--branches", type=int, default=0,
+                    help="train every 3 x 3 convolution with linear branches this many times as wide beside it")
     ap.add_argument("--threads", type=int, default=3)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -336,12 +373,14 @@ def main():
     residual3 = args.residual3
     if args.resume and os.path.exists(args.out):
         residual3 = residual3_in(args.out)
-    net = Denoiser(residual3=residual3)
+    net = Denoiser(residual3=residual3, branches=args.branches)
     if args.init and args.init.endswith(".weights"):
         load_exported(net, args.init)
     elif args.init:
         load_checkpoint(net, args.init, key="net")
     print(f"{parameter_count(net)} weights, {flops_per_tile(net) / 1e9:.2f} GFLOP a 512 x 512 tile", flush=True)
+    if args.branches and not args.resume:
+        check_branches_start(net, args.init, synth)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     average = None
 
@@ -356,13 +395,13 @@ def main():
             opt.load_state_dict(state["opt"])
         step, elapsed = state["step"], state.get("elapsed", 0.0)
         if args.average > 0:
-            average = copy.deepcopy(net)
+            average = plain_copy(net)
             if "average" in state:
                 average.load_state_dict(state["average"])
         print(f"resumed at step {step}, {elapsed / 60:.1f} min", flush=True)
 
     if args.average > 0 and average is None:
-        average = copy.deepcopy(net)
+        average = plain_copy(net)
 
     def checkpoint():
         state = {"net": net.state_dict(), "opt": opt.state_dict(), "step": step, "elapsed": elapsed,
@@ -389,7 +428,12 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
-        if average is not None:
+        if average is not None and net.branches is not None:
+            with torch.no_grad():
+                folded = plain_state(net.state_dict())
+                for name, a in average.named_parameters():
+                    a.mul_(args.average).add_(folded[name], alpha=1.0 - args.average)
+        elif average is not None:
             with torch.no_grad():
                 for a, p in zip(average.parameters(), net.parameters()):
                     a.mul_(args.average).add_(p, alpha=1.0 - args.average)
