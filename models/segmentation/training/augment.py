@@ -127,8 +127,14 @@ def night(rng, x, light_pool=0.0):
     return np.clip(np.clip(noisy, 0, 1) ** (1 / 2.2), 0, 1)
 
 
-def photometric(rng, rgb, night_share, light_pool=0.0):
+def photometric(rng, rgb, night_share, light_pool=0.0, keep_clean=False):
+    """The picture jittered and, a `night_share` of the time, made a night copy; with `keep_clean`
+    also the jittered picture before the night copy's darkening, noise and cast."""
     x = colour_jitter(rng, rgb)
+    clean = x
     if rng.random() < night_share:
         x = night(rng, x, light_pool)
-    return (x * 255 + rng.uniform(0, 1, x.shape)).clip(0, 255).astype(np.uint8)
+    out = (x * 255 + rng.uniform(0, 1, x.shape)).clip(0, 255).astype(np.uint8)
+    if keep_clean:
+        return out, (clean * 255 + 0.5).clip(0, 255).astype(np.uint8)
+    return out

@@ -4,16 +4,21 @@
                 [--average DECAY] [--recipe plain|paste] [--loss dice|boundary|negatives|sky-free] [--warmup SHARE]
                 [--dusk SHARE] [--hard SHARE] [--rooms SHARE] [--objects SHARE]
                 [--sizes S,S,..] [--grown-lr SCALE] [--start DIR] [--resume]
-                [--teacher DIR [--teach WEIGHT]]
+                [--teacher DIR[,DIR..] [--teach WEIGHT] [--teacher-mirror] [--teacher-scales S,S,..]
+                 [--teacher-clean]]
 
 The stored weights have their batch normalisations folded in; here every normalisation starts
 as the identity (the folded bias in its shift) and keeps fixed statistics, so the network is
 exactly the stored one at the first step (a network with fewer or narrower grown blocks than the
 stored one starts from what is kept of it). The result is written to the cache folder as
 `train.py` writes it, for `export.py`. `--resume` goes on from that checkpoint instead of the
-stored network (a stopped run), with a new schedule over the minutes given. `--teacher` names a
-folder holding a stored portrait network (`portrait.graph/.weights`) whose scores on the same
-samples the network is pulled towards as well, for a smaller network taught by the whole one.
+stored network (a stopped run), with a new schedule over the minutes given. `--teacher` names
+folders holding stored networks of the task's kind (`portrait.graph/.weights`, or `scene.`), each
+of any layout its graph file describes, whose mean class probabilities on the same samples the
+network is pulled towards as well: a smaller network taught by the whole one, or a network taught
+by several. The teacher may also see each sample mirrored (`--teacher-mirror`) and at other sizes
+(`--teacher-scales`, multiples of the sample's side, rounded to 32 pixels), and the clean picture
+in place of its night copy (`--teacher-clean`), at the same crop.
 """
 
 import argparse
@@ -23,6 +28,7 @@ import os
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 import common
 import graph
@@ -157,6 +163,34 @@ def identity(norm, shift):
     norm.running_var.fill_(1.0 - norm.eps)
 
 
+class Teacher:
+    """The mean class probabilities of stored networks over views of a batch: as it is and,
+    when asked, mirrored and resized by the given scales, each view's probabilities brought
+    back to the batch's geometry."""
+
+    def __init__(self, folders, kind, mirror=False, scales=(1.0,)):
+        self.nets = [graph.Reference(os.path.join(f, f"{kind}.graph"), os.path.join(f, f"{kind}.weights"))
+                     for f in folders]
+        self.flips = (False, True) if mirror else (False,)
+        self.scales = scales
+
+    def __call__(self, x):
+        side = x.shape[-1]
+        total, views = 0, 0
+        for scale in self.scales:
+            size = max(32, int(round(side * scale / 32)) * 32)
+            seen = x if size == side else F.interpolate(x, size=(size, size), mode="bilinear",
+                                                        align_corners=False)
+            for flip in self.flips:
+                for net in self.nets:
+                    p = net(seen.flip(3) if flip else seen)
+                    p = p.flip(3) if flip else p
+                    if size != side:
+                        p = F.interpolate(p, size=(side, side), mode="bilinear", align_corners=False)
+                    total, views = total + p, views + 1
+        return total / views
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("task", choices=train.TASKS)
@@ -187,7 +221,14 @@ def main():
     parser.add_argument("--start", help="folder of the graph and weights files to start from "
                         "(default: the stored ones)")
     parser.add_argument("--resume", action="store_true", help="go on from the cache's checkpoint")
-    parser.add_argument("--teacher", help="folder of a stored portrait network to learn from as well")
+    parser.add_argument("--teacher", help="folders of stored networks to learn from as well, "
+                        "comma-separated")
+    parser.add_argument("--teacher-mirror", action="store_true",
+                        help="the teacher sees each sample mirrored too")
+    parser.add_argument("--teacher-scales", default="1",
+                        help="sizes the teacher sees each sample at, as multiples of its side")
+    parser.add_argument("--teacher-clean", action="store_true",
+                        help="the teacher sees the picture before its night copy was made")
     parser.add_argument("--teach", type=float, default=1.0,
                         help="weight of the teacher's term against the task's loss")
     args = parser.parse_args()
@@ -207,22 +248,20 @@ def main():
     for norm in net.norms.values():
         norm.eval()  # fixed statistics: the folded form stays exact
     _, make_sample, sizes = train.TASKS[args.task]
+    clean = dict(clean=True) if args.teacher and args.teacher_clean else {}
     if args.task.startswith("portrait"):
-        make_sample = functools.partial(make_sample, recipe=args.recipe)
+        make_sample = functools.partial(make_sample, recipe=args.recipe, **clean)
     else:
         make_sample = functools.partial(make_sample, dusk=args.dusk, hard=args.hard,
-                                        rooms=args.rooms, objects=args.objects)
+                                        rooms=args.rooms, objects=args.objects, **clean)
     if args.sizes:
         sizes = tuple(int(s) for s in args.sizes.split(","))
     pools = train.Pools(common.build_cache(args.data, args.cache))
     teacher = None
     if args.teacher:
-        if not args.task.startswith("portrait"):
-            raise SystemExit("--teacher is for the portrait networks")
-        teacher = seeded("portrait", os.path.join(args.teacher, "portrait.graph"),
-                         os.path.join(args.teacher, "portrait.weights")).eval()
-        for p in teacher.parameters():
-            p.requires_grad_(False)
+        kind = "portrait" if args.task.startswith("portrait") else "scene"
+        teacher = Teacher(args.teacher.split(","), kind, args.teacher_mirror,
+                          tuple(float(s) for s in args.teacher_scales.split(",")))
     train.run(net, pools, make_sample, sizes, args, rng, checkpoint, copy.deepcopy(net), teacher)
 
 

@@ -101,7 +101,9 @@ PORTRAIT_RECIPES = {
 }
 
 
-def portrait_sample(rng, pools, size, recipe="plain"):
+def portrait_sample(rng, pools, size, recipe="plain", clean=False):
+    """A portrait sample: the network's input and the truth, and with `clean` also the input as it
+    was before the night copy was made of it (the same crop and colours)."""
     r, c = PORTRAIT_RECIPES[recipe], pools.c
     if rng.random() < r["empty"]:
         i = pools.empty_ids[rng.integers(len(pools.empty_ids))]
@@ -115,14 +117,20 @@ def portrait_sample(rng, pools, size, recipe="plain"):
         rgb, mask = augment.paste_person(rng, rgb, mask, c["rgb"][d], pools.person[d], r["heights"],
                                          r["relight"])
     rgb, mask = augment.crop(rng, [rgb, mask], size, r["crop"])
+    planes = lambda image: image[..., ::-1].astype(np.float32).transpose(2, 0, 1)
+    truth = (mask > 127).astype(np.int64)
+    if clean:
+        rgb, before = augment.photometric(rng, rgb, r["night"], r["light_pool"], keep_clean=True)
+        return planes(rgb), truth, planes(before)
     rgb = augment.photometric(rng, rgb, r["night"], r["light_pool"])
-    return rgb[..., ::-1].astype(np.float32).transpose(2, 0, 1), (mask > 127).astype(np.int64)
+    return planes(rgb), truth
 
 
-def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0, objects=0.0):
+def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0, objects=0.0, clean=False):
     """A scene sample; a `dusk` share of the pictures, and of the skies put in place of theirs,
     are dusk and sunset skies, a `hard` share of the pictures are the sky-free hard negatives, a
-    `rooms` share the pale sky-free rooms and an `objects` share the pale sky-free objects."""
+    `rooms` share the pale sky-free rooms and an `objects` share the pale sky-free objects. With
+    `clean` the input before the night copy was made of it comes too, as `portrait_sample`'s."""
     c = pools.c
     draw = rng.random()
     if draw < hard and pools.sky_free_hard:
@@ -146,8 +154,12 @@ def scene_sample(rng, pools, size, dusk=0.0, hard=0.0, rooms=0.0, objects=0.0):
         rgb, person = augment.paste_person(rng, rgb, np.zeros_like(sky), c["rgb"][d], pools.person[d])
         sky = np.where(person > 127, 0, sky).astype(np.uint8)
     rgb, sky = augment.crop(rng, [rgb, sky], size, 0.6)
+    truth = (sky > 127).astype(np.int64)
+    if clean:
+        rgb, before = augment.photometric(rng, rgb, 0.65, keep_clean=True)
+        return common.scene_input(rgb), truth, common.scene_input(before)
     rgb = augment.photometric(rng, rgb, 0.65)
-    return common.scene_input(rgb), (sky > 127).astype(np.int64)
+    return common.scene_input(rgb), truth
 
 
 TASKS = {
@@ -227,11 +239,10 @@ LOSSES = {"dice": dice_loss, "boundary": boundary_loss, "negatives": negatives_l
           "sky-free": sky_free_loss}
 
 
-def teacher_loss(logits, taught):
-    """Mean per-pixel divergence of the network's class probabilities from a teacher's scores on
+def teacher_loss(logits, q):
+    """Mean per-pixel divergence of the network's class probabilities from a teacher's, `q`, on
     the same pictures (Kullback-Leibler, teacher to network)."""
-    q = F.softmax(taught, dim=1)
-    return (q * (F.log_softmax(taught, dim=1) - F.log_softmax(logits, dim=1))).sum(1).mean()
+    return (torch.xlogy(q, q) - q * F.log_softmax(logits, dim=1)).sum(1).mean()
 
 
 def save(net, path):
@@ -242,8 +253,9 @@ def save(net, path):
 def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None, teacher=None):
     """Trains for args.minutes: the learning rate rises to args.lr over the first args.warmup
     share of the time, then falls on a cosine. Stores `average` (a running average of the
-    weights with decay args.average) when given, else the last weights. A `teacher` network adds
-    args.teach times `teacher_loss` against its scores on the same samples."""
+    weights with decay args.average) when given, else the last weights. A `teacher`, a function
+    from a batch of inputs to class probabilities, adds args.teach times `teacher_loss` against
+    its probabilities on the same samples, or on their clean inputs where the samples carry them."""
     loss_of = LOSSES[getattr(args, "loss", "dice")]
     warmup = getattr(args, "warmup", 0.0)
     params = [p for p in net.parameters() if p.requires_grad]
@@ -272,11 +284,12 @@ def run(net, pools, make_sample, sizes, args, rng, checkpoint, average=None, tea
         samples = [make_sample(rng, pools, size) for _ in range(args.batch)]
         x = torch.from_numpy(np.stack([s[0] for s in samples]))
         y = torch.from_numpy(np.stack([s[1] for s in samples]))
+        shown = torch.from_numpy(np.stack([s[2] for s in samples])) if len(samples[0]) > 2 else x
         logits = net(x, logits=True)
         loss = loss_of(logits, y)
         if teacher is not None:
             with torch.no_grad():
-                taught = teacher(x, logits=True)
+                taught = teacher(shown)
             loss = loss + args.teach * teacher_loss(logits, taught)
         optimiser.zero_grad()
         loss.backward()
